@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,36 @@ class NoService final : public PerfService {
   }
 };
 
+// The manual clock's time with real monotonic readings, so that a frame's stage times are real.
+class StageClock final : public base::Clock {
+ public:
+  explicit StageClock(int64_t start_ms) : manual_(start_ms) {}
+  int64_t Now() const override { return manual_.Now(); }
+  int64_t MonotonicNanos() const override { return base::RealClock().MonotonicNanos(); }
+  std::shared_ptr<base::Timer> AfterFunc(int64_t delay_ms, std::function<void()> fn) override {
+    return manual_.AfterFunc(delay_ms, std::move(fn));
+  }
+
+ private:
+  base::ManualClock manual_;
+};
+
+// Mean stage times of the frames measured, as counters.
+struct StageTimes {
+  double build = 0, layout = 0, paint = 0;
+  void Add(const gui::FrameStats& f) {
+    build += static_cast<double>(f.build_ns) / 1e6;
+    layout += static_cast<double>(f.layout_ns) / 1e6;
+    paint += static_cast<double>(f.paint_ns) / 1e6;
+  }
+  void Report(benchmark::State& state) const {
+    auto n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.counters["build_ms"] = build / n;
+    state.counters["layout_ms"] = layout / n;
+    state.counters["paint_ms"] = paint / n;
+  }
+};
+
 // The page loaded with both answers, drawn alone in a 1280 x 900 window at scale 1.
 struct Page {
   Page() {
@@ -144,7 +175,7 @@ struct Page {
       });
     });
   }
-  base::ManualClock clock{kYearStart + 366 * kDayMs};
+  StageClock clock{kYearStart + 366 * kDayMs};
   ViewState v;
   desktopkit::Kit kit = desktopkit::For(false);
   HostToolbars toolbars;
@@ -168,40 +199,48 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 void BM_SettledFrame(benchmark::State& state) {
   Page page;
   for (int i = 0; i < 3; ++i) page.host.Frame();
-  double build = 0, layout = 0, paint = 0;
-  for (auto _ : state) {
-    gui::FrameStats f = page.host.Frame();
-    build += f.build_ns / 1e6;
-    layout += f.layout_ns / 1e6;
-    paint += f.paint_ns / 1e6;
-  }
-  auto n = static_cast<double>(std::max<int64_t>(1, state.iterations()));
-  state.counters["build_ms"] = build / n;
-  state.counters["layout_ms"] = layout / n;
-  state.counters["paint_ms"] = paint / n;
+  StageTimes stages;
+  for (auto _ : state) stages.Add(page.host.Frame());
+  stages.Report(state);
 }
 BENCHMARK(BM_SettledFrame)->Unit(benchmark::kMillisecond);
 
 void BM_HoverFrames(benchmark::State& state) {
   Page page;
   for (int i = 0; i < 3; ++i) page.host.Frame();
+  // The charts sit below the fold: scroll the page until the CPU chart is in the window.
   std::optional<gui::Rect> chart = page.host.Bounds("chart");
-  if (!chart) {
-    state.SkipWithError("no chart on the page");
+  for (int i = 0; i < 8 && chart && chart->Bottom() > 860; ++i) {
+    page.host.Wheel({640, 450}, {0, chart->Bottom() - 760});
+    page.host.Frame();
+    page.host.Frame();
+    chart = page.host.Bounds("chart");
+  }
+  if (!chart || chart->y < 0 || chart->Bottom() > 900) {
+    state.SkipWithError("no chart in the window");
     return;
   }
   std::vector<double> ms;
+  StageTimes stages;
   int step = 0;
   for (auto _ : state) {
     float x = chart->x + 38 + static_cast<float>(step++ % 97) / 96 * (chart->w - 50);
     page.host.MovePointer({x, chart->y + 60});
     auto t0 = std::chrono::steady_clock::now();
-    page.host.Frame();
+    stages.Add(page.host.Frame());
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  if (!page.host.Bounds("tip")) {
+    state.SkipWithError("the pointer shows no tooltip");
+    return;
+  }
   std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+  if (!ms.empty()) {
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+  }
+  stages.Report(state);
 }
 BENCHMARK(BM_HoverFrames)->Unit(benchmark::kMillisecond);
 

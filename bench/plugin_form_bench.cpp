@@ -1,12 +1,15 @@
 // Frame cost of a plugin settings form of 200 fields (texts with limits, bounded numbers,
 // switches, selects, long texts and lists), drawn and validated in one frame at 1x, headless, in
-// a window as tall as a scrolled settings page shows. Reports the build, layout and paint time of
-// a frame and its 95th percentile; the aim is a whole frame under 3 ms.
+// a window as tall as a scrolled settings page shows: standing still at the top, and while the
+// page scrolls through the form (rows entering the view are drawn and measured for the first
+// time on the first pass). Every frame repaints the whole window. Reports the build, layout and
+// paint time of a frame and its 95th percentile; the aim is a whole frame under 3 ms.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,7 +87,7 @@ struct Fixture {
     if (!form.Load(FormOf200())) std::abort();
   }
   ~Fixture() { cairo_surface_destroy(surface); }
-  gui::FrameStats Run() {
+  gui::FrameStats Run(std::span<const gui::InputEvent> events = {}) {
     return core.RunFrame(
         [&](gui::Ui& ui) {
           ui.Root().Children([&] {
@@ -92,7 +95,12 @@ struct Fixture {
                 [&] { form.last_valid = PluginFormTopLevel(ui, v, kit, form); });
           });
         },
-        {}, kWindow, 1, surface, true);
+        events, kWindow, 1, surface, true);
+  }
+  float PageOffset() const {
+    const gui::Tree& t = core.ui().LastTree();
+    uint32_t page = t.FindKey("page");
+    return page == gui::kNoNode ? 0 : t.at(page).scroll_y;
   }
   gui::TextEngine text;
   gui::WindowCore core;
@@ -102,25 +110,61 @@ struct Fixture {
   PluginSettingsForm form;
 };
 
+// The phases of the frames timed, reported per frame.
+struct PhaseTimes {
+  double build = 0, layout = 0, paint = 0;
+  void Add(const gui::FrameStats& s) {
+    build += double(s.build_ns);
+    layout += double(s.layout_ns);
+    paint += double(s.paint_ns);
+  }
+  void Report(benchmark::State& state) const {
+    double n = double(state.iterations()) * 1e6;
+    state.counters["build_ms"] = build / n;
+    state.counters["layout_ms"] = layout / n;
+    state.counters["paint_ms"] = paint / n;
+  }
+};
+
 void BM_PluginForm200Fields(benchmark::State& state) {
   Fixture f;
   f.Run();  // warm the text caches
   f.Run();
-  double build = 0, layout = 0, paint = 0;
+  PhaseTimes t;
   for (auto _ : state) {
-    gui::FrameStats s = f.Run();
-    build += double(s.build_ns);
-    layout += double(s.layout_ns);
-    paint += double(s.paint_ns);
+    t.Add(f.Run());
     benchmark::DoNotOptimize(f.form.last_valid);
   }
-  double n = double(state.iterations()) * 1e6;
-  state.counters["build_ms"] = build / n;
-  state.counters["layout_ms"] = layout / n;
-  state.counters["paint_ms"] = paint / n;
+  t.Report(state);
+}
+
+// The page wheeled 60 px a frame, turning back at either end.
+void BM_PluginForm200FieldsScrolling(benchmark::State& state) {
+  Fixture f;
+  f.Run();
+  f.Run();
+  gui::InputEvent wheel;
+  wheel.type = gui::InputEvent::Type::kWheel;
+  wheel.pos = {kWindow.w / 2, kWindow.h / 2};
+  wheel.wheel = {0, 60};
+  float last = -1;
+  PhaseTimes t;
+  for (auto _ : state) {
+    t.Add(f.Run({&wheel, 1}));
+    float at = f.PageOffset();
+    if (at == last) wheel.wheel.y = -wheel.wheel.y;
+    last = at;
+    benchmark::DoNotOptimize(f.form.last_valid);
+  }
+  t.Report(state);
 }
 
 BENCHMARK(BM_PluginForm200Fields)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("p95", P95);
+BENCHMARK(BM_PluginForm200FieldsScrolling)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true)

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/painter.h"
 
 namespace zuvi::gui {
 namespace {
@@ -135,6 +139,170 @@ TEST_F(GuiDamageTest, RemovedAndMovedElementsDamageTheirOldPlace) {
   EXPECT_EQ(host.PixelAt(210, 20), Color::Rgb(0xffffff));
   EXPECT_EQ(host.PixelAt(15, 20), Color::Rgb(0xffffff));
   EXPECT_EQ(host.PixelAt(70, 20), Color::Rgb(0xff0000));
+}
+
+TEST(GuiPainterDamageTest, AKeyedPainterRepaintsOnlyWhenItsKeyChanges) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{300, 100}, 1});
+  uint64_t key = 1;
+  Color fill = Color::Rgb(0xff0000);
+  int painted = 0;
+  host.SetView([&](Ui& ui) {
+    ui.Box("keyed").Absolute(10, 10).Size(40, 40).Paint(
+        [&painted, fill](Painter& p, Size s) {
+          ++painted;
+          p.AddRect({0, 0, s.w, s.h}).Fill(fill);
+        },
+        key);
+    ui.Box("plain").Absolute(200, 10).Size(40, 40).Paint([](Painter&, Size) {});
+  });
+  host.Frame();
+  ASSERT_EQ(painted, 1);
+  FrameStats s = host.Frame();
+  EXPECT_EQ(painted, 1) << "the same key: not repainted";
+  ASSERT_FALSE(s.damage.empty()) << "an unkeyed painter still repaints every frame";
+  for (const Rect& r : s.damage.rects()) EXPECT_GE(r.x, 150);
+
+  key = 2;
+  fill = Color::Rgb(0x0000ff);
+  s = host.Frame();
+  EXPECT_EQ(painted, 2) << "a new key repaints";
+  EXPECT_EQ(host.PixelAt(30, 30), Color::Rgb(0x0000ff));
+}
+
+// Translucent round-capped stems, the kind of picture that is costly to stroke again.
+void PaintStems(Painter& p, Size s, Color c) {
+  for (float x = 2; x < s.w - 2; x += 1.5f) {
+    p.MoveTo(x, s.h - 2).LineTo(x, 4 + std::fmod(x * 7, s.h - 8));
+  }
+  p.Stroke({.width = 1.7f, .color = c, .round_caps = true, .round_joins = true});
+}
+
+// A kept picture on an opaque card with a small box that moves over it.
+class GuiKeptPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(host_); }
+  void Build(HeadlessHost& host) {
+    host.SetView([this](Ui& ui) {
+      ui.Box("card").Absolute(0, 0).Size(300, 120).Background(card_).Children([&] {
+        if (!shown_) return;
+        El chart = ui.Box("chart").Absolute(x_, 10).Size(width_, 80);
+        PaintFn fn = [this, color = color_](Painter& p, Size s) {
+          ++painted_;
+          PaintStems(p, s, color);
+        };
+        if (kept_) {
+          chart.PaintCached(fn, key_);
+        } else {
+          chart.Paint(fn, key_);
+        }
+        ui.Box("tip").Absolute(tip_x_, 30).Size(40, 20).Background(Color::Rgb(0x18181b));
+      });
+    });
+  }
+  // The largest difference of any channel between the two hosts' device pixels.
+  int MaxDifference(const HeadlessHost& a, const HeadlessHost& b, int scale = 1) {
+    int most = 0;
+    for (int y = 0; y < 120 * scale; ++y) {
+      for (int x = 0; x < 300 * scale; ++x) {
+        Color p = a.PixelAt(x, y), q = b.PixelAt(x, y);
+        most = std::max({most, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      }
+    }
+    return most;
+  }
+
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{{300, 120}, 1}};
+  bool shown_ = true, kept_ = true;
+  float x_ = 20, width_ = 200, tip_x_ = 0;
+  uint64_t key_ = 7;
+  Color color_ = Color::Rgba(0x2b7fff99);
+  Color card_ = Color::Rgb(0xf4f4f5);
+  int painted_ = 0;
+};
+
+TEST_F(GuiKeptPictureTest, ABoxMovingOverItCopiesThePictureExactlyAsDirectPaintingWould) {
+  host_.Frame();
+  ASSERT_EQ(painted_, 1);
+  for (float x : {30.0f, 60.0f, 61.0f, 150.0f}) {
+    tip_x_ = x;
+    FrameStats s = host_.Frame();
+    ASSERT_FALSE(s.damage.empty());
+    EXPECT_LT(s.damage.Area(), 300 * 120 / 2) << "only around the moving box";
+  }
+  EXPECT_EQ(painted_, 1) << "the picture was copied, not painted again";
+
+  bool kept = kept_;
+  kept_ = false;
+  HeadlessHost direct(clock_, HeadlessOptions{{300, 120}, 1});
+  Build(direct);
+  direct.Frame();
+  kept_ = kept;
+  EXPECT_EQ(MaxDifference(host_, direct), 0);
+}
+
+TEST_F(GuiKeptPictureTest, AtTwiceTheScaleAsExactly) {
+  HeadlessHost kept(clock_, HeadlessOptions{{300, 120}, 2});
+  Build(kept);
+  kept.Frame();
+  tip_x_ = 90;
+  kept.Frame();
+  EXPECT_EQ(painted_, 1);
+  EXPECT_EQ(kept.core().renderer().pictures().size(), 1u);
+  kept_ = false;
+  HeadlessHost direct(clock_, HeadlessOptions{{300, 120}, 2});
+  Build(direct);
+  direct.Frame();
+  EXPECT_EQ(MaxDifference(kept, direct, 2), 0);
+}
+
+TEST_F(GuiKeptPictureTest, ANewKeyOrSizeRedrawsThePicture) {
+  host_.Frame();
+  key_ = 8;
+  color_ = Color::Rgb(0xff0000);
+  host_.Frame();
+  EXPECT_EQ(painted_, 2);
+  EXPECT_EQ(host_.PixelAt(23, 80), Color::Rgb(0xff0000));
+  width_ = 150;
+  host_.Frame();
+  EXPECT_EQ(painted_, 3);
+  EXPECT_EQ(host_.PixelAt(200, 80), Color::Rgb(0xf4f4f5)) << "nothing left of the wider picture";
+}
+
+TEST_F(GuiKeptPictureTest, WhatLiesBeneathChangingMakesItAgain) {
+  host_.Frame();
+  card_ = Color::Rgb(0x27272a);
+  host_.Frame();
+  EXPECT_EQ(painted_, 2);
+  tip_x_ = 100;
+  host_.Frame();
+  EXPECT_EQ(painted_, 2);
+  kept_ = false;
+  HeadlessHost direct(clock_, HeadlessOptions{{300, 120}, 1});
+  Build(direct);
+  direct.Frame();
+  EXPECT_EQ(MaxDifference(host_, direct), 0) << "painted over the new face";
+}
+
+TEST_F(GuiKeptPictureTest, OffTheDevicePixelGridItIsPaintedDirectly) {
+  x_ = 20.5f;
+  host_.Frame();
+  tip_x_ = 10;
+  host_.Frame();
+  EXPECT_EQ(painted_, 2) << "a half-pixel position would blur a kept picture";
+  EXPECT_EQ(host_.core().renderer().pictures().size(), 0u);
+}
+
+TEST_F(GuiKeptPictureTest, ThePictureGoesWithItsElement) {
+  host_.Frame();
+  EXPECT_EQ(host_.core().renderer().pictures().size(), 1u);
+  shown_ = false;
+  host_.Frame();
+  EXPECT_EQ(host_.core().renderer().pictures().size(), 0u);
+  shown_ = true;
+  host_.Frame();
+  EXPECT_EQ(painted_, 2) << "made again when the element comes back";
 }
 
 }  // namespace

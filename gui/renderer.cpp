@@ -136,7 +136,10 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
   overlay_nodes_.clear();
   overlay_m_.clear();
   overlay_op_.clear();
-  if (tree.empty()) return;
+  if (tree.empty()) {
+    pictures_.Sweep();
+    return;
+  }
   Ctx root{Affine{}, Rect{0, 0, ctx.window.w, ctx.window.h}, 1};
   Visit(tree, 0, root, true);
   std::stable_sort(overlays_.begin(), overlays_.end(), [&](const Deferred& a, const Deferred& b) {
@@ -149,6 +152,7 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
     overlay_op_.push_back(d.ctx.opacity);
     Visit(tree, d.node, d.ctx, true);
   }
+  pictures_.Sweep();  // pictures of painters this frame no longer builds
   // Subtree bounds, children before parents (build order is pre-order). A blurred element paints
   // its whole subtree, spread by the blur, as one picture: its visual rectangle is that and its
   // signature changes with anything inside, so damage repaints all of it.
@@ -237,8 +241,13 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
     h.Add(n.pixelated);
     h.Add(n.text.color);
   }
-  // A paint callback cannot be compared: it repaints whenever a frame is painted.
-  if (n.painter != kNoNode) h.Add(frame_);
+  // A paint callback cannot be compared: it repaints whenever a frame is painted, unless its
+  // element vouches for its picture with a key.
+  if (n.painter != kNoNode) {
+    h.Add(n.paint_keyed);
+    h.Add(n.paint_keyed ? n.paint_key : frame_);
+    if (n.paint_cached) pictures_.Keep(n.id);
+  }
   n.geo.signature = h.value();
   tree.paint_order().push_back(i);
 
@@ -249,6 +258,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
 void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageList& damage,
                      Color clear) {
   if (tree.empty()) return;
+  paint_target_ = cairo_get_target(cr);
   text_.SetDeviceScale(cr, scale);
   for (const Rect& region : damage.rects()) {
     cairo_save(cr);
@@ -279,6 +289,7 @@ void Renderer::Paint(cairo_t* cr, const Tree& tree, float scale, const DamageLis
     }
     cairo_restore(cr);
   }
+  paint_target_ = nullptr;
 }
 
 void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& region) {
@@ -461,6 +472,77 @@ bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
   return true;
 }
 
+bool Renderer::PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn) {
+  // Only straight into the frame's surface: not in a group or a blur layer.
+  cairo_surface_t* target = cairo_get_group_target(cr);
+  if (target != paint_target_) return false;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.xx != m.yy) return false;
+  const Rect& box = n.geo.window;
+  double x = box.x, y = box.y;
+  cairo_user_to_device(cr, &x, &y);
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 0.001; };
+  if (!whole(x) || !whole(y)) return false;
+  // Antialiasing may touch the pixel next to the box: the picture keeps a margin.
+  const int margin = int(std::ceil(m.xx));
+  PictureCache::Extent extent{int(std::ceil(box.w * m.xx - 0.001)) + 2 * margin,
+                              int(std::ceil(box.h * m.xx - 0.001)) + 2 * margin, m.xx,
+                              int(cairo_image_surface_get_format(target))};
+  if (int64_t(extent.w) * extent.h > 4096 * 4096) return false;
+  PixelRect b{int(std::lround(x)) - margin, int(std::lround(y)) - margin, extent.w, extent.h};
+
+  // The pixels this paint may change: the clip, which must be whole device pixels.
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  cairo_restore(cr);
+  bool exact = clip->status == CAIRO_STATUS_SUCCESS;
+  std::vector<PixelRect> parts;
+  PixelRect surface{0, 0, cairo_image_surface_get_width(target),
+                    cairo_image_surface_get_height(target)};
+  for (int i = 0; exact && i < clip->num_rectangles; ++i) {
+    const cairo_rectangle_t& c = clip->rectangles[i];
+    exact = whole(c.x) && whole(c.y) && whole(c.width) && whole(c.height);
+    PixelRect r{int(std::lround(c.x)), int(std::lround(c.y)), int(std::lround(c.width)),
+                int(std::lround(c.height))};
+    r = r.Intersect(b).Intersect(surface);
+    if (!r.Empty()) parts.push_back(r);
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (!exact) return false;
+  if (parts.empty()) return true;
+
+  cairo_surface_flush(target);
+  const PictureCache::Picture* picture = pictures_.Find(n.id, n.paint_key, extent);
+  for (const PixelRect& r : parts) {
+    if (picture == nullptr) break;
+    if (!SamePixels(target, picture->under, r, -b.x, -b.y)) picture = nullptr;
+  }
+  if (picture == nullptr) {
+    // What lies beneath changed, or there is no picture yet: a new one needs all of the box.
+    if (parts.size() != 1 || !parts[0].Contains(b)) return false;
+    const PictureCache::Picture& made = pictures_.Make(n.id, n.paint_key, extent);
+    CopyPixels(target, made.under, b, -b.x, -b.y);
+    CopyPixels(target, made.painted, b, -b.x, -b.y);
+    cairo_surface_mark_dirty(made.under);
+    cairo_surface_mark_dirty(made.painted);
+    cairo_t* pc = cairo_create(made.painted);
+    cairo_translate(pc, margin, margin);
+    cairo_scale(pc, m.xx, m.xx);
+    Painter p(pc);
+    fn(p, gui::Size{box.w, box.h});
+    cairo_destroy(pc);
+    cairo_surface_flush(made.painted);
+    picture = &made;
+  }
+  for (const PixelRect& r : parts) {
+    CopyPixels(picture->painted, target, PixelRect{r.x - b.x, r.y - b.y, r.w, r.h}, b.x, b.y);
+    cairo_surface_mark_dirty_rectangle(target, r.x, r.y, r.w, r.h);
+  }
+  return true;
+}
+
 void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
   const Rect& box = n.geo.window;
   auto shadows = tree.Shadows(n);
@@ -538,6 +620,7 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
     text_.Draw(cr, tree, n, box.x, box.y, box.w);
   }
   if (const PaintFn* fn = tree.Painter(n)) {
+    if (n.paint_cached && PaintCachedPicture(cr, n, *fn)) return;
     cairo_save(cr);
     cairo_translate(cr, box.x, box.y);
     Painter p(cr);

@@ -12,11 +12,13 @@
 
 #include "gui/damage.h"
 #include "gui/face_cache.h"
+#include "gui/picture_cache.h"
 #include "gui/shadow_cache.h"
 #include "gui/text.h"
 #include "gui/tree.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace zuvi::gui {
 
@@ -39,6 +41,7 @@ class Renderer {
   void Paint(cairo_t* cr, const Tree& tree, float scale, const DamageList& damage, Color clear);
 
   ShadowCache& shadows() { return shadows_; }
+  const PictureCache& pictures() const { return pictures_; }
 
  private:
   struct Affine {
@@ -59,6 +62,10 @@ class Renderer {
   void PaintBox(cairo_t* cr, const Tree& tree, const Node& n);
   // Paints a plain face from the cache when the box sits on whole device pixels; false otherwise.
   bool PaintCachedFace(cairo_t* cr, const Node& n);
+  // Paints a kept painter's picture when what lies beneath is as it was when the picture was made,
+  // making it first when the whole box is being painted; the box must sit untransformed on whole
+  // device pixels, straight in the frame's surface. False: paint directly.
+  bool PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn);
   // opaque_cover: the element's opaque fill will cover the shadow's middle.
   void PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s, bool opaque_cover);
   // Calls fn for each child of i in paint order (stable by z).
@@ -68,6 +75,8 @@ class Renderer {
   TextEngine& text_;
   ShadowCache shadows_;
   FaceCache faces_;
+  PictureCache pictures_;
+  cairo_surface_t* paint_target_ = nullptr;  // the surface Paint draws into, while it runs
   PaintContext pctx_;
   std::vector<Deferred> overlays_;
   std::vector<Affine> overlay_m_;  // per overlay, the transform of its parent

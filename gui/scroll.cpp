@@ -162,6 +162,15 @@ void Ui::SetScrollOffset(uint32_t index, Point offset) {
   scheduler_.RequestFrame();
 }
 
+El Ui::EnclosingScroll() {
+  const Tree& t = trees_[cur_];
+  for (uint32_t i = parents_.empty() ? kNoNode : parents_.back(); i != kNoNode;
+       i = t.at(i).parent) {
+    if (t.at(i).flags & (kFlagScrollX | kFlagScrollY)) return El(this, i);
+  }
+  return El();
+}
+
 void Ui::ScrollIntoView(ElementId id) {
   if (!id) return;
   if (std::find(scroll_into_view_.begin(), scroll_into_view_.end(), id) ==

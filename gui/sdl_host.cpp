@@ -403,6 +403,9 @@ void SdlWindow::Show(bool activate) {
   options_.hidden = false;
   shown_ = true;
   if (options_.panel && MapPanel(win, options_.always_on_top)) return;
+  // Under X11 the window manager activates a mapped window unless told otherwise; elsewhere there
+  // is nothing to tell it.
+  (void)SetActivateOnMap(win, activate);
   SDL_ShowWindow(win);
   if (activate) Raise();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,13 +62,6 @@ int FrameInputRects(Display* d, Window w) {
   return n;
 }
 
-Window Focus(Display* d) {
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  return w;
-}
-
 class SdlPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +74,12 @@ class SdlPanelTest : public ::testing::Test {
     wm_ = xt::WindowManager::Start(*server_, *conn_, why);
     if (!wm_) GTEST_SKIP() << why;
     ::setenv("DISPLAY", server_->display().c_str(), 1);
+    // No session bus: without one a display invites the bus library to launch a bus of its own,
+    // forking this threaded process.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS",
+             ("unix:path=" + ::testing::TempDir() + "zuvi-no-bus-" + server_->display().substr(1))
+                 .c_str(),
+             1);
     auto app = SdlApp::Create(clock_);
     ASSERT_TRUE(app) << app.error().message();
     app_ = std::move(*app);
@@ -185,7 +185,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
     return XGetWindowAttributes(dpy(), below, &a) && a.map_state == IsViewable;
   }));
   XSetInputFocus(dpy(), below, RevertToParent, CurrentTime);
-  ASSERT_TRUE(Until([&] { return Focus(dpy()) == below; }));
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == below; }));
 
   int clicks = 0;
   WindowOptions options;
@@ -224,7 +224,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_TRUE(hints->flags & InputHint);
   EXPECT_FALSE(hints->input);
   XFree(hints);
-  EXPECT_EQ(Focus(dpy()), below);
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   // No input region: the click reaches the window below (once the frame has the shape too).
   ASSERT_TRUE(Until([&] { return FrameInputRects(dpy(), xid) == 0; }));
@@ -242,7 +242,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   EXPECT_TRUE(Until([&] { return clicks == 1; }));
   EXPECT_FALSE(XCheckTypedWindowEvent(dpy(), below, ButtonPress, &ev));
   app_->Pump();
-  EXPECT_EQ(Focus(dpy()), below);
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
 
   panel->Hide();
   EXPECT_FALSE(panel->visible());
@@ -253,7 +253,54 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   panel->Show(false);  // shown again: still a panel
   ASSERT_TRUE(Until(
       [&] { return Has(AtomList(dpy(), xid, "_NET_WM_STATE"), dpy(), "_NET_WM_STATE_ABOVE"); }));
-  EXPECT_EQ(Focus(dpy()), below);
+  EXPECT_EQ(xt::FocusedWindow(dpy()), below);
+}
+
+// An ordinary window shown without activation appears above the focused window and leaves it the
+// focus, also when it is shown again after hiding; shown with activation it takes the focus.
+TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
+  Window holder = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
+  XStoreName(dpy(), holder, "holder");
+  XMapWindow(dpy(), holder);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), holder, &a) && a.map_state == IsViewable;
+  }));
+  XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == holder; }));
+
+  WindowOptions options;
+  options.title = "offer";
+  options.size = {300, 200};
+  options.hidden = true;
+  auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  auto viewable = [&](int state) {
+    return Until([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == state;
+    });
+  };
+  auto pump = [&] { app_->Pump(); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first shown" : "shown again");
+    w->Show(false);
+    EXPECT_TRUE(w->visible());
+    ASSERT_TRUE(viewable(IsViewable));
+    ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    EXPECT_EQ(xt::FocusedWindow(dpy()), holder);
+    EXPECT_TRUE(xt::StackedAbove(*conn_, xid, holder));
+    w->Hide();
+    ASSERT_TRUE(viewable(IsUnmapped));
+    ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), pump));
+    XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
+    ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == holder; }));
+  }
+  w->Show(true);
+  ASSERT_TRUE(viewable(IsViewable));
+  EXPECT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid; }));
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the

@@ -140,6 +140,10 @@ struct Node {
   uint32_t image = kNoNode;    // index in images
   uint32_t image_frame = 0;    // the animation frame shown
   uint32_t access = kNoNode;   // index in the accessibility records
+  // Set by a keyed Paint: the painter draws the same picture while paint_key holds.
+  bool paint_keyed = false;
+  bool paint_cached = false;  // and that picture is kept (PaintCached)
+  uint64_t paint_key = 0;
   ImageFit fit = ImageFit::kContain;
   bool pixelated = false;      // a raster picture is scaled without smoothing
   float gradient_angle = 180;  // degrees, CSS convention (180 = top to bottom)

@@ -422,6 +422,19 @@ El& El::Rotate(float degrees) {
 }
 El& El::Paint(PaintFn fn) {
   ui_->trees_[ui_->cur_].SetPainter(node(), std::move(fn));
+  node().paint_keyed = node().paint_cached = false;
+  return *this;
+}
+El& El::Paint(PaintFn fn, uint64_t content_key) {
+  ui_->trees_[ui_->cur_].SetPainter(node(), std::move(fn));
+  node().paint_keyed = true;
+  node().paint_cached = false;
+  node().paint_key = content_key;
+  return *this;
+}
+El& El::PaintCached(PaintFn fn, uint64_t content_key) {
+  Paint(std::move(fn), content_key);
+  node().paint_cached = true;
   return *this;
 }
 El& El::ImageFit(gui::ImageFit fit) {

@@ -212,6 +212,14 @@ class El {
   El& Rotate(float degrees);
   // Draws over the background with vector paths; fn gets the element's size.
   El& Paint(PaintFn fn);
+  // As Paint, for a painter whose picture depends only on content_key and the element's size: it
+  // is repainted when the key or the element changes, not on every frame.
+  El& Paint(PaintFn fn, uint64_t content_key);
+  // As the keyed Paint, and the picture is kept in device pixels while the key and the size hold:
+  // damage from elements moving over it composites the kept picture instead of calling fn. For
+  // costly pictures that stay inside the element's box (what falls outside is not kept); an
+  // element that is transformed or off the device pixel grid is painted directly.
+  El& PaintCached(PaintFn fn, uint64_t content_key);
   El& ImageFit(gui::ImageFit fit);
   // Scales a raster picture by nearest neighbour, so its pixels stay sharp squares (pixel art,
   // QR codes).
@@ -417,6 +425,9 @@ class Ui {
   // Scrolls the nearest scroll container around the element so that it shows (from the last
   // layout; applied when the container is built, next frame at the latest).
   void ScrollIntoView(ElementId id);
+  // The innermost scroll container around the element being built (the current parent, itself
+  // included); an empty El when there is none.
+  El EnclosingScroll();
   // The key of the next element made (overrides the key argument when that is empty).
   void NextKey(Key key);
 

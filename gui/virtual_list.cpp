@@ -19,6 +19,7 @@ std::optional<size_t> VirtualList::Reset(size_t count, const KeyFn& key_of,
     auto it = cache_.find(std::string(k));
     if (it != cache_.end()) heights_[i] = it->second;
     if (has_anchor_ && !anchor && k == anchor_key_) anchor = i;
+    if (!focus_key_.empty() && k == focus_key_) focus_index_ = i;
     if (is_header && is_header(i)) headers_.push_back(i);
   }
   // Fenwick tree built in O(n).
@@ -34,6 +35,30 @@ std::optional<size_t> VirtualList::Reset(size_t count, const KeyFn& key_of,
   built_ids_.clear();
   built_rows_.clear();
   return anchor;
+}
+
+bool VirtualList::MeasureBuilt(Ui& ui, size_t count, const KeyFn& key_of) {
+  // Heights measured in the last layout, cached under the rows' keys (before a reset reads them).
+  bool reset = count != count_ || dirty_;
+  for (size_t k = 0; k < built_ids_.size(); ++k) {
+    std::optional<Rect> b = ui.BoundsOf(built_ids_[k]);
+    if (!b) continue;
+    cache_[built_keys_[k]] = b->h;
+    size_t i = built_rows_[k];
+    if (!reset && i < count && key_of(i) == built_keys_[k]) SetHeight(i, b->h);
+  }
+  return reset;
+}
+
+void VirtualList::ChooseRange(float offset, float view_h, size_t count) {
+  first_ = count ? IndexAt(std::max(0.0f, offset - options_.overscan)) : 0;
+  last_ = count ? std::min(count, IndexAt(offset + view_h + options_.overscan) + 1) : 0;
+}
+
+void VirtualList::NoteBuilt(std::string_view key, const El& row, size_t i) {
+  built_keys_.emplace_back(key);
+  built_ids_.push_back(row.Id());
+  built_rows_.push_back(i);
 }
 
 bool VirtualList::IsHeader(size_t index) const {
@@ -157,15 +182,7 @@ void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn
 El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
                       const LabelFn& label, const HeaderFn& is_header) {
   selection_changed_ = false;
-  // Heights measured in the last layout, cached under the rows' keys (before a reset reads them).
-  bool reset = count != count_ || dirty_;
-  for (size_t k = 0; k < built_ids_.size(); ++k) {
-    std::optional<Rect> b = ui.BoundsOf(built_ids_[k]);
-    if (!b) continue;
-    cache_[built_keys_[k]] = b->h;
-    size_t i = built_rows_[k];
-    if (!reset && i < count && key_of(i) == built_keys_[k]) SetHeight(i, b->h);
-  }
+  bool reset = MeasureBuilt(ui, count, key_of);
   // The row the user was looking at, found again by its key when the rows changed.
   std::optional<size_t> anchor;
   if (reset) {
@@ -212,8 +229,7 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
     scroll_to_.reset();
   }
 
-  first_ = count ? IndexAt(std::max(0.0f, offset - options_.overscan)) : 0;
-  last_ = count ? std::min(count, IndexAt(offset + view_h + options_.overscan) + 1) : 0;
+  ChooseRange(offset, view_h, count);
 
   // The header of the section at the top of the view, when its own place has scrolled past.
   pinned_.reset();
@@ -241,9 +257,7 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
       selection_changed_ = true;
       ui.RequestFrame();  // rows drawn before the click show it next frame
     }
-    built_keys_.emplace_back(k);
-    built_ids_.push_back(r.Id());
-    built_rows_.push_back(i);
+    NoteBuilt(k, r, i);
     if (!IsHeader(i)) {
       bool sel = fill_selected_ ? fill_selected_(i) : selected_ == i;
       Color fill = sel ? lt.selected : r.Hovered() ? lt.hover : Color{};
@@ -269,6 +283,153 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
 
   if (count) {
     anchor_index_ = IndexAt(offset);
+    anchor_key_.assign(key_of(anchor_index_));
+    anchor_delta_ = offset - Prefix(anchor_index_);
+    has_anchor_ = true;
+  } else {
+    has_anchor_ = false;
+  }
+  last_offset_ = offset;
+  return list;
+}
+
+El VirtualList::BuildInScroll(Ui& ui, Key key, size_t count, const KeyFn& key_of,
+                              const RowFn& row) {
+  selection_changed_ = false;
+  std::optional<size_t> anchor;
+  if (MeasureBuilt(ui, count, key_of)) {
+    anchor = Reset(count, key_of, {});
+  } else if (has_anchor_ && anchor_index_ < count) {
+    anchor = anchor_index_;
+  }
+  std::optional<size_t> focus_row;
+  if (!focus_key_.empty() && focus_index_ < count && key_of(focus_index_) == focus_key_) {
+    focus_row = focus_index_;
+  }
+
+  El outer = ui.EnclosingScroll();
+  El list = ui.Column(key);
+  // What the container showed in the last layout, in list coordinates, moved by as much as the
+  // container has scrolled since (its offset for this frame is already set).
+  const std::optional<Rect> bounds = list.Bounds();
+  Rect shown{0, 0, ui.WindowSize().w, ui.WindowSize().h};
+  float scrolled = 0;
+  if (outer) {
+    if (std::optional<Rect> ob = outer.Bounds()) shown = ob->Intersect(shown);
+    const Tree& prev = ui.LastTree();
+    if (uint32_t n = prev.Find(outer.Id()); n != kNoNode) {
+      scrolled = outer.ScrollOffset().y - prev.at(n).scroll_y;
+    }
+  }
+  float offset = bounds ? shown.y - bounds->y + scrolled : 0;
+  const float view_h = shown.h;
+  if (!bounds) ui.RequestFrame();  // placed from the next frame on
+  auto scroll_by = [&](float delta) {
+    if (!outer) return;
+    Point at = outer.ScrollOffset();
+    float to = std::max(0.0f, at.y + delta);
+    outer.ScrollTo(Point{at.x, to});
+    offset += to - at.y;
+  };
+
+  // Scroll anchoring, as Build does, by moving the container.
+  if (anchor && last_offset_ > 0) {
+    float moved = Prefix(*anchor) + anchor_delta_ - last_offset_;
+    if (std::fabs(moved) > 0.01f) scroll_by(moved);
+  }
+  if (scroll_to_ && *scroll_to_ < count && outer) {
+    float top = Prefix(*scroll_to_), h = heights_[*scroll_to_];
+    if (top < offset) {
+      scroll_by(top - offset);
+    } else if (top + h > offset + view_h) {
+      scroll_by(std::min(top, top + h - view_h) - offset);
+    }
+    if (!bounds || !cache_.contains(std::string(key_of(*scroll_to_)))) {
+      ui.RequestFrame();  // again on real heights
+    } else {
+      scroll_to_.reset();
+    }
+  } else {
+    scroll_to_.reset();
+  }
+  ChooseRange(offset, view_h, count);
+
+  // Rows built besides the range: the ends, where Tab enters the list, and the focused row with
+  // its neighbours, where Tab goes next.
+  std::vector<size_t> extra;
+  auto also = [&](size_t i) {
+    if (i < count && (i < first_ || i >= last_)) extra.push_back(i);
+  };
+  if (count) {
+    also(0);
+    also(count - 1);
+  }
+  if (focus_row) {
+    if (*focus_row > 0) also(*focus_row - 1);
+    also(*focus_row);
+    also(*focus_row + 1);
+  }
+  if (scroll_to_) also(*scroll_to_);
+  std::sort(extra.begin(), extra.end());
+  extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+
+  built_keys_.clear();
+  built_ids_.clear();
+  built_rows_.clear();
+  std::string focus_key;
+  size_t focus_index = 0;
+  list.Children([&] {
+    size_t placed = 0;  // rows before this one have their place
+    int64_t gaps = 0;
+    auto skip_to = [&](size_t i) {
+      if (i <= placed) return;
+      ui.Box(Key::Index(gaps++)).Height(Prefix(i) - Prefix(placed)).Shrink(0);
+      placed = i;
+    };
+    auto build_row = [&](size_t i) {
+      skip_to(i);
+      std::string_view k = key_of(i);
+      El r = ui.Box(Key::Item(k));
+      r.Shrink(0);
+      NoteBuilt(k, r, i);
+      if (r.FocusWithin()) {
+        focus_key.assign(k);
+        focus_index = i;
+      }
+      r.Children([&] { row(i); });
+      placed = i + 1;
+    };
+    auto next_extra = extra.begin();
+    auto extras_before = [&](size_t end) {
+      for (; next_extra != extra.end() && *next_extra < end; ++next_extra) build_row(*next_extra);
+    };
+    extras_before(first_);
+    for (size_t i = first_; i < last_; ++i) build_row(i);
+    extras_before(count);
+    skip_to(count);
+  });
+
+  // A focus the keyboard moved here is brought into view, which also builds what Tab reaches next.
+  focus_key_ = std::move(focus_key);
+  focus_index_ = focus_index;
+  ElementId focused = focus_key_.empty() ? ElementId{} : ui.FocusedId();
+  // Rows measured on the way there can move it again: it is asked for until it shows, for a few
+  // frames at most (it may be taller than the view).
+  if (focused != focused_) reveal_frames_ = focused && ui.FocusVisibleForPaint() ? 4 : 0;
+  focused_ = focused;
+  if (reveal_frames_ > 0) {
+    std::optional<Rect> at = ui.BoundsOf(focused);
+    bool inside = at && at->y >= shown.y - 0.5f && at->Bottom() <= shown.Bottom() + 0.5f;
+    --reveal_frames_;
+    if (inside) {
+      reveal_frames_ = 0;
+    } else {
+      ui.ScrollIntoView(focused);
+    }
+  }
+
+  if (count) {
+    anchor_index_ = IndexAt(std::max(0.0f, offset));
     anchor_key_.assign(key_of(anchor_index_));
     anchor_delta_ = offset - Prefix(anchor_index_);
     has_anchor_ = true;

@@ -17,6 +17,11 @@
 //   list.Build(ui, "history", rows.size(), [&](size_t i) { return rows[i].id; },
 //              [&](size_t i) { RowView(ui, rows[i]); });
 //
+// A list can also sit among other content of a scroll container around it (BuildInScroll): a long
+// form on a scrolled page. It then builds the rows that container shows, and always its first and
+// last row and the row holding the keyboard focus with its neighbours, so that Tab enters, walks
+// and leaves it as if every row were there.
+//
 // Thread safety: a VirtualList belongs to one window's UI thread; Build runs inside its view.
 #pragma once
 
@@ -56,11 +61,19 @@ class VirtualList {
   // after Invalidate, so a change of which rows are headers needs one of them.
   El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
            const LabelFn& label = {}, const HeaderFn& is_header = {});
+  // Builds the list as a plain column (returned) in the scroll container around the element being
+  // built, or in the window when there is none; row(i) builds row i inside a keyed box. Only the
+  // rows the container shows (plus the overscan) are built, and always the first and the last row
+  // and the row holding the keyboard focus with the rows beside it. When the keyboard moves the
+  // focus into a row, or within one, the focused element is scrolled into view. Scroll anchoring
+  // and ScrollToIndex move the container around the list. There is no selection, no list keys and
+  // no type-to-find: the rows are the view's own controls.
+  El BuildInScroll(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row);
   // Which rows the list theme in force (Theme::list) fills as selected; by default the list's own
   // selected row. Set before Build, kept until set again.
   void SetSelectedFill(SelectedFn is_selected) { fill_selected_ = std::move(is_selected); }
 
-  // Rows built in the last Build: [first, last).
+  // Rows built in the last Build: [first, last) (BuildInScroll may build a few more, see there).
   size_t first_built() const { return first_; }
   size_t last_built() const { return last_; }
   std::optional<size_t> selected() const { return selected_; }
@@ -78,6 +91,13 @@ class VirtualList {
   bool IsHeader(size_t index) const;
 
  private:
+  // Caches the heights the last layout measured for the rows built; true when positions must be
+  // recomputed (Reset).
+  bool MeasureBuilt(Ui& ui, size_t count, const KeyFn& key_of);
+  // The rows to build for a view of view_h from content offset `offset`: [first_, last_).
+  void ChooseRange(float offset, float view_h, size_t count);
+  // Records row i as built with its element.
+  void NoteBuilt(std::string_view key, const El& row, size_t i);
   // Recomputes positions and headers; returns the new index of the anchor row, if it is there.
   std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header);
   void SetHeight(size_t i, float h);
@@ -115,6 +135,11 @@ class VirtualList {
   std::string anchor_key_;
   float anchor_delta_ = 0;
   float last_offset_ = 0;
+  // BuildInScroll: the row holding the keyboard focus in the last build, and the focused element.
+  std::string focus_key_;
+  size_t focus_index_ = 0;
+  ElementId focused_;
+  int reveal_frames_ = 0;  // frames left to bring focused_ into view
 };
 
 }  // namespace zuvi::gui

@@ -36,6 +36,28 @@ void SetAtoms(Display* d, Window w, const char* property, const std::vector<Atom
                   static_cast<int>(atoms.size()));
 }
 
+// A zero user time tells the window manager that the window is not to be activated when mapped.
+void SetZeroUserTime(Display* d, Window w) {
+  const long zero = 0;
+  XChangeProperty(d, w, A(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&zero), 1);
+}
+
+bool HasZeroUserTime(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, A(d, "_NET_WM_USER_TIME"), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &n, &after, &data) != Success) {
+    return false;
+  }
+  const bool zero = data != nullptr && n == 1 && format == 32 &&
+                    *reinterpret_cast<const unsigned long*>(data) == 0;
+  if (data != nullptr) XFree(data);
+  return zero;
+}
+
 void PreparePanel(Display* d, Window w, bool above) {
   // A notification is what window managers leave unfocused; utility is the fallback.
   SetAtoms(d, w, "_NET_WM_WINDOW_TYPE",
@@ -63,9 +85,7 @@ void PreparePanel(Display* d, Window w, bool above) {
     XSetWMProtocols(d, w, kept.data(), static_cast<int>(kept.size()));
     XFree(protocols);
   }
-  const long zero = 0;
-  XChangeProperty(d, w, A(d, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&zero), 1);
+  SetZeroUserTime(d, w);
 }
 
 void SendState(Display* d, Window w, const char* first, const char* second) {
@@ -92,6 +112,19 @@ bool MapPanel(void* sdl_window, bool above) {
   // once it manages the window, which it does before it reads these.
   SendState(x->display, x->window, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
   if (above) SendState(x->display, x->window, "_NET_WM_STATE_ABOVE", nullptr);
+  XFlush(x->display);
+  return true;
+}
+
+bool SetActivateOnMap(void* sdl_window, bool activate) {
+  std::optional<X11Window> x = WindowOf(sdl_window);
+  if (!x) return false;
+  if (!activate) {
+    SetZeroUserTime(x->display, x->window);
+  } else if (HasZeroUserTime(x->display, x->window)) {
+    // Only our own zero goes: a time of the user's last input to the window stays.
+    XDeleteProperty(x->display, x->window, A(x->display, "_NET_WM_USER_TIME"));
+  }
   XFlush(x->display);
   return true;
 }

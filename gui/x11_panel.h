@@ -1,6 +1,7 @@
 // Panel windows under X11: the window properties that keep a window above the others, out of the
-// taskbar and pager and away from the keyboard focus, mapping it without activation, and its input
-// shape (XFixes). Kept apart from the SDL host so Xlib's macros never meet our own names.
+// taskbar and pager and away from the keyboard focus, mapping it (or an ordinary window) without
+// activation, and its input shape (XFixes). Kept apart from the SDL host so Xlib's macros never
+// meet our own names.
 //
 // Thread safety: the window's UI thread (SDL's display connection is used).
 #pragma once
@@ -19,6 +20,9 @@ namespace zuvi::gui {
 // Sets the panel's type, states and hints (again before every map: a window manager drops the
 // states of a withdrawn window), then maps it with a zero user time so that it is not activated.
 bool MapPanel(void* sdl_window, bool above);
+// Whether the window manager activates the window when it is mapped next: not activated, the window
+// carries a zero user time; activated again, that zero goes.
+bool SetActivateOnMap(void* sdl_window, bool activate);
 // Withdraws the window (ICCCM), so that it can be mapped again as a panel.
 bool WithdrawPanel(void* sdl_window);
 // The input shape from rectangles in device pixels; none restores the whole window. The window

@@ -4,7 +4,8 @@ namespace zuvi::p2p {
 namespace {
 
 bool KnownType(uint8_t t) {
-  return t >= static_cast<uint8_t>(FrameType::kHello) && t <= static_cast<uint8_t>(FrameType::kLan);
+  return t >= static_cast<uint8_t>(FrameType::kHello) &&
+         t <= static_cast<uint8_t>(FrameType::kRelayClipAck);
 }
 
 // Fills buf; *got tells how much arrived before an error or the end.
@@ -27,7 +28,8 @@ base::Result<std::string> EncodeFrame(FrameType type, std::string_view payload) 
   out.reserve(kHeaderSize + payload.size());
   out.push_back(static_cast<char>(type));
   const uint32_t n = static_cast<uint32_t>(payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((n >> shift) & 0xff));
   out.append(payload);
   return out;
 }

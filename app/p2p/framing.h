@@ -30,6 +30,14 @@ enum class FrameType : uint8_t {
   kResult = 9,      // {"transfer", "outcome"}
   kAbort = 10,      // {"transfer"}: the sender gave up on the clip
   kLan = 11,        // a LAN-direct control message (JSON object), carried for the engine
+  // Relay traffic carried between the engines (app/p2p/relay_wire.h):
+  kRelayProfile = 12,      // {"profile", "fleet"}: the sender's relay profile for this device
+  kRelayOffer = 13,        // {"id", "offer"}: a handoff offer, answered by kRelayOfferAnswer
+  kRelayOfferAnswer = 14,  // {"id", "ack", "code"}
+  kRelayChunk = 15,        // {"transfer_id", "index", "size"}: a sealed chunk; kRelayData follow
+  kRelayData = 16,         // bytes of the sealed chunk being received
+  kRelayChunkAck = 17,     // the receiver's acknowledgement of one chunk
+  kRelayClipAck = 18,      // {"transfer_id", "status"}: the receiver's final word on a transfer
 };
 
 inline constexpr size_t kHeaderSize = 5;

@@ -329,6 +329,7 @@ struct Node {
     s.path = bin;
     s.sha256 = pin;
     s.expected = PluginSpec();
+    s.relay_bridges = true;
     if (!listing.empty()) s.env.push_back("ZUVI_P2P_LISTED_DISCOVERY=" + listing);
     pluginproc::Options o;
     o.backoff_ms = {5};
@@ -774,6 +775,173 @@ TEST_F(P2PTest, LanControlMessagesTravelOnTheSessionBothEndsChose) {
   b.reset();
   ASSERT_TRUE(Eventually([&] { return done.Done(); }, 20000));
   ASSERT_TRUE(Eventually([&] { return la.LanSession(b_id).first.empty(); }, 20000));
+}
+
+// The engine's side of the relay bridges of one node: the profile it offers (the fleet's
+// preferred one when fleet is set, else none from the fleet and a plain one), what it recorded of
+// its peers, and a handoff receiver that takes every offer and records every chunk.
+struct RelayEngine {
+  void Attach(plugin::Plugin& plugin, const std::string& self, bool fleet) {
+    bridge = &dynamic_cast<rpc::PeerRelayBridge&>(plugin);
+    handoff = &dynamic_cast<rpc::PeerRelayHandoffBridge&>(plugin);
+    bridge->SetRelayCallbacks(
+        [self](std::string_view) -> std::pair<rpc::RelayProfile, bool> {
+          return {Profile(self, "plain"), true};
+        },
+        [this](std::string_view peer, const rpc::RelayProfile& p) {
+          Record(std::string(peer) + " plain " + p.mailbox_id);
+        });
+    dynamic_cast<rpc::PeerRelayFleetBridge&>(plugin).SetRelayFleetCallbacks(
+        [self, fleet](std::string_view, bool preferred) -> std::pair<rpc::RelayProfile, bool> {
+          if (!fleet) return {rpc::RelayProfile{}, false};
+          return {Profile(self, preferred ? "preferred" : "official"), true};
+        },
+        [this](std::string_view peer, const rpc::RelayProfile& p, bool preferred) {
+          Record(std::string(peer) + " fleet " + p.mailbox_id + (preferred ? " *" : ""));
+        });
+    handoff->SetRelayHandoffCallbacks(
+        [this](std::string_view peer, const rpc::RelayHandoffOffer& o) {
+          Record(std::string(peer) + " offer " + o.transfer_id + " " +
+                 std::string(o.envelope_json.begin(), o.envelope_json.end()));
+          return rpc::RelayHandoffAck{o.transfer_id, true, "", "", "Dw"};
+        },
+        [this](std::string_view peer, std::string_view transfer, int64_t index,
+               std::span<const uint8_t> bytes) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            chunk.assign(bytes.begin(), bytes.end());
+          }
+          Record(std::string(peer) + " chunk " + std::string(transfer) + " " +
+                 std::to_string(index) + " " + std::to_string(bytes.size()));
+          return rpc::RelayChunkAck{std::string(transfer), index, "recorded", "AQ",
+                                    static_cast<int64_t>(bytes.size())};
+        },
+        [this](std::string_view peer, bool up, bool) {
+          if (up) Record(std::string(peer) + " up");
+        },
+        nullptr);
+    // As the engine does for a built-in transport: chunks come with their transfer time.
+    dynamic_cast<rpc::PeerTimedRelayChunkReceiver&>(plugin).SetTimedRelayHandoffChunkReceiver(
+        [this](std::string_view peer, std::string_view transfer, int64_t index,
+               std::span<const uint8_t> bytes, int64_t duration_ns) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            chunk.assign(bytes.begin(), bytes.end());
+          }
+          Record(std::string(peer) + " chunk " + std::string(transfer) + " " +
+                 std::to_string(index) + " " + std::to_string(bytes.size()) +
+                 (duration_ns >= 0 ? " timed" : " untimed"));
+          return rpc::RelayChunkAck{std::string(transfer), index, "recorded", "AQ",
+                                    static_cast<int64_t>(bytes.size())};
+        });
+  }
+  static rpc::RelayProfile Profile(const std::string& self, const std::string& kind) {
+    rpc::RelayProfile p;
+    p.relay_origin = "https://relay.test";
+    p.mailbox_id = kind + "-" + self.substr(0, 8);
+    p.delivery_token = "token";
+    p.max_bytes = 104857600;
+    p.epoch = 3;
+    p.signature = kind == "plain" ? "" : "c2lnbmVk";
+    return p;
+  }
+  void Record(std::string line) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::move(line));
+    cv.notify_all();
+  }
+  bool Saw(const std::string& line, size_t times = 1) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, kWait, [&] {
+      return static_cast<size_t>(std::count(seen.begin(), seen.end(), line)) >= times;
+    });
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    return static_cast<size_t>(std::count(seen.begin(), seen.end(), line));
+  }
+
+  rpc::PeerRelayBridge* bridge = nullptr;
+  rpc::PeerRelayHandoffBridge* handoff = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  std::string chunk;
+};
+
+TEST_F(P2PTest, RelayProfilesHandoffsAndAcknowledgementsCrossTheSession) {
+  std::unique_ptr<Node> a = MakeNode(13, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(14, "Desktop");
+  const std::string a_id = a->auth.id(), b_id = b->auth.id();
+  RelayEngine ea, eb;
+  ea.Attach(*a->plugin, a_id, true);   // a's engine runs the relay fleet
+  eb.Attach(*b->plugin, b_id, false);  // b's offers only plain profiles
+  EXPECT_FALSE(ea.handoff->PeerHandoffCaps(b_id).a);
+
+  Pair(*a, *b);
+  // Each side offers its profile as soon as the session carries relay traffic: the fleet's
+  // preferred one where the engine has the fleet, the plain one otherwise.
+  ASSERT_TRUE(eb.Saw(a_id + " fleet preferred-" + a_id.substr(0, 8) + " *"));
+  ASSERT_TRUE(ea.Saw(b_id + " plain plain-" + b_id.substr(0, 8)));
+  ASSERT_TRUE(ea.Saw(b_id + " up"));
+  ASSERT_TRUE(Eventually([&] {
+    rpc::HandoffCaps c = ea.handoff->PeerHandoffCaps(b_id);
+    rpc::HandoffCaps d = eb.handoff->PeerHandoffCaps(a_id);
+    return c.a && c.b && c.d && d.a && d.b && d.d;
+  }));
+  EXPECT_NE(ea.handoff->PeerHandoffCaps(b_id).c, eb.handoff->PeerHandoffCaps(a_id).c)
+      << "one end dialled the session";
+
+  // A handoff: the offer is answered by b's engine, a chunk larger than a frame reaches it
+  // whole, and both acknowledgements come back to a's waiters.
+  rpc::AckWaiter<std::string> clip = ea.handoff->RegisterRelayClipAckWaiter(b_id, "xfer-1");
+  rpc::AckWaiter<rpc::RelayChunkAck> chunks =
+      ea.handoff->RegisterRelayChunkAckWaiter(b_id, "xfer-1");
+  ASSERT_TRUE(clip.registered && chunks.registered);
+  EXPECT_EQ(clip.done, chunks.done);
+  auto [offer_ctx, cancel] = base::WithTimeout(a->ctx, 20000);
+  base::Result<rpc::RelayHandoffAck> ack = ea.handoff->SendRelayHandoffOffer(
+      offer_ctx, b_id, rpc::RelayHandoffOffer{"xfer-1", {'{', '"', 'v', '"', ':', '1', '}'}, ""});
+  cancel();
+  ASSERT_TRUE(ack) << ack.error().message();
+  EXPECT_TRUE(ack->accept);
+  EXPECT_EQ(ack->want_p2p_bitmap, "Dw");
+  EXPECT_TRUE(eb.Saw(a_id + R"( offer xfer-1 {"v":1})"));
+
+  std::vector<uint8_t> sealed(4 * 1024 * 1024 + 16);
+  for (size_t i = 0; i < sealed.size(); ++i) sealed[i] = static_cast<uint8_t>(i * 31 + 7);
+  ASSERT_TRUE(ea.handoff->SendRelayChunk(a->ctx, b_id, "xfer-1", 2, sealed));
+  ASSERT_TRUE(eb.Saw(a_id + " chunk xfer-1 2 " + std::to_string(sealed.size()) + " timed"));
+  {
+    std::lock_guard<std::mutex> lock(eb.mu);
+    EXPECT_TRUE(eb.chunk == std::string(sealed.begin(), sealed.end()));
+  }
+  base::Result<rpc::RelayChunkAck> got = chunks.acks->Receive(a->ctx);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->index, 2);
+  EXPECT_EQ(got->status, "recorded");
+  EXPECT_EQ(got->bytes_received, static_cast<int64_t>(sealed.size()));
+  ASSERT_TRUE(eb.handoff->SendRelayClipAck(a_id, "xfer-1", "received"));
+  base::Result<std::string> final_ack = clip.acks->Receive(a->ctx);
+  ASSERT_TRUE(final_ack);
+  EXPECT_EQ(*final_ack, "received");
+
+  // Fresh profiles on request.
+  eb.bridge->PushRelayProfiles();
+  ASSERT_TRUE(ea.Saw(b_id + " plain plain-" + b_id.substr(0, 8), 2));
+
+  // b goes away: a's waiters see their session end and the flags fall.
+  EXPECT_FALSE(clip.done->IsSet());
+  b.reset();
+  ASSERT_TRUE(Eventually([&] { return clip.done->IsSet(); }, 20000));
+  EXPECT_FALSE(ea.handoff->PeerHandoffCaps(b_id).a);
+  EXPECT_FALSE(ea.handoff->RegisterRelayClipAckWaiter(b_id, "xfer-2").registered);
+  base::Result<rpc::RelayHandoffAck> none =
+      ea.handoff->SendRelayHandoffOffer(a->ctx, b_id, rpc::RelayHandoffOffer{"x", {'{', '}'}, ""});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(rpc::CodeOf(none.error()), "unavailable");
+  clip.cancel();
+  chunks.cancel();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/p2p/host_call.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/random.h"
@@ -19,23 +20,6 @@ constexpr int64_t kHostCallMs = 10000;
 constexpr uint64_t kProgressStep = 1 << 20;
 
 int64_t NowMs() { return base::RealClock().Now(); }
-
-// One request to the engine; nested under parent when it belongs to one.
-template <typename R, typename P>
-base::Status HostCall(const base::Context& ctx, rpc::Conn& host, std::string_view method,
-                      uint64_t parent, const P& params, R result, int64_t timeout_ms) {
-  rpc::CallOptions o;
-  o.method = std::string(method);
-  o.parent = parent;
-  o.timeout_ms = timeout_ms;
-  ZUVI_ASSIGN_OR_RETURN(std::string text, rpc::Encode(params));
-  o.params = base::json::Raw{std::move(text)};
-  if constexpr (std::is_same_v<R, std::nullptr_t>) {
-    return host.Call(ctx, nullptr, std::move(o)).status;
-  } else {
-    return host.Call(ctx, result, std::move(o)).status;
-  }
-}
 
 base::Error Protocol(std::string_view what) {
   return base::Error(kErrProtocol, "p2p: " + std::string(what));
@@ -118,6 +102,9 @@ Session::Session(std::shared_ptr<rpc::Conn> host, std::unique_ptr<TlsChannel> ch
       outgoing_(outgoing),
       attempt_id_(std::move(attempt_id)) {
   last_rx_.store(NowMs());
+  relay_link_ = std::make_unique<RelayLink>(
+      host_, connection_id_,
+      [this](FrameType type, std::string_view payload) { return WriteFrame(type, payload); });
 }
 
 Session::~Session() {
@@ -171,8 +158,8 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
       !st) {
     return fail(st.error());
   }
-  if (base::Status st = WriteMsg(FrameType::kHello,
-                                 HelloMsg{kWireVersion, self.name, self.address, mine.hello, true});
+  if (base::Status st = WriteMsg(FrameType::kHello, HelloMsg{kWireVersion, self.name, self.address,
+                                                             mine.hello, true, true});
       !st) {
     return fail(st.error());
   }
@@ -233,6 +220,8 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   peer_id_ = decision.peer_id;
   token_ = *decision.session_token;
   lan_direct_.store(theirs->lan_direct.value_or(false));
+  relay_.store(theirs->relay.value_or(false));
+  relay_link_->SetPeer(peer_id_);
   return result;
 }
 
@@ -279,12 +268,20 @@ void Session::Run(const std::function<void()>& on_end) {
         OnLan(*f);
         break;
       default:
+        if (IsRelayFrame(f->type)) {
+          // The engine may take a while over a chunk: the keep-alive check waits meanwhile.
+          delivering_.store(true);
+          st = relay_link_->OnFrame(*f);
+          delivering_.store(false);
+          break;
+        }
         st = base::Err(Protocol("identity frame inside a session"));
     }
     if (!st) break;
   }
   Close();
   EndIncoming(true);
+  relay_link_->Close();
   {
     std::lock_guard<std::mutex> lock(out_mu_);
     out_cv_.notify_all();
@@ -327,6 +324,7 @@ void Session::Close(bool report) {
   if (!report) report_end_.store(false);
   if (closed_.exchange(true)) return;
   channel_->Shutdown();
+  relay_link_->Close();
   std::lock_guard<std::mutex> lock(out_mu_);
   out_cv_.notify_all();
 }

@@ -1,8 +1,8 @@
 // One connection between this device and a peer: the identity exchange the engine runs over it
 // (hello, proof, decision; the engine alone decides who the peer is), then, once both sides
 // allowed it, the session's frames: keep-alive, clips sent and clips received, and the LAN-direct
-// control messages carried between the two engines. Content is streamed part by part in data
-// frames and never held whole.
+// control messages and relay traffic (app/p2p/relay_link.h) carried between the two engines.
+// Content is streamed part by part in data frames and never held whole.
 //
 // Thread safety: Run is the connection's one reading thread; Send may be called from any thread
 // (one clip goes out at a time); Close, Ping and the accessors from any thread.
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/p2p/framing.h"
+#include "app/p2p/relay_link.h"
 #include "app/p2p/tls_channel.h"
 #include "app/p2p/wire.h"
 #include "base/context.h"
@@ -82,6 +83,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool outgoing() const { return outgoing_; }
   // Whether the peer announced that it carries LAN-direct control messages.
   bool lan_direct() const { return lan_direct_.load(); }
+  // Whether the peer announced that it carries relay frames.
+  bool relay() const { return relay_.load(); }
+  // This session's relay traffic; send on it only when relay() is true.
+  RelayLink& relay_link() { return *relay_link_; }
   bool active() const { return active_.load(); }
   bool closed() const { return closed_.load(); }
   // Real-clock milliseconds of the last frame received.
@@ -124,6 +129,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<int64_t> last_rx_{0};
   std::atomic<bool> delivering_{false};
   std::atomic<bool> lan_direct_{false};
+  std::atomic<bool> relay_{false};
+  std::unique_ptr<RelayLink> relay_link_;
 
   // The clip being received; touched by the reading thread only.
   std::shared_ptr<Incoming> incoming_;

@@ -9,6 +9,7 @@
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/messages_lan.h"
 #include "plugin/rpc/messages_plugin.h"
+#include "plugin/rpc/messages_relay.h"
 
 namespace zuvi::p2p {
 namespace {
@@ -95,6 +96,11 @@ rpc::Reply Transport::Handle(const base::Context& ctx, const rpc::Call& call) {
   if (m == "backend.pairing_address") return PairingAddress(call);
   if (m == "backend.send") return Send(ctx, call);
   if (m == rpc::kMethodLanSend) return SendLan(call);
+  if (m == rpc::kMethodRelayPush) return PushRelay();
+  if (m == rpc::kMethodRelayWake) return WakeRelay(call);
+  if (m == rpc::kMethodRelayOffer) return RelayOffer(ctx, call);
+  if (m == rpc::kMethodRelayChunk) return RelayChunk(ctx, call);
+  if (m == rpc::kMethodRelaySendClipAck) return RelayClipAck(call);
   return base::Err(Code(rpc::kCodeUnsupported));
 }
 
@@ -204,6 +210,7 @@ rpc::Reply Transport::ApplyState(const base::Context& ctx, const rpc::Call& call
     return base::Err(Code(rpc::kCodeInvalidArgument));
   }
   std::vector<std::shared_ptr<Session>> dropped;
+  std::vector<std::shared_ptr<Session>> trusted_anew;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!bind_ || state->binding_id != bind_->binding_id ||
@@ -229,10 +236,16 @@ rpc::Reply Transport::ApplyState(const base::Context& ctx, const rpc::Call& call
     for (auto it = dials_.begin(); it != dials_.end();) {
       it = now.count(it->first) ? std::next(it) : dials_.erase(it);
     }
+    if (!off) trusted_anew = TrustedAnewLocked(*state);
     state_ = std::move(*state);
     cv_.notify_all();
   }
   for (const std::shared_ptr<Session>& s : dropped) s->Close();
+  // The engine gives profiles only to peers it trusts: one trusted (again) while its session
+  // was already up is offered them now.
+  for (std::shared_ptr<Session>& s : trusted_anew) {
+    Spawn([this, s] { OfferProfiles(s); });
+  }
   return rpc::ReplyWith(rpc::Revision{req.revision});
 }
 
@@ -293,7 +306,7 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
       activated_.erase(id);
       cv_.notify_all();
     }
-    if (!session->peer_id().empty()) UpdateLan(session->peer_id());
+    if (!session->peer_id().empty()) UpdateCurrent(session->peer_id());
   };
   base::Result<AuthResult> auth =
       session->Authenticate(ctx, SelfInfo{self_name, AddressText()}, opts_.handshake_ms);
@@ -311,7 +324,7 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
     activated_[session->connection_id()] = ++next_activation_;
   }
   // The engine learns of the session before any control message read on it.
-  UpdateLan(session->peer_id());
+  UpdateCurrent(session->peer_id());
   Spawn([session, forget] { session->Run(forget); });
   return auth;
 }
@@ -396,23 +409,27 @@ rpc::Reply Transport::SendLan(const rpc::Call& call) {
   return rpc::ReplyWith(rpc::Empty{});
 }
 
-void Transport::UpdateLan(const std::string& peer_id) {
-  rpc::LanSession notice;
+void Transport::UpdateCurrent(const std::string& peer_id) {
+  std::optional<rpc::LanSession> lan_notice;
+  std::optional<rpc::RelaySessionMsg> relay_notice;
+  std::shared_ptr<Session> offer_profiles;
   std::shared_ptr<rpc::Conn> host;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!bind_ || !host_) return;
     const std::string& self = bind_->self_id;
     const bool self_dials = self < peer_id;
-    const Session* best = nullptr;
+    std::shared_ptr<Session> best;
     std::pair<bool, uint64_t> best_rank{false, 0};
+    size_t live = 0;
     for (const auto& [id, s] : sessions_) {
       if (s->peer_id() != peer_id || !s->active() || s->closed()) continue;
       auto order = activated_.find(id);
       if (order == activated_.end()) continue;
+      ++live;
       const std::pair<bool, uint64_t> rank{s->outgoing() == self_dials, order->second};
       if (best == nullptr || rank > best_rank) {
-        best = s.get();
+        best = s;
         best_rank = rank;
       }
     }
@@ -421,22 +438,46 @@ void Transport::UpdateLan(const std::string& peer_id) {
     auto it = lan_.find(peer_id);
     const std::pair<std::string, bool> before =
         it == lan_.end() ? std::pair<std::string, bool>{"", false} : it->second;
-    if (now == before) return;
-    if (now.first.empty()) {
-      lan_.erase(peer_id);
-    } else {
-      lan_[peer_id] = now;
+    if (now != before) {
+      if (now.first.empty()) {
+        lan_.erase(peer_id);
+      } else {
+        lan_[peer_id] = now;
+      }
+      lan_notice = rpc::LanSession{peer_id, now.first, now.second, rpc::U64{++lan_sequence_}};
     }
-    notice = rpc::LanSession{peer_id, now.first, now.second, rpc::U64{++lan_sequence_}};
+    RelayCurrent relay_now;
+    if (best != nullptr) {
+      relay_now.session_id = best->connection_id();
+      // Both ends pick the connection dialled by the lower device ID, or the only one there is.
+      relay_now.flags =
+          rpc::RelayFlags{true, best->relay(), best->outgoing(), best_rank.first || live == 1};
+    }
+    RelayCurrent& relay_before = relay_[peer_id];
+    if (!SameRelay(relay_now, relay_before)) {
+      if (best != nullptr && best->relay() && relay_now.session_id != relay_before.session_id) {
+        offer_profiles = best;
+      }
+      relay_before = relay_now;
+      relay_notice = rpc::RelaySessionMsg{peer_id, relay_now.session_id, relay_now.flags,
+                                          rpc::U64{++relay_sequence_}};
+      if (relay_now.session_id.empty()) relay_.erase(peer_id);
+    }
     host = host_;
   }
-  rpc::CallOptions o;
-  o.method = std::string(rpc::kMethodLanSession);
-  o.timeout_ms = kTransportHostCallMs;
-  base::Result<std::string> text = rpc::Encode(notice);
-  if (!text) return;
-  o.params = base::json::Raw{std::move(*text)};
-  (void)host->Call(host->context(), nullptr, std::move(o));
+  auto notify = [&](std::string_view method, const auto& notice) {
+    rpc::CallOptions o;
+    o.method = std::string(method);
+    o.timeout_ms = kTransportHostCallMs;
+    base::Result<std::string> text = rpc::Encode(notice);
+    if (!text) return;
+    o.params = base::json::Raw{std::move(*text)};
+    (void)host->Call(host->context(), nullptr, std::move(o));
+  };
+  if (lan_notice) notify(rpc::kMethodLanSession, *lan_notice);
+  // The engine learns of the relay session before any relay frame read on it.
+  if (relay_notice) notify(rpc::kMethodRelaySession, *relay_notice);
+  if (offer_profiles) Spawn([this, offer_profiles] { OfferProfiles(offer_profiles); });
 }
 
 bool Transport::IsPeerHost(const std::string& host) const {

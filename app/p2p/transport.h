@@ -1,8 +1,9 @@
 // The peer-session transport behind the plugin protocol: serves the engine's requests (bind,
 // state, pairing dials and addresses, clip sends), listens for peers, keeps a connection to every
 // peer of the sync state (dialling again with growing back-off after a loss), probes live
-// sessions and drops silent ones. It carries LAN-direct control messages between the engines over
-// one session per peer, which it names to the engine whenever that choice changes. Who a peer is,
+// sessions and drops silent ones. It carries LAN-direct control messages and relay traffic
+// (profiles, handoff offers, sealed chunks, acknowledgements) between the engines over one session
+// per peer, which it names to the engine whenever that choice changes. Who a peer is,
 // and whether it may connect, is always the engine's decision.
 //
 // Thread safety: Handle may be called from any thread, concurrently; internal state is guarded.
@@ -29,6 +30,7 @@
 #include "plugin/plugin.h"
 #include "plugin/rpc/conn.h"
 #include "plugin/rpc/messages_peer.h"
+#include "plugin/rpc/messages_relay.h"
 
 namespace zuvi::p2p {
 
@@ -80,10 +82,33 @@ class Transport : public std::enable_shared_from_this<Transport> {
   plugin::rpc::Reply PairingAddress(const plugin::rpc::Call& call);
   plugin::rpc::Reply Send(const base::Context& ctx, const plugin::rpc::Call& call);
   plugin::rpc::Reply SendLan(const plugin::rpc::Call& call);
-  // Picks the peer's LAN-direct session again and tells the engine when it changed: a live
-  // session dialled by the device with the lower ID first (both ends then pick the same
-  // connection), then the one activated last.
-  void UpdateLan(const std::string& peer_id);
+  // Picks the peer's current session again and tells the engine when it changed, as its
+  // LAN-direct session and as its relay session with the four handoff flags: a live session
+  // dialled by the device with the lower ID first (both ends then pick the same connection), then
+  // the one activated last. A new relay session is offered this device's relay profiles.
+  void UpdateCurrent(const std::string& peer_id);
+
+  // ---- relay traffic (transport_relay.cpp) ----
+  struct RelayCurrent {
+    std::string session_id;
+    plugin::rpc::RelayFlags flags;
+  };
+  static bool SameRelay(const RelayCurrent& a, const RelayCurrent& b);
+  plugin::rpc::Reply PushRelay();
+  plugin::rpc::Reply WakeRelay(const plugin::rpc::Call& call);
+  plugin::rpc::Reply RelayOffer(const base::Context& ctx, const plugin::rpc::Call& call);
+  plugin::rpc::Reply RelayChunk(const base::Context& ctx, const plugin::rpc::Call& call);
+  plugin::rpc::Reply RelayClipAck(const plugin::rpc::Call& call);
+  // The peer's current relay session when the peer carries relay frames, else nullptr; when
+  // session_id is given it must be that one.
+  std::shared_ptr<Session> RelaySession(const std::string& peer_id,
+                                        const std::string& session_id = "");
+  // REQUIRES: mu_ held. The current relay sessions of the peers that next lists with a trust
+  // revision the state before did not.
+  std::vector<std::shared_ptr<Session>> TrustedAnewLocked(const plugin::rpc::SyncState& next);
+  // Asks the engine for this device's profile for the session's peer (the fleet's preferred
+  // one, else the plain one) and sends it over the session.
+  void OfferProfiles(const std::shared_ptr<Session>& session);
 
   std::string AddressText() const;
   std::string NewConnectionID(bool outgoing);
@@ -127,6 +152,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::map<std::string, std::pair<std::string, bool>> lan_;   // peer ID to (session, supported)
   uint64_t next_activation_ = 0;
   uint64_t lan_sequence_ = 0;
+  std::map<std::string, RelayCurrent> relay_;  // peer ID to its relay session
+  uint64_t relay_sequence_ = 0;
   uint64_t next_conn_ = 0;
   std::shared_ptr<TlsContext> tls_;
   std::unique_ptr<platform::TcpListener> listener_;

@@ -21,6 +21,9 @@ struct HelloMsg {
   std::string hello;  // the engine's identity hello, unpadded base64url
   // The device carries LAN-direct control frames; absent from devices that do not.
   std::optional<bool> lan_direct;
+  // The device carries relay frames (profiles, handoff offers, sealed chunks and their
+  // acknowledgements); absent from devices that do not.
+  std::optional<bool> relay;
 };
 
 struct ProofMsg {
@@ -60,8 +63,8 @@ struct Fields<p2p::HelloMsg> {
   using M = p2p::HelloMsg;
   static constexpr auto kList =
       FieldList{Field("wire_version", &M::wire_version), Field("name", &M::name),
-                Field("address", &M::address), Field("hello", &M::hello),
-                Field("lan_direct", &M::lan_direct)};
+                Field("address", &M::address),           Field("hello", &M::hello),
+                Field("lan_direct", &M::lan_direct),     Field("relay", &M::relay, kOmitEmpty)};
 };
 template <>
 struct Fields<p2p::ProofMsg> {

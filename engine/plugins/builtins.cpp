@@ -69,6 +69,7 @@ base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
   proc.path = std::string(executable);
   proc.sha256 = base::EncodeHex(std::span<const uint8_t>(digest));
   proc.spec = BuiltinP2PSpec();
+  proc.relay_bridges = true;
   inst.process = std::move(proc);
   inst.config = std::move(config);
   inst.builtin = true;

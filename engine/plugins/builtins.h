@@ -35,9 +35,10 @@ inline constexpr std::string_view kP2PExecutable = "zuvi-p2p";
 // of transport "peer_sessions" (a process announcing anything else is refused).
 plugin::Spec BuiltinP2PSpec();
 
-// "builtin.p2p" as the external process at executable, pinned to the file's SHA-256 now and
-// marked built-in. Errors: not_found "the peer-to-peer plugin is not installed" when there is no
-// such file; unavailable "cannot read the peer-to-peer plugin" when it cannot be read.
+// "builtin.p2p" as the external process at executable, pinned to the file's SHA-256 now, carrying
+// the relay bridges and marked built-in. Errors: not_found "the peer-to-peer plugin is not
+// installed" when there is no such file; unavailable "cannot read the peer-to-peer plugin" when it
+// cannot be read.
 base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
                                                 plugin::Config config = {});
 

@@ -344,7 +344,7 @@ base::Status Host::Load(const base::Context& ctx) {
         dir = std::move(*d);
       }
       obj = pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
-                                             proc.spec, inst.events},
+                                             proc.spec, inst.events, proc.relay_bridges},
                             proc.options);
     }
     if (!obj) return rollback(NewErr(codes::kInvalidArgument, "nil plugin"));

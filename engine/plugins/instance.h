@@ -39,6 +39,7 @@ struct PluginProcess {
   std::string dir;    // the plugin's data directory; empty for a sync backend (the engine's)
   plugin::Spec spec;  // what the process must declare; also the declaration that is validated
   pluginproc::Options options;
+  bool relay_bridges = false;  // a peer transport that carries the relay bridges
 };
 
 // One configured plugin instance.

@@ -22,9 +22,9 @@ bool EligibleProcess(const PluginInstance& inst) {
 
 std::shared_ptr<plugin::Plugin> NewProcess(const PluginProcess& proc, const std::string& dir,
                                            const std::vector<std::string>& events) {
-  return pluginproc::New(
-      pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir, proc.spec, events},
-      proc.options);
+  return pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
+                                          proc.spec, events, proc.relay_bridges},
+                         proc.options);
 }
 
 }  // namespace
@@ -186,8 +186,9 @@ base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_vi
   inst.id = std::string(id);
   // The executable as it was pinned for the running instance; the new instance gets a directory
   // of its own from the engine.
-  inst.process = PluginProcess{src.spec.path, src.spec.sha256, src.spec.args, src.spec.env, "",
-                               spec,          src.options};
+  inst.process =
+      PluginProcess{src.spec.path, src.spec.sha256, src.spec.args,         src.spec.env, "",
+                    spec,          src.options,     src.spec.relay_bridges};
   inst.config = config;
   for (const auto& b : backends) {
     if (b->ID() == source_id) inst.image_files_as_images = b->Describe().image_files_as_images;

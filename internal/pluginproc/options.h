@@ -52,6 +52,9 @@ struct Spec {
   std::string dir;               // working directory and ZUVI_PLUGIN_DIR; empty: the host's
   plugin::Spec expected;         // the declaration the plugin must announce
   std::vector<std::string> events;
+  // A peer transport that carries the relay bridges (profiles, wake, handoff) over the
+  // protocol's sync_host.relay_* and backend.relay_* methods; the proxy offers them only then.
+  bool relay_bridges = false;
 };
 
 }  // namespace zuvi::pluginproc

@@ -118,6 +118,59 @@ class PeerFacet : public virtual Core,
   }
   void SetLanHandler(Handler handler) override { proxy_->SetLanHandler(std::move(handler)); }
 };
+// The relay bridges of a peer transport whose description says it carries them, with the time
+// each handed-over chunk took, as the plugin measured it.
+class RelayFacet : public virtual Core,
+                   public rpc::PeerRelayBridge,
+                   public rpc::PeerRelayFleetBridge,
+                   public rpc::PeerRelayHandoffBridge,
+                   public rpc::PeerTimedRelayChunkReceiver {
+ public:
+  void SetRelayCallbacks(rpc::RelayProvide provide, rpc::RelayRecord receive) override {
+    proxy_->SetRelayCallbacks(std::move(provide), std::move(receive));
+  }
+  void PushRelayProfiles() override { proxy_->PushRelayProfiles(); }
+  void WakePeer(std::string_view peer_id) override { proxy_->WakePeer(peer_id); }
+  void SetRelayFleetCallbacks(rpc::RelayHost::FleetProvide provide,
+                              rpc::RelayHost::FleetRecord receive) override {
+    proxy_->SetRelayFleetCallbacks(std::move(provide), std::move(receive));
+  }
+  // The fourth callback (a peer that left) is never carried: the engine installs none.
+  void SetRelayHandoffCallbacks(rpc::RelayHost::OnOffer on_offer, rpc::RelayHost::OnChunk on_chunk,
+                                rpc::RelayHost::OnConnected on_peer_connected,
+                                std::function<void(std::string_view)>) override {
+    proxy_->SetRelayHandoffCallbacks(std::move(on_offer), std::move(on_chunk),
+                                     std::move(on_peer_connected));
+  }
+  base::Result<rpc::RelayHandoffAck> SendRelayHandoffOffer(
+      const base::Context& ctx, std::string_view peer_id,
+      const rpc::RelayHandoffOffer& offer) override {
+    return proxy_->SendRelayHandoffOffer(ctx, peer_id, offer);
+  }
+  base::Status SendRelayChunk(const base::Context& ctx, std::string_view peer_id,
+                              std::string_view transfer_id, int64_t index,
+                              std::span<const uint8_t> bytes) override {
+    return proxy_->SendRelayChunk(ctx, peer_id, transfer_id, index, bytes);
+  }
+  bool SendRelayClipAck(std::string_view peer_id, std::string_view transfer_id,
+                        std::string_view status) override {
+    return proxy_->SendRelayClipAck(peer_id, transfer_id, status);
+  }
+  rpc::AckWaiter<rpc::RelayChunkAck> RegisterRelayChunkAckWaiter(
+      std::string_view peer_id, std::string_view transfer_id) override {
+    return proxy_->RegisterRelayChunkAckWaiter(peer_id, transfer_id);
+  }
+  rpc::AckWaiter<std::string> RegisterRelayClipAckWaiter(std::string_view peer_id,
+                                                         std::string_view transfer_id) override {
+    return proxy_->RegisterRelayClipAckWaiter(peer_id, transfer_id);
+  }
+  rpc::HandoffCaps PeerHandoffCaps(std::string_view peer_id) override {
+    return proxy_->PeerHandoffCaps(peer_id);
+  }
+  void SetTimedRelayHandoffChunkReceiver(rpc::RelayHost::OnTimedChunk on_chunk) override {
+    proxy_->SetTimedRelayHandoffChunkReceiver(std::move(on_chunk));
+  }
+};
 
 template <class... Facets>
 class Carrier final : public virtual Core, public Facets... {
@@ -148,9 +201,11 @@ bool Has(const plugin::Spec& spec, std::string_view capability) {
 
 std::unique_ptr<plugin::Plugin> New(Spec spec, Options options) {
   const plugin::Spec expected = spec.expected;
+  const bool relay = spec.relay_bridges;
   auto proxy = std::make_shared<Proxy>(std::move(spec), std::move(options));
   if (Has(expected, "sync_backend")) {
     if (expected.transport_kind == "peer_sessions" && !expected.external_channels) {
+      if (relay) return std::make_unique<Carrier<PeerFacet, RelayFacet>>(std::move(proxy));
       return std::make_unique<Carrier<PeerFacet>>(std::move(proxy));
     }
     if (expected.remote_revocation) {

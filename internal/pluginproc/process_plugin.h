@@ -2,7 +2,9 @@
 // operations its expected declaration names.
 //
 //   peer transport ("sync_backend", transport "peer_sessions", no external channels):
-//       PeerBackend, PeerPairing, PeerDispatcher, PeerAuthorityAware, PeerReceiverAware
+//       PeerBackend, PeerPairing, PeerDispatcher, PeerAuthorityAware, PeerReceiverAware,
+//       PeerLanBridge (+ PeerRelayBridge, PeerRelayFleetBridge, PeerRelayHandoffBridge and
+//       PeerTimedRelayChunkReceiver when the process Spec says it carries the relay bridges)
 //   other "sync_backend": SyncBackend, ReceiverAware, ChannelPairer (+ ChannelLeaver with
 //       remote revocation)
 //   otherwise any of Processor ("processor"), Actor ("action"), Observer ("observer"), Enricher

@@ -86,6 +86,7 @@ Proxy::Proxy(Spec spec, Options options)
   backend_.AddHandlers(router_);
   peer_.AddHandlers(router_);
   lan_.AddHandlers(router_);
+  if (spec_.relay_bridges) relay_.AddHandlers(router_);
   std::tie(stop_ctx_, stop_) = base::WithCancel(base::Context::Background());
 }
 
@@ -316,6 +317,7 @@ void Proxy::OnExit(const std::shared_ptr<Session>& s) {
   backend_.FailAll();
   peer_.ProcessEnded();
   lan_.ProcessEnded();
+  relay_.ProcessEnded();
 }
 
 base::Status Proxy::Close(const base::Context& ctx) {
@@ -336,6 +338,7 @@ base::Status Proxy::Close(const base::Context& ctx) {
   }
   (void)wg_.Wait(base::Context::Background());
   lan_.ProcessEnded();
+  relay_.ProcessEnded();
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<Session>> sessions;
   {
@@ -480,6 +483,62 @@ base::Status Proxy::SendLanControl(const base::Context& ctx, std::string_view pe
 
 void Proxy::SetLanHandler(rpc::PeerLanBridge::Handler handler) {
   lan_.SetHandler(std::move(handler));
+}
+
+void Proxy::SetRelayCallbacks(rpc::RelayProvide provide, rpc::RelayRecord record) {
+  relay_.SetCallbacks(std::move(provide), std::move(record));
+}
+
+void Proxy::SetRelayFleetCallbacks(rpc::RelayHost::FleetProvide provide,
+                                   rpc::RelayHost::FleetRecord record) {
+  relay_.SetFleetCallbacks(std::move(provide), std::move(record));
+}
+
+void Proxy::PushRelayProfiles() { relay_.Push(Current().get(), opts_.process_timeout_ms); }
+
+void Proxy::WakePeer(std::string_view peer_id) {
+  relay_.Wake(Current().get(), peer_id, opts_.process_timeout_ms);
+}
+
+void Proxy::SetRelayHandoffCallbacks(rpc::RelayHost::OnOffer on_offer,
+                                     rpc::RelayHost::OnChunk on_chunk,
+                                     rpc::RelayHost::OnConnected on_connected) {
+  relay_.SetHandoffCallbacks(std::move(on_offer), std::move(on_chunk), std::move(on_connected));
+}
+
+base::Result<rpc::RelayHandoffAck> Proxy::SendRelayHandoffOffer(
+    const base::Context& ctx, std::string_view peer_id, const rpc::RelayHandoffOffer& offer) {
+  std::shared_ptr<rpc::Conn> conn = Current();
+  return relay_.SendOffer(ctx, conn.get(), peer_id, offer);
+}
+
+base::Status Proxy::SendRelayChunk(const base::Context& ctx, std::string_view peer_id,
+                                   std::string_view transfer_id, int64_t index,
+                                   std::span<const uint8_t> bytes) {
+  std::shared_ptr<rpc::Conn> conn = Current();
+  return relay_.SendChunk(ctx, conn.get(), peer_id, transfer_id, index, bytes);
+}
+
+bool Proxy::SendRelayClipAck(std::string_view peer_id, std::string_view transfer_id,
+                             std::string_view status) {
+  std::shared_ptr<rpc::Conn> conn = Current();
+  return relay_.SendClipAck(conn.get(), peer_id, transfer_id, status, opts_.process_timeout_ms);
+}
+
+rpc::AckWaiter<rpc::RelayChunkAck> Proxy::RegisterRelayChunkAckWaiter(
+    std::string_view peer_id, std::string_view transfer_id) {
+  return relay_.RegisterChunkWaiter(peer_id, transfer_id);
+}
+
+rpc::AckWaiter<std::string> Proxy::RegisterRelayClipAckWaiter(std::string_view peer_id,
+                                                              std::string_view transfer_id) {
+  return relay_.RegisterClipWaiter(peer_id, transfer_id);
+}
+
+rpc::HandoffCaps Proxy::PeerHandoffCaps(std::string_view peer_id) { return relay_.Caps(peer_id); }
+
+void Proxy::SetTimedRelayHandoffChunkReceiver(rpc::RelayHost::OnTimedChunk on_chunk) {
+  relay_.SetTimedChunkReceiver(std::move(on_chunk));
 }
 
 }  // namespace zuvi::pluginproc

@@ -40,6 +40,7 @@
 #include "plugin/rpc/capability_host.h"
 #include "plugin/rpc/lan_host.h"
 #include "plugin/rpc/peer_host.h"
+#include "plugin/rpc/relay_host.h"
 #include "plugin/rpc/router.h"
 
 namespace zuvi::pluginproc {
@@ -113,6 +114,30 @@ class Proxy {
                               std::string_view session_id, std::string_view control);
   void SetLanHandler(plugin::rpc::PeerLanBridge::Handler handler);
 
+  // ---- relay bridges of the peer transport (offered when the spec says it carries them) ----
+  void SetRelayCallbacks(plugin::rpc::RelayProvide provide, plugin::rpc::RelayRecord record);
+  void SetRelayFleetCallbacks(plugin::rpc::RelayHost::FleetProvide provide,
+                              plugin::rpc::RelayHost::FleetRecord record);
+  void PushRelayProfiles();
+  void WakePeer(std::string_view peer_id);
+  void SetRelayHandoffCallbacks(plugin::rpc::RelayHost::OnOffer on_offer,
+                                plugin::rpc::RelayHost::OnChunk on_chunk,
+                                plugin::rpc::RelayHost::OnConnected on_connected);
+  base::Result<plugin::rpc::RelayHandoffAck> SendRelayHandoffOffer(
+      const base::Context& ctx, std::string_view peer_id,
+      const plugin::rpc::RelayHandoffOffer& offer);
+  base::Status SendRelayChunk(const base::Context& ctx, std::string_view peer_id,
+                              std::string_view transfer_id, int64_t index,
+                              std::span<const uint8_t> bytes);
+  bool SendRelayClipAck(std::string_view peer_id, std::string_view transfer_id,
+                        std::string_view status);
+  plugin::rpc::AckWaiter<plugin::rpc::RelayChunkAck> RegisterRelayChunkAckWaiter(
+      std::string_view peer_id, std::string_view transfer_id);
+  plugin::rpc::AckWaiter<std::string> RegisterRelayClipAckWaiter(std::string_view peer_id,
+                                                                 std::string_view transfer_id);
+  plugin::rpc::HandoffCaps PeerHandoffCaps(std::string_view peer_id);
+  void SetTimedRelayHandoffChunkReceiver(plugin::rpc::RelayHost::OnTimedChunk on_chunk);
+
  private:
   std::shared_ptr<plugin::rpc::Conn> Current() const;
   std::shared_ptr<Session> CurrentSession() const;
@@ -138,6 +163,7 @@ class Proxy {
   plugin::rpc::BackendHost backend_;
   plugin::rpc::PeerHost peer_;
   plugin::rpc::LanHost lan_;
+  plugin::rpc::RelayHost relay_;
   plugin::rpc::Router router_;
   base::Context stop_ctx_ =
       base::Context::Background();  // cancelled by Close: ends a back-off and a restart launch

@@ -403,3 +403,63 @@ TEST(CarrierTest, OffersExactlyTheDeclaredOperations) {
 
 }  // namespace
 }  // namespace zuvi::pluginproc
+
+namespace zuvi::pluginproc {
+namespace {
+
+namespace rpc = plugin::rpc;
+
+// The relay bridges are part of a peer transport's object only when its description says the
+// process carries them; without a process they refuse at once and register nothing.
+TEST(RelayBridgeFacetTest, OfferedOnlyToAPeerTransportThatCarriesThem) {
+  plugin::Spec peer;
+  peer.id = "test.peer";
+  peer.version = "1";
+  peer.api_version = 1;
+  peer.capabilities = {"sync_backend"};
+  peer.transport_kind = "peer_sessions";
+  struct Case {
+    const char* name;
+    plugin::Spec expected;
+    bool relay_bridges;
+    bool offered;
+  };
+  plugin::Spec store = peer;
+  store.transport_kind = "object_store";
+  const Case cases[] = {{"peer transport carrying them", peer, true, true},
+                        {"peer transport without them", peer, false, false},
+                        {"another backend", store, true, false}};
+  for (const Case& c : cases) {
+    Spec spec;
+    spec.path = "/nonexistent";
+    spec.expected = c.expected;
+    spec.relay_bridges = c.relay_bridges;
+    std::unique_ptr<plugin::Plugin> p = New(spec, Options{});
+    auto* relay = dynamic_cast<rpc::PeerRelayBridge*>(p.get());
+    auto* fleet = dynamic_cast<rpc::PeerRelayFleetBridge*>(p.get());
+    auto* handoff = dynamic_cast<rpc::PeerRelayHandoffBridge*>(p.get());
+    EXPECT_EQ(relay != nullptr, c.offered) << c.name;
+    EXPECT_EQ(fleet != nullptr, c.offered) << c.name;
+    EXPECT_EQ(handoff != nullptr, c.offered) << c.name;
+    EXPECT_EQ(dynamic_cast<rpc::PeerTimedRelayChunkReceiver*>(p.get()) != nullptr, c.offered)
+        << c.name;
+    if (handoff == nullptr) continue;
+    const base::Context bg = base::Context::Background();
+    base::Result<rpc::RelayHandoffAck> ack =
+        handoff->SendRelayHandoffOffer(bg, "peer", rpc::RelayHandoffOffer{"t", {'{', '}'}, ""});
+    ASSERT_FALSE(ack);
+    EXPECT_EQ(rpc::CodeOf(ack.error()), "unavailable");
+    const std::vector<uint8_t> chunk(32, 1);
+    EXPECT_EQ(rpc::CodeOf(handoff->SendRelayChunk(bg, "peer", "t", 0, chunk).error()),
+              "unavailable");
+    EXPECT_FALSE(handoff->SendRelayClipAck("peer", "t", "received"));
+    EXPECT_FALSE(handoff->RegisterRelayClipAckWaiter("peer", "t").registered);
+    EXPECT_FALSE(handoff->RegisterRelayChunkAckWaiter("peer", "t").registered);
+    EXPECT_FALSE(handoff->PeerHandoffCaps("peer").a);
+    relay->PushRelayProfiles();  // nothing to reach: no effect, no wait
+    relay->WakePeer("peer");
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::pluginproc

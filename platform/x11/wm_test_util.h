@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,67 @@ bool WaitUntil(Display* dpy, Pred done,
     int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     ::poll(&fd, 1, ms < 25 ? ms : 25);  // some changes (another client's) send us no event
   }
+}
+
+// Waits until the window manager has handled every request made before this call: it answers a
+// frame-extents request on a window of ours, which it reads after the earlier ones. pump runs
+// between the looks (say, a toolkit's own event loop).
+inline bool WindowManagerCaughtUp(
+    Display* d, ::Window root, const std::function<void()>& pump = [] {}) {
+  ::Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+  XSelectInput(d, probe, PropertyChangeMask);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = probe;
+  e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
+    pump();
+    answered = WaitUntil(
+        d,
+        [&] {
+          XEvent ev;
+          while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &ev)) {
+            if (ev.xproperty.atom == extents) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(10));
+  }
+  XDestroyWindow(d, probe);
+  XFlush(d);
+  return answered;
+}
+
+// The window that has the input focus.
+inline ::Window FocusedWindow(Display* d) {
+  ::Window w = 0;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  return w;
+}
+
+// Whether window's top-level is stacked above other's.
+inline bool StackedAbove(Connection& c, ::Window window, ::Window other) {
+  Display* d = c.native();
+  const ::Window a = c.TopLevelOf(window).value_or(window);
+  const ::Window b = c.TopLevelOf(other).value_or(other);
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, c.root(), &root, &parent, &children, &n) == 0) return false;
+  int ia = -1, ib = -1;  // bottom to top
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == a) ia = static_cast<int>(i);
+    if (children[i] == b) ib = static_cast<int>(i);
+  }
+  if (children != nullptr) XFree(children);
+  return ia >= 0 && ib >= 0 && ia > ib;
 }
 
 class WindowManager {

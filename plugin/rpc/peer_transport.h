@@ -3,8 +3,9 @@
 // inspection), the objects the engine hands it to call back (peer authority, peer receiver, one
 // send source per outgoing clip), and the bridges an in-process transport may offer into the
 // engine's relay transport and device records. The interfaces pass the RPC records unchanged; an
-// external transport reaches the same operations through the protocol's methods and offers no
-// bridge.
+// external transport reaches the same operations through the protocol's methods, and the relay
+// bridges through sync_host.relay_* and backend.relay_* when its description carries them
+// (plugin/rpc/messages_relay.h).
 //
 // Thread safety: the engine may call Send for several peers at once and ApplyState, Connect and
 // PairingAddress from other tasks meanwhile; the transport calls the authority, the receiver and
@@ -229,7 +230,7 @@ class PeerSendSessionCheck {
       std::function<void(std::string_view peer_id, std::string_view connection_id)> handler) = 0;
 };
 
-// ---- bridges of an in-process transport ----
+// ---- bridges into the engine (an external transport's carried by its process host) ----
 
 using RelayProvide = std::function<std::pair<RelayProfile, bool>(std::string_view peer_id)>;
 using RelayRecord = std::function<void(std::string_view peer_id, const RelayProfile& profile)>;

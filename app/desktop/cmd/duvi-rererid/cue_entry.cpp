@@ -9,7 +9,6 @@
 #include "app/desktop/internal/cue/window.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/fs.h"
-#include "base/json.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/quickopen/quickopen.h"
@@ -25,6 +24,8 @@ constexpr int64_t kCueTriggerMs = 15'000;
 constexpr int64_t kCueInitialMs = 2'000;
 constexpr int64_t kCueRefreshMs = 2'000;
 constexpr int64_t kCueNotifyMs = 250;
+
+std::function<void(const cue::PillState&)> g_frame_observer;  // set before any role runs
 
 // The path with its links resolved (kept as given when that fails), cleaned.
 std::string CueFinalPath(const std::string& path) {
@@ -63,6 +64,10 @@ base::Result<std::pair<std::string, std::string>> ResolveRunningCueService() {
   return std::make_pair(dir, socket);
 }
 
+void SetCueFrameObserver(std::function<void(const cue::PillState&)> observer) {
+  g_frame_observer = std::move(observer);
+}
+
 base::Status RunCueTriggerEntry() {
   ZUVI_ASSIGN_OR_RETURN(auto service, ResolveRunningCueService());
   api::Client client(service.second);
@@ -74,15 +79,20 @@ base::Status RunCueTriggerEntry() {
   return quickopen::ExecuteActionOutput(r->result);
 }
 
-base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
+base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
+                                 config::Manager& manager) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   base::Result<platform::StopWatch> stop_watch = platform::WatchTermination([c = cancel] { c(); });
-  ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
   api::Client client(socket);
   cue::InitialCueState initial;
   {
     auto [fetch, done] = base::WithTimeout(ctx, kCueInitialMs);
     initial = cue::FetchInitialCueState(fetch, client);
+  }
+  // Nothing to show: the process ends without taking the role.
+  if (!initial.slot && !initial.receive) {
+    if (stop_watch) (*stop_watch)();
+    return {};
   }
   auto signals = std::make_shared<base::Chan<cue::Signal>>(8);
   auto active = std::make_shared<cue::ActiveCue>();
@@ -93,11 +103,13 @@ base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
     if (!owner.error().Is(desktopprocess::kErrAlreadyRunning)) {
       return base::Err(std::move(owner).error());
     }
+    // The running role shows the current state itself; whether it answers changes nothing here.
     auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
-    return desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
+    (void)desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
+    return {};
   }
   base::Status result;
-  if (initial.slot || initial.receive) {
+  {
     std::function<void()> stop_perf = cue::StartOnDemandPerfRegistration(ctx, client, "cue");
     std::vector<std::thread> notes;
     cue::WindowArgs args;
@@ -107,17 +119,14 @@ base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
     args.receive = initial.receive;
     args.signals = signals;
     args.desktop = manager.Current().desktop;
+    args.on_frame = g_frame_observer;
     args.on_visibility = [&notes, active, dir](const std::string& id) {
-      const std::string previous = active->Swap(id);
-      if (previous == id) return;
-      const std::string command = id.empty() ? "cue-hidden" : "cue-visible";
-      const std::string shown = id.empty() ? previous : id;
-      base::Result<std::string> quoted = base::json::Marshal(shown);
-      if (!quoted) return;
-      notes.emplace_back([dir, command, payload = "{\"cue_id\":" + *quoted + "}"] {
-        auto [call, done] = base::WithTimeout(base::Context::Background(), kCueNotifyMs);
-        (void)desktopprocess::Call(call, dir, "helper", command, payload, nullptr);
-      });
+      for (cue::HelperNote& note : cue::VisibilityNotes(active->Swap(id), id)) {
+        notes.emplace_back([dir, note = std::move(note)] {
+          auto [call, done] = base::WithTimeout(base::Context::Background(), kCueNotifyMs);
+          (void)desktopprocess::Call(call, dir, "helper", note.command, note.payload, nullptr);
+        });
+      }
     };
     result = cue::RunWindow(args);
     cancel();
@@ -131,15 +140,21 @@ base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
   return closed;
 }
 
+base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
+  ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
+  return RunCueRoleWithPaths(dir, socket, manager);
+}
+
 base::Status RunCueEntry() {
-  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::ResolveDir());
+  ZUVI_ASSIGN_OR_RETURN(auto service, ResolveRunningCueService());
+  const auto& [dir, socket] = service;
   {
     auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
     if (desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr)) return {};
   }
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
                         config::Manager::Open(dir + "/config.toml"));
-  return RunCueRole(*manager, dir);
+  return RunCueRoleWithPaths(dir, socket, *manager);
 }
 
 }  // namespace zuvi::desktopcli

@@ -4,9 +4,11 @@
 // Thread safety: each entry runs on the process's main thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "app/desktop/internal/cue/controller.h"
 #include "base/error.h"
 #include "internal/localconfig/manager.h"
 
@@ -18,11 +20,20 @@ base::Result<std::pair<std::string, std::string>> ResolveRunningCueService();
 
 base::Status RunCueTriggerEntry();
 
-// The cue role: shows the current cue or large receive until it ends; nothing to show ends it at
-// once. A running cue role is asked to refresh instead.
+// Sees every pill the cue role draws (a program built around this one, such as a test's); set
+// once before the role runs.
+void SetCueFrameObserver(std::function<void(const cue::PillState&)> observer);
+
+// The cue role over the service at socket: shows the current cue or large receive until it ends;
+// nothing to show ends it at once, without taking the role. A running cue role is asked to
+// refresh instead.
+base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
+                                 config::Manager& manager);
+// The cue role of the profile in dir, over the profile's socket.
 base::Status RunCueRole(config::Manager& manager, const std::string& dir);
 
-// --cue: refreshes the running cue role, or runs the role in this process.
+// --cue: checks the running service, then refreshes the running cue role or runs the role in
+// this process.
 base::Status RunCueEntry();
 
 }  // namespace zuvi::desktopcli

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -532,7 +533,14 @@ TEST_F(DesktopTest, TheCueTriggerOpensTheActionsLinkAndReportsTheServicesRefusal
 }
 
 TEST_F(DesktopTest, TheCueRoleAndCueEndAtOnceWhenTheServiceHasNothingToShow) {
-  api::testing::ScriptedServer service([](const api::testing::RecordedRequest& r) {
+  api::Instance inst;
+  inst.id = "svc";
+  inst.pid = 1;
+  inst.directory = dir_;
+  inst.mode = "desktop";
+  const std::string who = base::json::Marshal(inst).value();
+  api::testing::ScriptedServer service([&](const api::testing::RecordedRequest& r) {
+    if (r.target == "/v1/service") return api::testing::JsonReply(200, who);
     if (r.target == "/v1/cue") return api::testing::JsonReply(200, "{}");
     if (r.target == "/v1/operations?active=true") return api::testing::JsonReply(200, "[]");
     return api::testing::JsonReply(404, R"({"error":"not found"})");
@@ -551,6 +559,48 @@ TEST_F(DesktopTest, TheCueRoleAndCueEndAtOnceWhenTheServiceHasNothingToShow) {
                             [](const auto& r) { return r.target == "/v1/cue"; }));
   }
   sock_ = own_sock;
+}
+
+TEST_F(DesktopTest, CueRefusesAServiceItCannotShowTheCueOf) {
+  struct Case {
+    const char* name;
+    std::string directory;  // the service's profile; empty: no service answers
+    std::string mode;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"no service", "", "", "duvi-rererid: vazez is not running or unavailable: "},
+      {"another profile", "/elsewhere", "desktop",
+       "duvi-rererid: vazez socket belongs to a different profile\n"},
+      {"a temporary service", dir_, "cli-temporary",
+       "duvi-rererid: current vazez service is unavailable for Cue\n"},
+  };
+  const std::string own_sock = sock_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<api::testing::ScriptedServer> service;
+    if (!c.directory.empty()) {
+      api::Instance inst;
+      inst.id = "svc";
+      inst.pid = 1;
+      inst.directory = c.directory;
+      inst.mode = c.mode;
+      const std::string who = base::json::Marshal(inst).value();
+      service = std::make_unique<api::testing::ScriptedServer>(
+          [who](const api::testing::RecordedRequest& r) {
+            if (r.target == "/v1/service") return api::testing::JsonReply(200, who);
+            return api::testing::JsonReply(200, "{}");
+          });
+      sock_ = service->socket_path();
+    }
+    Outcome o = Exec({"--cue"});
+    sock_ = own_sock;
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out.rfind(c.out, 0), 0u) << o.out;
+    if (service) {
+      for (const auto& r : service->requests()) EXPECT_EQ(r.target, "/v1/service");
+    }
+  }
 }
 
 TEST_F(DesktopTest, CommandModeRefusals) {

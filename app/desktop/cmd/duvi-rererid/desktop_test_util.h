@@ -87,8 +87,8 @@ class DesktopTest : public ::testing::Test {
     for (size_t i = 0; i < roles.size(); ++i) EXPECT_NE(codes[i], 0) << roles[i];
   }
 
-  // Runs argv; standard output and error together.
-  Outcome Run(std::vector<std::string> argv) {
+  // How Run starts argv: standard error joined to standard output, the test's environment.
+  platform::SpawnOptions ProgramOptions(std::vector<std::string> argv) {
     platform::SpawnOptions o;
     o.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
     for (std::string& a : argv) o.argv.push_back(std::move(a));
@@ -106,7 +106,12 @@ class DesktopTest : public ::testing::Test {
       }
       o.env.push_back(std::string(pass) + "=" + value);
     }
-    auto p = platform::Spawn(o);
+    return o;
+  }
+
+  // Runs argv; standard output and error together.
+  Outcome Run(std::vector<std::string> argv) {
+    auto p = platform::Spawn(ProgramOptions(std::move(argv)));
     Outcome r;
     if (!p) {
       r.out = p.error().message();

@@ -162,6 +162,14 @@ class GuiRoleTest : public DesktopTest {
     });
     return w;
   }
+  // Another program copies text: xclip, which serves it until the clipboard is taken from it (in a
+  // session of its own, so that it outlives the shell that started it).
+  void Copy(const std::string& text) {
+    Outcome copied =
+        Run({"/bin/sh", "-c",
+             "printf '%s' \"$0\" | setsid xclip -selection clipboard >/dev/null 2>&1", text});
+    ASSERT_EQ(copied.code, 0) << copied.out;
+  }
   // The gui process's exit status.
   int GuiExit() {
     auto exited = gui_->Wait();

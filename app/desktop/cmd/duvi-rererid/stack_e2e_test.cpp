@@ -70,14 +70,6 @@ class StackEndToEndTest : public testing::GuiRoleTest {
     }
     XSync(dpy, False);
   }
-  // Another program copies text: xclip, which serves it until the clipboard is taken from it (in a
-  // session of its own, so that it outlives the shell that started it).
-  void Copy(const std::string& text) {
-    Outcome copied =
-        Run({"/bin/sh", "-c",
-             "printf '%s' \"$0\" | setsid xclip -selection clipboard >/dev/null 2>&1", text});
-    ASSERT_EQ(copied.code, 0) << copied.out;
-  }
   // The helper follows the service's events a moment after it answers: copies until a collecting
   // stack takes one in (each copy waited for in turn), then leaves that session.
   bool FollowingEvents() {

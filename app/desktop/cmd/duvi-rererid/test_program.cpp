@@ -2,15 +2,19 @@
 // ZUVI_TEST_PROGRAM=1 (as the gui role tests start it, and as it starts its own roles again with
 // the same environment), it runs the program instead of the tests. Its gui role
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
-// "built", "open <route>", "close". Ctrl+M on it is the storage settings' migration entry.
+// "built", "open <route>", "close". Ctrl+M on it is the storage settings' migration entry. Its
+// cue role appends each change of what the pill shows to cue-frames.log in the profile: "slot
+// <cue ID>", "receive <badge> <bytes>" or "empty".
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "app/desktop/internal/cue/receive.h"
 #include "platform/paths.h"
 
 namespace zuvi::desktopcli {
@@ -55,6 +59,24 @@ class StandInMainWindow : public guisession::MainWindow {
   bool host_noted_ = false;
 };
 
+// What a pill shows, in one line of cue-frames.log.
+std::string PillLine(const cue::PillState& s) {
+  if (s.HasAction()) return "slot " + s.slot->cue_id;
+  if (s.receive) {
+    return "receive " + cue::FormatReceiveBadgeText(s.language, s.receive) + " " +
+           cue::FormatReceiveBytesText(s.language, s.receive);
+  }
+  return "empty";
+}
+
+void NotePill(const cue::PillState& s) {
+  static std::string last;  // the UI thread's only
+  const std::string line = PillLine(s);
+  if (line == last) return;
+  last = line;
+  std::ofstream(platform::GetEnv("ZUVI_HOME") + "/cue-frames.log", std::ios::app) << line << "\n";
+}
+
 }  // namespace
 }  // namespace zuvi::desktopcli
 
@@ -64,6 +86,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
+  SetCueFrameObserver(NotePill);
   SetMainWindowFactory(
       [](const zuvi::base::Context&, zuvi::desktopui::mainwindow::MainWindowHost host) {
         return std::make_unique<StandInMainWindow>(std::move(host));

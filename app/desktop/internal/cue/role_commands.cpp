@@ -39,6 +39,14 @@ std::string IdentityJson(const std::string& id) {
 
 }  // namespace
 
+std::vector<HelperNote> VisibilityNotes(const std::string& previous, const std::string& now) {
+  std::vector<HelperNote> notes;
+  if (previous == now) return notes;
+  if (!previous.empty()) notes.push_back({"cue-hidden", IdentityJson(previous)});
+  if (!now.empty()) notes.push_back({"cue-visible", IdentityJson(now)});
+  return notes;
+}
+
 std::string ActiveCue::Swap(std::string id) {
   std::lock_guard lock(mu_);
   std::swap(id_, id);

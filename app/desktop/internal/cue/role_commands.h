@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/context.h"
@@ -37,6 +38,17 @@ class ActiveCue {
   mutable std::mutex mu_;
   std::string id_;
 };
+
+// One notification of the helper from the cue role: its command and {"cue_id": ...} payload.
+struct HelperNote {
+  std::string command;
+  std::string payload;
+  bool operator==(const HelperNote&) const = default;
+};
+
+// What the helper is told when the visible cue changes from previous to now: "cue-hidden" for the
+// cue that went, then "cue-visible" for the one that came; nothing when they are the same.
+std::vector<HelperNote> VisibilityNotes(const std::string& previous, const std::string& now);
 
 // signals has capacity 8; stop ends the role.
 desktopprocess::Handler CueCommandHandler(std::shared_ptr<base::Chan<Signal>> signals,

@@ -75,5 +75,28 @@ TEST_F(CueCommandsTest, RefreshFailsWithTheLimitWhenNobodyAnswers) {
   ASSERT_TRUE(signals_->TryReceive());  // it was queued; the window never answered
 }
 
+TEST(CueVisibilityNotesTest, TheHelperHearsOfTheCueThatWentAndTheOneThatCame) {
+  struct Case {
+    std::string previous, now;
+    std::vector<HelperNote> notes;
+  };
+  const std::vector<Case> cases = {
+      {"", "a", {{"cue-visible", R"({"cue_id":"a"})"}}},
+      {"a", "", {{"cue-hidden", R"({"cue_id":"a"})"}}},
+      {"a", "b", {{"cue-hidden", R"({"cue_id":"a"})"}, {"cue-visible", R"({"cue_id":"b"})"}}},
+      {"a", "a", {}},
+      {"", "", {}},
+      {"", "q\"x", {{"cue-visible", R"({"cue_id":"q\"x"})"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<HelperNote> got = VisibilityNotes(c.previous, c.now);
+    ASSERT_EQ(got.size(), c.notes.size()) << c.previous << " -> " << c.now;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].command, c.notes[i].command) << c.previous << " -> " << c.now;
+      EXPECT_EQ(got[i].payload, c.notes[i].payload) << c.previous << " -> " << c.now;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::cue

@@ -201,7 +201,9 @@ class CueWindow {
     cb.layout = [this](const std::string& id, float x, float y, float w, float h) {
       OnLayout(id, x, y, w, h);
     };
-    RenderPill(ui, cb, ctrl_.Snapshot());
+    const PillState state = ctrl_.Snapshot();
+    RenderPill(ui, cb, state);
+    if (args_.on_frame) args_.on_frame(state);
   }
 
   void OnLayout(const std::string& id, float x, float y, float w, float h) {

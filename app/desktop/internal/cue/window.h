@@ -26,6 +26,8 @@ struct WindowArgs {
   std::optional<ReceiveSnapshot> receive;
   std::shared_ptr<base::Chan<Signal>> signals;
   std::function<void(const std::string& cue_id)> on_visibility;
+  // Sees the state of every pill the window draws, on the UI thread; may be empty.
+  std::function<void(const PillState&)> on_frame;
   config::Desktop desktop;
 };
 

@@ -156,5 +156,33 @@ TEST_F(DesktopControlsTest, TagsDisclosureProgressAndEmptyState) {
   EXPECT_FALSE(tag.Clicked);
 }
 
+// The indeterminate sweep enters and leaves the track without being drawn beyond its ends.
+TEST_F(DesktopControlsTest, TheIndeterminateSweepStaysInsideItsTrack) {
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Column("page").Padding(40).Background(Color::Rgb(0xFFFFFF)).Grow(1).Children([&] {
+      ui.NextKey("bar");
+      ProgressBar(kit_, ui, "Progress", std::nullopt).Width(300);
+    });
+  });
+  host_.Frame();
+  const gui::Rect bar = host_.Bounds("bar").value();
+  const Color accent = kit_.Color("accent-500");
+  const int y = int(bar.y + bar.h / 2);
+  bool seen_left = false, seen_right = false;
+  for (int step = 0; step < 28; ++step) {  // one sweep, 50 ms apart
+    SCOPED_TRACE(step);
+    clock_.Advance(50);
+    host_.Frame();
+    for (int dx = 1; dx <= 30; ++dx) {
+      EXPECT_EQ(host_.PixelAt(int(bar.x) - dx, y), Color::Rgb(0xFFFFFF));
+      EXPECT_EQ(host_.PixelAt(int(bar.x + bar.w) + dx - 1, y), Color::Rgb(0xFFFFFF));
+    }
+    seen_left = seen_left || host_.PixelAt(int(bar.x) + 1, y) == accent;
+    seen_right = seen_right || host_.PixelAt(int(bar.x + bar.w) - 2, y) == accent;
+  }
+  EXPECT_TRUE(seen_left);  // the sweep does reach both ends
+  EXPECT_TRUE(seen_right);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopkit

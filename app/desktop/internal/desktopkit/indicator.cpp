@@ -117,8 +117,12 @@ gui::El ProgressBar(const Kit& kit, gui::Ui& ui, std::string_view label,
     float t = ui.ReducedMotion() ? 0.35f : float(ui.FrameTime() % 1400) / 1400.0f;
     if (!ui.ReducedMotion()) ui.RequestFrameAfter(16);
     bar.Paint([t, fill](gui::Painter& p, gui::Size s) {
+      // The element's clip holds for its children, not for its own painting: the sweep entering
+      // and leaving is cut to the track here.
       float w = s.w / 3, x = -w + t * (s.w + w);
-      p.AddRoundedRect(gui::Rect{x, 0, w, s.h}, gui::Corners::All(3)).Fill(fill);
+      float left = std::max(x, 0.0f), right = std::min(x + w, s.w);
+      if (right <= left) return;
+      p.AddRoundedRect(gui::Rect{left, 0, right - left, s.h}, gui::Corners::All(3)).Fill(fill);
     });
   }
   return bar;

@@ -117,6 +117,9 @@ struct PendingDevice {
   int64_t revision = 0;
   std::string icon;
   std::vector<PendingPath> paths;
+  // The service lists a request as soon as the device asks and its paths a moment later; an
+  // approval names the paths it approves, so until they come there is nothing to accept.
+  bool awaiting_paths = false;
 };
 
 struct DeviceCandidate {

@@ -317,6 +317,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   for (const api::PendingPeer& p : out.service.pending) {
     live.pending[p.id] = p;
     PendingDevice pd{p.id, p.name, p.via, p.by_code, p.fingerprint, p.revision, "desktop", {}};
+    pd.awaiting_paths = p.bindings.empty();
     for (const base::json::Value& path : p.paths) {
       const base::json::Value* state = path.Find("state");
       if (!state || state->kind() != base::json::Value::Kind::kString ||

@@ -65,6 +65,9 @@ class DeviceActionTest : public LiveFixture {
 
 TEST_F(DeviceActionTest, ApprovingProjectsTheDeviceAndSelectsIt) {
   StartWithDevices();
+  ASSERT_EQ(v().devices.pending.size(), 2u);
+  EXPECT_FALSE(v().devices.pending[0].awaiting_paths);
+  EXPECT_TRUE(v().devices.pending[1].awaiting_paths) << "listed without the paths to approve";
   v().page = "devices";
   v().device_list = "pending:r1";
   v().compact = true;

@@ -3,95 +3,23 @@
 // tests' signing key and installing into ZUVI_TEST_INSTALL_DIR.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/updaterole/scripted_app_test_util.h"
 #include "app/desktop/internal/updaterole/updaterole.h"
 #include "app/desktop/internal/updaterole/updaterole_test_util.h"
 #ifdef ZUVI_UPDATE_TEST_REAL_WINDOW
 #include "app/desktop/internal/updaterole/window_app.h"
 #endif
 #include "app/desktop/internal/updaterole/window_role.h"
-#include "base/fs.h"
 #include "internal/desktopupdate/release_test_util.h"
 #include "platform/paths.h"
 
 namespace zuvi::updaterole {
 namespace {
-
-// The window as a log: what it was shown as and the stages it drew, in window.log of the
-// profile; a scripted user presses the actions named in ZUVI_TEST_UPDATE_PRESS as soon as a stage
-// offers them.
-class ScriptedApp final : public WindowApp {
- public:
-  ScriptedApp(std::string log, std::vector<std::string> presses)
-      : log_(std::move(log)), presses_(std::move(presses)) {}
-
-  void Attach(WindowController* controller) override { controller_ = controller; }
-  base::Status Run(std::function<void()> ready) override {
-    Post(std::move(ready));
-    while (!quit_) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !posted_.empty(); });
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
-    return {};
-  }
-  void Post(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    posted_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void Show(bool focus) override {
-    if (!shown_ || focus) Write(focus ? "shown focused" : "shown unfocused");
-    shown_ = true;
-  }
-  bool Visible() const override { return shown_; }
-  uint64_t NativeHandle() const override { return shown_ ? 1 : 0; }
-  void Redraw() override {
-    const updatewindow::Model m = controller_->model();
-    if (m == last_) return;
-    last_ = m;
-    Write("stage " + std::to_string(static_cast<int>(m.Stage)));
-    const updatewindow::Presentation p =
-        updatewindow::Present(m, [](std::string_view k) { return k; });
-    for (const updatewindow::Button& b : p.Buttons) {
-      for (const std::string& press : presses_) {
-        if (b.Action == press) {
-          Post([this, press] { controller_->Action(press); });
-          return;
-        }
-      }
-    }
-  }
-  void Quit() override { quit_ = true; }
-
- private:
-  void Write(const std::string& line) {
-    std::string text = base::ReadFile(log_, 1 << 16).value_or("");
-    (void)base::AtomicReplace(log_, text + line + "\n", 0600);
-  }
-
-  std::string log_;
-  std::vector<std::string> presses_;
-  WindowController* controller_ = nullptr;
-  updatewindow::Model last_{static_cast<updatewindow::UpdateStage>(255)};
-  bool shown_ = false;
-  bool quit_ = false;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> posted_;
-};
 
 std::vector<std::string> Split(const std::string& list) {
   std::vector<std::string> out;
@@ -140,7 +68,7 @@ std::vector<std::string> Split(const std::string& list) {
 #else
       if (real) return base::Err("this test program has no real window");
 #endif
-      return std::make_unique<ScriptedApp>(log, presses);
+      return std::make_unique<testing::ScriptedApp>(log, presses);
     });
   }
   if (!st) std::fprintf(stderr, "update role: %s\n", st.error().message().c_str());

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "app/desktop/internal/updaterole/scripted_services_test_util.h"
 #include "internal/desktopupdate/desktopupdate.h"
 
 namespace zuvi::updaterole {
@@ -59,90 +60,9 @@ class FakeHost : public Host {
   std::deque<std::function<void()>> posted_;
 };
 
-Selection Update(std::string version, std::string notes = "fixes") {
-  Selection s;
-  s.update.version = std::move(version);
-  s.update.notes = std::move(notes);
-  return s;
-}
-
-using CheckResult = base::Result<std::optional<Selection>>;
-
-// Scripted services: each check answers the next scripted result (the last one repeats); a
-// check may be held until released.
-class FakeServices : public UpdateServices {
- public:
-  bool AutomaticDownloads(const base::Context&) override { return auto_download; }
-  CheckResult Check(const base::Context& ctx, bool cached) override {
-    std::unique_lock lock(mu_);
-    cached_flags.push_back(cached);
-    cv_.notify_all();
-    if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + kWait,
-                        [&] { return !hold_check || ctx.Done(); })) {
-      return base::Err("held too long");
-    }
-    CheckResult r = results.size() > 1 ? results.front() : results.back();
-    if (results.size() > 1) results.pop_front();
-    return r;
-  }
-  base::Status Install(const base::Context& ctx, const Selection& update,
-                       const PrepareFn& confirm) override {
-    {
-      std::lock_guard lock(mu_);
-      installed_versions.push_back(update.update.version);
-    }
-    ZUVI_RETURN_IF_ERROR(confirm(ctx));
-    return install_result;
-  }
-  base::Status SkipVersion(const base::Context&, const std::string& version) override {
-    std::lock_guard lock(mu_);
-    skipped = version;
-    return skip_result;
-  }
-  base::Result<bool> SetAutomaticDownloads(const base::Context&, bool on) override {
-    if (!pref_ok) return base::Err("service unavailable");
-    return on;
-  }
-  base::Status Relaunch() override {
-    relaunched = true;
-    return {};
-  }
-  void RequestRaise(const base::Context&, uint64_t handle) override {
-    std::lock_guard lock(mu_);
-    raised.push_back(handle);
-  }
-  void LogFailure(std::string_view, const base::Error&) override {}
-
-  size_t Checks() {
-    std::lock_guard lock(mu_);
-    return cached_flags.size();
-  }
-  bool WaitChecks(size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWait, [&] { return cached_flags.size() >= n; });
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    hold_check = false;
-    cv_.notify_all();
-  }
-
-  std::deque<CheckResult> results{std::optional<Selection>()};
-  bool auto_download = false;
-  bool hold_check = false;
-  bool pref_ok = true;
-  base::Status install_result;
-  base::Status skip_result;
-  bool relaunched = false;
-  std::vector<bool> cached_flags;
-  std::vector<std::string> installed_versions;
-  std::vector<uint64_t> raised;
-  std::string skipped;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
+using testing::CheckResult;
+using testing::FakeServices;
+using testing::Update;
 
 class WindowControllerTest : public ::testing::Test {
  protected:

@@ -1,5 +1,8 @@
 #include "app/desktop/internal/updaterole/window_role.h"
 
+#include <optional>
+#include <tuple>
+
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/updaterole/role_services.h"
 #include "base/sync.h"
@@ -105,24 +108,27 @@ base::Status RunWindowRole(const WindowRoleOptions& o, const WindowAppFactory& m
         a.Attach(&controller);
         // The end of the role's context ends the loop.
         base::CallbackHandle on_end = ctx.OnDone([&a] { a.Post([&a] { a.Quit(); }); });
-        auto [idle, idle_done] = base::WithTimeout(ctx, o.idle_quit_ms);
+        std::optional<base::Context> idle;
+        base::CancelFunc idle_done;
         base::CallbackHandle idle_quit;
         result = a.Run([&] {
           commands.Open(&a, &controller);
           if (o.offer) {
             controller.Check(false);
-          } else {
-            // A plain start that is asked nothing quits.
-            idle_quit = idle.OnDone([&a, &controller, &ctx] {
-              if (ctx.Done()) return;
-              a.Post([&a, &controller] {
-                if (!controller.user() && a.NativeHandle() == 0) a.Quit();
-              });
-            });
+            return;
           }
+          // A plain start that is asked nothing quits, counted from the moment it can be asked.
+          std::tie(idle, idle_done) = base::WithTimeout(ctx, o.idle_quit_ms);
+          idle_quit = idle->OnDone([&a, &controller, &ctx] {
+            if (ctx.Done()) return;
+            a.Post([&a, &controller] {
+              if (!controller.user() && a.NativeHandle() == 0) a.Quit();
+            });
+          });
         });
         commands.Close();
         idle_quit.Stop();
+        idle_done();
         on_end.Stop();
         cancel();
         controller.WaitInstall();

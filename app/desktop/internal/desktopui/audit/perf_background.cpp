@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/audit/perf_background_stats.h"
 #include "app/desktop/internal/desktopui/audit/perf_format.h"
 #include "app/desktop/internal/desktopui/audit/perf_meta.h"
+#include "app/desktop/internal/desktopui/audit/perf_paint_key.h"
 #include "app/desktop/internal/desktopui/audit/perf_query.h"
 #include "app/desktop/internal/desktopui/audit/perf_widgets.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
@@ -200,14 +201,16 @@ void Track(const Draw& d, PerfState& s, std::span<const BackgroundWindow> sessio
   track.Width(gui::Pct(100)).Height(Length::Px(kTrackHeight)).Radius(7).Border(1, d.p.sep);
   track.Clip();
   gui::Color hatch = WithOpacity(d.kit.Color("text-primary"), d.kit.Dark ? 0.08 : 0.05);
-  track.Paint([hatch](gui::Painter& p, gui::Size box) {
-    p.Save();
-    p.AddRoundedRect({0, 0, box.w, box.h}, gui::Corners::All(7));
-    p.Clip();
-    for (float x = -box.h; x < box.w + box.h; x += 12) p.MoveTo(x, box.h).LineTo(x + box.h, 0);
-    p.Stroke({.width = 3, .color = hatch});
-    p.Restore();
-  });
+  track.Paint(
+      [hatch](gui::Painter& p, gui::Size box) {
+        p.Save();
+        p.AddRoundedRect({0, 0, box.w, box.h}, gui::Corners::All(7));
+        p.Clip();
+        for (float x = -box.h; x < box.w + box.h; x += 12) p.MoveTo(x, box.h).LineTo(x + box.h, 0);
+        p.Stroke({.width = 3, .color = hatch});
+        p.Restore();
+      },
+      PerfPaintKey().Add(hatch).value());
   std::optional<gui::Rect> last = track.Bounds();
   float width = last && last->w > 20 ? last->w : kFirstTrackWidth;
   TrackInput in{.start_ms = range.start_ms,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop/internal/desktopui/audit/perf_paint_key.h"
 #include "app/desktop/internal/desktopui/audit/perf_widgets.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -165,12 +166,14 @@ void OnDemandCard(const Draw& d, int position, const BackgroundScales& sc,
   ShareWidth(card, in_row).Padding(11, 14).Gap(9).Radius(10);
   card.Background(d.p.inset_bg);
   gui::Color outline = d.kit.Color("border-button-hover");
-  card.Paint([outline](gui::Painter& painter, gui::Size s) {
-    static constexpr float kDashes[] = {4, 3};
-    painter.AddRoundedRect({0.5f, 0.5f, std::max(0.0f, s.w - 1), std::max(0.0f, s.h - 1)},
-                           gui::Corners::All(10));
-    painter.Stroke({.width = 1, .color = outline, .dashes = kDashes});
-  });
+  card.Paint(
+      [outline](gui::Painter& painter, gui::Size s) {
+        static constexpr float kDashes[] = {4, 3};
+        painter.AddRoundedRect({0.5f, 0.5f, std::max(0.0f, s.w - 1), std::max(0.0f, s.h - 1)},
+                               gui::Corners::All(10));
+        painter.Stroke({.width = 1, .color = outline, .dashes = kDashes});
+      },
+      PerfPaintKey().Add(outline).value());
   card.Children([&] {
     d.ui.Row("top").AlignItems(gui::Align::kCenter).Gap(8).Children([&] {
       Identity(d, meta, p);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop/internal/desktopui/audit/perf_format.h"
+#include "app/desktop/internal/desktopui/audit/perf_paint_key.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopui::audit {
@@ -118,17 +119,22 @@ void PaintSeries(gui::Painter& p, const Plot& plot) {
   }
 }
 
-void PaintCrosshair(gui::Painter& p, const Plot& plot) {
+bool Hovering(const PerfChartPaint& c) {
+  return c.hover >= 0 && static_cast<size_t>(c.hover) < c.timestamps.size();
+}
+
+// left: how far right of the chart box the painter's origin sits.
+void PaintCrosshair(gui::Painter& p, const Plot& plot, float left) {
   const PerfChartPaint& c = plot.c;
-  if (c.hover < 0 || static_cast<size_t>(c.hover) >= c.timestamps.size()) return;
+  if (!Hovering(c)) return;
   auto i = static_cast<size_t>(c.hover);
   float x = plot.X(i);  // 0 along the plot when there are fewer than 2 samples
-  p.MoveTo(Crisp(x), plot.r.y).LineTo(Crisp(x), plot.r.Bottom());
+  p.MoveTo(Crisp(x) - left, plot.r.y).LineTo(Crisp(x) - left, plot.r.Bottom());
   p.Stroke({.width = 1, .color = c.crosshair, .dashes = kCrosshairDash});
   if (Flag(c.gaps, i)) return;
   for (const PerfChartSeries& s : c.series) {
     if (!c.focused.empty() && c.focused != s.id) continue;
-    if (i < s.values.size()) Dot(p, x, plot.Y(s.values[i]), s.color);
+    if (i < s.values.size()) Dot(p, x - left, plot.Y(s.values[i]), s.color);
   }
 }
 
@@ -244,12 +250,42 @@ float PerfTooltipLeft(float pointer_x, float box_width) {
 }
 
 void PaintPerfMultiChart(gui::Painter& p, gui::Size box, const PerfChartPaint& c) {
+  PaintPerfChartLayer(p, box, c);
+  PaintPerfCrosshair(p, box, c, 0);
+}
+
+void PaintPerfChartLayer(gui::Painter& p, gui::Size box, const PerfChartPaint& c) {
   std::optional<gui::Rect> r = PerfPlotRect(box);
   if (!r) return;
   Plot plot{*r, c};
   PaintAxes(p, box, plot);
   PaintSeries(p, plot);
-  PaintCrosshair(p, plot);
+}
+
+uint64_t PerfChartLayerKey(const PerfChartPaint& c) {
+  PerfPaintKey key;
+  key.Add(static_cast<uint64_t>(c.series.size()));
+  for (const PerfChartSeries& s : c.series) key.Add(s.id).Add(s.color).Add(s.values);
+  key.Add(c.timestamps).Add(c.gaps).Add(c.focused).AddFlag(c.aggregated).Add(c.y_max);
+  return key.Add(c.grid).value();
+}
+
+std::optional<float> PerfCrosshairX(gui::Size box, const PerfChartPaint& c) {
+  std::optional<gui::Rect> r = PerfPlotRect(box);
+  if (!r || !Hovering(c)) return std::nullopt;
+  return Plot{*r, c}.X(static_cast<size_t>(c.hover));
+}
+
+void PaintPerfCrosshair(gui::Painter& p, gui::Size box, const PerfChartPaint& c, float left) {
+  std::optional<gui::Rect> r = PerfPlotRect(box);
+  if (!r) return;
+  PaintCrosshair(p, Plot{*r, c}, left);
+}
+
+uint64_t PerfCrosshairKey(gui::Size box, const PerfChartPaint& c) {
+  PerfPaintKey key;
+  key.Add(PerfChartLayerKey(c)).Add(static_cast<int64_t>(c.hover)).Add(c.crosshair);
+  return key.Add(static_cast<double>(box.w)).Add(static_cast<double>(box.h)).value();
 }
 
 }  // namespace zuvi::desktopui::audit

@@ -85,4 +85,19 @@ struct PerfChartPaint {
 // Grid, then the series in order (later ones over earlier ones), then the crosshair.
 void PaintPerfMultiChart(gui::Painter& p, gui::Size box, const PerfChartPaint& c);
 
+// The chart in two layers, so that a pointer move repaints only the crosshair: the grid and the
+// series, which do not depend on the hover, and the crosshair with its dots.
+void PaintPerfChartLayer(gui::Painter& p, gui::Size box, const PerfChartPaint& c);
+// Everything the layer's picture depends on besides the box's size (not the hover).
+uint64_t PerfChartLayerKey(const PerfChartPaint& c);
+
+// Where the crosshair of the hovered sample runs in a chart box of the given size; none without a
+// hovered sample or a plot.
+std::optional<float> PerfCrosshairX(gui::Size box, const PerfChartPaint& c);
+// The crosshair and its dots for a chart box of size `box`, drawn by a painter whose origin sits
+// `left` pixels right of the chart box's.
+void PaintPerfCrosshair(gui::Painter& p, gui::Size box, const PerfChartPaint& c, float left);
+// Everything the crosshair's picture depends on: the layer's key, the hovered sample, the box.
+uint64_t PerfCrosshairKey(gui::Size box, const PerfChartPaint& c);
+
 }  // namespace zuvi::desktopui::audit

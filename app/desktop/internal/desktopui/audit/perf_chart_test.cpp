@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -245,6 +248,87 @@ TEST_F(PerfChartPaintTest, TooNarrowOrLowPaintsNothing) {
   for (int x = 0; x < 60; x += 3) {
     for (int y = 0; y < 170; y += 3) ASSERT_TRUE(White(x, y)) << x << "," << y;
   }
+}
+
+TEST_F(PerfChartPaintTest, LayerAndCrosshairInTheirOwnBoxesPaintWhatOnePainterDid) {
+  PerfChartPaint c = Flat();
+  c.aggregated = true;
+  c.series.push_back({.id = "b", .color = kChartBlue, .values = {10, 70, 30, 90, 20}});
+  c.focused = "b";
+  for (int hover : {0, 2, 4}) {
+    c.hover = hover;
+    Paint(c);
+    gui::HeadlessHost split(clock_, gui::HeadlessOptions{{320, 200}, 1});
+    gui::Size box{300, 170};
+    std::optional<float> x = PerfCrosshairX(box, c);
+    ASSERT_TRUE(x) << hover;
+    split.SetView([&](gui::Ui& ui) {
+      ui.Box().Absolute(0, 0).Size(300, 170).Paint(
+          [&c](gui::Painter& p, gui::Size s) { PaintPerfChartLayer(p, s, c); });
+      float left = std::floor(*x) - 4;
+      ui.Box().Absolute(left, 0).Size(10, 170).Paint(
+          [&c, box, left](gui::Painter& p, gui::Size) { PaintPerfCrosshair(p, box, c, left); });
+    });
+    split.Frame();
+    int differing = 0;
+    for (int py = 0; py < 200; ++py) {
+      for (int px = 0; px < 320; ++px)
+        differing += !(split.PixelAt(px, py) == host_->PixelAt(px, py));
+    }
+    EXPECT_EQ(differing, 0) << "hover " << hover;
+  }
+  c.hover = -1;
+  EXPECT_FALSE(PerfCrosshairX({300, 170}, c));
+  c.hover = 5;
+  EXPECT_FALSE(PerfCrosshairX({300, 170}, c)) << "past the last sample";
+}
+
+TEST(PerfChart, TheLayerKeyFollowsWhatTheLayerPaintsAndNotTheHover) {
+  const PerfChartPaint base{.series = {{.id = "a", .color = kChartRed, .values = {1, 2, 3}},
+                                       {.id = "b", .color = kChartBlue, .values = {3, 2, 1}}},
+                            .timestamps = {0, 1000, 2000},
+                            .gaps = {false, false, false},
+                            .unit = "%",
+                            .y_max = 3.45,
+                            .grid = gui::Color::Rgba(0x0000000f),
+                            .crosshair = kChartBlue};
+  const gui::Size box{300, 170};
+  struct Change {
+    const char* what;
+    void (*apply)(PerfChartPaint&);
+  };
+  const Change changes[] = {
+      {"a value", [](PerfChartPaint& c) { c.series[1].values[2] = 1.5; }},
+      {"a gap", [](PerfChartPaint& c) { c.gaps[1] = true; }},
+      {"a timestamp", [](PerfChartPaint& c) { c.timestamps[2] = 3000; }},
+      {"a colour", [](PerfChartPaint& c) { c.series[0].color = kChartPaper; }},
+      {"the series' order", [](PerfChartPaint& c) { std::swap(c.series[0], c.series[1]); }},
+      {"a series fewer", [](PerfChartPaint& c) { c.series.pop_back(); }},
+      {"the focus", [](PerfChartPaint& c) { c.focused = "a"; }},
+      {"stems", [](PerfChartPaint& c) { c.aggregated = true; }},
+      {"the y maximum", [](PerfChartPaint& c) { c.y_max = 4; }},
+      {"the theme's grid", [](PerfChartPaint& c) { c.grid = gui::Color::Rgba(0xffffff14); }},
+  };
+  for (const Change& ch : changes) {
+    PerfChartPaint c = base;
+    ch.apply(c);
+    EXPECT_NE(PerfChartLayerKey(c), PerfChartLayerKey(base)) << ch.what;
+    EXPECT_NE(PerfCrosshairKey(box, c), PerfCrosshairKey(box, base)) << ch.what;
+  }
+  PerfChartPaint same = base;
+  same.series[0].name = "shown only in the tooltip";
+  same.unit = " MB";
+  EXPECT_EQ(PerfChartLayerKey(same), PerfChartLayerKey(base));
+
+  PerfChartPaint hovered = base;
+  hovered.hover = 1;
+  EXPECT_EQ(PerfChartLayerKey(hovered), PerfChartLayerKey(base))
+      << "the hover is not painted there";
+  EXPECT_NE(PerfCrosshairKey(box, hovered), PerfCrosshairKey(box, base));
+  PerfChartPaint accent = hovered;
+  accent.crosshair = kChartRed;
+  EXPECT_NE(PerfCrosshairKey(box, accent), PerfCrosshairKey(box, hovered)) << "the theme's accent";
+  EXPECT_NE(PerfCrosshairKey({400, 170}, hovered), PerfCrosshairKey(box, hovered));
 }
 
 }  // namespace

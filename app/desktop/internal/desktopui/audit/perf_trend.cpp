@@ -1,6 +1,8 @@
 #include "app/desktop/internal/desktopui/audit/perf_trend.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ using gui::Length;
 
 constexpr float kChartHeight = 170;
 constexpr float kTrendPill = 999;
+// How far the crosshair's dots reach either side of it, antialiasing included.
+constexpr float kCrosshairReach = 4;
 
 struct ChartCard {
   gui::Key key;
@@ -150,40 +154,59 @@ void AxisLabels(const Draw& d, const PerfChartPaint& paint, std::string_view win
   }
 }
 
+// The crosshair in a narrow box of its own over the chart, so that moving it damages two thin
+// strips instead of the whole chart.
+void Crosshair(const Draw& d, const std::shared_ptr<const PerfChartPaint>& paint, gui::Size box) {
+  std::optional<float> x = PerfCrosshairX(box, *paint);
+  if (!x) return;
+  float left = std::floor(*x) - kCrosshairReach;
+  d.ui.Box("crosshair")
+      .Absolute(Length::Px(left), Length::Px(0))
+      .Size(Length::Px(2 * kCrosshairReach + 2), Length::Px(kChartHeight))
+      .PassThrough()
+      .Paint([paint, box, left](gui::Painter& p,
+                                gui::Size) { PaintPerfCrosshair(p, box, *paint, left); },
+             PerfCrosshairKey(box, *paint));
+}
+
 void ChartView(const Draw& d, const PerfState& s, const ChartCard& c, const PerfResult& r,
                std::string_view window) {
   gui::El chart = d.ui.Box("chart");
   chart.Height(Length::Px(kChartHeight)).Margin(gui::Insets{0, 8, 10, 8});
-  PerfChartPaint paint{.series = c.series,
-                       .timestamps = r.timestamps_ms,
-                       .gaps = c.gaps,
-                       .unit = c.unit,
-                       .focused = s.focused_series,
-                       .aggregated = r.chart_resolution_ms > 0,
-                       .y_max = PerfChartYMax(c.series)};
+  auto paint =
+      std::make_shared<PerfChartPaint>(PerfChartPaint{.series = c.series,
+                                                      .timestamps = r.timestamps_ms,
+                                                      .gaps = c.gaps,
+                                                      .unit = c.unit,
+                                                      .focused = s.focused_series,
+                                                      .aggregated = r.chart_resolution_ms > 0,
+                                                      .y_max = PerfChartYMax(c.series)});
   gui::Color primary = d.kit.Color("text-primary");
-  paint.grid = WithOpacity(primary, d.kit.Dark ? 0.08 : 0.06);
-  paint.crosshair = d.kit.Color("accent-500");
+  paint->grid = WithOpacity(primary, d.kit.Dark ? 0.08 : 0.06);
+  paint->crosshair = d.kit.Color("accent-500");
   std::optional<gui::Rect> bounds = chart.Bounds();
   if (!bounds) d.ui.RequestFrame();  // the labels need the first layout's size
   gui::Size box = bounds ? gui::Size{bounds->w, kChartHeight} : gui::Size{};
   float pointer_x = bounds ? d.ui.PointerPosition().x - bounds->x : 0;
-  PerfTimeAxis axis = PerfTimeAxisOf(paint.timestamps);
+  PerfTimeAxis axis = PerfTimeAxisOf(paint->timestamps);
   if (!c.series.empty() && bounds && chart.Hovered()) {
-    paint.hover = PerfChartHoverBucket(paint.timestamps, axis, pointer_x, box.w);
+    paint->hover = PerfChartHoverBucket(paint->timestamps, axis, pointer_x, box.w);
   }
-  int hover = paint.hover;
+  int hover = paint->hover;
+  std::shared_ptr<const PerfChartPaint> shared = paint;
   chart.Children([&] {
-    AxisLabels(d, paint, window, box);
-    if (hover >= 0 && static_cast<size_t>(hover) < paint.timestamps.size()) {
+    Crosshair(d, shared, box);
+    AxisLabels(d, *shared, window, box);
+    if (hover >= 0 && static_cast<size_t>(hover) < shared->timestamps.size()) {
       auto i = static_cast<size_t>(hover);
       bool gap = i < c.gaps.size() && c.gaps[i];
-      ChartTooltip(d, c, window, paint.timestamps[i], i, pointer_x, box.w, gap);
+      ChartTooltip(d, c, window, shared->timestamps[i], i, pointer_x, box.w, gap);
     }
   });
-  chart.Paint([paint = std::move(paint)](gui::Painter& p, gui::Size size) {
-    PaintPerfMultiChart(p, size, paint);
-  });
+  // Kept as a picture: the crosshair and the tooltip move over it with the pointer.
+  chart.PaintCached(
+      [shared](gui::Painter& p, gui::Size size) { PaintPerfChartLayer(p, size, *shared); },
+      PerfChartLayerKey(*shared));
 }
 
 void ChartCardView(const Draw& d, PerfState& s, const ChartCard& c, const PerfResult& r,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
@@ -27,7 +30,12 @@ class PerfTrendTest : public ::testing::Test {
   void SetUp() override {
     r.timestamps_ms = {1000, 2000, 3000, 4000};
     r.plugins = {Plugin("a", {5, 6, 7, 8}, true), Plugin("b", {1, 1, 1, 1}, false)};
-    host.SetView([this](gui::Ui& ui) {
+    Show(host);
+    host.Frame();
+    host.Frame();
+  }
+  void Show(gui::HeadlessHost& h) {
+    h.SetView([this](gui::Ui& ui) {
       Palette p = NewPalette(kit);
       Draw d{ui, kit, v, p};
       ui.Root().Children([&] {
@@ -35,8 +43,19 @@ class PerfTrendTest : public ::testing::Test {
         PerfTrendRow(d, s, meta, width, r);
       });
     });
-    host.Frame();
-    host.Frame();
+  }
+  // How many pixels differ from the same row drawn whole in a new window, the pointer at `at`.
+  int DifferingFromAFreshWindow(gui::Point at) {
+    gui::HeadlessHost fresh{clock, gui::HeadlessOptions{{1000, 600}, 1}};
+    Show(fresh);
+    fresh.MovePointer(at);
+    fresh.Frame();
+    fresh.Frame();
+    int differing = 0;
+    for (int y = 0; y < 600; ++y) {
+      for (int x = 0; x < 1000; ++x) differing += !(fresh.PixelAt(x, y) == host.PixelAt(x, y));
+    }
+    return differing;
   }
   // A point at a fraction of the CPU chart's plot (its chart comes first), 60 pixels down.
   gui::Point Over(double fraction) {
@@ -129,6 +148,56 @@ TEST_F(PerfTrendTest, EmptyLegendsAndNoHoverWithoutSeries) {
   EXPECT_FALSE(host.Bounds("tip"));
   EXPECT_TRUE(host.Bounds("yl-0")) << "the grid's labels still show";
   EXPECT_TRUE(host.Bounds("xl-3")) << "four time labels for four samples";
+}
+
+TEST_F(PerfTrendTest, APointerMoveRepaintsOnlyAroundTheCrosshairAndTheTooltip) {
+  std::optional<gui::Rect> cpu = host.Bounds("cpu"), mem = host.Bounds("mem");
+  ASSERT_TRUE(cpu && mem);
+  // In from outside, a few small steps as a pointer moves, then a jump that flips the tooltip.
+  for (double f : {0.3, 0.32, 0.36, 0.37, 0.95}) {
+    host.MovePointer(Over(f));
+    gui::FrameStats frame = host.Frame();
+    ASSERT_TRUE(host.Bounds("crosshair")) << f;
+    ASSERT_FALSE(frame.damage.empty()) << f;
+    for (const gui::Rect& d : frame.damage.rects()) {
+      EXPECT_FALSE(d.Intersects(*mem)) << "the memory chart stays as it was, at " << f;
+    }
+    if (f < 0.9) {
+      EXPECT_LT(frame.damage.Area(), cpu->w * cpu->h / 2) << f;
+    }
+    EXPECT_EQ(DifferingFromAFreshWindow(Over(f)), 0) << "as if drawn whole, at " << f;
+  }
+  host.MovePointer({2, 590});
+  host.Frame();
+  EXPECT_FALSE(host.Bounds("crosshair"));
+  EXPECT_EQ(DifferingFromAFreshWindow({2, 590}), 0) << "the crosshair leaves nothing behind";
+}
+
+TEST_F(PerfTrendTest, TheKeptChartPictureFollowsTheDataTheFocusAndTheTheme) {
+  host.MovePointer(Over(0.4));
+  host.Frame();
+  host.Frame();
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Step steps[] = {
+      // Values under the largest one, so that the y maximum stays as it was.
+      {"a value", [&] { r.plugins[0].cpu_series[1] = 2.5; }},
+      {"a gap",
+       [&] {
+         r.chart_gaps = {false, false, true, false};
+       }},
+      {"a memory sample", [&] { r.plugins[0].memory_series[1] = 35u << 20; }},
+      {"the focus", [&] { s.focused_series = "a"; }},
+      {"the dark theme", [&] { kit = desktopkit::For(true); }},
+      {"the light theme again", [&] { kit = desktopkit::For(false); }},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    host.Frame();
+    EXPECT_EQ(DifferingFromAFreshWindow(Over(0.4)), 0) << step.what;
+  }
 }
 
 }  // namespace

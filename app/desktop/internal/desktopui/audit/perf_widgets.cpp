@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/desktop/internal/desktopui/audit/perf_paint_key.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "gui/painter.h"
 
@@ -19,6 +20,85 @@ size_t CodePoints(std::string_view s) {
   size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
+}
+
+void PaintSparkline(gui::Painter& p, gui::Size s, const SparklineProps& sp) {
+  size_t count = std::min(sp.values.size(), sp.timestamps.size());
+  float w = s.w, h = s.h;
+  if (count < 2) {
+    p.MoveTo(2, h / 2).LineTo(w - 2, h / 2);
+    p.Stroke({.width = 1.2f, .color = sp.placeholder, .dashes = kDash});
+    return;
+  }
+  double top = 0.1;
+  for (size_t i = 0; i < count; ++i) top = std::max(top, sp.values[i]);
+  top *= 1.12;
+  PerfTimeAxis axis = PerfTimeAxisOf(sp.timestamps);
+  float bottom = h - 3;
+  auto x = [&](size_t i) {
+    return 2 + static_cast<float>(PerfTimeFraction(axis, sp.timestamps, i)) * (w - 4);
+  };
+  auto y = [&](size_t i) { return bottom - static_cast<float>(sp.values[i] / top) * (h - 6); };
+  auto gap = [&](size_t i) { return i < sp.gaps.size() && sp.gaps[i]; };
+  gui::StrokeStyle line{.width = 1.6f, .color = sp.line, .round_caps = true, .round_joins = true};
+  if (sp.aggregated) {
+    for (size_t i = 0; i < count; ++i) {
+      if (sp.values[i] <= 0 || gap(i)) continue;
+      p.MoveTo(x(i), bottom).LineTo(x(i), y(i));
+    }
+    p.Stroke(line);
+    return;
+  }
+  bool any_gap = std::find(sp.gaps.begin(), sp.gaps.end(), true) != sp.gaps.end();
+  if (sp.fill && !any_gap) {
+    float top = y(0);
+    p.MoveTo(2, y(0));
+    for (size_t i = 1; i < count; ++i) {
+      p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+      top = std::min(top, y(i));
+    }
+    p.LineTo(x(count - 1), h).LineTo(2, h).Close();
+    p.FillVerticalGradient(top, WithOpacity(sp.line, 0.28), h, WithOpacity(sp.line, 0.02));
+  }
+  bool pen = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (gap(i)) {
+      pen = false;
+      continue;
+    }
+    if (!pen) {
+      p.MoveTo(x(i), y(i));
+      pen = true;
+      continue;
+    }
+    p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
+  }
+  p.Stroke(line);
+}
+
+uint64_t SparklineKey(const SparklineProps& sp) {
+  PerfPaintKey key;
+  key.Add(sp.values).Add(sp.timestamps).Add(sp.gaps).AddFlag(sp.aggregated).AddFlag(sp.fill);
+  return key.Add(sp.line).Add(sp.placeholder).value();
+}
+
+void PaintRangeBar(gui::Painter& p, gui::Size s, double a, double pk, gui::Color color,
+                   gui::Color track) {
+  float w = s.w;
+  if (w <= 4) return;
+  gui::Corners r{3.5f, 3.5f, 3.5f, 3.5f};
+  p.AddRoundedRect({0, 2, w, 7}, r).Fill(track);
+  if (pk > 0) {
+    p.AddRoundedRect({0, 2, std::max(w * static_cast<float>(pk), 4.0f), 7}, r);
+    p.Fill(WithOpacity(color, 0.25));
+  }
+  if (a > 0) {
+    p.AddRoundedRect({0, 2, std::max(w * static_cast<float>(a), 4.0f), 7}, r).Fill(color);
+  }
+  if (pk > 0) {
+    float mx = std::clamp(w * static_cast<float>(pk) - 1.25f, 0.0f, w - 2.5f);
+    p.AddRoundedRect({mx, 0, 2.5f, 11}, gui::Corners{1.25f, 1.25f, 1.25f, 1.25f}).Fill(color);
+  }
 }
 
 }  // namespace
@@ -133,59 +213,11 @@ gui::El PerfCountPill(const Draw& d, int64_t count, gui::Key key) {
 gui::El PerfSparkline(const Draw& d, SparklineProps props, gui::Key key) {
   gui::El box = d.ui.Box(key);
   box.Size(Length::Px(props.width), Length::Px(props.height)).Shrink(0);
-  box.Paint([sp = std::move(props)](gui::Painter& p, gui::Size s) {
-    size_t count = std::min(sp.values.size(), sp.timestamps.size());
-    float w = s.w, h = s.h;
-    if (count < 2) {
-      p.MoveTo(2, h / 2).LineTo(w - 2, h / 2);
-      p.Stroke({.width = 1.2f, .color = sp.placeholder, .dashes = kDash});
-      return;
-    }
-    double top = 0.1;
-    for (size_t i = 0; i < count; ++i) top = std::max(top, sp.values[i]);
-    top *= 1.12;
-    PerfTimeAxis axis = PerfTimeAxisOf(sp.timestamps);
-    float bottom = h - 3;
-    auto x = [&](size_t i) {
-      return 2 + static_cast<float>(PerfTimeFraction(axis, sp.timestamps, i)) * (w - 4);
-    };
-    auto y = [&](size_t i) { return bottom - static_cast<float>(sp.values[i] / top) * (h - 6); };
-    auto gap = [&](size_t i) { return i < sp.gaps.size() && sp.gaps[i]; };
-    gui::StrokeStyle line{.width = 1.6f, .color = sp.line, .round_caps = true, .round_joins = true};
-    if (sp.aggregated) {
-      for (size_t i = 0; i < count; ++i) {
-        if (sp.values[i] <= 0 || gap(i)) continue;
-        p.MoveTo(x(i), bottom).LineTo(x(i), y(i));
-      }
-      p.Stroke(line);
-      return;
-    }
-    bool any_gap = std::find(sp.gaps.begin(), sp.gaps.end(), true) != sp.gaps.end();
-    if (sp.fill && !any_gap) {
-      float top = y(0);
-      p.MoveTo(2, y(0));
-      for (size_t i = 1; i < count; ++i) {
-        p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
-        top = std::min(top, y(i));
-      }
-      p.LineTo(x(count - 1), h).LineTo(2, h).Close();
-      p.FillVerticalGradient(top, WithOpacity(sp.line, 0.28), h, WithOpacity(sp.line, 0.02));
-    }
-    bool pen = false;
-    for (size_t i = 0; i < count; ++i) {
-      if (gap(i)) {
-        pen = false;
-        continue;
-      }
-      if (!pen) {
-        p.MoveTo(x(i), y(i));
-        pen = true;
-        continue;
-      }
-      p.LineTo(x(i), y(i - 1)).LineTo(x(i), y(i));
-    }
-    p.Stroke(line);
-  });
+  uint64_t paint_key = SparklineKey(props);
+  // Kept as a picture: a thousand stems are costly to stroke again when a row's hover repaints.
+  box.PaintCached(
+      [sp = std::move(props)](gui::Painter& p, gui::Size s) { PaintSparkline(p, s, sp); },
+      paint_key);
   return box;
 }
 
@@ -219,23 +251,9 @@ gui::El PerfRangeBar(const Draw& d, double average, double peak, gui::Color colo
   gui::Color track = WithOpacity(d.kit.Color("text-primary"), d.kit.Dark ? 0.12 : 0.08);
   gui::El bar = d.ui.Box(key);
   bar.Width(gui::Pct(100)).Height(Length::Px(11));
-  bar.Paint([a, pk, color, track](gui::Painter& p, gui::Size s) {
-    float w = s.w;
-    if (w <= 4) return;
-    gui::Corners r{3.5f, 3.5f, 3.5f, 3.5f};
-    p.AddRoundedRect({0, 2, w, 7}, r).Fill(track);
-    if (pk > 0) {
-      p.AddRoundedRect({0, 2, std::max(w * static_cast<float>(pk), 4.0f), 7}, r);
-      p.Fill(WithOpacity(color, 0.25));
-    }
-    if (a > 0) {
-      p.AddRoundedRect({0, 2, std::max(w * static_cast<float>(a), 4.0f), 7}, r).Fill(color);
-    }
-    if (pk > 0) {
-      float mx = std::clamp(w * static_cast<float>(pk) - 1.25f, 0.0f, w - 2.5f);
-      p.AddRoundedRect({mx, 0, 2.5f, 11}, gui::Corners{1.25f, 1.25f, 1.25f, 1.25f}).Fill(color);
-    }
-  });
+  bar.Paint([a, pk, color, track](gui::Painter& p,
+                                  gui::Size s) { PaintRangeBar(p, s, a, pk, color, track); },
+            PerfPaintKey().Add(a).Add(pk).Add(color).Add(track).value());
   return bar;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
@@ -15,17 +17,18 @@ constexpr gui::Color kSparkPaper = gui::Color::Rgb(0xffffff);
 // One sparkline of 100 x 40 at the window's origin.
 class PerfSparklineTest : public ::testing::Test {
  protected:
-  void Show(SparklineProps props) {
+  void Show(SparklineProps props, gui::HeadlessHost* target = nullptr) {
+    gui::HeadlessHost& h = target ? *target : host;
     props.width = 100;
     props.height = 40;
-    props.line = gui::Color::Rgb(0x0000ff);
+    if (props.line.Transparent()) props.line = gui::Color::Rgb(0x0000ff);
     props.placeholder = gui::Color::Rgb(0xff0000);
-    host.SetView([this, props](gui::Ui& ui) {
+    h.SetView([this, props](gui::Ui& ui) {
       Palette p = NewPalette(kit);
       Draw d{ui, kit, v, p};
       ui.Root().Children([&] { PerfSparkline(d, props, "spark").Absolute(0, 0); });
     });
-    host.Frame();
+    h.Frame();
   }
   // How far a pixel is from white, in its red channel (the line and area are blue).
   int Tint(int x, int y) const { return 255 - host.PixelAt(x, y).r; }
@@ -55,6 +58,31 @@ TEST_F(PerfSparklineTest, TheFillFadesDownwardAndAGapDropsIt) {
   props.gaps = {false, true};
   Show(props);
   EXPECT_EQ(host.PixelAt(50, 30), kSparkPaper) << "a gap anywhere: no fill";
+}
+
+TEST_F(PerfSparklineTest, TheKeptPictureFollowsTheValuesTheGapsAndTheColour) {
+  SparklineProps props{.values = {1, 4, 2, 3}, .timestamps = {0, 1, 2, 3}, .fill = true};
+  Show(props);
+  const SparklineProps changed[] = {
+      {.values = {1, 4, 2, 5}, .timestamps = {0, 1, 2, 3}, .fill = true},
+      {.values = {1, 4, 2, 5}, .timestamps = {0, 1, 3, 9}, .fill = true},
+      {.values = {1, 4, 2, 5}, .timestamps = {0, 1, 3, 9}, .gaps = {false, true}, .fill = true},
+      {.values = {1, 4, 2, 5}, .timestamps = {0, 1, 3, 9}, .aggregated = true},
+      {.values = {1, 4, 2, 5},
+       .timestamps = {0, 1, 3, 9},
+       .aggregated = true,
+       .line = gui::Color::Rgb(0x22c55e)},
+  };
+  for (size_t i = 0; i < std::size(changed); ++i) {
+    Show(changed[i]);
+    gui::HeadlessHost fresh{clock, gui::HeadlessOptions{{120, 60}, 1}};
+    Show(changed[i], &fresh);
+    int differing = 0;
+    for (int y = 0; y < 60; ++y) {
+      for (int x = 0; x < 120; ++x) differing += !(fresh.PixelAt(x, y) == host.PixelAt(x, y));
+    }
+    EXPECT_EQ(differing, 0) << "change " << i;
+  }
 }
 
 }  // namespace

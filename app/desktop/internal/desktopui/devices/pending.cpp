@@ -57,8 +57,9 @@ void PendingCard(const DetailContext& c, const PendingDevice& p) {
             !MutationRunning(v)) {
           c.actions.Approve(v, p.id, false);
         }
-        if (ApproveButton(c.kit, c.ui, Tr(v, "接受"), busy, "accept").Clicked() &&
-            !MutationRunning(v)) {
+        if (ApproveButton(c.kit, c.ui, Tr(v, "接受"), busy || p.awaiting_paths, "accept")
+                .Clicked() &&
+            !MutationRunning(v) && !p.awaiting_paths) {
           c.actions.Approve(v, p.id, true);
         }
       });

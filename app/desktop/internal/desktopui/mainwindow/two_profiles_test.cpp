@@ -71,7 +71,10 @@ TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   // Each side's sheet turns to the other's request.
   ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
   ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
-  ASSERT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
+  ASSERT_TRUE(Until([&] { return two_.Trusted(); }))
+      << "both hold the other as trusted\nalpha:\n"
+      << a.host().Accessibility().Dump() << "\nbeta:\n"
+      << b.host().Accessibility().Dump();
   EXPECT_EQ(PeerOf(two_.a(), two_.b_id())->reported_name, "beta");
   EXPECT_EQ(PeerOf(two_.b(), two_.a_id())->reported_name, "alpha");
 

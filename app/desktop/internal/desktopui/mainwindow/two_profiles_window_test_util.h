@@ -104,19 +104,25 @@ class Window {
     return false;
   }
   // The accessible node of role named name (or whose name starts with it), drawn and enabled:
-  // the first inside an open dialog when there is one, since a modal sheet covers the page, else
-  // the first of the window.
+  // the first inside an open dialog when there is one, else the first of the window. While a
+  // modal dialog is open the page under it takes no clicks, so its controls do not count (a
+  // request can reach the page before the sheet shows its own buttons for it).
   std::optional<gui::Rect> Control(gui::Role role, std::string_view name, bool prefix = false) {
     gui::AccessibleTree tree = host_.Accessibility();
     std::optional<gui::Rect> outside;
+    bool modal = false;
     for (uint32_t i = 0; i < tree.nodes.size(); ++i) {
       const gui::AccessibleNode& n = tree.nodes[i];
+      if ((n.role == gui::Role::kDialog || n.role == gui::Role::kAlertDialog) &&
+          n.Is(gui::kStateModal)) {
+        modal = true;
+      }
       if (n.role != role || n.disabled) continue;
       if (prefix ? !n.name.starts_with(name) : n.name != name) continue;
       if (InDialog(tree, i)) return host_.ui().BoundsOf(n.id);
       if (!outside) outside = host_.ui().BoundsOf(n.id);
     }
-    return outside;
+    return modal ? std::nullopt : outside;
   }
   // The names of the drawn, enabled nodes of role inside open dialogs, in tree order.
   std::vector<std::string> DialogNames(gui::Role role) {

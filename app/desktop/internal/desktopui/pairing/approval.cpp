@@ -68,9 +68,11 @@ void ApprovalTask(const devices::DetailContext& c, const PendingDevice& request)
       gui::El accept = kit.DressButton(ui, ui.Button("accept"), Tr(v, "接受"),
                                        {.Variant = desktopkit::ButtonPrimary,
                                         .Size = desktopkit::SizeSmall,
-                                        .Disabled = show_busy});
+                                        .Disabled = show_busy || request.awaiting_paths});
       // The device actions close the sheet once the service has confirmed.
-      if (accept.Clicked() && !v.live->busy) c.actions.Approve(v, request.id, true);
+      if (accept.Clicked() && !v.live->busy && !request.awaiting_paths) {
+        c.actions.Approve(v, request.id, true);
+      }
     });
   });
 }

@@ -215,6 +215,13 @@ TEST_F(PairingSheetTest, AnsweringRequestReplacesTheBody) {
   EXPECT_TRUE(v().devices.pairing_qr.payload.empty()) << "the approval clears the QR cache";
   EXPECT_TRUE(Shows("Tablet · 批准前，请扫描猫码或核对完整指纹，确认两端完全一致。"));
 
+  // Listed before its paths: nothing to approve yet, so the accept does nothing.
+  v().devices.pending.back().awaiting_paths = true;
+  Frame();
+  Click("accept");
+  EXPECT_TRUE(actions_.log.empty());
+  v().devices.pending.back().awaiting_paths = false;
+  Frame();
   Click("accept");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"approve new-1 accept"});
   EXPECT_EQ(v().devices.device_task, "invite") << "accepting waits for the service";

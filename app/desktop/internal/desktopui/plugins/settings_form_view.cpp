@@ -8,7 +8,9 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/plugins/presentation.h"
+#include "app/desktop/internal/desktopui/plugins/settings_fields_settle.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "gui/virtual_list.h"
 
 namespace zuvi::desktopui::plugins {
 namespace {
@@ -18,6 +20,11 @@ using base::json::Value;
 using Values = std::map<std::string, Value>;
 using desktopkit::QuietButton;
 using desktopkit::TextStyle;
+
+// A row's height before it was first measured (a one-line row is 54 to 60), and how far beyond
+// the view rows are drawn.
+constexpr float kEstimatedRowHeight = 60;
+constexpr float kRowOverscan = 240;
 
 struct FormFrame {
   gui::Ui& ui;
@@ -216,10 +223,7 @@ bool FormObject(const FormFrame& f, const ps::Schema& object, Values& values,
 bool FormListEditor(const FormFrame& f, const ps::Schema& node, Values& values,
                     const std::string& name, const std::string& label,
                     const std::string& description, bool required) {
-  std::vector<Value> items;
-  if (auto it = values.find(name); it != values.end() && it->second.kind() == Value::Kind::kArray) {
-    items.assign(it->second.items().begin(), it->second.items().end());
-  }
+  std::vector<Value> items = ListItems(values, name);
   bool removed = false, added = false;
   std::string count = items.empty() ? "" : TrFormat(f.v, "%d 项", std::to_string(items.size()));
   FormBlockHeader(f, label, description, count, [&] {
@@ -275,19 +279,6 @@ bool FormListEditor(const FormFrame& f, const ps::Schema& node, Values& values,
   return valid && error.empty();
 }
 
-Values FormMapOf(const Value& object) {
-  Values out;
-  if (object.kind() != Value::Kind::kObject) return out;
-  for (const Value::Member& m : object.members()) out[m.key] = m.value;
-  return out;
-}
-
-Value FormObjectOf(Values values) {
-  std::vector<Value::Member> members;
-  for (auto& [k, val] : values) members.push_back({k, std::move(val)});
-  return Value::Object(std::move(members));
-}
-
 bool FormObjectField(const FormFrame& f, const ps::Schema& node, Values& values,
                      const std::string& name, const std::string& path, const std::string& label,
                      const std::string& description, bool required) {
@@ -300,7 +291,7 @@ bool FormObjectField(const FormFrame& f, const ps::Schema& node, Values& values,
     return true;
   }
   Values inner;
-  if (auto it = values.find(name); it != values.end()) inner = FormMapOf(it->second);
+  if (auto it = values.find(name); it != values.end()) inner = ObjectMembers(it->second);
   bool valid = true;
   f.ui.Column("nested-card")
       .Radius(8)
@@ -308,7 +299,7 @@ bool FormObjectField(const FormFrame& f, const ps::Schema& node, Values& values,
       .Border(1, CardBorder(f.kit))
       .Clip()
       .Children([&] { valid = FormObject(f, node, inner, path); });
-  values[name] = FormObjectOf(std::move(inner));
+  values[name] = ObjectValue(std::move(inner));
   return valid;
 }
 
@@ -324,8 +315,7 @@ bool FormLongText(const FormFrame& f, const ps::Schema& node, Values& values,
     values.erase(name);
     return true;
   }
-  std::string text;
-  if (auto it = values.find(name); it != values.end()) text = PrintedValue(it->second);
+  std::string text = LongTextValue(values, name).string_value();
   f.ui.Box("textarea").Width(gui::Pct(100)).Children([&] {
     vadorir::InputSpec in{.Label = label, .Disabled = f.busy, .LabelHidden = true};
     f.kit.Base().TextArea(f.ui, &text, vadorir::TextAreaSpec{.Input = in});
@@ -362,17 +352,13 @@ bool FormSecretField(const FormFrame& f, const ps::Schema& node, Values& values,
     if (offer) cleared = FormIconButton(f, "clear", "dismiss", Tr(f.v, "清除"), f.busy);
   });
   if (cleared) values[name] = Value();
-  it = values.find(name);
-  if (it == values.end()) return stored || !required;
-  if (it->second.is_null()) return !required;
-  return FieldValid(node, it->second);
+  return SecretValid(node, values, name, stored, required);
 }
 
 bool FormProperty(const FormFrame& f, const ps::Schema& parent, Values& values,
                   const std::string& name, const ps::Text& text, const std::string& prefix) {
   const ps::Schema& node = parent.properties.at(name);
-  bool required =
-      std::find(parent.required.begin(), parent.required.end(), name) != parent.required.end();
+  bool required = IsRequiredProperty(parent, name);
   bool present = values.contains(name);
   std::string label = text.title.empty() ? name : text.title;
   std::string path = ps::Pointer(prefix, name);
@@ -470,6 +456,39 @@ bool FormObject(const FormFrame& f, const ps::Schema& object, Values& values,
   return valid;
 }
 
+// The rows of one top-level group. Only the rows in view are drawn (gui::VirtualList, kept on the
+// group's element); the others are settled without drawing, so the form's values and validity do
+// not depend on the scroll position.
+bool FormGroupRows(const FormFrame& f, gui::El& group, const std::vector<std::string>& members,
+                   const std::map<std::string, ps::Text>& texts) {
+  gui::VirtualList& list = group.State<gui::VirtualList>(
+      "rows",
+      gui::VirtualListOptions{.estimated_height = kEstimatedRowHeight, .overscan = kRowOverscan});
+  std::vector<std::string> paths;
+  paths.reserve(members.size());
+  for (const std::string& name : members) paths.push_back(ps::Pointer("", name));
+  // Another schema may hold as many fields under other names: their places are found again.
+  SettleMemo& memo = group.State<SettleMemo>("settled");
+  if (memo.Use(f.form.state.schema.text, f.form.state.secrets)) list.Invalidate();
+  std::vector<bool> drawn(members.size(), false);
+  bool valid = true;
+  list.BuildInScroll(
+      f.ui, "rows", members.size(), [&](size_t i) -> std::string_view { return paths[i]; },
+      [&](size_t i) {
+        // The card's colour between the rows is their divider.
+        if (i > 0) f.ui.Box("gap").Height(1).Shrink(0);
+        drawn[i] = true;
+        valid =
+            FormProperty(f, f.form.schema, f.form.values, members[i], texts.at(members[i]), "") &&
+            valid;
+      });
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (drawn[i]) continue;
+    valid = memo.Settle(f.form.schema, f.form.values, members[i], f.form.state.secrets) && valid;
+  }
+  return valid;
+}
+
 }  // namespace
 
 std::string FieldMessageText(const ViewState& v, const FieldMessage& message) {
@@ -494,12 +513,10 @@ bool PluginFormTopLevel(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   for (size_t i = 0; i < groups.groups.size(); ++i) {
     const SchemaGroups::Group& g = groups.groups[i];
     std::string title = g.name.empty() ? Tr(v, GroupTitleKey(groups, i)) : g.name;
-    ui.Column(gui::Key("schema-group-" + std::to_string(i))).Children([&] {
+    gui::El column = ui.Column(gui::Key("schema-group-" + std::to_string(i)));
+    column.Children([&] {
       desktopkit::SettingsGroup(kit, ui, title, nullptr, "", [&] {
-        for (const std::string& name : g.members) {
-          valid =
-              FormProperty(f, form.schema, form.values, name, groups.texts.at(name), "") && valid;
-        }
+        valid = FormGroupRows(f, column, g.members, groups.texts) && valid;
       });
     });
   }

@@ -1,6 +1,8 @@
 // The fields of a plugin settings form, drawn from its schema every frame: the groups, one
 // control per property chosen by its schema, the list editor, the object card, the long text and
-// the write-only field. Edits go straight into the form's values and touched paths.
+// the write-only field. Edits go straight into the form's values and touched paths. Only the
+// top-level fields the page shows are drawn (a long form builds a screenful, not thousands of
+// elements); the others are checked and kept in shape without drawing (settings_fields_settle.h).
 //
 // Thread safety: UI thread only.
 #pragma once
