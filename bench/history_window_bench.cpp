@@ -14,7 +14,10 @@
 //    suggestions all show their counts.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts]
+//   [--only=detail|search|counts] [--reuse]
+//
+// --reuse starts the service on the profile an earlier run seeded with as many items, when there
+// is one, instead of seeding it afresh.
 //
 // Each counts run first forgets the counts the run before it brought, as a new result does.
 // vazez is taken from the benchmark's own directory. Prints p50, p95 and the maximum in
@@ -33,6 +36,7 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
@@ -175,13 +179,21 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--only=")) only = std::string(argv[i] + 7);
   }
+  bool reuse = false;
+  for (int i = 1; i < argc; ++i) reuse = reuse || std::string_view(argv[i]) == "--reuse";
   auto section = [&only](std::string_view name) { return only.empty() || only == name; };
   if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
-  const fs::path dir = zuvi::bench::FreshDir(args.dir / "zuvi_history_window_bench");
-  if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
-  if (!zuvi::bench::SeedHistory(dir, args.items,
-                                [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
-    return 1;
+  const fs::path dir = args.dir / "zuvi_history_window_bench";
+  // Written once the profile holds the whole history; names how many items it has.
+  const fs::path seeded = dir / fmt::format("bench-seeded-{}", args.items);
+  if (!reuse || !fs::exists(seeded)) {
+    zuvi::bench::FreshDir(dir);
+    if (!zuvi::bench::WritePrivateConfig(dir)) return 1;
+    if (!zuvi::bench::SeedHistory(dir, args.items,
+                                  [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
+      return 1;
+    }
+    if (!zuvi::base::AtomicReplace(seeded.string(), std::string_view())) return 1;
   }
   fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
