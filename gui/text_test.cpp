@@ -364,5 +364,51 @@ TEST_F(GuiTextHighlightTest, ScrolledTextDrawsTheRowsInView) {
   EXPECT_EQ(Count(0, top + kViewHeight, 400, 240, IsInk), 0) << "nothing below it";
 }
 
+// A repaint of a thin strip across a long text (its rows outside the strip left undrawn) gives
+// the pixels a full repaint gives, where glyphs reach past their rows: marks stacked above
+// capitals and descenders below, in rows of 14 pixels.
+TEST_F(GuiTextHighlightTest, APartialRepaintOfATextMatchesAFullRepaint) {
+  constexpr int kRowHeight = 14;
+  std::vector<std::string> texts;  // the spans view into these
+  for (int i = 0; i < 16; ++i) {
+    texts.push_back("Ǻ̈̂ gjpqy Ő̈̂ 剪贴 Ǻ̈̂ gjpqy ");
+    texts.push_back("Ő̈̂ match Ǻ̈̂");
+    texts.push_back(" gjpqy Ǻ̈̂ Ő̈̂ gjpqy Ǻ̈̂ Ő̈̂ gjpqy Ǻ̈̂\n");
+  }
+  std::vector<RichSpan> spans;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    spans.push_back({texts[i], i % 3 == 1 ? Highlight() : SpanStyle{}});
+  }
+  // The strip ends two pixels above the ninth row: the marks of that row reach into it.
+  auto view = [&](bool strip) {
+    return [&spans, strip](Ui& ui) {
+      ui.Column("page").Size(400, 240).Background(Color::Rgb(0xffffff)).Children([&] {
+        ui.RichText(spans, "t").LineHeight(kRowHeight).TextColor(Color::Rgb(0x000000));
+        if (strip) {
+          ui.Box("strip")
+              .Absolute(0, 8 * kRowHeight - 4)
+              .Size(400, 2)
+              .Background(Color::Rgb(0x0000ff));
+        }
+      });
+    };
+  };
+  host_.SetView(view(false));
+  host_.Frame();
+  host_.SetView(view(true));
+  FrameStats partial = host_.Frame();
+  ASSERT_FALSE(partial.damage.empty());
+  EXPECT_LT(partial.damage.Area(), 400 * 240 / 8) << "only around the strip";
+
+  HeadlessHost fresh(clock_, HeadlessOptions{{400, 240}, 1});
+  fresh.SetView(view(true));
+  fresh.Frame();
+  int differing = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 400; ++x) differing += !(host_.PixelAt(x, y) == fresh.PixelAt(x, y));
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 }  // namespace
 }  // namespace zuvi::gui
