@@ -17,6 +17,9 @@ const Sql kItemColumns =
     "i.source_application, i.created_ms, i.updated_ms, i.expires_ms, i.sync_state, "
     "i.total_bytes, o.order_ms, NOT i.sync_allowed";
 const Sql kItemFrom = " FROM clip_item_order o CROSS JOIN clip_items i ON i.seq = o.item_seq";
+// kItemFrom's order walks every order row to find one ID; this one finds the item by its ID,
+// then its order row by seq.
+const Sql kItemByIDFrom = " FROM clip_items i CROSS JOIN clip_item_order o ON o.item_seq = i.seq";
 // The negation of expired rather than "expires_ms = 0 OR expires_ms > ?" (the same rows, as
 // expires_ms is never NULL): SQLite compares a term "expires_ms > ?" with the expiry index's own
 // condition through the bound value, and so prepares the statement again at every new binding.
@@ -337,7 +340,8 @@ base::Result<HistoryItem> SelectItem(Conn& conn, const base::Context& ctx, std::
   const Value args[] = {V(id)};
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows,
-      conn.Query(ctx, Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE i.id = ?"), args));
+      conn.Query(ctx, Sql("SELECT ") + kItemColumns + kItemByIDFrom + Sql(" WHERE i.id = ?"),
+                 args));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
   if (!has) return base::Err(kErrNoHistoryItem);
   HistoryItem item;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/store/internal.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -54,6 +55,25 @@ TEST_F(HistoryTest, InsertStoresEveryRowAndRaisesTheRevisionByOne) {
   auto lean = store_->GetHistory("h1", 0, false);
   ASSERT_TRUE(lean);
   EXPECT_TRUE(lean->Parts[0].Inline.empty());
+}
+
+// An item is read by its ID through the ID's index, not by walking every order row (a scan of
+// the whole history at each read of one item).
+TEST_F(HistoryTest, AnItemIsReadByItsIDWithoutWalkingTheHistory) {
+  MustInsert(TextItem("a", "x", 5000));
+  MustInsert(TextItem("b", "y", 2000));
+  for (const char* id : {"a", "b"}) {
+    auto got = store_->GetHistory(id, 0, false);
+    ASSERT_TRUE(got) << id << ": " << got.error().message();
+    EXPECT_EQ(got->ID, id);
+  }
+  EXPECT_FALSE(store_->GetHistory("missing", 0, false));
+  const std::string plan = "EXPLAIN QUERY PLAN SELECT " +
+                           std::string(internal::kItemColumns.text()) +
+                           std::string(internal::kItemByIDFrom.text()) + " WHERE i.id = 'a'";
+  const std::vector<std::string> steps = testing::RawRows(path_, plan);
+  ASSERT_FALSE(steps.empty());
+  for (const std::string& step : steps) EXPECT_EQ(step.find("SCAN"), std::string::npos) << step;
 }
 
 TEST_F(HistoryTest, OrderTimeSortsNewCapturesFirstAndImportsByTheirTime) {

@@ -50,6 +50,8 @@ auto InTx(Conn& conn, const base::Context& ctx, Fn&& fn) -> decltype(fn()) {
 extern const Sql kItemColumns;
 // "FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq"
 extern const Sql kItemFrom;
+// The same rows from the item to its order row, for a query that picks items by their ID.
+extern const Sql kItemByIDFrom;
 // The item i is not expired at the bound time: "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)".
 extern const Sql kNotExpired;
 // Every item has an order row (Open adds the missing ones with order_ms = created_ms), so the
