@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace zuvi::gui {
 namespace {
@@ -130,6 +131,39 @@ uint64_t HashKey(const LayoutKey& k) {
 }
 
 double ToDouble(uint8_t v) { return v / 255.0; }
+
+// The bytes of the line's text that its ellipsis stands for; an empty range when nothing is
+// elided.
+std::pair<int, int> ElidedBytes(PangoLayoutLine* line) {
+  for (GSList* r = line->runs; r != nullptr; r = r->next) {
+    const PangoItem* item = static_cast<const PangoGlyphItem*>(r->data)->item;
+    if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
+      return {item->offset, item->offset + item->length};
+    }
+  }
+  return {0, 0};
+}
+
+// Adds to the path the rounded boxes under the bytes [from, to) of line, the row at top of
+// height h, the line drawn from x.
+void SpanBoxes(cairo_t* cr, PangoLayoutLine* line, int from, int to, double radius, double x,
+               double top, double h) {
+  int* ranges = nullptr;
+  int n_ranges = 0;
+  pango_layout_line_get_x_ranges(line, from, to, &ranges, &n_ranges);
+  for (int r = 0; r < n_ranges; ++r) {
+    double x0 = x + double(ranges[2 * r]) / PANGO_SCALE - 1;
+    double x1 = x + double(ranges[2 * r + 1]) / PANGO_SCALE + 1;
+    double rad = std::min<double>(radius, std::min(h, x1 - x0) / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - rad, top + rad, rad, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - rad, top + h - rad, rad, 0, M_PI / 2);
+    cairo_arc(cr, x0 + rad, top + h - rad, rad, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + rad, top + rad, rad, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+  }
+  g_free(ranges);
+}
 
 }  // namespace
 
@@ -410,42 +444,48 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
   y += node.layout.padding.top;
   cairo_set_source_rgba(cr, ToDouble(p.color.r), ToDouble(p.color.g), ToDouble(p.color.b),
                         ToDouble(p.color.a));
+  // Only the rows within the clip are drawn: a long text in a scroll view lies mostly outside
+  // it. A row's glyphs may reach a little past its own height, so one more row either side is.
+  double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
+  cairo_clip_extents(cr, &clip_x0, &clip_y0, &clip_x1, &clip_y1);
   PangoLayoutIter* iter = pango_layout_get_iter(e.layout);
   int line_no = 0;
   do {
     if (line_no >= e.metrics.lines) break;
+    const double row_top = y + double(line_no) * lh;
+    if (row_top - lh > clip_y1) break;
+    if (row_top + 2 * lh < clip_y0) {
+      ++line_no;
+      continue;
+    }
     PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(iter, nullptr, &logical);
     float line_x = x + float(logical.x) / PANGO_SCALE;
     float baseline = y + float(line_no) * lh + e.metrics.baseline;
-    // Span backgrounds under the glyphs.
+    // Span backgrounds under the glyphs. The text an ellipsis hides has none: the ellipsis
+    // shows no part of it, and measuring inside it walks the whole hidden text.
+    const int start = line->start_index, end = line->start_index + line->length;
+    const auto [elided_from, elided_to] = ElidedBytes(line);
+    const double top = y + line_no * lh + 1, h = lh - 2;
     for (const Span& s : e.spans) {
       if (s.style.background.Transparent()) continue;
-      int start = line->start_index, end = line->start_index + line->length;
-      if (int(s.end) <= start || int(s.begin) >= end) continue;
-      int* ranges = nullptr;
-      int n_ranges = 0;
-      pango_layout_line_get_x_ranges(line, std::max(int(s.begin), start), std::min(int(s.end), end),
-                                     &ranges, &n_ranges);
+      const int from = std::max(int(s.begin), start), to = std::min(int(s.end), end);
+      if (to <= from) continue;
       const Color& bg = s.style.background;
       cairo_save(cr);
       cairo_set_source_rgba(cr, ToDouble(bg.r), ToDouble(bg.g), ToDouble(bg.b), ToDouble(bg.a));
-      for (int r = 0; r < n_ranges; ++r) {
-        double x0 = x + double(ranges[2 * r]) / PANGO_SCALE - 1;
-        double x1 = x + double(ranges[2 * r + 1]) / PANGO_SCALE + 1;
-        double top = y + line_no * lh + 1, h = lh - 2;
-        double rad = std::min<double>(s.style.background_radius, std::min(h, x1 - x0) / 2);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x1 - rad, top + rad, rad, -M_PI / 2, 0);
-        cairo_arc(cr, x1 - rad, top + h - rad, rad, 0, M_PI / 2);
-        cairo_arc(cr, x0 + rad, top + h - rad, rad, M_PI / 2, M_PI);
-        cairo_arc(cr, x0 + rad, top + rad, rad, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
+      const double radius = s.style.background_radius;
+      if (elided_to > elided_from) {
+        if (from < elided_from) {
+          SpanBoxes(cr, line, from, std::min(to, elided_from), radius, x, top, h);
+        }
+        if (to > elided_to) SpanBoxes(cr, line, std::max(from, elided_to), to, radius, x, top, h);
+      } else {
+        SpanBoxes(cr, line, from, to, radius, x, top, h);
       }
       cairo_fill(cr);
       cairo_restore(cr);
-      g_free(ranges);
     }
     cairo_move_to(cr, line_x, baseline);
     pango_cairo_show_layout_line(cr, line);

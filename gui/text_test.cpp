@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -265,6 +267,147 @@ TEST(GuiTextEngineTest, MeasurementWithoutAWindowIsZero) {
   TextMetrics m = ui.MeasureText("text", {});
   EXPECT_EQ(m.width, 0);
   EXPECT_EQ(m.lines, 0);
+}
+
+// Span backgrounds as drawn: a white window, black text, the highlights pure red.
+class GuiTextHighlightTest : public ::testing::Test {
+ protected:
+  static constexpr Color kRed = Color::Rgb(0xff0000);
+
+  static SpanStyle Highlight() {
+    SpanStyle s;
+    s.background = kRed;
+    return s;
+  }
+  static bool IsRed(Color c) { return c.r > 200 && c.g < 90 && c.b < 90; }
+  static bool IsInk(Color c) { return c.r < 120 && c.g < 120 && c.b < 120; }
+
+  // Pixels of the rectangle [x0, x1) x [y0, y1) that pass test.
+  int Count(int x0, int y0, int x1, int y1, bool (*test)(Color)) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += test(host_.PixelAt(x, y)) ? 1 : 0;
+    }
+    return n;
+  }
+
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{{400, 240}, 1}};
+};
+
+// A one-line text cut short by its ellipsis shows the highlights of what it shows, and none of
+// the text the ellipsis stands for (not even on the ellipsis).
+TEST_F(GuiTextHighlightTest, AnEllipsisHidesTheHighlightsOfTheTextItStandsFor) {
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "plain words ";
+  struct Case {
+    const char* name;
+    bool match_first;  // the match opens the text, else it comes after the filler only
+    bool red_expected;
+  };
+  for (const Case& c : {Case{"shown", true, true}, Case{"hidden", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<RichSpan> spans;
+    if (c.match_first) spans.push_back({"match", Highlight()});
+    spans.push_back({filler, {}});
+    spans.push_back({"match", Highlight()});
+    spans.push_back({filler, {}});
+    host_.SetView([&](Ui& ui) {
+      ui.Column("page").Size(400, 240).Background(Color::Rgb(0xffffff)).Children([&] {
+        ui.RichText(spans, "t").SingleLine().Width(150).TextColor(Color::Rgb(0x000000));
+      });
+    });
+    host_.Frame();
+    std::optional<Rect> r = host_.Bounds("t");
+    ASSERT_TRUE(r);
+    EXPECT_GT(Count(0, 0, 400, 240, IsInk), 0) << "the text is drawn";
+    EXPECT_EQ(Count(0, 0, 400, 240, IsRed) > 0, c.red_expected);
+  }
+}
+
+// A long text in a scroll view: the rows the view shows are drawn, with their highlights, also
+// far down the text.
+TEST_F(GuiTextHighlightTest, ScrolledTextDrawsTheRowsInView) {
+  constexpr int kRows = 300, kMarked = 150, kRowHeight = 20, kViewHeight = 100;
+  std::string before, marked, after;
+  for (int i = 0; i < kRows; ++i) {
+    std::string row = "row " + std::to_string(i) + " 第" + std::to_string(i) + "行";
+    std::string& to = i < kMarked ? before : i == kMarked ? marked : after;
+    if (i == kMarked + 1) to += "\n";
+    to += row;
+    if (i != kMarked && i + 1 < kRows) to += "\n";
+  }
+  const std::vector<RichSpan> spans = {{before, {}}, {marked, Highlight()}, {after, {}}};
+  // The marked row in the middle of the view.
+  const float offset = float(kMarked * kRowHeight - 2 * kRowHeight);
+  host_.SetView([&](Ui& ui) {
+    ui.Column("page").Size(400, 240).Background(Color::Rgb(0xffffff)).Children([&] {
+      ui.Box("above").Height(40);
+      El s = ui.Scroll("s").Height(kViewHeight).Width(300);
+      s.ScrollbarShown(false).ScrollTo(Point{0, offset});
+      s.Children(
+          [&] { ui.RichText(spans, "t").LineHeight(kRowHeight).TextColor(Color::Rgb(0x000000)); });
+    });
+  });
+  host_.Frame();
+  host_.Frame();
+  std::optional<Rect> view = host_.Bounds("s");
+  ASSERT_TRUE(view);
+  const int top = int(view->y);
+  for (int row = 0; row < kViewHeight / kRowHeight; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row) + " of the view");
+    const int y0 = top + row * kRowHeight, y1 = y0 + kRowHeight;
+    EXPECT_GT(Count(0, y0, 300, y1, IsInk), 0);
+    EXPECT_EQ(Count(0, y0, 300, y1, IsRed) > 0, row == 2);
+  }
+  EXPECT_EQ(Count(0, 0, 400, top, IsInk), 0) << "nothing above the view";
+  EXPECT_EQ(Count(0, top + kViewHeight, 400, 240, IsInk), 0) << "nothing below it";
+}
+
+// A repaint of a thin strip across a long text (its rows outside the strip left undrawn) gives
+// the pixels a full repaint gives, where glyphs reach past their rows: marks stacked above
+// capitals and descenders below, in rows of 14 pixels.
+TEST_F(GuiTextHighlightTest, APartialRepaintOfATextMatchesAFullRepaint) {
+  constexpr int kRowHeight = 14;
+  std::vector<std::string> texts;  // the spans view into these
+  for (int i = 0; i < 16; ++i) {
+    texts.push_back("Ǻ̈̂ gjpqy Ő̈̂ 剪贴 Ǻ̈̂ gjpqy ");
+    texts.push_back("Ő̈̂ match Ǻ̈̂");
+    texts.push_back(" gjpqy Ǻ̈̂ Ő̈̂ gjpqy Ǻ̈̂ Ő̈̂ gjpqy Ǻ̈̂\n");
+  }
+  std::vector<RichSpan> spans;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    spans.push_back({texts[i], i % 3 == 1 ? Highlight() : SpanStyle{}});
+  }
+  // The strip ends two pixels above the ninth row: the marks of that row reach into it.
+  auto view = [&](bool strip) {
+    return [&spans, strip](Ui& ui) {
+      ui.Column("page").Size(400, 240).Background(Color::Rgb(0xffffff)).Children([&] {
+        ui.RichText(spans, "t").LineHeight(kRowHeight).TextColor(Color::Rgb(0x000000));
+        if (strip) {
+          ui.Box("strip")
+              .Absolute(0, 8 * kRowHeight - 4)
+              .Size(400, 2)
+              .Background(Color::Rgb(0x0000ff));
+        }
+      });
+    };
+  };
+  host_.SetView(view(false));
+  host_.Frame();
+  host_.SetView(view(true));
+  FrameStats partial = host_.Frame();
+  ASSERT_FALSE(partial.damage.empty());
+  EXPECT_LT(partial.damage.Area(), 400 * 240 / 8) << "only around the strip";
+
+  HeadlessHost fresh(clock_, HeadlessOptions{{400, 240}, 1});
+  fresh.SetView(view(true));
+  fresh.Frame();
+  int differing = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 400; ++x) differing += !(host_.PixelAt(x, y) == fresh.PixelAt(x, y));
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
