@@ -343,6 +343,7 @@ void SdlWindow::RunFrame() {
   last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   UpdateTextInput();
+  UpdatePointerShape();
   full_ = false;
   if (last_.damage.empty()) return;
   if (offscreen_owner_)
@@ -370,6 +371,11 @@ void SdlWindow::UpdateTextInput() {
              std::max(1, int(std::ceil(caret->h * scale_)))};
   if (!SDL_IsTextInputActive()) SDL_StartTextInput();
   SDL_SetTextInputRect(&r);
+}
+
+void SdlWindow::UpdatePointerShape() {
+  if (SDL_GetMouseFocus() != static_cast<SDL_Window*>(window_)) return;
+  app_.ApplyPointerShape(core_.ui().pointer_shape());
 }
 
 base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
@@ -498,7 +504,22 @@ SdlApp::~SdlApp() {
     posted_.clear();
   }
   windows_.clear();
+  for (void* c : cursors_) {
+    if (c != nullptr) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
+  }
   SDL_Quit();
+}
+
+void SdlApp::ApplyPointerShape(PointerShape shape) {
+  if (shape == pointer_shape_) return;
+  pointer_shape_ = shape;
+  void*& made = cursors_[static_cast<size_t>(shape)];
+  if (made == nullptr && shape != PointerShape::kArrow) {
+    made = SDL_CreateSystemCursor(shape == PointerShape::kHand ? SDL_SYSTEM_CURSOR_HAND
+                                                               : SDL_SYSTEM_CURSOR_SIZEALL);
+  }
+  // The arrow, and a shape the display cannot make, show the default cursor.
+  SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made) : SDL_GetDefaultCursor());
 }
 
 base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) {
@@ -589,7 +610,7 @@ void SdlApp::Dispatch(const void* event) {
                                                 : InputEvent::Type::kPointerUp;
         in.pos = Point{float(e.button.x) / w->scale_, float(e.button.y) / w->scale_};
         in.button = MapButton(e.button.button);
-        in.mods = MapMods(uint16_t(SDL_GetModState()));
+        in.mods = MapMods(key_mods_);
         w->Queue(std::move(in));
       }
       return;
@@ -608,6 +629,7 @@ void SdlApp::Dispatch(const void* event) {
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      key_mods_ = e.key.keysym.mod;
       if (SdlWindow* w = Find(e.key.windowID)) {
         InputEvent in;
         in.type = e.type == SDL_KEYDOWN ? InputEvent::Type::kKeyDown : InputEvent::Type::kKeyUp;
@@ -618,6 +640,9 @@ void SdlApp::Dispatch(const void* event) {
       }
       return;
     case SDL_TEXTINPUT:
+      // A chord types nothing: X11 still gives Alt+S, Super+S or Ctrl+1 their character, which
+      // would land in the field next to the command. AltGr (right Alt) chooses characters.
+      if ((key_mods_ & (KMOD_CTRL | KMOD_LALT | KMOD_GUI)) != 0) return;
       if (SdlWindow* w = Find(e.text.windowID)) {
         InputEvent in;
         in.type = InputEvent::Type::kText;
@@ -656,6 +681,9 @@ void SdlApp::Dispatch(const void* event) {
           case SDL_WINDOWEVENT_EXPOSED:
             w->full_ = true;
             w->scheduler().RequestFrame();
+            break;
+          case SDL_WINDOWEVENT_ENTER:
+            ApplyPointerShape(w->ui().pointer_shape());
             break;
           case SDL_WINDOWEVENT_LEAVE: {
             InputEvent in;

@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 namespace zuvi::gui {
@@ -301,6 +302,83 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
   w->Show(true);
   ASSERT_TRUE(viewable(IsViewable));
   EXPECT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid; }));
+}
+
+// The pointer's picture on the screen: size, hot spot and pixels.
+std::vector<unsigned long> CursorPicture(Display* d) {
+  XFixesCursorImage* image = XFixesGetCursorImage(d);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> out = {image->width, image->height, image->xhot, image->yhot};
+  out.insert(out.end(), image->pixels, image->pixels + size_t{image->width} * image->height);
+  XFree(image);
+  return out;
+}
+
+// The shape a view asks for shows while the pointer is over its window, whatever the app's other
+// windows paint meanwhile, and the arrow comes back once the view stops asking.
+TEST_F(SdlPanelTest, TheWindowUnderThePointerDecidesItsShape) {
+  int event = 0, error = 0;
+  if (!XFixesQueryExtension(dpy(), &event, &error)) GTEST_SKIP() << "no XFixes";
+  PointerShape asked = PointerShape::kMove;
+  WindowOptions options;
+  options.title = "grip";
+  options.size = {200, 100};
+  options.position = ScreenPoint{0, 0};
+  options.frameless = true;
+  auto grip = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Row().Size(Pct(100), Pct(100)).Children([&] {
+      auto handle = ui.Box("handle").Size(100, Pct(100));
+      if (handle.Hovered()) ui.SetPointerShape(asked);
+      ui.Box("plain").Size(100, Pct(100));
+    });
+  });
+  ASSERT_TRUE(grip) << grip.error().message();
+  // Another window of the app that paints every frame and asks for nothing.
+  options.title = "busy";
+  options.position = ScreenPoint{300, 0};
+  auto busy = app_->OpenWindow(options, [](Ui& ui) {
+    ui.Box("b").Size(Pct(100), Pct(100));
+    ui.RequestFrame();
+  });
+  ASSERT_TRUE(busy) << busy.error().message();
+  const Window xid = static_cast<Window>((*grip)->native_handle());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); }));
+  auto point_at = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy(), 0, x, y, 0);
+    XFlush(dpy());
+  };
+  int gx = 0, gy = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &gx, &gy, &child);
+
+  point_at(gx + 150, gy + 50);
+  std::vector<unsigned long> arrow;
+  ASSERT_TRUE(Until([&] {
+    arrow = CursorPicture(dpy());
+    return !arrow.empty();
+  }));
+  point_at(gx + 50, gy + 50);
+  std::vector<unsigned long> moving;
+  ASSERT_TRUE(Until([&] {
+    moving = CursorPicture(dpy());
+    return !moving.empty() && moving != arrow;
+  })) << "the move shape never showed";
+  // The busy window's frames leave it alone.
+  for (int i = 0; i < 20; ++i) app_->Pump();
+  EXPECT_EQ(CursorPicture(dpy()), moving);
+  // The hand is another shape.
+  asked = PointerShape::kHand;
+  (*grip)->ui().RequestFrame();
+  ASSERT_TRUE(Until([&] {
+    std::vector<unsigned long> now = CursorPicture(dpy());
+    return now != moving && now != arrow;
+  })) << "the hand never showed";
+  point_at(gx + 150, gy + 50);
+  EXPECT_TRUE(Until([&] { return CursorPicture(dpy()) == arrow; })) << "the arrow never came back";
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the
