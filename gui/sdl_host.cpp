@@ -187,8 +187,6 @@ base::Status SdlWindow::Open() {
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
   SurfaceChanged();
   shown_ = !options_.hidden && !options_.panel;
-  // A panel's input shape follows it into the window manager's frame (ReparentNotify).
-  if (options_.panel) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   if (options_.panel && !options_.hidden) Show(false);
   return {};
 }
@@ -493,6 +491,8 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
     return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
   }
   WakeEventType();
+  // The window system's events: the modifiers of clicks, a panel's new frame (ReparentNotify).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Text input starts when a text field takes focus, not before (IMEs would grab keys).
   SDL_StopTextInput();
   return std::unique_ptr<SdlApp>(new SdlApp(clock));
@@ -581,6 +581,10 @@ void SdlApp::WakeFromAnyThread() {
 
 void SdlApp::Dispatch(const void* event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  if (std::optional<uint16_t> mods = ButtonEventMods(event)) {
+    button_mods_ = mods;
+    return;
+  }
   if (std::optional<uint64_t> reparented = ReparentedWindow(event)) {
     // A panel's new frame must let clicks through where the panel does.
     for (const auto& w : windows_) {
@@ -610,9 +614,10 @@ void SdlApp::Dispatch(const void* event) {
                                                 : InputEvent::Type::kPointerUp;
         in.pos = Point{float(e.button.x) / w->scale_, float(e.button.y) / w->scale_};
         in.button = MapButton(e.button.button);
-        in.mods = MapMods(key_mods_);
+        in.mods = MapMods(button_mods_.value_or(key_mods_));
         w->Queue(std::move(in));
       }
+      button_mods_.reset();
       return;
     case SDL_MOUSEWHEEL:
       if (SdlWindow* w = Find(e.wheel.windowID)) {

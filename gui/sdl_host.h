@@ -204,10 +204,12 @@ class SdlApp {
   std::vector<std::unique_ptr<SdlWindow>> windows_;
   std::array<void*, 3> cursors_{};  // SDL_Cursor per PointerShape, made on first use
   PointerShape pointer_shape_ = PointerShape::kArrow;
-  // The modifiers as of the last key event handled. Clicks and typed text take them from here,
-  // not from SDL_GetModState: SDL reads ahead, so that state may already hold a release that
-  // comes after them (Ctrl let go right after a Ctrl+click).
+  // The modifiers as of the last key event handled. Typed text (and clicks where the window
+  // system tells nothing) take them from here, not from SDL_GetModState: SDL reads ahead, so that
+  // state may already hold a release that comes after them.
   uint16_t key_mods_ = 0;
+  // The modifiers the window system gives the button event that comes next (sdl_native.h).
+  std::optional<uint16_t> button_mods_;
   bool quit_ = false;
   bool resident_ = false;
   std::mutex posted_mu_;

@@ -12,6 +12,7 @@
 #include "gui/image.h"
 #include "gui/sdl_host.h"
 #include "platform/x11/display.h"
+#include "platform/x11/keyboard.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -379,6 +380,64 @@ TEST_F(SdlPanelTest, TheWindowUnderThePointerDecidesItsShape) {
   })) << "the hand never showed";
   point_at(gx + 150, gy + 50);
   EXPECT_TRUE(Until([&] { return CursorPicture(dpy()) == arrow; })) << "the arrow never came back";
+}
+
+// Keys and clicks of one batch (as a fast hand, or a busy frame, leaves them) keep the modifiers
+// they were made with, and a chord types nothing into the focused field.
+TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {
+  std::string value;
+  std::vector<uint8_t> click_mods;
+  WindowOptions options;
+  options.title = "typing";
+  options.size = {300, 100};
+  options.position = ScreenPoint{0, 0};
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Column().Size(Pct(100), Pct(100)).Children([&] {
+      ui.TextInput(value, {}, "field").Height(40).Autofocus();
+      auto b = ui.Button("b").Grow(1);
+      if (b.Clicked()) click_mods.push_back(b.ClickMods());
+    });
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  w->Raise();
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid && w->focused(); }));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+  auto key = [&](const char* name, bool down) {
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, name), down, 0);
+  };
+
+  // Ctrl goes up right after the click, before the app has read any of it.
+  key("Control_L", true);
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 70, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  key("Control_L", false);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return !click_mods.empty(); }));
+  EXPECT_EQ(click_mods.front(), kModCtrl);
+
+  // The click took the focus to the button: back to the field, then chords and a plain key.
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 20, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return w->ui().FocusTakesText(); }));
+  for (std::pair<const char*, const char*> chord :
+       {std::pair{"Alt_L", "s"}, std::pair{"Control_L", "1"}}) {
+    key(chord.first, true);
+    key(chord.second, true);
+    key(chord.second, false);
+    key(chord.first, false);
+  }
+  key("x", true);
+  key("x", false);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return !value.empty(); }));
+  EXPECT_EQ(value, "x");
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the
