@@ -22,6 +22,7 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #undef Status
 
 namespace zuvi::desktopcli {
@@ -34,6 +35,10 @@ namespace xt = platform::x11::testing;
 constexpr int kRowX = 190;
 constexpr int kFirstRowY = 70;
 constexpr int kRowStep = 30;
+// The multi satellite beside it (8 to the right, top-aligned): the queue rows' centres.
+constexpr int kQueueX = kRowX + 380 + 8 - 90;
+constexpr int kFirstQueueY = 64;
+constexpr int kQueueStep = 34;
 // The panel window's size at scale 1.
 constexpr int kPanelWidth = 380;
 constexpr int kPanelHeight = 366;
@@ -63,6 +68,16 @@ class QuickPanelEndToEndTest : public testing::GuiRoleTest {
       auto done = c.WaitSubmission(ctx_, r->request_id, nullptr);
       ASSERT_TRUE(done) << done.error().message();
     }
+  }
+  // The next line the target printed (30 s at most: a loaded machine runs the sanitized roles
+  // slowly).
+  std::string Pasted() {
+    std::string line;
+    Eventually([&] {
+      line = target_->NextLine();
+      return !line.empty();
+    });
+    return line;
   }
   // The history's IDs, newest first.
   std::vector<std::string> HistoryIDs() {
@@ -153,6 +168,24 @@ class QuickPanelEndToEndTest : public testing::GuiRoleTest {
                std::string(dir) + "/" + name + ".png"});
   }
 
+  // The pointer's picture on the screen: size, hot spot and pixels.
+  std::vector<unsigned long> CursorPicture() {
+    XFixesCursorImage* image = XFixesGetCursorImage(conn_->native());
+    if (image == nullptr) return {};
+    std::vector<unsigned long> out = {image->width, image->height, image->xhot, image->yhot};
+    out.insert(out.end(), image->pixels, image->pixels + size_t{image->width} * image->height);
+    XFree(image);
+    return out;
+  }
+  void PointTo(Point at) {
+    XTestFakeMotionEvent(conn_->native(), 0, at.x, at.y, CurrentTime);
+    XSync(conn_->native(), False);
+  }
+  void Button(bool down) {
+    XTestFakeButtonEvent(conn_->native(), 1, down, CurrentTime);
+    XSync(conn_->native(), False);
+  }
+
   void Key(const char* key, bool down) {
     XTestFakeKeyEvent(conn_->native(), platform::x11::KeycodeFor(*conn_, key), down, CurrentTime);
   }
@@ -213,14 +246,15 @@ TEST_F(QuickPanelEndToEndTest, PastesOneItemAndTheMergeOfTwoIntoTheTarget) {
   Shot("e2e-opened");
   ASSERT_TRUE(shown);
   Type("bravo");
-  ASSERT_TRUE(Eventually([&] { return RowPlaceEmpty(panel->first, 1); }));
+  ASSERT_TRUE(Eventually(
+      [&] { return !RowPlaceEmpty(panel->first, 0) && RowPlaceEmpty(panel->first, 1); }));
   Shot("e2e-filtered");
   Chord({"Return"});
-  EXPECT_EQ(target_->NextLine(), "text bravo solo note");
+  EXPECT_EQ(Pasted(), "text bravo solo note");
   ASSERT_TRUE(PanelVisible(false));
 
-  // Ctrl+click two texts (newest first: the second, then the first), the comma separator, Enter:
-  // the target gets the joined text, and the history one item more.
+  // Ctrl+click two texts (newest first: the second, then the first), the comma separator, the
+  // queue reordered, Enter: the target gets the joined text, and the history one item more.
   const size_t before = HistoryIDs().size();
   OpenPanel();
   panel = PanelWindow();
@@ -240,9 +274,34 @@ TEST_F(QuickPanelEndToEndTest, PastesOneItemAndTheMergeOfTwoIntoTheTarget) {
   // Alt+S cycles the separator: line feed, blank line, space, comma.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Seen(origin, [&] { Chord({"Alt_L", "s"}); }));
   Shot("e2e-merge");
+
+  // The second queue row dragged onto the first: the hand over a row, the move cursor while it is
+  // held, the rows swapped and the hand again once it is dropped.
+  const std::vector<unsigned long> arrow = CursorPicture();
+  const Point first_queued{origin.x + kQueueX, origin.y + kFirstQueueY};
+  const Point second_queued{first_queued.x, first_queued.y + kQueueStep};
+  PointTo(second_queued);
+  std::vector<unsigned long> hand;
+  ASSERT_TRUE(Eventually([&] {
+    hand = CursorPicture();
+    return !hand.empty() && hand != arrow;
+  })) << "no hand over the queue row";
+  Button(true);
+  PointTo({second_queued.x, second_queued.y - kQueueStep / 2});
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<unsigned long> now = CursorPicture();
+    return !now.empty() && now != hand && now != arrow;
+  })) << "no move cursor while the row is held";
+  ASSERT_TRUE(Seen(origin, [&] {
+    PointTo(first_queued);
+    Button(false);
+  }));
+  Shot("e2e-dropped");
+  EXPECT_TRUE(Eventually([&] { return CursorPicture() == hand; })) << "no hand after the drop";
+
   Chord({"Return"});
-  const std::string merged = "second merge note, first merge note";
-  EXPECT_EQ(target_->NextLine(), "text " + merged);
+  const std::string merged = "first merge note, second merge note";
+  EXPECT_EQ(Pasted(), "text " + merged);
   ASSERT_TRUE(PanelVisible(false));
   std::vector<std::string> after;
   EXPECT_TRUE(Eventually([&] {
