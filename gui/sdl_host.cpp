@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/headless_host.h"
@@ -241,6 +242,10 @@ void SdlWindow::SurfaceChanged() {
 
 void SdlWindow::SetScale(float scale) {
   if (scale <= 0 || scale == scale_) return;
+  if (in_frame_) {
+    pending_scale_ = scale;
+    return;
+  }
   gui::Size logical = logical_;
   scale_ = scale;
   ApplyMinSize();
@@ -300,6 +305,10 @@ base::Status SdlWindow::SetIcon(const Image& icon) {
 
 void SdlWindow::SetSize(gui::Size size) {
   options_.size = ClampToMinSize(size, options_.min_size);
+  if (in_frame_) {
+    size_pending_ = true;
+    return;
+  }
   SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
                     int(std::lround(options_.size.h * scale_)));
   SurfaceChanged();
@@ -331,6 +340,16 @@ void SdlWindow::Queue(InputEvent e) {
 }
 
 void SdlWindow::RunFrame() {
+  // The view may resize its own window (a flyout that fits its content): the surface it is
+  // painting into would be freed under it, so the change waits until the frame is shown.
+  in_frame_ = true;
+  PaintFrame();
+  in_frame_ = false;
+  if (std::optional<float> scale = std::exchange(pending_scale_, std::nullopt)) SetScale(*scale);
+  if (std::exchange(size_pending_, false)) SetSize(options_.size);
+}
+
+void SdlWindow::PaintFrame() {
   if (!cairo_) return;
   auto* win = static_cast<SDL_Window*>(window_);
   SDL_Surface* s = SDL_GetWindowSurface(win);

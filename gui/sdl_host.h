@@ -109,6 +109,7 @@ class SdlWindow {
   SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOptions options, ViewFn view);
   base::Status Open();
   void RunFrame();
+  void PaintFrame();
   void SurfaceChanged();
   void ApplyMinSize();
   void Queue(InputEvent e);
@@ -139,6 +140,10 @@ class SdlWindow {
   std::optional<bool> reported_shown_;
   bool shown_ = false;
   std::optional<std::vector<RegionRect>> input_region_;
+  // A size or scale asked for while this window's frame runs, applied after it.
+  bool in_frame_ = false;
+  bool size_pending_ = false;
+  std::optional<float> pending_scale_;
 };
 
 class SdlApp {

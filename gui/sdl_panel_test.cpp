@@ -382,6 +382,25 @@ TEST_F(SdlPanelTest, TheWindowUnderThePointerDecidesItsShape) {
   EXPECT_TRUE(Until([&] { return CursorPicture(dpy()) == arrow; })) << "the arrow never came back";
 }
 
+// A view that resizes its own window (a flyout fitting what it shows) gets the size once its
+// frame is shown, and the next frame paints at the new size.
+TEST_F(SdlPanelTest, AViewResizesItsOwnWindowAfterItsFrame) {
+  SdlWindow* self = nullptr;
+  int frames = 0;
+  WindowOptions options;
+  options.title = "fits";
+  options.size = {200, 100};
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Box("b").Size(Pct(100), Pct(100)).Background(Color::Rgb(0x2b7fff));
+    if (++frames == 2) self->SetSize({260, 180});
+    ui.RequestFrame();
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  self = *opened;
+  ASSERT_TRUE(Until([&] { return self->size().w == 260 && frames > 4; }));
+  EXPECT_EQ(self->size().h, 180);
+}
+
 // Keys and clicks of one batch (as a fast hand, or a busy frame, leaves them) keep the modifiers
 // they were made with, and a chord types nothing into the focused field.
 TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {

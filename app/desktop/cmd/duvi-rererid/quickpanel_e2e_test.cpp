@@ -39,6 +39,9 @@ constexpr int kRowStep = 30;
 constexpr int kQueueX = kRowX + 380 + 8 - 90;
 constexpr int kFirstQueueY = 64;
 constexpr int kQueueStep = 34;
+// Its separator chip "逗号" with two rows queued.
+constexpr int kCommaX = 545;
+constexpr int kCommaY = 185;
 // The panel window's size at scale 1.
 constexpr int kPanelWidth = 380;
 constexpr int kPanelHeight = 366;
@@ -253,8 +256,8 @@ TEST_F(QuickPanelEndToEndTest, PastesOneItemAndTheMergeOfTwoIntoTheTarget) {
   EXPECT_EQ(Pasted(), "text bravo solo note");
   ASSERT_TRUE(PanelVisible(false));
 
-  // Ctrl+click two texts (newest first: the second, then the first), the comma separator, the
-  // queue reordered, Enter: the target gets the joined text, and the history one item more.
+  // Ctrl+click two texts (newest first: the second, then the first), pick "逗号", reorder the
+  // queue, Enter: the target gets the joined text, and the history one item more.
   const size_t before = HistoryIDs().size();
   OpenPanel();
   panel = PanelWindow();
@@ -271,8 +274,9 @@ TEST_F(QuickPanelEndToEndTest, PastesOneItemAndTheMergeOfTwoIntoTheTarget) {
              }))
         << "row " << row;
   }
-  // Alt+S cycles the separator: line feed, blank line, space, comma.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Seen(origin, [&] { Chord({"Alt_L", "s"}); }));
+  // Alt+S moves the separator on from the line feed (and types nothing); a click picks "逗号".
+  ASSERT_TRUE(Seen(origin, [&] { Chord({"Alt_L", "s"}); }));
+  ASSERT_TRUE(Seen(origin, [&] { ClickAt({origin.x + kCommaX, origin.y + kCommaY}); }));
   Shot("e2e-merge");
 
   // The second queue row dragged onto the first: the hand over a row, the move cursor while it is
