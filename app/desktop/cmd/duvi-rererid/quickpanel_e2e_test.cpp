@@ -30,21 +30,21 @@ namespace {
 
 namespace xt = platform::x11::testing;
 
-// Where the panel's rows lie in its window at scale 1: the list starts below the search row and
-// each row is kRowStep high (the first row's centre at kFirstRowY).
-constexpr int kRowX = 190;
-constexpr int kFirstRowY = 70;
-constexpr int kRowStep = 30;
-// The multi satellite beside it (8 to the right, top-aligned): the queue rows' centres.
-constexpr int kQueueX = kRowX + 380 + 8 - 90;
-constexpr int kFirstQueueY = 64;
-constexpr int kQueueStep = 34;
-// Its separator chip "逗号" with two rows queued.
-constexpr int kCommaX = 545;
-constexpr int kCommaY = 185;
 // The panel window's size at scale 1.
 constexpr int kPanelWidth = 380;
 constexpr int kPanelHeight = 366;
+// Where the panel's rows lie in its window: the list starts below the search row and each row is
+// kRowStep high (the first row's centre at kFirstRowY).
+constexpr int kRowX = 190;
+constexpr int kFirstRowY = 70;
+constexpr int kRowStep = 30;
+// The multi satellite stands 8 to the right of the panel, top-aligned with it. Relative to the
+// panel: the centres of its queue rows and, with two rows queued, of its separator chip "逗号".
+constexpr int kQueueX = kPanelWidth + 8 + 100;
+constexpr int kFirstQueueY = 64;
+constexpr int kQueueStep = 34;
+constexpr int kCommaX = kPanelWidth + 8 + 157;
+constexpr int kCommaY = 185;
 
 class QuickPanelEndToEndTest : public testing::GuiRoleTest {
  protected:
