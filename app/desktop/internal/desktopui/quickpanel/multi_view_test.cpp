@@ -204,6 +204,19 @@ TEST_F(MultiViewTest, Screenshots) {
         satellite.SavePng(std::string(dir) + "/satellite-multi" + (dark ? "-dark" : "") + ".png")
             .has_value());
   }
+  // The third row held over the first.
+  satellite.PointerDown(Centre("q-h3"));
+  satellite.Frame();
+  satellite.MovePointer(Centre("q-h0"));
+  for (bool dark : {false, true}) {
+    kit = desktopkit::For(dark);
+    satellite.Frame();
+    satellite.Frame();
+    ASSERT_TRUE(
+        satellite
+            .SavePng(std::string(dir) + "/satellite-multi-drag" + (dark ? "-dark" : "") + ".png")
+            .has_value());
+  }
 }
 
 }  // namespace
