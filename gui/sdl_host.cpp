@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/headless_host.h"
@@ -187,9 +188,6 @@ base::Status SdlWindow::Open() {
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
   SurfaceChanged();
   shown_ = !options_.hidden && !options_.panel;
-  // A panel's input shape follows it into the window manager's frame (ReparentNotify); a
-  // fixed-size window leaves a full screen the window manager puts it in (PropertyNotify).
-  if (options_.panel || !options_.resizable) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   if (options_.panel && !options_.hidden) Show(false);
   return {};
 }
@@ -244,6 +242,10 @@ void SdlWindow::SurfaceChanged() {
 
 void SdlWindow::SetScale(float scale) {
   if (scale <= 0 || scale == scale_) return;
+  if (in_frame_) {
+    pending_scale_ = scale;
+    return;
+  }
   gui::Size logical = logical_;
   scale_ = scale;
   ApplyMinSize();
@@ -303,6 +305,10 @@ base::Status SdlWindow::SetIcon(const Image& icon) {
 
 void SdlWindow::SetSize(gui::Size size) {
   options_.size = ClampToMinSize(size, options_.min_size);
+  if (in_frame_) {
+    size_pending_ = true;
+    return;
+  }
   SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
                     int(std::lround(options_.size.h * scale_)));
   SurfaceChanged();
@@ -339,6 +345,16 @@ void SdlWindow::Queue(InputEvent e) {
 }
 
 void SdlWindow::RunFrame() {
+  // The view may resize its own window (a flyout that fits its content): the surface it is
+  // painting into would be freed under it, so the change waits until the frame is shown.
+  in_frame_ = true;
+  PaintFrame();
+  in_frame_ = false;
+  if (std::optional<float> scale = std::exchange(pending_scale_, std::nullopt)) SetScale(*scale);
+  if (std::exchange(size_pending_, false)) SetSize(options_.size);
+}
+
+void SdlWindow::PaintFrame() {
   if (!cairo_) return;
   auto* win = static_cast<SDL_Window*>(window_);
   SDL_Surface* s = SDL_GetWindowSurface(win);
@@ -349,6 +365,7 @@ void SdlWindow::RunFrame() {
   last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   UpdateTextInput();
+  UpdatePointerShape();
   full_ = false;
   if (last_.damage.empty()) return;
   if (offscreen_owner_)
@@ -376,6 +393,11 @@ void SdlWindow::UpdateTextInput() {
              std::max(1, int(std::ceil(caret->h * scale_)))};
   if (!SDL_IsTextInputActive()) SDL_StartTextInput();
   SDL_SetTextInputRect(&r);
+}
+
+void SdlWindow::UpdatePointerShape() {
+  if (SDL_GetMouseFocus() != static_cast<SDL_Window*>(window_)) return;
+  app_.ApplyPointerShape(core_.ui().pointer_shape());
 }
 
 base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
@@ -486,6 +508,10 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // SDL's own capture of the pointer while a button is held sent the release of a press on a
+  // never-focused panel to the app's focused window beside it (no click, a drag that never
+  // dropped). The window system already keeps a held button with the window pressed.
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
@@ -493,6 +519,8 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
     return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
   }
   WakeEventType();
+  // The window system's events: the modifiers of clicks, a panel's new frame (ReparentNotify).
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Text input starts when a text field takes focus, not before (IMEs would grab keys).
   SDL_StopTextInput();
   return std::unique_ptr<SdlApp>(new SdlApp(clock));
@@ -504,7 +532,22 @@ SdlApp::~SdlApp() {
     posted_.clear();
   }
   windows_.clear();
+  for (void* c : cursors_) {
+    if (c != nullptr) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
+  }
   SDL_Quit();
+}
+
+void SdlApp::ApplyPointerShape(PointerShape shape) {
+  if (shape == pointer_shape_) return;
+  pointer_shape_ = shape;
+  void*& made = cursors_[static_cast<size_t>(shape)];
+  if (made == nullptr && shape != PointerShape::kArrow) {
+    made = SDL_CreateSystemCursor(shape == PointerShape::kHand ? SDL_SYSTEM_CURSOR_HAND
+                                                               : SDL_SYSTEM_CURSOR_SIZEALL);
+  }
+  // The arrow, and a shape the display cannot make, show the default cursor.
+  SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made) : SDL_GetDefaultCursor());
 }
 
 base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) {
@@ -566,6 +609,10 @@ void SdlApp::WakeFromAnyThread() {
 
 void SdlApp::Dispatch(const void* event) {
   const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  if (std::optional<uint16_t> mods = ButtonEventMods(event)) {
+    button_mods_ = mods;
+    return;
+  }
   if (std::optional<uint64_t> reparented = ReparentedWindow(event)) {
     // A panel's new frame must let clicks through where the panel does.
     for (const auto& w : windows_) {
@@ -601,9 +648,10 @@ void SdlApp::Dispatch(const void* event) {
                                                 : InputEvent::Type::kPointerUp;
         in.pos = Point{float(e.button.x) / w->scale_, float(e.button.y) / w->scale_};
         in.button = MapButton(e.button.button);
-        in.mods = MapMods(uint16_t(SDL_GetModState()));
+        in.mods = MapMods(button_mods_.value_or(key_mods_));
         w->Queue(std::move(in));
       }
+      button_mods_.reset();
       return;
     case SDL_MOUSEWHEEL:
       if (SdlWindow* w = Find(e.wheel.windowID)) {
@@ -620,6 +668,7 @@ void SdlApp::Dispatch(const void* event) {
       return;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      key_mods_ = e.key.keysym.mod;
       if (SdlWindow* w = Find(e.key.windowID)) {
         InputEvent in;
         in.type = e.type == SDL_KEYDOWN ? InputEvent::Type::kKeyDown : InputEvent::Type::kKeyUp;
@@ -630,6 +679,9 @@ void SdlApp::Dispatch(const void* event) {
       }
       return;
     case SDL_TEXTINPUT:
+      // A chord types nothing: X11 still gives Alt+S, Super+S or Ctrl+1 their character, which
+      // would land in the field next to the command. AltGr (right Alt) chooses characters.
+      if ((key_mods_ & (KMOD_CTRL | KMOD_LALT | KMOD_GUI)) != 0) return;
       if (SdlWindow* w = Find(e.text.windowID)) {
         InputEvent in;
         in.type = InputEvent::Type::kText;
@@ -668,6 +720,9 @@ void SdlApp::Dispatch(const void* event) {
           case SDL_WINDOWEVENT_EXPOSED:
             w->full_ = true;
             w->scheduler().RequestFrame();
+            break;
+          case SDL_WINDOWEVENT_ENTER:
+            ApplyPointerShape(w->ui().pointer_shape());
             break;
           case SDL_WINDOWEVENT_LEAVE: {
             InputEvent in;

@@ -7,6 +7,7 @@
 // WakeHandle::Wake and SdlApp::WakeFromAnyThread may be called from any thread.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "gui/pointer_shape.h"
 #include "gui/system_languages.h"
 #include "gui/system_preferences.h"
 #include "gui/window_core.h"
@@ -111,6 +113,7 @@ class SdlWindow {
   SdlWindow(SdlApp& app, base::Clock& clock, TextEngine& text, WindowOptions options, ViewFn view);
   base::Status Open();
   void RunFrame();
+  void PaintFrame();
   void SurfaceChanged();
   void ApplyMinSize();
   void Queue(InputEvent e);
@@ -118,6 +121,8 @@ class SdlWindow {
   void ReportVisibility(bool shown);
   // Starts or stops the input method for this window and places its candidate window.
   void UpdateTextInput();
+  // Shows the pointer shape the last frame asked for while the pointer is over this window.
+  void UpdatePointerShape();
   static int HitTest(void* window, const void* point, void* data);
 
   SdlApp& app_;
@@ -139,6 +144,10 @@ class SdlWindow {
   std::optional<bool> reported_shown_;
   bool shown_ = false;
   std::optional<std::vector<RegionRect>> input_region_;
+  // A size or scale asked for while this window's frame runs, applied after it.
+  bool in_frame_ = false;
+  bool size_pending_ = false;
+  std::optional<float> pending_scale_;
 };
 
 class SdlApp {
@@ -193,12 +202,23 @@ class SdlApp {
   friend class SdlWindow;
   void Dispatch(const void* event);
   SdlWindow* Find(uint32_t sdl_id) const;
+  // The pointer shape is one state per process (SDL puts it on every window): the window under
+  // the pointer decides it.
+  void ApplyPointerShape(PointerShape shape);
 
   base::Clock& clock_;
   TextEngine text_;
   std::unique_ptr<TextClipboard> clipboard_;  // the system clipboard, shared by the windows
   std::unique_ptr<ImageLoader> images_;       // outlives the windows, which detach from it
   std::vector<std::unique_ptr<SdlWindow>> windows_;
+  std::array<void*, 3> cursors_{};  // SDL_Cursor per PointerShape, made on first use
+  PointerShape pointer_shape_ = PointerShape::kArrow;
+  // The modifiers as of the last key event handled. Typed text (and clicks where the window
+  // system tells nothing) take them from here, not from SDL_GetModState: SDL reads ahead, so that
+  // state may already hold a release that comes after them.
+  uint16_t key_mods_ = 0;
+  // The modifiers the window system gives the button event that comes next (sdl_native.h).
+  std::optional<uint16_t> button_mods_;
   bool quit_ = false;
   bool resident_ = false;
   std::mutex posted_mu_;

@@ -12,6 +12,7 @@
 #include "gui/image.h"
 #include "gui/sdl_host.h"
 #include "platform/x11/display.h"
+#include "platform/x11/keyboard.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -22,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 namespace zuvi::gui {
@@ -388,6 +390,160 @@ TEST_F(SdlPanelTest, AFixedSizeWindowTellsTheWindowManagerItsOneSize) {
     EXPECT_TRUE(Until([&] { return hints_are(460, 320); }));
     app_->CloseWindow(w);
   }
+}
+
+// The pointer's picture on the screen: size, hot spot and pixels.
+std::vector<unsigned long> CursorPicture(Display* d) {
+  XFixesCursorImage* image = XFixesGetCursorImage(d);
+  if (image == nullptr) return {};
+  std::vector<unsigned long> out = {image->width, image->height, image->xhot, image->yhot};
+  out.insert(out.end(), image->pixels, image->pixels + size_t{image->width} * image->height);
+  XFree(image);
+  return out;
+}
+
+// The shape a view asks for shows while the pointer is over its window, whatever the app's other
+// windows paint meanwhile, and the arrow comes back once the view stops asking.
+TEST_F(SdlPanelTest, TheWindowUnderThePointerDecidesItsShape) {
+  int event = 0, error = 0;
+  if (!XFixesQueryExtension(dpy(), &event, &error)) GTEST_SKIP() << "no XFixes";
+  PointerShape asked = PointerShape::kMove;
+  WindowOptions options;
+  options.title = "grip";
+  options.size = {200, 100};
+  options.position = ScreenPoint{0, 0};
+  options.frameless = true;
+  auto grip = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Row().Size(Pct(100), Pct(100)).Children([&] {
+      auto handle = ui.Box("handle").Size(100, Pct(100));
+      if (handle.Hovered()) ui.SetPointerShape(asked);
+      ui.Box("plain").Size(100, Pct(100));
+    });
+  });
+  ASSERT_TRUE(grip) << grip.error().message();
+  // Another window of the app that paints every frame and asks for nothing.
+  options.title = "busy";
+  options.position = ScreenPoint{300, 0};
+  auto busy = app_->OpenWindow(options, [](Ui& ui) {
+    ui.Box("b").Size(Pct(100), Pct(100));
+    ui.RequestFrame();
+  });
+  ASSERT_TRUE(busy) << busy.error().message();
+  const Window xid = static_cast<Window>((*grip)->native_handle());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); }));
+  auto point_at = [&](int x, int y) {
+    XTestFakeMotionEvent(dpy(), 0, x, y, 0);
+    XFlush(dpy());
+  };
+  int gx = 0, gy = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &gx, &gy, &child);
+
+  point_at(gx + 150, gy + 50);
+  std::vector<unsigned long> arrow;
+  ASSERT_TRUE(Until([&] {
+    arrow = CursorPicture(dpy());
+    return !arrow.empty();
+  }));
+  point_at(gx + 50, gy + 50);
+  std::vector<unsigned long> moving;
+  ASSERT_TRUE(Until([&] {
+    moving = CursorPicture(dpy());
+    return !moving.empty() && moving != arrow;
+  })) << "the move shape never showed";
+  // The busy window's frames leave it alone.
+  for (int i = 0; i < 20; ++i) app_->Pump();
+  EXPECT_EQ(CursorPicture(dpy()), moving);
+  // The hand is another shape.
+  asked = PointerShape::kHand;
+  (*grip)->ui().RequestFrame();
+  ASSERT_TRUE(Until([&] {
+    std::vector<unsigned long> now = CursorPicture(dpy());
+    return now != moving && now != arrow;
+  })) << "the hand never showed";
+  point_at(gx + 150, gy + 50);
+  EXPECT_TRUE(Until([&] { return CursorPicture(dpy()) == arrow; })) << "the arrow never came back";
+}
+
+// A view that resizes its own window (a flyout fitting what it shows) gets the size once its
+// frame is shown, and the next frame paints at the new size.
+TEST_F(SdlPanelTest, AViewResizesItsOwnWindowAfterItsFrame) {
+  SdlWindow* self = nullptr;
+  int frames = 0;
+  WindowOptions options;
+  options.title = "fits";
+  options.size = {200, 100};
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Box("b").Size(Pct(100), Pct(100)).Background(Color::Rgb(0x2b7fff));
+    if (++frames == 2) self->SetSize({260, 180});
+    ui.RequestFrame();
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  self = *opened;
+  ASSERT_TRUE(Until([&] { return self->size().w == 260 && frames > 4; }));
+  EXPECT_EQ(self->size().h, 180);
+}
+
+// Keys and clicks of one batch (as a fast hand, or a busy frame, leaves them) keep the modifiers
+// they were made with, and a chord types nothing into the focused field.
+TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {
+  std::string value;
+  std::vector<uint8_t> click_mods;
+  WindowOptions options;
+  options.title = "typing";
+  options.size = {300, 100};
+  options.position = ScreenPoint{0, 0};
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Column().Size(Pct(100), Pct(100)).Children([&] {
+      ui.TextInput(value, {}, "field").Height(40).Autofocus();
+      auto b = ui.Button("b").Grow(1);
+      if (b.Clicked()) click_mods.push_back(b.ClickMods());
+    });
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  w->Raise();
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid && w->focused(); }));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+  auto key = [&](const char* name, bool down) {
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, name), down, 0);
+  };
+
+  // Ctrl goes up right after the click, before the app has read any of it.
+  key("Control_L", true);
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 70, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  key("Control_L", false);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return !click_mods.empty(); }));
+  EXPECT_EQ(click_mods.front(), kModCtrl);
+
+  // The click took the focus to the button: back to the field, then chords and a plain key.
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 20, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return w->ui().FocusTakesText(); }));
+  for (std::pair<const char*, const char*> chord :
+       {std::pair{"Alt_L", "s"}, std::pair{"Control_L", "1"}}) {
+    key(chord.first, true);
+    key(chord.second, true);
+    key(chord.second, false);
+    key(chord.first, false);
+  }
+  key("x", true);
+  key("x", false);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return !value.empty(); }));
+  EXPECT_EQ(value, "x");
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the

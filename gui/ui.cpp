@@ -71,6 +71,7 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   scroll_into_view_now_.swap(scroll_into_view_);
   scroll_into_view_.clear();
   text_input_rect_.reset();
+  pointer_shape_ = PointerShape::kArrow;
   transitions_.clear();
   layout_requests_.clear();
   presence_requests_.clear();

@@ -35,6 +35,7 @@
 #include "gui/layout.h"
 #include "gui/motion.h"
 #include "gui/overlay.h"
+#include "gui/pointer_shape.h"
 #include "gui/presence.h"
 #include "gui/selectable_text.h"
 #include "gui/state_store.h"
@@ -463,6 +464,11 @@ class Ui {
   // have; an explicit focus request of the same frame wins.
   void MoveFocus(bool forward);
   Point PointerPosition() const { return router_.pointer(); }
+  // The pointer's shape over the window for this frame; each frame starts with the arrow, so a
+  // shape lasts only while the view keeps asking for it. pointer_shape() is what the frame asked so
+  // far (after the frame: what hosts show).
+  void SetPointerShape(PointerShape shape) { pointer_shape_ = shape; }
+  PointerShape pointer_shape() const { return pointer_shape_; }
 
   // The clipboard text inputs copy to and paste from; not owned, must outlive the Ui (hosts set
   // it). None: copy and paste do nothing.
@@ -576,6 +582,7 @@ class Ui {
   TextMeasurer* measurer_ = nullptr;
   Tree measure_tree_;  // scratch node of MeasureText
   std::optional<Rect> text_input_rect_;
+  PointerShape pointer_shape_ = PointerShape::kArrow;
   std::vector<std::string> families_;
   std::vector<std::string> languages_;
   Theme theme_;

@@ -123,8 +123,9 @@ void QueueAppIcon(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p
 }
 
 struct QueueRowResult {
-  bool held = false;    // the pointer holds this row (a drag from it)
-  bool target = false;  // a drag of another row is over it
+  bool held = false;     // the pointer holds this row (a drag from it)
+  bool target = false;   // a drag of another row is over it
+  bool hovered = false;  // the pointer is over this row
 };
 
 QueueRowResult QueueRow(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p,
@@ -142,6 +143,7 @@ QueueRowResult QueueRow(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPale
   // Holding a press needs an element that can hold it; the satellite never takes the focus.
   row.Focusable(true).FocusRingOff();
   out.held = row.PointerHeld();
+  out.hovered = row.Hovered();
   row.Children([&] {
     ui.Text("⋮⋮").FontSize(11 * t).TextColor(p.fg.WithAlpha(0.7f)).Shrink(0).AccessibilityHidden();
     gui::El badge = ui.Box("order");
@@ -174,6 +176,7 @@ void Queue(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, Panel
   queue.Gap(4).Padding(8, 10);
   QueueDrag& drag = queue.State<QueueDrag>("drag");
   bool any_held = false;
+  bool any_hovered = false;
   int target = -1;
   std::string held_id;
   queue.Children([&] {
@@ -184,12 +187,16 @@ void Queue(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, Panel
         held_id = entries[i].id;
       }
       if (r.target) target = static_cast<int>(i);
+      any_hovered = any_hovered || r.hovered;
     }
   });
   if (any_held) {
     if (drag.id.empty()) drag.id = held_id;
+    // The move cursor lasts for the whole drag, wherever the pointer goes.
+    ui.SetPointerShape(gui::PointerShape::kMove);
     return;
   }
+  if (any_hovered) ui.SetPointerShape(gui::PointerShape::kHand);
   if (drag.id.empty()) return;
   // Released: a drop on another row puts the dragged entry where that row is.
   std::string id = std::exchange(drag.id, {});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
@@ -133,6 +135,39 @@ TEST_F(MultiViewTest, QueueRowsReorderByDragAndRemoveAndReverse) {
   EXPECT_TRUE(s().multi_ids.empty());
 }
 
+TEST_F(MultiViewTest, ADraggedQueueRowAsksForTheMoveCursorUntilItIsDropped) {
+  using gui::PointerShape;
+  Tick({0, 1, 2});
+  satellite.Frame();
+  satellite.Frame();
+  const gui::Point header = Centre("multi-sat-hdr");
+  const gui::Point footer = Centre("multi-footer");
+  const gui::Point second = Centre("q-h1");
+  struct Step {
+    const char* what;
+    std::function<void()> input;
+    PointerShape want;
+  };
+  const std::vector<Step> steps = {
+      {"off the queue", [&] { satellite.MovePointer(header); }, PointerShape::kArrow},
+      {"over a row", [&] { satellite.MovePointer(second); }, PointerShape::kHand},
+      {"pressed on it", [&] { satellite.PointerDown(second); }, PointerShape::kMove},
+      {"dragged off the rows", [&] { satellite.MovePointer(footer); }, PointerShape::kMove},
+      {"still held", [] {}, PointerShape::kMove},
+      {"released there", [&] { satellite.PointerUp(footer); }, PointerShape::kArrow},
+      {"over a row again", [&] { satellite.MovePointer(second); }, PointerShape::kHand},
+      {"pressed and dropped on it", [&] { satellite.PointerDown(second); }, PointerShape::kMove},
+      {"released on itself", [&] { satellite.PointerUp(second); }, PointerShape::kHand},
+  };
+  for (const Step& step : steps) {
+    step.input();
+    satellite.Frame();
+    EXPECT_EQ(satellite.ui().pointer_shape(), step.want) << step.what;
+  }
+  // Dropped off the rows, nothing moved.
+  EXPECT_EQ(s().multi_ids, (std::vector<std::string>{"h0", "h1", "h2"}));
+}
+
 TEST_F(MultiViewTest, TheFooterTakesMoreRowsWhenTheButtonsDoNotFit) {
   Tick({0, 1});
   struct Case {
@@ -167,6 +202,19 @@ TEST_F(MultiViewTest, Screenshots) {
     satellite.Frame();
     ASSERT_TRUE(
         satellite.SavePng(std::string(dir) + "/satellite-multi" + (dark ? "-dark" : "") + ".png")
+            .has_value());
+  }
+  // The third row held over the first.
+  satellite.PointerDown(Centre("q-h3"));
+  satellite.Frame();
+  satellite.MovePointer(Centre("q-h0"));
+  for (bool dark : {false, true}) {
+    kit = desktopkit::For(dark);
+    satellite.Frame();
+    satellite.Frame();
+    ASSERT_TRUE(
+        satellite
+            .SavePng(std::string(dir) + "/satellite-multi-drag" + (dark ? "-dark" : "") + ".png")
             .has_value());
   }
 }
