@@ -43,6 +43,23 @@ struct WindowOptions : WindowDesc {
   std::function<void(bool shown)> on_visibility;
 };
 
+// The options of a floating panel over other windows: frameless, transparent where it paints
+// nothing, of one size, always on top, opened hidden and never focused.
+inline WindowOptions FloatingPanelOptions(std::string title, Size size, ScreenPoint position) {
+  WindowOptions o;
+  o.title = std::move(title);
+  o.size = size;
+  o.position = position;
+  o.frameless = true;
+  o.transparent = true;
+  o.clear = Color{};
+  o.resizable = false;
+  o.always_on_top = true;
+  o.hidden = true;
+  o.panel = true;
+  return o;
+}
+
 class ImageLoader;
 class SdlApp;
 

@@ -84,6 +84,23 @@ inline ::Window FocusedWindow(Display* d) {
   return w;
 }
 
+// A window under the whole screen, mapped, holding the input focus and selecting the button
+// presses it gets: what a click that passes through a panel lands on. 0 when it could not be
+// mapped or focused.
+inline ::Window FocusedBackdrop(Display* d, ::Window root) {
+  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  const ::Window w = XCreateSimpleWindow(d, root, 0, 0, sw, sh, 0, 0, 0xffffff);
+  XSelectInput(d, w, ButtonPressMask);
+  XMapWindow(d, w);
+  const bool mapped = WaitUntil(d, [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  });
+  if (!mapped) return 0;
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  return WaitUntil(d, [&] { return FocusedWindow(d) == w; }) ? w : 0;
+}
+
 // Whether window's top-level is stacked above other's.
 inline bool StackedAbove(Connection& c, ::Window window, ::Window other) {
   Display* d = c.native();

@@ -144,17 +144,8 @@ class CueWindow {
     }
     const int pill_w = EstimatePillWidth(ctrl_.Snapshot());
     size_ = CueWindowSize(pill_w, PillStage());
-    gui::WindowOptions o;
-    o.title = "Zuvi Cue";
-    o.size = {static_cast<float>(size_.w), static_cast<float>(size_.h)};
-    o.position = Origin(pill_w);
-    o.frameless = true;
-    o.transparent = true;
-    o.clear = gui::Color{};
-    o.resizable = false;
-    o.always_on_top = true;
-    o.hidden = true;
-    o.panel = true;
+    gui::WindowOptions o = gui::FloatingPanelOptions(
+        "Zuvi Cue", {static_cast<float>(size_.w), static_cast<float>(size_.h)}, Origin(pill_w));
     o.on_close = [this] {
       win_ = nullptr;
       animating_ = false;

@@ -134,16 +134,8 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   Display* d = (*conn)->native();
 
   // A focused window under the whole screen, recording the clicks it gets.
-  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  Window below = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, sw, sh, 0, 0, 0xffffff);
-  XSelectInput(d, below, ButtonPressMask);
-  XMapWindow(d, below);
-  ASSERT_TRUE(xt::WaitUntil(d, [&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, below, &a) && a.map_state == IsViewable;
-  }));
-  XSetInputFocus(d, below, RevertToParent, CurrentTime);
-  ASSERT_TRUE(xt::WaitUntil(d, [&] { return Focus(d) == below; }));
+  const Window below = xt::FocusedBackdrop(d, (*conn)->root());
+  ASSERT_NE(below, 0u);
 
   ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
     if (r.target.starts_with("/v1/events")) {

@@ -197,18 +197,9 @@ class StackWindow {
 }  // namespace
 
 gui::WindowOptions OverlayWindowOptions(const Bounds& at) {
-  gui::WindowOptions o;
-  o.title = "Zuvi Floating Stack";
-  o.size = {static_cast<float>(at.w), static_cast<float>(at.h)};
-  o.position = gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)};
-  o.frameless = true;
-  o.transparent = true;
-  o.clear = gui::Color{};
-  o.resizable = false;
-  o.always_on_top = true;
-  o.hidden = true;
-  o.panel = true;
-  return o;
+  return gui::FloatingPanelOptions(
+      "Zuvi Floating Stack", {static_cast<float>(at.w), static_cast<float>(at.h)},
+      gui::ScreenPoint{static_cast<int>(at.x), static_cast<int>(at.y)});
 }
 
 void PlaceOverlay(gui::SdlWindow& win, const Bounds& b) {

@@ -54,16 +54,8 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   Display* d = (*conn)->native();
 
   // A focused window under the whole screen, recording the clicks it gets.
-  const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  Window below = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, sw, sh, 0, 0, 0xffffff);
-  XSelectInput(d, below, ButtonPressMask);
-  XMapWindow(d, below);
-  ASSERT_TRUE(xt::WaitUntil(d, [&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, below, &a) && a.map_state == IsViewable;
-  }));
-  XSetInputFocus(d, below, RevertToParent, CurrentTime);
-  ASSERT_TRUE(xt::WaitUntil(d, [&] { return xt::FocusedWindow(d) == below; }));
+  const Window below = xt::FocusedBackdrop(d, (*conn)->root());
+  ASSERT_NE(below, 0u);
   XTestFakeMotionEvent(d, 0, 200, 150, 0);
   XSync(d, False);
 

@@ -86,19 +86,10 @@ class SdlFlyout final : public FlyoutHandle {
   ~SdlFlyout() override { Destroy(); }
 
   bool Open() {
-    gui::WindowOptions o;
-    o.title = std::string(kPanelTitle);
-    o.size = WindowSize(spec_.width, spec_.height);
     const gui::ScreenPoint at = Where();
-    o.position = at;
-    o.frameless = true;
-    o.resizable = false;
-    o.always_on_top = true;
-    o.hidden = true;
-    o.panel = true;
     // Only the rounded root shows (with a compositor).
-    o.transparent = true;
-    o.clear = gui::Color{};
+    gui::WindowOptions o = gui::FloatingPanelOptions(std::string(kPanelTitle),
+                                                     WindowSize(spec_.width, spec_.height), at);
     std::shared_ptr<Link> link = link_;
     auto wake = std::make_shared<std::shared_ptr<gui::WakeHandle>>();
     base::Result<gui::SdlWindow*> w =
