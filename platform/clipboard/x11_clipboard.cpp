@@ -29,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How many milliseconds a new ownership waits at most for the server's clock to pass the last.
+constexpr int kFreshTimeTries = 50;
+
 std::string CopyId(::Window owner, ::Time time) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "x11:%lx:%lu", owner, time);
@@ -343,6 +346,15 @@ struct X11Clipboard::Impl {
 
   base::Result<Applied> TakeOwnership(Request& req) {
     ::Time t = ServerTime();
+    // Readers tell copies apart by owner and timestamp: a copy within the same millisecond of the
+    // server's clock as this window's last one waits for the clock to move, so it never takes the
+    // last copy's ID.
+    for (int i = 0;
+         i < kFreshTimeTries && t != CurrentTime && owned_time != CurrentTime && t <= owned_time;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      t = ServerTime();
+    }
     XSetSelectionOwner(dpy, clipboard, win, t);
     if (XGetSelectionOwner(dpy, clipboard) != win) {
       return base::Err(base::Error("could not take the clipboard"));

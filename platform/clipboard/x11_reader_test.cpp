@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "base/fs.h"
 #include "platform/clipboard/x11_clipboard.h"
@@ -119,6 +121,22 @@ TEST_F(X11ReaderTest, ChangesCountEveryNewOwnership) {
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->window, (*first)->window);
   EXPECT_NE((*second)->copy_id, (*first)->copy_id);
+}
+
+TEST_F(X11ReaderTest, CopiesBackToBackKeepApartIDs) {
+  // Far more copies than the server's millisecond clock moves in the time they take.
+  std::set<std::string> ids;
+  std::string last;
+  for (int i = 0; i < 20; ++i) {
+    auto applied = owner_->Apply(ctx_, Item{{{"text/plain", B("copy " + std::to_string(i))}}, {}});
+    ASSERT_TRUE(applied);
+    last = applied->copy_id;
+    ids.insert(last);
+  }
+  EXPECT_EQ(ids.size(), 20u);
+  auto owner = reader_->Owner(ctx_);
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->copy_id, last);
 }
 
 TEST_F(X11ReaderTest, EmptyClipboardHasNoOwnerAndNoData) {
