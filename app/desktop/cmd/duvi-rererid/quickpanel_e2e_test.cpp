@@ -105,6 +105,19 @@ class QuickPanelEndToEndTest : public testing::GuiRoleTest {
     const std::string want = visible ? "\"visible\":true" : "\"visible\":false";
     return Eventually([&] { return PanelStatus().find(want) != std::string::npos; });
   }
+  // Presses Enter until the panel takes it. A press while the typed search is still due is
+  // ignored, as the panel means to; on a loaded machine the keystrokes can come far enough apart
+  // for the rows to filter on the first letters while the whole term's search is still due.
+  void AcceptTypedSearch() {
+    for (int i = 0; i < 6; ++i) {
+      Chord({"Return"});
+      auto [ctx, cancel] = base::WithTimeout(ctx_, 5'000);
+      while (PanelStatus().find("\"visible\":true") != std::string::npos) {
+        if (!ctx.SleepFor(50)) break;
+      }
+      if (PanelStatus().find("\"visible\":false") != std::string::npos) return;
+    }
+  }
   // The panel's window and its top-left corner on the screen.
   std::optional<std::pair<Window, Point>> PanelWindow() {
     const std::string pid = ProbedPid("quick-panel");
@@ -252,7 +265,7 @@ TEST_F(QuickPanelEndToEndTest, PastesOneItemAndTheMergeOfTwoIntoTheTarget) {
   ASSERT_TRUE(Eventually(
       [&] { return !RowPlaceEmpty(panel->first, 0) && RowPlaceEmpty(panel->first, 1); }));
   Shot("e2e-filtered");
-  Chord({"Return"});
+  AcceptTypedSearch();
   EXPECT_EQ(Pasted(), "text bravo solo note");
   ASSERT_TRUE(PanelVisible(false));
 
