@@ -132,6 +132,8 @@ TEST_F(AuditManagementTest, ExportQueries) {
 }
 
 TEST_F(AuditManagementTest, ExportAnswersOnItsOwnThread) {
+  // The language shown comes from the service's configuration once the first load is in.
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   Loaded();
   ExportAudit(v(), m);
   exporter.WaitCalls(1);
