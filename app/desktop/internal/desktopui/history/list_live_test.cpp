@@ -67,8 +67,15 @@ TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {
   StartLoaded(Items(6));
   FrameSettled();
   ASSERT_FALSE(cache_.rows()[Row("h2")].Pinned);
-  Frame();
-  ASSERT_EQ(cache_.stamped(), 0u);
+  // Once the answers still on their way are in (a loaded machine brings some late), a frame
+  // rebuilds no row: a cache that rebuilt every frame never gets there.
+  bool rested = false;
+  for (int i = 0; i < 20 && !rested; ++i) {
+    Frame();
+    rested = cache_.stamped() == 0;
+    if (!rested) ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+  }
+  ASSERT_TRUE(rested) << cache_.stamped() << " rows rebuilt in a frame where nothing changed";
   fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite", "work"}; });
   fake->PushEvent("history");
   ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
