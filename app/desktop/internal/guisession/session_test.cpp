@@ -583,6 +583,7 @@ TEST_F(SessionTest, TheWizardDecidesAboutTheWindowsClose) {
   seen.allow_close = false;
   session_->ShowSetup(std::make_unique<FakeSetup>(&seen));
   EXPECT_FALSE(session_->RequestSetupClose([] {}));
+  session_->ShowSetup(nullptr);  // the wizard goes while what it records is still here
 }
 
 // Starts the runtime and lets the main window show.

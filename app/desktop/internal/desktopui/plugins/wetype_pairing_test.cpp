@@ -321,7 +321,7 @@ TEST_F(WeTypePage, ARefusedQueueLeavesNothingBusy) {
   // The worker waits inside a job of the test while the queue fills up behind it.
   std::mutex mu;
   std::condition_variable cv;
-  bool go = false, entered = false;
+  bool go = false, entered = false, left = false;
   ASSERT_TRUE(EnqueueWithin(
       live(),
       [&](const base::Context&) -> Apply {
@@ -329,6 +329,8 @@ TEST_F(WeTypePage, ARefusedQueueLeavesNothingBusy) {
         entered = true;
         cv.notify_all();
         cv.wait(l, [&] { return go; });
+        left = true;
+        cv.notify_all();
         return [](ViewState&) {};
       },
       60'000));
@@ -346,10 +348,12 @@ TEST_F(WeTypePage, ARefusedQueueLeavesNothingBusy) {
   EXPECT_EQ(live().busy_since, 0);
   EXPECT_FALSE(live().message.empty());  // the queue's own message
   {
-    std::lock_guard l(mu);
+    std::unique_lock l(mu);
     go = true;
+    cv.notify_all();
+    // The job leaves its wait before the lock and the condition it waits on go out of scope.
+    cv.wait(l, [&] { return left; });
   }
-  cv.notify_all();
   EXPECT_EQ(calls->calls("pair-channel"), 0);
 }
 
