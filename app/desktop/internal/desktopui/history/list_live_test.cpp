@@ -73,7 +73,9 @@ TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {
   for (int i = 0; i < 20 && !rested; ++i) {
     Frame();
     rested = cache_.stamped() == 0;
-    if (!rested) ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+    if (!rested) {
+      ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+    }
   }
   ASSERT_TRUE(rested) << cache_.stamped() << " rows rebuilt in a frame where nothing changed";
   fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite", "work"}; });
