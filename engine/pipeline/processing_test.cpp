@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "engine/pipeline/test_util.h"
@@ -41,7 +42,8 @@ TEST(ProcessingContextTest, RefusalsTable) {
       {"65-byte tag", [](auto& c) { return c.AddTag(std::string(65, 'a')); },
        "invalid_argument: invalid tag"},
       {"empty tag", [](auto& c) { return c.AddTag(""); }, "invalid_argument: invalid tag"},
-      {"bad utf8 tag", [](auto& c) { return c.RemoveTag("\xff"); }, "invalid_argument: invalid tag"},
+      {"bad utf8 tag", [](auto& c) { return c.RemoveTag("\xff"); },
+       "invalid_argument: invalid tag"},
       {"remove absent", [](auto& c) { return c.RemoveTag("none"); }, ""},
       {"expire 1ms", [](auto& c) { return c.SetExpire(milliseconds(1)); }, ""},
       {"expire 1.5ms", [](auto& c) { return c.SetExpire(std::chrono::microseconds(1500)); },
@@ -157,11 +159,10 @@ TEST_F(StageTest, GuardFirstAndFailuresByPolicy) {
     };
   };
   Add("a.fails", "annotate", note("fails", base::Err("boom")), true);
-  Add("a.throws", "annotate",
-      [&](auto&, auto&) -> base::Status {
-        order.push_back("throws");
-        throw std::runtime_error("x");
-      });
+  Add("a.throws", "annotate", [&](auto&, auto&) -> base::Status {
+    order.push_back("throws");
+    throw std::runtime_error("x");
+  });
   Add("a.refused", "annotate", [&](auto&, plugin::ProcessContext& pc) -> base::Status {
     order.push_back("refused");
     (void)pc.AddTag("ok");
@@ -187,17 +188,19 @@ TEST_F(StageTest, GuardFirstAndFailuresByPolicy) {
 }
 
 TEST_F(StageTest, LateProcessorIsCutOffAndItsChangesDiscarded) {
-  std::atomic<bool> release{false};
-  Add("a.slow", "annotate",
-      [&](const base::Context&, plugin::ProcessContext& pc) {
-        while (!release.load()) std::this_thread::sleep_for(milliseconds(5));
+  // Shared: the cut-off processor goes on running after the stage, and after this test, returns.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  Add(
+      "a.slow", "annotate",
+      [release](const base::Context&, plugin::ProcessContext& pc) {
+        while (!release->load()) std::this_thread::sleep_for(milliseconds(5));
         (void)pc.AddTag("late");
         return base::Status{};
       },
       true);
   Add("a.next", "annotate", [](auto&, plugin::ProcessContext& pc) { return pc.AddTag("next"); });
   auto r = Run();
-  release = true;
+  *release = true;
   ASSERT_TRUE(r);
   ASSERT_EQ(r->records.size(), 2u);
   EXPECT_TRUE(r->records[0].timed_out);
@@ -209,17 +212,18 @@ TEST_F(StageTest, LateProcessorIsCutOffAndItsChangesDiscarded) {
 TEST_F(StageTest, BusySlotIsMissedWithoutACall) {
   std::atomic<int> calls{0};
   base::Event entered;
-  std::atomic<bool> release{false};
-  Add("a.busy", "annotate", [&](auto&, auto&) {
+  // Shared: the cut-off processor goes on running after the stage, and after this test, returns.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  Add("a.busy", "annotate", [&calls, &entered, release](auto&, auto&) {
     ++calls;
     entered.Set();
-    while (!release.load()) std::this_thread::sleep_for(milliseconds(5));
+    while (!release->load()) std::this_thread::sleep_for(milliseconds(5));
     return base::Status{};
   });
   std::thread first([&] { (void)Run(); });
   ASSERT_TRUE(entered.Wait(base::Context::Background()));
   auto r = Run();
-  release = true;
+  *release = true;
   first.join();
   ASSERT_TRUE(r);
   ASSERT_EQ(r->records.size(), 1u);
@@ -260,8 +264,7 @@ TEST_F(StageTest, LuaProcessorLoopingForeverDoesNotHoldTheItem) {
   auto p = std::make_shared<Processor>();
   p->id = "lua.loop";
   p->events = {std::string(kCapturedEvent)};
-  p->plugin = std::shared_ptr<plugin::Processor>(
-      dynamic_cast<plugin::Processor*>(lua->release()));
+  p->plugin = std::shared_ptr<plugin::Processor>(dynamic_cast<plugin::Processor*>(lua->release()));
   procs.push_back(p);
   Add("a.after", "annotate", [](auto&, plugin::ProcessContext& pc) { return pc.AddTag("after"); });
   auto r = Run();
