@@ -42,7 +42,13 @@ class FakeOfficialAuth final : public OfficialRelayAuthProvider {
   }
   std::optional<RelayDirectory> Directory(const base::Context&, bool) override {
     std::lock_guard lock(mu_);
+    ++reads_;
     return dir_;
+  }
+  // How often the directory was read.
+  int Reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
   }
 
   void Set(std::optional<RelayDirectory> dir) {
@@ -68,6 +74,7 @@ class FakeOfficialAuth final : public OfficialRelayAuthProvider {
 
  private:
   std::mutex mu_;
+  int reads_ = 0;
   std::optional<RelayDirectory> dir_;
   std::set<std::string> refused_, ensured_, draining_;
 };
@@ -313,8 +320,13 @@ TEST_F(RelayFleetWithoutDirectoryTest, ProfilesWaitForTheDirectoryAndAreThenSave
   ASSERT_TRUE(Eventually([&] { return coordinator_->PendingProfiles() == 0; }));
   EXPECT_FALSE(Route());
 
-  // Parked again while the directory is gone, then saved once it lists o2.
+  // Parked again while the directory is gone, then saved once it lists o2. A pass that read the
+  // old directory may still be on its way (the profiles' notices queue passes): one that reads
+  // the directory after it is gone starts only once that pass has ended.
   auth_->Set(std::nullopt);
+  const int reads = auth_->Reads();
+  Wake();
+  ASSERT_TRUE(Eventually([&] { return auth_->Reads() > reads; }));
   coordinator_->OnProfile(peer_id_, PeerProfile(o2_, true), true);
   ASSERT_EQ(coordinator_->PendingProfiles(), 1u);
   auth_->Set(RelayDirectory{o1_, {o1_, o2_}});
