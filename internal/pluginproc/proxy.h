@@ -114,7 +114,7 @@ class Proxy {
                               std::string_view session_id, std::string_view control);
   void SetLanHandler(plugin::rpc::PeerLanBridge::Handler handler);
 
-  // ---- relay bridges of the peer transport (offered when the spec says it carries them) ----
+  // ---- relay bridges of the peer transport (when its description sets relay_bridges) ----
   void SetRelayCallbacks(plugin::rpc::RelayProvide provide, plugin::rpc::RelayRecord record);
   void SetRelayFleetCallbacks(plugin::rpc::RelayHost::FleetProvide provide,
                               plugin::rpc::RelayHost::FleetRecord record);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -199,6 +200,31 @@ class WindowManager {
   WindowManager() = default;
   std::unique_ptr<Process> proc_;
   std::filesystem::path home_;
+};
+
+// An Xvfb display of its own with openbox managing it, and DISPLAY pointed at it for the windows
+// the test opens. Start gives none when Xvfb or openbox cannot start (why says which: a reason to
+// skip); one without a connection when the display cannot be opened (why says so: a failure).
+struct ManagedDisplay {
+  std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<Connection> conn;
+  std::unique_ptr<WindowManager> wm;
+
+  static std::optional<ManagedDisplay> Start(std::string& why) {
+    ManagedDisplay x;
+    x.server = XvfbServer::Start(why);
+    if (!x.server) return std::nullopt;
+    auto conn = Connection::Open(x.server->display());
+    if (!conn) {
+      why = conn.error().message();
+      return x;
+    }
+    x.conn = std::move(*conn);
+    x.wm = WindowManager::Start(*x.server, *x.conn, why);
+    if (!x.wm) return std::nullopt;
+    ::setenv("DISPLAY", x.server->display().c_str(), 1);
+    return x;
+  }
 };
 
 }  // namespace zuvi::platform::x11::testing

@@ -43,25 +43,14 @@ using api::testing::RecordedRequest;
 using api::testing::ScriptedReply;
 using api::testing::ScriptedServer;
 
-Window Focus(Display* d) {
-  Window w = 0;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  return w;
-}
-
 TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   std::string why;
-  auto server = xt::XvfbServer::Start(why);
-  if (!server) GTEST_SKIP() << why;
-  auto conn = platform::x11::Connection::Open(server->display());
-  ASSERT_TRUE(conn) << conn.error().message();
-  auto wm = xt::WindowManager::Start(*server, **conn, why);
-  if (!wm) GTEST_SKIP() << why;
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  Display* d = (*conn)->native();
+  auto x = xt::ManagedDisplay::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  ASSERT_TRUE(x->conn) << why;
+  Display* d = x->conn->native();
 
-  Window below = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
+  Window below = XCreateSimpleWindow(d, x->conn->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
   XMapWindow(d, below);
   ASSERT_TRUE(xt::WaitUntil(
       d,
@@ -72,7 +61,7 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
       std::chrono::seconds(10)));
   XSetInputFocus(d, below, RevertToParent, CurrentTime);
   ASSERT_TRUE(xt::WaitUntil(
-      d, [&] { return Focus(d) == below; }, std::chrono::seconds(10)));
+      d, [&] { return xt::FocusedWindow(d) == below; }, std::chrono::seconds(10)));
 
   ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
     if (r.target.starts_with("/v1/events")) {
@@ -99,8 +88,8 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
     seen.push_back(id);
     if (!id.empty()) {
       XSync(d, False);
-      focus_when_visible = Focus(d);
-      xt::WaitUntil(d, [&] { return (pill = xt::FindPanelWindow(d, (*conn)->root())).above; });
+      focus_when_visible = xt::FocusedWindow(d);
+      xt::WaitUntil(d, [&] { return (pill = xt::FindPanelWindow(d, x->conn->root())).above; });
       cancel();
     }
   };
@@ -109,7 +98,7 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "c1");
   EXPECT_EQ(focus_when_visible, below);
-  EXPECT_EQ(Focus(d), below);
+  EXPECT_EQ(xt::FocusedWindow(d), below);
   ASSERT_TRUE(pill.found);
   EXPECT_TRUE(pill.above);
   EXPECT_TRUE(pill.skip_taskbar);
@@ -124,17 +113,13 @@ TEST(CueWindowTest, ShowsTheSlotWithoutTakingTheFocusAndReportsItVisible) {
 
 TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheFocusThere) {
   std::string why;
-  auto server = xt::XvfbServer::Start(why);
-  if (!server) GTEST_SKIP() << why;
-  auto conn = platform::x11::Connection::Open(server->display());
-  ASSERT_TRUE(conn) << conn.error().message();
-  auto wm = xt::WindowManager::Start(*server, **conn, why);
-  if (!wm) GTEST_SKIP() << why;
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  Display* d = (*conn)->native();
+  auto x = xt::ManagedDisplay::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  ASSERT_TRUE(x->conn) << why;
+  Display* d = x->conn->native();
 
   // A focused window under the whole screen, recording the clicks it gets.
-  const Window below = xt::FocusedBackdrop(d, (*conn)->root());
+  const Window below = xt::FocusedBackdrop(d, x->conn->root());
   ASSERT_NE(below, 0u);
 
   ScriptedServer service([](const RecordedRequest& r) -> ScriptedReply {
@@ -172,7 +157,7 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
       xt::PanelWindow pill;
       xt::Box box;
       xt::WaitUntil(d, [&] {
-        pill = xt::FindPanelWindow(d, (*conn)->root());
+        pill = xt::FindPanelWindow(d, x->conn->root());
         if (pill.found) box = xt::InputBox(d, pill.id);
         return pill.above && box.w > 0;
       });
@@ -190,7 +175,7 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
       // On the primary button, a little right of the stadium's left end.
       xt::ClickAt(d, pill.x + box.x + 20, pill.y + box.y + box.h / 2);
       triggered = xt::WaitUntil(d, [&] { return !triggers().empty(); });
-      focus_after_click = Focus(d);
+      focus_after_click = xt::FocusedWindow(d);
     });
   };
   const auto ran = RunWindow(args);
@@ -200,7 +185,7 @@ TEST(CueWindowTest, ClicksOutsideThePillReachTheWindowBelowAndItsActionKeepsTheF
   EXPECT_TRUE(outside_reached_below);
   ASSERT_TRUE(triggered);
   EXPECT_EQ(focus_after_click, below);
-  EXPECT_EQ(Focus(d), below);
+  EXPECT_EQ(xt::FocusedWindow(d), below);
   const std::vector<RecordedRequest> sent = triggers();
   ASSERT_EQ(sent.size(), 1u);
   base::Result<base::json::Value> body = base::json::Parse(sent[0].body);
@@ -218,21 +203,17 @@ TEST(CueWindowTest, Screenshots) {
   const std::string xcompmgr = xt::FindProgram("xcompmgr"), import = xt::FindProgram("import");
   if (xcompmgr.empty() || import.empty()) GTEST_SKIP() << "xcompmgr or import is not installed";
   std::string why;
-  auto server = xt::XvfbServer::Start(why);
-  if (!server) GTEST_SKIP() << why;
-  auto conn = platform::x11::Connection::Open(server->display());
-  ASSERT_TRUE(conn) << conn.error().message();
-  auto wm = xt::WindowManager::Start(*server, **conn, why);
-  if (!wm) GTEST_SKIP() << why;
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  Display* d = (*conn)->native();
+  auto x = xt::ManagedDisplay::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  ASSERT_TRUE(x->conn) << why;
+  Display* d = x->conn->native();
   const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  Window desk = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, sw, sh, 0, 0, 0xd8d8d8);
+  Window desk = XCreateSimpleWindow(d, x->conn->root(), 0, 0, sw, sh, 0, 0, 0xd8d8d8);
   XMapWindow(d, desk);
   XSync(d, False);
   platform::SpawnOptions compositor_options;
   compositor_options.argv = {xcompmgr};
-  compositor_options.env = server->ChildEnv();
+  compositor_options.env = x->server->ChildEnv();
   compositor_options.stderr_to_null = true;
   auto compositor = platform::Spawn(compositor_options);
   ASSERT_TRUE(compositor) << compositor.error().message();
@@ -266,9 +247,13 @@ TEST(CueWindowTest, Screenshots) {
       // The compositor paints on its own time; a moment for it (pictures only).
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       platform::SpawnOptions o;
-      o.argv = {import,     "-window",         "root",
-                "-display", server->display(), std::string(dir) + "/window-" + mode + ".png"};
-      o.env = server->ChildEnv();
+      o.argv = {import,
+                "-window",
+                "root",
+                "-display",
+                x->server->display(),
+                std::string(dir) + "/window-" + mode + ".png"};
+      o.env = x->server->ChildEnv();
       if (auto p = platform::Spawn(o)) (void)(*p)->Wait();
       cancel();
     };

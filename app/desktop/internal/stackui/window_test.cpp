@@ -44,17 +44,13 @@ stackhelper::Snapshot DeckOfThree() {
 
 TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   std::string why;
-  auto server = xt::XvfbServer::Start(why);
-  if (!server) GTEST_SKIP() << why;
-  auto conn = platform::x11::Connection::Open(server->display());
-  ASSERT_TRUE(conn) << conn.error().message();
-  auto wm = xt::WindowManager::Start(*server, **conn, why);
-  if (!wm) GTEST_SKIP() << why;
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  Display* d = (*conn)->native();
+  auto x = xt::ManagedDisplay::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  ASSERT_TRUE(x->conn) << why;
+  Display* d = x->conn->native();
 
   // A focused window under the whole screen, recording the clicks it gets.
-  const Window below = xt::FocusedBackdrop(d, (*conn)->root());
+  const Window below = xt::FocusedBackdrop(d, x->conn->root());
   ASSERT_NE(below, 0u);
   XTestFakeMotionEvent(d, 0, 200, 150, 0);
   XSync(d, False);
@@ -72,7 +68,7 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   Window focus_after_click = 0;
   std::thread user([&] {
     xt::WaitUntil(d, [&] {
-      overlay = xt::FindPanelWindow(d, (*conn)->root());
+      overlay = xt::FindPanelWindow(d, x->conn->root());
       XWindowAttributes a{};
       // Click-through once the window manager's frame has the empty input shape too.
       return overlay.above && XGetWindowAttributes(d, overlay.id, &a) &&
@@ -88,7 +84,7 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
     // The card stack follows the pointer on its next tick; holding the server keeps it where it
     // is while the pointer moves onto it and clicks.
     XGrabServer(d);
-    overlay = xt::FindPanelWindow(d, (*conn)->root());
+    overlay = xt::FindPanelWindow(d, x->conn->root());
     beside_pointer = overlay.found && overlay.x == 214 && overlay.y == 166;
     const int click_x = overlay.x + overlay.w / 2, click_y = overlay.y + overlay.h / 2;
     xt::ClickAt(d, click_x, click_y);
@@ -100,7 +96,7 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
     focus_after_click = xt::FocusedWindow(d);
     // Then the card stack follows the pointer to its new place.
     followed = xt::WaitUntil(d, [&] {
-      const xt::PanelWindow now = xt::FindPanelWindow(d, (*conn)->root());
+      const xt::PanelWindow now = xt::FindPanelWindow(d, x->conn->root());
       return now.x == click_x + 14 && now.y == click_y + 16;
     });
     stackhelper::Snapshot ended;
