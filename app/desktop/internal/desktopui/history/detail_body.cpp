@@ -237,6 +237,10 @@ std::string HistorySourceLabel(const ViewState& v, const Entry& e) {
 }
 
 std::optional<std::pair<int, int>> ImageDimensions(const Entry& e) {
+  // The content's own size: a reduced picture has fewer pixels than it.
+  if (e.picture && e.picture->source_width > 0 && e.picture->source_height > 0) {
+    return std::pair{e.picture->source_width, e.picture->source_height};
+  }
   if (e.picture && e.picture->width > 0 && e.picture->height > 0) {
     return std::pair{e.picture->width, e.picture->height};
   }

@@ -233,6 +233,15 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   host_.Frame();
   EXPECT_TRUE(ShowsText("64 × 48"));
   EXPECT_TRUE(ShowsText("2.0 MB"));
+  // A picture the staged decoder reduced shows the content's own size.
+  auto reduced = std::make_shared<HistoryImage>(*MakePicture(1024, 768, 0));
+  reduced->source_width = 4000;
+  reduced->source_height = 3000;
+  reduced->reduced = true;
+  e_.picture = reduced;
+  host_.Frame();
+  EXPECT_TRUE(ShowsText("4000 × 3000"));
+  EXPECT_FALSE(ShowsText("1024 × 768"));
   EXPECT_TRUE(Has("quick-look"));
   host_.Click(host_.Center("quick-look"));
   host_.Frame();

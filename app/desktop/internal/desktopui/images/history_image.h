@@ -10,7 +10,12 @@
 namespace zuvi::desktopui {
 
 struct HistoryImage {
+  // The size of the pixels below (a thumbnail's reduced size).
   int width = 0, height = 0;
+  // The size of the picture the content holds, before any reduction (0: not known).
+  int source_width = 0, source_height = 0;
+  // The staged decoder gave fewer pixels than the source has, even for a full-size read.
+  bool reduced = false;
   // The longest side the picture was produced for (0 for an original).
   int edge = 0;
   // Straight (not premultiplied) RGBA8, width * height * 4 bytes, rows top to bottom.

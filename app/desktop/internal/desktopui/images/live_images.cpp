@@ -67,10 +67,13 @@ bool Tag(std::span<const uint8_t> b, size_t at, std::string_view tag) {
                     [](char c, uint8_t u) { return static_cast<uint8_t>(c) == u; });
 }
 
-base::Result<HistoryImagePtr> Picture(imagepreview::Image img, int edge, std::string_view mime) {
+base::Result<HistoryImagePtr> Picture(imagepreview::Image img, int source_width, int source_height,
+                                      int edge, std::string_view mime) {
   auto out = std::make_shared<HistoryImage>();
   out->width = img.width;
   out->height = img.height;
+  out->source_width = source_width;
+  out->source_height = source_height;
   out->edge = edge;
   out->rgba = std::move(img.rgba);
   out->mime = std::string(mime);
@@ -181,11 +184,12 @@ base::Result<HistoryImagePtr> ReadInMemory(const base::Context& ctx, base::Reade
   // Release the encoded bytes before a reduction allocates its buffers.
   std::vector<uint8_t>().swap(bytes);
   imagepreview::Image img = std::move(*decoded);
+  const int source_width = img.width, source_height = img.height;
   if (edge > 0) {
     img = FitLanczos3(std::move(img), edge);
     if (ctx.Done()) return base::Err(kErrReadContent);
   }
-  return Picture(std::move(img), edge, result_mime);
+  return Picture(std::move(img), source_width, source_height, edge, result_mime);
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ TEST_F(LiveImagesTest, EveryFormatDecodesAtFullSizeAndAsThumbnail) {
       const HistoryImage& img = *r.image;
       EXPECT_EQ(img.width, edge == 0 ? 64 : 32);
       EXPECT_EQ(img.height, edge == 0 ? 48 : 24);
+      EXPECT_EQ(img.source_width, 64);
+      EXPECT_EQ(img.source_height, 48);
+      EXPECT_FALSE(img.reduced);
       EXPECT_EQ(img.edge, edge);
       EXPECT_FALSE(img.mime.empty());
       const int w = img.width - 1, h = img.height - 1;
@@ -214,6 +217,7 @@ TEST_F(LiveImagesTest, PixelLimitsInMemoryAndStaged) {
   const PreviewRead ok = Read(at_limit, "", 0, true);
   ASSERT_TRUE(ok.image) << ok.content_error;
   EXPECT_EQ(ok.image->width, 4000);
+  EXPECT_FALSE(ok.image->reduced);
   EXPECT_TRUE(Near(PixelOf(*ok.image, 2000, 2000), kBlue));
 
   // A header announcing one pixel column more is refused before any pixel is decoded.
@@ -231,6 +235,14 @@ TEST_F(LiveImagesTest, PixelLimitsInMemoryAndStaged) {
   EXPECT_EQ(staged.image->width, 1024);
   EXPECT_EQ(staged.image->height, 819);
   EXPECT_EQ(staged.image->edge, 0);
+  // The picture keeps the content's own size, which the facts show.
+  EXPECT_EQ(staged.image->source_width, 5000);
+  EXPECT_EQ(staged.image->source_height, 4000);
+  EXPECT_TRUE(staged.image->reduced);
+  const PreviewRead thumbnail = Read(big, "image/jpeg", 64, false);
+  ASSERT_TRUE(thumbnail.image) << thumbnail.preview_error;
+  EXPECT_EQ(thumbnail.image->width, 64);
+  EXPECT_EQ(thumbnail.image->source_width, 5000);
   EXPECT_TRUE(Near(PixelOf(*staged.image, 500, 400), kGreen));
 }
 

@@ -72,6 +72,7 @@ base::Result<HistoryImagePtr> ReadStagedImagePreview(const base::Context& ctx,
   auto decoded = DecodeStaged(ctx, file, content.mime, kMaxStagedEdge);
   if (!decoded || ctx.Done()) return base::Err(kErrCannotPreview);
   imagepreview::Image img = std::move(decoded->image);
+  const bool reduced = img.width < decoded->width || img.height < decoded->height;
   if (edge > 0) {
     img = FitLanczos3(std::move(img), edge);
     if (ctx.Done()) return base::Err(kErrCannotPreview);
@@ -79,6 +80,9 @@ base::Result<HistoryImagePtr> ReadStagedImagePreview(const base::Context& ctx,
   auto out = std::make_shared<HistoryImage>();
   out->width = img.width;
   out->height = img.height;
+  out->source_width = decoded->width;
+  out->source_height = decoded->height;
+  out->reduced = reduced;
   out->edge = edge;
   out->rgba = std::move(img.rgba);
   out->mime = content.mime;
