@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/projections.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/clock.h"
+#include "gui/headless_host.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -26,6 +33,42 @@ class ToastTest : public ::testing::Test {
   }
   ViewState v;
 };
+
+// The stack as the window draws it, light and dark: an information toast with its description, an
+// error with its action, and a running action with its progress (ZUVI_SCREENSHOT_DIR keeps the
+// pictures).
+TEST_F(ToastTest, TheStackDrawsEachKindInBothThemes) {
+  v.live->connected = true;
+  v.live->loaded = true;
+  ToastInfo(v, "已复制到剪贴板", {.Description = "会议纪要：下周一上午十点评审同步方案"});
+  ToastError(v, "操作未能确认完成。请刷新数据后检查结果。",
+             {.Actions = {vadorir::ToastAction{.Label = "重试"}}});
+  ToastInfo(v, "正在运行动作…", {.ID = "action-run", .Loading = true, .Progress = 0.4f});
+  base::ManualClock clock(1'765'000'000'000);
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {720, 420}, .scale = 1});
+    host.SetView([&](gui::Ui& ui) {
+      ui.Root().Background(desktopkit::For(dark).WorkspaceCanvas()).Children([&] {
+        ToasterOverlay(v, ui, dark);
+      });
+    });
+    for (int i = 0; i < 20; ++i) {  // the entrance animation to its end
+      host.Frame();
+      clock.Advance(16);
+    }
+    const std::string tree = host.Accessibility().Dump();
+    for (const char* text : {"已复制到剪贴板", "会议纪要：下周一上午十点评审同步方案",
+                             "操作未能确认完成。请刷新数据后检查结果。", "重试", "正在运行动作…"}) {
+      EXPECT_NE(tree.find(text), std::string::npos) << text;
+    }
+    if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+      std::filesystem::create_directories(dir);
+      const std::string name = std::string("toasts-") + (dark ? "dark" : "light") + ".png";
+      EXPECT_TRUE(host.SavePng(std::filesystem::path(dir) / name).has_value());
+    }
+  }
+}
 
 TEST_F(ToastTest, ApplyErrorDismissalHoldsForTheSameTextOnly) {
   v.live->config.apply_error = "boom";

@@ -184,6 +184,35 @@ TEST_F(FieldTest, TypedTagBecomesATokenAndTheInputKeepsTheFocus) {
   EXPECT_EQ(s().buffer, "q  ");
 }
 
+// Candidates the service names only after the word was typed reach its open suggestions: the
+// field takes its edit again once the catalogue's answer is in.
+TEST_F(FieldTest, ACatalogueAnswerAfterTheWordReachesItsSuggestions) {
+  auto offered = [&] {
+    for (const SearchCandidate& c : s().options) {
+      if (c.dimension == "extension" && c.value == "x") return true;
+    }
+    return false;
+  };
+  ClickInput();
+  Type("ext:x");
+  ASSERT_TRUE(Settle());
+  Frames();
+  ASSERT_FALSE(offered()) << "the service named no extension yet";
+  const uint64_t revision = live().suggestion_sources_revision;
+  fake->SetCandidatesIncomplete(true);
+  fake->SetItems(desktopui::testing::Items(4));
+  fake->PushEvent("history");  // the history changed: the catalogue is read again
+  ASSERT_TRUE(PumpUntil([&] {
+    auto it = live().catalogue.find("extension");
+    return live().suggestion_sources_revision != revision && it != live().catalogue.end() &&
+           !it->second.empty();
+  }));
+  Frames();
+  EXPECT_TRUE(offered());
+  EXPECT_TRUE(s().open);
+  EXPECT_EQ(s().buffer, "ext:x") << "the typed word stays as it is";
+}
+
 TEST_F(FieldTest, FilterPopoverCountsItsChipsWhenNoSuggestionShows) {
   ClickInput();
   s().filter_open = true;
