@@ -15,8 +15,10 @@ namespace zuvi::desktopcli {
 namespace {
 
 using testing::AskToClose;
+using testing::ClientOf;
 using testing::GuiRoleTest;
 using testing::StackingIndex;
+namespace xt = platform::x11::testing;
 
 TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndService) {
   // A window of another program, below the main window once that opens.
@@ -209,6 +211,77 @@ TEST_F(GuiRoleTest, CtrlQQuitsTheWholeApplication) {
   const platform::x11::KeyEvent keys[] = {{ctrl, true}, {q, true}, {q, false}, {ctrl, false}};
   ASSERT_EQ(platform::x11::InjectKeys(c, keys), 4u);
   EXPECT_EQ(GuiExit(), 0);
+  ExpectNothingLeft();
+}
+
+// The tray's "open" opens the main window in a process of its own; a second start brings it
+// forward over another program's window; closing it leaves the helper and the service; the tray
+// opens it again; Ctrl+Q then ends everything.
+TEST_F(GuiRoleTest, TheTrayOpensTheWindowASecondStartFocusesItAndCtrlQEndsAll) {
+  if (!wm_) GTEST_SKIP() << "no window manager hands the window the focus";
+  platform::testing::TestStatusNotifierWatcher watcher(bus_.address());
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  const std::vector<std::string> items = watcher.WaitItems(1);
+  ASSERT_EQ(items.size(), 1u);
+  platform::testing::TestTrayPanel panel(bus_.address(), items[0]);
+  ASSERT_FALSE(panel.Labels().empty());
+  ASSERT_EQ(panel.Labels()[0], "打开主窗口");
+  EXPECT_FALSE(Answers("gui"));
+  api::Client c(sock_);
+  ASSERT_TRUE(c.Service(ctx_));
+  const std::string service = c.Service(ctx_)->id;
+  const std::string helper = ProbedPid("helper");
+  Display* dpy = conn_->native();
+  // The gui role's window, started by the helper.
+  auto window = [&] {
+    Window w = 0;
+    Eventually([&] {
+      const std::string probed = ProbedPid("gui");  // "\"pid\":N"
+      const long pid = probed.empty() ? 0 : std::stol(probed.substr(probed.find(':') + 1));
+      w = pid == 0 ? 0 : ClientOf(dpy, conn_->root(), pid);
+      return w != 0;
+    });
+    return w;
+  };
+  auto focused = [&] {
+    return Exec({"--role", "gui", "--command", "status"}).out.find("\"focused\":true") !=
+           std::string::npos;
+  };
+
+  panel.Click(1);
+  ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\n"; })) << MainWindowLog();
+  Window w = window();
+  ASSERT_NE(w, 0u);
+
+  // Another program's window takes the focus over it; a second start gives it back.
+  const Window other = xt::FocusedBackdrop(dpy, conn_->root());
+  ASSERT_NE(other, 0u);
+  ASSERT_TRUE(Eventually([&] { return !focused(); }));
+  Outcome second = Exec({"--role", "gui"});
+  EXPECT_EQ(second.code, 0) << second.out;
+  EXPECT_TRUE(Eventually(focused));
+  EXPECT_TRUE(Eventually([&] { return xt::StackedAbove(*conn_, w, other); }));
+  EXPECT_EQ(MainWindowLog(), "built\n");
+
+  // Closing the window leaves the helper and the service; the tray opens a new window.
+  AskToClose(dpy, w);
+  ASSERT_TRUE(Eventually([&] { return !Answers("gui"); }));
+  EXPECT_EQ(MainWindowLog(), "built\nclose\n");
+  EXPECT_EQ(ProbedPid("helper"), helper);
+  EXPECT_EQ(c.Service(ctx_)->id, service);
+  panel.Click(1);
+  ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\nclose\nbuilt\n"; }))
+      << MainWindowLog();
+  w = window();
+  ASSERT_NE(w, 0u);
+
+  // Ctrl+Q in it ends the window, the helper and the service.
+  ASSERT_TRUE(Eventually(focused));
+  platform::x11::Connection& x = *conn_;
+  const platform::x11::KeyCode ctrl = platform::x11::KeycodeFor(x, "Control_L");
+  const platform::x11::KeyCode q = platform::x11::KeycodeFor(x, "q");
+  const platform::x11::KeyEvent keys[] = {{ctrl, true}, {q, true}, {q, false}, {ctrl, false}};
+  ASSERT_EQ(platform::x11::InjectKeys(x, keys), 4u);
   ExpectNothingLeft();
 }
 
