@@ -61,18 +61,6 @@ std::string TagOf(int64_t n) {
   return k % 2 == 0 ? fmt::format("标签{:02}", k) : fmt::format("tag{:02}", k);
 }
 
-// The profile's settings: no peer-to-peer plugin, and no cleanup of the seeded history.
-constexpr std::string_view kProfileConfig =
-    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
-
-// How many items the service holds (-1 when it does not say).
-int64_t HeldItems(const std::string& socket) {
-  zuvi::api::Client client(socket);
-  auto counts = client.CountHistorySearches(zuvi::base::Context::Background(),
-                                            {zuvi::base::json::Value::Object({})});
-  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
-}
-
 double MsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -200,27 +188,15 @@ int main(int argc, char** argv) {
   auto section = [&only](std::string_view name) { return only.empty() || only == name; };
   if (args.runs == 200) args.runs = 60;  // each run waits on the service and several frames
   const fs::path dir = args.dir / "zuvi_history_window_bench";
-  // Written once the seed is complete: the number of items seeded.
-  const fs::path seeded = dir / "bench-seeded-items";
-  const std::string items = std::to_string(args.items);
-  const std::string config = (dir / "config.toml").string();
-  if (reuse && zuvi::base::ReadFile(seeded.string(), 64).value_or("") == items) {
-    fmt::print("reusing the history seeded in {}\n", dir.string());
-    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
-  } else {
-    zuvi::bench::FreshDir(dir);
-    if (!zuvi::base::AtomicReplace(config, kProfileConfig)) return 1;
-    if (!zuvi::bench::SeedHistory(dir, args.items,
+  if (!zuvi::bench::SeededProfile(dir, args.items, reuse,
                                   [](int64_t n) { return std::vector<std::string>{TagOf(n)}; })) {
-      return 1;
-    }
-    if (!zuvi::base::AtomicReplace(seeded.string(), items)) return 1;
+    return 1;
   }
   fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
   zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
   if (!service.ok()) return 1;
-  if (const int64_t held = HeldItems(service.socket()); held != args.items) {
+  if (const int64_t held = zuvi::bench::HeldItems(service.socket()); held != args.items) {
     fmt::print(stderr, "the service holds {} of the {} items seeded in {}; run without --reuse\n",
                held, args.items, dir.string());
     return 1;

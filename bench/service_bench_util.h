@@ -16,10 +16,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "bench/history_bench_data.h"
 #include "engine/core.h"
 #include "engine/engine.h"
@@ -129,6 +131,38 @@ class Service {
   std::string socket_, id_;
   std::unique_ptr<platform::Process> proc_;
 };
+
+// The settings of a profile seeded with the benchmark history: no peer-to-peer plugin, and no
+// cleanup of the seeded history (its items are years old, and the retention would delete them, a
+// batch at every start and sweep of the service).
+inline constexpr std::string_view kSeededProfileConfig =
+    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
+
+// The profile at dir with the benchmark history of `items` items (`tags` as for SeedHistory) and
+// kSeededProfileConfig. reuse: keep what an earlier call seeded there when it was this many items
+// (a marker file written once a seed is complete says how many), else seed afresh. False after
+// printing what failed.
+inline bool SeededProfile(const fs::path& dir, int64_t items, bool reuse,
+                          const std::function<std::vector<std::string>(int64_t)>& tags = {}) {
+  const fs::path seeded = dir / "bench-seeded-items";
+  const std::string count = std::to_string(items);
+  const std::string config = (dir / "config.toml").string();
+  if (reuse && base::ReadFile(seeded.string(), 64).value_or("") == count) {
+    fmt::print("reusing the history seeded in {}\n", dir.string());
+    return static_cast<bool>(base::AtomicReplace(config, kSeededProfileConfig));
+  }
+  FreshDir(dir);
+  return base::AtomicReplace(config, kSeededProfileConfig) && SeedHistory(dir, items, tags) &&
+         base::AtomicReplace(seeded.string(), count);
+}
+
+// How many items the service on socket holds (-1 when it does not say).
+inline int64_t HeldItems(const std::string& socket) {
+  api::Client client(socket);
+  auto counts =
+      client.CountHistorySearches(base::Context::Background(), {base::json::Value::Object({})});
+  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
+}
 
 // A profile's config.toml that keeps the peer channel off: services of other runs on this
 // machine would otherwise find this one and ask to pair.

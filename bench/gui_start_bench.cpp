@@ -1,0 +1,434 @@
+// The main window's start as a user meets it: the real program (duvi-rererid and vazez beside
+// this benchmark) on a private X server managed by openbox, two figures:
+//
+//  - cold start: a fresh profile whose setup is finished and nothing of it running; duvi-rererid
+//    started without arguments (the launcher, as scripts/run starts it: it starts the helper,
+//    which acquires the service and opens the gui role) until the main window's first frame.
+//    Reported apart: the window viewable, and the first frame of the main window itself (the
+//    preparing screen shows first);
+//  - warm reopen: helper and service running and the gui role's window open behind a window of
+//    another program that holds the focus; duvi-rererid started again (the launcher, then the
+//    gui role's own start, "--role gui") until the main window holds the focus above that window.
+//
+//   zuvi_gui_start_bench [--runs=10] [--dir=/tmp] [--shot=FILE.ppm]
+//
+// The main window's first frame is built when the launcher badge is first updated on the session
+// bus (a private dbus-daemon): the main window reports its count of devices waiting for approval
+// on its first frame, 0 included. It is on the screen once, after that, the preparing screen's
+// export button has left the window's bottom right corner (the fresh profile's empty history
+// leaves that corner one colour; --shot writes the window's visible part as it stood then, to
+// look at).
+// Each cold run ends the application through the helper's "quit". The profile turns the peer
+// channel off and points the announcement feed at a local port where nothing listens.
+// Prints p50, p95 and the maximum in milliseconds; asserts nothing. Build it in Release for
+// figures that mean anything.
+
+#include <fmt/format.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "bench/service_bench_util.h"
+#include "bench/timings.h"
+#include "internal/localapi/localapi.h"
+#include "platform/dbus_test_util.h"
+#include "platform/process.h"
+#include "platform/x11/display.h"
+#include "platform/x11/wm_test_util.h"
+#include "platform/x11/xvfb_test_util.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace xt = zuvi::platform::x11::testing;
+using Clock = std::chrono::steady_clock;
+using zuvi::bench::Timings;
+
+constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kPoll = std::chrono::milliseconds(2);
+
+struct Args {
+  int runs = 10;
+  fs::path dir = "/tmp";
+  std::string shot;
+};
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The viewable window under w of the desktop program's class named "Zuvi" (the gui role's
+// window), or 0.
+Window GuiWindowUnder(Display* dpy, Window w) {
+  XClassHint hint{};
+  if (XGetClassHint(dpy, w, &hint) != 0) {
+    const bool ours =
+        hint.res_class != nullptr && std::string_view(hint.res_class) == "duvi-rererid";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    char* name = nullptr;
+    bool titled = false;
+    if (ours && XFetchName(dpy, w, &name) != 0 && name != nullptr) {
+      titled = std::string_view(name) == "Zuvi";
+      XFree(name);
+    }
+    XWindowAttributes a{};
+    if (titled && XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable) return w;
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &count) == 0) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) found = GuiWindowUnder(dpy, children[i]);
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The part of w that lies on the screen, in w's coordinates (empty when none).
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Area OnScreen(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(dpy, w, &a) == 0) return {};
+  int sx = 0, sy = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &sx, &sy, &child);
+  const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy));
+  const int screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+  Area r;
+  r.x = std::max(0, -sx);
+  r.y = std::max(0, -sy);
+  r.w = std::min(a.width, screen_w - sx) - r.x;
+  r.h = std::min(a.height, screen_h - sy) - r.y;
+  if (r.w <= 0 || r.h <= 0) return {};
+  return r;
+}
+
+// The moments the launcher badge was updated on the bus, as a dock would see them.
+class Dock {
+ public:
+  explicit Dock(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    slot_ = conn_->addMatch(
+        "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'",
+        [this](sdbus::Message&) {
+          std::lock_guard lock(mu_);
+          updates_.push_back(Clock::now());
+          cv_.notify_all();
+        });
+    conn_->enterEventLoopAsync();
+  }
+  ~Dock() { conn_->leaveEventLoop(); }
+  // The first update after `after`, waited for until `until`.
+  std::optional<Clock::time_point> FirstAfter(Clock::time_point after, Clock::time_point until) {
+    std::unique_lock lock(mu_);
+    std::optional<Clock::time_point> found;
+    cv_.wait_until(lock, until, [&] {
+      for (Clock::time_point t : updates_) {
+        if (t >= after) found = t;
+        if (found) return true;
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  sdbus::Slot slot_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Clock::time_point> updates_;
+};
+
+// Whether the preparing screen's export button, in the window's bottom right corner, is gone:
+// the main window leaves that corner one colour (its empty content area).
+bool ExportButtonGone(Display* dpy, Window w) {
+  const Area on = OnScreen(dpy, w);
+  const int x0 = on.x + on.w - 150, y0 = on.y + on.h - 50;
+  if (on.w < 200 || on.h < 100) return false;
+  XImage* img = XGetImage(dpy, w, x0, y0, 130, 36, AllPlanes, ZPixmap);
+  if (img == nullptr) return false;
+  const unsigned long first = XGetPixel(img, 0, 0);
+  bool uniform = true;
+  for (int y = 0; y < 36 && uniform; ++y) {
+    for (int x = 0; x < 130 && uniform; ++x) uniform = XGetPixel(img, x, y) == first;
+  }
+  XDestroyImage(img);
+  return uniform;
+}
+
+// Writes the visible part of w as a binary PPM.
+void WriteShot(Display* dpy, Window w, const std::string& path) {
+  const Area on = OnScreen(dpy, w);
+  if (on.w <= 0) return;
+  XImage* img = XGetImage(dpy, w, on.x, on.y, static_cast<unsigned>(on.w),
+                          static_cast<unsigned>(on.h), AllPlanes, ZPixmap);
+  if (img == nullptr) return;
+  std::string out = fmt::format("P6\n{} {}\n255\n", on.w, on.h);
+  for (int y = 0; y < on.h; ++y) {
+    for (int x = 0; x < on.w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      out.push_back(static_cast<char>((p >> 16) & 0xff));
+      out.push_back(static_cast<char>((p >> 8) & 0xff));
+      out.push_back(static_cast<char>(p & 0xff));
+    }
+  }
+  XDestroyImage(img);
+  (void)zuvi::base::AtomicReplace(path, out);
+}
+
+class Bench {
+ public:
+  Bench(const Args& args, const fs::path& bin, std::string display,
+        zuvi::platform::x11::Connection& x, std::string bus, Dock& dock)
+      : args_(args),
+        bin_(bin),
+        display_(std::move(display)),
+        x_(x),
+        bus_(std::move(bus)),
+        dock_(dock) {}
+
+  // A fresh profile whose setup is finished.
+  bool FreshProfile(const fs::path& dir) {
+    zuvi::bench::FreshDir(dir);
+    dir_ = dir;
+    return zuvi::base::AtomicReplace((dir / "desktop-setup.json").string(),
+                                     "{\"complete\":true}\n") &&
+           zuvi::bench::WritePrivateConfig(dir);
+  }
+
+  // Runs duvi-rererid with args on the profile and waits for it; its exit status.
+  int Exec(const std::vector<std::string>& args) {
+    zuvi::platform::SpawnOptions o;
+    o.argv = {(bin_ / "duvi-rererid").string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = Env();
+    o.stderr_to_null = true;
+    auto p = zuvi::platform::Spawn(o);
+    if (!p) return -1;
+    return (*p)->Wait().value_or(-1);
+  }
+
+  // The gui role's window once it is viewable (0 when none within the wait).
+  Window GuiWindow(Clock::time_point until) {
+    while (Clock::now() < until) {
+      if (const Window w = GuiWindowUnder(x_.native(), x_.root()); w != 0) return w;
+      std::this_thread::sleep_for(kPoll);
+    }
+    return 0;
+  }
+
+  // One cold start on a fresh profile; false when a step did not come within its wait.
+  bool Cold(int run, Timings& viewable, Timings& frame_started, Timings& frame_shown) {
+    if (!FreshProfile(args_.dir / "zuvi_gui_start_bench" / fmt::format("cold-{}", run))) {
+      return false;
+    }
+    const Clock::time_point t0 = Clock::now();
+    zuvi::platform::SpawnOptions o;
+    o.argv = {(bin_ / "duvi-rererid").string()};
+    o.env = Env();
+    o.stderr_to_null = true;
+    auto launcher = zuvi::platform::Spawn(o);
+    if (!launcher) return false;
+    const Clock::time_point until = t0 + kWait;
+    const Window w = GuiWindow(until);
+    const Clock::time_point shown = Clock::now();
+    // After the badge's update, the main window's frame is on the screen once the preparing
+    // screen's export button has left it.
+    std::optional<Clock::time_point> badge, presented;
+    while (w != 0 && !presented && Clock::now() < until) {
+      std::this_thread::sleep_for(kPoll);
+      if (!badge) badge = dock_.FirstAfter(t0, Clock::now());
+      if (badge && ExportButtonGone(x_.native(), w)) presented = Clock::now();
+    }
+    (void)(*launcher)->Wait();
+    if (presented && run == 0 && !args_.shot.empty()) WriteShot(x_.native(), w, args_.shot);
+    Quit();
+    if (w == 0 || !presented) return false;
+    viewable.Add(MsBetween(t0, shown));
+    frame_started.Add(MsBetween(t0, *badge));
+    frame_shown.Add(MsBetween(t0, *presented));
+    return true;
+  }
+
+  // Starts the application and leaves its window behind a focused window of another program.
+  bool StartBehind() {
+    if (!FreshProfile(args_.dir / "zuvi_gui_start_bench" / "warm")) return false;
+    if (Exec({}) != 0) return false;
+    const Clock::time_point t0 = Clock::now();
+    gui_ = GuiWindow(t0 + kWait);
+    if (gui_ == 0 || !dock_.FirstAfter(t0, t0 + kWait)) return false;
+    backdrop_ = xt::FocusedBackdrop(x_.native(), x_.root());
+    return backdrop_ != 0;
+  }
+
+  // Puts the other program's window above the main window with the focus, then times args's
+  // start until the main window holds the focus above it.
+  bool Reopen(const std::vector<std::string>& args, Timings& ms) {
+    Display* dpy = x_.native();
+    XRaiseWindow(dpy, backdrop_);
+    XSetInputFocus(dpy, backdrop_, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    const Clock::time_point settle = Clock::now() + kWait;
+    while (!(xt::FocusedWindow(dpy) == backdrop_ && xt::StackedAbove(x_, backdrop_, gui_))) {
+      if (Clock::now() >= settle) return false;
+      std::this_thread::sleep_for(kPoll);
+    }
+    const Clock::time_point t0 = Clock::now();
+    zuvi::platform::SpawnOptions o;
+    o.argv = {(bin_ / "duvi-rererid").string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = Env();
+    o.stderr_to_null = true;
+    auto started = zuvi::platform::Spawn(o);
+    if (!started) return false;
+    const Clock::time_point until = t0 + kWait;
+    bool front = false;
+    while (!(front = Holds(gui_) && xt::StackedAbove(x_, gui_, backdrop_)) &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(kPoll);
+    }
+    const Clock::time_point done = Clock::now();
+    (void)(*started)->Wait();
+    if (!front) return false;
+    ms.Add(MsBetween(t0, done));
+    return true;
+  }
+
+  // Ends the whole application through the helper and waits until the service is gone.
+  void Quit() {
+    (void)Exec({"--role", "helper", "--command", "quit"});
+    zuvi::api::Client c((dir_ / "zuvi.sock").string());
+    const auto ctx = zuvi::base::Context::Background();
+    const Clock::time_point until = Clock::now() + kWait;
+    while (c.Service(ctx).ok() && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+  }
+
+ private:
+  std::vector<std::string> Env() const {
+    return {"ZUVI_HOME=" + dir_.string(),
+            "ZUVI_SOCK=" + (dir_ / "zuvi.sock").string(),
+            "HOME=" + dir_.string(),
+            "DISPLAY=" + display_,
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_,
+            "ZUVI_ANNOUNCEMENTS_URL=http://127.0.0.1:9/announcements",
+            "PATH=/usr/bin:/bin"};
+  }
+
+  // Whether the focus is on w or inside it.
+  bool Holds(Window w) {
+    Display* dpy = x_.native();
+    Window f = xt::FocusedWindow(dpy);
+    while (f != 0 && f != w) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(dpy, f, &root, &parent, &children, &n) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (parent == root) return false;
+      f = parent;
+    }
+    return f == w;
+  }
+
+  const Args& args_;
+  fs::path bin_;
+  std::string display_;
+  zuvi::platform::x11::Connection& x_;
+  std::string bus_;
+  Dock& dock_;
+  fs::path dir_;
+  Window gui_ = 0, backdrop_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.starts_with("--runs=")) args.runs = std::max(1, std::stoi(std::string(a.substr(7))));
+    if (a.starts_with("--dir=")) args.dir = std::string(a.substr(6));
+    if (a.starts_with("--shot=")) args.shot = std::string(a.substr(7));
+  }
+  const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
+  std::string why;
+  // A screen that holds the whole 1100 x 720 window; a black root, so that a window not drawn
+  // yet shows one colour.
+  auto server = xt::XvfbServer::Start(why, {"-screen", "0", "1280x900x24", "-br"});
+  if (!server) {
+    fmt::print(stderr, "{}\n", why);
+    return 1;
+  }
+  auto conn = zuvi::platform::x11::Connection::Open(server->display());
+  if (!conn) {
+    fmt::print(stderr, "{}\n", conn.error().message());
+    return 1;
+  }
+  auto wm = xt::WindowManager::Start(*server, **conn, why);
+  if (!wm) {
+    fmt::print(stderr, "{}\n", why);
+    return 1;
+  }
+  zuvi::platform::testing::TestSessionBus bus;
+  if (bus.address().empty()) {
+    fmt::print(stderr, "no dbus-daemon for a session bus of its own\n");
+    return 1;
+  }
+  Dock dock(bus.address());
+  Bench bench(args, bin, server->display(), **conn, bus.address(), dock);
+
+  Timings viewable, frame_started, frame_shown;
+  for (int r = 0; r < args.runs; ++r) {
+    if (!bench.Cold(r, viewable, frame_started, frame_shown)) {
+      fmt::print(stderr, "cold run {}: the main window did not show within 30 s\n", r);
+      return 1;
+    }
+  }
+  viewable.Print("cold start to the window viewable");
+  frame_started.Print("cold start to the main window's first frame built");
+  frame_shown.Print("cold start to the main window's first frame shown");
+
+  if (!bench.StartBehind()) {
+    fmt::print(stderr, "the application did not start behind another window\n");
+    return 1;
+  }
+  Timings launcher, role;
+  for (int r = 0; r < args.runs; ++r) {
+    if (!bench.Reopen({}, launcher) || !bench.Reopen({"--role", "gui"}, role)) {
+      fmt::print(stderr, "warm run {}: the main window did not come forward within 30 s\n", r);
+      bench.Quit();
+      return 1;
+    }
+  }
+  launcher.Print("warm reopen (duvi-rererid) to the window in front");
+  role.Print("warm reopen (--role gui) to the window in front");
+  bench.Quit();
+  std::error_code ec;
+  fs::remove_all(args.dir / "zuvi_gui_start_bench", ec);
+  return 0;
+}
