@@ -8,7 +8,7 @@
 //    page to the end of the frame that painted it;
 //  - memory: the heap in use (malloc's count) and the resident set of this process before a
 //    window is built (after the first-paint runs, so fonts and the library's caches are warm),
-//    after the first page, after paging the window on to its 500 rows, and after a row is
+//    after the first page, after paging the window on to its 500 rows, and after its last row is
 //    selected and the details of the rows in view and around them have arrived.
 //
 //   zuvi_live_model_bench [--items=100000] [--dir=/tmp] [--runs=30] [--reuse]
@@ -151,13 +151,13 @@ int main(int argc, char** argv) {
     PrintMemory(fmt::format("{} rows ({} details)", v.live->items.size(), v.live->details.size()),
                 MemoryNow(), base);
 
-    du::SelectEntry(v, v.history.entries.front().id);
+    du::SelectEntry(v, v.history.entries.back().id);  // the list moves to it
     if (!w.FramesUntil([&] { return v.live->details.contains(v.selected) && Quiet(v); })) {
       fmt::print(stderr, "the details did not arrive\n");
       return 1;
     }
     for (int i = 0; i < 30; ++i) w.Frame();
-    PrintMemory(fmt::format("{} rows, a row selected ({} details)", v.live->items.size(),
+    PrintMemory(fmt::format("{} rows, the last selected ({} details)", v.live->items.size(),
                             v.live->details.size()),
                 MemoryNow(), base);
   }
