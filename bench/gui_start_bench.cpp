@@ -24,17 +24,13 @@
 // figures that mean anything.
 
 #include <fmt/format.h>
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +60,7 @@ namespace fs = std::filesystem;
 namespace xt = zuvi::platform::x11::testing;
 using Clock = std::chrono::steady_clock;
 using zuvi::bench::Timings;
+using Dock = zuvi::platform::testing::TestLauncherDock;
 
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(2);
@@ -127,43 +124,6 @@ Area OnScreen(Display* dpy, Window w) {
   return r;
 }
 
-// The moments the launcher badge was updated on the bus, as a dock would see them.
-class Dock {
- public:
-  explicit Dock(const std::string& address) {
-    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
-    slot_ = conn_->addMatch(
-        "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'",
-        [this](sdbus::Message&) {
-          std::lock_guard lock(mu_);
-          updates_.push_back(Clock::now());
-          cv_.notify_all();
-        });
-    conn_->enterEventLoopAsync();
-  }
-  ~Dock() { conn_->leaveEventLoop(); }
-  // The first update after `after`, waited for until `until`.
-  std::optional<Clock::time_point> FirstAfter(Clock::time_point after, Clock::time_point until) {
-    std::unique_lock lock(mu_);
-    std::optional<Clock::time_point> found;
-    cv_.wait_until(lock, until, [&] {
-      for (Clock::time_point t : updates_) {
-        if (t >= after) found = t;
-        if (found) return true;
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> conn_;
-  sdbus::Slot slot_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Clock::time_point> updates_;
-};
-
 // Whether the preparing screen's export button, in the window's bottom right corner, is gone:
 // the main window leaves that corner one colour (its empty content area).
 bool ExportButtonGone(Display* dpy, Window w) {
@@ -221,14 +181,19 @@ class Bench {
            zuvi::bench::WritePrivateConfig(dir);
   }
 
-  // Runs duvi-rererid with args on the profile and waits for it; its exit status.
-  int Exec(const std::vector<std::string>& args) {
+  // Starts duvi-rererid with args on the profile.
+  zuvi::base::Result<std::unique_ptr<zuvi::platform::Process>> Start(
+      const std::vector<std::string>& args) {
     zuvi::platform::SpawnOptions o;
     o.argv = {(bin_ / "duvi-rererid").string()};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = Env();
     o.stderr_to_null = true;
-    auto p = zuvi::platform::Spawn(o);
+    return zuvi::platform::Spawn(o);
+  }
+  // Runs duvi-rererid with args on the profile and waits for it; its exit status.
+  int Exec(const std::vector<std::string>& args) {
+    auto p = Start(args);
     if (!p) return -1;
     return (*p)->Wait().value_or(-1);
   }
@@ -248,11 +213,7 @@ class Bench {
       return false;
     }
     const Clock::time_point t0 = Clock::now();
-    zuvi::platform::SpawnOptions o;
-    o.argv = {(bin_ / "duvi-rererid").string()};
-    o.env = Env();
-    o.stderr_to_null = true;
-    auto launcher = zuvi::platform::Spawn(o);
+    auto launcher = Start({});
     if (!launcher) return false;
     const Clock::time_point until = t0 + kWait;
     const Window w = GuiWindow(until);
@@ -299,12 +260,7 @@ class Bench {
       std::this_thread::sleep_for(kPoll);
     }
     const Clock::time_point t0 = Clock::now();
-    zuvi::platform::SpawnOptions o;
-    o.argv = {(bin_ / "duvi-rererid").string()};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = Env();
-    o.stderr_to_null = true;
-    auto started = zuvi::platform::Spawn(o);
+    auto started = Start(args);
     if (!started) return false;
     const Clock::time_point until = t0 + kWait;
     bool front = false;

@@ -194,13 +194,8 @@ int main(int argc, char** argv) {
   }
   fmt::print("history of {} items, {} tags\n", args.items, kTagCount + 1);
   const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
-  zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
+  zuvi::bench::Service service = zuvi::bench::StartSeeded(exe, dir, args.items);
   if (!service.ok()) return 1;
-  if (const int64_t held = zuvi::bench::HeldItems(service.socket()); held != args.items) {
-    fmt::print(stderr, "the service holds {} of the {} items seeded in {}; run without --reuse\n",
-               held, args.items, dir.string());
-    return 1;
-  }
 
   BenchWindow w(service.socket(), {1100, 720});
   du::ViewState& v = w.view();

@@ -164,6 +164,19 @@ inline int64_t HeldItems(const std::string& socket) {
   return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
 }
 
+// Starts exe on the seeded profile at dir as Service::Start does, and checks that the service
+// holds all `items` seeded there; an empty Service after printing what failed.
+inline Service StartSeeded(const fs::path& exe, const fs::path& dir, int64_t items) {
+  Service service = Service::Start(exe, dir);
+  if (!service.ok()) return service;
+  if (const int64_t held = HeldItems(service.socket()); held != items) {
+    fmt::print(stderr, "the service holds {} of the {} items seeded in {}; run without --reuse\n",
+               held, items, dir.string());
+    return Service();
+  }
+  return service;
+}
+
 // A profile's config.toml that keeps the peer channel off: services of other runs on this
 // machine would otherwise find this one and ask to pair.
 inline bool WritePrivateConfig(const fs::path& dir) {

@@ -1,15 +1,19 @@
 // For tests: a private session bus (dbus-daemon started by the test), a small notification server
 // on it that records what it was asked to show and can click a notification's action, a small
-// status-notifier watcher that records the items registered with it, and a stand-in desktop
-// portal whose file chooser answers as the test scripts it.
+// status-notifier watcher that records the items registered with it, a dock that records the
+// launcher-entry updates sent on the bus, and a stand-in desktop portal whose file chooser answers
+// as the test scripts it.
 #pragma once
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,69 @@ class TestFileManager {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::vector<std::string>> shown_;
+};
+
+// Records every com.canonical.Unity.LauncherEntry update on the bus, as a dock sees them, and
+// when each came.
+class TestLauncherDock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Update {
+    std::string path, app;
+    int64_t count = -1;
+    bool visible = false;
+    bool operator==(const Update&) const = default;
+  };
+
+  explicit TestLauncherDock(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    slot_ = conn_->addMatch(
+        "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'",
+        [this](sdbus::Message& m) {
+          Update u;
+          u.path = m.getPath();
+          std::map<std::string, sdbus::Variant> props;
+          m >> u.app >> props;
+          u.count = props.at("count").get<int64_t>();
+          u.visible = props.at("count-visible").get<bool>();
+          std::lock_guard lock(mu_);
+          seen_.push_back(std::move(u));
+          at_.push_back(Clock::now());
+          cv_.notify_all();
+        });
+    conn_->enterEventLoopAsync();
+  }
+  ~TestLauncherDock() { conn_->leaveEventLoop(); }
+
+  // Waits (up to 10 s) for at least n updates; those seen.
+  std::vector<Update> Wait(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
+    return seen_;
+  }
+  // When the first update at or after `after` came, waiting for it until `until`.
+  std::optional<Clock::time_point> FirstAfter(Clock::time_point after, Clock::time_point until) {
+    std::unique_lock lock(mu_);
+    std::optional<Clock::time_point> found;
+    cv_.wait_until(lock, until, [&] {
+      for (Clock::time_point t : at_) {
+        if (t >= after) {
+          found = t;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  sdbus::Slot slot_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Update> seen_;
+  std::vector<Clock::time_point> at_;
 };
 
 // Owns the watcher's name and records every item registered with it.

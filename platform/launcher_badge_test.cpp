@@ -1,12 +1,7 @@
 #include "platform/launcher_badge.h"
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,47 +10,8 @@
 namespace zuvi::platform {
 namespace {
 
-struct Update {
-  std::string path, app;
-  int64_t count = -1;
-  bool visible = false;
-  bool operator==(const Update&) const = default;
-};
-
-// Records every launcher-entry update on the bus.
-class Dock {
- public:
-  explicit Dock(const std::string& address) {
-    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
-    slot_ = conn_->addMatch(
-        "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'",
-        [this](sdbus::Message& m) {
-          Update u;
-          u.path = m.getPath();
-          std::map<std::string, sdbus::Variant> props;
-          m >> u.app >> props;
-          u.count = props.at("count").get<int64_t>();
-          u.visible = props.at("count-visible").get<bool>();
-          std::lock_guard lock(mu_);
-          seen_.push_back(u);
-          cv_.notify_all();
-        });
-    conn_->enterEventLoopAsync();
-  }
-  ~Dock() { conn_->leaveEventLoop(); }
-  std::vector<Update> Wait(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= n; });
-    return seen_;
-  }
-
- private:
-  std::unique_ptr<sdbus::IConnection> conn_;
-  sdbus::Slot slot_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Update> seen_;
-};
+using Dock = testing::TestLauncherDock;
+using Update = Dock::Update;
 
 TEST(LauncherBadgeTest, TheCountReachesTheDockAndZeroHidesIt) {
   testing::TestSessionBus bus;
