@@ -138,6 +138,9 @@ class UpdateRoleTest : public ::testing::Test {
     });
   }
 
+  // The socket of the service the role talks to: the scripted one unless a test brings another.
+  virtual std::string ServiceSocket() { return service_.socket_path(); }
+
   void StartRole(std::vector<std::string> extra_env = {}, std::vector<std::string> args = {}) {
     std::vector<std::string> env = desktopprocess::ProcessEnvironment();
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -145,7 +148,7 @@ class UpdateRoleTest : public ::testing::Test {
     env.push_back("TMPDIR=" + root_ + "/stage");
     auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
     base::Result<desktopprocess::Launched> l =
-        desktopprocess::LaunchEnvWithExit(c, profile_, service_.socket_path(), "update", env, args);
+        desktopprocess::LaunchEnvWithExit(c, profile_, ServiceSocket(), "update", env, args);
     ASSERT_TRUE(l) << l.error().message();
     ASSERT_TRUE(l->exit);
     role_ = *l;
