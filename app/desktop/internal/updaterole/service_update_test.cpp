@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/desktop/internal/updaterole/role_fixture.h"
 #include "app/service/internal/daemon/daemon.h"
+#include "base/clock.h"
 #include "internal/desktopupdate/https_test_util.h"
 #include "internal/localapi/transport.h"
 
@@ -18,6 +20,8 @@ namespace {
 using desktopupdate::testing::HttpsReply;
 using desktopupdate::testing::HttpsRequest;
 using desktopupdate::testing::HttpsServer;
+
+constexpr int64_t kFirstCheckMs = 60'000;
 
 class ServiceUpdateRoleTest : public UpdateRoleTest {
  protected:
@@ -44,6 +48,8 @@ class ServiceUpdateRoleTest : public UpdateRoleTest {
     o.updates.transport = api::NewURLTransport(t);
     o.updates.release_origin = server_->origin();
     o.updates.target = "linux-amd64";
+    o.updates.clock = &clock_;
+    o.updates.first_check_ms = kFirstCheckMs;
     auto svc = daemon::Service::Open(ctx_, std::move(o));
     ASSERT_TRUE(svc) << svc.error().message();
     svc_ = std::move(*svc);
@@ -80,6 +86,7 @@ class ServiceUpdateRoleTest : public UpdateRoleTest {
     return n;
   }
 
+  base::ManualClock clock_;
   std::unique_ptr<HttpsServer> server_;
   std::string archive_;
   desktopupdate::Artifact artifact_;
@@ -108,6 +115,32 @@ TEST_F(ServiceUpdateRoleTest, ACheckThroughTheServiceInstallsTheReleaseAndRelaun
   EXPECT_EQ(Relaunched(), "2.5.0-build.9 portable\n");
   EXPECT_GE(Requests("/v1/desktop/"), 1u) << "the service read the release feed";
   EXPECT_EQ(Requests("/artifacts/"), 1u) << "and the archive, once";
+}
+
+// The service's background check finds and downloads the release once the desktop registered: the
+// offer comes up behind what the user is doing, and its restart installs and relaunches it.
+TEST_F(ServiceUpdateRoleTest, ABackgroundCheckOffersTheReleaseUnfocused) {
+  api::Client client(ServiceSocket());
+  ASSERT_TRUE(client.RegisterDesktopUpdate(ctx_, std::string(testing::kCurrentVersion),
+                                           signer_.public_key()));
+  clock_.Advance(kFirstCheckMs);
+  ASSERT_TRUE(svc_->desktop_updates().WaitIdle(ctx_));
+  ASSERT_EQ(Requests("/artifacts/"), 1u) << "the background check downloaded the archive";
+  StartWindowRole(/*offer=*/true, "restart");
+  auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
+  ASSERT_TRUE(prepare_answered_.Wait(c));
+  helper_.reset();
+  WaitForRoleExit();
+  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  // The service downloaded the archive in the background, so the offer shows ready to restart.
+  EXPECT_EQ(WindowLog(),
+            "stage 0\n"
+            "stage 4\n"
+            "shown unfocused\n"
+            "stage 6\n"
+            "stage 5\n");
+  EXPECT_EQ(InstalledVersion(), "2.5.0-build.9\n");
+  EXPECT_EQ(Relaunched(), "2.5.0-build.9 portable\n");
 }
 
 }  // namespace
