@@ -161,6 +161,15 @@ class UpdateRoleTest : public ::testing::Test {
     auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
     ASSERT_TRUE(role_.exit->exited.Wait(c));
   }
+  // The helper steps aside as an installation asks (it answers "prepare-update" and is gone),
+  // then the role ends without an error.
+  void HelperStepsAsideAndTheRoleEnds() {
+    auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
+    ASSERT_TRUE(prepare_answered_.Wait(c));
+    helper_.reset();
+    WaitForRoleExit();
+    EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  }
 
   std::string InstalledVersion() {
     platform::SpawnOptions o;

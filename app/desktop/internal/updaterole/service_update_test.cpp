@@ -97,12 +97,7 @@ class ServiceUpdateRoleTest : public UpdateRoleTest {
 TEST_F(ServiceUpdateRoleTest, ACheckThroughTheServiceInstallsTheReleaseAndRelaunchesIt) {
   StartWindowRole(/*offer=*/false, "download,restart");
   ASSERT_TRUE(Send("check"));
-  // The helper steps aside: it answers "prepare-update" and is gone.
-  auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
-  ASSERT_TRUE(prepare_answered_.Wait(c));
-  helper_.reset();
-  WaitForRoleExit();
-  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  HelperStepsAsideAndTheRoleEnds();
   EXPECT_EQ(WindowLog(),
             "shown focused\n"
             "stage 0\n"
@@ -127,11 +122,7 @@ TEST_F(ServiceUpdateRoleTest, ABackgroundCheckOffersTheReleaseUnfocused) {
   ASSERT_TRUE(svc_->desktop_updates().WaitIdle(ctx_));
   ASSERT_EQ(Requests("/artifacts/"), 1u) << "the background check downloaded the archive";
   StartWindowRole(/*offer=*/true, "restart");
-  auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
-  ASSERT_TRUE(prepare_answered_.Wait(c));
-  helper_.reset();
-  WaitForRoleExit();
-  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  HelperStepsAsideAndTheRoleEnds();
   // The service downloaded the archive in the background, so the offer shows ready to restart.
   EXPECT_EQ(WindowLog(),
             "stage 0\n"

@@ -139,12 +139,7 @@ TEST_F(UpdateRoleTest, AnOfferShowsUnfocusedAndRestartRelaunchesTheNewVersion) {
   Serve(archive, archive);
   StartWindowRole(/*offer=*/true, "download,restart");
   candidate_gate_.Set();
-  // The helper steps aside: it answers "prepare-update" and is gone.
-  auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
-  ASSERT_TRUE(prepare_answered_.Wait(c));
-  helper_.reset();
-  WaitForRoleExit();
-  EXPECT_FALSE(role_.exit->error) << role_.exit->error->message();
+  HelperStepsAsideAndTheRoleEnds();
   EXPECT_EQ(WindowLog(),
             "stage 0\n"
             "shown unfocused\n"  // the offer comes up behind what the user is doing
