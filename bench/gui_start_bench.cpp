@@ -45,6 +45,7 @@
 #include "platform/dbus_test_util.h"
 #include "platform/process.h"
 #include "platform/x11/display.h"
+#include "platform/x11/windows.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -251,12 +252,14 @@ class Bench {
   // start until the main window holds the focus above it.
   bool Reopen(const std::vector<std::string>& args, Timings& ms) {
     Display* dpy = x_.native();
-    XRaiseWindow(dpy, backdrop_);
-    XSetInputFocus(dpy, backdrop_, RevertToParent, CurrentTime);
-    XSync(dpy, False);
+    // Asked of the window manager as a pager asks, which it does not refuse.
+    if (!zuvi::platform::x11::ActivateWindow(x_, backdrop_)) return false;
     const Clock::time_point settle = Clock::now() + kWait;
     while (!(xt::FocusedWindow(dpy) == backdrop_ && xt::StackedAbove(x_, backdrop_, gui_))) {
-      if (Clock::now() >= settle) return false;
+      if (Clock::now() >= settle) {
+        fmt::print(stderr, "the other window did not come to the front\n");
+        return false;
+      }
       std::this_thread::sleep_for(kPoll);
     }
     const Clock::time_point t0 = Clock::now();
@@ -270,7 +273,12 @@ class Bench {
     }
     const Clock::time_point done = Clock::now();
     (void)(*started)->Wait();
-    if (!front) return false;
+    if (!front) {
+      fmt::print(stderr, "{}: focus {}, above {}\n", args.empty() ? "duvi-rererid" : args[1],
+                 Holds(gui_) ? "on the window" : "elsewhere",
+                 xt::StackedAbove(x_, gui_, backdrop_) ? "yes" : "no");
+      return false;
+    }
     ms.Add(MsBetween(t0, done));
     return true;
   }
