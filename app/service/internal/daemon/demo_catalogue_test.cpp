@@ -17,6 +17,7 @@
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "app/service/internal/daemon/plugin_catalogue.h"
 #include "app/service/internal/daemon/plugin_install.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/fs.h"
@@ -110,11 +111,13 @@ class DemoCatalogueTest : public ::testing::Test {
     return parsed ? *parsed : api::PluginMarketplace{};
   }
 
-  // The tree's plugin id, loaded as the engine loads it and initialised with settings.
+  // The tree's plugin id, loaded as the engine loads it and initialised with settings. Its calls
+  // are timed on a clock that stands still: what a call may do is bounded here by the Lua host's
+  // counted budgets alone, which a loaded machine cannot change.
   plugin::Plugin* Load(std::string_view id, const plugin::Config& settings = {}) {
     for (TreePlugin& p : TreePlugins()) {
       if (p.spec.id != id) continue;
-      auto made = engine::plugins::LuaInstances({p.spec});
+      auto made = engine::plugins::LuaInstances({p.spec}, &clock_);
       EXPECT_TRUE(made) << made.error().message();
       if (!made) return nullptr;
       std::shared_ptr<plugin::Plugin> plugin = made->front().plugin;
@@ -156,6 +159,7 @@ class DemoCatalogueTest : public ::testing::Test {
   }
 
   std::string tmp_;
+  base::ManualClock clock_;
   base::Context ctx_ = base::Context::Background();
   luaplugin::RecordingHost host_;
   std::vector<std::shared_ptr<plugin::Plugin>> loaded_;
