@@ -28,6 +28,7 @@ struct StagePicture {
   bool dark;
   float width;
   std::function<void(Model&)> model;
+  std::string click = "";  // a control clicked before the picture is taken
 };
 
 TEST(SetupPictureTest, TheStagesLookAsTheirReferencePictures) {
@@ -38,6 +39,14 @@ TEST(SetupPictureTest, TheStagesLookAsTheirReferencePictures) {
          m.Found = true;
          m.Source = std::string(kPictureOldData);
        }},
+      {"setup-welcome-sync-dark", true, 780,
+       [](Model& m) {
+         m.Stage = std::string(kStageWelcome);
+         m.Detecting = true;
+       },
+       "sync"},
+      {"setup-welcome-actions-compact-light", false, 640,
+       [](Model& m) { m.Stage = std::string(kStageWelcome); }, "actions"},
       {"setup-import-dark", true, 780,
        [](Model& m) {
          m.Stage = std::string(kStageImport);
@@ -57,6 +66,18 @@ TEST(SetupPictureTest, TheStagesLookAsTheirReferencePictures) {
          m.Report = {.status = "complete", .total = 1236, .imported = 1236, .verified = 1236};
          m.Report.tags = 4;
          m.Report.shortcuts_imported = 2;
+       }},
+      {"setup-partial-light", false, 780,
+       [](Model& m) {
+         m.Stage = std::string(kStagePartial);
+         m.Source = std::string(kPictureOldData);
+         m.Report = {.status = "partial",
+                     .total = 1236,
+                     .imported = 1230,
+                     .skipped = 4,
+                     .failed = 2,
+                     .missing_parts = 3,
+                     .verified = 1230};
        }},
   };
   const fs::path painted = fs::temp_directory_path() / ("zuvi-setup-" + base::RandomHex(8));
@@ -81,6 +102,7 @@ TEST(SetupPictureTest, TheStagesLookAsTheirReferencePictures) {
     for (int i = 0; i < 4; ++i) {
       host.Frame();
       clock.Advance(2'000);
+      if (i == 1 && !p.click.empty()) host.Click(host.Center(p.click));
     }
     host.Frame();
     const fs::path png = painted / (p.name + ".png");
