@@ -22,7 +22,8 @@ base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit) {
   }
   SecretBytes out;
   // The file's stated size (and one byte to see its end) is the first read; a file that grows
-  // or shrinks meanwhile only costs more steps.
+  // or shrinks meanwhile, or one stated smaller than it reads (a pipe, a file of /proc), only
+  // costs more steps. Each read fills at most the room just made for it.
   size_t step = 64 * 1024;
   if (auto info = file->Stat(); info && info->size >= 0 && info->size < limit) {
     step = static_cast<size_t>(info->size) + 1;
@@ -30,8 +31,8 @@ base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit) {
   for (;;) {
     const size_t before = out.size();
     out.Resize(before + step);
-    step = std::max<size_t>(step, 64 * 1024);
     auto n = file->Read(out.span().subspan(before, step));
+    step = std::max<size_t>(step, 64 * 1024);
     if (!n) {
       out.Resize(before);
       if (n.error().Is(base::kErrEOF)) break;

@@ -146,6 +146,20 @@ TEST(ReadBoundedTest, FileOfManyStepsReadsExactly) {
   EXPECT_TRUE(got->view() == body);
 }
 
+// A file that reads longer than its stated size (here one the system states as empty; likewise a
+// file that grew after its size was read, or a pipe) is read whole, within the room of each read.
+TEST(ReadBoundedTest, AFileLongerThanItsStatedSizeIsReadWhole) {
+  const std::string path = "/proc/self/cmdline";
+  auto want = base::ReadFile(path, 1 << 20);
+  ASSERT_TRUE(want) << want.error().message();
+  ASSERT_GT(want->size(), 1u);
+  auto got = ReadBounded(path, 1 << 20);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(got->view() == *want);
+  EXPECT_TRUE(
+      ReadBounded(path, static_cast<int64_t>(want->size()) - 1).error().Is(kErrContentMissing));
+}
+
 TEST(SecretBytesTest, GrowingInStepsReallocatesGeometrically) {
   SecretBytes b;
   const size_t step = 64 * 1024;

@@ -2,23 +2,29 @@
 // finds the old data directory, the user confirms and starts the import with the keyboard, and
 // once the wizard enters the application the service serves the imported history. The old data's
 // key sits in a credential store of our own on the private session bus, or behind a passphrase
-// the user types; a service started on its own may hold the profile until the user stops it.
+// the user types; a service started on its own may hold the profile until the user stops it. One
+// journey holds its import at a slow read (a blob file that is a pipe) to see the wizard draw the
+// progress stage meanwhile.
 //
 // ZUVI_JOURNEY_SHOTS=<folder> keeps a picture (PPM) of each stage the journeys pass through;
 // ZUVI_JOURNEY_LOOK with the words "dark" and "compact" draws them dark and in a window narrower
 // than the split layout needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
+#include "base/io.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/v1migration/v1fixture/fixture.h"
@@ -48,6 +54,7 @@ class MigrationJourneyTest : public GuiRoleTest {
     ASSERT_TRUE(base::Remove(dir_ + "/desktop-setup.json"));
   }
   void TearDown() override {
+    ReleaseImport();
     if (standalone_) {
       (void)standalone_->Kill();
       (void)standalone_->Wait();
@@ -56,8 +63,8 @@ class MigrationJourneyTest : public GuiRoleTest {
     if (!data_home_.empty()) (void)base::RemoveAll(data_home_);
   }
 
-  // Writes the previous version's data directory with two texts; the credential-store items
-  // it needs are kept for the test's store.
+  // Writes the previous version's data directory with two texts (the second kept in a blob file
+  // of its own); the credential-store items it needs are kept for the test's store.
   void WriteOldData(const std::string& passphrase) {
     v1fixture::Fixture f;
     f.layout = v1fixture::Layout::kV3;
@@ -67,11 +74,13 @@ class MigrationJourneyTest : public GuiRoleTest {
     f.entries.push_back({.id = "e1",
                          .created_ms = copied_ms_[0],
                          .reps = {{.mime = "text/plain", .data = v1fixture::B("old note one")}}});
-    f.entries.push_back({.id = "e2",
-                         .created_ms = copied_ms_[1],
-                         .reps = {{.mime = "text/plain", .data = v1fixture::B("old note two")}}});
+    f.entries.push_back(
+        {.id = "e2",
+         .created_ms = copied_ms_[1],
+         .reps = {{.mime = "text/plain", .data = v1fixture::B("old note two"), .in_blob = true}}});
     auto w = v1fixture::Write(f, data_home_ + "/" + std::string(localpaths::kV1FolderName));
     ASSERT_TRUE(w) << w.error().message();
+    second_blob_ = std::filesystem::path(w->database).parent_path().string() + "/blobs/b-e2-0";
     for (const auto& [name, bytes] : w->store) {
       store_.push_back(
           {.attributes = {{"service", f.service}, {"account", name}}, .secret = bytes});
@@ -147,6 +156,42 @@ class MigrationJourneyTest : public GuiRoleTest {
     auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
     ASSERT_TRUE(standalone_->WaitExited(ctx));
     standalone_.reset();
+  }
+
+  // Holds the import at the second text: its blob file becomes a pipe, whose writer (a thread of
+  // the test) waits for the import to open it and then for ReleaseImport.
+  void HoldImport() {
+    ASSERT_TRUE(base::Rename(second_blob_, second_blob_ + ".held"));
+    const auto made = Run({"mkfifo", "-m", "600", second_blob_});
+    ASSERT_EQ(made.code, 0) << made.out;
+    holder_ = std::thread([this] {
+      auto pipe = base::File::Open(second_blob_, base::OpenMode::kWrite);
+      if (!pipe) return;
+      import_waits_ = true;
+      release_.wait(false);
+      if (!held_bytes_.empty()) (void)pipe->WriteAll(base::AsBytes(held_bytes_));
+      (void)pipe->Close();
+    });
+  }
+  // Every later read of the blob finds the file again, and the waiting read gets its bytes.
+  void ReleaseImport() {
+    if (!holder_.joinable()) return;
+    if (import_waits_) {
+      auto bytes = base::ReadFile(second_blob_ + ".held", 1 << 20);
+      EXPECT_TRUE(bytes) << bytes.error().message();
+      held_bytes_ = bytes.value_or("");
+    } else {
+      // The import never came (the test failed): glances at the pipe's other end, which do not
+      // wait, let the writer's open return; it writes nothing.
+      (void)Eventually([&] {
+        (void)base::OpenRegularFile(second_blob_);
+        return import_waits_.load();
+      });
+    }
+    EXPECT_TRUE(base::Rename(second_blob_ + ".held", second_blob_));
+    release_ = true;
+    release_.notify_all();
+    holder_.join();
   }
 
   void StartStore() {
@@ -311,6 +356,10 @@ class MigrationJourneyTest : public GuiRoleTest {
   const int64_t copied_ms_[2] = {now_ms_ - 7'200'000, now_ms_ - 3'600'000};
   uint64_t confirm_ = 0;  // the confirm stage as drawn
   std::string data_home_;
+  std::string second_blob_;  // the second old text's blob file
+  std::thread holder_;       // writes the held blob once released
+  std::atomic<bool> import_waits_ = false, release_ = false;
+  std::string held_bytes_;
   std::vector<platform::testing::TestSecretItem> store_;
   std::unique_ptr<platform::testing::TestSecretService> secrets_;
   std::unique_ptr<platform::Process> standalone_;  // a service started by hand, while it runs
@@ -318,11 +367,24 @@ class MigrationJourneyTest : public GuiRoleTest {
 
 TEST_F(MigrationJourneyTest, TheFoundDataIsImportedWithTheStoredKey) {
   WriteOldData("");
+  HoldImport();
   StartStore();
   WriteLook();
   StartGui();
   BeginFromWelcome();
   StartFromConfirm();
+  // While the import waits on a slow read the progress stage keeps being drawn (its spinner
+  // turns), and nothing is recorded complete.
+  ASSERT_TRUE(Eventually([&] { return import_waits_.load(); })) << "the import never read the blob";
+  uint64_t drawn = Pixels();
+  for (int turns = 0; turns < 8; ++turns) {
+    ASSERT_TRUE(Eventually([&] { return Pixels() != drawn; })) << "the wizard stopped drawing";
+    drawn = Pixels();
+  }
+  Shot("import");
+  EXPECT_EQ(MigrationRecord().find(R"("status":"complete")"), std::string::npos)
+      << MigrationRecord();
+  ReleaseImport();
   ASSERT_TRUE(Eventually([&] { return MigrationRecord().find("complete") != std::string::npos; }))
       << MigrationRecord();
   EnterAndExpectTheOldHistory();

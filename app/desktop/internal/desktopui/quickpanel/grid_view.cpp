@@ -37,8 +37,8 @@ void CellPicture(gui::Ui& ui, const desktopkit::Kit& kit, const PanelState& s,
       .Height(gui::Length::Percent(100));
 }
 
-// Returns true when a click changed the rows.
-bool Cell(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int n, int pick) {
+void Cell(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int n, int pick,
+          RowClicks& clicks) {
   const PanelEntry& e = s.rows[static_cast<size_t>(n)];
   const gui::Color accent = kit.Color("accent-500");
   const int order = MultiOrder(s, e.id);
@@ -84,7 +84,7 @@ bool Cell(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int n, int pic
     cap.Absolute({}, {}, 4, 4);
     cap.Children([&] { Keycap(ui, kit, CommandLabel(s) + std::to_string(pick)); });
   });
-  return RowInput(cell, s, n, /*with_suggestion=*/true);
+  RowInput(cell, s, n, /*with_suggestion=*/true, clicks);
 }
 
 }  // namespace
@@ -106,12 +106,12 @@ void ImageGrid(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   wall.Width(gui::Length::Percent(100)).Gap(4);
   // Every wheel event over the grid is its own: the list never scrolls in image mode.
   if (gui::Point wheel = wall.Wheel(); wheel.y != 0) ScrollGrid(s, wheel.y);
+  RowClicks clicks;
   wall.Children([&] {
     for (int v = 0; v < visible; ++v) {
       gui::El row = ui.Row(gui::Key::Item("grid-row-" + std::to_string(v)));
       row.Width(gui::Length::Percent(100)).Height(kGridRowHeight).Gap(4);
       row.AlignItems(gui::Align::kCenter);
-      bool changed = false;
       row.Children([&] {
         for (int c = 0; c < kGridColumns; ++c) {
           const int n = kGridColumns * s.grid_top + kGridColumns * v + c;
@@ -122,12 +122,12 @@ void ImageGrid(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
                 .Height(kCellHeight);
             continue;
           }
-          if (!changed) changed = Cell(ui, kit, s, n, kGridColumns * v + c + 1);
+          Cell(ui, kit, s, n, kGridColumns * v + c + 1, clicks);
         }
       });
-      if (changed) break;
     }
   });
+  ApplyRowClicks(s, clicks);
 }
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -156,6 +156,19 @@ TEST_F(GridTest, ClickingACellPicksItAndCtrlClickTicksIt) {
   EXPECT_FALSE(s().menu.empty());
 }
 
+// Two cells Ctrl+clicked in the same frame both tick, and every cell stays drawn.
+TEST_F(GridTest, TwoCtrlClicksInOneFrameTickBothCells) {
+  ShowPictures(12);
+  std::optional<gui::Rect> a = host.Bounds("img1"), b = host.Bounds("img7");
+  ASSERT_TRUE(a && b);
+  host.Click({a->x + 10, a->y + 10}, gui::PointerButton::kLeft, gui::kModCtrl);
+  host.Click({b->x + 10, b->y + 10}, gui::PointerButton::kLeft, gui::kModCtrl);
+  host.Frame();
+  EXPECT_EQ(s().multi_ids, (std::vector<std::string>{"img1", "img7"}));
+  EXPECT_EQ(s().selected, 7);
+  EXPECT_EQ(CellsShown(12), 9);
+}
+
 // Writes the grid's pictures when ZUVI_SCREENSHOT_DIR names a directory.
 TEST_F(GridTest, Screenshots) {
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/satellite_view.h"
@@ -102,6 +106,38 @@ TEST_F(ImagePreviewTest, AReducedPictureIsAlwaysFitted) {
   s().actual_size = true;  // whatever set it
   satellite.Frame();
   EXPECT_FALSE(s().actual_size);
+}
+
+// Writes the image preview's pictures (fitted, then pixel for pixel) when ZUVI_SCREENSHOT_DIR
+// names a directory.
+TEST_F(ImagePreviewTest, Screenshots) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
+  for (bool dark : {false, true}) {
+    kit = desktopkit::For(dark);
+    const std::string suffix = dark ? "-dark.png" : ".png";
+    Preview("a", 800, 600);
+    // A diagonal gradient with a frame, so that fitting and the actual size can be told apart.
+    auto picture = std::make_shared<HistoryImage>(*v().history.entries[0].picture);
+    for (int y = 0; y < 600; ++y) {
+      for (int x = 0; x < 800; ++x) {
+        uint8_t* px = &picture->rgba[(static_cast<size_t>(y) * 800 + x) * 4];
+        const bool frame = x < 12 || y < 12 || x >= 788 || y >= 588;
+        px[0] = frame ? 0xE0 : static_cast<uint8_t>(x * 255 / 800);
+        px[1] = frame ? 0x40 : static_cast<uint8_t>(y * 255 / 600);
+        px[2] = frame ? 0x40 : 0xC0;
+        px[3] = 0xFF;
+      }
+    }
+    v().history.entries[0].picture = picture;
+    satellite.Frame();
+    ASSERT_TRUE(satellite.SavePng(std::string(dir) + "/satellite-image" + suffix).has_value());
+    ASSERT_TRUE(ToggleImageActualSize(s()));
+    satellite.Frame();
+    ASSERT_TRUE(
+        satellite.SavePng(std::string(dir) + "/satellite-image-actual" + suffix).has_value());
+    s().actual_size = false;
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ gui::Rect ClipToViewport(gui::Rect r, const gui::Rect& vp) {
   return r;
 }
 
-bool RowInput(gui::El& el, PanelState& s, int index, bool with_suggestion) {
+void RowInput(gui::El& el, PanelState& s, int index, bool with_suggestion, RowClicks& clicks) {
   if (el.Hovered() && !s.keyboard && s.menu.empty() && s.hovered != index) {
     s.hovered = index;
     SchedulePreview(s);
@@ -35,24 +35,28 @@ bool RowInput(gui::El& el, PanelState& s, int index, bool with_suggestion) {
       s.anchor = ClipToViewport(*b, s.list_viewport);
     }
   }
-  if (el.Clicked()) {
-    const PanelEntry e = s.rows[static_cast<size_t>(index)];
-    const uint8_t mods = el.ClickMods();
-    SelectRow(s, index);
-    if (InMultiSelect(s) || (mods & gui::kModCtrl) != 0) {
+  const std::string& id = s.rows[static_cast<size_t>(index)].id;
+  if (el.Clicked()) clicks.push_back({id, el.ClickMods(), false});
+  if (el.SecondaryClicked()) clicks.push_back({id, gui::kModNone, true});
+}
+
+void ApplyRowClicks(PanelState& s, const RowClicks& clicks) {
+  for (const RowClick& click : clicks) {
+    if (!s.visible) return;
+    auto it = std::ranges::find(s.rows, click.id, &PanelEntry::id);
+    if (it == s.rows.end()) continue;
+    const PanelEntry e = *it;
+    SelectRow(s, static_cast<int>(it - s.rows.begin()));
+    if (click.secondary) {
+      OpenActions(s);
+    } else if (InMultiSelect(s) || (click.mods & gui::kModCtrl) != 0) {
       ToggleMultiSelect(s, e);
       if (s.focus_input) s.focus_input();
     } else {
-      Restore(s, true, (mods & gui::kModShift) != 0, false);
+      Restore(s, true, (click.mods & gui::kModShift) != 0, false);
+      return;
     }
-    return true;
   }
-  if (el.SecondaryClicked()) {
-    SelectRow(s, index);
-    OpenActions(s);
-    return true;
-  }
-  return false;
 }
 
 }  // namespace zuvi::desktopui::quickpanel

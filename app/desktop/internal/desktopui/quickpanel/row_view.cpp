@@ -239,8 +239,8 @@ std::string FileExtensionBadge(const PanelEntry& e) {
   return out;
 }
 
-bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
-               gui::Rect* laid_out) {
+void ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
+               RowClicks& clicks, gui::Rect* laid_out) {
   const PanelEntry& e = s.rows[static_cast<size_t>(index)];
   const RowColors c = ColorsOf(kit);
   const float z = TextScale(s);
@@ -289,7 +289,7 @@ bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index
     ui.ScrollIntoView(row.Id());
     s.reveal_selection = false;
   }
-  return RowInput(row, s, index, /*with_suggestion=*/false);
+  RowInput(row, s, index, /*with_suggestion=*/false, clicks);
 }
 
 }  // namespace zuvi::desktopui::quickpanel

@@ -3,7 +3,8 @@
 // badge, the favourite star, the arrival icon of items from other devices, the age and the number
 // hint of the first nine rows. Also the text functions the rows and the picture preview share.
 //
-//   in the list area: ResultRow(ui, kit, state, index, pending);
+//   in the list area: ResultRow(ui, kit, state, index, pending, clicks);
+//                     ...every row, then ApplyRowClicks(state, clicks);
 //
 // Thread safety: UI thread only (inside the panel window's view function).
 #pragma once
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/quickpanel/row_input.h"
 #include "app/desktop/internal/desktopui/quickpanel/state.h"
 #include "gui/ui.h"
 
@@ -37,9 +39,9 @@ std::string SingleFileName(const PanelEntry& e);
 // has none such (no dot, a leading or trailing dot, a longer or odd extension).
 std::string FileExtensionBadge(const PanelEntry& e);
 
-// Draws row index of the state's rows; true when a click changed the rows (stop drawing them).
-// laid_out, when given, gets the row's rectangle in the last layout (empty before its first).
-bool ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
-               gui::Rect* laid_out = nullptr);
+// Draws row index of the state's rows; its click goes to clicks (row_input.h). laid_out, when
+// given, gets the row's rectangle in the last layout (empty before its first).
+void ResultRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int index, bool pending,
+               RowClicks& clicks, gui::Rect* laid_out = nullptr);
 
 }  // namespace zuvi::desktopui::quickpanel

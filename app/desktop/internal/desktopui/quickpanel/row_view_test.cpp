@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
@@ -141,6 +142,57 @@ TEST_F(RowViewTest, TheRowsOnShowHaveTheirDetailsRead) {
   }
   EXPECT_GT(fake->calls("HistoryContent"), 0);
   EXPECT_TRUE(s().preview_id.empty());
+}
+
+// A busy machine draws seldom, so one frame can carry several clicks: none is lost, and every row
+// is still drawn (the next frame's clicks land on them).
+TEST_F(RowViewTest, SeveralClicksInOneFrameEachAct) {
+  AttachController();
+  system->OpenWithTarget(::zuvi::quickpanel::Target{.ID = 7, .Name = "Editor"});
+  struct Click {
+    int row;
+    uint8_t mods;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+    std::vector<int> ticked;  // rows, in the selection's order
+    int selected;
+    bool pasted;
+  } cases[] = {
+      {"two Ctrl+clicks tick both", {{1, gui::kModCtrl}, {5, gui::kModCtrl}}, {1, 5}, 5, false},
+      {"three in multi-select",
+       {{0, gui::kModCtrl}, {4, gui::kModCtrl}, {9, gui::kModCtrl}},
+       {0, 4, 9},
+       9,
+       false},
+      // Last: the paste ends the opening.
+      {"a click after the one that pastes is moot",
+       {{6, gui::kModNone}, {7, gui::kModNone}},
+       {},
+       6,
+       true},
+  };
+  for (const Case& c : cases) {
+    ClearMultiSelection(s());
+    ExitMultiSelect(s());
+    host.Frame();
+    std::vector<gui::Rect> rows;
+    for (int i = 0; i < 12; ++i) rows.push_back(*Row(i));
+    for (const Click& k : c.clicks) {
+      const gui::Rect& r = rows[static_cast<size_t>(k.row)];
+      host.Click({r.x + 40, r.y + r.h / 2}, gui::PointerButton::kLeft, k.mods);
+    }
+    host.Frame();
+    std::vector<std::string> want;
+    for (int row : c.ticked) want.push_back(s().rows[static_cast<size_t>(row)].id);
+    EXPECT_EQ(s().multi_ids, want) << c.name;
+    EXPECT_EQ(s().selected, c.selected) << c.name;
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(Row(i).has_value()) << c.name << " row " << i;
+    DrainUI();
+    EXPECT_EQ(clipboard->applied.size(), c.pasted ? 1u : 0u) << c.name;
+  }
+  EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[6].id});
 }
 
 }  // namespace

@@ -181,16 +181,17 @@ void ResultRows(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s, int& fir
   const gui::Rect& vp = s.list_viewport;
   first = static_cast<int>(s.rows.size());
   last = -1;
+  RowClicks clicks;
   for (size_t i = 0; i < s.rows.size(); ++i) {
     const int index = static_cast<int>(i);
     gui::Rect b;
-    const bool changed = ResultRow(ui, kit, s, index, pending, &b);
+    ResultRow(ui, kit, s, index, pending, clicks, &b);
     if (b.h > 0 && vp.h > 0 && vp.y + vp.h > b.y && vp.y < b.y + b.h) {
       first = std::min(first, index);
       last = std::max(last, index);
     }
-    if (changed) break;
   }
+  ApplyRowClicks(s, clicks);
 }
 
 void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {

@@ -84,26 +84,36 @@ TEST_F(ViewTest, TheActiveRowAnchorsTheSatelliteWithinTheList) {
 TEST_F(ViewTest, Screenshots) {
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
   if (dir == nullptr) GTEST_SKIP() << "ZUVI_SCREENSHOT_DIR not set";
-  host.Frame();
-  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-rows.png").has_value());
-  SelectRow(s(), 2);
-  clock.Advance(kFirstPreviewDelayMs);
-  host.Frame();
-  OpenActions(s());
-  host.Frame();
-  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-menu.png").has_value());
-  OpenActions(s());
-  host.TypeText("#");
-  host.Frame();
-  host.Frame();
-  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-suggestions.png").has_value());
-  Clear(s());
-  host.TypeText("zzz");
-  host.Frame();
-  clock.Advance(kQueryDebounceMs);
-  ASSERT_TRUE(Draw([&] { return s().query_due == 0 && Idle() && s().rows.empty(); }));
-  host.Frame();
-  ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-empty.png").has_value());
+  for (bool dark : {false, true}) {
+    kit = desktopkit::For(dark);
+    const std::string suffix = dark ? "-dark.png" : ".png";
+    if (dark) {
+      // Back to every row after the light pass's empty view.
+      Clear(s());
+      clock.Advance(kQueryDebounceMs);
+      ASSERT_TRUE(Draw([&] { return s().query_due == 0 && Idle() && s().rows.size() == 30; }));
+    }
+    host.Frame();
+    ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-rows" + suffix).has_value());
+    SelectRow(s(), 2);
+    clock.Advance(kFirstPreviewDelayMs);
+    host.Frame();
+    OpenActions(s());
+    host.Frame();
+    ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-menu" + suffix).has_value());
+    OpenActions(s());
+    host.TypeText("#");
+    host.Frame();
+    host.Frame();
+    ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-suggestions" + suffix).has_value());
+    Clear(s());
+    host.TypeText("zzz");
+    host.Frame();
+    clock.Advance(kQueryDebounceMs);
+    ASSERT_TRUE(Draw([&] { return s().query_due == 0 && Idle() && s().rows.empty(); }));
+    host.Frame();
+    ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-empty" + suffix).has_value());
+  }
 }
 
 TEST_F(ViewTest, SpaceOnAnEmptyQueryTicksAndLeavesTheFieldEmpty) {
