@@ -889,8 +889,9 @@ TEST_F(P2PTest, RelayProfilesHandoffsAndAcknowledgementsCrossTheSession) {
     rpc::HandoffCaps d = eb.handoff->PeerHandoffCaps(a_id);
     return c.a && c.b && c.d && d.a && d.b && d.d;
   }));
-  EXPECT_NE(ea.handoff->PeerHandoffCaps(b_id).c, eb.handoff->PeerHandoffCaps(a_id).c)
-      << "one end dialled the session";
+  // Relay traffic goes both ways, so either end may start a P2P-first send, whichever dialled.
+  EXPECT_TRUE(ea.handoff->PeerHandoffCaps(b_id).c);
+  EXPECT_TRUE(eb.handoff->PeerHandoffCaps(a_id).c);
 
   // A handoff: the offer is answered by b's engine, a chunk larger than a frame reaches it
   // whole, and both acknowledgements come back to a's waiters.

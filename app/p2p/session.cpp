@@ -159,7 +159,7 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
     return fail(st.error());
   }
   if (base::Status st = WriteMsg(FrameType::kHello, HelloMsg{kWireVersion, self.name, self.address,
-                                                             mine.hello, true, true});
+                                                             mine.hello, true, kAnnouncesRelay});
       !st) {
     return fail(st.error());
   }

@@ -30,6 +30,9 @@
 
 namespace zuvi::p2p {
 
+// Every hello of this device announces that it carries relay frames.
+inline constexpr bool kAnnouncesRelay = true;
+
 // What this device announces in its hello frame.
 struct SelfInfo {
   std::string name;

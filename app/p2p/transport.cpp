@@ -450,8 +450,10 @@ void Transport::UpdateCurrent(const std::string& peer_id) {
     if (best != nullptr) {
       relay_now.session_id = best->connection_id();
       // Both ends pick the connection dialled by the lower device ID, or the only one there is.
-      relay_now.flags =
-          rpc::RelayFlags{true, best->relay(), best->outgoing(), best_rank.first || live == 1};
+      // This device announces relay traffic in every hello, so it goes both ways exactly when
+      // the peer announced it too; either end may then start a P2P-first send on it.
+      relay_now.flags = rpc::RelayFlags{true, best->relay(), best->relay() && kAnnouncesRelay,
+                                        best_rank.first || live == 1};
     }
     RelayCurrent& relay_before = relay_[peer_id];
     if (!SameRelay(relay_now, relay_before)) {
