@@ -15,12 +15,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/io.h"
 #include "internal/clip/clip.h"
@@ -31,6 +33,44 @@ namespace zuvi::twoservices {
 
 using vazeztest::Eventually;
 using vazeztest::TextSubmission;
+
+// The SHA-256 of bytes in hex.
+inline std::string Sha256Hex(std::string_view bytes) {
+  const auto d =
+      clip::ImageDigest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "");
+  return base::EncodeHex(d);
+}
+
+// A 12x12 RGB picture.
+inline constexpr std::string_view kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x0c\x00\x00\x00"
+    "\x0c"
+    "\x08\x02\x00\x00\x00\xd9\x17\xcb\xb0\x00\x00\x01\x13\x49\x44\x41\x54\x78\xda\x0d\xcd\x11\xb7"
+    "\x06"
+    "\x41\x08\x00\xd0\xf8\x71\xbc\x1c\x2f\xc7\xcb\xf1\x70\x3c\x1c\x0f\xc7\xc3\xf1\x72\xbc\x1c\x7f"
+    "\xdc"
+    "\x8f\x79\xe3\xf7\x9c\x0b\x00\x80\xf0\x47\x80\x0c\x97\x00\x29\xdc\x06\xec\xf0\x04\x48\xc2\x28"
+    "\xd0"
+    "\x86\x79\xc8\x1f\x22\x12\x5e\x8c\x24\x78\x2b\xb2\xe1\xe3\x28\x81\x23\x51\x0b\x67\xa3\x01\xd0"
+    "\x21"
+    "\x17\x11\x31\xdd\x42\xac\xf4\x18\x89\xd3\x08\xd2\xa4\x59\x64\x4d\x0b\x80\x2f\xe4\x43\x6e\x66"
+    "\x16"
+    "\x7e\x94\xc5\x78\x38\x6b\xf0\x4c\xb6\xe2\xd5\x27\x07\x21\x94\x9b\xe4\x90\x47\x44\x54\x86\x89"
+    "\xba"
+    "\xcc\x10\x4b\x59\x25\xde\xb2\x01\xf4\x46\x65\xd2\x87\xf5\x90\xa1\xaa\xa6\xd3\xd5\x42\x57\xaa"
+    "\x97"
+    "\xee\xd6\x00\x30\x46\x7b\xc8\x84\x6d\x88\x1d\x32\xcd\xcc\x6d\x85\x79\xda\x2e\x8b\xb6\x17\xc0"
+    "\x1f"
+    "\x74\x21\x1f\xec\x2a\x3e\xd5\x0f\x59\xee\x1e\xbe\xd3\xa3\xfc\x6d\x4f\x80\x10\x8c\x41\xa1\x1c"
+    "\x53"
+    "\xc2\x34\x96\xc5\x21\x3b\x22\x32\xde\x8a\xec\xf8\x00\x72\x60\x2a\xe5\xe4\x34\xc9\xa5\xe9\x96"
+    "\xdb"
+    "\xf3\x90\x37\x33\x2b\xbf\xce\x02\x28\xc5\x9a\x54\xc6\xb5\xa4\x5c\x6b\x5b\x85\xd7\x1b\x75\xc8"
+    "\x57"
+    "\x55\x5d\x3f\x80\x9e\xd8\x46\xbd\xb8\x5d\x7a\x6b\x87\xf5\xeb\x9d\xd1\x5f\xf6\x21\xbf\xee\xfe"
+    "\x07"
+    "\x96\x4b\xb9\xa1\xbb\x6e\xae\x47\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    332);
 
 // One service: its profile, its process and a client of its socket. extra_config is appended to
 // the profile's config.toml; exe is the service's executable.
@@ -52,8 +92,11 @@ class Side {
     std::filesystem::remove_all(home_);
   }
 
+  // Later starts run the service through these launcher words (see vazeztest::SpawnVazez).
+  void set_launcher(std::vector<std::string> words) { launcher_ = std::move(words); }
+
   bool Start() {
-    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_), exe_);
+    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_), exe_, launcher_);
     if (!proc_) return false;
     auto inst = client_.Service(ctx_);
     if (!inst.ok()) return false;
@@ -113,6 +156,16 @@ class Side {
     }
     return out;
   }
+  // Submits content as a copy is submitted, for every device its policy allows; returns its
+  // history ID.
+  std::string Copy(clip::Snapshot snapshot, const std::string& request_id) {
+    api::SubmitInput in;
+    in.request_id = request_id;
+    in.snapshot = std::move(snapshot);
+    auto res = client_.Submit(ctx_, in);
+    EXPECT_TRUE(res.ok()) << res.error().message();
+    return res.ok() ? res->history_id : "";
+  }
   // Submits content for the given devices; returns its history ID.
   std::string Send(clip::Snapshot snapshot, const std::string& request_id,
                    std::vector<std::string> devices) {
@@ -158,6 +211,7 @@ class Side {
  private:
   std::string name_;
   std::string exe_;
+  std::vector<std::string> launcher_;
   std::string home_;
   std::string sock_;
   std::string instance_;
