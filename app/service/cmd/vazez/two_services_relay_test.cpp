@@ -534,11 +534,6 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
   // The session goes once it has been silent for three of the plugin's 10 s probes.
   ASSERT_TRUE(Eventually([&] { return !Connected(a, b_id); }, 90'000)) << "the session stayed";
   clip::Snapshot text = vazeztest::TextSubmission("across networks", "unused").snapshot;
-  clip::Snapshot image;
-  clip::Part png;
-  png.format = "image/png";
-  png.data.assign(kPng.begin(), kPng.end());
-  image.parts.push_back(png);
   const std::string file = landirect::testutil::Content(20 << 20, 20);
   struct Case {
     std::string name;
@@ -548,7 +543,7 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
   };
   const Case cases[] = {
       {"text", text, "representation", "across networks"},
-      {"png", image, "representation", std::string(kPng)},
+      {"png", twoservices::PictureSnapshot("image/png", kPng), "representation", std::string(kPng)},
       {"file", FileSnapshot(a.home() + "/twenty.bin", file), "file", file},
   };
   for (const Case& c : cases) {

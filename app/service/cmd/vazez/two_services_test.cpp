@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/service/cmd/vazez/two_services_test_util.h"
@@ -27,6 +29,7 @@ namespace {
 
 using twoservices::CopyUntilArrives;
 using twoservices::HistoryEvents;
+using twoservices::kJpeg;
 using twoservices::kPng;
 using twoservices::PairAndConnect;
 using twoservices::Sha256Hex;
@@ -53,20 +56,25 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   PairAndConnect(a, b, a_id, b_events);
   if (HasFatalFailure()) return;
 
-  // The image, through the session.
-  clip::Snapshot image;
-  clip::Part png;
-  png.format = "image/png";
-  png.data.assign(kPng.begin(), kPng.end());
-  image.parts.push_back(png);
-  const std::string image_id = a.Send(image, "img-1", {b_id});
-  ASSERT_FALSE(image_id.empty());
-  std::optional<std::string> got_image;
-  ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
-    got_image = b.ContentOf(id, a_id, "representation", static_cast<int64_t>(kPng.size()));
-    return got_image.has_value();
-  })) << "the image did not reach beta";
-  EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(kPng));
+  // Pictures, through the session: a PNG, and a JPEG, an original image, which the plugin says
+  // beta's build takes.
+  const std::pair<std::string_view, std::string_view> pictures[] = {{"image/png", kPng},
+                                                                    {"image/jpeg", kJpeg}};
+  for (const auto& [mime, bytes] : pictures) {
+    SCOPED_TRACE(mime);
+    const std::string image_id = a.Send(twoservices::PictureSnapshot(mime, bytes),
+                                        "img-" + std::string(mime.substr(6)), {b_id});
+    ASSERT_FALSE(image_id.empty());
+    std::optional<api::HistoryTargetSync> target;
+    ASSERT_TRUE(Eventually([&] { return (target = a.SettledTarget(image_id)).has_value(); }));
+    EXPECT_EQ(target->state, "sent") << target->error_code;
+    std::optional<std::string> got_image;
+    ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
+      got_image = b.ContentOf(id, a_id, "representation", static_cast<int64_t>(bytes.size()));
+      return got_image.has_value();
+    })) << "the picture did not reach beta";
+    EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(bytes));
+  }
 
   // Files: one under the limit through the session, one over it over LAN direct.
   struct Case {
