@@ -492,6 +492,33 @@ class CrossNetworkRelayTest : public ::testing::Test {
   std::unique_ptr<Side> a_, b_;
 };
 
+// The route side's audit recorded for the receive that made history_id ("relay", "p2p" or
+// "hybrid"), or "" while it records none.
+std::string ReceiveAuditRoute(Side& side, const std::string& history_id) {
+  const base::Context ctx = base::Context::Background();
+  api::AuditQuery q;
+  q.history_id = history_id;
+  auto list = side.client().ListAuditTraces(ctx, q);
+  const base::json::Value* traces = list.ok() ? list->Find("traces") : nullptr;
+  if (traces == nullptr) return "";
+  for (const base::json::Value& t : traces->items()) {
+    const base::json::Value* id = t.Find("trace_id");
+    if (id == nullptr || id->kind() != base::json::Value::Kind::kString) continue;
+    auto trace = side.client().GetAuditTrace(ctx, id->string_value());
+    const base::json::Value* steps = trace.ok() ? trace->Find("steps") : nullptr;
+    if (steps == nullptr) continue;
+    for (const base::json::Value& step : steps->items()) {
+      const base::json::Value* meta = step.Find("meta");
+      const base::json::Value* transfer = meta ? meta->Find("receive_transfer") : nullptr;
+      const base::json::Value* route = transfer ? transfer->Find("route") : nullptr;
+      if (route && route->kind() == base::json::Value::Kind::kString) {
+        return route->string_value();
+      }
+    }
+  }
+  return "";
+}
+
 // A file's bytes, kept at path, as a snapshot of that one file.
 clip::Snapshot FileSnapshot(const std::string& path, const std::string& data) {
   EXPECT_TRUE(base::AtomicReplace(path, data));
@@ -554,14 +581,16 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
     EXPECT_EQ(target->state, "sent") << target->error_code;
     EXPECT_EQ(target->transport_route, "relay");
     std::optional<std::string> got;
-    ASSERT_TRUE(b_events.WaitFor(
+    std::optional<HistoryEvents::Seen> seen = b_events.WaitFor(
         [&](const std::string& item) {
           got = b.ContentOf(item, a_id, c.kind, static_cast<int64_t>(c.bytes.size()));
           return got.has_value();
         },
-        120'000))
-        << "it never reached beta";
+        120'000);
+    ASSERT_TRUE(seen) << "it never reached beta";
     EXPECT_EQ(Sha256Hex(*got), Sha256Hex(c.bytes));
+    EXPECT_TRUE(Eventually([&] { return ReceiveAuditRoute(b, seen->id) == "relay"; }))
+        << "beta's audit route: " << ReceiveAuditRoute(b, seen->id);
   }
 
   // The link back: a 24 MiB file starts over the session, which stalls midway (every packet
@@ -584,14 +613,17 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
   EXPECT_EQ(target->state, "sent") << target->error_code;
   EXPECT_EQ(target->transport_route, "hybrid");
   std::optional<std::string> got;
-  ASSERT_TRUE(b_events.WaitFor(
+  std::optional<HistoryEvents::Seen> seen = b_events.WaitFor(
       [&](const std::string& item) {
         got = b.ContentOf(item, a_id, "file", static_cast<int64_t>(big.size()));
         return got.has_value();
       },
-      120'000))
-      << "the file never reached beta";
+      120'000);
+  ASSERT_TRUE(seen) << "the file never reached beta";
   EXPECT_EQ(Sha256Hex(*got), Sha256Hex(big));
+  // Beta took chunks from both: over the session before the stall, from the relay after.
+  EXPECT_TRUE(Eventually([&] { return ReceiveAuditRoute(b, seen->id) == "hybrid"; }))
+      << "beta's audit route: " << ReceiveAuditRoute(b, seen->id);
 }
 
 }  // namespace
