@@ -18,8 +18,9 @@ struct TextPlaintext {
   relaycrypto::Bytes plain;
 };
 
+// hedged marks the clip as a hedged send's relay copy.
 inline TextPlaintext MakeTextPlaintext(const std::string& sender_id, const std::string& text,
-                                       int64_t now_ms) {
+                                       int64_t now_ms, bool hedged = false) {
   clip::Snapshot snap;
   clip::Part part;
   part.format = "text/plain";
@@ -31,6 +32,7 @@ inline TextPlaintext MakeTextPlaintext(const std::string& sender_id, const std::
   c.origin = sender_id;
   c.ts = now_ms;
   c.hash = clip::Hash(snap);
+  c.hedged = hedged;
   c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
   TextPlaintext out{c.id, relaycrypto::EncodePlaintextHeader(c).value()};
   out.plain.insert(out.plain.end(), text.begin(), text.end());

@@ -116,8 +116,13 @@ class TwoServicesRelayTest : public ::testing::Test {
                   .find("true"),
               std::string::npos);
   }
-  // The two profiles, each presenting kKey to the relay.
-  void UseTheRelayKey() { two_ = std::make_unique<TwoProfiles>(RelayConfig(server_->origin())); }
+  // Starts two profiles, each presenting kKey to the relay, and pairs them (fatally failing the
+  // test when that fails).
+  void StartPaired() {
+    two_ = std::make_unique<TwoProfiles>(RelayConfig(server_->origin()));
+    ASSERT_TRUE(two_->Start());
+    two_->Pair();
+  }
   void TearDown() override {
     two_.reset();
     if (server_) server_->Stop();
@@ -130,9 +135,7 @@ class TwoServicesRelayTest : public ::testing::Test {
 };
 
 TEST_F(TwoServicesRelayTest, PairedServicesExchangeRoutesAndATextCrossesThroughTheRelay) {
-  UseTheRelayKey();
-  ASSERT_TRUE(two_->Start());
-  two_->Pair();
+  StartPaired();
   if (HasFatalFailure()) return;
   Side& a = two_->a();
   Side& b = two_->b();
@@ -175,9 +178,7 @@ class KnownRecipient final : public relaycrypto::Signer {
 };
 
 TEST_F(TwoServicesRelayTest, ATestSenderWithBetasKeyAndStoredRouteReachesAlphasHistory) {
-  UseTheRelayKey();
-  ASSERT_TRUE(two_->Start());
-  two_->Pair();
+  StartPaired();
   if (HasFatalFailure()) return;
   Side& a = two_->a();
   Side& b = two_->b();
