@@ -44,8 +44,9 @@ class Receiver final : public relay::testing::RelayReceiveFixture {
     if (std::exchange(up_, false)) TearDown();
   }
 
+  // Off with the same cap: a lower one would register the sender again with it first.
   bool Off() {
-    return EnableRelay(false) &&
+    return EnableRelay(false, relay::kLargestRelayMaxBytes) &&
            Eventually([&] { return !coordinator_->SnapshotClient().has_value(); }, kLimitMs);
   }
   bool On() { return static_cast<bool>(EnableRelay(true, relay::kLargestRelayMaxBytes)); }
@@ -73,7 +74,12 @@ class Receiver final : public relay::testing::RelayReceiveFixture {
     for (const auto& part : snap.parts)
       plain.insert(plain.end(), part.data.begin(), part.data.end());
     relay::testing::Sealed s = Seal(*sender_, c.id, plain, 0);
-    if (auto posted = Post(s, relay::testing::Upload::kPresigned); !posted) {
+    // The sender's registration takes the larger cap a moment after the settings changed: a
+    // create refused before is made again.
+    ::testing::AssertionResult posted = ::testing::AssertionFailure();
+    if (!Eventually(
+            [&] { return static_cast<bool>(posted = Post(s, relay::testing::Upload::kPresigned)); },
+            kLimitMs)) {
       std::fprintf(stderr, "post: %s\n", posted.message());
       s.chunks.clear();
     }

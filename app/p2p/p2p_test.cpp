@@ -622,11 +622,23 @@ TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
   ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({b.get()})));
   ASSERT_TRUE(a->auth.WaitLive(b->auth.id()));
 
-  // b goes away: a sees the session end, then finds b again once it is back on its port.
-  const uint16_t port = ParseAddressList(b->address).at(0).port;
+  // What b announced it takes over the session reaches a's engine: files over 2 GiB and
+  // original images of both versions.
   const std::string b_id = b->auth.id();
+  auto* large = dynamic_cast<rpc::PeerLargeFiles*>(a->plugin.get());
+  auto* originals = dynamic_cast<rpc::PeerOriginalImages*>(a->plugin.get());
+  ASSERT_TRUE(large != nullptr && originals != nullptr);
+  EXPECT_TRUE(Eventually([&] {
+    return large->SupportsLargeFiles(b_id) && originals->SupportsOriginalImages(b_id) &&
+           originals->SupportsOriginalImagesV2(b_id);
+  }));
+
+  // b goes away: a sees the session end (and b's features with it), then finds b again once it
+  // is back on its port.
+  const uint16_t port = ParseAddressList(b->address).at(0).port;
   b.reset();
   ASSERT_TRUE(a->auth.WaitNotLive(b_id));
+  EXPECT_TRUE(Eventually([&] { return !large->SupportsLargeFiles(b_id); }));
   b = MakeNode(8, "Desktop", port);
   b->auth.Allow(a->auth.id());
   ASSERT_TRUE(a->auth.WaitLive(b_id));
@@ -889,8 +901,9 @@ TEST_F(P2PTest, RelayProfilesHandoffsAndAcknowledgementsCrossTheSession) {
     rpc::HandoffCaps d = eb.handoff->PeerHandoffCaps(a_id);
     return c.a && c.b && c.d && d.a && d.b && d.d;
   }));
-  EXPECT_NE(ea.handoff->PeerHandoffCaps(b_id).c, eb.handoff->PeerHandoffCaps(a_id).c)
-      << "one end dialled the session";
+  // Relay traffic goes both ways, so either end may start a P2P-first send, whichever dialled.
+  EXPECT_TRUE(ea.handoff->PeerHandoffCaps(b_id).c);
+  EXPECT_TRUE(eb.handoff->PeerHandoffCaps(a_id).c);
 
   // A handoff: the offer is answered by b's engine, a chunk larger than a frame reaches it
   // whole, and both acknowledgements come back to a's waiters.

@@ -158,8 +158,11 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
       !st) {
     return fail(st.error());
   }
-  if (base::Status st = WriteMsg(FrameType::kHello, HelloMsg{kWireVersion, self.name, self.address,
-                                                             mine.hello, true, true});
+  if (base::Status st =
+          WriteMsg(FrameType::kHello,
+                   HelloMsg{kWireVersion, self.name, self.address, mine.hello, true,
+                            kAnnouncesRelay, kOwnFeatures.large_files, kOwnFeatures.original_images,
+                            kOwnFeatures.original_images_v2});
       !st) {
     return fail(st.error());
   }
@@ -221,6 +224,14 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   token_ = *decision.session_token;
   lan_direct_.store(theirs->lan_direct.value_or(false));
   relay_.store(theirs->relay.value_or(false));
+  {
+    std::lock_guard<std::mutex> lock(features_mu_);
+    features_.large_files = theirs->large_files.value_or(false);
+    features_.original_images = theirs->original_images.value_or(false);
+    // The second version counts only with the first.
+    features_.original_images_v2 =
+        features_.original_images && theirs->original_images_v2.value_or(false);
+  }
   relay_link_->SetPeer(peer_id_);
   return result;
 }

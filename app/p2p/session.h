@@ -30,6 +30,20 @@
 
 namespace zuvi::p2p {
 
+// Every hello of this device announces that it carries relay frames.
+inline constexpr bool kAnnouncesRelay = true;
+
+// What a device announced in its hello that it takes over the session.
+struct PeerFeatures {
+  bool large_files = false;
+  bool original_images = false;
+  bool original_images_v2 = false;
+  friend bool operator==(const PeerFeatures&, const PeerFeatures&) = default;
+};
+// This build takes files over 2 GiB (a part streams up to 4 GiB) and original images of every
+// version: the engine behind it keeps them.
+inline constexpr PeerFeatures kOwnFeatures{true, true, true};
+
 // What this device announces in its hello frame.
 struct SelfInfo {
   std::string name;
@@ -85,6 +99,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool lan_direct() const { return lan_direct_.load(); }
   // Whether the peer announced that it carries relay frames.
   bool relay() const { return relay_.load(); }
+  // What the peer announced it takes; all false before the handshake.
+  PeerFeatures features() const {
+    std::lock_guard<std::mutex> lock(features_mu_);
+    return features_;
+  }
   // This session's relay traffic; send on it only when relay() is true.
   RelayLink& relay_link() { return *relay_link_; }
   bool active() const { return active_.load(); }
@@ -130,6 +149,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> delivering_{false};
   std::atomic<bool> lan_direct_{false};
   std::atomic<bool> relay_{false};
+  mutable std::mutex features_mu_;
+  PeerFeatures features_;
   std::unique_ptr<RelayLink> relay_link_;
 
   // The clip being received; touched by the reading thread only.

@@ -8,6 +8,7 @@
 #include "base/random.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/messages_lan.h"
+#include "plugin/rpc/messages_peer_features.h"
 #include "plugin/rpc/messages_plugin.h"
 #include "plugin/rpc/messages_relay.h"
 
@@ -412,6 +413,7 @@ rpc::Reply Transport::SendLan(const rpc::Call& call) {
 void Transport::UpdateCurrent(const std::string& peer_id) {
   std::optional<rpc::LanSession> lan_notice;
   std::optional<rpc::RelaySessionMsg> relay_notice;
+  std::optional<rpc::PeerFeaturesMsg> features_notice;
   std::shared_ptr<Session> offer_profiles;
   std::shared_ptr<rpc::Conn> host;
   {
@@ -446,12 +448,22 @@ void Transport::UpdateCurrent(const std::string& peer_id) {
       }
       lan_notice = rpc::LanSession{peer_id, now.first, now.second, rpc::U64{++lan_sequence_}};
     }
+    const PeerFeatures features_now = best != nullptr ? best->features() : PeerFeatures{};
+    auto known = features_.find(peer_id);
+    if (known == features_.end() ? features_now != PeerFeatures{} : known->second != features_now) {
+      features_[peer_id] = features_now;
+      features_notice =
+          rpc::PeerFeaturesMsg{peer_id, features_now.large_files, features_now.original_images,
+                               features_now.original_images_v2, rpc::U64{++features_sequence_}};
+    }
     RelayCurrent relay_now;
     if (best != nullptr) {
       relay_now.session_id = best->connection_id();
       // Both ends pick the connection dialled by the lower device ID, or the only one there is.
-      relay_now.flags =
-          rpc::RelayFlags{true, best->relay(), best->outgoing(), best_rank.first || live == 1};
+      // This device announces relay traffic in every hello, so it goes both ways exactly when
+      // the peer announced it too; either end may then start a P2P-first send on it.
+      relay_now.flags = rpc::RelayFlags{true, best->relay(), best->relay() && kAnnouncesRelay,
+                                        best_rank.first || live == 1};
     }
     RelayCurrent& relay_before = relay_[peer_id];
     if (!SameRelay(relay_now, relay_before)) {
@@ -474,6 +486,7 @@ void Transport::UpdateCurrent(const std::string& peer_id) {
     o.params = base::json::Raw{std::move(*text)};
     (void)host->Call(host->context(), nullptr, std::move(o));
   };
+  if (features_notice) notify(rpc::kMethodPeerFeatures, *features_notice);
   if (lan_notice) notify(rpc::kMethodLanSession, *lan_notice);
   // The engine learns of the relay session before any relay frame read on it.
   if (relay_notice) notify(rpc::kMethodRelaySession, *relay_notice);

@@ -154,6 +154,8 @@ class Transport : public std::enable_shared_from_this<Transport> {
   uint64_t lan_sequence_ = 0;
   std::map<std::string, RelayCurrent> relay_;  // peer ID to its relay session
   uint64_t relay_sequence_ = 0;
+  std::map<std::string, PeerFeatures> features_;  // peer ID to its current session's features
+  uint64_t features_sequence_ = 0;
   uint64_t next_conn_ = 0;
   std::shared_ptr<TlsContext> tls_;
   std::unique_ptr<platform::TcpListener> listener_;

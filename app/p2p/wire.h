@@ -24,6 +24,11 @@ struct HelloMsg {
   // The device carries relay frames (profiles, handoff offers, sealed chunks and their
   // acknowledgements); absent from devices that do not.
   std::optional<bool> relay;
+  // What the device's build takes over the session: files over 2 GiB and original images (the
+  // second version adds GIF, HEIC, HEIF and WebP); absent from devices that do not.
+  std::optional<bool> large_files;
+  std::optional<bool> original_images;
+  std::optional<bool> original_images_v2;
 };
 
 struct ProofMsg {
@@ -62,9 +67,15 @@ template <>
 struct Fields<p2p::HelloMsg> {
   using M = p2p::HelloMsg;
   static constexpr auto kList =
-      FieldList{Field("wire_version", &M::wire_version), Field("name", &M::name),
-                Field("address", &M::address),           Field("hello", &M::hello),
-                Field("lan_direct", &M::lan_direct),     Field("relay", &M::relay, kOmitEmpty)};
+      FieldList{Field("wire_version", &M::wire_version),
+                Field("name", &M::name),
+                Field("address", &M::address),
+                Field("hello", &M::hello),
+                Field("lan_direct", &M::lan_direct),
+                Field("relay", &M::relay, kOmitEmpty),
+                Field("large_files", &M::large_files, kOmitEmpty),
+                Field("original_images", &M::original_images, kOmitEmpty),
+                Field("original_images_v2", &M::original_images_v2, kOmitEmpty)};
 };
 template <>
 struct Fields<p2p::ProofMsg> {

@@ -371,22 +371,9 @@ TEST_F(RelayReceiveTest, ARelayCopyOfATransferDiscardedOverTheSessionIsDeleted) 
 
 TEST_F(RelayReceiveTest, HedgedClipsOutsideTheHedgeRulesAreInvalid) {
   // A hedged clip may carry at most 4,096 bytes of plain text.
-  const std::string text(4'097, 'h');
-  clip::Snapshot snap;
-  clip::Part part;
-  part.format = "text/plain";
-  part.data.assign(text.begin(), text.end());
-  snap.parts.push_back(part);
-  wire::Clip c;
-  c.t = "clip";
-  c.id = base::RandomHex(16);
-  c.origin = sender_id_;
-  c.hash = clip::Hash(snap);
-  c.hedged = true;
-  c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
-  relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
-  plain.insert(plain.end(), text.begin(), text.end());
-  ASSERT_TRUE(Post(Seal(*sender_, c.id, plain, 0), Upload::kInline));
+  const testing::TextPlaintext t = testing::MakeTextPlaintext(sender_id_, std::string(4'097, 'h'),
+                                                              clock_.Now(), /*hedged=*/true);
+  ASSERT_TRUE(Post(Seal(*sender_, t.clip_id, t.plain, 0), Upload::kInline));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);

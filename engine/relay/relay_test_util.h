@@ -20,6 +20,7 @@
 #include "base/random.h"
 #include "engine/peer/peer_test_util.h"
 #include "engine/relay/coordinator.h"
+#include "engine/relay/text_plaintext_test_util.h"
 #include "internal/clip/clip.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
@@ -140,21 +141,8 @@ class RelayReceiveFixture : public ::testing::Test {
   Sealed SealText(const std::string& text, int64_t chunk_size = 0,
                   const relaycrypto::Signer* as = nullptr) {
     const relaycrypto::Signer& sender = as != nullptr ? *as : *sender_;
-    clip::Snapshot snap;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    snap.parts.push_back(part);
-    wire::Clip c;
-    c.t = "clip";
-    c.id = base::RandomHex(16);
-    c.origin = sender.DeviceID();
-    c.ts = clock_.Now();
-    c.hash = clip::Hash(snap);
-    c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
-    relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
-    plain.insert(plain.end(), text.begin(), text.end());
-    return Seal(sender, c.id, plain, chunk_size);
+    TextPlaintext t = MakeTextPlaintext(sender.DeviceID(), text, clock_.Now());
+    return Seal(sender, t.clip_id, t.plain, chunk_size);
   }
 
   // With wrong_key the chunks are sealed under another content key than the envelope carries:

@@ -82,7 +82,9 @@ class PeerFacet : public virtual Core,
                   public rpc::PeerDispatcher,
                   public rpc::PeerAuthorityAware,
                   public rpc::PeerReceiverAware,
-                  public rpc::PeerLanBridge {
+                  public rpc::PeerLanBridge,
+                  public rpc::PeerLargeFiles,
+                  public rpc::PeerOriginalImages {
  public:
   base::Status Bind(const base::Context& ctx, const rpc::Bind& bind) override {
     return proxy_->Bind(ctx, bind);
@@ -117,6 +119,15 @@ class PeerFacet : public virtual Core,
     return proxy_->SendLanControl(ctx, peer_id, session_id, control);
   }
   void SetLanHandler(Handler handler) override { proxy_->SetLanHandler(std::move(handler)); }
+  bool SupportsLargeFiles(std::string_view peer_id) override {
+    return proxy_->peer_features().LargeFiles(peer_id);
+  }
+  bool SupportsOriginalImages(std::string_view peer_id) override {
+    return proxy_->peer_features().OriginalImages(peer_id);
+  }
+  bool SupportsOriginalImagesV2(std::string_view peer_id) override {
+    return proxy_->peer_features().OriginalImagesV2(peer_id);
+  }
 };
 // The relay bridges of a peer transport whose description says it carries them, with the time
 // each handed-over chunk took, as the plugin measured it.

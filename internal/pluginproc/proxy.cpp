@@ -86,6 +86,7 @@ Proxy::Proxy(Spec spec, Options options)
   backend_.AddHandlers(router_);
   peer_.AddHandlers(router_);
   lan_.AddHandlers(router_);
+  features_.AddHandlers(router_);
   if (spec_.relay_bridges) relay_.AddHandlers(router_);
   std::tie(stop_ctx_, stop_) = base::WithCancel(base::Context::Background());
 }
@@ -317,6 +318,7 @@ void Proxy::OnExit(const std::shared_ptr<Session>& s) {
   backend_.FailAll();
   peer_.ProcessEnded();
   lan_.ProcessEnded();
+  features_.ProcessEnded();
   relay_.ProcessEnded();
 }
 
@@ -338,6 +340,7 @@ base::Status Proxy::Close(const base::Context& ctx) {
   }
   (void)wg_.Wait(base::Context::Background());
   lan_.ProcessEnded();
+  features_.ProcessEnded();
   relay_.ProcessEnded();
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<Session>> sessions;

@@ -39,6 +39,7 @@
 #include "plugin/rpc/backend_host.h"
 #include "plugin/rpc/capability_host.h"
 #include "plugin/rpc/lan_host.h"
+#include "plugin/rpc/peer_features_host.h"
 #include "plugin/rpc/peer_host.h"
 #include "plugin/rpc/relay_host.h"
 #include "plugin/rpc/router.h"
@@ -114,6 +115,10 @@ class Proxy {
                               std::string_view session_id, std::string_view control);
   void SetLanHandler(plugin::rpc::PeerLanBridge::Handler handler);
 
+  // What each paired device's current session announced it takes (files over 2 GiB, original
+  // images), as the peer transport reports it.
+  plugin::rpc::PeerFeaturesHost& peer_features() { return features_; }
+
   // ---- relay bridges of the peer transport (when its description sets relay_bridges) ----
   void SetRelayCallbacks(plugin::rpc::RelayProvide provide, plugin::rpc::RelayRecord record);
   void SetRelayFleetCallbacks(plugin::rpc::RelayHost::FleetProvide provide,
@@ -163,6 +168,7 @@ class Proxy {
   plugin::rpc::BackendHost backend_;
   plugin::rpc::PeerHost peer_;
   plugin::rpc::LanHost lan_;
+  plugin::rpc::PeerFeaturesHost features_;
   plugin::rpc::RelayHost relay_;
   plugin::rpc::Router router_;
   base::Context stop_ctx_ =

@@ -1,5 +1,6 @@
-// A throw-away authority and a certificate for 127.0.0.1 signed by it, for tests that run a relay
-// over https: dir receives ca.pem (to trust), server.pem and server.key (for the relay).
+// A throw-away authority and a certificate for an IP address (127.0.0.1 unless told) signed by it,
+// for tests that run a relay over https: dir receives ca.pem (to trust), server.pem and
+// server.key (for the relay).
 #pragma once
 
 #include <cstdio>
@@ -10,13 +11,16 @@
 namespace zuvi::relayclient::testing {
 
 // Made with the openssl command; true when all files exist.
-inline bool MakeTestCertificates(const std::filesystem::path& dir) {
+inline bool MakeTestCertificates(const std::filesystem::path& dir,
+                                 const std::string& ip = "127.0.0.1") {
   const std::string d = dir.string();
   const std::string ext = d + "/san.ext";
   {
     std::FILE* f = std::fopen(ext.c_str(), "w");
     if (f == nullptr) return false;
-    std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n", f);
+    const std::string ext_text =
+        "subjectAltName=IP:" + ip + "\nbasicConstraints=critical,CA:FALSE\n";
+    std::fputs(ext_text.c_str(), f);
     std::fclose(f);
   }
   const std::string quiet = " >/dev/null 2>&1";

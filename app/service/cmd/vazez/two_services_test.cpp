@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/service/cmd/vazez/two_services_test_util.h"
@@ -27,49 +29,15 @@ namespace {
 
 using twoservices::CopyUntilArrives;
 using twoservices::HistoryEvents;
+using twoservices::kJpeg;
+using twoservices::kPng;
 using twoservices::PairAndConnect;
+using twoservices::Sha256Hex;
 using twoservices::Side;
 using vazeztest::Eventually;
 
-std::string Sha256Hex(std::string_view bytes) {
-  const auto d =
-      clip::ImageDigest({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, "");
-  return base::EncodeHex(d);
-}
-
 // Deterministic bytes that do not compress, from the LAN-direct tests.
 using landirect::testutil::Content;
-
-// A 12x12 RGB picture.
-constexpr std::string_view kPng(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x0c\x00\x00\x00"
-    "\x0c"
-    "\x08\x02\x00\x00\x00\xd9\x17\xcb\xb0\x00\x00\x01\x13\x49\x44\x41\x54\x78\xda\x0d\xcd\x11\xb7"
-    "\x06"
-    "\x41\x08\x00\xd0\xf8\x71\xbc\x1c\x2f\xc7\xcb\xf1\x70\x3c\x1c\x0f\xc7\xc3\xf1\x72\xbc\x1c\x7f"
-    "\xdc"
-    "\x8f\x79\xe3\xf7\x9c\x0b\x00\x80\xf0\x47\x80\x0c\x97\x00\x29\xdc\x06\xec\xf0\x04\x48\xc2\x28"
-    "\xd0"
-    "\x86\x79\xc8\x1f\x22\x12\x5e\x8c\x24\x78\x2b\xb2\xe1\xe3\x28\x81\x23\x51\x0b\x67\xa3\x01\xd0"
-    "\x21"
-    "\x17\x11\x31\xdd\x42\xac\xf4\x18\x89\xd3\x08\xd2\xa4\x59\x64\x4d\x0b\x80\x2f\xe4\x43\x6e\x66"
-    "\x16"
-    "\x7e\x94\xc5\x78\x38\x6b\xf0\x4c\xb6\xe2\xd5\x27\x07\x21\x94\x9b\xe4\x90\x47\x44\x54\x86\x89"
-    "\xba"
-    "\xcc\x10\x4b\x59\x25\xde\xb2\x01\xf4\x46\x65\xd2\x87\xf5\x90\xa1\xaa\xa6\xd3\xd5\x42\x57\xaa"
-    "\x97"
-    "\xee\xd6\x00\x30\x46\x7b\xc8\x84\x6d\x88\x1d\x32\xcd\xcc\x6d\x85\x79\xda\x2e\x8b\xb6\x17\xc0"
-    "\x1f"
-    "\x74\x21\x1f\xec\x2a\x3e\xd5\x0f\x59\xee\x1e\xbe\xd3\xa3\xfc\x6d\x4f\x80\x10\x8c\x41\xa1\x1c"
-    "\x53"
-    "\xc2\x34\x96\xc5\x21\x3b\x22\x32\xde\x8a\xec\xf8\x00\x72\x60\x2a\xe5\xe4\x34\xc9\xa5\xe9\x96"
-    "\xdb"
-    "\xf3\x90\x37\x33\x2b\xbf\xce\x02\x28\xc5\x9a\x54\xc6\xb5\xa4\x5c\x6b\x5b\x85\xd7\x1b\x75\xc8"
-    "\x57"
-    "\x55\x5d\x3f\x80\x9e\xd8\x46\xbd\xb8\x5d\x7a\x6b\x87\xf5\xeb\x9d\xd1\x5f\xf6\x21\xbf\xee\xfe"
-    "\x07"
-    "\x96\x4b\xb9\xa1\xbb\x6e\xae\x47\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    332);
 
 // An image and a file under the cross-network limit go through the peer session; a file over it,
 // sent to the device, goes over LAN direct into the receiver's landing folder. The receiver holds
@@ -88,20 +56,25 @@ TEST(TwoServices, ImagesAndFilesArriveWholeOverTheSessionAndLanDirect) {
   PairAndConnect(a, b, a_id, b_events);
   if (HasFatalFailure()) return;
 
-  // The image, through the session.
-  clip::Snapshot image;
-  clip::Part png;
-  png.format = "image/png";
-  png.data.assign(kPng.begin(), kPng.end());
-  image.parts.push_back(png);
-  const std::string image_id = a.Send(image, "img-1", {b_id});
-  ASSERT_FALSE(image_id.empty());
-  std::optional<std::string> got_image;
-  ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
-    got_image = b.ContentOf(id, a_id, "representation", static_cast<int64_t>(kPng.size()));
-    return got_image.has_value();
-  })) << "the image did not reach beta";
-  EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(kPng));
+  // Pictures, through the session: a PNG, and a JPEG, an original image, which the plugin says
+  // beta's build takes.
+  const std::pair<std::string_view, std::string_view> pictures[] = {{"image/png", kPng},
+                                                                    {"image/jpeg", kJpeg}};
+  for (const auto& [mime, bytes] : pictures) {
+    SCOPED_TRACE(mime);
+    const std::string image_id = a.Send(twoservices::PictureSnapshot(mime, bytes),
+                                        "img-" + std::string(mime.substr(6)), {b_id});
+    ASSERT_FALSE(image_id.empty());
+    std::optional<api::HistoryTargetSync> target;
+    ASSERT_TRUE(Eventually([&] { return (target = a.SettledTarget(image_id)).has_value(); }));
+    EXPECT_EQ(target->state, "sent") << target->error_code;
+    std::optional<std::string> got_image;
+    ASSERT_TRUE(b_events.WaitFor([&](const std::string& id) {
+      got_image = b.ContentOf(id, a_id, "representation", static_cast<int64_t>(bytes.size()));
+      return got_image.has_value();
+    })) << "the picture did not reach beta";
+    EXPECT_EQ(Sha256Hex(*got_image), Sha256Hex(bytes));
+  }
 
   // Files: one under the limit through the session, one over it over LAN direct.
   struct Case {

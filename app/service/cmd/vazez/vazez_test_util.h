@@ -60,11 +60,15 @@ inline std::vector<std::string> ServiceEnv(const std::string& home, const std::s
 }
 
 // exe is the service's executable in BinDir(): vazez, or its test build vazez-loopback-lan.
+// launcher, when given, are the words of a program that starts it in the same process (as
+// exec does), before its path.
 inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> args,
                                                      std::vector<std::string> env,
-                                                     const std::string& exe = "vazez") {
+                                                     const std::string& exe = "vazez",
+                                                     std::vector<std::string> launcher = {}) {
   platform::SpawnOptions o;
-  o.argv = {BinDir() + "/" + exe};
+  o.argv = std::move(launcher);
+  o.argv.push_back(BinDir() + "/" + exe);
   for (std::string& a : args) o.argv.push_back(std::move(a));
   o.env = std::move(env);
   auto p = platform::Spawn(o);
@@ -76,8 +80,9 @@ inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> ar
 inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
                                                      std::vector<std::string> args,
                                                      std::vector<std::string> env,
-                                                     const std::string& exe = "vazez") {
-  auto p = SpawnVazez(std::move(args), std::move(env), exe);
+                                                     const std::string& exe = "vazez",
+                                                     std::vector<std::string> launcher = {}) {
+  auto p = SpawnVazez(std::move(args), std::move(env), exe, std::move(launcher));
   if (!p) return nullptr;
   api::Client c(sock);
   const bool ready = Eventually([&] {
