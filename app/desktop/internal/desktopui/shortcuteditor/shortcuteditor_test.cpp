@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/recorder.h"
@@ -160,6 +162,28 @@ TEST_F(ShortcutPageTest, RemovingTheLastBindingShowsCloseAndResetBringsDefaultsB
   SettleSave();
   EXPECT_TRUE(LastSaved().desktop.shortcuts.empty());
   EXPECT_TRUE(Disabled(gui::Role::kButton, "全部恢复默认"));
+}
+
+TEST_F(ShortcutPageTest, TheRowMenuClearsAndResetsItsAction) {
+  OpenPage();
+  // The first row's menu: the quick panel's global shortcut, Ctrl+Alt+V by default.
+  auto pick = [&](std::string_view entry) {
+    Click(gui::Role::kButton, "更多操作");
+    Frame();
+    Click(gui::Role::kMenuItem, entry);
+    SettleSave();
+    clock.Advance(500);  // the menu's exit
+    Frame();
+  };
+  pick("清除绑定");
+  std::map<std::string, Bindings> saved = LastSaved().desktop.shortcuts;
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string id = saved.begin()->first;
+  EXPECT_EQ(saved.begin()->second, Bindings{}) << id;
+  EXPECT_EQ(Named(gui::Role::kButton, "录制快捷键 Ctrl+Alt+V"), nullptr);
+  pick("恢复默认");
+  EXPECT_FALSE(LastSaved().desktop.shortcuts.contains(id));
+  EXPECT_NE(Named(gui::Role::kButton, "录制快捷键 Ctrl+Alt+V"), nullptr);
 }
 
 TEST_F(ShortcutPageTest, CtrlQIsRecordedAndTheEighthBindingTakesThePlus) {
