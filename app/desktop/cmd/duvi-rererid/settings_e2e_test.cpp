@@ -161,6 +161,12 @@ class SettingsEndToEndTest : public testing::GuiRoleTest {
     }
     return false;
   }
+  // Writes what the window shows to ZUVI_SCREENSHOT_DIR as name.png when that is set.
+  void Picture(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    EXPECT_TRUE(screen_->SavePng(std::string(dir) + "/" + name + ".png").has_value());
+  }
   std::string Levels() {
     api::Reply<base::json::Value> r = api::Client(sock_).LogLevels(ctx_);
     return r.ok() ? r->ToJson() : "";
@@ -216,6 +222,7 @@ TEST_F(SettingsEndToEndTest, ANewUsersSettingsReachTheHelperAndTheService) {
   screen_->Frame();
   screen_->PressKey(gui::KeyCode::kEnter);
   ASSERT_TRUE(Until([&] { return Shows("Ctrl+Alt+K") && !Shows("Ctrl+Alt+V"); }));
+  Picture("e2e-settings-shortcuts");
   // The helper reports an override as it is saved.
   ASSERT_NE(WaitForStatus("\"effective\":\"ctrl+alt+k\"").out.find("ctrl+alt+k"),
             std::string::npos);
@@ -229,6 +236,7 @@ TEST_F(SettingsEndToEndTest, ANewUsersSettingsReachTheHelperAndTheService) {
   ASSERT_TRUE(Page("诊断与隐私"));
   ASSERT_TRUE(Press(gui::Role::kButton, "临时调试 15m"));
   ASSERT_TRUE(Until([&] { return Pressable(gui::Role::kButton, "恢复默认").has_value(); }));
+  Picture("e2e-settings-diagnostics-override");
   EXPECT_NE(Levels().find(R"("local":{"configured_level":"info","effective_level":"debug")"),
             std::string::npos)
       << Levels();
@@ -256,6 +264,7 @@ TEST_F(SettingsEndToEndTest, ANewUsersSettingsReachTheHelperAndTheService) {
   // Notifications: the server on the bus makes them available; the test goes through the helper.
   ASSERT_TRUE(Page("通知"));
   ASSERT_TRUE(Until([&] { return Shows("可用", true); }));
+  Picture("e2e-settings-notifications-available");
   ASSERT_TRUE(Press(gui::Role::kButton, "发送测试通知"));
   std::vector<platform::testing::ShownNotification> shown = notifications.WaitShown(1);
   ASSERT_FALSE(shown.empty());
@@ -278,6 +287,7 @@ TEST_F(SettingsEndToEndTest, ANewUsersSettingsReachTheHelperAndTheService) {
   ASSERT_TRUE(Press(gui::Role::kButton, "清空历史"));
   ASSERT_TRUE(Press(gui::Role::kButton, "确认清空"));
   ASSERT_TRUE(Until([&] { return Shows("条历史记录。"); }));
+  Picture("e2e-settings-storage-cleared");
   EXPECT_EQ(listed(), 0u);
 }
 
