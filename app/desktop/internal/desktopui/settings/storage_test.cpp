@@ -113,6 +113,21 @@ TEST_P(StoragePagePictureTest, ShowsTheCacheTiles) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, StoragePagePictureTest, ::testing::Bool());
 
+TEST_F(StoragePageTest, TheBudgetIsSavedAndTheMigrationRowNeedsItsEntry) {
+  Open(config::Config{}, "storage");
+  EXPECT_FALSE(Shows("从 v1 迁移")) << "no migration entry: no row";
+  Choose("应用存储上限", "8589934592");
+  SettleSave();
+  ASSERT_FALSE(Saved().empty());
+  EXPECT_EQ(Saved().back().storage.max_bytes.bytes, 8589934592);
+
+  int opened = 0;
+  live().open_migration = [&] { ++opened; };
+  Frame();
+  Click(Role::kButton, "从 v1 迁移");
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(StoragePageTest, OpeningTheDataFolderReportsAFailure) {
   Open(config::Config{}, "storage",
        {.open_data_directory = [](const base::Context&) -> base::Status {
