@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,34 @@ inline bool SeedHistory(const fs::path& dir, int64_t items,
     return false;
   }
   return true;
+}
+
+// The settings of a profile holding a seeded benchmark history: no peer channel, and no cleanup
+// of the seeded items (they are years old, and the retention would delete them at the start).
+inline constexpr std::string_view kSeededProfileConfig =
+    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
+
+// A profile at seed holding the benchmark history of `items` items (tags as SeedHistory takes
+// them) with kSeededProfileConfig: seeded afresh unless reuse finds a complete seed of that size
+// there. Returns false after printing what failed.
+inline bool SeedProfileOnce(const fs::path& seed, int64_t items, bool reuse,
+                            const std::function<std::vector<std::string>(int64_t)>& tags = {}) {
+  const std::string marker = (seed / "bench-seeded-items").string();
+  const std::string count = std::to_string(items);
+  if (reuse && base::ReadFile(marker, 64).value_or("") == count) return true;
+  FreshDir(seed);
+  if (!base::AtomicReplace((seed / "config.toml").string(), kSeededProfileConfig)) return false;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!SeedHistory(seed, items, tags)) return false;
+  fmt::print("seeded {} items in {:.1f} s\n", items,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return static_cast<bool>(base::AtomicReplace(marker, count));
+}
+
+// A fresh working copy at dir of the profile at seed, for a run that changes it.
+inline void CopyProfile(const fs::path& seed, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::copy(seed, dir, fs::copy_options::recursive);
 }
 
 // A vazez child process on the profile dir, its socket in dir; stopped through the local API

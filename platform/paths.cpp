@@ -60,6 +60,30 @@ base::Result<std::string> UserCacheDir(const EnvLookup& env) {
   return XdgDir(env, "XDG_CACHE_HOME", "/.cache");
 }
 
+base::Result<std::string> UserDownloadDir(const EnvLookup& env) {
+  std::string dir = env("XDG_DOWNLOAD_DIR");
+  if (IsAbsolute(dir)) return dir;
+  std::string home = env("HOME");
+  if (!IsAbsolute(home))
+    return base::Err("neither $XDG_DOWNLOAD_DIR nor $HOME is an absolute path");
+  if (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (base::Result<std::string> config = UserConfigDir(env)) {
+    // Lines such as XDG_DOWNLOAD_DIR="$HOME/Downloads", as the desktop writes them.
+    std::string text = base::ReadFile(*config + "/user-dirs.dirs", 64 << 10).value_or("");
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    for (std::string_view rest = text; !rest.empty();) {
+      const size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
+      std::string_view value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+      if (value.starts_with("$HOME/")) return home + std::string(value.substr(5));
+      if (IsAbsolute(value)) return std::string(value);
+    }
+  }
+  return home + "/Downloads";
+}
+
 base::Result<std::string> RuntimeDir(const EnvLookup& env) {
   std::string dir = env("XDG_RUNTIME_DIR");
   if (IsAbsolute(dir)) return dir;

@@ -32,6 +32,10 @@ base::Result<std::string> UserDataDir(const EnvLookup& env = ProcessEnv());
 base::Result<std::string> UserStateDir(const EnvLookup& env = ProcessEnv());
 // $XDG_CACHE_HOME when absolute, else $HOME/.cache.
 base::Result<std::string> UserCacheDir(const EnvLookup& env = ProcessEnv());
+// The user's download folder: $XDG_DOWNLOAD_DIR when absolute, else the XDG_DOWNLOAD_DIR line
+// of user-dirs.dirs in the configuration folder ("$HOME/..." or an absolute path), else
+// $HOME/Downloads.
+base::Result<std::string> UserDownloadDir(const EnvLookup& env = ProcessEnv());
 // $XDG_RUNTIME_DIR when absolute; there is no safe default, so an error otherwise.
 base::Result<std::string> RuntimeDir(const EnvLookup& env = ProcessEnv());
 

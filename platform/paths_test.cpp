@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <map>
 
 #include "base/fs.h"
@@ -72,6 +74,47 @@ TEST(PathsTest, XdgDirectoriesFromTheEnvironment) {
             "neither $XDG_CONFIG_HOME nor $HOME is an absolute path");
   EXPECT_EQ(*UserHomeDir(FakeEnv({{"HOME", "/h"}})), "/h");
   EXPECT_FALSE(UserHomeDir(FakeEnv({})));
+}
+
+TEST(PathsTest, DownloadFolderFromTheEnvironmentOrTheUsersFolderList) {
+  char tmpl[] = "/tmp/zuvi-paths-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string cfg = tmpl;
+  auto list = [&](const std::string& text) {
+    ASSERT_TRUE(base::AtomicReplace(cfg + "/user-dirs.dirs", text));
+  };
+  struct Case {
+    std::string list;  // user-dirs.dirs; "" for none
+    std::map<std::string, std::string> env;
+    std::string want;  // "" means an error
+  } cases[] = {
+      {"", {{"HOME", "/home/u/"}, {"XDG_CONFIG_HOME", cfg}}, "/home/u/Downloads"},
+      {"", {{"HOME", "/home/u"}, {"XDG_DOWNLOAD_DIR", "/dl"}}, "/dl"},
+      {"# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", cfg}},
+       "/home/u/下载"},
+      {"XDG_DOWNLOAD_DIR=\"/srv/in\"\n",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", cfg}},
+       "/srv/in"},
+      // A relative entry or environment value is ignored.
+      {"XDG_DOWNLOAD_DIR=\"in\"\n",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", cfg}, {"XDG_DOWNLOAD_DIR", "dl"}},
+       "/home/u/Downloads"},
+      {"", {{"XDG_CONFIG_HOME", cfg}}, ""},
+  };
+  for (const Case& c : cases) {
+    (void)base::Remove(cfg + "/user-dirs.dirs");
+    if (!c.list.empty()) list(c.list);
+    base::Result<std::string> got = UserDownloadDir(FakeEnv(c.env));
+    if (c.want.empty()) {
+      EXPECT_FALSE(got) << *got;
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.list;
+    }
+  }
+  (void)base::RemoveAll(cfg);
 }
 
 TEST(PathsTest, ExecutablePathIsCanonical) {

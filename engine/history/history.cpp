@@ -66,6 +66,13 @@ base::Status History::AddItemBytes(store::Store& st, int64_t seq) {
   return {};
 }
 
+base::Status History::DropItemBytes(store::Store& st, int64_t share) {
+  if (bytes_stale_) return RefreshBytes(st);
+  const int64_t left = bytes_.load(std::memory_order_relaxed) - share;
+  bytes_.store(left > 0 ? left : 0, std::memory_order_relaxed);
+  return {};
+}
+
 int64_t History::SearchBudget() const { return std::min(max_bytes_, kMaxSearchBudget); }
 
 std::string History::BlobDir(std::string_view blob) const { return dir_ + "/" + std::string(blob); }

@@ -70,6 +70,10 @@ class History {
   // figure of a RefreshBytes without re-reading every row. Re-reads everything instead when the
   // share cannot be read or the last refresh failed. REQUIRES: mu() held.
   base::Status AddItemBytes(store::Store& st, int64_t seq);
+  // Takes a deleted item's share (store::DeleteResult::Bytes) off Bytes(), never below 0, as
+  // AddItemBytes adds one: a delete costs no re-read of every row. Re-reads everything instead
+  // when the last refresh failed. REQUIRES: mu() held.
+  base::Status DropItemBytes(store::Store& st, int64_t share);
 
   // The resolved history budget, fixed for the engine's life.
   int64_t MaxBytes() const { return max_bytes_; }

@@ -130,8 +130,20 @@ TEST_F(HistoryAuditTest, CleanupEndsEachTraceThenCountsEachReason) {
 TEST_F(HistoryAuditTest, DeleteEndsTheTraceAsDeletedWithoutAReason) {
   Insert(StoredText(HistID(1), "one", 1000));
   Insert(StoredText(HistID(2), "two", 2000));
+  {
+    // The items were stored directly: the owned bytes are read as the engine's start reads them.
+    std::lock_guard lock(core_->hist->mu());
+    ASSERT_TRUE(core_->hist->RefreshBytes(Db()));
+  }
+  const int64_t before = core_->hist->Bytes();
   ASSERT_TRUE(E().DeleteItem(ctx_, {HistID(1), 1}));
   EXPECT_EQ(Trail(), Lines{"HistoryRemoval " + Ref(HistID(1)) + " "});
+  // The owned bytes lose the item's share without a re-read, and agree with the store's figure.
+  auto totals = Db().HistoryTotals();
+  ASSERT_TRUE(totals);
+  EXPECT_GT(totals->Bytes, 0);
+  EXPECT_LT(totals->Bytes, before);
+  EXPECT_EQ(core_->hist->Bytes(), totals->Bytes);
 
   // A refused delete removed nothing and ends no trace.
   EXPECT_EQ(testing::CodeOf(E().DeleteItem(ctx_, {HistID(2), 7})), "conflict");

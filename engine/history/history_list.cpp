@@ -120,7 +120,7 @@ base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
     auto r = Db().DeleteHistory(req.id, req.expected_revision);
     if (!r) return r;
     hist_.DropUnreferenced(Db(), r->Blobs);
-    (void)hist_.RefreshBytes(Db());  // a failed read keeps the previous figure
+    (void)hist_.DropItemBytes(Db(), r->Bytes);  // not a re-read of every row per delete
     return r;
   }();
   if (!res) return base::Err(HistoryStoreErr(res.error()));

@@ -440,6 +440,28 @@ base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
   return out;
 }
 
+// What the history owns, one term per row kind: the sizes of the parts it keeps (a file that
+// stays where the host keeps it counts nothing), the source applications, and the annotation
+// payloads and assets. The whole history's figure and one item's share read the same terms.
+const Sql kOwnedPartBytes =
+    "SELECT coalesce(sum(size), 0) FROM clip_item_parts WHERE NOT (kind = 'file' AND ref <> '')";
+const Sql kOwnedSourceBytes = "SELECT coalesce(sum(length(source_application)), 0) FROM clip_items";
+const Sql kOwnedAnnotationBytes = "SELECT coalesce(sum(byte_size), 0) FROM history_annotations";
+const Sql kOwnedAssetBytes =
+    "SELECT coalesce(sum(a.byte_size), 0) FROM history_annotation_assets a";
+
+const Sql kItemOwnedBytes = Sql("SELECT (") + kOwnedPartBytes + Sql(" AND item_seq = ?) + (") +
+                            kOwnedSourceBytes + Sql(" WHERE seq = ?) + (") + kOwnedAnnotationBytes +
+                            Sql(" WHERE item_seq = ?) + (") + kOwnedAssetBytes +
+                            Sql(" JOIN history_annotations n ON n.id = a.annotation_id WHERE "
+                                "n.item_seq = ?)");
+
+// One item's share of what the history owns, by its seq.
+base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64_t seq) {
+  const Value args[] = {V(seq), V(seq), V(seq), V(seq)};
+  return conn.QueryInt64(ctx, kItemOwnedBytes, args);
+}
+
 base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::string_view id,
                                     uint64_t expected, const DedupKey* key, int64_t& deleted_seq) {
   const Value id_arg[] = {V(id)};
@@ -469,6 +491,7 @@ base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::s
     return out;
   }
   if (expected != 0 && expected != revision) return base::Err(kErrHistoryRevision);
+  ZUVI_ASSIGN_OR_RETURN(out.Bytes, ItemOwnedBytes(conn, ctx, seq));
   const int64_t seqs[] = {seq};
   ZUVI_ASSIGN_OR_RETURN(out.Blobs, DeleteSeqs(conn, ctx, seqs));
   deleted_seq = seq;
@@ -678,20 +701,6 @@ base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, cons
   return out;
 }
 
-namespace {
-
-// What the history owns, one term per row kind: the sizes of the parts it keeps (a file that
-// stays where the host keeps it counts nothing), the source applications, and the annotation
-// payloads and assets. The whole history's figure and one item's share read the same terms.
-const Sql kOwnedPartBytes =
-    "SELECT coalesce(sum(size), 0) FROM clip_item_parts WHERE NOT (kind = 'file' AND ref <> '')";
-const Sql kOwnedSourceBytes = "SELECT coalesce(sum(length(source_application)), 0) FROM clip_items";
-const Sql kOwnedAnnotationBytes = "SELECT coalesce(sum(byte_size), 0) FROM history_annotations";
-const Sql kOwnedAssetBytes =
-    "SELECT coalesce(sum(a.byte_size), 0) FROM history_annotation_assets a";
-
-}  // namespace
-
 base::Result<HistoryTotalsResult> Store::HistoryTotals() {
   static const Sql kQuery = Sql("SELECT (SELECT count(*) FROM clip_items), (") + kOwnedPartBytes +
                             Sql(") + (") + kOwnedSourceBytes + Sql(") + (") +
@@ -708,14 +717,8 @@ base::Result<HistoryTotalsResult> Store::HistoryTotals() {
 }
 
 base::Result<int64_t> Store::HistoryItemBytes(int64_t seq) {
-  static const Sql kQuery =
-      Sql("SELECT (") + kOwnedPartBytes + Sql(" AND item_seq = ?) + (") + kOwnedSourceBytes +
-      Sql(" WHERE seq = ?) + (") + kOwnedAnnotationBytes + Sql(" WHERE item_seq = ?) + (") +
-      kOwnedAssetBytes +
-      Sql(" JOIN history_annotations n ON n.id = a.annotation_id WHERE n.item_seq = ?)");
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  const Value args[] = {V(seq), V(seq), V(seq), V(seq)};
-  return lease->QueryInt64(NoCancel(), kQuery, args);
+  return ItemOwnedBytes(lease.conn(), NoCancel(), seq);
 }
 
 base::Result<bool> Store::BlobInUse(std::string_view blob) {

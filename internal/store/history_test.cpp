@@ -501,6 +501,16 @@ TEST_F(HistoryTest, OneItemsShareOfTheTotalsCountsWhatTheTotalsCount) {
 
   // A seq that names nothing has no share.
   EXPECT_EQ(*store_->HistoryItemBytes(seqs.back() + 100), 0);
+
+  // A delete reports the share it took away: the figure left is the one before, less that.
+  for (const char* id : {"text", "imported"}) {
+    SCOPED_TRACE(id);
+    const int64_t before = store_->HistoryTotals()->Bytes;
+    auto deleted = store_->DeleteHistory(id, 0);
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    EXPECT_GT(deleted->Bytes, 0);
+    EXPECT_EQ(store_->HistoryTotals()->Bytes, before - deleted->Bytes);
+  }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ struct UpdateResult {
 struct DeleteResult {
   std::vector<std::string> Blobs;
   uint64_t Revision = 0;  // 0: nothing was deleted
+  int64_t Bytes = 0;      // the deleted item's share of Store::HistoryTotals().Bytes
 };
 
 struct HistoryTotalsResult {

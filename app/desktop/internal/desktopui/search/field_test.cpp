@@ -149,6 +149,11 @@ TEST_F(FieldTest, SuggestionsShowCountsForTheFirst32Queries) {
   Frames();
   EXPECT_EQ(fake->count_sizes().back(), 32u) << "at most 32 queries a request";
   testing::Screenshot(host, "search-suggestions");
+  kit = desktopkit::For(true);
+  Frames();
+  testing::Screenshot(host, "search-suggestions-dark");
+  kit = desktopkit::For(false);
+  Frames();
   Suggestions rows = SuggestionRows(v());
   EXPECT_EQ(rows.rows[0].Detail, "1 项");
   EXPECT_FALSE(rows.rows[31].Detail.empty());

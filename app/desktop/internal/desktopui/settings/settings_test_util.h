@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,8 +37,8 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     v().page = "settings";
     v().settings.Value = std::move(page);
     host.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] {
-        desktopkit::Kit kit = desktopkit::For(dark);
+      desktopkit::Kit kit = desktopkit::For(dark);
+      ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
         HostToolbars bars;
         WorkspaceFrame frame{ui, v(), kit, dark, 1, 1000, bars};
         layout = ws->Build(frame);
@@ -151,6 +153,14 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
       if (t.Key(t.at(i)) == key && t.IsAncestor(root, i)) return &t.at(i);
     }
     return nullptr;
+  }
+
+  // Writes the window's picture to ZUVI_SCREENSHOT_DIR as name.png when that is set.
+  void Picture(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (name + ".png")).has_value());
   }
 
   // Installs the host's hooks on the Desktop before the first frame.

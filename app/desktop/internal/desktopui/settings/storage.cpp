@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -27,7 +28,10 @@ std::string InboxFolder(const ViewState& v, const config::Config& cfg) {
   bool restart =
       std::ranges::find(st.restart_required, "storage.inbox") != st.restart_required.end();
   if (!restart && !st.resolved_inbox.empty()) return st.resolved_inbox;
-  return (std::filesystem::path("Downloads") / "Zuvi").string();
+  // The user's download folder does not move while the window runs: found once.
+  static const std::string fallback =
+      (std::filesystem::path(platform::UserDownloadDir().value_or("Downloads")) / "Zuvi").string();
+  return fallback;
 }
 
 void UsageFailed(ViewState& v, StorageState& s, bool after_read) {

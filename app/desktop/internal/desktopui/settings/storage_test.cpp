@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "internal/localapi/errors.h"
+#include "platform/paths.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -58,6 +61,71 @@ TEST_F(StoragePageTest, TheCacheUsageIsReadOnFirstLookAndKeptAfterAFailedRefresh
       PumpUntil([&] { return Warned("无法刷新缓存用量。请重试。 下方显示上次成功读取的用量。"); }));
   Frame();
   EXPECT_TRUE(Shows(HumanBytes(5 << 20)));
+}
+
+TEST_F(StoragePageTest, TheReceivedFolderIsTheSettingElseTheServicesElseTheDownloads) {
+  const std::string downloads =
+      (std::filesystem::path(platform::UserDownloadDir().value_or("Downloads")) / "Zuvi").string();
+  struct Case {
+    std::string setting, resolved;
+    bool waits_for_restart;
+    std::string shown;
+  } cases[] = {
+      {"/mnt/inbox", "/srv/resolved", false, "/mnt/inbox"},
+      {"", "/srv/resolved", false, "/srv/resolved"},
+      {"", "/srv/resolved", true, downloads},
+      {"", "", false, downloads},
+  };
+  Open(config::Config{}, "storage");
+  for (const Case& c : cases) {
+    config::State& st = live().config;
+    st.config.storage.inbox = c.setting;
+    st.resolved_inbox = c.resolved;
+    st.restart_required.clear();
+    if (c.waits_for_restart) st.restart_required.push_back("storage.inbox");
+    // The page edits a copy of the configuration taken when it opened: open it again.
+    v().settings.Value = "general";
+    Frame();
+    v().settings.Value = "storage";
+    Frame();
+    Frame();
+    EXPECT_TRUE(Shows(c.shown + "\n")) << c.shown << "\n" << host.Accessibility().Dump();
+  }
+}
+
+// The page with its cache tiles, light and dark (pictures when ZUVI_SCREENSHOT_DIR is set).
+class StoragePagePictureTest : public StoragePageTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoragePagePictureTest, ShowsTheCacheTiles) {
+  dark = GetParam();
+  api::FileCacheState cache;
+  cache.stored_bytes = 5 << 20;
+  cache.files = {{.id = "a", .held = true}, {.id = "b"}};
+  fake->SetFileCache(cache);
+  Open(config::Config{}, "storage");
+  ASSERT_TRUE(PumpUntil([&] {
+    Frame();
+    return Shows(HumanBytes(5 << 20));
+  }));
+  Picture(dark ? "settings-storage-dark" : "settings-storage-light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StoragePagePictureTest, ::testing::Bool());
+
+TEST_F(StoragePageTest, TheBudgetIsSavedAndTheMigrationRowNeedsItsEntry) {
+  Open(config::Config{}, "storage");
+  EXPECT_FALSE(Shows("从 v1 迁移")) << "no migration entry: no row";
+  Choose("应用存储上限", "8589934592");
+  SettleSave();
+  ASSERT_FALSE(Saved().empty());
+  EXPECT_EQ(Saved().back().storage.max_bytes.bytes, 8589934592);
+
+  int opened = 0;
+  live().open_migration = [&] { ++opened; };
+  Frame();
+  Click(Role::kButton, "从 v1 迁移");
+  EXPECT_EQ(opened, 1);
 }
 
 TEST_F(StoragePageTest, OpeningTheDataFolderReportsAFailure) {

@@ -171,7 +171,12 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   if (!Registered(v_.page)) v_.page = "history";
   float width = ui.WindowSize().w / scale;
   FollowWidth(v_, width);
-  if (ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) host_.quit();
+  // A page recording a shortcut takes every chord, the quit key too.
+  Workspace* current = Find(CurrentPage());
+  const bool recording = current && current->CapturingKeys(v_);
+  if (!recording && ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) {
+    host_.quit();
+  }
   if (!Modal()) BindWindowKeys(ui, width);
   RenderWorkspaceShell(ui, kit, scale, width);
   DrawOverlays(ui, kit);

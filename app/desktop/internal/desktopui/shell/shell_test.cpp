@@ -490,7 +490,8 @@ TEST_F(ShellTest, ModalStateSwitchesTheKeysOffButNotQuit) {
     host_.Frame();
     EXPECT_EQ(calls_["devices"].keys > before_keys, c.bound) << c.what;
     EXPECT_EQ(calls_["devices"].escape - before_escape, c.bound ? 1 : 0) << c.what;
-    EXPECT_EQ(quits_, quits + 1) << c.what << ": Ctrl+Q always quits";
+    EXPECT_EQ(quits_, quits + (c.capturing ? 0 : 1))
+        << c.what << ": Ctrl+Q quits unless a page records it";
   }
   EXPECT_EQ(calls_["devices"].escape_width, 1200);
 }

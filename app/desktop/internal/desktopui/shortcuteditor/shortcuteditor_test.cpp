@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/recorder.h"
@@ -75,6 +77,29 @@ class ShortcutPageTest : public settings::testing::SettingsFixture {
     Frame();
     Frame();
   }
+  // How many buttons are named name.
+  size_t Count(std::string_view name) {
+    size_t n = 0;
+    for (const gui::AccessibleNode& node : host.Accessibility().nodes) {
+      n += node.role == gui::Role::kButton && node.name == name ? 1 : 0;
+    }
+    return n;
+  }
+  // Clicks the first button named name that comes after the button named after.
+  void ClickAfter(std::string_view after, std::string_view name) {
+    tree = host.Accessibility();
+    bool seen = false;
+    for (const gui::AccessibleNode& node : tree.nodes) {
+      if (node.role != gui::Role::kButton) continue;
+      if (seen && node.name == name) {
+        host.Click(CenterOf(&node));
+        Frame();
+        return;
+      }
+      seen |= node.name == after;
+    }
+    ADD_FAILURE() << "no " << name << " after " << after << "\n" << tree.Dump();
+  }
 };
 
 TEST_F(ShortcutPageTest, RecordingOverTheFirstOfTwoDefaultsKeepsTheSecond) {
@@ -138,6 +163,67 @@ TEST_F(ShortcutPageTest, RemovingTheLastBindingShowsCloseAndResetBringsDefaultsB
   EXPECT_TRUE(LastSaved().desktop.shortcuts.empty());
   EXPECT_TRUE(Disabled(gui::Role::kButton, "全部恢复默认"));
 }
+
+TEST_F(ShortcutPageTest, TheRowMenuClearsAndResetsItsAction) {
+  OpenPage();
+  // The first row's menu: the quick panel's global shortcut, Ctrl+Alt+V by default.
+  auto pick = [&](std::string_view entry) {
+    Click(gui::Role::kButton, "更多操作");
+    Frame();
+    Click(gui::Role::kMenuItem, entry);
+    SettleSave();
+    clock.Advance(500);  // the menu's exit
+    Frame();
+  };
+  pick("清除绑定");
+  std::map<std::string, Bindings> saved = LastSaved().desktop.shortcuts;
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string id = saved.begin()->first;
+  EXPECT_EQ(saved.begin()->second, Bindings{}) << id;
+  EXPECT_EQ(Named(gui::Role::kButton, "录制快捷键 Ctrl+Alt+V"), nullptr);
+  pick("恢复默认");
+  EXPECT_FALSE(LastSaved().desktop.shortcuts.contains(id));
+  EXPECT_NE(Named(gui::Role::kButton, "录制快捷键 Ctrl+Alt+V"), nullptr);
+}
+
+TEST_F(ShortcutPageTest, CtrlQIsRecordedAndTheEighthBindingTakesThePlus) {
+  config::Config cfg;
+  Bindings seven;
+  for (int i = 1; i <= 7; ++i) seven.push_back("ctrl+alt+" + std::to_string(i));
+  cfg.desktop.shortcuts["clipboard.favorite"] = seven;
+  OpenPage(cfg);
+  const size_t pluses = Count("录制快捷键 +");
+  ClickAfter("录制快捷键 Ctrl+Alt+7", "录制快捷键 +");
+  Frame();  // the popover is placed once its size is known
+  host.PressKey(KeyCode::kQ, gui::kModCtrl);
+  host.PressKey(KeyCode::kEnter);
+  Frame();
+  Frame();
+  SettleSave();
+  Bindings eight = seven;
+  eight.push_back("ctrl+q");
+  EXPECT_EQ(LastSaved().desktop.shortcuts["clipboard.favorite"], eight);
+  EXPECT_EQ(Count("录制快捷键 +"), pluses - 1) << "eight bindings leave no room for another";
+}
+
+// The recorder open over the page, light and dark (pictures when ZUVI_SCREENSHOT_DIR is set).
+class ShortcutRecorderPictureTest : public ShortcutPageTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShortcutRecorderPictureTest, ShowsTheStrokesRecordedSoFar) {
+  dark = GetParam();
+  OpenPage();
+  Click(gui::Role::kButton, "录制快捷键 Ctrl+=");
+  Frame();
+  host.PressKey(KeyCode::kK, gui::kModCtrl);
+  Frame();
+  Frame();
+  EXPECT_NE(Named(gui::Role::kDialog, "录制快捷键"), nullptr);
+  EXPECT_TRUE(Shown("Ctrl+K")) << tree.Dump();
+  Picture(dark ? "settings-shortcuts-recorder-dark" : "settings-shortcuts-recorder-light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ShortcutRecorderPictureTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace zuvi::desktopui::shortcuteditor

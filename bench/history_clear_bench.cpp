@@ -1,0 +1,85 @@
+// Clearing the whole history as the storage page's "clear all" does (ClearHistorySnapshot over
+// the local API of a real vazez): the snapshot listed in pages of 200, then one delete per item
+// at its revision. The profile holds the benchmark history (bench/history_bench_data.h,
+// 100,000 items by default); it is seeded once and copied for each run, since a run empties it.
+//
+//   zuvi_history_clear_bench [--items=100000] [--dir=/tmp] [--runs=1] [--reuse]
+//
+// --reuse keeps the seed an earlier run left in the directory. vazez is taken from the
+// benchmark's own directory. Prints each run's total time and items per second, and checks that
+// the service then lists no item (GET /v1/history); exits 1 when a run fails or leaves items.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/internal/desktopui/clear_history.h"
+#include "app/desktop/internal/desktopui/live_client.h"
+#include "base/fs.h"
+#include "bench/history_bench_data.h"
+#include "bench/service_bench_util.h"
+#include "internal/localapi/localapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The items the service lists from the start, at most limit.
+size_t Listed(const std::string& socket, int64_t limit) {
+  zuvi::api::Client client(socket);
+  zuvi::api::HistoryQuery q;
+  q.limit = limit;
+  auto page = client.QueryHistory(zuvi::base::Context::Background(), q);
+  return page.ok() ? page->items.size() : SIZE_MAX;
+}
+
+// How many items the service holds (-1 when it does not say).
+int64_t HeldItems(const std::string& socket) {
+  zuvi::api::Client client(socket);
+  auto counts = client.CountHistorySearches(zuvi::base::Context::Background(),
+                                            {zuvi::base::json::Value::Object({})});
+  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
+  bool reuse = false;
+  for (int i = 1; i < argc; ++i) reuse |= std::string_view(argv[i]) == "--reuse";
+  if (args.runs == 200) args.runs = 1;  // one run clears the whole history
+  const fs::path seed = args.dir / "zuvi_history_clear_bench_seed";
+  if (!zuvi::bench::SeedProfileOnce(seed, args.items, reuse)) return 1;
+  const fs::path exe = fs::path(argv[0]).parent_path() / "vazez";
+  const fs::path dir = args.dir / "zuvi_history_clear_bench";
+  int failed = 0;
+  for (int run = 0; run < args.runs; ++run) {
+    zuvi::bench::CopyProfile(seed, dir);
+    zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
+    if (!service.ok()) return 1;
+    if (const int64_t held = HeldItems(service.socket()); held != args.items) {
+      fmt::print(stderr, "the service holds {} of the {} items seeded\n", held, args.items);
+      return 1;
+    }
+    auto client = zuvi::desktopui::NewApiLiveClient(zuvi::api::Client(service.socket()));
+    auto [ctx, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(),
+                                                 zuvi::desktopui::kClearHistoryTimeoutMs);
+    const auto t0 = std::chrono::steady_clock::now();
+    zuvi::desktopui::ClearOutcome out = zuvi::desktopui::ClearHistorySnapshot(ctx, *client);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const size_t left = Listed(service.socket(), 10);
+    fmt::print(
+        "clear all of {} items: {:.1f} s ({:.0f} items/s), {} deleted of {}{}; "
+        "GET /v1/history then lists {} items\n",
+        args.items, s, out.deleted / s, out.deleted, out.total,
+        out.error ? ", failed: " + out.error->message() : "", left);
+    if (out.error || out.deleted != args.items || left != 0) ++failed;
+    service.Stop();
+  }
+  fs::remove_all(dir);
+  return failed == 0 ? 0 : 1;
+}
