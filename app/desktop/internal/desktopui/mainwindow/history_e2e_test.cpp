@@ -302,6 +302,28 @@ TEST_F(HistoryEndToEndTest, ASearchThatFindsNothingOffersRelaxationsWithTheirCou
   EXPECT_TRUE(Until([&] { return Has(beta) && !Has(tagged); }));
 }
 
+// The scoped pages of a history with one text: the favourites hold nothing yet, nor does the
+// built-in picture tag; each page offers the way back to every item, with its count.
+TEST_F(HistoryEndToEndTest, EmptyScopesSayWhatIsMissingAndLeadBack) {
+  const std::string id = SubmitText("the only item of this profile");
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Until([&] { return Has(id); }));
+
+  ASSERT_TRUE(Press(gui::Role::kListItem, "已收藏", true));
+  ASSERT_TRUE(Until([&] { return w().Shows("还没有收藏的内容") && !Has(id); }))
+      << w().host().Accessibility().Dump();
+  EXPECT_TRUE(Until([&] { return w().Shows("返回全部项目 (1)"); }));
+  Shots("empty-favorites");
+
+  ASSERT_TRUE(Press(gui::Role::kListItem, "图片", true));
+  ASSERT_TRUE(Until([&] { return w().Shows("“图片” 标签下还没有内容"); }))
+      << w().host().Accessibility().Dump();
+  Shots("empty-tag");
+  ASSERT_TRUE(ClickText("返回全部项目 (1)"));
+  EXPECT_TRUE(Until([&] { return Has(id); }));
+}
+
 // A history of 150 items as a list and as a card grid: wheel scrolling reaches the oldest loaded
 // row, a click opens an item's details (beside the list, in the drawer over the grid), the
 // context menu's favourite reaches the service, and a narrow window still shows the list.
@@ -375,9 +397,10 @@ TEST_F(HistoryEndToEndTest, ListAndGridScrollOpenDetailsAndFavourite) {
   Shots("narrow");
 }
 
-// The test plugin as an installed process plugin with one menu action for texts, whose effect
-// asks the desktop to export the item's first part as "note.txt".
-void InstallExporter(api::Client& client, const std::string& dir) {
+// The test plugin installed from dir as the process plugin id, with one menu action for texts
+// (action: its spec, as JSON) that answers as scenario (the test plugin's "action" scenario).
+void InstallTestAction(api::Client& client, const std::string& dir, const std::string& id,
+                       const std::string& action, const std::string& scenario) {
   ASSERT_TRUE(base::MkdirAll(dir, 0700));
   const std::string exe = dir + "/zuvi_testplugin";
   fs::copy_file(vazeztest::BinDir() + "/zuvi_testplugin", exe);
@@ -386,14 +409,12 @@ void InstallExporter(api::Client& client, const std::string& dir) {
   ASSERT_TRUE(bytes);
   uint8_t digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-  const std::string spec =
-      R"({"id":"me.exporter","version":"1.0.0","api_version":1,"capabilities":["action"],)"
-      R"("actions":[{"id":"save","title":"Save a copy","accepts":["text"],)"
-      R"("effect":"export_file","placements":["history.context_menu","history.item_menu"]}]})";
-  ASSERT_TRUE(base::AtomicReplace(
-      dir + "/scenario.json", R"({"spec":)" + spec +
-                                  R"(,"action":{"effect":"export_file","export":{"part_index":0,)"
-                                  R"("suggested_name":"note.txt","mime":"text/plain"}}})"));
+  const std::string spec = R"({"id":")" + id +
+                           R"(","version":"1.0.0","api_version":1,"capabilities":["action"],)"
+                           R"("actions":[)" +
+                           action + "]}";
+  ASSERT_TRUE(base::AtomicReplace(dir + "/scenario.json",
+                                  R"({"spec":)" + spec + R"(,"action":)" + scenario + "}"));
   ASSERT_TRUE(base::AtomicReplace(dir + "/plugin.json",
                                   R"({"executable":"zuvi_testplugin","args":[")" + dir +
                                       R"(/scenario.json"],"spec":)" + spec + "}"));
@@ -403,6 +424,15 @@ void InstallExporter(api::Client& client, const std::string& dir) {
   req.enable = true;
   auto installed = client.InstallPlugin(base::Context::Background(), req);
   ASSERT_TRUE(installed.ok()) << installed.status.error().message();
+}
+
+// Whose effect asks the desktop to export the item's first part as "note.txt".
+void InstallExporter(api::Client& client, const std::string& dir) {
+  InstallTestAction(client, dir, "me.exporter",
+                    R"({"id":"save","title":"Save a copy","accepts":["text"],)"
+                    R"("effect":"export_file","placements":["history.context_menu"]})",
+                    R"({"effect":"export_file","export":{"part_index":0,)"
+                    R"("suggested_name":"note.txt","mime":"text/plain"}})");
 }
 
 // A plugin action's export: the item's context menu runs it, the desktop portal's file chooser
@@ -441,6 +471,34 @@ TEST_F(HistoryEndToEndTest, APluginActionExportsThePartAndTheFileManagerShowsIt)
     std::vector<std::vector<std::string>> shown = files.Shown();
     return shown.size() == 1 && shown[0] == std::vector<std::string>{"file://" + dest};
   })) << "the file manager was asked to show the exported file";
+}
+
+// A plugin action whose text result is presented: the result dialog shows the new item's text,
+// which the service keeps as an item of its own.
+TEST_F(HistoryEndToEndTest, APluginActionsResultShowsInTheResultDialog) {
+  if (!fs::exists(vazeztest::BinDir() + "/zuvi_testplugin")) GTEST_SKIP() << "no test plugin";
+  api::Client c = client();
+  InstallTestAction(c, home_ + "/upper", "me.upper",
+                    R"({"id":"upper","title":"Upper case","accepts":["text"],)"
+                    R"("placements":["history.context_menu"],"post_actions":["present"]})",
+                    R"({"upper":true})");
+  if (HasFatalFailure()) return;
+  const std::string id = SubmitText("the result of an action");
+
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ClickKey(id));
+  ASSERT_TRUE(OpenMenu(id));
+  ASSERT_TRUE(Press(gui::Role::kMenuItem, "Upper case", true));
+  ASSERT_TRUE(Until([&] { return Has("result-text") && w().Shows("THE RESULT OF AN ACTION"); }))
+      << w().host().Accessibility().Dump();
+  Shots("result-dialog");
+  EXPECT_TRUE(vazeztest::Eventually([&] {
+    auto page = client().ListHistory(base::Context::Background(), "", "");
+    return page.ok() && page->items.size() == 2;
+  })) << "the result is an item of its own";
+  ASSERT_TRUE(Press(gui::Role::kButton, "关闭"));
+  EXPECT_TRUE(Until([&] { return !Has("result-text"); }));
 }
 
 // Two paired profiles: an item kept on alpha alone, sent to beta from its context menu in
