@@ -7,7 +7,6 @@
 // ZUVI_SCREENSHOT_DIR, when set, receives each page and card in light and dark.
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/two_profiles_window_test_util.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/context.h"
@@ -37,26 +37,10 @@ using twoprofiles::Window;
 class HistoryEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(vazeztest::BinDir() + "/vazez")) GTEST_SKIP() << "vazez is not built";
-    char tmpl[] = "/tmp/zuvi-history-e2e-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    sock_ = home_ + "/zuvi.sock";
-    // No peer channel: services of other tests on this machine would otherwise find this one on
-    // the network and show up as devices.
-    ASSERT_TRUE(base::AtomicReplace(home_ + "/config.toml",
-                                    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
-    service_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_));
-    ASSERT_NE(service_, nullptr);
+    if (!OwnService::Built()) GTEST_SKIP() << "vazez is not built";
+    ASSERT_TRUE(service_.Start());
   }
-  void TearDown() override {
-    window_.reset();
-    if (service_) {
-      auto inst = client().Service(base::Context::Background());
-      if (inst.ok()) (void)client().StopService(base::Context::Background(), inst->id);
-      (void)service_->Wait();
-    }
-    if (!home_.empty()) fs::remove_all(home_);
-  }
+  void TearDown() override { window_.reset(); }
 
   api::Client client() const { return api::Client(sock_); }
   void OpenWindow() {
@@ -190,8 +174,9 @@ class HistoryEndToEndTest : public ::testing::Test {
     for (int i = 0; i < 8; ++i) w().Frame();
   }
 
-  std::string home_, sock_;
-  std::unique_ptr<platform::Process> service_;
+  OwnService service_;
+  const std::string& home_ = service_.home();
+  const std::string& sock_ = service_.sock();
   Wakes wakes_;
   std::unique_ptr<Window> window_;
   int requests_ = 0;
