@@ -6,11 +6,11 @@
 //   - the handshake answers with spec and the field-wise minimum of the offer and limits;
 //   - plugin.init, plugin.start and plugin.close answer {};
 //   - plugin.process answers a Patch carrying the request's generation and "tags";
-//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper", "read_parts"}: "notify"
-//   answers the
-//     notice, "open_url" the URL, and commit_text reads the item's text and sends it back (in upper
-//     case when "upper"; with "read_parts" the byte count of every part it pulled) as its
-//     "action_text" stream;
+//   - plugin.run_action, with "action" {"effect", "notice", "url", "upper", "read_parts",
+//     "export"}: "notify" answers the notice, "open_url" the URL, "export_file" the export request
+//     "export" ({"part_index", "suggested_name", "mime"}), and commit_text reads the item's text
+//     and sends it back (in upper case when "upper"; with "read_parts" the byte count of every
+//     part it pulled) as its "action_text" stream;
 //   - backend.submit, with "backend" {"queued", "states", "echo"}: reads every part, registers
 //     every target, answers queued, then reports each of "states" for each target in order; with
 //     "echo" it also hands the parts back through backend.receive on channel "echo";
@@ -78,6 +78,7 @@ struct ActionScenario {
   std::string url;
   bool upper = false;
   bool read_parts = false;
+  std::optional<plugin::rpc::ActionExportFile> export_file;  // key "export"
 };
 
 struct BackendScenario {
@@ -146,16 +147,18 @@ struct PatchReply {
   std::vector<std::string> tags;
 };
 
-
 }  // namespace
 
 namespace zuvi::base::json {
 template <>
 struct Fields<ActionScenario> {
   using A = ActionScenario;
-  static constexpr auto kList =
-      FieldList{Field("effect", &A::effect), Field("notice", &A::notice), Field("url", &A::url),
-                Field("upper", &A::upper), Field("read_parts", &A::read_parts)};
+  static constexpr auto kList = FieldList{Field("effect", &A::effect),
+                                          Field("notice", &A::notice),
+                                          Field("url", &A::url),
+                                          Field("upper", &A::upper),
+                                          Field("read_parts", &A::read_parts),
+                                          Field("export", &A::export_file, kOmitEmpty)};
 };
 template <>
 struct Fields<BackendScenario> {
@@ -279,6 +282,10 @@ Reply RunAction(const base::Context& ctx, const Call& call, const ActionScenario
   }
   if (sc.effect == "open_url") {
     result.url = sc.url;
+    return plugin::rpc::ReplyWith(result);
+  }
+  if (sc.effect == "export_file") {
+    result.export_file = sc.export_file;
     return plugin::rpc::ReplyWith(result);
   }
   std::string text;
@@ -483,8 +490,7 @@ Reply ApplyState(const base::Context& ctx, const Call& call, const PeerScenario&
   }
   AppendLine(sc.log_file, "state " + std::to_string(rev) + " peers " + std::to_string(peers));
   plugin::rpc::Revision answer{req.revision};
-  if (sc.wrong_revision ||
-      (!sc.wrong_once.empty() && MarkFirstTime(sc.wrong_once))) {
+  if (sc.wrong_revision || (!sc.wrong_once.empty() && MarkFirstTime(sc.wrong_once))) {
     answer.revision.value += 1;
   }
   return plugin::rpc::ReplyWith(answer);
@@ -599,8 +605,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto stream = std::make_shared<plugin::rpc::PipeStream>(std::make_shared<platform::PipeReader>(0),
-                                                         std::make_shared<platform::PipeWriter>(1));
+  auto stream = std::make_shared<plugin::rpc::PipeStream>(
+      std::make_shared<platform::PipeReader>(0), std::make_shared<platform::PipeWriter>(1));
   base::Result<plugin::rpc::Limits> limits =
       plugin::rpc::PluginHandshake(*stream, scenario->spec, scenario->limits);
   if (!limits) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/fs.h"
@@ -29,27 +30,12 @@ bool ClickNamed(gui::HeadlessHost& host, gui::Role role, std::string_view name,
 class MainWindowServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(vazeztest::BinDir() + "/vazez")) GTEST_SKIP() << "vazez is not built";
-    char tmpl[] = "/tmp/zuvi-mainwindow-e2e-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    sock_ = home_ + "/zuvi.sock";
-    // No peer channel: services of other tests on this machine would otherwise find this one on
-    // the network and show up as devices asking to pair.
-    ASSERT_TRUE(base::AtomicReplace(home_ + "/config.toml",
-                                    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n"));
-    service_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_));
-    ASSERT_NE(service_, nullptr);
+    if (!OwnService::Built()) GTEST_SKIP() << "vazez is not built";
+    ASSERT_TRUE(service_.Start());
   }
   void TearDown() override {
     if (window_) window_->Close();
     window_.reset();
-    if (service_) {
-      api::Client c(sock_);
-      auto inst = c.Service(base::Context::Background());
-      if (inst.ok()) (void)c.StopService(base::Context::Background(), inst->id);
-      (void)service_->Wait();
-    }
-    if (!home_.empty()) fs::remove_all(home_);
   }
   void Woken() {
     {
@@ -141,8 +127,9 @@ class MainWindowServiceTest : public ::testing::Test {
   }
 
   base::ManualClock* screen_clock_ = nullptr;
-  std::string home_, sock_;
-  std::unique_ptr<platform::Process> service_;
+  OwnService service_;
+  const std::string& home_ = service_.home();
+  const std::string& sock_ = service_.sock();
   std::unique_ptr<MainWindow> window_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -24,6 +24,7 @@ namespace zuvi::desktopui::mainwindow {
 namespace {
 
 using twoprofiles::RemoteTraceID;
+using twoprofiles::ScopedSessionBus;
 using twoprofiles::TwoProfilesTest;
 using twoprofiles::Window;
 
@@ -81,27 +82,6 @@ std::vector<uint8_t> NoisePng(int side) {
   base::Result<std::vector<uint8_t>> png = gui::EncodePngRgba(picture);
   return png ? *png : std::vector<uint8_t>{};
 }
-
-// The window finds the desktop's file dialogs on the session bus named by the environment.
-class ScopedSessionBus {
- public:
-  explicit ScopedSessionBus(const std::string& address) {
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~ScopedSessionBus() {
-    if (saved_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-  }
-  ScopedSessionBus(const ScopedSessionBus&) = delete;
-  ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 int64_t RetentionDays(twoservices::Side& side) {
   auto reply = side.client().ListAuditTraces(base::Context::Background(), {});

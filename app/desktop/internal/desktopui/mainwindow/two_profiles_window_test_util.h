@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,27 @@ struct Wakes {
   std::mutex mu;
   std::condition_variable cv;
   int count = 0;
+};
+
+// The window finds the desktop's file dialogs on the session bus named by the environment.
+class ScopedSessionBus {
+ public:
+  explicit ScopedSessionBus(const std::string& address) {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~ScopedSessionBus() {
+    if (saved_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  ScopedSessionBus(const ScopedSessionBus&) = delete;
+  ScopedSessionBus& operator=(const ScopedSessionBus&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 // Whether node i of tree lies inside a dialog (a sheet or an alert).
@@ -79,8 +101,12 @@ inline std::string RemoteTraceID(twoservices::Side& side, const std::string& his
 class Window {
  public:
   static constexpr float kHeight = 800;
-  Window(const std::string& socket, Wakes& wakes, std::string name)
-      : name_(std::move(name)), host_(clock_, gui::HeadlessOptions{.size = {1200, kHeight}}) {
+  // Screenshots are named shot_prefix and what Shot is given.
+  Window(const std::string& socket, Wakes& wakes, std::string name,
+         std::string shot_prefix = "two-profiles-")
+      : name_(std::move(name)),
+        shot_prefix_(std::move(shot_prefix)),
+        host_(clock_, gui::HeadlessOptions{.size = {1200, kHeight}}) {
     main_ = NewMainWindow(base::Context::Background(),
                           MainWindowHost{.socket = socket,
                                          .wake = [&wakes] { wakes.Wake(); },
@@ -151,7 +177,7 @@ class Window {
     const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
     if (dir == nullptr) return;
     for (int i = 0; i < 8; ++i) Frame();  // the theme's and the page's motions end
-    EXPECT_TRUE(host_.SavePng(std::filesystem::path(dir) / ("two-profiles-" + what + ".png")));
+    EXPECT_TRUE(host_.SavePng(std::filesystem::path(dir) / (shot_prefix_ + what + ".png")));
   }
   void SetDark(bool dark) { dark_ = dark; }
 
@@ -160,12 +186,35 @@ class Window {
   MainWindow& main() { return *main_; }
 
  private:
-  std::string name_;
+  std::string name_, shot_prefix_;
   base::ManualClock clock_;
   gui::HeadlessHost host_;
   std::atomic<bool> dark_ = false;
   std::unique_ptr<MainWindow> main_;
 };
+
+// Draws the windows (null ones left out) until pred holds, waking for each change of their live
+// models; false after 60 s.
+[[nodiscard]] inline bool DrawUntil(Wakes& wakes, std::initializer_list<Window*> windows,
+                                    const std::function<bool()>& pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int seen;
+    {
+      std::lock_guard<std::mutex> l(wakes.mu);
+      seen = wakes.count;
+    }
+    for (Window* w : windows) {
+      if (w != nullptr) w->Frame();
+    }
+    if (pred()) return true;
+    std::unique_lock<std::mutex> l(wakes.mu);
+    wakes.cv.wait_until(
+        l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+        [&] { return wakes.count > seen; });
+  }
+  return false;
+}
 
 class TwoProfilesTest : public ::testing::Test {
  protected:
@@ -189,23 +238,7 @@ class TwoProfilesTest : public ::testing::Test {
   // Draws both windows until pred holds, waking for each change of either live model; false
   // after 60 s.
   [[nodiscard]] bool Until(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(wakes_.mu);
-        seen = wakes_.count;
-      }
-      for (Window* w : {a_.get(), b_.get()}) {
-        if (w != nullptr) w->Frame();
-      }
-      if (pred()) return true;
-      std::unique_lock<std::mutex> l(wakes_.mu);
-      wakes_.cv.wait_until(
-          l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
-          [&] { return wakes_.count > seen; });
-    }
-    return false;
+    return DrawUntil(wakes_, {a_.get(), b_.get()}, pred);
   }
   // Waits until the control shows enabled in w, then clicks it.
   ::testing::AssertionResult Press(Window& w, gui::Role role, std::string_view name,
