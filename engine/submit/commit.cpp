@@ -26,9 +26,11 @@ CommitService::CommitService(base::RankedMutex& mu, SubmissionRegistry& submissi
       known_backends_(known_backends),
       nb_(nb) {}
 
-// Admits req (with the caller's context only when asked to cancel with it) and waits.
+// Admits req (with the caller's context only when asked to cancel with it) and waits, or answers
+// with its state at admission.
 base::Status CommitService::CommitSubmission(const base::Context& ctx, bool cancel_on_context,
-                                             SubmitRequest req, SubmissionResult* result) {
+                                             bool answer_once_admitted, SubmitRequest req,
+                                             SubmissionResult* result) {
   *result = SubmissionResult{};
   const base::Context never = base::WithoutCancel(ctx);
   req.trace_ctx = never;
@@ -38,6 +40,10 @@ base::Status CommitService::CommitSubmission(const base::Context& ctx, bool canc
     std::lock_guard lock(mu_);
     ZUVI_ASSIGN_OR_RETURN(
         entry, submissions_.StartSubmissionLocked(cancel_on_context ? ctx : never, std::move(req)));
+    if (answer_once_admitted) {
+      *result = ResultOf(*entry, request_id);
+      return {};
+    }
   }
   return WaitSubmissionResult(ctx, request_id, *entry, result);
 }
@@ -106,7 +112,8 @@ base::Status CommitService::CommitContent(const base::Context& ctx, const Commit
   sub.device_ids = std::move(devices);
   sub.local_only = req.local_only;
   sub.suppress_cue = req.suppress_cue;
-  return CommitSubmission(ctx, req.cancel_on_context, std::move(sub), result);
+  return CommitSubmission(ctx, req.cancel_on_context, req.answer_once_admitted, std::move(sub),
+                          result);
 }
 
 base::Status CommitService::CommitAutomaticText(const base::Context& ctx,
@@ -140,7 +147,7 @@ base::Status CommitService::CommitAutomaticText(const base::Context& ctx,
   sub.lease_id = imported.lease_id;
   sub.origin = std::string(origins::kAutomatic);
   sub.automatic_hash = hash;
-  base::Status st = CommitSubmission(ctx, false, std::move(sub), result);
+  base::Status st = CommitSubmission(ctx, false, false, std::move(sub), result);
   // Admission took its own reference; the import's lease is ours to end.
   (void)content_.Release(imported.lease_id);
   return st;
@@ -162,7 +169,8 @@ base::Status CommitService::SendHistory(const base::Context& ctx, const SendHist
   sub.origin = std::string(origins::kExplicit);
   sub.backend_ids = std::move(backends);
   sub.device_ids = std::move(devices);
-  return CommitSubmission(ctx, req.cancel_on_context, std::move(sub), result);
+  return CommitSubmission(ctx, req.cancel_on_context, req.answer_once_admitted, std::move(sub),
+                          result);
 }
 
 }  // namespace zuvi::engine

@@ -40,6 +40,9 @@ struct WritebackGuard {
 
 struct CommitRequest {
   bool cancel_on_context = false;
+  // Answer as soon as the submission is admitted (phase "processing") and let it go on; its
+  // outcome is read later by its request ID.
+  bool answer_once_admitted = false;
   std::string request_id;
   std::string lease_id;
   std::optional<WritebackGuard> writeback_guard;  // reserved; any value is refused
@@ -60,6 +63,7 @@ struct SendHistoryRequest {
   std::optional<std::vector<std::string>> device_ids;
   std::optional<std::vector<std::string>> backend_ids;
   bool cancel_on_context = false;
+  bool answer_once_admitted = false;  // as in CommitRequest
 };
 
 class CommitService {
@@ -90,7 +94,8 @@ class CommitService {
       const std::optional<std::vector<std::string>>& ids);
 
  private:
-  base::Status CommitSubmission(const base::Context& ctx, bool cancel_on_context, SubmitRequest req,
+  base::Status CommitSubmission(const base::Context& ctx, bool cancel_on_context,
+                                bool answer_once_admitted, SubmitRequest req,
                                 SubmissionResult* result);
   template <typename Check>
   base::Result<std::optional<std::vector<std::string>>> Normalize(

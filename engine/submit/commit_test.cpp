@@ -137,5 +137,47 @@ TEST_F(SubmissionTest, AStoppedEngineValidatesThenRefuses) {
             "invalid_argument: device is not paired");
 }
 
+// A submission answered once admitted says "processing" and goes on to its outcome, which its
+// request ID reads later; what admission refuses is still the call's own error.
+TEST_F(SubmissionTest, ASubmissionAnsweredOnceAdmittedGoesOnToItsOutcome) {
+  Open();
+  const auto outcome_of = [&](const std::string& request_id) {
+    base::Result<SubmissionResult> got;
+    for (int i = 0; i < 1000; ++i) {
+      got = E().GetSubmission(ctx_, request_id);
+      if (!got || got->phase != "processing") break;
+      (void)ctx_.SleepFor(5);
+    }
+    return got;
+  };
+
+  CommitRequest commit = Commit("early-commit", Lease("early"));
+  commit.answer_once_admitted = true;
+  SubmissionResult at_once;
+  ASSERT_EQ(Outcome(E().CommitContent(ctx_, commit, &at_once)), "ok");
+  EXPECT_EQ(at_once.phase, "processing");
+  EXPECT_EQ(at_once.request_id, "early-commit");
+  base::Result<SubmissionResult> committed = outcome_of("early-commit");
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(committed->phase, "committed");
+  ASSERT_FALSE(committed->history_id.empty());
+  EXPECT_EQ(HistoryCount(), 1u);
+
+  SendHistoryRequest send{"early-send", committed->history_id, Lists({"dev-a"}), {}, false};
+  send.answer_once_admitted = true;
+  ASSERT_EQ(Outcome(E().SendHistory(ctx_, send, &at_once)), "ok");
+  EXPECT_EQ(at_once.phase, "processing");
+  base::Result<SubmissionResult> sent = outcome_of("early-send");
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(sent->phase, "committed");
+  EXPECT_EQ(sent->history_id, committed->history_id);
+  EXPECT_EQ(HistoryCount(), 1u);
+
+  SendHistoryRequest refused{"early-refused", committed->history_id, Lists({"dev-u"}), {}, false};
+  refused.answer_once_admitted = true;
+  EXPECT_EQ(Outcome(E().SendHistory(ctx_, refused, &at_once)),
+            "invalid_argument: device is not paired");
+}
+
 }  // namespace
 }  // namespace zuvi::engine

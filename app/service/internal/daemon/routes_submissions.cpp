@@ -28,22 +28,16 @@ Response Submit(Service& svc, const base::Context& ctx, const Request& req) {
     devices.reset();
     local_only = true;
   }
-  // An asynchronous submission is admitted and then left to run: the wait ends at once.
-  base::Context wait_ctx = ctx;
-  base::CancelFunc cancel_wait;
-  if (in->async) {
-    auto [c, cancel] = base::WithCancel(ctx);
-    cancel();
-    wait_ctx = c;
-    cancel_wait = std::move(cancel);
-  }
+  // An asynchronous submission is answered once admitted ("processing") and left to run; the
+  // caller follows it by its request ID.
   engine::SubmissionResult result;
   if (!in->history_id.empty()) {
     engine::SendHistoryRequest sr;
     sr.request_id = in->request_id;
     sr.history_id = in->history_id;
     sr.device_ids = devices;
-    base::Status st = svc.engine().SendHistory(wait_ctx, sr, &result);
+    sr.answer_once_admitted = in->async;
+    base::Status st = svc.engine().SendHistory(ctx, sr, &result);
     return SubmissionReply(st, result);
   }
   if (clip::Empty(in->snapshot)) return BadRequest("the snapshot is empty");
@@ -57,7 +51,8 @@ Response Submit(Service& svc, const base::Context& ctx, const Request& req) {
   cr.device_ids = devices;
   cr.local_only = local_only;
   cr.suppress_cue = in->suppress_cue;
-  base::Status st = svc.engine().CommitContent(wait_ctx, cr, &result);
+  cr.answer_once_admitted = in->async;
+  base::Status st = svc.engine().CommitContent(ctx, cr, &result);
   (void)svc.engine().ReleaseContent(ctx, handle->lease_id);
   return SubmissionReply(st, result);
 }

@@ -487,14 +487,11 @@ TEST_F(HistoryEndToEndTest, APluginActionsResultShowsInTheResultDialog) {
 }
 
 // Two paired profiles: an item kept on alpha alone, sent to beta from its context menu in
-// alpha's window, arrives in beta's history with its text.
-//
-// Disabled while the service refuses every asynchronous submission: its route hands the engine
-// a context that has already ended (so that the wait ends at once), and the engine refuses an
-// ended context before it admits anything, so the send ends in "发送失败".
+// alpha's window, arrives in beta's history with its text (the window's send is an asynchronous
+// submission, answered once the service admitted it).
 class HistorySendTest : public twoprofiles::TwoProfilesTest {};
 
-TEST_F(HistorySendTest, DISABLED_AnItemSentFromTheMenuArrivesOnTheOtherService) {
+TEST_F(HistorySendTest, AnItemSentFromTheMenuArrivesOnTheOtherService) {
   two_.Pair();
   if (HasFatalFailure()) return;
   const std::string text = "sent from alpha's history by hand";
