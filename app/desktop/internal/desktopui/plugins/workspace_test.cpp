@@ -96,7 +96,10 @@ TEST_F(WorkspaceTest, UnavailableCatalogueShowsItsCardAndBacksOff) {
   EXPECT_TRUE(Shown("market-unavailable"));
   EXPECT_FALSE(Shown("market-empty"));
   EXPECT_FALSE(Shown("no-match"));
-  Shot("marketplace-unavailable");
+  Shot("marketplace-unavailable-light");
+  Frame(1100, true);
+  EXPECT_TRUE(Shown("market-unavailable"));
+  Shot("marketplace-unavailable-dark");
   int toasts = 0;
   for (const auto& t : v().toasts.items()) toasts += t.id == "marketplace-load";
   EXPECT_EQ(toasts, 1);
@@ -239,13 +242,17 @@ TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
   Frame();
   EXPECT_TRUE(Shown("plugin-mirror-group"));
   Shot("plugins-advanced-light");
+  Frame(1100, true);
+  Shot("plugins-advanced-dark");
   m->page.manual_open = true;
   Frame();
   EXPECT_TRUE(ws->Modal(v()));
   EXPECT_TRUE(Shown("manual-install-dialog"));
   clock.Advance(600);  // past the dialog's entrance
   Frame();
-  Shot("plugins-manual-dialog");
+  Shot("plugins-manual-dialog-light");
+  Frame(1100, true);
+  Shot("plugins-manual-dialog-dark");
   EXPECT_EQ(m->page.instance_name, "draft");  // the toolbar and the page keep the drafts
 }
 
