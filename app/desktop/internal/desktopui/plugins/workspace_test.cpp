@@ -147,6 +147,51 @@ TEST_F(WorkspaceTest, WideAndNarrowLayouts) {
   EXPECT_FALSE(ws->Escape(v(), 700));
 }
 
+// A long catalogue builds only the cards in view; the query, a reloaded catalogue and a list
+// refilled in place are followed, and an unchanged frame finds nothing again.
+TEST_F(WorkspaceTest, ALongCatalogueBuildsTheCardsInViewAndFollowsItsChanges) {
+  std::vector<api::MarketplaceEntry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(Entry("p" + std::to_string(i)));
+  entries[250].summary = "the only tidy one";
+  LoadCatalogue(entries);
+  Frame();
+  auto built = [&] {
+    int n = 0;
+    for (int i = 0; i < 300; ++i) n += Shown("card-p" + std::to_string(i));
+    return n;
+  };
+  EXPECT_TRUE(Shown("card-p0"));
+  EXPECT_TRUE(Shown("card-p299")) << "the last card is always built";
+  EXPECT_LT(built(), 30);
+  const uint64_t generation = m->market_visible.generation;
+  Frame();
+  EXPECT_EQ(m->market_visible.generation, generation) << "nothing changed";
+
+  m->page.market_query = "TIDY";
+  Frame();
+  EXPECT_EQ(built(), 1);
+  EXPECT_TRUE(Shown("card-p250"));
+  EXPECT_EQ(m->page.market_selected, "p250");
+
+  // Reloaded with another summary: the query now finds another entry.
+  entries[250].summary.clear();
+  entries[7].summary = "tidy too";
+  calls->SetMarketplace({.plugins = entries});
+  EnsureMarketplaceLoaded(v(), {m, calls}, LoadReason::kRefresh);
+  ASSERT_TRUE(PumpUntil([&] { return !live().marketplace_loading; }));
+  Frame();
+  EXPECT_TRUE(Shown("card-p7"));
+  EXPECT_FALSE(Shown("card-p250"));
+
+  // Refilled in place: a renamed entry is searched by its new name.
+  m->page.market_query = "renamed";
+  Frame();
+  EXPECT_EQ(built(), 0);
+  live().marketplace.plugins[3].name = "Renamed";
+  Frame();
+  EXPECT_TRUE(Shown("card-p3"));
+}
+
 TEST_F(WorkspaceTest, NavigationSections) {
   api::PluginInfo instance = Installed("sync.b");
   instance.implementation_id = "sync";
