@@ -12,11 +12,14 @@
 
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/classification_settings.h"
+#include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/hub.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/page_state.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
+#include "app/desktop/internal/desktopui/plugins/security_settings.h"
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
 #include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -450,6 +453,130 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
   EXPECT_EQ(Plugin(), nullptr);
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/me.tagger"));
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/.previous-me.tagger"));
+}
+
+// The built-in plugins' pages and the management pages save what the service then reads back
+// from its configuration (GET /v1/config): a preview switch and the excluded domains, a guard
+// list, a classification rule, a reorder within a stage, the download mirror; and a manual link
+// the service cannot install is refused with the dialog's fields kept.
+TEST_F(PluginsServiceTest, PagesSaveWhatTheServiceReadsBackFromItsConfiguration) {
+  host_.SetSize({1100, 2400});  // every row of the longest page in view
+  host_.ui().SetReducedMotion(true);
+  api::Client client(sock_);
+  auto stored = [&] {
+    api::Reply<api::ConfigState> state = client.Config(base::Context::Background());
+    EXPECT_TRUE(state.ok());
+    return state.ok() ? state->config : config::Config{};
+  };
+  auto instance = [&](std::string_view id) { return stored().plugins.instances[std::string(id)]; };
+  auto saved = [&](const std::function<bool()>& pred) {
+    return FramesUntil([&] { return !live().busy && pred(); });
+  };
+
+  // Smart preview: a switch, then the domains typed into their field and submitted.
+  ApplyNavigationChange(v(), env_, "builtin.preview");
+  ASSERT_TRUE(FramesUntil([&] { return host_.Bounds("qr-preview").has_value(); }));
+  const gui::Rect qr = *host_.Bounds("qr-preview");
+  host_.Click({qr.Right() - 30, qr.y + qr.h / 2});
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::PreviewSettings> p = instance("builtin.preview").preview;
+    return p && p->qr_preview == false;
+  }));
+  TypeInto("排除域名", "example.com，Tracker.example.org");
+  host_.PressKey(gui::KeyCode::kEnter);
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::PreviewSettings> p = instance("builtin.preview").preview;
+    return p &&
+           p->excluded_domains == std::vector<std::string>{"example.com", "Tracker.example.org"};
+  }));
+  EXPECT_EQ(instance("builtin.preview").preview->qr_preview, false) << "the switch stays";
+
+  // The guard: a keyword list saved with its rules.
+  ApplyNavigationChange(v(), env_, "builtin.security");
+  ASSERT_TRUE(FramesUntil([&] { return env_.model->page.security != nullptr; }));
+  env_.model->page.security->lists[3] = {"TOP-SECRET", "  "};
+  env_.model->page.security->rules_dirty = true;
+  Frame();
+  ClickKey("save-rules");
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::SecuritySettings> sec = instance("builtin.security").security;
+    return sec && sec->custom_keywords == std::vector<std::string>{"TOP-SECRET"};
+  }));
+
+  // Classification: a new rule from the editor.
+  ApplyNavigationChange(v(), env_, "builtin.classify");
+  ASSERT_TRUE(FramesUntil([&] { return env_.model->page.classification != nullptr; }));
+  ClickNamed(gui::Role::kButton, "添加规则");
+  ASSERT_TRUE(env_.model->page.classification->open);
+  env_.model->page.classification->draft = {"^INV-[0-9]+$", "invoice"};
+  Frame();
+  ClickNamed(gui::Role::kButton, "保存规则");
+  ASSERT_TRUE(saved([&] {
+    const std::vector<config::ClassifyRule> rules = instance("builtin.classify").rules;
+    return std::find(rules.begin(), rules.end(), config::ClassifyRule{"^INV-[0-9]+$", "invoice"}) !=
+           rules.end();
+  }));
+
+  // The order: with the tagger installed and enabled beside the classifier, it moves up.
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
+  const api::MarketplaceEntry entry = live().marketplace.plugins[0];
+  ASSERT_TRUE(
+      InstallMarketplacePlugin(v(), env_, "Tagger", entry.id, EntryInstallRequest(entry, false)));
+  ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  SetExternalPluginEnabled(v(), env_, kPlugin, true, live().config.config);
+  ASSERT_TRUE(saved([&] {
+    const std::vector<std::string>& lua = live().config.config.plugins.lua;
+    return std::find(lua.begin(), lua.end(), kPlugin) != lua.end();
+  }));
+  ApplyNavigationChange(v(), env_, "order");
+  const std::string up = "up-" + std::string(kPlugin);
+  ASSERT_TRUE(FramesUntil([&] { return host_.Bounds(up).has_value(); }));
+  ClickKey(up);
+  ASSERT_TRUE(saved([&] {
+    const std::vector<std::string> order = stored().plugins.order;
+    auto tagger = std::find(order.begin(), order.end(), kPlugin);
+    auto classify = std::find(order.begin(), order.end(), "builtin.classify");
+    return tagger != order.end() && classify != order.end() && tagger < classify;
+  })) << live().message;
+  Shots("plugins-e2e-order");
+
+  // The mirror: a custom https address, then the official one; a custom address that is not
+  // https is refused before anything is saved.
+  ApplyNavigationChange(v(), env_, "advanced");
+  Frame();
+  ApplyPluginMirrorMode(v(), env_.model->page, "custom", live().config.config);
+  env_.model->page.mirror_draft = "https://mirror.example.test";
+  SaveCustomMirror(v(), env_.model->page, live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url == "https://mirror.example.test"; }));
+  ApplyPluginMirrorMode(v(), env_.model->page, "official", live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url == OfficialMirrorURL(); }));
+  ApplyPluginMirrorMode(v(), env_.model->page, "custom", live().config.config);
+  env_.model->page.mirror_draft = "http://mirror.example.test/";
+  SaveCustomMirror(v(), env_.model->page, live().config.config);
+  EXPECT_EQ(env_.model->page.mirror_error, "请输入有效的 HTTPS 镜像地址。");
+  Frame();
+  EXPECT_FALSE(live().busy) << "nothing was sent";
+  EXPECT_EQ(stored().plugins.mirror_url, OfficialMirrorURL());
+  Shots("plugins-e2e-mirror-refused");
+
+  // A manual GitHub link: this service installs from directories of this computer only.
+  ApplyPluginMirrorMode(v(), env_.model->page, "official", live().config.config);
+  env_.model->page.manual_open = true;
+  env_.model->page.manual_repo = "https://github.com/owner/zuvi-plugin";
+  Frame();
+  ClickInDialog("安装");
+  ASSERT_TRUE(FramesUntil(
+      [&] { return env_.model->installs.empty() && !env_.model->page.install_error.empty(); }));
+  EXPECT_TRUE(env_.model->page.install_error.starts_with("安装失败："))
+      << env_.model->page.install_error;
+  EXPECT_EQ(env_.model->page.manual_repo, "https://github.com/owner/zuvi-plugin");
+  bool toast = false;
+  for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+    toast = toast || r.title.starts_with("安装失败：");
+  }
+  EXPECT_TRUE(toast) << "the failure toast";
+  Shots("plugins-e2e-manual-refused");
 }
 
 TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
