@@ -541,10 +541,13 @@ TEST_F(PluginsServiceTest, PagesSaveWhatTheServiceReadsBackFromItsConfiguration)
   })) << live().message;
   Shots("plugins-e2e-order");
 
-  // The mirror: a custom https address, then the official one; a custom address that is not
-  // https is refused before anything is saved.
+  // The mirror: direct, a custom https address, then the official one; a custom address that is
+  // not https is refused before anything is saved.
   ApplyNavigationChange(v(), env_, "advanced");
   Frame();
+  ApplyPluginMirrorMode(v(), env_.model->page, "direct", live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url.empty(); }));
+  EXPECT_EQ(MirrorMode(env_.model->page, live().config.config), "direct");
   ApplyPluginMirrorMode(v(), env_.model->page, "custom", live().config.config);
   env_.model->page.mirror_draft = "https://mirror.example.test";
   SaveCustomMirror(v(), env_.model->page, live().config.config);
