@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,62 @@ void Write(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The service's plugin calls, counting the catalogue requests.
+class CountingCalls final : public PluginCalls {
+ public:
+  explicit CountingCalls(std::shared_ptr<PluginCalls> real) : real_(std::move(real)) {}
+  int marketplace_calls() const { return market_.load(); }
+
+  api::Reply<api::PluginMarketplace> Marketplace(const base::Context& ctx,
+                                                 bool refresh) const override {
+    ++market_;
+    return real_->Marketplace(ctx, refresh);
+  }
+  api::Reply<api::PluginInfo> Install(const base::Context& ctx,
+                                      const api::PluginInstallRequest& request) const override {
+    return real_->Install(ctx, request);
+  }
+  api::Reply<std::vector<api::PluginInfo>> Plugins(const base::Context& ctx) const override {
+    return real_->Plugins(ctx);
+  }
+  api::Reply<api::ConfigState> Config(const base::Context& ctx) const override {
+    return real_->Config(ctx);
+  }
+  api::Reply<api::PluginInfo> Start(const base::Context& ctx, std::string_view id) const override {
+    return real_->Start(ctx, id);
+  }
+  api::Reply<api::PluginInfo> Stop(const base::Context& ctx, std::string_view id) const override {
+    return real_->Stop(ctx, id);
+  }
+  base::Status Uninstall(const base::Context& ctx, std::string_view id) const override {
+    return real_->Uninstall(ctx, id);
+  }
+  api::Reply<api::PluginInfo> Rollback(const base::Context& ctx,
+                                       std::string_view id) const override {
+    return real_->Rollback(ctx, id);
+  }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    return real_->CreateInstance(ctx, request);
+  }
+  api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
+                                           std::string_view id) const override {
+    return real_->Settings(ctx, id);
+  }
+  api::Reply<api::PluginSettings> SaveSettings(const base::Context& ctx, std::string_view id,
+                                               const api::PluginSettingsEdit& edit) const override {
+    return real_->SaveSettings(ctx, id, edit);
+  }
+  api::Reply<api::PeerStatus> PairChannel(const base::Context& ctx,
+                                          const api::ChannelPairRequest& request) const override {
+    return real_->PairChannel(ctx, request);
+  }
+
+ private:
+  std::shared_ptr<PluginCalls> real_;
+  mutable std::atomic<int> market_{0};
+};
+
 class PluginsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,9 +173,10 @@ class PluginsServiceTest : public ::testing::Test {
               R"(","summary":"Tags every copy","repository":"tagger","ref":")" +
               Sha256Hex(Script(version)) + R"("}]})");
   }
-  void StartService() {
-    service_ = vazeztest::StartVazez(
-        sock_, {}, vazeztest::ServiceEnv(home_, sock_, {"ZUVI_PLUGIN_CATALOGUE=" + catalogue_}));
+  void StartService(bool with_catalogue = true) {
+    std::vector<std::string> extra;
+    if (with_catalogue) extra.push_back("ZUVI_PLUGIN_CATALOGUE=" + catalogue_);
+    service_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_, extra));
     ASSERT_NE(service_, nullptr);
   }
   void StopService() {
@@ -580,6 +638,40 @@ TEST_F(PluginsServiceTest, PagesSaveWhatTheServiceReadsBackFromItsConfiguration)
   }
   EXPECT_TRUE(toast) << "the failure toast";
   Shots("plugins-e2e-manual-refused");
+}
+
+// A service without a local catalogue: the marketplace shows its unavailable card and one toast,
+// and over many frames asks no more than its first time; "重试" asks again at once.
+TEST_F(PluginsServiceTest, WithoutACatalogueTheMarketplaceIsUnavailableAndAsksOnlyWhenDue) {
+  StopService();
+  StartService(false);
+  auto counting = std::make_shared<CountingCalls>(calls_);
+  ws_ = NewPluginsWorkspace(v(), {.calls = counting});
+  env_ = PluginsEnv{PluginsWorkspaceModel(*ws_), counting};
+  ASSERT_TRUE(FramesUntil([&] { return live().connected; }));
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil(
+      [&] { return !live().marketplace_loading && !live().marketplace_error.empty(); }));
+  for (int i = 0; i < 120; ++i) {
+    desk_->Poll();
+    Frame();
+  }
+  EXPECT_EQ(counting->marketplace_calls(), 1);
+  EXPECT_TRUE(host_.Bounds("market-unavailable").has_value());
+  EXPECT_TRUE(Shows("未能加载插件市场目录。"));
+  EXPECT_TRUE(Shows("已安装的插件照常工作。"));
+  EXPECT_FALSE(host_.Bounds("market-empty").has_value());
+  int toasts = 0;
+  for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+    toasts += r.id == "marketplace-load";
+  }
+  EXPECT_EQ(toasts, 1);
+  Shots("plugins-e2e-unavailable");
+
+  ClickNamed(gui::Role::kButton, "重试");
+  ASSERT_TRUE(FramesUntil([&] { return !live().marketplace_loading; }));
+  EXPECT_EQ(counting->marketplace_calls(), 2);
+  EXPECT_TRUE(host_.Bounds("market-unavailable").has_value());
 }
 
 TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {
