@@ -369,7 +369,7 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
   EXPECT_EQ(Plugin()->kind, "lua");
   EXPECT_FALSE(Plugin()->configured_enabled);
-  SetExternalPluginEnabled(v(), env_, kPlugin, true, live().config.config);
+  ClickNamed(gui::Role::kButton, "启用");  // the inspector's button
   ASSERT_TRUE(FramesUntil([&] {
     const std::vector<std::string>& lua = live().config.config.plugins.lua;
     return !live().busy && std::find(lua.begin(), lua.end(), kPlugin) != lua.end();
@@ -448,10 +448,29 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
   ApplyNavigationChange(v(), env_, "marketplace");
   ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
 
-  // Version 1 from the inspector: a marketplace plugin, with nothing to update or roll back.
+  // Version 1 from the inspector: a marketplace plugin, with nothing to update or roll back. A
+  // progress toast stands while it installs, the outcome takes its place, and the card is tagged.
+  auto install_toast = [&]() -> const vadorir::ToastStore::Record* {
+    for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+      if (r.id == InstallToastID(kPlugin)) return &r;
+    }
+    return nullptr;
+  };
+  // The shell keeps the plugin toasts in step with the tasks every frame.
+  auto sync_toasts = [&] { v().seams.sync_plugin_toasts(v()); };
   ClickNamed(gui::Role::kButton, "安装");
+  ASSERT_FALSE(env_.model->installs.empty()) << "no answer is taken before the next poll";
+  sync_toasts();
+  ASSERT_NE(install_toast(), nullptr) << "the progress toast";
+  const std::string progress = install_toast()->title;
   ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  sync_toasts();
   EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  ASSERT_NE(install_toast(), nullptr) << "the outcome toast";
+  EXPECT_NE(install_toast()->title, progress);
+  EXPECT_FALSE(install_toast()->options.Loading);
+  EXPECT_NE(install_toast()->title.find("Tagger"), std::string::npos) << install_toast()->title;
+  EXPECT_TRUE(Shows("已安装")) << "the card's tag";
   EXPECT_EQ(Plugin()->source, "marketplace");
   EXPECT_EQ(Plugin()->version, "1.0.0");
   EXPECT_FALSE(Plugin()->has_previous);
