@@ -387,7 +387,9 @@ TEST_F(WorkspaceTest, BuiltinPagesShowTheirSettings) {
   };
   const Case cases[] = {{"builtin.preview", "smart-preview-link"},
                         {"builtin.security", "security-interception"},
-                        {"builtin.p2p", "plugin-detail-builtin.p2p"}};
+                        {"builtin.p2p", "plugin-detail-builtin.p2p"},
+                        {"builtin.classify", "plugin-detail-builtin.classify"},
+                        {"builtin.export", "plugin-zero-config"}};
   v().page = "plugins";
   for (const Case& c : cases) {
     m->page.id = c.id;
