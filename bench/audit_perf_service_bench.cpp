@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/audit/perf_load.h"
+#include "app/desktop/internal/desktopui/audit/perf_seed_test_util.h"
 #include "app/desktop/internal/desktopui/audit/perf_service.h"
 #include "app/desktop/internal/desktopui/audit/perf_view.h"
 #include "app/desktop/internal/desktopui/audit/service.h"
@@ -45,7 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace du = zuvi::desktopui;
-namespace audit = zuvi::audit;
 using zuvi::bench::BenchWindow;
 using zuvi::bench::Timings;
 
@@ -81,99 +81,19 @@ int64_t NowMs() {
       .count();
 }
 
-// The processes and plugins of one sample, their figures varying with the sample's number.
-std::vector<audit::PerfEntry> Entries(uint64_t seq, bool gui) {
-  struct Proc {
-    const char* id;
-    const char* runtime;
-    bool memory;
-  };
-  static constexpr Proc kProcs[] = {
-      {"system.vazez", "core", true},  {"system.gui", "core", true},
-      {"system.helper", "core", true}, {"builtin.preview", "builtin", false},
-      {"builtin.p2p", "proc", true},   {"ext.translate", "lua", false},
-      {"ext.ocr", "proc", true},       {"ext.clean", "lua", false},
-  };
-  std::vector<audit::PerfEntry> out;
-  for (size_t i = 0; i < std::size(kProcs); ++i) {
-    if (!gui && std::string_view(kProcs[i].id) == "system.gui") continue;
-    audit::PerfEntry e;
-    e.ID = kProcs[i].id;
-    e.Runtime = kProcs[i].runtime;
-    e.PID = 1000 + static_cast<int64_t>(i);
-    e.Running = true;
-    e.Sampled = true;
-    e.CPUValid = true;
-    e.CPUPercent = static_cast<double>((seq * 7 + i * 13) % 60) / 10.0;
-    e.MemorySupported = kProcs[i].memory;
-    if (e.MemorySupported) {
-      e.MemoryBytes = (20 + (seq + i * 5) % 40) << 20;
-      e.MemoryBasis = "private_working_set";
-    }
-    e.Calls = seq % 5;
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 // Writes the 90 days into the profile's audit store; returns the samples written, or -1.
 int64_t SeedAudit(const fs::path& dir, int hours) {
-  audit::Options o;
-  o.MaxQueueLen = 1 << 16;
-  o.RetentionMs = kDays * kDayMs;
-  auto opened = audit::Recorder::Open(dir.string(), o);
-  if (!opened) {
-    fmt::print(stderr, "audit: {}\n", opened.error().message());
+  zuvi::base::Result<int64_t> written =
+      du::audit::testing::SeedPerfAudit(dir.string(), {.days = kDays,
+                                                       .run_ms = hours * kHourMs,
+                                                       .background_ms = kHourMs,
+                                                       .interval_ms = kIntervalMs,
+                                                       .now_ms = NowMs()});
+  if (!written) {
+    fmt::print(stderr, "audit: {}\n", written.error().message());
     return -1;
   }
-  audit::Recorder& rec = **opened;
-  const auto ctx = zuvi::base::Context::Background();
-  if (auto s = rec.SetRetention(ctx, kDays); !s) {
-    fmt::print(stderr, "retention: {}\n", s.error().message());
-    return -1;
-  }
-  const int64_t now = NowMs();
-  const int64_t run_ms = hours * kHourMs;
-  int64_t written = 0;
-  for (int d = kDays - 1; d >= 0; --d) {
-    const int64_t start = now - d * kDayMs - run_ms - 60'000;
-    const int64_t bg_start = start + run_ms - kHourMs;
-    const std::string run = fmt::format("run.{}", d);
-    const std::string session = fmt::format("bg.{}", d);
-    audit::PerfSession s;
-    s.SessionID = session;
-    s.RunID = run;
-    s.Status = d == 0 ? "active" : "completed";
-    s.StartedAtMs = bg_start;
-    s.EndedAtMs = d == 0 ? 0 : start + run_ms;
-    s.DurationMs = d == 0 ? 0 : kHourMs;
-    if (!rec.RecordPerfSession(s)) return -1;
-    const uint64_t samples = static_cast<uint64_t>(run_ms / kIntervalMs);
-    for (uint64_t seq = 1; seq <= samples; ++seq) {
-      audit::PerfSample p;
-      p.RunID = run;
-      p.Seq = seq;
-      p.AtMs = start + static_cast<int64_t>(seq) * kIntervalMs;
-      p.ElapsedNs = static_cast<int64_t>(seq) * kIntervalMs * 1'000'000;
-      p.GoElapsedNs = p.ElapsedNs;
-      p.Kind = seq == 1 ? "start" : seq == samples && d != 0 ? "stop" : "tick";
-      const bool background = p.AtMs >= bg_start;
-      p.GUIAbsent = background;
-      if (background) p.BackgroundSessionID = session;
-      p.Entries = Entries(seq, !background);
-      // The queue is bounded: wait for the writer whenever it is full.
-      while (!rec.RecordPerfSample(p)) {
-        if (!rec.Flush(ctx)) return -1;
-      }
-      ++written;
-    }
-    if (!rec.Flush(ctx)) return -1;
-  }
-  if (auto s = rec.Close(); !s) {
-    fmt::print(stderr, "close: {}\n", s.error().message());
-    return -1;
-  }
-  return written;
+  return *written;
 }
 
 // The page shows the answers of the model's current query: nothing in flight, both answers in.
@@ -191,16 +111,6 @@ bool TimeQuery(BenchWindow& w, du::audit::PerfModel& m, const std::function<void
   if (!w.FramesUntil([&] { return Shown(m, seq); }, 60'000)) return false;
   ms.Add(MsSince(t0));
   return true;
-}
-
-// "YYYY-MM-DD HH:MM" of a Unix time in milliseconds, local time.
-std::string LocalMinute(int64_t ms) {
-  std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
 }
 
 }  // namespace
@@ -293,8 +203,9 @@ int main(int argc, char** argv) {
     if (!TimeQuery(
             w, *model,
             [&] {
-              model->s.custom_from = LocalMinute(now - kDays * kDayMs + (i % 2) * 60'000);
-              model->s.custom_until = LocalMinute(now);
+              model->s.custom_from =
+                  du::audit::testing::LocalMinute(now - kDays * kDayMs + (i % 2) * 60'000);
+              model->s.custom_until = du::audit::testing::LocalMinute(now);
               du::audit::ApplyAuditPerfCustomRange(v, model);
             },
             custom)) {

@@ -18,6 +18,7 @@
 #include "app/desktop/internal/desktopui/plugins/settings_form_view.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
+#include "bench/frame_phases.h"
 #include "gui/text.h"
 #include "gui/window_core.h"
 
@@ -110,27 +111,11 @@ struct Fixture {
   PluginSettingsForm form;
 };
 
-// The phases of the frames timed, reported per frame.
-struct PhaseTimes {
-  double build = 0, layout = 0, paint = 0;
-  void Add(const gui::FrameStats& s) {
-    build += double(s.build_ns);
-    layout += double(s.layout_ns);
-    paint += double(s.paint_ns);
-  }
-  void Report(benchmark::State& state) const {
-    double n = double(state.iterations()) * 1e6;
-    state.counters["build_ms"] = build / n;
-    state.counters["layout_ms"] = layout / n;
-    state.counters["paint_ms"] = paint / n;
-  }
-};
-
 void BM_PluginForm200Fields(benchmark::State& state) {
   Fixture f;
   f.Run();  // warm the text caches
   f.Run();
-  PhaseTimes t;
+  bench::FramePhases t;
   for (auto _ : state) {
     t.Add(f.Run());
     benchmark::DoNotOptimize(f.form.last_valid);
@@ -148,7 +133,7 @@ void BM_PluginForm200FieldsScrolling(benchmark::State& state) {
   wheel.pos = {kWindow.w / 2, kWindow.h / 2};
   wheel.wheel = {0, 60};
   float last = -1;
-  PhaseTimes t;
+  bench::FramePhases t;
   for (auto _ : state) {
     t.Add(f.Run({&wheel, 1}));
     float at = f.PageOffset();

@@ -207,8 +207,14 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   }
   bool ring = RingShown(n, pctx_);
   if (ring) local = local.Union(box.Outset(n.ring.offset + n.ring.width + 1));
+  if (n.kind == NodeKind::kText) {
+    // A glyph's ink may reach past the box (a descender under a tight line height, stacked
+    // marks): a repaint beside the box has to draw the text again.
+    Rect ink = text_.InkBounds(tree, n, box.w);
+    if (!ink.Empty()) local = local.Union(Rect{box.x + ink.x, box.y + ink.y, ink.w, ink.h});
+  }
   if (t.rotate_deg != 0) local = RotatedBounds(local, box, t);
-  // Text and painters stay in the box; anti-aliasing may touch the next pixel.
+  // Painters stay in the box; anti-aliasing may touch the next pixel.
   n.geo.visual = m.Map(local.Outset(1)).Intersect(ctx.clip);
 
   Hasher h;

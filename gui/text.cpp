@@ -93,6 +93,7 @@ struct Entry {
   std::vector<Span> spans;
   PangoLayout* layout = nullptr;
   TextMetrics metrics;
+  Rect ink;  // what the glyphs cover as drawn, from the text's origin (may reach past its rows)
   uint64_t used_frame = 0;
 };
 
@@ -346,6 +347,31 @@ struct TextEngine::Impl {
     // Each line is centred in its fixed height on the primary font's metrics, so lines with CJK or
     // emoji fallback keep the same baseline.
     e.metrics.baseline = std::round((lh - (fm.ascent + fm.descent)) / 2 + fm.ascent);
+    e.ink = InkOfRows(e, lh);
+  }
+
+  // The glyphs' ink of the rows drawn, each line placed as Draw places it: at its fixed row and
+  // the layout's horizontal offset. Marks stacked above a letter or descenders under a tight line
+  // height reach past the rows.
+  static Rect InkOfRows(const Entry& e, float lh) {
+    Rect out;
+    PangoLayoutIter* iter = pango_layout_get_iter(e.layout);
+    int line_no = 0;
+    do {
+      if (line_no >= e.metrics.lines) break;
+      PangoRectangle logical, ink;
+      pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+      pango_layout_line_get_extents(pango_layout_iter_get_line_readonly(iter), &ink, nullptr);
+      if (ink.width > 0 && ink.height > 0) {
+        const float s = PANGO_SCALE;
+        out = out.Union(Rect{float(logical.x + ink.x) / s,
+                             float(line_no) * lh + e.metrics.baseline + float(ink.y) / s,
+                             float(ink.width) / s, float(ink.height) / s});
+      }
+      ++line_no;
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
   }
 };
 
@@ -422,6 +448,14 @@ Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
   // Rows are drawn at the fixed line height (as IndexAt reads them), so y comes from the row.
   float lh = impl_->LineHeight(node.text);
   return Rect{float(pos.x) / PANGO_SCALE, float(line) * lh, 0, lh};
+}
+
+Rect TextEngine::InkBounds(const Tree& tree, const Node& node, float width) {
+  if (node.text_len == 0) return {};
+  const Insets& pad = node.layout.padding;
+  Rect ink = impl_->Get(tree, node, std::max(0.0f, width - pad.Horizontal())).ink;
+  if (ink.Empty()) return {};
+  return Rect{ink.x + pad.left, ink.y + pad.top, ink.w, ink.h};
 }
 
 void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {

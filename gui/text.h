@@ -48,6 +48,9 @@ class TextEngine final : public TextMeasurer, public TextHitTester {
   // Draws the node's text in its box at (x, y) of the current user space, with the node's
   // resolved colour (spans may override it).
   void Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, float y, float width);
+  // What Draw's glyphs cover for a box of that width at (0, 0), padding included; it may reach
+  // past the box. Empty for a node without text.
+  Rect InkBounds(const Tree& tree, const Node& node, float width);
 
   // Tells the engine the device scale painting uses; the layout cache is kept while it is the same.
   void SetDeviceScale(cairo_t* cr, float scale);

@@ -410,5 +410,67 @@ TEST_F(GuiTextHighlightTest, APartialRepaintOfATextMatchesAFullRepaint) {
   EXPECT_EQ(differing, 0);
 }
 
+// Glyphs may reach past their text's box: descenders under a tight line height, marks stacked
+// above a letter. A box changing right beside the text repaints only its own surroundings; the
+// text's ink there must come back as a full repaint draws it.
+TEST(GuiTextInkTest, ARepaintBesideTheTextKeepsTheInkThatReachesPastItsBox) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool above;  // the changing box sits above the text, else below
+  };
+  const Case cases[] = {
+      {"descenders below", "gjpqy gjpqy gjpqy", false},
+      {"stacked marks above", "A\u030a\u0308\u0302 O\u030b\u0308\u0302 A\u030a\u0308\u0302", true},
+  };
+  constexpr float kTop = 50, kLine = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualClock clock;
+    HeadlessHost host(clock, HeadlessOptions{{240, 120}, 1});
+    std::optional<Rect> text_box;
+    auto view = [&](Color strip) {
+      return [&, strip](Ui& ui) {
+        ui.Column("page").Size(240, 120).Background(Color::Rgb(0xffffff)).Children([&] {
+          ui.Text(c.text, "t")
+              .SingleLine()
+              .FontSize(22)
+              .LineHeight(kLine)
+              .TextColor(Color::Rgb(0x000000))
+              .Absolute(10, kTop);
+          // A thin band two pixels clear of the text's box.
+          ui.Box("strip")
+              .Absolute(0, c.above ? kTop - 6 : kTop + kLine + 2)
+              .Size(240, 4)
+              .Background(strip);
+        });
+      };
+    };
+    host.SetView(view(Color::Rgb(0x0000ff)));
+    host.Frame();
+    text_box = host.Bounds("t");
+    ASSERT_TRUE(text_box.has_value());
+    host.SetView(view(Color::Rgb(0x00ff00)));
+    FrameStats partial = host.Frame();
+    ASSERT_FALSE(partial.damage.empty());
+    EXPECT_LT(partial.damage.Area(), 240 * 120 / 2) << "a partial repaint";
+
+    HeadlessHost fresh(clock, HeadlessOptions{{240, 120}, 1});
+    fresh.SetView(view(Color::Rgb(0x00ff00)));
+    fresh.Frame();
+    int ink_outside = 0, differing = 0;
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 240; ++x) {
+        Color px = fresh.PixelAt(x, y);
+        bool outside = y < text_box->y - 1 || y >= text_box->Bottom() + 1;
+        if (outside && px.r < 160 && px.g < 160 && px.b < 160) ++ink_outside;
+        differing += !(host.PixelAt(x, y) == px);
+      }
+    }
+    EXPECT_GT(ink_outside, 0) << "the case's ink reaches past the box";
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::gui

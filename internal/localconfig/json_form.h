@@ -67,7 +67,8 @@ ZUVI_CONFIG_FIELDS_(Instance, Field("implementation", &R::implementation, kOmitE
 ZUVI_CONFIG_FIELDS_(Plugins, Field("instances", &R::instances, kOmitEmpty),
                     Field("lua", &R::lua, kOmitEmpty), Field("order", &R::order, kOmitEmpty),
                     Field("on_error", &R::on_error, kOmitEmpty),
-                    Field("mirror_url", &R::mirror_url, kOmitEmpty));
+                    // Written even when empty: "" (download directly) is not the default.
+                    Field("mirror_url", &R::mirror_url));
 ZUVI_CONFIG_FIELDS_(ExternalAPI, Field("enabled", &R::enabled), Field("listen", &R::listen),
                     Field("allow_read", &R::allow_read), Field("allow_write", &R::allow_write),
                     Field("listening", &R::listening), Field("listen_error", &R::listen_error));

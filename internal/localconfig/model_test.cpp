@@ -102,6 +102,19 @@ TEST(JsonForm, StateNeverCarriesAccessKeyAndRoundTrips) {
   EXPECT_EQ(*back, s);
 }
 
+// An empty download mirror (download directly) is not the default mirror: it survives the
+// JSON form as itself.
+TEST(JsonForm, AnEmptyMirrorStaysEmpty) {
+  State s;
+  s.config.plugins.mirror_url = "";
+  auto text = base::json::Marshal(s);
+  ASSERT_TRUE(text.has_value());
+  auto back = base::json::Unmarshal<State>(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->config.plugins.mirror_url, "");
+  EXPECT_EQ(Default().plugins.mirror_url, kDefaultPluginMirrorURL);
+}
+
 TEST(JsonForm, SizeReadsTextAndRefusesOtherTypes) {
   auto st = base::json::Unmarshal<Storage>(R"({"max_bytes":"2GiB"})");
   ASSERT_TRUE(st.has_value());

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/audit/perf_background.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -146,7 +147,14 @@ void HoverCard(const Draw& d, const PerfState& s, const gui::El& block, const Ba
   tip.Padding(5, 10).Radius(7).Background(d.p.card_bg);
   tip.Border(1, d.kit.Color("border-button-hover"));
   tip.Shadow(gui::Shadow{.y = 4, .blur = 14, .color = d.kit.Color("shadow-dropdown-0")});
-  tip.MaxWidth(Length::Px(d.ui.WindowSize().w * 0.9f)).AccessibleName(text);
+  // As wide as its text on one line (at most 90 % of the window), wherever the block is: left to
+  // the space after its place, a card near the window's right edge would wrap into a narrow
+  // column instead of moving in from the edge.
+  constexpr float kPaddingAndBorder = 2 * 10 + 2 * 1;
+  const float widest = d.ui.WindowSize().w * 0.9f;
+  const float text_w = d.ui.MeasureText(text, {.size = 11, .tabular_figures = true}).width;
+  tip.MaxWidth(Length::Px(widest)).AccessibleName(text);
+  if (text_w > 0) tip.Width(Length::Px(std::min(std::ceil(text_w) + kPaddingAndBorder, widest)));
   tip.Children([&] {
     d.ui.Row("tip").Children([&] { BgText(d, text, "t", 11, "text-primary").TabularFigures(); });
   });

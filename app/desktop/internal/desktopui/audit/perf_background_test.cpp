@@ -289,5 +289,30 @@ TEST_F(PerfBackgroundViewTest, DurationShowsFromFortyTwoPixelsAndTheHoverCardLet
       << "the card lets the click through";
 }
 
+// The card of a block at either end of the track keeps the one-line width it has in the middle
+// and moves in from the window's edge.
+TEST_F(PerfBackgroundViewTest, TheHoverCardKeepsItsWidthAtTheEdgesOfTheWindow) {
+  Loaded({Session(1000, 2000, "completed"), Session(25000, 26000, "completed"),
+          Session(49000, 50000, "completed")});
+  auto card = [&](std::string_view block) {
+    host.MovePointer(host.Center(block));
+    Frames();
+    Frames();
+    std::optional<gui::Rect> tip = host.Bounds("tip");
+    EXPECT_TRUE(tip) << block;
+    return tip.value_or(gui::Rect{});
+  };
+  const gui::Rect middle = card("seg-1");
+  ASSERT_GT(middle.w, 320) << "one line of text, wider than a plain tooltip";
+  ASSERT_LT(middle.h, 30) << "one line of text";
+  for (std::string_view block : {"seg-0", "seg-2"}) {
+    const gui::Rect tip = card(block);
+    EXPECT_FLOAT_EQ(tip.w, middle.w) << block;
+    EXPECT_FLOAT_EQ(tip.h, middle.h) << block;
+    EXPECT_GE(tip.x, 8) << block;
+    EXPECT_LE(tip.Right(), 1000 - 8) << block;
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::audit

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
 #include "app/desktop/internal/desktopui/audit/perf_fake_service_test_util.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
@@ -34,7 +38,7 @@ class PerfViewTest : public desktopui::testing::LiveFixture {
     v().page = "audit";
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Children([&] {
-        WorkspaceFrame f{ui, v(), kit, false, 1, width, toolbars};
+        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
         if (page_only) {
           // The page alone, at exactly the width the workspace would measure.
           LoadAuditPerf(v(), m, false);
@@ -63,12 +67,33 @@ class PerfViewTest : public desktopui::testing::LiveFixture {
     host.Frame();
   }
 
+  // Saves the page light and dark as <name>-light.png and <name>-dark.png in
+  // ZUVI_SCREENSHOT_DIR, when set.
+  void Shots(const std::string& name) {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    for (bool d : {false, true}) {
+      dark = d;
+      kit = desktopkit::For(d);
+      host.Frame();
+      host.Frame();
+      ASSERT_TRUE(
+          host.SavePng(std::filesystem::path(dir) / (name + (d ? "-dark.png" : "-light.png")))
+              .has_value());
+    }
+    dark = false;
+    kit = desktopkit::For(false);
+    host.Frame();
+  }
+
   std::shared_ptr<FakePerfService> service = std::make_shared<FakePerfService>();
   std::shared_ptr<PerfModel> m = std::make_shared<PerfModel>(service);
   std::unique_ptr<AuditWorkspace> ws;
   desktopkit::Kit kit = desktopkit::For(false);
   HostToolbars toolbars;
   float width = 1200;
+  bool dark = false;
   bool page_only = false;
   desktopkit::SplitViewProps last;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 800}, 1}};
@@ -85,6 +110,7 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   EXPECT_FALSE(host.Bounds("hint")) << "no hint while sampling";
   EXPECT_FALSE(host.Bounds("kpi"));
   EXPECT_EQ(last.Title, "性能统计");
+  Shots("perf-empty");
   service->Hold(false);
   Settled();
   EXPECT_FALSE(host.Bounds("ic-box")) << "an answer without plugins shows the sections";
@@ -111,6 +137,7 @@ TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
   Settled();
   EXPECT_TRUE(host.Bounds("perf-err"));
   EXPECT_TRUE(host.Bounds("ic-box"));
+  Shots("perf-error");
   service->Fail(false, false);
   LoadAuditPerf(v(), m, true);
   m->answers = 0;

@@ -53,4 +53,8 @@ const BuiltinPluginEntry* FindBuiltinPlugin(std::string_view id) {
   return nullptr;
 }
 
+bool IsExternalPluginRecord(std::string_view kind, std::string_view id) {
+  return kind != "builtin" && FindBuiltinPlugin(id) == nullptr;
+}
+
 }  // namespace zuvi::desktopui::plugins

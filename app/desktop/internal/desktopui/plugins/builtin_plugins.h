@@ -25,5 +25,8 @@ struct BuiltinPluginEntry {
 std::span<const BuiltinPluginEntry> BuiltinPlugins();
 // The entry with this ID, or nullptr.
 const BuiltinPluginEntry* FindBuiltinPlugin(std::string_view id);
+// Whether a plugin the service lists is an external one: the service lists its built-in instances
+// too (of kind "builtin", and the peer transport as a process of its own).
+bool IsExternalPluginRecord(std::string_view kind, std::string_view id);
 
 }  // namespace zuvi::desktopui::plugins

@@ -260,9 +260,8 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
   std::vector<api::PluginInfo> plugins;
   if (v.live) {
     std::copy_if(v.live->external_plugins.begin(), v.live->external_plugins.end(),
-                 std::back_inserter(plugins), [](const api::PluginInfo& p) {
-                   return p.kind != "builtin" && !FindBuiltinPlugin(p.id);
-                 });
+                 std::back_inserter(plugins),
+                 [](const api::PluginInfo& p) { return IsExternalPluginRecord(p.kind, p.id); });
   }
   SidebarNavSection external{.ID = "plugins-external",
                              .Title = Tr(v, "第三方插件"),

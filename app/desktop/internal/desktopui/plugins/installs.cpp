@@ -1,6 +1,8 @@
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -266,9 +268,13 @@ bool MarketplaceUpdateAvailable(const api::MarketplaceEntry& entry,
 
 int PluginUpdateCount(const ViewState& v) {
   if (!v.live) return 0;
+  // By ID, the first of a name as InstalledExternalPlugin finds it: a catalogue may be long.
+  std::unordered_map<std::string_view, const api::PluginInfo*> installed;
+  for (const api::PluginInfo& p : v.live->external_plugins) installed.emplace(p.id, &p);
   int n = 0;
   for (const api::MarketplaceEntry& e : v.live->marketplace.plugins) {
-    if (MarketplaceUpdateAvailable(e, InstalledExternalPlugin(v, e.id))) ++n;
+    auto it = installed.find(e.id);
+    if (it != installed.end() && MarketplaceUpdateAvailable(e, it->second)) ++n;
   }
   return n;
 }

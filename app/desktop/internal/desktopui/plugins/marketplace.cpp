@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopkit/search_field.h"
@@ -14,11 +18,18 @@
 #include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
+#include "gui/virtual_list.h"
 
 namespace zuvi::desktopui::plugins {
 namespace {
 
 using desktopkit::TextStyle;
+
+// A card's height before it was first measured (a card with a one-line summary is about 88), the
+// space between cards, and how far beyond the view cards are built.
+constexpr float kEstimatedCardHeight = 88;
+constexpr float kCardGap = 10;
+constexpr float kCardOverscan = 240;
 
 struct Chip {
   std::string_view key, label;
@@ -42,6 +53,67 @@ bool KeyboardAppNeedsPairing(const ViewState& v, const api::PluginInfo& p) {
 
 std::string StripHTTPS(const std::string& repo) {
   return repo.starts_with("https://") ? repo.substr(8) : repo;
+}
+
+// The lower-case searched text of each catalogue entry: its own and its localised texts.
+std::vector<std::string> SearchTexts(const ViewState& v) {
+  std::vector<std::string> out;
+  if (!v.live) return out;
+  out.reserve(v.live->marketplace.plugins.size());
+  for (const api::MarketplaceEntry& e : v.live->marketplace.plugins) {
+    out.push_back(SimpleLower(SearchText(e, LocalizedMarketplaceEntry(v, e))));
+  }
+  return out;
+}
+
+// The indexes of the entries the query and the category keep, in catalogue order; texts are the
+// entries' SearchTexts.
+std::vector<size_t> MatchingIndexes(const std::vector<api::MarketplaceEntry>& all,
+                                    const std::vector<std::string>& texts, const PageState& page) {
+  std::vector<size_t> out;
+  std::string q = SimpleLower(base::TrimSpace(page.market_query));
+  std::string cat = page.market_category.empty() ? "all" : page.market_category;
+  for (size_t i = 0; i < all.size() && i < texts.size(); ++i) {
+    const api::MarketplaceEntry& e = all[i];
+    if (cat == "official") {
+      if (!e.official) continue;
+    } else if (cat != "all" && e.category != cat) {
+      continue;
+    }
+    if (!q.empty() && texts[i].find(q) == std::string::npos) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+// What the searched texts depend on: the language and the catalogue. A new catalogue is only
+// ever put in place whole (its storage moves); its IDs and names are digested too, for a list
+// refilled in place.
+uint64_t SearchTextsKey(const ViewState& v) {
+  std::hash<std::string_view> hash;
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  auto mix = [&](uint64_t x) { h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(hash(v.language));
+  if (!v.live) return h;
+  const std::vector<api::MarketplaceEntry>& all = v.live->marketplace.plugins;
+  mix(reinterpret_cast<uintptr_t>(all.data()));
+  mix(all.size());
+  for (const api::MarketplaceEntry& e : all) {
+    mix(hash(e.id));
+    mix(hash(e.name));
+  }
+  return h;
+}
+
+// Keeps the selection when one of the count ids visible holds it; else closes the detail and
+// selects the first.
+template <typename IdAt>
+void RepairSelection(PageState& page, size_t count, const IdAt& id_at) {
+  for (size_t i = 0; i < count; ++i) {
+    if (id_at(i) == page.market_selected) return;
+  }
+  page.market_detail_open = false;
+  if (count > 0) page.market_selected = id_at(0);
 }
 
 void Filters(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, PageState& page) {
@@ -149,8 +221,11 @@ void CenteredCard(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view key,
       .Children(body);
 }
 
+// The cards of the visible entries. Only the cards in view are built (gui::VirtualList, kept on
+// the list's element): a catalogue may hold a thousand entries.
 void List(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEnv& env,
-          const std::vector<api::MarketplaceEntry>& visible) {
+          const std::vector<api::MarketplaceEntry>& catalogue,
+          const PluginsModel::MarketVisible& visible) {
   PageState& page = env.model->page;
   gui::El region = ui.Column("market-list");
   region.Grow(1)
@@ -161,7 +236,8 @@ void List(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEn
     gui::El scroll = desktopkit::Scroll(kit, ui, "market-scroll");
     scroll.Grow(1).Width(gui::Pct(100)).AccessibleName(Tr(v, "插件市场"));
     scroll.Children([&] {
-      ui.Column("market-items").Padding(14, 16).Gap(10).Width(gui::Pct(100)).Children([&] {
+      gui::El items = ui.Column("market-items");
+      items.Padding(14, 16).Gap(10).Width(gui::Pct(100)).Children([&] {
         MarketplaceUpdateBanner(ui, v, kit, env);
         if (MarketplaceUnavailable(v)) {
           CenteredCard(ui, kit, "market-unavailable", [&] {
@@ -172,16 +248,32 @@ void List(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEn
           });
           return;
         }
-        if (visible.empty()) {
+        if (visible.indexes.empty()) {
           CenteredCard(ui, kit, "market-empty", [&] {
             kit.Text(ui, Tr(v, "无匹配插件"), {.Strong = true});
             kit.Text(ui, Tr(v, "尝试更换关键词或切换分类。"), {.Tone = desktopkit::TextSecondary});
           });
           return;
         }
-        for (const api::MarketplaceEntry& e : visible) {
-          Card(ui, v, kit, env, e, e.id == page.market_selected);
+        gui::VirtualList& list = items.State<gui::VirtualList>(
+            "cards", gui::VirtualListOptions{.estimated_height = kEstimatedCardHeight,
+                                             .overscan = kCardOverscan});
+        uint64_t& shown = items.State<uint64_t>("cards-generation");
+        if (shown != visible.generation) {
+          list.Invalidate();
+          shown = visible.generation;
         }
+        auto entry = [&](size_t i) -> const api::MarketplaceEntry& {
+          return catalogue[visible.indexes[i]];
+        };
+        list.BuildInScroll(
+            ui, "cards", visible.indexes.size(),
+            [&](size_t i) -> std::string_view { return entry(i).id; },
+            [&](size_t i) {
+              if (i > 0) ui.Box("gap").Height(gui::Length::Px(kCardGap)).Shrink(0);
+              const api::MarketplaceEntry& e = entry(i);
+              Card(ui, v, kit, env, LocalizedMarketplaceEntry(v, e), e.id == page.market_selected);
+            });
       });
     });
   });
@@ -292,27 +384,43 @@ std::vector<api::MarketplaceEntry> VisibleMarketplaceEntries(const ViewState& v,
                                                              const PageState& page) {
   std::vector<api::MarketplaceEntry> out;
   if (!v.live) return out;
-  std::string q = SimpleLower(base::TrimSpace(page.market_query));
-  std::string cat = page.market_category.empty() ? "all" : page.market_category;
-  for (const api::MarketplaceEntry& e : v.live->marketplace.plugins) {
-    if (cat == "official") {
-      if (!e.official) continue;
-    } else if (cat != "all" && e.category != cat) {
-      continue;
-    }
-    api::MarketplaceEntry local = LocalizedMarketplaceEntry(v, e);
-    if (!q.empty() && SimpleLower(SearchText(e, local)).find(q) == std::string::npos) continue;
-    out.push_back(std::move(local));
+  const std::vector<api::MarketplaceEntry>& all = v.live->marketplace.plugins;
+  for (size_t i : MatchingIndexes(all, SearchTexts(v), page)) {
+    out.push_back(LocalizedMarketplaceEntry(v, all[i]));
   }
   return out;
 }
 
-void RepairMarketSelection(PageState& page, const std::vector<api::MarketplaceEntry>& visible) {
-  for (const api::MarketplaceEntry& e : visible) {
-    if (e.id == page.market_selected) return;
+const PluginsModel::MarketVisible& CachedVisibleMarketplaceIndexes(const ViewState& v,
+                                                                   PluginsModel& m) {
+  PluginsModel::MarketVisible& c = m.market_visible;
+  uint64_t key = SearchTextsKey(v);
+  if (!c.texts_valid || c.catalogue_key != key) {
+    c.texts = SearchTexts(v);
+    c.catalogue_key = key;
+    c.texts_valid = true;
+    c.valid = false;
   }
-  page.market_detail_open = false;
-  if (!visible.empty()) page.market_selected = visible.front().id;
+  if (!c.valid || c.query != m.page.market_query || c.category != m.page.market_category) {
+    static const std::vector<api::MarketplaceEntry> kNone;
+    c.indexes = MatchingIndexes(v.live ? v.live->marketplace.plugins : kNone, c.texts, m.page);
+    c.query = m.page.market_query;
+    c.category = m.page.market_category;
+    c.valid = true;
+    ++c.generation;
+  }
+  return c;
+}
+
+void RepairMarketSelection(PageState& page, const std::vector<api::MarketplaceEntry>& visible) {
+  RepairSelection(page, visible.size(),
+                  [&](size_t i) -> const std::string& { return visible[i].id; });
+}
+
+void RepairMarketSelection(PageState& page, const std::vector<api::MarketplaceEntry>& catalogue,
+                           const std::vector<size_t>& visible) {
+  RepairSelection(page, visible.size(),
+                  [&](size_t i) -> const std::string& { return catalogue[visible[i]].id; });
 }
 
 bool MarketplaceUnavailable(const ViewState& v) {
@@ -444,12 +552,19 @@ void MarketplaceWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   EnsureMarketplaceLoaded(v, env, LoadReason::kFrame);
   PageState& page = env.model->page;
   if (page.market_category.empty()) page.market_category = "all";
-  std::vector<api::MarketplaceEntry> visible = VisibleMarketplaceEntries(v, page);
-  RepairMarketSelection(page, visible);
-  const api::MarketplaceEntry* selected = nullptr;
-  for (const api::MarketplaceEntry& e : visible) {
-    if (e.id == page.market_selected) selected = &e;
+  static const std::vector<api::MarketplaceEntry> kNone;
+  const std::vector<api::MarketplaceEntry>& catalogue =
+      v.live ? v.live->marketplace.plugins : kNone;
+  const PluginsModel::MarketVisible& visible = CachedVisibleMarketplaceIndexes(v, *env.model);
+  RepairMarketSelection(page, catalogue, visible.indexes);
+  std::optional<api::MarketplaceEntry> selected_entry;
+  for (size_t i : visible.indexes) {
+    if (catalogue[i].id == page.market_selected) {
+      selected_entry = LocalizedMarketplaceEntry(v, catalogue[i]);
+      break;
+    }
   }
+  const api::MarketplaceEntry* selected = selected_entry ? &*selected_entry : nullptr;
   bool narrow = MarketNarrow(width);
   ui.Column("marketplace").Grow(1).Width(gui::Pct(100)).MinHeight(gui::Length::Px(0)).Children([&] {
     if (narrow && page.market_detail_open && selected) {
@@ -462,7 +577,7 @@ void MarketplaceWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
     }
     Filters(ui, v, kit, page);
     ui.Row("market-body").Grow(1).MinHeight(gui::Length::Px(0)).Width(gui::Pct(100)).Children([&] {
-      List(ui, v, kit, env, visible);
+      List(ui, v, kit, env, catalogue, visible);
       if (narrow) return;
       ui.Column("market-inspector")
           .Width(gui::Length::Px(kInspectorWidth))

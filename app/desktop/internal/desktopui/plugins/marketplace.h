@@ -5,12 +5,14 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/plugins/catalogue.h"
+#include "app/desktop/internal/desktopui/plugins/page_state.h"
 #include "gui/ui.h"
 #include "internal/localapi/localapi.h"
 
@@ -31,8 +33,14 @@ std::string SimpleLower(std::string_view s);
 // The localised catalogue entries the query and the category keep, in catalogue order.
 std::vector<api::MarketplaceEntry> VisibleMarketplaceEntries(const ViewState& v,
                                                              const PageState& page);
+// Their indexes in the catalogue, as the model last found them: found again only when the
+// catalogue's searched texts, the language, the query or the category changed.
+const PluginsModel::MarketVisible& CachedVisibleMarketplaceIndexes(const ViewState& v,
+                                                                   PluginsModel& m);
 // Moves a selection that is no longer visible to the first visible entry and closes the detail.
 void RepairMarketSelection(PageState& page, const std::vector<api::MarketplaceEntry>& visible);
+void RepairMarketSelection(PageState& page, const std::vector<api::MarketplaceEntry>& catalogue,
+                           const std::vector<size_t>& visible);
 // No catalogue was ever received and the last load failed.
 bool MarketplaceUnavailable(const ViewState& v);
 

@@ -242,7 +242,8 @@ PluginStages CollectPluginStages(const ViewState& v, const config::Config& cfg) 
   if (enabled("builtin.p2p")) s.sync.push_back("builtin.p2p");
   if (v.live) {
     for (const api::PluginInfo& p : v.live->external_plugins) {
-      if (!p.configured_enabled) continue;
+      // The built-in instances the service lists stand above already.
+      if (!p.configured_enabled || !IsExternalPluginRecord(p.kind, p.id)) continue;
       if (Contains(p.capabilities, "processor")) {
         (p.processor_stage == "guard" ? s.guard : s.annotate).push_back(p.id);
       }

@@ -75,6 +75,33 @@ TEST(CollectPluginStages, EnabledPluginsByCapability) {
   EXPECT_EQ(s.sync, (Ids{"a.sync", "builtin.p2p"}));  // by ID, whatever the order says
 }
 
+// The service lists its built-in instances among the plugins (the classifier and the guard as
+// processors, the peer transport as a process): each stage holds them once, so a reorder
+// saves no ID twice (which the service refuses).
+TEST(CollectPluginStages, BuiltInInstancesTheServiceListsStandOnce) {
+  ViewState v;
+  v.live = std::make_unique<LiveState>();
+  auto listed = [](std::string id, std::string kind, std::string stage) {
+    api::PluginInfo p = Installed(std::move(id));
+    p.kind = std::move(kind);
+    p.capabilities = {kind == "process" ? "sync_backend" : "processor"};
+    p.processor_stage = std::move(stage);
+    p.configured_enabled = true;
+    return p;
+  };
+  api::PluginInfo tagger = listed("me.tagger", "lua", "annotate");
+  v.live->external_plugins = {listed("builtin.classify", "builtin", "annotate"),
+                              listed("builtin.security", "builtin", "guard"),
+                              listed("builtin.p2p", "process", ""), tagger};
+  config::Config cfg;
+  PluginStages s = CollectPluginStages(v, cfg);
+  EXPECT_EQ(s.guard, Ids{"builtin.security"});
+  EXPECT_EQ(s.annotate, (Ids{"builtin.classify", "me.tagger"}));
+  EXPECT_EQ(s.sync, Ids{"builtin.p2p"});
+  EXPECT_EQ(ReorderPluginStage(cfg.plugins.order, s.annotate, 1, -1),
+            (Ids{"me.tagger", "builtin.classify"}));
+}
+
 TEST(PluginOrderDisplayName, BuiltinInstalledCatalogueOrID) {
   ViewState v;
   v.language = "zh-CN";

@@ -104,6 +104,19 @@ struct PluginsModel {
     bool saved = false;
   };
   std::optional<PendingEnable> pending_enable;
+  // The marketplace entries last found visible (indexes into the catalogue) and what they were
+  // found for; the lower-case searched text of every entry, kept while the catalogue and the
+  // language stay.
+  struct MarketVisible {
+    uint64_t catalogue_key = 0;
+    bool texts_valid = false;
+    std::vector<std::string> texts;
+    bool valid = false;
+    std::string query, category;
+    uint64_t generation = 0;  // moves whenever the indexes are found again
+    std::vector<size_t> indexes;
+  };
+  MarketVisible market_visible;
   // The model itself, for the callbacks of its toasts (set by whoever makes the shared model).
   std::weak_ptr<PluginsModel> self;
 };

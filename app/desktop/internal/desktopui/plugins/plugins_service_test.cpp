@@ -6,17 +6,21 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/classification_settings.h"
+#include "app/desktop/internal/desktopui/plugins/dialogs.h"
 #include "app/desktop/internal/desktopui/plugins/hub.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/page_state.h"
 #include "app/desktop/internal/desktopui/plugins/plugin_calls.h"
+#include "app/desktop/internal/desktopui/plugins/security_settings.h"
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
 #include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
@@ -72,6 +76,62 @@ void Write(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The service's plugin calls, counting the catalogue requests.
+class CountingCalls final : public PluginCalls {
+ public:
+  explicit CountingCalls(std::shared_ptr<PluginCalls> real) : real_(std::move(real)) {}
+  int marketplace_calls() const { return market_.load(); }
+
+  api::Reply<api::PluginMarketplace> Marketplace(const base::Context& ctx,
+                                                 bool refresh) const override {
+    ++market_;
+    return real_->Marketplace(ctx, refresh);
+  }
+  api::Reply<api::PluginInfo> Install(const base::Context& ctx,
+                                      const api::PluginInstallRequest& request) const override {
+    return real_->Install(ctx, request);
+  }
+  api::Reply<std::vector<api::PluginInfo>> Plugins(const base::Context& ctx) const override {
+    return real_->Plugins(ctx);
+  }
+  api::Reply<api::ConfigState> Config(const base::Context& ctx) const override {
+    return real_->Config(ctx);
+  }
+  api::Reply<api::PluginInfo> Start(const base::Context& ctx, std::string_view id) const override {
+    return real_->Start(ctx, id);
+  }
+  api::Reply<api::PluginInfo> Stop(const base::Context& ctx, std::string_view id) const override {
+    return real_->Stop(ctx, id);
+  }
+  base::Status Uninstall(const base::Context& ctx, std::string_view id) const override {
+    return real_->Uninstall(ctx, id);
+  }
+  api::Reply<api::PluginInfo> Rollback(const base::Context& ctx,
+                                       std::string_view id) const override {
+    return real_->Rollback(ctx, id);
+  }
+  api::Reply<api::PluginInfo> CreateInstance(
+      const base::Context& ctx, const api::PluginInstanceCreate& request) const override {
+    return real_->CreateInstance(ctx, request);
+  }
+  api::Reply<api::PluginSettings> Settings(const base::Context& ctx,
+                                           std::string_view id) const override {
+    return real_->Settings(ctx, id);
+  }
+  api::Reply<api::PluginSettings> SaveSettings(const base::Context& ctx, std::string_view id,
+                                               const api::PluginSettingsEdit& edit) const override {
+    return real_->SaveSettings(ctx, id, edit);
+  }
+  api::Reply<api::PeerStatus> PairChannel(const base::Context& ctx,
+                                          const api::ChannelPairRequest& request) const override {
+    return real_->PairChannel(ctx, request);
+  }
+
+ private:
+  std::shared_ptr<PluginCalls> real_;
+  mutable std::atomic<int> market_{0};
+};
+
 class PluginsServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,9 +173,10 @@ class PluginsServiceTest : public ::testing::Test {
               R"(","summary":"Tags every copy","repository":"tagger","ref":")" +
               Sha256Hex(Script(version)) + R"("}]})");
   }
-  void StartService() {
-    service_ = vazeztest::StartVazez(
-        sock_, {}, vazeztest::ServiceEnv(home_, sock_, {"ZUVI_PLUGIN_CATALOGUE=" + catalogue_}));
+  void StartService(bool with_catalogue = true) {
+    std::vector<std::string> extra;
+    if (with_catalogue) extra.push_back("ZUVI_PLUGIN_CATALOGUE=" + catalogue_);
+    service_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_, extra));
     ASSERT_NE(service_, nullptr);
   }
   void StopService() {
@@ -308,7 +369,7 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
   EXPECT_EQ(Plugin()->kind, "lua");
   EXPECT_FALSE(Plugin()->configured_enabled);
-  SetExternalPluginEnabled(v(), env_, kPlugin, true, live().config.config);
+  ClickNamed(gui::Role::kButton, "启用");  // the inspector's button
   ASSERT_TRUE(FramesUntil([&] {
     const std::vector<std::string>& lua = live().config.config.plugins.lua;
     return !live().busy && std::find(lua.begin(), lua.end(), kPlugin) != lua.end();
@@ -339,8 +400,7 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   Shots("plugins-e2e-invalid");
   TypeInto("Tag", "blue");
   TypeInto("Token", "s3cret");
-  // The limit shows its default until it is changed; one step up.
-  ClickNamed(gui::Role::kButton, "增加Limit");
+  // The limit is left at the default it shows, which the save sends.
   ASSERT_TRUE(FramesUntil([&] { return Form()->IsDirty(); }));
   Shots("plugins-e2e-dirty");
   ASSERT_TRUE(FramesUntil([&] { return !live().busy; })) << "busy since " << live().busy_since;
@@ -354,7 +414,7 @@ TEST_F(PluginsServiceTest, ALuaProcessorIsInstalledEnabledConfiguredAndTagsTheNe
   Shots("plugins-e2e-saved");
   const std::vector<std::string> tags = TagsOfANewCopy("e2e-after");
   EXPECT_TRUE(Has(tags, "blue"));
-  EXPECT_TRUE(Has(tags, "limit-4"));
+  EXPECT_TRUE(Has(tags, "limit-3"));
   EXPECT_TRUE(Has(tags, "with-token"));
 
   // Opened again, the token is stored and not read back.
@@ -388,10 +448,29 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
   ApplyNavigationChange(v(), env_, "marketplace");
   ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
 
-  // Version 1 from the inspector: a marketplace plugin, with nothing to update or roll back.
+  // Version 1 from the inspector: a marketplace plugin, with nothing to update or roll back. A
+  // progress toast stands while it installs, the outcome takes its place, and the card is tagged.
+  auto install_toast = [&]() -> const vadorir::ToastStore::Record* {
+    for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+      if (r.id == InstallToastID(kPlugin)) return &r;
+    }
+    return nullptr;
+  };
+  // The shell keeps the plugin toasts in step with the tasks every frame.
+  auto sync_toasts = [&] { v().seams.sync_plugin_toasts(v()); };
   ClickNamed(gui::Role::kButton, "安装");
+  ASSERT_FALSE(env_.model->installs.empty()) << "no answer is taken before the next poll";
+  sync_toasts();
+  ASSERT_NE(install_toast(), nullptr) << "the progress toast";
+  const std::string progress = install_toast()->title;
   ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  sync_toasts();
   EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  ASSERT_NE(install_toast(), nullptr) << "the outcome toast";
+  EXPECT_NE(install_toast()->title, progress);
+  EXPECT_FALSE(install_toast()->options.Loading);
+  EXPECT_NE(install_toast()->title.find("Tagger"), std::string::npos) << install_toast()->title;
+  EXPECT_TRUE(Shows("已安装")) << "the card's tag";
   EXPECT_EQ(Plugin()->source, "marketplace");
   EXPECT_EQ(Plugin()->version, "1.0.0");
   EXPECT_FALSE(Plugin()->has_previous);
@@ -451,6 +530,167 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
   EXPECT_EQ(Plugin(), nullptr);
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/me.tagger"));
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/.previous-me.tagger"));
+}
+
+// The built-in plugins' pages and the management pages save what the service then reads back
+// from its configuration (GET /v1/config): a preview switch and the excluded domains, a guard
+// list, a classification rule, a reorder within a stage, the download mirror; and a manual link
+// the service cannot install is refused with the dialog's fields kept.
+TEST_F(PluginsServiceTest, PagesSaveWhatTheServiceReadsBackFromItsConfiguration) {
+  host_.SetSize({1100, 2400});  // every row of the longest page in view
+  host_.ui().SetReducedMotion(true);
+  api::Client client(sock_);
+  auto stored = [&] {
+    api::Reply<api::ConfigState> state = client.Config(base::Context::Background());
+    EXPECT_TRUE(state.ok());
+    return state.ok() ? state->config : config::Config{};
+  };
+  auto instance = [&](std::string_view id) { return stored().plugins.instances[std::string(id)]; };
+  auto saved = [&](const std::function<bool()>& pred) {
+    return FramesUntil([&] { return !live().busy && pred(); });
+  };
+
+  // Smart preview: a switch, then the domains typed into their field and submitted.
+  ApplyNavigationChange(v(), env_, "builtin.preview");
+  ASSERT_TRUE(FramesUntil([&] { return host_.Bounds("qr-preview").has_value(); }));
+  const gui::Rect qr = *host_.Bounds("qr-preview");
+  host_.Click({qr.Right() - 30, qr.y + qr.h / 2});
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::PreviewSettings> p = instance("builtin.preview").preview;
+    return p && p->qr_preview == false;
+  }));
+  TypeInto("排除域名", "example.com，Tracker.example.org");
+  host_.PressKey(gui::KeyCode::kEnter);
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::PreviewSettings> p = instance("builtin.preview").preview;
+    return p &&
+           p->excluded_domains == std::vector<std::string>{"example.com", "Tracker.example.org"};
+  }));
+  EXPECT_EQ(instance("builtin.preview").preview->qr_preview, false) << "the switch stays";
+
+  // The guard: a keyword list saved with its rules.
+  ApplyNavigationChange(v(), env_, "builtin.security");
+  ASSERT_TRUE(FramesUntil([&] { return env_.model->page.security != nullptr; }));
+  env_.model->page.security->lists[3] = {"TOP-SECRET", "  "};
+  env_.model->page.security->rules_dirty = true;
+  Frame();
+  ClickKey("save-rules");
+  ASSERT_TRUE(saved([&] {
+    std::optional<config::SecuritySettings> sec = instance("builtin.security").security;
+    return sec && sec->custom_keywords == std::vector<std::string>{"TOP-SECRET"};
+  }));
+
+  // Classification: a new rule from the editor.
+  ApplyNavigationChange(v(), env_, "builtin.classify");
+  ASSERT_TRUE(FramesUntil([&] { return env_.model->page.classification != nullptr; }));
+  ClickNamed(gui::Role::kButton, "添加规则");
+  ASSERT_TRUE(env_.model->page.classification->open);
+  env_.model->page.classification->draft = {"^INV-[0-9]+$", "invoice"};
+  Frame();
+  ClickNamed(gui::Role::kButton, "保存规则");
+  ASSERT_TRUE(saved([&] {
+    const std::vector<config::ClassifyRule> rules = instance("builtin.classify").rules;
+    return std::find(rules.begin(), rules.end(), config::ClassifyRule{"^INV-[0-9]+$", "invoice"}) !=
+           rules.end();
+  }));
+
+  // The order: with the tagger installed and enabled beside the classifier, it moves up.
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil([&] { return live().marketplace.plugins.size() == 1; }));
+  const api::MarketplaceEntry entry = live().marketplace.plugins[0];
+  ASSERT_TRUE(
+      InstallMarketplacePlugin(v(), env_, "Tagger", entry.id, EntryInstallRequest(entry, false)));
+  ASSERT_TRUE(FramesUntil([&] { return Plugin() != nullptr && env_.model->installs.empty(); }));
+  SetExternalPluginEnabled(v(), env_, kPlugin, true, live().config.config);
+  ASSERT_TRUE(saved([&] {
+    const std::vector<std::string>& lua = live().config.config.plugins.lua;
+    return std::find(lua.begin(), lua.end(), kPlugin) != lua.end();
+  }));
+  ApplyNavigationChange(v(), env_, "order");
+  const std::string up = "up-" + std::string(kPlugin);
+  ASSERT_TRUE(FramesUntil([&] { return host_.Bounds(up).has_value(); }));
+  ClickKey(up);
+  ASSERT_TRUE(saved([&] {
+    const std::vector<std::string> order = stored().plugins.order;
+    auto tagger = std::find(order.begin(), order.end(), kPlugin);
+    auto classify = std::find(order.begin(), order.end(), "builtin.classify");
+    return tagger != order.end() && classify != order.end() && tagger < classify;
+  })) << live().message;
+  Shots("plugins-e2e-order");
+
+  // The mirror: direct, a custom https address, then the official one; a custom address that is
+  // not https is refused before anything is saved.
+  ApplyNavigationChange(v(), env_, "advanced");
+  Frame();
+  ApplyPluginMirrorMode(v(), env_.model->page, "direct", live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url.empty(); }));
+  EXPECT_EQ(MirrorMode(env_.model->page, live().config.config), "direct");
+  ApplyPluginMirrorMode(v(), env_.model->page, "custom", live().config.config);
+  env_.model->page.mirror_draft = "https://mirror.example.test";
+  SaveCustomMirror(v(), env_.model->page, live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url == "https://mirror.example.test"; }));
+  ApplyPluginMirrorMode(v(), env_.model->page, "official", live().config.config);
+  ASSERT_TRUE(saved([&] { return stored().plugins.mirror_url == OfficialMirrorURL(); }));
+  ApplyPluginMirrorMode(v(), env_.model->page, "custom", live().config.config);
+  env_.model->page.mirror_draft = "http://mirror.example.test/";
+  SaveCustomMirror(v(), env_.model->page, live().config.config);
+  EXPECT_EQ(env_.model->page.mirror_error, "请输入有效的 HTTPS 镜像地址。");
+  Frame();
+  EXPECT_FALSE(live().busy) << "nothing was sent";
+  EXPECT_EQ(stored().plugins.mirror_url, OfficialMirrorURL());
+  Shots("plugins-e2e-mirror-refused");
+
+  // A manual GitHub link: this service installs from directories of this computer only.
+  ApplyPluginMirrorMode(v(), env_.model->page, "official", live().config.config);
+  env_.model->page.manual_open = true;
+  env_.model->page.manual_repo = "https://github.com/owner/zuvi-plugin";
+  Frame();
+  ClickInDialog("安装");
+  ASSERT_TRUE(FramesUntil(
+      [&] { return env_.model->installs.empty() && !env_.model->page.install_error.empty(); }));
+  EXPECT_TRUE(env_.model->page.install_error.starts_with("安装失败："))
+      << env_.model->page.install_error;
+  EXPECT_EQ(env_.model->page.manual_repo, "https://github.com/owner/zuvi-plugin");
+  bool toast = false;
+  for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+    toast = toast || r.title.starts_with("安装失败：");
+  }
+  EXPECT_TRUE(toast) << "the failure toast";
+  Shots("plugins-e2e-manual-refused");
+}
+
+// A service without a local catalogue: the marketplace shows its unavailable card and one toast,
+// and over many frames asks no more than its first time; "重试" asks again at once.
+TEST_F(PluginsServiceTest, WithoutACatalogueTheMarketplaceIsUnavailableAndAsksOnlyWhenDue) {
+  StopService();
+  StartService(false);
+  auto counting = std::make_shared<CountingCalls>(calls_);
+  ws_ = NewPluginsWorkspace(v(), {.calls = counting});
+  env_ = PluginsEnv{PluginsWorkspaceModel(*ws_), counting};
+  ASSERT_TRUE(FramesUntil([&] { return live().connected; }));
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil(
+      [&] { return !live().marketplace_loading && !live().marketplace_error.empty(); }));
+  for (int i = 0; i < 120; ++i) {
+    desk_->Poll();
+    Frame();
+  }
+  EXPECT_EQ(counting->marketplace_calls(), 1);
+  EXPECT_TRUE(host_.Bounds("market-unavailable").has_value());
+  EXPECT_TRUE(Shows("未能加载插件市场目录。"));
+  EXPECT_TRUE(Shows("已安装的插件照常工作。"));
+  EXPECT_FALSE(host_.Bounds("market-empty").has_value());
+  int toasts = 0;
+  for (const vadorir::ToastStore::Record& r : v().toasts.items()) {
+    toasts += r.id == "marketplace-load";
+  }
+  EXPECT_EQ(toasts, 1);
+  Shots("plugins-e2e-unavailable");
+
+  ClickNamed(gui::Role::kButton, "重试");
+  ASSERT_TRUE(FramesUntil([&] { return !live().marketplace_loading; }));
+  EXPECT_EQ(counting->marketplace_calls(), 2);
+  EXPECT_TRUE(host_.Bounds("market-unavailable").has_value());
 }
 
 TEST_F(PluginsServiceTest, TheKeyboardAppJoinsBySixDigitsAndASecondCodeMeetsTheHeldPairing) {

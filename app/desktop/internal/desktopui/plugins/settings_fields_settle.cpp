@@ -116,6 +116,21 @@ bool SettleObject(const ps::Schema& object, FieldValues& values, const std::stri
   return valid;
 }
 
+FieldValues WithShownRequired(const ps::Schema& object, FieldValues values) {
+  for (const auto& [name, node] : object.properties) {
+    auto it = values.find(name);
+    if (it == values.end()) {
+      if (IsRequiredProperty(object, name) &&
+          DecideFieldShape(node, true, false) == FieldShape::kInline) {
+        values.emplace(name, InitialFieldValue(node));
+      }
+    } else if (node.type == "object" && it->second.kind() == Value::Kind::kObject) {
+      it->second = ObjectValue(WithShownRequired(node, ObjectMembers(it->second)));
+    }
+  }
+  return values;
+}
+
 bool SameValue(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {

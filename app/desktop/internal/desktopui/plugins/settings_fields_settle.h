@@ -50,6 +50,11 @@ bool SettleProperty(const plugin::settings::Schema& parent, FieldValues& values,
 bool SettleObject(const plugin::settings::Schema& object, FieldValues& values,
                   const std::string& prefix, const std::map<std::string, bool>& secrets);
 
+// values with every required one-line field that is absent given the starting value the form
+// shows for it, in nested objects too: what the user sees is what a save sends (the service
+// refuses a save that leaves a required field out). Write-only fields are left as they are.
+FieldValues WithShownRequired(const plugin::settings::Schema& object, FieldValues values);
+
 // Whether two values are the same JSON (numbers by their text, members in order).
 bool SameValue(const base::json::Value& a, const base::json::Value& b);
 

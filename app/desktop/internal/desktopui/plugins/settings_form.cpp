@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/desktop/internal/desktopui/plugins/settings_fields_settle.h"
+
 namespace zuvi::desktopui::plugins {
 
 namespace ps = plugin::settings;
@@ -30,7 +32,7 @@ bool PluginSettingsForm::IsDirty() const {
 }
 
 std::optional<std::string> SaveBytes(const PluginSettingsForm& form) {
-  base::Result<std::string> bytes = ps::EncodeValues(form.values);
+  base::Result<std::string> bytes = ps::EncodeValues(WithShownRequired(form.schema, form.values));
   if (!bytes || bytes->size() > kMaxSettingsBytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -39,7 +39,8 @@ struct PluginSettingsForm {
   bool IsDirty() const;
 };
 
-// The bytes a save sends, or nothing when they cannot be encoded or exceed kMaxSettingsBytes.
+// The bytes a save sends: the values, with the starting value shown for each required one-line
+// field left absent; nothing when they cannot be encoded or exceed kMaxSettingsBytes.
 std::optional<std::string> SaveBytes(const PluginSettingsForm& form);
 
 // The first "<implementation>.<n>" for n from 2 to 99 that no plugin has as its ID, else

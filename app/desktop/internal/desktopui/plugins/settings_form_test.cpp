@@ -75,6 +75,42 @@ TEST(SaveBytes, ExactlyTheLimitIsSentOneMoreIsNot) {
   EXPECT_FALSE(SaveBytes(f).has_value());
 }
 
+// A required field the user left alone shows its starting value, and a save sends that value:
+// the service refuses values missing a required field.
+TEST(SaveBytes, RequiredFieldsLeftAloneAreSentAsTheyAreShown) {
+  const std::string schema =
+      R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
+      R"("type":"object","additionalProperties":false,)"
+      R"("required":["tag","limit","mode","token","nested"],"properties":{)"
+      R"("tag":{"type":"string"},)"
+      R"("limit":{"type":"integer","default":10,"minimum":1},)"
+      R"("mode":{"type":"string","enum":["fast","slow"]},)"
+      R"("token":{"type":"string","writeOnly":true},)"
+      R"("ratio":{"type":"number","default":0.5},)"
+      R"("nested":{"type":"object","additionalProperties":false,"required":["depth"],)"
+      R"("properties":{)"
+      R"("depth":{"type":"integer","default":3},"note":{"type":"string"}}},)"
+      R"("extra":{"type":"object","additionalProperties":false,"required":["depth"],)"
+      R"("properties":{)"
+      R"("depth":{"type":"integer","default":3}}}}})";
+  PluginSettingsForm f;
+  base::Status loaded = f.Load(Answer(R"({"nested":{}})", "r1", schema));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_FALSE(f.IsDirty()) << "nothing was edited";
+  f.values["tag"] = Value::String("x");
+  std::optional<std::string> bytes = SaveBytes(f);
+  ASSERT_TRUE(bytes.has_value());
+  // The write-only token, the optional ratio and the absent optional object stay out.
+  EXPECT_EQ(*bytes, R"({"limit":10,"mode":"fast","nested":{"depth":3},"tag":"x"})");
+
+  // Stored and edited values are sent as they are.
+  ASSERT_TRUE(f.Load(Answer(R"({"limit":7,"mode":"slow","nested":{"depth":1}})", "r2", schema)));
+  f.values["limit"] = Value::Number("8");
+  bytes = SaveBytes(f);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, R"({"limit":8,"mode":"slow","nested":{"depth":1},"tag":""})");
+}
+
 TEST(NextSuggestedInstanceID, FirstFreeNumberElseExtra) {
   auto plugins = [](int from, int to) {
     std::vector<api::PluginInfo> out;

@@ -96,7 +96,10 @@ TEST_F(WorkspaceTest, UnavailableCatalogueShowsItsCardAndBacksOff) {
   EXPECT_TRUE(Shown("market-unavailable"));
   EXPECT_FALSE(Shown("market-empty"));
   EXPECT_FALSE(Shown("no-match"));
-  Shot("marketplace-unavailable");
+  Shot("marketplace-unavailable-light");
+  Frame(1100, true);
+  EXPECT_TRUE(Shown("market-unavailable"));
+  Shot("marketplace-unavailable-dark");
   int toasts = 0;
   for (const auto& t : v().toasts.items()) toasts += t.id == "marketplace-load";
   EXPECT_EQ(toasts, 1);
@@ -142,6 +145,51 @@ TEST_F(WorkspaceTest, WideAndNarrowLayouts) {
   Frame(700, true);
   Shot("marketplace-narrow-dark");
   EXPECT_FALSE(ws->Escape(v(), 700));
+}
+
+// A long catalogue builds only the cards in view; the query, a reloaded catalogue and a list
+// refilled in place are followed, and an unchanged frame finds nothing again.
+TEST_F(WorkspaceTest, ALongCatalogueBuildsTheCardsInViewAndFollowsItsChanges) {
+  std::vector<api::MarketplaceEntry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(Entry("p" + std::to_string(i)));
+  entries[250].summary = "the only tidy one";
+  LoadCatalogue(entries);
+  Frame();
+  auto built = [&] {
+    int n = 0;
+    for (int i = 0; i < 300; ++i) n += Shown("card-p" + std::to_string(i));
+    return n;
+  };
+  EXPECT_TRUE(Shown("card-p0"));
+  EXPECT_TRUE(Shown("card-p299")) << "the last card is always built";
+  EXPECT_LT(built(), 30);
+  const uint64_t generation = m->market_visible.generation;
+  Frame();
+  EXPECT_EQ(m->market_visible.generation, generation) << "nothing changed";
+
+  m->page.market_query = "TIDY";
+  Frame();
+  EXPECT_EQ(built(), 1);
+  EXPECT_TRUE(Shown("card-p250"));
+  EXPECT_EQ(m->page.market_selected, "p250");
+
+  // Reloaded with another summary: the query now finds another entry.
+  entries[250].summary.clear();
+  entries[7].summary = "tidy too";
+  calls->SetMarketplace({.plugins = entries});
+  EnsureMarketplaceLoaded(v(), {m, calls}, LoadReason::kRefresh);
+  ASSERT_TRUE(PumpUntil([&] { return !live().marketplace_loading; }));
+  Frame();
+  EXPECT_TRUE(Shown("card-p7"));
+  EXPECT_FALSE(Shown("card-p250"));
+
+  // Refilled in place: a renamed entry is searched by its new name.
+  m->page.market_query = "renamed";
+  Frame();
+  EXPECT_EQ(built(), 0);
+  live().marketplace.plugins[3].name = "Renamed";
+  Frame();
+  EXPECT_TRUE(Shown("card-p3"));
 }
 
 TEST_F(WorkspaceTest, NavigationSections) {
@@ -239,13 +287,17 @@ TEST_F(WorkspaceTest, NavigationChangeResetsAndToolbarDoesNot) {
   Frame();
   EXPECT_TRUE(Shown("plugin-mirror-group"));
   Shot("plugins-advanced-light");
+  Frame(1100, true);
+  Shot("plugins-advanced-dark");
   m->page.manual_open = true;
   Frame();
   EXPECT_TRUE(ws->Modal(v()));
   EXPECT_TRUE(Shown("manual-install-dialog"));
   clock.Advance(600);  // past the dialog's entrance
   Frame();
-  Shot("plugins-manual-dialog");
+  Shot("plugins-manual-dialog-light");
+  Frame(1100, true);
+  Shot("plugins-manual-dialog-dark");
   EXPECT_EQ(m->page.instance_name, "draft");  // the toolbar and the page keep the drafts
 }
 
@@ -335,7 +387,9 @@ TEST_F(WorkspaceTest, BuiltinPagesShowTheirSettings) {
   };
   const Case cases[] = {{"builtin.preview", "smart-preview-link"},
                         {"builtin.security", "security-interception"},
-                        {"builtin.p2p", "plugin-detail-builtin.p2p"}};
+                        {"builtin.p2p", "plugin-detail-builtin.p2p"},
+                        {"builtin.classify", "plugin-detail-builtin.classify"},
+                        {"builtin.export", "plugin-zero-config"}};
   v().page = "plugins";
   for (const Case& c : cases) {
     m->page.id = c.id;
