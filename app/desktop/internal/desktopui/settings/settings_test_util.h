@@ -40,7 +40,10 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
         HostToolbars bars;
         WorkspaceFrame frame{ui, v(), kit, dark, 1, 1000, bars};
         layout = ws->Build(frame);
-        ui.Row("shell").Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
+        gui::El shell = ui.Row("shell");
+        // Pictures show the page on the window's surface; the checks need no paint of it.
+        if (painted) shell.Background(kit.Color("background-secondary-default"));
+        shell.Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
           ui.Column("side").Width(gui::Length::Px(220)).Height(gui::Length::Px(2400)).Children([&] {
             if (layout.props.Sidebar) layout.props.Sidebar();
           });
@@ -136,6 +139,8 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
 
   // The appearance the workspace is drawn in (set before Open).
   bool dark = false;
+  // Whether the window's surface is painted under the workspace.
+  bool painted = false;
   // The last frame's node of an accessible element.
   const gui::Node* NodeOf(const gui::AccessibleNode* n) {
     if (!n) return nullptr;

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/settings/stack_mode_selector.h"
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/color.h"
 
@@ -72,7 +73,7 @@ bool StackModeCard(PageFrame& f, StackGifPlayer& player, const StackModeRow& m, 
   gui::Color fill = kit.SubtleCardSurface();
   gui::Color border = kit.Color("border-button-default");
   if (selected) {
-    fill = f.dark ? gui::MixOklab(kit.SubtleCardSurface(), accent, 0.16f) : kit.Color("accent-50");
+    fill = SelectedChoiceFill(kit, f.dark);
     border = accent;
   } else if (hovered) {
     border = kit.Color("border-button-hover");
