@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -129,6 +130,18 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
       if (r) out.push_back(r->config);
     }
     return out;
+  }
+  // Lets motions end and, when ZUVI_SCREENSHOT_DIR is set, keeps the frame there as <name>.png
+  // (light or dark as drawn) for the developer to look at.
+  void PictureIfAsked(const std::string& name) {
+    for (int i = 0; i < 8; ++i) {
+      clock.Advance(100);
+      Frame();
+    }
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == 0) return;
+    const std::string file = std::string(dir) + "/" + name + (dark ? "-dark" : "-light") + ".png";
+    EXPECT_TRUE(host.SavePng(file)) << file;
   }
   // Waits until the save in flight has been answered, then draws a frame so that controls drawn
   // busy meanwhile take clicks again.
