@@ -272,6 +272,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
                      [](const config::Config& c) { return c.desktop.language == "en"; }));
   ASSERT_TRUE(Choose(i18n::Translate("en", "界面语言"), "简体中文",
                      [](const config::Config& c) { return c.desktop.language == "zh-CN"; }));
+  Shot("general");
 
   // Sync: a switch is saved; with the master switch off the rows below stay operable (drawn
   // dimmed) and the relay group rests.
@@ -284,6 +285,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
     std::optional<Shown> relay = Find("switch", "启用混合中转");
     return relay && relay->Disabled();
   })) << Dump();
+  Shot("sync-paused");
   std::optional<Shown> files = Find("switch", "同步文件");
   ASSERT_TRUE(files.has_value());
   EXPECT_FALSE(files->Disabled());
@@ -296,6 +298,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
   Key("Return");
   ASSERT_TRUE(ConfigSoon(
       [](const config::Config& c) { return c.sync.relay.url == "https://relay.example"; }));
+  Shot("relay-address");
 
   // Retention and the tray icon.
   ASSERT_TRUE(Press("listitem", "存储与备份", [&] { return Showing("历史保留时间"); }));
@@ -305,6 +308,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
   ASSERT_TRUE(PressSaving("radio", "橘猫", [](const config::Config& c) {
     return c.desktop.tray_icon == "amber-tabby";
   }));
+  Shot("appearance");
 
   // The preferences go to a file the dialog names.
   const std::string backup = outside_ + "/preferences.json";
@@ -341,6 +345,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
   ASSERT_TRUE(Press("button", "设置", [&] { return Find("listitem", "通用").has_value(); }));
   ASSERT_TRUE(Press("listitem", "存储与备份", [&] { return Showing("导入配置"); }));
   ASSERT_TRUE(Press("button", "导入配置", [&] { return Showing("导入预览"); }));
+  Shot("import-preview");
   ASSERT_TRUE(Press("button", "应用导入", [&] { return Find("button", "确认导入").has_value(); }));
   ASSERT_TRUE(PressSaving("button", "确认导入", [](const config::Config& c) {
     return !c.sync.automatic && c.history.retention_days == 30 &&
