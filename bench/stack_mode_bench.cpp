@@ -2,7 +2,9 @@
 // plays its animation: every frame is 50 ms after the last (on a manual clock), so each one
 // composites the next frame of the preview into its bitmap. Headless at 1x in a window as tall as
 // the page; the time of a whole frame (build, layout, paint) and its 95th percentile; the aim is
-// under 4 ms. (The frame's own timings come from the manual clock, so they are not reported.)
+// under 4 ms. Two cases: the frame as a window draws it, repainting only what changed (the card),
+// and with the whole 900 x 1400 window repainted every frame (as after a resize). (The frame's own
+// timings come from the manual clock, so they are not reported.)
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -36,7 +38,7 @@ struct Fixture {
     v.language = "zh-CN";
   }
   ~Fixture() { cairo_surface_destroy(surface); }
-  gui::FrameStats Run() {
+  gui::FrameStats Run(bool full) {
     clock.Advance(50);
     return core.RunFrame(
         [&](gui::Ui& ui) {
@@ -49,7 +51,7 @@ struct Fixture {
             });
           });
         },
-        {}, kWindow, 1, surface, true);
+        {}, kWindow, 1, surface, full);
   }
   base::ManualClock clock;
   gui::TextEngine text;
@@ -62,17 +64,21 @@ struct Fixture {
 };
 
 void BM_QuickPanelPageWithAPlayingCard(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
   Fixture f;
-  f.Run();  // warm the text caches and decode the animations
-  f.Run();
+  f.Run(true);  // warm the text caches and decode the animations
+  f.Run(full);
   for (auto _ : state) {
-    gui::FrameStats s = f.Run();
+    gui::FrameStats s = f.Run(full);
     benchmark::DoNotOptimize(s.frame);
   }
   if (f.players.cursor.frame_index() <= 0) state.SkipWithError("the card did not play");
 }
 
 BENCHMARK(BM_QuickPanelPageWithAPlayingCard)
+    ->ArgName("full_repaint")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true)

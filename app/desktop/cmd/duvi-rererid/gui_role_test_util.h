@@ -23,6 +23,7 @@
 // Xlib last: its macros clash with names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zuvi::desktopcli::testing {
 
@@ -63,6 +64,25 @@ inline void AskToClose(Display* dpy, Window w) {
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, w, False, NoEventMask, &e);
   XFlush(dpy);
+}
+
+// What window w shows, as a PPM picture; "" when it cannot be read.
+inline std::string WindowPicture(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (w == 0 || XGetWindowAttributes(dpy, w, &a) == 0) return "";
+  XImage* img = XGetImage(dpy, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (img == nullptr) return "";
+  std::string ppm = "P6\n" + std::to_string(a.width) + " " + std::to_string(a.height) + "\n255\n";
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long px = XGetPixel(img, x, y);
+      ppm += static_cast<char>((px >> 16) & 0xff);
+      ppm += static_cast<char>((px >> 8) & 0xff);
+      ppm += static_cast<char>(px & 0xff);
+    }
+  }
+  XDestroyImage(img);
+  return ppm;
 }
 
 // Where w's top-level window lies among the root's children, bottom first; -1 when it does not.

@@ -99,21 +99,8 @@ class MigrationJourneyTest : public GuiRoleTest {
   void Shot(const std::string& stage) {
     const char* folder = std::getenv("ZUVI_JOURNEY_SHOTS");
     if (!Shooting()) return;
-    const Window w = GuiWindow();
-    XWindowAttributes a{};
-    if (w == 0 || XGetWindowAttributes(conn_->native(), w, &a) == 0) return;
-    XImage* img = XGetImage(conn_->native(), w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (img == nullptr) return;
-    std::string ppm = "P6\n" + std::to_string(a.width) + " " + std::to_string(a.height) + "\n255\n";
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        const unsigned long px = XGetPixel(img, x, y);
-        ppm += static_cast<char>((px >> 16) & 0xff);
-        ppm += static_cast<char>((px >> 8) & 0xff);
-        ppm += static_cast<char>(px & 0xff);
-      }
-    }
-    XDestroyImage(img);
+    const std::string ppm = testing::WindowPicture(conn_->native(), GuiWindow());
+    if (ppm.empty()) return;
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     EXPECT_TRUE(base::AtomicReplace(std::string(folder) + "/" + name + "-" + stage + ".ppm", ppm));
   }

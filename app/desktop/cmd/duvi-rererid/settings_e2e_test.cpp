@@ -1,294 +1,467 @@
-// The settings pages a user changes, end to end: the real helper and service on a private X
-// server with a window manager and a private session bus (a notification server and a file
-// chooser of the tests' own on it), and the main window drawn headless in this process against
-// that service, driven by clicks and keys as the user drives it. The recorded shortcut is then
-// pressed on the X server, where the helper grabs it.
+// The settings as a new user goes through them: the real gui role with its real main window on a
+// private X server with a window manager, the real helper and service, the pointer and keyboard
+// driven through XTest. What the window shows is read from the list of elements the test program
+// writes after each frame (test_program.cpp); what the pages saved is read from the service.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
-#include "app/service/cmd/vazez/vazez_test_util.h"
-#include "base/clock.h"
+#include "app/desktop/internal/i18n/i18n.h"
 #include "base/fs.h"
-#include "gui/headless_host.h"
-// Last: these bring in Xlib, whose macros clash with names above.
+#include "internal/cloudauth/standin/cloud_standin.h"
+#include "internal/localapi/localapi.h"
+#include "platform/dbus_test_util.h"
+// Last: it brings in Xlib, whose macros clash with names above.
 #include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
 
 #include <X11/extensions/XTest.h>
-#undef Status
 
 namespace zuvi::desktopcli {
 namespace {
 
-// Sets an environment variable of this process for the test's time.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+using testing::GuiRoleTest;
+namespace xt = platform::x11::testing;
 
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
+// One element of the window as the test program lists it.
+struct Shown {
+  std::string role, name;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::string flags;
+  bool Disabled() const { return flags.find('d') != std::string::npos; }
+  bool Checked() const { return flags.find('c') != std::string::npos; }
+  bool Focused() const { return flags.find('f') != std::string::npos; }
 };
 
-// The file names a zip archive lists in its central directory.
-std::vector<std::string> ZipEntries(const std::string& zip) {
-  std::vector<std::string> names;
-  auto u16 = [&](size_t at) {
-    return static_cast<size_t>(static_cast<unsigned char>(zip[at])) |
-           static_cast<size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
-  };
-  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos && at + 46 <= zip.size();
-       at = zip.find("PK\x01\x02", at + 46)) {
-    const size_t len = u16(at + 28);
-    if (at + 46 + len > zip.size()) break;
-    names.push_back(zip.substr(at + 46, len));
-  }
-  return names;
-}
+constexpr int kWidth = 1180, kHeight = 1040;
 
-class SettingsEndToEndTest : public testing::GuiRoleTest {
+class SettingsJourneyTest : public GuiRoleTest {
  protected:
   void SetUp() override {
-    testing::GuiRoleTest::SetUp();
+    GuiRoleTest::SetUp();
     if (IsSkipped()) return;
-    if (!wm_) GTEST_SKIP() << "no window manager";
-    // No peer channel: services of other tests on this machine would ask to pair.
+    // A screen that holds the whole window and its pages.
+    wm_.reset();
+    conn_.reset();
+    x_.reset();
+    std::string why;
+    x_ = xt::XvfbServer::Start(why, {"-screen", "0", "1400x1100x24"});
+    ASSERT_TRUE(x_) << why;
+    display_ = x_->display();
+    auto conn = platform::x11::Connection::Open(display_);
+    ASSERT_TRUE(conn) << conn.error().message();
+    conn_ = std::move(*conn);
+    wm_ = xt::WindowManager::Start(*x_, *conn_, why);
+    if (!wm_) GTEST_SKIP() << why;
+    if (!platform::x11::HasXTest(*conn_)) GTEST_SKIP() << "no XTest";
+    extra_env_.push_back("ZUVI_TEST_MAIN_WINDOW=real");
+    // The about page's sponsors are never fetched from anywhere.
+    extra_env_.push_back("ZUVI_SPONSORS_API_URL=http://sponsors.invalid/api/v1/sponsors");
+    char tmpl[] = "/tmp/zuvi-settings-e2e-XXXXXX";
+    outside_ = base::Canonical(::mkdtemp(tmpl)).value();
+    // No peer channel: services of other tests on this machine would find this one otherwise.
     WriteConfig("[plugins.instances.\"builtin.p2p\"]\nenabled = false\n");
   }
   void TearDown() override {
-    if (window_) window_->Close();
-    window_.reset();
-    testing::GuiRoleTest::TearDown();
+    GuiRoleTest::TearDown();
+    if (!outside_.empty()) (void)base::RemoveAll(outside_);
   }
 
-  // The main window over the service the helper started, in a headless window of this process.
-  void OpenWindow() {
-    desktopui::mainwindow::MainWindowHost host;
-    host.socket = sock_;
-    host.wake = [this] { Woken(); };
-    // The helper's commands as the gui role sends them: through the helper's role channel.
-    host.call_helper = [this](const base::Context&, std::string_view command) -> base::Status {
-      Outcome r = Exec({"--role", "helper", "--command", std::string(command)});
-      if (r.code != 0) return base::Err("helper: " + r.out);
-      return {};
-    };
-    window_ = desktopui::mainwindow::NewMainWindow(base::Context::Background(), std::move(host));
-    screen_ =
-        std::make_unique<gui::HeadlessHost>(clock_, gui::HeadlessOptions{.size = {1100, 1000}});
-    screen_->SetView([this](gui::Ui& ui) { window_->View(ui); });
-    ASSERT_TRUE(Until([&] { return window_->Loaded(); }));
-  }
-  void Woken() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      ++wakes_;
-    }
-    cv_.notify_all();
-  }
-  // Draws frames until pred holds (60 s at most), moving the screen's clock on between them so
-  // that motions finish, and waiting for a wake of the window or 100 ms.
-  [[nodiscard]] bool Until(const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen = wakes_;
+  // The window's elements as last written.
+  std::vector<Shown> Elements() {
+    std::vector<Shown> out;
+    std::istringstream in(base::ReadFile(dir_ + "/window-tree.txt", 4 << 20).value_or(""));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::vector<std::string> cols;
+      size_t start = 0;
+      for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+        cols.push_back(line.substr(start, tab - start));
       }
-      screen_->Frame();
-      if (pred()) return true;
-      clock_.Advance(50);
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_for(l, std::chrono::milliseconds(100), [&] { return wakes_ > seen; });
+      cols.push_back(line.substr(start));
+      if (cols.size() != 4) continue;
+      Shown s{.role = cols[0], .name = cols[1], .flags = cols[3]};
+      std::istringstream(cols[2]) >> s.x >> s.y >> s.w >> s.h;
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+  std::optional<Shown> Find(std::string_view role, std::string_view name) {
+    for (Shown& s : Elements()) {
+      if (s.role == role && s.name == name) return s;
+    }
+    return std::nullopt;
+  }
+  // Whether some element's name holds text.
+  bool Showing(std::string_view text) {
+    for (const Shown& s : Elements()) {
+      if (s.name.find(text) != std::string::npos) return true;
     }
     return false;
   }
-  // The accessible element of role named name, when it can be pressed.
-  std::optional<gui::Rect> Pressable(gui::Role role, std::string_view name) {
-    gui::AccessibleTree tree = screen_->Accessibility();
-    const gui::AccessibleNode* n = tree.FindNamed(role, name);
-    if (n == nullptr || n->disabled) return std::nullopt;
-    return screen_->ui().BoundsOf(n->id);
+  std::string Dump() { return base::ReadFile(dir_ + "/window-tree.txt", 4 << 20).value_or(""); }
+  // Keeps what the window shows as <test>-<step>.ppm in ZUVI_SCREENSHOT_DIR, when that is set.
+  void Shot(const std::string& step) {
+    const char* folder = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == 0) return;
+    const std::string ppm = testing::WindowPicture(conn_->native(), window_);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    EXPECT_TRUE(base::AtomicReplace(std::string(folder) + "/" + name + "-" + step + ".ppm", ppm));
   }
-  // Waits until the element can be pressed, clicks it and lets what it starts move on.
-  [[nodiscard]] bool Press(gui::Role role, std::string_view name) {
-    std::optional<gui::Rect> r;
-    if (!Until([&] { return (r = Pressable(role, name)).has_value(); })) return false;
-    screen_->Click({r->x + r->w / 2, r->y + r->h / 2});
-    for (int i = 0; i < 3; ++i) {
-      screen_->Frame();
-      clock_.Advance(200);
-    }
-    return true;
+
+  // Where the window's content starts on the screen.
+  std::pair<int, int> Origin() {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(conn_->native(), window_, conn_->root(), 0, 0, &x, &y, &child);
+    return {x, y};
   }
-  // Whether an element's text holds text (is text, with exact).
-  bool Shows(std::string_view text, bool exact = false) {
-    const gui::Tree& t = screen_->LastTree();
-    for (const gui::Node& n : t.nodes()) {
-      const std::string_view shown = t.Text(n);
-      if (exact ? shown == text : shown.find(text) != std::string_view::npos) return true;
+  void PointAt(int x, int y) {
+    auto [ox, oy] = Origin();
+    XTestFakeMotionEvent(conn_->native(), 0, ox + x, oy + y, 0);
+    XFlush(conn_->native());
+  }
+  void Wheel(bool down) {
+    const unsigned int button = down ? 5 : 4;
+    XTestFakeButtonEvent(conn_->native(), button, True, 0);
+    XTestFakeButtonEvent(conn_->native(), button, False, 0);
+    XFlush(conn_->native());
+  }
+
+  // The element once it can be pressed, inside the window (scrolled into it when it lies
+  // outside) and staying where it is (a popup that opens moves in first); none after timeout_ms.
+  std::optional<Shown> Reachable(std::string_view role, std::string_view name, int64_t timeout_ms) {
+    std::optional<Shown> s, before;
+    auto [wait, cancel] = base::WithTimeout(ctx_, timeout_ms);
+    do {
+      before = std::exchange(s, Find(role, name));
+      if (!s || s->Disabled()) continue;
+      if (s->y >= 0 && s->y + s->h <= kHeight) {
+        if (before && before->x == s->x && before->y == s->y && before->w == s->w) return s;
+        continue;
+      }
+      PointAt(kWidth - 200, kHeight / 2);
+      Wheel(s->y > 0);
+      s.reset();
+    } while (wait.SleepFor(50));
+    return std::nullopt;
+  }
+  // Clicks the middle of the element, as the pointer does.
+  bool ClickOn(const Shown& s) {
+    auto [ox, oy] = Origin();
+    Outcome clicked = Run({"xdotool", "mousemove", std::to_string(ox + s.x + s.w / 2),
+                           std::to_string(oy + s.y + s.h / 2), "click", "1"});
+    EXPECT_EQ(clicked.code, 0) << clicked.out;
+    return clicked.code == 0;
+  }
+  // Waits (30 s at most) until the element can be pressed and clicks it.
+  [[nodiscard]] bool Click(std::string_view role, std::string_view name) {
+    std::optional<Shown> s = Reachable(role, name, 30'000);
+    if (!s) {
+      Shot("failed");
+      ADD_FAILURE() << "no " << role << " \"" << name << "\" to press\n" << Dump();
+      return false;
     }
+    return ClickOn(*s);
+  }
+  // Clicks the element until done holds: a click the window took while it was still settling
+  // (a card moving in, a dialog opening) is given again, at most four times.
+  [[nodiscard]] bool Press(std::string_view role, std::string_view name,
+                           const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!Click(role, name)) return false;
+      auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
+      while (!done()) {
+        if (!wait.SleepFor(50)) break;
+      }
+      if (done()) return true;
+    }
+    Shot("failed");
+    ADD_FAILURE() << role << " \"" << name << "\" pressed, to no effect\n" << Dump();
     return false;
   }
-  // Clicks the settings page named item in the sidebar.
-  [[nodiscard]] bool Page(std::string_view item) {
-    if (!Until([&] { return Shows(item); })) return false;
-    const gui::Tree& t = screen_->LastTree();
-    for (const gui::Node& n : t.nodes()) {
-      if (t.Text(n) != item) continue;
-      screen_->Click({n.geo.window.x + n.geo.window.w / 2, n.geo.window.y + n.geo.window.h / 2});
-      screen_->Frame();
-      return true;
+  // Presses the element until the service's configuration satisfies pred.
+  [[nodiscard]] bool PressSaving(std::string_view role, std::string_view name,
+                                 const std::function<bool(const config::Config&)>& pred) {
+    return Press(role, name, [&] { return Holds(pred); });
+  }
+  // Picks the option of a select, until the configuration satisfies pred (a menu the page
+  // closed before the pick, as it does when a saved change comes back, is opened again).
+  [[nodiscard]] bool Choose(std::string_view select, std::string_view option,
+                            const std::function<bool(const config::Config&)>& pred) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (!Press("combobox", select, [&] { return Find("option", option).has_value(); })) {
+        return false;
+      }
+      if (std::optional<Shown> o = Reachable("option", option, 5'000); o && ClickOn(*o)) {
+        auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
+        while (!Holds(pred) && wait.SleepFor(50)) {
+        }
+      }
+      if (Holds(pred)) return true;
     }
+    ADD_FAILURE() << "\"" << option << "\" never taken from \"" << select << "\"";
     return false;
   }
-  // Writes what the window shows to ZUVI_SCREENSHOT_DIR as name.png when that is set.
-  void Picture(const std::string& name) {
-    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    EXPECT_TRUE(screen_->SavePng(std::string(dir) + "/" + name + ".png").has_value());
+  void Type(const std::string& text) {
+    Outcome typed = Run({"xdotool", "type", "--delay", "20", text});
+    ASSERT_EQ(typed.code, 0) << typed.out;
   }
-  std::string Levels() {
-    api::Reply<base::json::Value> r = api::Client(sock_).LogLevels(ctx_);
-    return r.ok() ? r->ToJson() : "";
+  void Key(const std::string& key) {
+    Outcome pressed = Run({"xdotool", "key", key});
+    ASSERT_EQ(pressed.code, 0) << pressed.out;
   }
-  // A chord on the X server's keyboard: pressed in order, released in reverse.
-  void Chord(std::initializer_list<const char*> keys) {
-    std::vector<const char*> order(keys);
-    for (const char* k : order) {
-      XTestFakeKeyEvent(conn_->native(), platform::x11::KeycodeFor(*conn_, k), True, CurrentTime);
-    }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      XTestFakeKeyEvent(conn_->native(), platform::x11::KeycodeFor(*conn_, *it), False,
-                        CurrentTime);
-    }
-    XSync(conn_->native(), False);
+
+  // Whether the configuration the service holds satisfies pred.
+  bool Holds(const std::function<bool(const config::Config&)>& pred) {
+    api::Reply<api::ConfigState> r = api::Client(sock_).Config(ctx_);
+    return r.ok() && pred(r.value.config);
   }
-  bool PanelVisible(bool visible) {
-    const std::string want = visible ? "\"visible\":true" : "\"visible\":false";
-    return Eventually([&] {
-      return Exec({"--role", "quick-panel", "--command", "status"}).out.find(want) !=
-             std::string::npos;
+  // Waits until it does.
+  [[nodiscard]] bool ConfigSoon(const std::function<bool(const config::Config&)>& pred) {
+    if (Eventually([&] { return Holds(pred); })) return true;
+    Shot("failed");
+    ADD_FAILURE() << "the service's configuration never changed as expected; the window shows\n"
+                  << Dump();
+    return false;
+  }
+  // Puts the keyboard focus into the text field.
+  [[nodiscard]] bool Focus(std::string_view name) {
+    return Press("textfield", name, [&] {
+      std::optional<Shown> field = Find("textfield", name);
+      return field && field->Focused();
     });
   }
 
-  base::ManualClock clock_;
-  std::unique_ptr<gui::HeadlessHost> screen_;
-  std::unique_ptr<desktopui::mainwindow::MainWindow> window_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int wakes_ = 0;
+  // Starts the window on the current profile and waits until it shows its rail, in the size
+  // that holds the settings pages.
+  void OpenWindow() {
+    (void)base::Remove(dir_ + "/window-tree.txt");
+    StartGui();
+    ASSERT_TRUE(Eventually([&] { return api::Client(sock_).Service(ctx_).ok(); }));
+    window_ = GuiWindow();
+    ASSERT_NE(window_, 0u);
+    XMoveResizeWindow(conn_->native(), window_, 0, 0, kWidth, kHeight);
+    XFlush(conn_->native());
+    ASSERT_TRUE(Eventually([&] {
+      XWindowAttributes a{};
+      return XGetWindowAttributes(conn_->native(), window_, &a) && a.width == kWidth &&
+             a.height == kHeight;
+    }));
+    ASSERT_TRUE(Eventually([&] { return Find("button", "设置").has_value(); })) << Dump();
+  }
+
+  std::string outside_;  // files the user keeps outside the profiles
+  ::Window window_ = 0;
 };
 
-TEST_F(SettingsEndToEndTest, ANewUsersSettingsReachTheHelperAndTheService) {
-  // The window finds the notification server and the file chooser on the private bus, and
-  // exports this profile's logs.
-  platform::testing::TestNotificationServer notifications(bus_address_);
+TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThem) {
   platform::testing::StandInFileChooser chooser(bus_address_);
-  const std::string archive = dir_ + "/diagnostics.zip";
-  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + archive});
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_address_);
-  ScopedEnv home("ZUVI_HOME", dir_);
-  ASSERT_EQ(Exec({"--background"}).code, 0);
-  WaitForStatus("\"ready\":true");
-  WaitForStatus("\"effective\":\"Ctrl+Alt+V\"");
   OpenWindow();
-  window_->Open("settings");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Press("button", "设置", [&] { return Find("listitem", "通用").has_value(); }));
 
-  // Ctrl+Alt+K recorded for "打开快捷面板" replaces its Ctrl+Alt+V; the helper grabs the new
-  // chord, and pressing it on the X server opens the quick panel.
-  ASSERT_TRUE(Page("快捷键"));
-  ASSERT_TRUE(Press(gui::Role::kButton, "录制快捷键 Ctrl+Alt+V"));
-  screen_->PressKey(gui::KeyCode::kK, gui::kModCtrl | gui::kModAlt);
-  screen_->Frame();
-  screen_->PressKey(gui::KeyCode::kEnter);
-  ASSERT_TRUE(Until([&] { return Shows("Ctrl+Alt+K") && !Shows("Ctrl+Alt+V"); }));
-  Picture("e2e-settings-shortcuts");
-  // The helper reports an override as it is saved.
-  ASSERT_NE(WaitForStatus("\"effective\":\"ctrl+alt+k\"").out.find("ctrl+alt+k"),
-            std::string::npos);
-  ASSERT_TRUE(PanelVisible(false));
-  Chord({"Control_L", "Alt_L", "k"});
-  ASSERT_TRUE(PanelVisible(true)) << "the recorded chord opens the quick panel";
-  Chord({"Escape"});
-  ASSERT_TRUE(PanelVisible(false));
+  // General: the language takes effect at once and is saved; back to Chinese.
+  ASSERT_TRUE(Choose("界面语言", "English",
+                     [](const config::Config& c) { return c.desktop.language == "en"; }));
+  ASSERT_TRUE(Choose(i18n::Translate("en", "界面语言"), "简体中文",
+                     [](const config::Config& c) { return c.desktop.language == "zh-CN"; }));
+  Shot("general");
 
-  // A debug override set for 15 minutes and reset.
-  ASSERT_TRUE(Page("诊断与隐私"));
-  ASSERT_TRUE(Press(gui::Role::kButton, "临时调试 15m"));
-  ASSERT_TRUE(Until([&] { return Pressable(gui::Role::kButton, "恢复默认").has_value(); }));
-  Picture("e2e-settings-diagnostics-override");
-  EXPECT_NE(Levels().find(R"("local":{"configured_level":"info","effective_level":"debug")"),
-            std::string::npos)
-      << Levels();
-  ASSERT_TRUE(Press(gui::Role::kButton, "恢复默认"));
-  ASSERT_TRUE(Until([&] { return Pressable(gui::Role::kButton, "临时调试 15m").has_value(); }));
-  EXPECT_NE(Levels().find(R"("local":{"configured_level":"info","effective_level":"info")"),
-            std::string::npos)
-      << Levels();
+  // Sync: a switch is saved; with the master switch off the rows below stay operable (drawn
+  // dimmed) and the relay group rests.
+  ASSERT_TRUE(Press("listitem", "同步", [&] { return Find("switch", "自动同步").has_value(); }));
+  ASSERT_TRUE(
+      PressSaving("switch", "自动同步", [](const config::Config& c) { return !c.sync.automatic; }));
+  ASSERT_TRUE(
+      PressSaving("switch", "启用同步", [](const config::Config& c) { return !c.sync.enabled; }));
+  EXPECT_TRUE(Eventually([&] {
+    std::optional<Shown> relay = Find("switch", "启用混合中转");
+    return relay && relay->Disabled();
+  })) << Dump();
+  Shot("sync-paused");
+  std::optional<Shown> files = Find("switch", "同步文件");
+  ASSERT_TRUE(files.has_value());
+  EXPECT_FALSE(files->Disabled());
+  ASSERT_TRUE(
+      PressSaving("switch", "启用同步", [](const config::Config& c) { return c.sync.enabled; }));
 
-  // The diagnostic archive goes where the save dialog answered; it lists the manifest and logs.
-  ASSERT_TRUE(Press(gui::Role::kButton, "导出诊断日志"));
-  std::string zip;
-  ASSERT_TRUE(Until([&] {
-    zip = base::ReadFile(archive, 64 << 20).value_or("");
-    return Shows("已导出诊断日志") || (!zip.empty() && !ZipEntries(zip).empty());
+  // The relay address as typed, saved with Enter in its canonical form.
+  ASSERT_TRUE(Focus("服务地址"));
+  Type("HTTPS://Relay.Example:443/");
+  Key("Return");
+  ASSERT_TRUE(ConfigSoon(
+      [](const config::Config& c) { return c.sync.relay.url == "https://relay.example"; }));
+  Shot("relay-address");
+
+  // Retention and the tray icon.
+  ASSERT_TRUE(Press("listitem", "存储与备份", [&] { return Showing("历史保留时间"); }));
+  ASSERT_TRUE(Choose("历史保留时间", "30 天",
+                     [](const config::Config& c) { return c.history.retention_days == 30; }));
+  ASSERT_TRUE(Press("listitem", "外观", [&] { return Find("radio", "橘猫").has_value(); }));
+  ASSERT_TRUE(PressSaving("radio", "橘猫", [](const config::Config& c) {
+    return c.desktop.tray_icon == "amber-tabby";
   }));
-  ASSERT_TRUE(Eventually([&] {
-    zip = base::ReadFile(archive, 64 << 20).value_or("");
-    return !ZipEntries(zip).empty();
+  Shot("appearance");
+
+  // The preferences go to a file the dialog names.
+  const std::string backup = outside_ + "/preferences.json";
+  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + backup});
+  ASSERT_TRUE(Press("listitem", "存储与备份", [&] { return Showing("导出配置"); }));
+  ASSERT_TRUE(Press("button", "导出配置", [&] { return base::Stat(backup).has_value(); }));
+  EXPECT_EQ(chooser.WaitCall(1).method, "SaveFile");
+
+  // The command-line tools go into the home's bin directory and out again.
+  const std::string bin = dir_ + "/.local/bin";
+  ASSERT_TRUE(Press("listitem", "通用", [&] { return Showing("命令行工具"); }));
+  ASSERT_TRUE(Press("button", "安装 zuvi 到本机 bin 目录",
+                    [&] { return base::Stat(bin + "/zuvi").has_value(); }));
+  EXPECT_TRUE(base::Stat(bin + "/zarnpad").has_value());
+  ASSERT_TRUE(Press("button", "移除", [&] {
+    return !base::Stat(bin + "/zuvi").has_value() && !base::Stat(bin + "/zarnpad").has_value();
   }));
-  const std::vector<std::string> entries = ZipEntries(zip);
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "manifest.json"), entries.end())
-      << ::testing::PrintToString(entries);
 
-  // Notifications: the server on the bus makes them available; the test goes through the helper.
-  ASSERT_TRUE(Page("通知"));
-  ASSERT_TRUE(Until([&] { return Shows("可用", true); }));
-  Picture("e2e-settings-notifications-available");
-  ASSERT_TRUE(Press(gui::Role::kButton, "发送测试通知"));
-  std::vector<platform::testing::ShownNotification> shown = notifications.WaitShown(1);
-  ASSERT_FALSE(shown.empty());
-  ASSERT_TRUE(Until([&] { return Shows("已发送测试通知。"); }));
+  // "停止服务并退出" ends the service and the window.
+  ASSERT_TRUE(Click("button", "停止服务并退出"));
+  EXPECT_EQ(GuiExit(), 0);
+  ExpectNothingLeft();
 
-  // A seeded history cleared from the storage page: GET /v1/history is empty.
-  api::Client client(sock_);
-  for (int i = 0; i < 5; ++i) {
-    auto r = client.Submit(ctx_, vazeztest::TextSubmission("seeded note " + std::to_string(i),
-                                                           "settings-e2e-" + std::to_string(i)));
-    ASSERT_TRUE(r) << r.error().message();
-    ASSERT_TRUE(client.WaitSubmission(ctx_, r->request_id, nullptr));
-  }
-  auto listed = [&] {
-    auto page = client.ListHistory(ctx_, "", "");
-    return page ? page->items.size() : size_t{1000};
+  // A second profile takes the preferences in after their preview.
+  (void)base::RemoveAll(dir_);
+  char tmpl[] = "/tmp/zuvi-desk-XXXXXX";
+  dir_ = base::Canonical(::mkdtemp(tmpl)).value();
+  sock_ = dir_ + "/zuvi.sock";
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{\"complete\":true}\n"));
+  WriteConfig("[plugins.instances.\"builtin.p2p\"]\nenabled = false\n");
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + backup});
+  ASSERT_TRUE(Press("button", "设置", [&] { return Find("listitem", "通用").has_value(); }));
+  ASSERT_TRUE(Press("listitem", "存储与备份", [&] { return Showing("导入配置"); }));
+  ASSERT_TRUE(Press("button", "导入配置", [&] { return Showing("导入预览"); }));
+  Shot("import-preview");
+  ASSERT_TRUE(Press("button", "应用导入", [&] { return Find("button", "确认导入").has_value(); }));
+  ASSERT_TRUE(PressSaving("button", "确认导入", [](const config::Config& c) {
+    return !c.sync.automatic && c.history.retention_days == 30 &&
+           c.desktop.tray_icon == "amber-tabby" && c.sync.relay.url.empty();
+  }));
+}
+
+// The external clipboard interface and its token, and the about page's channel, as a user sets
+// them.
+// (The interface is left on loopback: its other scope would listen on every network address.)
+TEST_F(SettingsJourneyTest, TheChannelTheInterfaceAndItsTokenReachTheServiceAndTheTokenStaysOut) {
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Press("button", "设置", [&] { return Find("listitem", "外部接口").has_value(); }));
+  ASSERT_TRUE(Press("listitem", "外部接口", [&] { return Showing("启用外部接口"); }));
+  ASSERT_TRUE(PressSaving("switch", "启用外部接口",
+                          [](const config::Config& c) { return c.external_api.enabled; }));
+  ASSERT_TRUE(Focus("监听端口"));
+  Key("End");
+  for (int i = 0; i < 5; ++i) Key("BackSpace");  // the default port's five digits
+  Type("18431");
+  Key("Return");
+  ASSERT_TRUE(ConfigSoon(
+      [](const config::Config& c) { return c.external_api.listen == "127.0.0.1:18431"; }));
+  EXPECT_TRUE(Eventually([&] { return Showing("监听中"); })) << Dump();
+
+  // Generating and rotating change what the service hands out.
+  api::Client c(sock_);
+  auto token = [&] {
+    api::Reply<std::string> t = c.ExternalAPIToken(ctx_);
+    return t.ok() ? t.value : std::string();
   };
-  ASSERT_GE(listed(), 5u);
-  ASSERT_TRUE(Page("存储与备份"));
-  ASSERT_TRUE(Press(gui::Role::kButton, "清空历史"));
-  ASSERT_TRUE(Press(gui::Role::kButton, "确认清空"));
-  ASSERT_TRUE(Until([&] { return Shows("条历史记录。"); }));
-  Picture("e2e-settings-storage-cleared");
-  EXPECT_EQ(listed(), 0u);
+  ASSERT_TRUE(Press("button", "生成令牌", [&] { return !token().empty(); }));
+  const std::string first = token();
+  ASSERT_TRUE(
+      Press("button", "重新生成", [&] { return Find("button", "确认重新生成").has_value(); }));
+  ASSERT_TRUE(Press("button", "确认重新生成", [&] { return token() != first; }));
+  const std::string second = token();
+  ASSERT_FALSE(second.empty());
+
+  // The copied token never becomes a history item; a text copied after it does.
+  auto items = [&] {
+    api::Reply<api::HistoryPage> page = c.ListHistory(ctx_, "", "");
+    return page.ok() ? page.value.items : std::vector<api::HistoryItem>{};
+  };
+  const size_t before = items().size();
+  ASSERT_TRUE(Press("button", "复制", [&] { return Showing("已复制访问令牌"); }));
+  const std::string after = "copied after the token";
+  ASSERT_NE(after.size(), second.size());
+  Copy(after);
+  std::vector<api::HistoryItem> now;
+  ASSERT_TRUE(Eventually([&] {
+    now = items();
+    for (const api::HistoryItem& i : now) {
+      if (i.total_bytes == static_cast<int64_t>(after.size())) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(now.size(), before + 1);
+  for (const api::HistoryItem& i : now) {
+    EXPECT_NE(i.total_bytes, static_cast<int64_t>(second.size())) << i.id;
+  }
+
+  // Last, as the new channel may bring the update window up over this one.
+  ASSERT_TRUE(
+      Press("listitem", "关于", [&] { return Find("togglebutton", "内测版").has_value(); }));
+  ASSERT_TRUE(
+      Press("togglebutton", "内测版", [&] { return Find("button", "继续切换").has_value(); }));
+  ASSERT_TRUE(PressSaving("button", "继续切换", [](const config::Config& c) {
+    return c.desktop.update_channel == "alpha";
+  }));
+}
+
+// The cloud page against the stand-in cloud, its sign-in walked by a stand-in browser (this
+// program started as xdg-open): signing in provisions the official relay and turns it on in the
+// service's configuration, the meter follows the month's use, a sign-in the cloud ended asks for
+// a new one, and signing out revokes the credential and turns the official relay off.
+TEST_F(SettingsJourneyTest, TheCloudAccountTurnsTheOfficialRelayOnAndOff) {
+  auto started = cloudauth::standin::CloudStandin::Start({.quota_bytes = 1000});
+  ASSERT_TRUE(started) << started.error().message();
+  std::unique_ptr<cloudauth::standin::CloudStandin> cloud = std::move(*started);
+  const std::string browser = outside_ + "/browser";
+  ASSERT_TRUE(base::MkdirAll(browser));
+  std::error_code linked;
+  std::filesystem::create_symlink(program_, browser + "/xdg-open", linked);
+  ASSERT_FALSE(linked) << linked.message();
+  // The first PATH of an environment is the one its program reads.
+  extra_env_.push_back("PATH=" + browser + ":" + std::getenv("PATH"));
+  extra_env_.push_back("ZUVI_CLOUD_URL=" + cloud->url());
+  cloud->AddUsage(850);
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Press("button", "设置", [&] { return Find("listitem", "云服务").has_value(); }));
+  ASSERT_TRUE(Press("listitem", "云服务", [&] { return Find("button", "登录").has_value(); }));
+  ASSERT_TRUE(PressSaving("button", "登录", [](const config::Config& c) {
+    return c.sync.relay.enabled && c.sync.relay.url.empty();
+  }));
+  EXPECT_EQ(cloud->LiveCredentials().size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return Showing("本月额度即将用完（已用 85%）"); })) << Dump();
+
+  cloud->AddUsage(150);
+  ASSERT_TRUE(Press("button", "刷新用量", [&] { return Showing("额度已用完"); }));
+
+  // Signing out revokes the device's credential and turns the official relay off.
+  ASSERT_TRUE(PressSaving("button", "退出登录",
+                          [](const config::Config& c) { return !c.sync.relay.enabled; }));
+  EXPECT_TRUE(cloud->LiveCredentials().empty());
+
+  // Signed in again, the cloud ends the sign-in: the next refresh asks for a new one.
+  ASSERT_TRUE(PressSaving("button", "登录", [](const config::Config& c) {
+    return c.sync.relay.enabled && c.sync.relay.url.empty();
+  }));
+  cloud->RevokeAllSessions();
+  cloud->SetAccessTokenTtl(0);
+  ASSERT_TRUE(Press("button", "刷新用量", [&] { return Find("button", "重新登录").has_value(); }));
+  EXPECT_FALSE(Find("button", "退出登录").has_value());
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
 // "built", "open <route>", "close". Ctrl+M on it is the storage settings' migration entry. Its
 // cue role appends each change of what the pill shows to cue-frames.log in the profile: "slot
-// <cue ID>", "receive <badge> <bytes>" or "empty".
+// <cue ID>", "receive <badge> <bytes>" or "empty". With ZUVI_TEST_MAIN_WINDOW=real as well, the
+// gui role builds the real main window instead, and writes what it shows to window-tree.txt in
+// the profile (ReportingMainWindow), for a test that works it with the pointer and keyboard.
+// Started through a link named xdg-open, it is the browser of the cloud sign-in instead: it walks
+// the sign-in page it is given to the loopback callback, allowing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,7 +18,11 @@
 #include "app/desktop/cmd/duvi-rererid/cue_entry.h"
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
+#include "app/desktop/cmd/duvi-rererid/signin_browser_test_util.h"
 #include "app/desktop/internal/cue/receive.h"
+#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "base/fs.h"
+#include "gui/accessibility.h"
 #include "platform/paths.h"
 
 namespace zuvi::desktopcli {
@@ -59,6 +67,52 @@ class StandInMainWindow : public guisession::MainWindow {
   bool host_noted_ = false;
 };
 
+// The real main window, which after each frame writes the accessible elements of the frame before
+// (the laid-out one) to window-tree.txt, one line each: role, name, window bounds (x y w h) and
+// the flags "d" (disabled), "c" (checked), "s" (selected), "f" (focused), tab-separated. While the
+// picture changes it asks for one more frame, so the file ends with the frame left on the screen.
+class ReportingMainWindow : public guisession::MainWindow {
+ public:
+  explicit ReportingMainWindow(std::unique_ptr<desktopui::mainwindow::MainWindow> inner)
+      : inner_(std::move(inner)) {}
+  void Poll() override { inner_->Poll(); }
+  void View(gui::Ui& ui) override {
+    Report(ui);
+    inner_->View(ui);
+  }
+  void Open(std::string_view route) override { inner_->Open(route); }
+  bool Loaded() const override { return inner_->Loaded(); }
+  void Close() override { inner_->Close(); }
+  bool RequestLightweightClose() override { return inner_->RequestLightweightClose(); }
+  void ShowToast(std::string_view status, std::string_view title, std::string_view description,
+                 std::string_view id) override {
+    inner_->ShowToast(status, title, description, id);
+  }
+
+ private:
+  void Report(gui::Ui& ui) {
+    const gui::AccessibleTree tree = gui::BuildAccessibleTree(ui.LastTree(), ui.FocusedId());
+    std::string out;
+    for (const gui::AccessibleNode& n : tree.nodes) {
+      if (n.role == gui::Role::kNone && n.name.empty()) continue;
+      std::optional<gui::Rect> r = ui.BoundsOf(n.id);
+      if (!r) continue;
+      out += std::string(gui::RoleName(n.role)) + "\t" + n.name + "\t" + std::to_string(int(r->x)) +
+             " " + std::to_string(int(r->y)) + " " + std::to_string(int(r->w)) + " " +
+             std::to_string(int(r->h)) + "\t" + (n.disabled ? "d" : "") +
+             (n.Is(gui::kStateChecked) ? "c" : "") + (n.Is(gui::kStateSelected) ? "s" : "") +
+             (n.focused ? "f" : "") + "\n";
+    }
+    if (out == last_) return;
+    last_ = out;
+    (void)base::AtomicReplace(platform::GetEnv("ZUVI_HOME") + "/window-tree.txt", out);
+    ui.RequestFrame();
+  }
+
+  std::unique_ptr<desktopui::mainwindow::MainWindow> inner_;
+  std::string last_;
+};
+
 // What a pill shows, in one line of cue-frames.log.
 std::string PillLine(const cue::PillState& s) {
   if (s.HasAction()) return "slot " + s.slot->cue_id;
@@ -82,14 +136,25 @@ void NotePill(const cue::PillState& s) {
 
 int main(int argc, char** argv) {
   using namespace zuvi::desktopcli;
+  if (zuvi::desktopcli::testing::StartedAsBrowser(argc, argv)) {
+    return zuvi::desktopcli::testing::RunStandInBrowser(argv);
+  }
   if (zuvi::platform::GetEnv("ZUVI_TEST_PROGRAM") != "1") {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
   }
   SetCueFrameObserver(NotePill);
-  SetMainWindowFactory(
-      [](const zuvi::base::Context&, zuvi::desktopui::mainwindow::MainWindowHost host) {
-        return std::make_unique<StandInMainWindow>(std::move(host));
-      });
+  if (zuvi::platform::GetEnv("ZUVI_TEST_MAIN_WINDOW") == "real") {
+    SetMainWindowFactory(
+        [](const zuvi::base::Context& ctx, zuvi::desktopui::mainwindow::MainWindowHost host) {
+          return std::make_unique<ReportingMainWindow>(
+              zuvi::desktopui::mainwindow::NewMainWindow(ctx, std::move(host)));
+        });
+  } else {
+    SetMainWindowFactory(
+        [](const zuvi::base::Context&, zuvi::desktopui::mainwindow::MainWindowHost host) {
+          return std::make_unique<StandInMainWindow>(std::move(host));
+        });
+  }
   return Main(argc, argv);
 }

@@ -39,11 +39,13 @@ class AboutFixture : public settings::testing::SettingsFixture {
     // The window draws the dialogs in its overlay layer over every page.
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Children([&] {
-        desktopkit::Kit kit = desktopkit::For(false);
+        desktopkit::Kit kit = desktopkit::For(dark);
         HostToolbars bars;
-        WorkspaceFrame frame{ui, v(), kit, false, 1, 1000, bars};
+        WorkspaceFrame frame{ui, v(), kit, dark, 1, 1000, bars};
         layout = ws->Build(frame);
-        ui.Column("main").Width(gui::Length::Px(880)).Children([&] {
+        gui::El main = ui.Column("main");
+        if (painted) main.Background(kit.Color("background-secondary-default"));
+        main.Width(gui::Length::Px(880)).Children([&] {
           if (layout.content) layout.content();
         });
         ui.Box("about-overlay").Children([&] { AboutDialogs(ui, v(), kit); });

@@ -115,6 +115,39 @@ TEST_F(SponsorsSectionTest, AllGoldShowsOnlyTheGoldHeader) {
   EXPECT_TRUE(HasKeyIn("sponsors", "gold-title"));
 }
 
+// The about page with its sponsors loading and then a mixed list, in both appearances, as pictures
+// when ZUVI_SCREENSHOT_DIR is set.
+TEST_F(SponsorsSectionTest, PicturesWhileLoadingAndOfAMixedList) {
+  painted = true;
+  OpenWithList();
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    EXPECT_TRUE(HasKey("skeletons"));
+    PictureIfAsked("about-sponsors-loading");
+  }
+  Sponsor gold = SponsorOf("a", "Ann", "gold");
+  gold.Avatar = "https://cdn.example.com/a.png";
+  gold.Note = "早期支持者";
+  Deliver(std::vector<Sponsor>{gold, SponsorOf("b", "blue sky"), SponsorOf("c", "陈晨")});
+  ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorAvatars.contains("a"); }));
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    EXPECT_TRUE(Shows("3 位支持者"));
+    PictureIfAsked("about-sponsors-mixed");
+  }
+}
+
+TEST_F(SponsorsSectionTest, PicturesOfAnAllGoldList) {
+  painted = true;
+  OpenWithList();
+  Deliver(std::vector<Sponsor>{SponsorOf("a", "Ann", "gold"), SponsorOf("b", "Bo", "gold")});
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    EXPECT_TRUE(Shows("金牌赞助者 · 2"));
+    PictureIfAsked("about-sponsors-all-gold");
+  }
+}
+
 TEST_F(SponsorsSectionTest, AFailedOrEmptyLoadHidesTheSection) {
   OpenWithList();
   EXPECT_TRUE(HasKey("sponsors"));

@@ -140,6 +140,55 @@ TEST_F(CloudPageTest, CancelledSignInLeavesNoNote) {
   EXPECT_TRUE(state->err.empty());
 }
 
+// The page's states in both appearances, as pictures when ZUVI_SCREENSHOT_DIR is set: signed
+// out, busy signing in, the meter at ease, near its end and used up, and a sign-in to renew.
+TEST_F(CloudPageTest, PicturesOfEachState) {
+  config::Config cfg;
+  cfg.sync.relay.enabled = true;
+  cfg.sync.relay.access_key_set = true;
+  painted = true;
+  OpenCloud(cfg);
+  v().seams.open_external_url = [](std::string_view) { return base::Status(); };
+  uint64_t actions = 0;
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    *state = CloudAccountState{};
+    state->settled_action = state->action_serial = actions;
+    Frame();
+    EXPECT_TRUE(Shows("未登录"));
+    PictureIfAsked("cloud-signed-out");
+
+    Click(Role::kButton, "登录");
+    ASSERT_TRUE(state->busy);
+    clock.Advance(kCloudBusyThresholdMs);
+    Frame();
+    EXPECT_TRUE(Shows("等待浏览器登录…"));
+    PictureIfAsked("cloud-busy");
+    Click(Role::kButton, "取消");
+    actions = state->action_serial;
+    ASSERT_TRUE(PumpUntil([&] { return state->settled_action == actions; }));
+
+    const struct {
+      const char* name;
+      int64_t used;
+      const char* shows;
+    } meters[] = {{"cloud-meter-ok", 40, "本月已用"},
+                  {"cloud-meter-warning", 85, "本月额度即将用完（已用 85%）"},
+                  {"cloud-meter-exhausted", 100, "本月混合中转额度已用完。"}};
+    for (const auto& m : meters) {
+      SeedUsage(100, m.used);
+      Frame();
+      EXPECT_TRUE(Shows(m.shows)) << m.name;
+      PictureIfAsked(m.name);
+    }
+    state->signed_in = false;
+    state->reauth_required = true;
+    Frame();
+    EXPECT_NE(Named(Role::kButton, "重新登录"), nullptr);
+    PictureIfAsked("cloud-reauth");
+  }
+}
+
 // Against the stand-in cloud, with a browser that walks its sign-in form.
 class CloudStandinTest : public CloudPageTest {
  protected:

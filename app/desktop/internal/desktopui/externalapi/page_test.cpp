@@ -478,5 +478,34 @@ TEST_F(ExternalAPIPageTest, ALoadRefusedByAFullQueueIsRetriedAtMostOnceASecond) 
   EXPECT_EQ(routes.Loads(), 1);
 }
 
+// The page's four states in both appearances, as pictures when ZUVI_SCREENSHOT_DIR is set.
+TEST_F(ExternalAPIPageTest, PicturesOfEachState) {
+  config::Config lan = Enabled("0.0.0.0:17420");
+  config::Config failed = Enabled("0.0.0.0:80");
+  failed.external_api.listen_error = "listen tcp 0.0.0.0:80: bind: permission denied";
+  const struct {
+    const char* name;
+    config::Config cfg;
+    const char* shows;
+  } states[] = {
+      {"off", {}, "允许其他程序通过 HTTP 访问剪贴板。"},
+      {"loopback", Enabled(), "仅监听 127.0.0.1 回环地址"},
+      {"lan", lan, "局域网可访问"},
+      {"failed-listen", failed, "端口监听失败：无法监听 0.0.0.0:80。"},
+  };
+  routes.token = "zuvi_ext_abcdef0123456789";
+  painted = true;
+  OpenPage({});
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    for (const auto& st : states) {
+      Configure(st.cfg);
+      if (st.cfg.external_api.enabled) WaitTokenLoaded();
+      EXPECT_TRUE(Shows(st.shows)) << st.name << "\n" << tree.Dump();
+      PictureIfAsked(std::string("external-api-") + st.name);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::externalapi

@@ -87,7 +87,7 @@ bool ModeCards(PageFrame& f, bool looks_busy) {
           card.FocusRing(gui::FocusRing{.color = f.kit.Color("border-focus-ring"), .offset = 2});
           gui::Color border = f.kit.Color("border-button-default");
           if (selected) {
-            card.Background(f.kit.Color("accent-50"));
+            card.Background(SelectedChoiceFill(f.kit, f.dark));
             border = f.kit.Color("accent-500");
           } else {
             card.Background(f.kit.SubtleCardSurface());

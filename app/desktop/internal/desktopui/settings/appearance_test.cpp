@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/widgets.h"
+#include "gui/color.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -64,6 +66,23 @@ TEST_F(AppearanceTest, ReopenPillFollowsTheFrameTheWindowWasMadeWith) {
   ASSERT_EQ(Saved().size(), 2u);
   EXPECT_TRUE(Saved()[0].desktop.system_window_frame);
   EXPECT_FALSE(Saved()[1].desktop.system_window_frame);
+}
+
+// In the dark the selected card keeps a dark surface under its light text.
+TEST_F(AppearanceTest, TheSelectedCardIsTintedForTheAppearance) {
+  for (bool is_dark : {false, true}) {
+    SCOPED_TRACE(is_dark ? "dark" : "light");
+    dark = is_dark;
+    if (!desk) Open(config::Config{}, "appearance");
+    Frame();
+    const desktopkit::Kit kit = desktopkit::For(is_dark);
+    const gui::Node* selected = NodeOf(Named(Role::kButton, "跟随系统"));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->background, SelectedChoiceFill(kit, is_dark));
+    EXPECT_EQ(selected->background,
+              is_dark ? gui::MixOklab(kit.SubtleCardSurface(), kit.Color("accent-500"), 0.16f)
+                      : kit.Color("accent-50"));
+  }
 }
 
 TEST_F(AppearanceTest, PreviewPanesByMode) {

@@ -42,7 +42,10 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
         HostToolbars bars;
         WorkspaceFrame frame{ui, v(), kit, dark, 1, 1000, bars};
         layout = ws->Build(frame);
-        ui.Row("shell").Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
+        gui::El shell = ui.Row("shell");
+        // Pictures show the page on the window's surface; the checks need no paint of it.
+        if (painted) shell.Background(kit.Color("background-secondary-default"));
+        shell.Width(gui::Length::Px(1100)).Height(gui::Length::Px(2400)).Children([&] {
           ui.Column("side").Width(gui::Length::Px(220)).Height(gui::Length::Px(2400)).Children([&] {
             if (layout.props.Sidebar) layout.props.Sidebar();
           });
@@ -129,6 +132,18 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     }
     return out;
   }
+  // Lets motions end and, when ZUVI_SCREENSHOT_DIR is set, keeps the frame there as <name>.png
+  // (light or dark as drawn) for the developer to look at.
+  void PictureIfAsked(const std::string& name) {
+    for (int i = 0; i < 8; ++i) {
+      clock.Advance(100);
+      Frame();
+    }
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == 0) return;
+    const std::string file = std::string(dir) + "/" + name + (dark ? "-dark" : "-light") + ".png";
+    EXPECT_TRUE(host.SavePng(file)) << file;
+  }
   // Waits until the save in flight has been answered, then draws a frame so that controls drawn
   // busy meanwhile take clicks again.
   void SettleSave() {
@@ -138,6 +153,8 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
 
   // The appearance the workspace is drawn in (set before Open).
   bool dark = false;
+  // Whether the window's surface is painted under the workspace.
+  bool painted = false;
   // The last frame's node of an accessible element.
   const gui::Node* NodeOf(const gui::AccessibleNode* n) {
     if (!n) return nullptr;

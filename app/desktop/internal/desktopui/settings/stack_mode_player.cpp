@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zuvi::desktopui::settings {
@@ -31,6 +32,47 @@ void BlendOver(uint8_t* dst, const std::array<uint8_t, 4>& src) {
   dst[3] = uint8_t(oa);
 }
 
+// Where each of n parts of a side of length len starts (n + 1 entries, the last len); every
+// part at least one long. REQUIRES: 0 < n <= len.
+std::vector<int> PartStarts(int len, int n) {
+  std::vector<int> at(size_t(n) + 1);
+  for (int i = 0; i <= n; ++i) at[size_t(i)] = int(int64_t(i) * len / n);
+  return at;
+}
+
+// The straight-alpha RGBA image src (w x h) reduced to out (ow x oh, each side no larger): each
+// pixel the alpha-weighted average of the source pixels it covers.
+void Reduce(const std::vector<uint8_t>& src, int w, int h, int ow, int oh,
+            std::vector<uint8_t>* out) {
+  out->resize(size_t(ow) * size_t(oh) * 4);
+  const std::vector<int> xs = PartStarts(w, ow), ys = PartStarts(h, oh);
+  uint8_t* d = out->data();
+  for (int oy = 0; oy < oh; ++oy) {
+    for (int ox = 0; ox < ow; ++ox, d += 4) {
+      uint32_t r = 0, g = 0, b = 0, a = 0;
+      for (int y = ys[size_t(oy)]; y < ys[size_t(oy) + 1]; ++y) {
+        const uint8_t* p = &src[(size_t(y) * size_t(w) + size_t(xs[size_t(ox)])) * 4];
+        for (int x = xs[size_t(ox)]; x < xs[size_t(ox) + 1]; ++x, p += 4) {
+          r += p[0] * p[3];
+          g += p[1] * p[3];
+          b += p[2] * p[3];
+          a += p[3];
+        }
+      }
+      if (a == 0) {
+        std::memset(d, 0, 4);
+        continue;
+      }
+      const int n = (ys[size_t(oy) + 1] - ys[size_t(oy)]) * (xs[size_t(ox) + 1] - xs[size_t(ox)]);
+      const float inv = 1.0f / float(a);
+      d[0] = uint8_t(float(r) * inv + 0.5f);
+      d[1] = uint8_t(float(g) * inv + 0.5f);
+      d[2] = uint8_t(float(b) * inv + 0.5f);
+      d[3] = uint8_t(float(a) / float(n) + 0.5f);
+    }
+  }
+}
+
 }  // namespace
 
 int64_t StackFrameDelayMs(const AnimationFrame& f) {
@@ -40,13 +82,20 @@ int64_t StackFrameDelayMs(const AnimationFrame& f) {
 StackGifPlayer::StackGifPlayer(Loader loader) : loader_(std::move(loader)) {}
 
 StackGifPlayer::Shown StackGifPlayer::Frame(std::string_view requested, bool animate,
-                                            int64_t now_ms) {
+                                            int64_t now_ms, gui::Size shown) {
   std::lock_guard lock(mu_);
   std::string_view mode = requested == "cue" ? "cue" : "cursor";
   const DecodedAnimation* anim = loader_ ? loader_(mode) : nullptr;
   if (!anim || anim->frames.empty()) return {};
   if (mode_ != mode || anim_ != anim || canvas_.empty()) InitCanvasLocked(mode, anim);
   if (canvas_.empty()) return {};
+  int sw = int(std::lround(shown.w)), sh = int(std::lround(shown.h));
+  if (sw <= 0 || sh <= 0 || sw >= width_ || sh >= height_) sw = sh = 0;
+  if (sw != shown_w_ || sh != shown_h_) {
+    shown_w_ = sw;
+    shown_h_ = sh;
+    if (frame_idx_ >= 0) UpdateBitmapLocked();
+  }
   const int count = int(anim->frames.size());
   if (!animate) {
     const int poster = PosterFrame(mode, anim->frames.size());
@@ -161,12 +210,18 @@ void StackGifPlayer::CompositeFrameLocked(int i) {
 
 void StackGifPlayer::UpdateBitmapLocked() {
   if (canvas_.empty()) return;
-  if (bitmap_ && bitmap_->width() == width_ && bitmap_->height() == height_ &&
-      bitmap_->UpdateRgba(canvas_)) {
+  const std::vector<uint8_t>* pixels = &canvas_;
+  int w = width_, h = height_;
+  if (shown_w_ > 0) {
+    Reduce(canvas_, width_, height_, shown_w_, shown_h_, &reduced_);
+    pixels = &reduced_;
+    w = shown_w_;
+    h = shown_h_;
+  }
+  if (bitmap_ && bitmap_->width() == w && bitmap_->height() == h && bitmap_->UpdateRgba(*pixels)) {
     return;
   }
-  base::Result<std::shared_ptr<gui::Image>> made =
-      gui::Image::UpdatableFromRgba(width_, height_, canvas_);
+  base::Result<std::shared_ptr<gui::Image>> made = gui::Image::UpdatableFromRgba(w, h, *pixels);
   if (made) bitmap_ = *made;
 }
 

@@ -32,8 +32,10 @@ class StackGifPlayer {
     int64_t redraw_after_ms = 0;               // 0: no redraw needed
   };
   // The picture of mode ("cue" when exactly "cue", else "cursor") at now_ms: playing from the
-  // first frame when animate turns on, the poster frame otherwise.
-  Shown Frame(std::string_view mode, bool animate, int64_t now_ms);
+  // first frame when animate turns on, the poster frame otherwise. shown, when both sides are
+  // given and smaller than the canvas, is the size in device pixels the card draws the picture
+  // at: the bitmap is then the canvas reduced to it (averaged), so drawing it needs no scaling.
+  Shown Frame(std::string_view mode, bool animate, int64_t now_ms, gui::Size shown = {});
 
   // The index of the last frame composited (-1 before any).
   int frame_index() const;
@@ -55,6 +57,8 @@ class StackGifPlayer {
   const DecodedAnimation* anim_ = nullptr;
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> canvas_, prev_snap_;  // straight-alpha RGBA, width_ x height_
+  int shown_w_ = 0, shown_h_ = 0;            // 0: the bitmap has the canvas's size
+  std::vector<uint8_t> reduced_;             // straight-alpha RGBA, shown_w_ x shown_h_
   std::shared_ptr<gui::Image> bitmap_;
   int frame_idx_ = -1;
   int64_t next_at_ = 0;  // 0: not set

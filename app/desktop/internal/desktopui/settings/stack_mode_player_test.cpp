@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
 
+#include <cairo.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -195,6 +196,36 @@ TEST(StackGifPlayer, TheBitmapIsUpdatedInPlaceAcrossModes) {
   EXPECT_EQ(first.bitmap, other.bitmap) << "the same bitmap, updated from the new canvas";
   std::vector<uint8_t> px = player.CanvasPixels();
   EXPECT_EQ(px[1], 255) << "green";
+}
+
+// Given the size the card shows it at, the bitmap is the canvas reduced to that size, each pixel
+// the alpha-weighted average of those it covers; a size as large as the canvas keeps the canvas.
+TEST(StackGifPlayer, TheBitmapTakesTheSizeItIsShownAt) {
+  PlayerFixture p;
+  p.anim = DecodedAnimation{4, 2, {}};
+  AnimationFrame f = SolidFrame(0, 0, 4, 2, kRed);
+  f.palette = {kClear, kRed, kBlue};
+  f.indices = {1, 1, 0, 2,   // red red clear blue
+               1, 1, 2, 0};  // red red blue clear
+  p.anim.frames.push_back(f);
+  const struct {
+    gui::Size shown;
+    int w, h;
+  } cases[] = {{{2, 1}, 2, 1}, {{4, 2}, 4, 2}, {{8, 4}, 4, 2}, {{}, 4, 2}, {{3, 0}, 4, 2}};
+  for (const auto& c : cases) {
+    StackGifPlayer::Shown shown = p.player.Frame("cursor", false, 0, c.shown);
+    ASSERT_NE(shown.bitmap, nullptr);
+    EXPECT_EQ(shown.bitmap->width(), c.w) << c.shown.w << "x" << c.shown.h;
+    EXPECT_EQ(shown.bitmap->height(), c.h) << c.shown.w << "x" << c.shown.h;
+  }
+  StackGifPlayer::Shown reduced = p.player.Frame("cursor", false, 0, {2, 1});
+  cairo_surface_t* s = reduced.bitmap->Raster(2, 1, 0);
+  ASSERT_NE(s, nullptr);
+  cairo_surface_flush(s);
+  const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(s));
+  EXPECT_EQ(px[0], 0xffff0000u) << "red, opaque";
+  EXPECT_EQ(px[1], 0x80000080u) << "blue at half cover, premultiplied";
+  EXPECT_EQ(p.player.canvas_width(), 4) << "the canvas keeps its size";
 }
 
 // The embedded animations as stored: what the cards show.

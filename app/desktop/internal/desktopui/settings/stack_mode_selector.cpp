@@ -1,6 +1,10 @@
 #include "app/desktop/internal/desktopui/settings/stack_mode_selector.h"
 
+#include <cmath>
+#include <optional>
+
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/color.h"
 
@@ -55,6 +59,17 @@ void TitleRow(PageFrame& f, const StackModeRow& m, bool selected) {
   });
 }
 
+// The device size the stage of the last layout shows the picture at (the picture fills the
+// stage); none before the first layout.
+gui::Size ShownPictureSize(const StackGifPlayer& player, std::optional<gui::Rect> stage,
+                           float scale) {
+  if (!stage || player.canvas_width() <= 0 || player.canvas_height() <= 0) return {};
+  const gui::Rect fit =
+      gui::FitImageRect({float(player.canvas_width()), float(player.canvas_height())}, *stage,
+                        gui::ImageFit::kContain);
+  return {std::round(fit.w * scale), std::round(fit.h * scale)};
+}
+
 bool StackModeCard(PageFrame& f, StackGifPlayer& player, const StackModeRow& m, bool selected,
                    bool disabled, bool reduced_motion) {
   const desktopkit::Kit& kit = f.kit;
@@ -72,25 +87,26 @@ bool StackModeCard(PageFrame& f, StackGifPlayer& player, const StackModeRow& m, 
   gui::Color fill = kit.SubtleCardSurface();
   gui::Color border = kit.Color("border-button-default");
   if (selected) {
-    fill = f.dark ? gui::MixOklab(kit.SubtleCardSurface(), accent, 0.16f) : kit.Color("accent-50");
+    fill = SelectedChoiceFill(kit, f.dark);
     border = accent;
   } else if (hovered) {
     border = kit.Color("border-button-hover");
   }
   card.Background(fill).Border(1.5f, border);
-  StackGifPlayer::Shown shown =
-      player.Frame(m.id, (hovered || selected) && !reduced_motion, f.ui.FrameTime());
-  if (shown.redraw_after_ms > 0) f.ui.RequestFrameAfter(shown.redraw_after_ms);
   card.Children([&] {
     f.ui.Column("content").Width(gui::Pct(100)).Gap(9).AccessibilityHidden(true).Children([&] {
-      f.ui.Box("stage")
-          .Width(gui::Pct(100))
+      gui::El stage = f.ui.Box("stage");
+      stage.Width(gui::Pct(100))
           .Height(gui::Length::Px(168))
           .Radius(8)
           .Clip()
           .Background(kStageFill)
           .Border(1, selected ? accent.WithAlpha(0.45f) : kit.Color("border-button-default"))
           .Children([&] {
+            StackGifPlayer::Shown shown =
+                player.Frame(m.id, (hovered || selected) && !reduced_motion, f.ui.FrameTime(),
+                             ShownPictureSize(player, stage.Bounds(), f.ui.Scale()));
+            if (shown.redraw_after_ms > 0) f.ui.RequestFrameAfter(shown.redraw_after_ms);
             if (!shown.bitmap) return;
             f.ui.Image(shown.bitmap, "picture")
                 .Width(gui::Pct(100))

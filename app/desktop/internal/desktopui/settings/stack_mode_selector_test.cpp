@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
 #include "base/clock.h"
 #include "gui/color.h"
@@ -79,6 +81,28 @@ TEST_F(StackModeSelectorTest, TheSelectedCardPlaysAndTheOtherShowsItsPoster) {
   EXPECT_TRUE(RedrawWithin(50));
   EXPECT_EQ(players.cursor.frame_index(), 2);
   EXPECT_EQ(players.cue.frame_index(), 34) << "the paused card does not move";
+}
+
+// The card draws its picture at the bitmap's own size, at 1x and 2x, so no frame is scaled.
+TEST_F(StackModeSelectorTest, ThePictureIsDrawnAtTheBitmapsOwnSize) {
+  for (float scale : {1.0f, 2.0f}) {
+    host.Resize({720, 600}, scale);
+    Frame();
+    Frame();
+    const gui::Tree& t = host.LastTree();
+    int pictures = 0;
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      const gui::Image* img = t.ImageOf(t.at(i));
+      if (!img) continue;
+      ++pictures;
+      const gui::Rect fit =
+          gui::FitImageRect({640, 360}, t.at(i).geo.window, gui::ImageFit::kContain);
+      EXPECT_EQ(img->width(), int(std::lround(fit.w * scale))) << scale;
+      EXPECT_EQ(img->height(), int(std::lround(fit.h * scale))) << scale;
+      EXPECT_LT(img->width(), 640) << scale;
+    }
+    EXPECT_EQ(pictures, 2) << scale;
+  }
 }
 
 TEST_F(StackModeSelectorTest, ReducedMotionShowsPostersAndAsksForNoRedraws) {

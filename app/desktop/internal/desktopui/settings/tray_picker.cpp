@@ -5,6 +5,7 @@
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/vadorir/kit.h"
 #include "gui/color.h"
@@ -79,7 +80,7 @@ bool TrayTile(PageFrame& f, const TrayStyleRow& s, bool selected, bool disabled,
   gui::Color fill = kit.SubtleCardSurface();
   gui::Color border = kit.Color("border-button-default");
   if (selected) {
-    fill = f.dark ? gui::MixOklab(kit.SubtleCardSurface(), accent, 0.16f) : kit.Color("accent-50");
+    fill = SelectedChoiceFill(kit, f.dark);
     border = accent;
   } else if (!disabled && tile.Hovered()) {
     border = kit.Color("border-button-hover");

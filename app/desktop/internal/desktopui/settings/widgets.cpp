@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 
 #include "app/desktop/vadorir/kit.h"
+#include "gui/color.h"
 
 namespace zuvi::desktopui::settings {
 
@@ -120,6 +121,11 @@ bool DelayedActionBusy(gui::Ui& ui, int64_t now_ms, int64_t start_ms, bool activ
   if (elapsed >= kActionBusyDelayMs) return true;
   ui.RequestFrameAfter(kActionBusyDelayMs - elapsed);
   return false;
+}
+
+gui::Color SelectedChoiceFill(const desktopkit::Kit& kit, bool dark) {
+  return dark ? gui::MixOklab(kit.SubtleCardSurface(), kit.Color("accent-500"), 0.16f)
+              : kit.Color("accent-50");
 }
 
 }  // namespace zuvi::desktopui::settings

@@ -32,6 +32,10 @@ gui::El SubtleInfoCard(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view
 gui::El SettingsFooterBar(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view message,
                           bool warning, const std::function<void()>& actions);
 
+// The fill of a selected choice card or tile: the accent's lightest tint, or in the dark the card
+// surface with a little of the accent mixed in (the light tint would carry light text on light).
+gui::Color SelectedChoiceFill(const desktopkit::Kit& kit, bool dark);
+
 inline constexpr int64_t kActionBusyDelayMs = 120;
 
 // Whether an action started at start_ms (0: unknown) and still active may show busy at now_ms.
