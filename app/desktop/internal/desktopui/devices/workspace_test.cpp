@@ -253,15 +253,14 @@ TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
 TEST_F(DevicesWorkspaceTest, PagesAtBothScalesAndThemes) {
   v().devices.devices[0].device_id = "3f9a1c7e-55d2-4b80-9e61-0c2d7a4b18f3";
   v().devices.devices[1].bindings[0].implementation_id = "builtin.p2p";
-  v().devices.pending = {
-      PendingDevice{.id = "req-1",
-                    .name = "Tablet",
-                    .by_code = true,
-                    .fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef"},
-      PendingDevice{.id = "req-2",
-                    .name = "Work laptop",
-                    .via = "builtin.p2p",
-                    .fingerprint = "fedc ba98 7654 3210 fedc ba98 7654 3210"}};
+  v().devices.pending = {PendingDevice{.id = "req-1",
+                                       .name = "Tablet",
+                                       .by_code = true,
+                                       .fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef"},
+                         PendingDevice{.id = "req-2",
+                                       .name = "Work laptop",
+                                       .via = "builtin.p2p",
+                                       .fingerprint = "fedc ba98 7654 3210 fedc ba98 7654 3210"}};
   v().devices.channels = {ExternalChannel{.id = "ch-1",
                                           .name = "Team room",
                                           .backend_id = "plugin.chat",
