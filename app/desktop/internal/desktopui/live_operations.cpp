@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/live.h"
@@ -16,13 +17,30 @@ bool RecentlyUpdated(const Operation& op, int64_t now_ms) {
   return op.updated_at_ms >= now_ms - kFinishedSendWindowMs && op.updated_at_ms <= now_ms;
 }
 
-bool StaysInView(const Operation& op, const std::set<std::string>& previous, int64_t now_ms) {
+bool StaysInView(const Operation& op, const std::unordered_set<std::string_view>& previous,
+                 int64_t now_ms) {
   return !op.Done() || previous.contains(op.id) || TransferOpHasFailure(op) ||
          op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
 }
 
 int64_t SortKey(const Operation& op) {
   return op.created_at_ms != 0 ? op.created_at_ms : op.updated_at_ms;
+}
+
+// Newest first, then by ID descending; equal ones keep their order. The records are moved once:
+// an order of indices is sorted, not the records themselves.
+void SortNewestFirst(std::vector<Operation>& ops) {
+  std::vector<size_t> order(ops.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int64_t ka = SortKey(ops[a]), kb = SortKey(ops[b]);
+    if (ka != kb) return ka > kb;
+    return ops[a].id > ops[b].id;
+  });
+  std::vector<Operation> sorted;
+  sorted.reserve(ops.size());
+  for (size_t i : order) sorted.push_back(std::move(ops[i]));
+  ops = std::move(sorted);
 }
 
 void ClosePopoverWhenEmpty(ViewState& v) {
@@ -63,9 +81,13 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   int64_t now = live.Now();
   std::map<std::string, Operation> by_history;
   std::vector<Operation> active, transfers;
-  std::set<std::string> previous;
+  active.reserve(ops.size());
+  transfers.reserve(ops.size());
+  // The IDs refer to the list being replaced, which lives until the end.
+  std::unordered_set<std::string_view> previous;
+  previous.reserve(t.transfer_ops.size());
   for (const Operation& op : t.transfer_ops) previous.insert(op.id);
-  std::set<std::string> receiving, matched;
+  std::unordered_set<std::string> receiving, matched;
 
   // The retry bookkeeping reads the listed targets, so it runs before any operation is moved.
   if (!t.retry_targets.empty()) {
@@ -133,11 +155,7 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
     }
   }
 
-  std::stable_sort(transfers.begin(), transfers.end(), [](const Operation& a, const Operation& b) {
-    int64_t ka = SortKey(a), kb = SortKey(b);
-    if (ka != kb) return ka > kb;
-    return a.id > b.id;
-  });
+  SortNewestFirst(transfers);
   std::erase_if(t.retry_targets, [&](const auto& kv) {
     if (matched.contains(kv.first)) return false;
     const HistoryRetry& r = kv.second;
