@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/mainwindow/two_profiles_window_test_util.h"
@@ -67,11 +68,11 @@ std::string CatLabel(Window& w) {
   return "";
 }
 
-// A PNG of noise from a fixed seed: it hardly compresses, so its size stays near 4 bytes a pixel.
-std::vector<uint8_t> NoisePng(int side) {
+// A PNG of noise from a seed: it hardly compresses, so its size stays near 3 bytes a pixel.
+std::vector<uint8_t> NoisePng(int side, uint32_t seed) {
   gui::RgbaPicture picture{.width = side, .height = side};
   picture.rgba.resize(static_cast<size_t>(side) * side * 4);
-  uint32_t x = 2463534242u;
+  uint32_t x = 2463534242u ^ (seed * 2654435761u);
   for (size_t i = 0; i < picture.rgba.size(); ++i) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -125,10 +126,11 @@ bool OnlyRowSelected(Window& w) {
   return rows == 1 && selected;
 }
 
-// Pairing by code from the windows: once beta has entered alpha's code, each sheet turns to the
-// other's request, and before either approves, the pixel cats carry the same traits and the
-// full-fingerprint tabs show the same eight groups. Alpha ticks all eight off and accepts; beta's
-// sheet still shows the same groups when beta accepts in turn.
+// Once beta has entered alpha's invitation, each sheet turns to the other's request, and before
+// either approves, the pixel cats carry the same traits and the full-fingerprint tabs show the
+// same eight groups. Alpha ticks all eight off and accepts; beta's sheet still shows the same
+// groups when beta accepts in turn. Pairing by code first; then, after each side has removed the
+// other from its devices page, the same by ticket.
 TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   OpenWindows();
   if (HasFatalFailure()) return;
@@ -137,57 +139,105 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   a.main().Open("devices");
   b.main().Open("devices");
 
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "复制"));
-  ASSERT_TRUE(Until([&] {
-    std::optional<std::string> t = a.host().clipboard().Text();
-    return t && t->size() == 7 && (*t)[3] == '-';
-  })) << a.host().Accessibility().Dump();
-  const std::string code = *a.host().clipboard().Text();
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Press(b, gui::Role::kToggleButton, "输入配对码"));
-  ASSERT_TRUE(Type(b, "配对码或票据", code));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
+  std::vector<std::string> first_groups;
+  for (bool by_ticket : {false, true}) {
+    SCOPED_TRACE(by_ticket ? "by ticket" : "by code");
+    const std::string how = by_ticket ? "ticket" : "code";
+    if (by_ticket) {
+      // Unpaired from both windows: each removes the other through its confirmation, beta
+      // first. (A side that still trusts the other asks it to pair again at once; removed first,
+      // beta's request would wait on alpha as one known before alpha's sheet opens, which the
+      // sheet leaves to the devices page.)
+      for (auto [w, peer, side, id] : {std::tuple{&b, "alpha", &two_.b(), two_.a_id()},
+                                       std::tuple{&a, "beta", &two_.a(), two_.b_id()}}) {
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, peer));
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, "移除设备"));
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, "移除设备")) << "the dialog's button";
+        ASSERT_TRUE(Until([&] { return !twoservices::PeerOf(*side, id); }))
+            << w->host().Accessibility().Dump();
+      }
+    }
+    ASSERT_TRUE(Invite(a, b, by_ticket));
 
-  // Both sheets show the cat first.
-  ASSERT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "接受").has_value(); }))
-      << a.host().Accessibility().Dump();
-  ASSERT_TRUE(Until([&] { return !CatLabel(a).empty() && !CatLabel(b).empty(); }))
-      << "alpha:\n"
-      << a.host().Accessibility().Dump() << "beta:\n"
-      << b.host().Accessibility().Dump();
-  EXPECT_EQ(CatLabel(a), CatLabel(b)) << "the same cat on both screens";
-  b.Shot("fingerprint-wait-cat");
+    // Both sheets show the cat first.
+    ASSERT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "接受").has_value(); }))
+        << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+    ASSERT_TRUE(Until([&] { return !CatLabel(a).empty() && !CatLabel(b).empty(); }))
+        << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+    EXPECT_EQ(CatLabel(a), CatLabel(b)) << "the same cat on both screens";
+    b.Shot("fingerprint-wait-cat-" + how);
 
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(a).size() == 8; }))
-      << a.host().Accessibility().Dump();
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
-      << b.host().Accessibility().Dump();
-  const std::vector<std::string> groups = FingerprintGroups(a);
-  EXPECT_EQ(FingerprintGroups(b), groups);
-  EXPECT_TRUE(a.Shows("已核对 0/8 组"));
-  TickAllGroups(a);
-  EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
-  a.Shot("fingerprint-approval-full");
+    ASSERT_TRUE(Press(a, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(a).size() == 8; }))
+        << a.host().Accessibility().Dump();
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
+        << b.host().Accessibility().Dump();
+    const std::vector<std::string> groups = FingerprintGroups(a);
+    EXPECT_EQ(FingerprintGroups(b), groups);
+    if (by_ticket) {
+      EXPECT_EQ(groups, first_groups) << "the same two devices: the same fingerprint";
+    } else {
+      first_groups = groups;
+    }
+    EXPECT_TRUE(a.Shows("已核对 0/8 组"));
+    TickAllGroups(a);
+    EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
+    a.Shot("fingerprint-approval-full-" + how);
 
-  // Alpha accepts; beta's approval of alpha shows the same fingerprint.
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
-  ASSERT_TRUE(Until([&] { return b.Control(gui::Role::kButton, "接受").has_value(); }))
-      << b.host().Accessibility().Dump();
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
-      << b.host().Accessibility().Dump();
-  EXPECT_EQ(FingerprintGroups(b), groups) << "beta's approval of alpha";
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
-  EXPECT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
+    // Alpha accepts; beta's approval of alpha shows the same fingerprint.
+    ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
+    ASSERT_TRUE(Until([&] { return b.Control(gui::Role::kButton, "接受").has_value(); }))
+        << b.host().Accessibility().Dump();
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
+        << b.host().Accessibility().Dump();
+    EXPECT_EQ(FingerprintGroups(b), groups) << "beta's approval of alpha";
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
+    ASSERT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
+
+    // The sheets close and each window lists the other among its devices.
+    for (Window* w : {&a, &b}) {
+      if (w->Control(gui::Role::kButton, "关闭")) {
+        EXPECT_TRUE(Press(*w, gui::Role::kButton, "关闭"));
+      }
+    }
+    ASSERT_TRUE(Until([&] {
+      return a.Control(gui::Role::kButton, "beta") && b.Control(gui::Role::kButton, "alpha");
+    })) << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+  }
+}
+
+// The number of nodes w shows whose whole text is text.
+int CountShown(Window& w, std::string_view text) {
+  int n = 0;
+  const gui::Tree& t = w.host().LastTree();
+  for (const gui::Node& node : t.nodes()) n += t.Text(node) == text ? 1 : 0;
+  return n;
+}
+
+// Whether w shows a transfer in flight: its byte counts, "1.5 MB / 8.0 MB".
+bool ShowsBytesInFlight(Window& w) {
+  static const std::regex in_flight(R"([0-9.]+ [KMG]?B / [0-9.]+ [KMG]B)");
+  const gui::Tree& t = w.host().LastTree();
+  for (const gui::Node& node : t.nodes()) {
+    if (std::regex_match(std::string(t.Text(node)), in_flight)) return true;
+  }
+  return false;
 }
 
 // An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
-// alpha, received with its size and saved to history (the in-flight phase of a transfer over
-// loopback may pass between two reloads of the operations); alpha's shows its send delivered
-// and confirmed by beta. Beta's history holds the picture byte for byte.
+// alpha, first in flight with its byte counts, then received with its size and saved to
+// history; alpha's shows its send delivered and confirmed by beta. Beta's history holds the
+// picture byte for byte. Over loopback a transfer may pass between two reloads of the
+// operations, so an image is sent again (at most three in all) until beta has shown one in
+// flight.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -195,67 +245,83 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   if (HasFatalFailure()) return;
   Window& a = *a_;
   Window& b = *b_;
-  const std::vector<uint8_t> png = NoisePng(640);
-  ASSERT_GT(png.size(), 1u << 20) << "large enough to be tracked on both sides at once";
+  const char* shots = std::getenv("ZUVI_SCREENSHOT_DIR");
 
-  // Copied on alpha: submitted with no device list, so it goes wherever alpha's paths take it.
-  api::SubmitInput copy;
-  copy.request_id = "two-profiles-image";
-  clip::Part part;
-  part.format = "image/png";
-  part.data = png;
-  copy.snapshot.parts.push_back(std::move(part));
-  auto submitted = two_.a().client().Submit(base::Context::Background(), copy);
-  ASSERT_TRUE(submitted.ok()) << submitted.error().message();
-  const std::string sent = submitted->history_id;
-  ASSERT_FALSE(sent.empty());
-  // How alpha's service holds the image's delivery, for a failure's message.
-  auto delivery = [&] {
-    auto item = two_.a().client().GetHistory(base::Context::Background(), sent);
-    if (!item.ok()) return item.error().message();
-    std::string out = "kind " + item->kind + ", sync " + item->sync_state;
-    for (const api::HistoryTargetSync& t : item->sync_targets) {
-      out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
-    }
-    return out;
-  };
+  bool a_open = false, b_open = false, in_flight = false;
+  std::vector<uint8_t> png;
+  for (int attempt = 1; attempt <= 3 && !in_flight; ++attempt) {
+    SCOPED_TRACE("image " + std::to_string(attempt));
+    png = NoisePng(1800, static_cast<uint32_t>(attempt));
+    ASSERT_GT(png.size(), 8u << 20) << "large enough to be tracked on both sides at once";
 
-  // Each centre opens as soon as its window tracks the transfer, so the popover holds the list
-  // open (finished transfers hide on their own only while it is closed).
-  bool a_open = false, b_open = false;
-  const std::string title = "来自 alpha 的图片";
-  ASSERT_TRUE(Until([&] {
-    for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
-      if (*open) continue;
-      if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
-        w->ClickAt(*r);
-        w->Frame();
-        *open = true;
+    // Copied on alpha: submitted with no device list, so it goes wherever alpha's paths take it.
+    api::SubmitInput copy;
+    copy.request_id = "two-profiles-image-" + std::to_string(attempt);
+    clip::Part part;
+    part.format = "image/png";
+    part.data = png;
+    copy.snapshot.parts.push_back(std::move(part));
+    auto submitted = two_.a().client().Submit(base::Context::Background(), copy);
+    ASSERT_TRUE(submitted.ok()) << submitted.error().message();
+    const std::string sent = submitted->history_id;
+    ASSERT_FALSE(sent.empty());
+    // How alpha's service holds the image's delivery, for a failure's message.
+    auto delivery = [&] {
+      auto item = two_.a().client().GetHistory(base::Context::Background(), sent);
+      if (!item.ok()) return item.error().message();
+      std::string out = "kind " + item->kind + ", sync " + item->sync_state;
+      for (const api::HistoryTargetSync& t : item->sync_targets) {
+        out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
       }
-    }
-    return a_open && b_open && b.Shows("已接收") && a.Shows("已送达");
-  })) << delivery()
-      << "\nalpha:\n"
-      << a.host().Accessibility().Dump() << "beta:\n"
-      << b.host().Accessibility().Dump();
+      return out;
+    };
 
-  EXPECT_TRUE(b.Shows(title)) << b.host().Accessibility().Dump();
+    // Each centre opens as soon as its window tracks a transfer, so the popover holds the list
+    // open (finished transfers hide on their own only while it is closed). Each image adds one
+    // received row on beta and one delivered row on alpha.
+    ASSERT_TRUE(Until([&] {
+      for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
+        if (*open) continue;
+        if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
+          w->ClickAt(*r);
+          w->Frame();
+          *open = true;
+        }
+      }
+      if (b_open && !in_flight && ShowsBytesInFlight(b)) {
+        in_flight = true;
+        EXPECT_TRUE(b.Shows("来自 alpha 的图片"));
+        if (shots) {
+          EXPECT_TRUE(
+              b.host().SavePng(std::string(shots) + "/two-profiles-transfer-receiving.png"));
+        }
+      }
+      return a_open && b_open && CountShown(b, "已接收") >= attempt &&
+             CountShown(a, "已送达") >= attempt;
+    })) << delivery()
+        << "\nalpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+
+    std::optional<twoservices::HistoryEvents::Seen> arrived =
+        two_.b_events().WaitFor([&](const std::string& id) {
+          std::optional<std::string> got = two_.b().ContentOf(id, two_.a_id(), "representation",
+                                                              static_cast<int64_t>(png.size()));
+          return got && *got == std::string(png.begin(), png.end());
+        });
+    EXPECT_TRUE(arrived) << "beta's history holds the picture";
+  }
+  EXPECT_TRUE(in_flight) << "beta showed a receive in flight with its byte counts";
+
+  EXPECT_TRUE(b.Shows("来自 alpha 的图片")) << b.host().Accessibility().Dump();
   EXPECT_TRUE(b.Shows(HumanBytes(static_cast<int64_t>(png.size())) + " · 已保存到历史"))
       << b.host().Accessibility().Dump();
-  EXPECT_TRUE(b.Shows("全部传输已完成"));
+  EXPECT_TRUE(Until([&] { return b.Shows("全部传输已完成"); })) << b.host().Accessibility().Dump();
   EXPECT_TRUE(Shown(a, "对端已接收")) << "alpha's row of beta: beta confirmed the receipt";
   b.Shot("transfer-received-light");
   b.SetDark(true);
   b.Shot("transfer-received-dark");
   a.Shot("transfer-sent-light");
-
-  std::optional<twoservices::HistoryEvents::Seen> arrived =
-      two_.b_events().WaitFor([&](const std::string& id) {
-        std::optional<std::string> got =
-            two_.b().ContentOf(id, two_.a_id(), "representation", static_cast<int64_t>(png.size()));
-        return got && *got == std::string(png.begin(), png.end());
-      });
-  EXPECT_TRUE(arrived) << "beta's history holds the picture";
 }
 
 // The trace of an item beta received: its commit stage jumps to the item in beta's history and

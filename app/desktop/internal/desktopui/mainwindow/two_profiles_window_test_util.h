@@ -230,6 +230,33 @@ class TwoProfilesTest : public ::testing::Test {
   bool Shown(Window& w, std::string_view text) {
     return Until([&] { return w.Shows(text); });
   }
+  // Alpha's invitation as beta enters it: a opens "添加设备" and copies its six-digit code, or
+  // the full ticket behind the sheet's link; b types it into its own sheet and connects.
+  ::testing::AssertionResult Invite(Window& a, Window& b, bool by_ticket) {
+    ::testing::AssertionResult ok = Press(a, gui::Role::kButton, "添加设备");
+    if (!ok) return ok;
+    if (!Shown(a, "秒内有效，仅可使用一次。")) {
+      return ::testing::AssertionFailure() << "no code shows\n" << a.host().Accessibility().Dump();
+    }
+    if (by_ticket && !(ok = Press(a, gui::Role::kButton, "跨网或命令行配对？改用完整票据 →"))) {
+      return ok;
+    }
+    a.host().clipboard().SetText("");
+    if (!(ok = Press(a, gui::Role::kButton, by_ticket ? "复制票据" : "复制"))) return ok;
+    auto copied = [&] {
+      std::optional<std::string> t = a.host().clipboard().Text();
+      if (!t) return false;
+      return by_ticket ? t->starts_with("zuvi-pair:") : t->size() == 7 && (*t)[3] == '-';
+    };
+    if (!Until(copied)) {
+      return ::testing::AssertionFailure() << "nothing copied\n" << a.host().Accessibility().Dump();
+    }
+    const std::string invitation = *a.host().clipboard().Text();
+    if (!(ok = Press(b, gui::Role::kButton, "添加设备"))) return ok;
+    if (!(ok = Press(b, gui::Role::kToggleButton, "输入配对码"))) return ok;
+    if (!(ok = Type(b, "配对码或票据", invitation))) return ok;
+    return Press(b, gui::Role::kButton, "连接设备");
+  }
 
   twoservices::TwoProfiles two_;
   Wakes wakes_;
