@@ -79,9 +79,22 @@ double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes
 void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   TransferTracking& t = live.tracking;
   int64_t now = live.Now();
-  std::map<std::string, Operation> by_history;
-  std::vector<Operation> active, transfers;
-  active.reserve(ops.size());
+  using HistoryOps = std::map<std::string, Operation>;
+  HistoryOps by_history, spare_history = std::move(t.ops_by_history);
+  // The list being replaced lends its records to the new one: assigning over them keeps their
+  // strings' and targets' storage, where fresh copies would allocate it again.
+  std::vector<Operation> active = std::move(t.active_ops), transfers;
+  size_t active_n = 0;
+  // Copied when op goes on to the transfers too, else moved.
+  auto add_active = [&](Operation& op, bool copy) {
+    Operation& slot = active_n < active.size() ? active[active_n] : active.emplace_back();
+    if (copy) {
+      slot = op;
+    } else {
+      slot = std::move(op);
+    }
+    ++active_n;
+  };
   transfers.reserve(ops.size());
   // The IDs refer to the list being replaced, which lives until the end.
   std::unordered_set<std::string_view> previous;
@@ -114,11 +127,19 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
     bool to_active = false, to_transfers = false;
     if (op.kind == "send") {
       if (!op.history_id.empty() && !by_history.contains(op.history_id)) {
-        Operation copy = op;
-        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
-          copy.targets = MergeRetryTargets(r->second.targets, op.targets);
+        // A node of the map being replaced is filled again, as the active records are.
+        Operation* kept;
+        if (!spare_history.empty()) {
+          auto node = spare_history.extract(spare_history.begin());
+          node.key() = op.history_id;
+          node.mapped() = op;
+          kept = &by_history.insert(std::move(node)).position->second;
+        } else {
+          kept = &by_history.emplace(op.history_id, op).first->second;
         }
-        by_history.emplace(op.history_id, std::move(copy));
+        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
+          kept->targets = MergeRetryTargets(r->second.targets, op.targets);
+        }
       }
       if (!op.Done()) {
         to_active = true;
@@ -147,12 +168,8 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
       }
     }
     // Copied only when both lists hold it.
-    if (to_active && to_transfers) active.push_back(op);
-    if (to_transfers) {
-      transfers.push_back(std::move(op));
-    } else if (to_active) {
-      active.push_back(std::move(op));
-    }
+    if (to_active) add_active(op, to_transfers);
+    if (to_transfers) transfers.push_back(std::move(op));
   }
 
   SortNewestFirst(transfers);
@@ -164,6 +181,7 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   std::erase_if(t.discarded_receives,
                 [&](const std::string& id) { return !receiving.contains(id); });
   t.ops_by_history = std::move(by_history);
+  active.resize(active_n);
   t.active_ops = std::move(active);
   t.transfer_ops = std::move(transfers);
   if (any_active) {
