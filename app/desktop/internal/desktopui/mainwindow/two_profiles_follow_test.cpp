@@ -222,12 +222,16 @@ int CountShown(Window& w, std::string_view text) {
   return n;
 }
 
-// Whether w shows a transfer in flight: its byte counts, "1.5 MB / 8.0 MB".
+// Whether w shows a transfer part of the way: its byte counts, "1.5 MB / 8.0 MB", the first
+// short of the second.
 bool ShowsBytesInFlight(Window& w) {
-  static const std::regex in_flight(R"([0-9.]+ [KMG]?B / [0-9.]+ [KMG]B)");
+  static const std::regex in_flight(R"(([0-9.]+) ([KMG]?B) / ([0-9.]+) ([KMG]B))");
   const gui::Tree& t = w.host().LastTree();
+  std::smatch m;
   for (const gui::Node& node : t.nodes()) {
-    if (std::regex_match(std::string(t.Text(node)), in_flight)) return true;
+    const std::string text(t.Text(node));
+    if (!std::regex_match(text, m, in_flight)) continue;
+    if (m[1] != m[3] || m[2] != m[4]) return true;
   }
   return false;
 }
@@ -247,7 +251,8 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   Window& b = *b_;
   const char* shots = std::getenv("ZUVI_SCREENSHOT_DIR");
 
-  bool a_open = false, b_open = false, in_flight = false;
+  bool a_open = false, b_open = false, in_flight = false, shot = false;
+  int b_frames_open = 0;
   std::vector<uint8_t> png;
   for (int attempt = 1; attempt <= 3 && !in_flight; ++attempt) {
     SCOPED_TRACE("image " + std::to_string(attempt));
@@ -288,10 +293,13 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
           *open = true;
         }
       }
-      if (b_open && !in_flight && ShowsBytesInFlight(b)) {
+      b_frames_open += b_open ? 1 : 0;
+      if (b_open && ShowsBytesInFlight(b)) {
         in_flight = true;
         EXPECT_TRUE(b.Shows("来自 alpha 的图片"));
-        if (shots) {
+        // The picture once the popover's entrance has ended (300 ms of the window's clock).
+        if (shots && !shot && b_frames_open > 6) {
+          shot = true;
           EXPECT_TRUE(
               b.host().SavePng(std::string(shots) + "/two-profiles-transfer-receiving.png"));
         }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
@@ -38,8 +39,8 @@ class TwoProfilesPairingTest : public TwoProfilesTest,
 // The user's pairing: alpha shows a code (or a ticket) in its add-device sheet and copies it,
 // beta enters it, each approves the other in its own sheet. Both services then hold the other as
 // trusted and each window lists the other under its devices. The device actions from the windows
-// reach the services: beta's new name for itself, alpha's nickname for beta, and alpha's removal
-// of beta through its confirmation.
+// reach the services: each side's new name for itself, alpha's nickname for beta, and alpha's
+// removal of beta through its confirmation.
 TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   const Invitation& how = GetParam();
   OpenWindows();
@@ -70,17 +71,20 @@ TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   EXPECT_TRUE(Shown(a, "beta")) << a.host().Accessibility().Dump();
   EXPECT_TRUE(Shown(b, "alpha")) << b.host().Accessibility().Dump();
 
-  // Beta renames itself on its local device page: its service saves the new device name.
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "beta"));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "重命名"));
-  ASSERT_TRUE(Press(b, gui::Role::kTextField, "本机名称"));
-  b.host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
-  b.host().TypeText("beta laptop");
-  b.host().PressKey(gui::KeyCode::kEnter);
-  ASSERT_TRUE(Until([&] {
-    auto status = two_.b().client().Status(base::Context::Background());
-    return status.ok() && status->name == "beta laptop";
-  })) << b.host().Accessibility().Dump();
+  // Each renames itself on its local device page: its service saves the new device name.
+  for (auto [w, self, side, name] : {std::tuple{&b, "beta", &two_.b(), "beta laptop"},
+                                     std::tuple{&a, "alpha", &two_.a(), "alpha desk"}}) {
+    ASSERT_TRUE(Press(*w, gui::Role::kButton, self));
+    ASSERT_TRUE(Press(*w, gui::Role::kButton, "重命名"));
+    ASSERT_TRUE(Press(*w, gui::Role::kTextField, "本机名称"));
+    w->host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
+    w->host().TypeText(name);
+    w->host().PressKey(gui::KeyCode::kEnter);
+    ASSERT_TRUE(Until([&] {
+      auto status = side->client().Status(base::Context::Background());
+      return status.ok() && status->name == name;
+    })) << w->host().Accessibility().Dump();
+  }
 
   // Alpha gives beta a nickname on beta's page: alpha's record of beta carries it.
   ASSERT_TRUE(Press(a, gui::Role::kButton, "beta"));
