@@ -1,7 +1,7 @@
 // Frame costs of the audit workspace at scale 1: the trace list scrolled by the wheel with 10,000
 // loaded traces (its p95 should stay under 4 ms), and the inspector of a trace with 200 steps with
-// its JSON view open. Each iteration is one whole frame (layout and paint); the p95 of the frames
-// is reported as a counter.
+// its JSON view open, at rest and scrolled. Each iteration is one whole frame (layout and paint);
+// the p95 of the frames is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopui/audit/inspector.h"
 #include "app/desktop/internal/desktopui/audit/list.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -148,6 +149,37 @@ void BM_AuditInspectorJSONFrame(benchmark::State& state) {
   TimeFrames(state, [&] { host.Frame(); });
 }
 BENCHMARK(BM_AuditInspectorJSONFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The same inspector inside the page's scroll, scrolled by the wheel through the JSON view and
+// back, so each frame lays out and paints the lines that come into view.
+void BM_AuditInspectorJSONScrollFrame(benchmark::State& state) {
+  Fixture f;
+  TraceDetail d = MakeDetail(200);
+  f.m->s.selected_id = d.Trace.TraceID;
+  f.m->s.detail = d;
+  f.m->s.detail_loaded_id = d.Trace.TraceID;
+  f.m->s.loaded = true;
+  f.m->s.show_structured = true;
+  Inspector inspector;
+  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
+  host.SetView([&](gui::Ui& ui) {
+    Palette p = NewPalette(f.kit);
+    ui.Root().Children([&] {
+      desktopkit::Scroll(f.kit, ui, "inspector-scroll").Grow(1).Children([&] {
+        inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640);
+      });
+    });
+  });
+  host.Frame();
+  host.Frame();
+  int step = 0;
+  TimeFrames(state, [&] {
+    float dy = (step++ / 100) % 2 == 0 ? 120.f : -120.f;
+    host.Wheel({350, 450}, {0, dy});
+    host.Frame();
+  });
+}
+BENCHMARK(BM_AuditInspectorJSONScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 }  // namespace zuvi::desktopui::audit
