@@ -236,12 +236,12 @@ bool ShowsBytesInFlight(Window& w) {
   return false;
 }
 
-// An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
-// alpha, first in flight with its byte counts, then received with its size and saved to
-// history; alpha's shows its send delivered and confirmed by beta. Beta's history holds the
-// picture byte for byte. Over loopback a transfer may pass between two reloads of the
-// operations, so an image is sent again (at most three in all) until beta has shown one in
-// flight.
+// An image copied on alpha (xclip on alpha's display) travels to beta: beta's transfer centre
+// shows it as a receive from alpha, first part of the way with its byte counts, then received
+// with its size and saved to history; alpha's shows its send delivered and confirmed by beta.
+// Beta's history holds the picture byte for byte. Over loopback a transfer may pass between two
+// reloads of the operations, so an image is copied again (at most three in all) until beta has
+// shown one in flight.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -259,26 +259,23 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
     png = NoisePng(1800, static_cast<uint32_t>(attempt));
     ASSERT_GT(png.size(), 8u << 20) << "large enough to be tracked on both sides at once";
 
-    // Copied on alpha: submitted with no device list, so it goes wherever alpha's paths take it.
-    api::SubmitInput copy;
-    copy.request_id = "two-profiles-image-" + std::to_string(attempt);
-    clip::Part part;
-    part.format = "image/png";
-    part.data = png;
-    copy.snapshot.parts.push_back(std::move(part));
-    auto submitted = two_.a().client().Submit(base::Context::Background(), copy);
-    ASSERT_TRUE(submitted.ok()) << submitted.error().message();
-    const std::string sent = submitted->history_id;
-    ASSERT_FALSE(sent.empty());
-    // How alpha's service holds the image's delivery, for a failure's message.
+    // Copied on alpha's display: alpha's service captures it and sends it wherever its paths
+    // take it.
+    ASSERT_TRUE(CopyOnAlpha(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                            "image/png"));
+    // How alpha's service holds its newest image's delivery, for a failure's message.
     auto delivery = [&] {
-      auto item = two_.a().client().GetHistory(base::Context::Background(), sent);
-      if (!item.ok()) return item.error().message();
-      std::string out = "kind " + item->kind + ", sync " + item->sync_state;
-      for (const api::HistoryTargetSync& t : item->sync_targets) {
-        out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
+      auto page = two_.a().client().ListHistory(base::Context::Background(), "", "");
+      if (!page.ok()) return page.error().message();
+      for (const api::HistoryItem& item : page->items) {
+        if (item.kind != "image") continue;
+        std::string out = "kind " + item.kind + ", sync " + item.sync_state;
+        for (const api::HistoryTargetSync& t : item.sync_targets) {
+          out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
+        }
+        return out;
       }
-      return out;
+      return std::string("alpha's history holds no image");
     };
 
     // Each centre opens as soon as its window tracks a transfer, so the popover holds the list
