@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
@@ -112,6 +113,15 @@ int64_t RetentionDays(twoservices::Side& side) {
   if (d == nullptr) return -1;
   base::Result<int64_t> days = d->ToInt64();
   return days ? *days : -1;
+}
+
+// The names of the rows of the trace list of w's audit page, in their order.
+std::vector<std::string> TraceRows(Window& w) {
+  std::vector<std::string> rows;
+  for (const gui::AccessibleNode& n : w.host().Accessibility().nodes) {
+    if (n.role == gui::Role::kOption) rows.push_back(n.name);
+  }
+  return rows;
 }
 
 // Whether the trace list of w's audit page has exactly one row, and that row is selected.
@@ -354,11 +364,29 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   ASSERT_TRUE(vazeztest::Eventually(
       [&] { return !(trace_id = RemoteTraceID(two_.b(), received)).empty(); }));
 
+  // Beta's own copies beside the received one.
+  for (const char* own : {"beta's own first", "beta's own second"}) {
+    ASSERT_FALSE(two_.b().Copy(own, std::string("two-profiles-audit-") + own).empty());
+  }
+
   OpenWindows();
   if (HasFatalFailure()) return;
   Window& b = *b_;
   const std::string row = "收到远端文本 · " + std::to_string(text.size()) + " B";
   ASSERT_TRUE(Press(b, gui::Role::kButton, "审计日志"));
+  // Each copy's trace and the received one show with the six stages of a clip's life.
+  ASSERT_TRUE(Until([&] { return TraceRows(b).size() >= 3; })) << b.host().Accessibility().Dump();
+  for (const std::string& name : TraceRows(b)) {
+    if (!name.starts_with("本机文本") && !name.starts_with("收到远端文本")) continue;  // system
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Press(b, gui::Role::kOption, name));
+    EXPECT_TRUE(Until([&] {
+      for (const char* stage : {"捕获", "处理", "落库", "同步", "使用", "终结"}) {
+        if (!b.Control(gui::Role::kButton, stage)) return false;
+      }
+      return true;
+    })) << b.host().Accessibility().Dump();
+  }
   ASSERT_TRUE(Press(b, gui::Role::kOption, row));
   ASSERT_TRUE(Until([&] { return b.host().Bounds("inspector-header").has_value(); }));
 
@@ -396,6 +424,22 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   EXPECT_EQ(*written, want.str());
   ASSERT_FALSE(written->empty());
   EXPECT_EQ(written->find('\n'), written->size() - 1) << "one trace";
+  EXPECT_NE(written->find(trace_id), std::string::npos);
+
+  // Export of the current filter (the default scope, every trace of the last seven days here):
+  // the service's export of the same traces.
+  ASSERT_TRUE(Until([&] { return !b.Shows("已导出审计日志"); })) << "the first export's toast goes";
+  const std::string all = two_.b().home() + "/filtered.jsonl";
+  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + all});
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "管理审计日志"));
+  ASSERT_TRUE(Press(b, gui::Role::kMenuItem, "导出审计日志…"));
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "选择保存位置…"));
+  ASSERT_TRUE(Until([&] { return std::filesystem::exists(all); }));
+  base::StringWriter every;
+  ASSERT_TRUE(two_.b().client().ExportAudit(base::Context::Background(), "jsonl", &every, {}));
+  written = base::ReadFile(all, 1 << 24);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, every.str());
   EXPECT_NE(written->find(trace_id), std::string::npos);
 
   // Retention from the menu.
