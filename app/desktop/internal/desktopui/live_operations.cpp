@@ -17,10 +17,11 @@ bool RecentlyUpdated(const Operation& op, int64_t now_ms) {
   return op.updated_at_ms >= now_ms - kFinishedSendWindowMs && op.updated_at_ms <= now_ms;
 }
 
-bool StaysInView(const Operation& op, const std::unordered_set<std::string_view>& previous,
+// previous: the IDs of the transfers shown so far, sorted.
+bool StaysInView(const Operation& op, const std::vector<std::string_view>& previous,
                  int64_t now_ms) {
-  return !op.Done() || previous.contains(op.id) || TransferOpHasFailure(op) ||
-         op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
+  return !op.Done() || std::binary_search(previous.begin(), previous.end(), op.id) ||
+         TransferOpHasFailure(op) || op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
 }
 
 int64_t SortKey(const Operation& op) {
@@ -97,9 +98,10 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   };
   transfers.reserve(ops.size());
   // The IDs refer to the list being replaced, which lives until the end.
-  std::unordered_set<std::string_view> previous;
+  std::vector<std::string_view> previous;
   previous.reserve(t.transfer_ops.size());
-  for (const Operation& op : t.transfer_ops) previous.insert(op.id);
+  for (const Operation& op : t.transfer_ops) previous.push_back(op.id);
+  std::sort(previous.begin(), previous.end());
   std::unordered_set<std::string> receiving, matched;
 
   // The retry bookkeeping reads the listed targets, so it runs before any operation is moved.
