@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
@@ -127,24 +128,30 @@ void BM_AuditListScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditListScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(800);
 
-void BM_AuditInspectorJSONFrame(benchmark::State& state) {
-  Fixture f;
+// Selects a trace of 200 steps with its JSON view open, and draws the inspector of it on host,
+// in a column of the inspector's width or inside the page's scroll.
+void ShowJSONInspector(gui::HeadlessHost& host, Fixture& f, Inspector& inspector, bool in_scroll) {
   TraceDetail d = MakeDetail(200);
   f.m->s.selected_id = d.Trace.TraceID;
-  f.m->s.detail = d;
   f.m->s.detail_loaded_id = d.Trace.TraceID;
+  f.m->s.detail = std::move(d);
   f.m->s.loaded = true;
   f.m->s.show_structured = true;
-  Inspector inspector;
-  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
-  host.SetView([&](gui::Ui& ui) {
+  host.SetView([&f, &inspector, in_scroll](gui::Ui& ui) {
     Palette p = NewPalette(f.kit);
     ui.Root().Children([&] {
-      ui.Column("stage").Width(gui::Length::Px(640)).Children([&] {
-        inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640);
-      });
+      gui::El box = in_scroll ? desktopkit::Scroll(f.kit, ui, "inspector-scroll").Grow(1)
+                              : ui.Column("stage").Width(gui::Length::Px(640));
+      box.Children([&] { inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640); });
     });
   });
+}
+
+void BM_AuditInspectorJSONFrame(benchmark::State& state) {
+  Fixture f;
+  Inspector inspector;
+  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
+  ShowJSONInspector(host, f, inspector, false);
   host.Frame();
   TimeFrames(state, [&] { host.Frame(); });
 }
@@ -154,22 +161,9 @@ BENCHMARK(BM_AuditInspectorJSONFrame)->Unit(benchmark::kMillisecond)->Iterations
 // back, so each frame lays out and paints the lines that come into view.
 void BM_AuditInspectorJSONScrollFrame(benchmark::State& state) {
   Fixture f;
-  TraceDetail d = MakeDetail(200);
-  f.m->s.selected_id = d.Trace.TraceID;
-  f.m->s.detail = d;
-  f.m->s.detail_loaded_id = d.Trace.TraceID;
-  f.m->s.loaded = true;
-  f.m->s.show_structured = true;
   Inspector inspector;
   gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
-  host.SetView([&](gui::Ui& ui) {
-    Palette p = NewPalette(f.kit);
-    ui.Root().Children([&] {
-      desktopkit::Scroll(f.kit, ui, "inspector-scroll").Grow(1).Children([&] {
-        inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640);
-      });
-    });
-  });
+  ShowJSONInspector(host, f, inspector, true);
   host.Frame();
   host.Frame();
   int step = 0;
