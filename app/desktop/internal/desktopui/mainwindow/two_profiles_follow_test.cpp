@@ -253,6 +253,7 @@ bool ShowsBytesInFlight(Window& w) {
 // reloads of the operations, so an image is copied again (at most three in all) until beta has
 // shown one in flight.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
+  if (std::string why = NoClipboard(); !why.empty()) GTEST_SKIP() << why;
   two_.Pair();
   if (HasFatalFailure()) return;
   OpenWindows();

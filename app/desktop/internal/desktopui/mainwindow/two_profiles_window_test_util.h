@@ -267,6 +267,12 @@ class TwoProfilesTest : public ::testing::Test {
     return Press(b, gui::Role::kButton, "连接设备");
   }
 
+  // Why alpha's clipboard cannot be copied to (no Xvfb, no xclip), or "" when it can.
+  std::string NoClipboard() const {
+    if (!a_display_) return no_display_;
+    if (platform::x11::testing::FindProgram("xclip").empty()) return "xclip is not installed";
+    return "";
+  }
   // Copies data to alpha's clipboard as target, the way a user's program does: xclip owns the
   // selection on alpha's display until the test ends or the next copy.
   ::testing::AssertionResult CopyOnAlpha(std::string_view data, const std::string& target) {
