@@ -1,15 +1,17 @@
 // Frame costs of the audit workspace at scale 1: the trace list scrolled by the wheel with 10,000
 // loaded traces (its p95 should stay under 4 ms), and the inspector of a trace with 200 steps with
-// its JSON view open. Each iteration is one whole frame (layout and paint); the p95 of the frames
-// is reported as a counter.
+// its JSON view open, at rest and scrolled. Each iteration is one whole frame (layout and paint);
+// the p95 of the frames is reported as a counter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopui/audit/inspector.h"
 #include "app/desktop/internal/desktopui/audit/list.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -126,28 +128,52 @@ void BM_AuditListScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditListScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(800);
 
-void BM_AuditInspectorJSONFrame(benchmark::State& state) {
-  Fixture f;
+// Selects a trace of 200 steps with its JSON view open, and draws the inspector of it on host,
+// in a column of the inspector's width or inside the page's scroll.
+void ShowJSONInspector(gui::HeadlessHost& host, Fixture& f, Inspector& inspector, bool in_scroll) {
   TraceDetail d = MakeDetail(200);
   f.m->s.selected_id = d.Trace.TraceID;
-  f.m->s.detail = d;
   f.m->s.detail_loaded_id = d.Trace.TraceID;
+  f.m->s.detail = std::move(d);
   f.m->s.loaded = true;
   f.m->s.show_structured = true;
-  Inspector inspector;
-  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
-  host.SetView([&](gui::Ui& ui) {
+  host.SetView([&f, &inspector, in_scroll](gui::Ui& ui) {
     Palette p = NewPalette(f.kit);
     ui.Root().Children([&] {
-      ui.Column("stage").Width(gui::Length::Px(640)).Children([&] {
-        inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640);
-      });
+      gui::El box = in_scroll ? desktopkit::Scroll(f.kit, ui, "inspector-scroll").Grow(1)
+                              : ui.Column("stage").Width(gui::Length::Px(640));
+      box.Children([&] { inspector.Build(Draw{ui, f.kit, f.v, p}, f.v, f.m, false, 640); });
     });
   });
+}
+
+void BM_AuditInspectorJSONFrame(benchmark::State& state) {
+  Fixture f;
+  Inspector inspector;
+  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
+  ShowJSONInspector(host, f, inspector, false);
   host.Frame();
   TimeFrames(state, [&] { host.Frame(); });
 }
 BENCHMARK(BM_AuditInspectorJSONFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The same inspector inside the page's scroll, scrolled by the wheel through the JSON view and
+// back, so each frame lays out and paints the lines that come into view.
+void BM_AuditInspectorJSONScrollFrame(benchmark::State& state) {
+  Fixture f;
+  Inspector inspector;
+  gui::HeadlessHost host{f.clock, gui::HeadlessOptions{{700, 900}, 1}};
+  ShowJSONInspector(host, f, inspector, true);
+  host.Frame();
+  host.Frame();
+  int step = 0;
+  TimeFrames(state, [&] {
+    float dy = (step++ / 100) % 2 == 0 ? 120.f : -120.f;
+    host.Wheel({350, 450}, {0, dy});
+    host.Frame();
+  });
+}
+BENCHMARK(BM_AuditInspectorJSONScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
 }  // namespace zuvi::desktopui::audit

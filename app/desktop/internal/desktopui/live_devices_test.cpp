@@ -37,6 +37,7 @@ class DeviceActionTest : public LiveFixture {
     st.pending.push_back(r1);
     st.pending.push_back(api::PendingPeer{.id = "d1", .name = "Phone", .revision = 2});
     fake->SetStatus(st);
+    status = st;
     fake->SetItems(Items(1));
     Start();
     ASSERT_TRUE(PumpUntil([&] { return live().loaded && v().devices.devices.size() == 2; }));
@@ -45,6 +46,8 @@ class DeviceActionTest : public LiveFixture {
   [[nodiscard]] bool Idle() {
     return PumpUntil([&] { return !live().busy; });
   }
+
+  api::Status status;  // what the service lists, as StartWithDevices set it
   const DeviceBinding& B(std::string_view id) {
     for (const Device& d : v().devices.devices) {
       for (const DeviceBinding& b : d.bindings) {
@@ -96,8 +99,19 @@ TEST_F(DeviceActionTest, DenyingAKnownDeviceRejectsOnlyItsNewPaths) {
   };
   size_t seen = 0;
   for (const Case& c : cases) {
+    // The service's list after the answer, for the reload that follows every mutation: with the
+    // list before it, a reload landing after the answer's own update would put it all back.
+    const std::string id = c.id;
+    std::erase_if(status.pending, [&](const api::PendingPeer& p) { return p.id == id; });
+    if (id == "d1") {
+      std::erase_if(status.peers[0].bindings, [](const base::json::Value& b) {
+        return b.Find("id")->string_value() == "p1";
+      });
+    }
+    fake->SetStatus(status);
     ApproveLive(v(), c.id, false);
     ASSERT_TRUE(Idle());
+    ASSERT_TRUE(Settle());
     std::vector<std::string> got = fake->device_requests();
     EXPECT_EQ(std::vector<std::string>(got.begin() + seen, got.end()), c.requests) << c.id;
     seen = got.size();

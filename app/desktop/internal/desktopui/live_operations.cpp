@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/live.h"
@@ -16,13 +17,31 @@ bool RecentlyUpdated(const Operation& op, int64_t now_ms) {
   return op.updated_at_ms >= now_ms - kFinishedSendWindowMs && op.updated_at_ms <= now_ms;
 }
 
-bool StaysInView(const Operation& op, const std::set<std::string>& previous, int64_t now_ms) {
-  return !op.Done() || previous.contains(op.id) || TransferOpHasFailure(op) ||
-         op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
+// previous: the IDs of the transfers shown so far, sorted.
+bool StaysInView(const Operation& op, const std::vector<std::string_view>& previous,
+                 int64_t now_ms) {
+  return !op.Done() || std::binary_search(previous.begin(), previous.end(), op.id) ||
+         TransferOpHasFailure(op) || op.updated_at_ms >= now_ms - kFinishedSendWindowMs;
 }
 
 int64_t SortKey(const Operation& op) {
   return op.created_at_ms != 0 ? op.created_at_ms : op.updated_at_ms;
+}
+
+// Newest first, then by ID descending; equal ones keep their order. The records are moved once:
+// an order of indices is sorted, not the records themselves.
+void SortNewestFirst(std::vector<Operation>& ops) {
+  std::vector<size_t> order(ops.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int64_t ka = SortKey(ops[a]), kb = SortKey(ops[b]);
+    if (ka != kb) return ka > kb;
+    return ops[a].id > ops[b].id;
+  });
+  std::vector<Operation> sorted;
+  sorted.reserve(ops.size());
+  for (size_t i : order) sorted.push_back(std::move(ops[i]));
+  ops = std::move(sorted);
 }
 
 void ClosePopoverWhenEmpty(ViewState& v) {
@@ -61,11 +80,29 @@ double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes
 void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   TransferTracking& t = live.tracking;
   int64_t now = live.Now();
-  std::map<std::string, Operation> by_history;
-  std::vector<Operation> active, transfers;
-  std::set<std::string> previous;
-  for (const Operation& op : t.transfer_ops) previous.insert(op.id);
-  std::set<std::string> receiving, matched;
+  using HistoryOps = std::map<std::string, Operation>;
+  HistoryOps by_history, spare_history = std::move(t.ops_by_history);
+  // The list being replaced lends its records to the new one: assigning over them keeps their
+  // strings' and targets' storage, where fresh copies would allocate it again.
+  std::vector<Operation> active = std::move(t.active_ops), transfers;
+  size_t active_n = 0;
+  // Copied when op goes on to the transfers too, else moved.
+  auto add_active = [&](Operation& op, bool copy) {
+    Operation& slot = active_n < active.size() ? active[active_n] : active.emplace_back();
+    if (copy) {
+      slot = op;
+    } else {
+      slot = std::move(op);
+    }
+    ++active_n;
+  };
+  transfers.reserve(ops.size());
+  // The IDs refer to the list being replaced, which lives until the end.
+  std::vector<std::string_view> previous;
+  previous.reserve(t.transfer_ops.size());
+  for (const Operation& op : t.transfer_ops) previous.push_back(op.id);
+  std::sort(previous.begin(), previous.end());
+  std::unordered_set<std::string> receiving, matched;
 
   // The retry bookkeeping reads the listed targets, so it runs before any operation is moved.
   if (!t.retry_targets.empty()) {
@@ -92,11 +129,19 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
     bool to_active = false, to_transfers = false;
     if (op.kind == "send") {
       if (!op.history_id.empty() && !by_history.contains(op.history_id)) {
-        Operation copy = op;
-        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
-          copy.targets = MergeRetryTargets(r->second.targets, op.targets);
+        // A node of the map being replaced is filled again, as the active records are.
+        Operation* kept;
+        if (!spare_history.empty()) {
+          auto node = spare_history.extract(spare_history.begin());
+          node.key() = op.history_id;
+          node.mapped() = op;
+          kept = &by_history.insert(std::move(node)).position->second;
+        } else {
+          kept = &by_history.emplace(op.history_id, op).first->second;
         }
-        by_history.emplace(op.history_id, std::move(copy));
+        if (auto r = t.retry_targets.find(op.request_id); r != t.retry_targets.end()) {
+          kept->targets = MergeRetryTargets(r->second.targets, op.targets);
+        }
       }
       if (!op.Done()) {
         to_active = true;
@@ -125,19 +170,11 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
       }
     }
     // Copied only when both lists hold it.
-    if (to_active && to_transfers) active.push_back(op);
-    if (to_transfers) {
-      transfers.push_back(std::move(op));
-    } else if (to_active) {
-      active.push_back(std::move(op));
-    }
+    if (to_active) add_active(op, to_transfers);
+    if (to_transfers) transfers.push_back(std::move(op));
   }
 
-  std::stable_sort(transfers.begin(), transfers.end(), [](const Operation& a, const Operation& b) {
-    int64_t ka = SortKey(a), kb = SortKey(b);
-    if (ka != kb) return ka > kb;
-    return a.id > b.id;
-  });
+  SortNewestFirst(transfers);
   std::erase_if(t.retry_targets, [&](const auto& kv) {
     if (matched.contains(kv.first)) return false;
     const HistoryRetry& r = kv.second;
@@ -146,6 +183,7 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops) {
   std::erase_if(t.discarded_receives,
                 [&](const std::string& id) { return !receiving.contains(id); });
   t.ops_by_history = std::move(by_history);
+  active.resize(active_n);
   t.active_ops = std::move(active);
   t.transfer_ops = std::move(transfers);
   if (any_active) {

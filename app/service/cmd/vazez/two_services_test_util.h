@@ -132,9 +132,12 @@ class Side {
 
   // Later starts run the service through these launcher words (see vazeztest::SpawnVazez).
   void set_launcher(std::vector<std::string> words) { launcher_ = std::move(words); }
+  // Adds entry ("NAME=value") to the environment of the service's next start.
+  void AddEnv(std::string entry) { env_.push_back(std::move(entry)); }
 
   bool Start() {
-    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_), exe_, launcher_);
+    proc_ = vazeztest::StartVazez(sock_, {}, vazeztest::ServiceEnv(home_, sock_, env_), exe_,
+                                  launcher_);
     if (!proc_) return false;
     auto inst = client_.Service(ctx_);
     if (!inst.ok()) return false;
@@ -253,6 +256,7 @@ class Side {
   std::string home_;
   std::string sock_;
   std::string instance_;
+  std::vector<std::string> env_;
   base::Context ctx_ = base::Context::Background();
   api::Client client_{""};
   std::unique_ptr<platform::Process> proc_;

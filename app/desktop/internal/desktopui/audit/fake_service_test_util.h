@@ -83,6 +83,11 @@ class FakeAuditService final : public AuditService {
     std::lock_guard<std::mutex> l(mu_);
     details_[t.TraceID] = std::move(d);
   }
+  void SetDetail(TraceDetail d) {
+    std::lock_guard<std::mutex> l(mu_);
+    std::string id = d.Trace.TraceID;
+    details_[id] = std::move(d);
+  }
   // GetTrace of the ID waits until Release.
   void Hold(const std::string& id) {
     std::lock_guard<std::mutex> l(mu_);

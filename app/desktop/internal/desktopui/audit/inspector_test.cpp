@@ -56,7 +56,8 @@ class AuditInspectorTest : public desktopui::testing::LiveFixture {
     host.Frame();
   }
   std::string TextOf(std::string_view key) {
-    const gui::AccessibleNode* n = host.Accessibility().FindKey(key);
+    const gui::AccessibleTree tree = host.Accessibility();
+    const gui::AccessibleNode* n = tree.FindKey(key);
     return n ? n->name : "";
   }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "gui/headless_host.h"
@@ -46,8 +51,9 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
         .resend = [this](ViewState&, const std::string& id) { resent.push_back(id); }});
     v().page = "audit";
     host.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] {
-        WorkspaceFrame f{ui, v(), kit, false, 1, width, toolbars};
+      kit = desktopkit::For(dark);
+      ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
+        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
         WorkspaceLayout layout = ws->Build(f);
         last = layout.props;
         desktopkit::SplitView(kit, ui, layout.props, layout.content);
@@ -89,6 +95,7 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
   desktopkit::Kit kit = desktopkit::For(false);
   HostToolbars toolbars;
   float width = 1200;
+  bool dark = false;
   desktopkit::SplitViewProps last;
   std::vector<std::string> resent;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 700}, 1}};
@@ -282,6 +289,144 @@ TEST_F(AuditWorkspaceTest, TheMenuOpensEachDialog) {
         << host.Accessibility().Dump();
     ASSERT_TRUE(ClickNamed(gui::Role::kButton, "取消"));
     EXPECT_FALSE(s().management.DialogOpen());
+  }
+}
+
+// A copy's trace with a step in each of its stages and a delivery to one device.
+TraceDetail CopyTrace(std::string id, int64_t at) {
+  TraceDetail d;
+  d.Trace = Trace(std::move(id), at);
+  d.Trace.Kind = "copy";
+  d.Trace.Origin = "local";
+  d.Trace.HistoryID = "hist_copy";
+  d.Trace.ContentType = "text";
+  d.Trace.SizeBytes = 2048;
+  d.Trace.SourceAppName = "Editor";
+  d.Trace.Impact = "stored";
+  d.Trace.Stages.Capture = "ok";
+  d.Trace.Stages.Processing = "ok";
+  d.Trace.Stages.Commit = "ok";
+  d.Trace.Stages.Sync = "failed";
+  const char* steps[][3] = {{"capture", "capture.read", "ok"},
+                            {"processing", "processing.guard", "ok"},
+                            {"commit", "commit.stored", "ok"},
+                            {"sync", "sync.dispatched", "ok"},
+                            {"sync", "sync.attempt_finished", "failed"}};
+  for (int i = 0; i < 5; ++i) {
+    Step s;
+    s.Seq = i + 1;
+    s.Stage = steps[i][0];
+    s.Type = steps[i][1];
+    s.Status = steps[i][2];
+    s.AtMs = at + 10 * i;
+    s.DurationMs = 3 + i;
+    s.Meta = StepMeta{};
+    s.Meta->ProcessorStage = "guard";
+    d.Steps.push_back(std::move(s));
+  }
+  return d;
+}
+
+// An item received from a paired device, over the peer channel and then the relay.
+TraceDetail ReceiveTrace(std::string id, int64_t at) {
+  TraceDetail d = CopyTrace(std::move(id), at);
+  d.Trace.Origin = "remote";
+  d.Trace.ContentType = "image";
+  d.Trace.SizeBytes = 3 << 20;
+  d.Trace.HistoryID = "hist_recv";
+  d.Steps[0].Type = "receive.admitted";
+  d.Steps[0].Meta->ReceiveTransfer = ReceiveTransfer{
+      .Route = "hybrid",
+      .DeliveryMode = "live",
+      .P2P = ReceivePath{.Chunks = 5, .Bytes = 2 << 20, .DurationMs = 900, .TransportPath = "lan"},
+      .Relay = ReceivePath{.Chunks = 3, .Bytes = 1 << 20, .DurationMs = 400}};
+  return d;
+}
+
+// The maintenance trace of the history cleanup: steps but no stages.
+TraceDetail SystemTrace(std::string id, int64_t at) {
+  TraceDetail d;
+  d.Trace = Trace(std::move(id), at);
+  d.Trace.Kind = "system";
+  d.Trace.EntryType = "history.cleanup";
+  Step s;
+  s.Seq = 1;
+  s.Type = "history.cleanup";
+  s.Status = "ok";
+  s.AtMs = at;
+  s.Meta = StepMeta{};
+  s.Meta->RemovedCount = 12;
+  d.Steps = {s};
+  return d;
+}
+
+// Every view of the page at three widths (one column, two, and wide) in both themes: the list
+// with the inspector of a copy, a system trace, a received item's transfer, the JSON view and
+// each of the three dialogs. With ZUVI_SCREENSHOT_DIR set each is written there as a PNG.
+TEST_F(AuditWorkspaceTest, EveryViewAtThreeWidthsInBothThemes) {
+  const int64_t at = desktopui::testing::kStartMs;
+  const TraceDetail copy = CopyTrace("trc_copy", at);
+  const TraceDetail received = ReceiveTrace("trc_recv", at - 60'000);
+  const TraceDetail system = SystemTrace("trc_sys", at - 120'000);
+  service->SetTraces({copy.Trace, received.Trace, system.Trace});
+  for (const TraceDetail& d : {copy, received, system}) service->SetDetail(d);
+  service->AddHistory("hist_copy");
+  service->AddHistory("hist_recv");
+  ws->Enter(v());
+  Settled();
+
+  struct View {
+    const char* name;
+    const char* trace;
+    const char* shows;  // the element that makes the view itself
+    bool json = false;
+    void (*open)(ViewState&, WorkspaceState&) = nullptr;
+  };
+  const View views[] = {
+      {"copy", "trc_copy", "ribbon"},
+      {"system", "trc_sys", "marker"},
+      {"receive", "trc_recv", "recv-transfer"},
+      {"json", "trc_copy", "json", true},
+      {"export", "trc_copy", "", false,
+       [](ViewState&, WorkspaceState& s) { OpenExport(s, "filtered"); }},
+      {"retention", "trc_copy", "", false,
+       [](ViewState& v, WorkspaceState& s) { OpenRetention(v, s, 30); }},
+      {"clear", "trc_copy", "", false, [](ViewState& v, WorkspaceState& s) { OpenClear(v, s); }},
+  };
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool in_dark : {false, true}) {
+    dark = in_dark;
+    for (float w : {640.0f, 960.0f, 1400.0f}) {
+      for (const View& view : views) {
+        SCOPED_TRACE(std::string(view.name) + (dark ? " dark " : " light ") +
+                     std::to_string(static_cast<int>(w)));
+        SelectTrace(s(), view.trace);
+        s().detail_open = true;  // the one column shows the inspector, as after a row click
+        s().show_structured = view.json;
+        if (view.open) view.open(v(), s());
+        Show(w);
+        Settled();
+        clock.Advance(400);  // past the dialogs' and the inspector's motions
+        host.Frame();
+        EXPECT_EQ(s().selected_id, view.trace);
+        if (*view.shows != '\0') {
+          EXPECT_TRUE(host.Bounds(view.shows)) << host.Accessibility().Dump();
+        } else {
+          EXPECT_TRUE(s().management.DialogOpen());
+          EXPECT_NE(host.Accessibility().FindNamed(gui::Role::kButton, "取消"), nullptr);
+        }
+        if (dir != nullptr) {
+          const std::string file = std::string("audit-") + view.name +
+                                   (dark ? "-dark-" : "-light-") +
+                                   std::to_string(static_cast<int>(w)) + ".png";
+          ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / file));
+        }
+        if (view.open) {
+          ASSERT_TRUE(ClickNamed(gui::Role::kButton, "取消"));
+          EXPECT_FALSE(s().management.DialogOpen());
+        }
+      }
+    }
   }
 }
 

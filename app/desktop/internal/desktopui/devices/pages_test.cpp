@@ -127,6 +127,27 @@ TEST_F(DevicesPagesTest, RenamingAPeerThatDisappears) {
   EXPECT_FALSE(Drawn("rename-box")) << "the nickname must not be offered as this device's name";
 }
 
+// Without the fingerprint panel the page writes the digits in groups of four, whatever spacing
+// the service used; a fingerprint that does not read as one shows as it came.
+TEST_F(DevicesPagesTest, PlainFingerprintsAreGroupedDigits) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"0123 4567 89ab cdef 0123 4567 89ab cdef", "0123 4567 89AB CDEF 0123 4567 89AB CDEF"},
+      {"0123456789abcdef0123456789ABCDEF", "0123 4567 89AB CDEF 0123 4567 89AB CDEF"},
+      {"not a fingerprint", "not a fingerprint"},
+  };
+  v().device_list = "pending:req-1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .fingerprint = c.given}};
+    ShowPages(1100);
+    const gui::AccessibleTree tree = host_.Accessibility();
+    EXPECT_NE(tree.FindNamed(gui::Role::kStaticText, c.shown), nullptr) << tree.Dump();
+  }
+}
+
 TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
   v().device_list = "peer-1";
   ShowPages(1100);

@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "internal/identity/identity.h"
 
 namespace zuvi::desktopui::devices {
 namespace {
@@ -389,10 +390,17 @@ std::string ConnectionSummaryText(const ViewState& v, const DeviceBinding& b) {
 }
 
 void FingerprintText(const DetailContext& c, std::string_view fingerprint, gui::Key key) {
+  // The digits in groups of four whatever spacing the service wrote them with; a fingerprint
+  // that does not read as one shows as it came.
+  base::Result<std::string> digits = identity::NormalizeFingerprint(fingerprint);
   std::string grouped;
-  for (size_t i = 0; i < fingerprint.size(); ++i) {
-    if (i > 0 && i % 4 == 0) grouped += ' ';
-    grouped += fingerprint[i];
+  if (digits) {
+    for (size_t i = 0; i < digits->size(); ++i) {
+      if (i > 0 && i % 4 == 0) grouped += ' ';
+      grouped += (*digits)[i];
+    }
+  } else {
+    grouped = std::string(fingerprint);
   }
   c.ui.Column(key).Gap(4).Children([&] {
     CaptionText(c.kit, c.ui, Tr(c.v, "指纹"), "fp-label");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/desktop/internal/desktopui/devices/sidebar.h"
 #include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
 
@@ -146,16 +150,29 @@ TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
   EXPECT_EQ(actions_.log,
             (std::vector<std::string>{"approve req-1 accept", "approve req-1 reject"}));
 
-  // A mutation runs: the answers are refused at once and shown disabled after the threshold.
+  // A mutation runs: the answers are refused at once but shown disabled only once it has run
+  // 120 ms, so a quick answer does not flicker the buttons.
+  auto accept_disabled = [&] {
+    const gui::AccessibleTree tree = host_.Accessibility();
+    const gui::AccessibleNode* n = tree.FindNamed(gui::Role::kButton, "接受");
+    return n != nullptr && n->disabled;
+  };
   StartBusy(*v().live);
   ShowPages(1100);
+  EXPECT_FALSE(accept_disabled());
   ClickKey("accept");
   EXPECT_EQ(actions_.log.size(), 2u);
-  clock_.Advance(200);
+  clock_.Advance(119);
   ShowPages(1100);
+  EXPECT_FALSE(accept_disabled()) << "still under the threshold";
+  clock_.Advance(1);
+  ShowPages(1100);
+  EXPECT_TRUE(accept_disabled()) << "at 120 ms";
   ClickKey("accept");
   EXPECT_EQ(actions_.log.size(), 2u);
   EndBusy(*v().live);
+  ShowPages(1100);
+  EXPECT_FALSE(accept_disabled()) << "enabled again once the mutation ends";
 
   ClickKey("queue");
   EXPECT_EQ(v().device_list, "pending:queue");
@@ -225,6 +242,64 @@ TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
       ShowPages(1100, dark);
       EXPECT_EQ(v().device_list, key);
       EXPECT_TRUE(Drawn("devices-side-column")) << key;
+    }
+  }
+}
+
+// The pages as the shell draws them, at 1x and 2x in both themes, each with what makes it
+// itself on screen: this device, a trusted device with its path's policy panel open, the
+// pending queue, an external channel, the channel overview and the narrow roster. With
+// ZUVI_SCREENSHOT_DIR set each is written there as a PNG.
+TEST_F(DevicesWorkspaceTest, PagesAtBothScalesAndThemes) {
+  v().devices.devices[0].device_id = "3f9a1c7e-55d2-4b80-9e61-0c2d7a4b18f3";
+  v().devices.devices[1].bindings[0].implementation_id = "builtin.p2p";
+  v().devices.pending = {PendingDevice{.id = "req-1",
+                                       .name = "Tablet",
+                                       .by_code = true,
+                                       .fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef"},
+                         PendingDevice{.id = "req-2",
+                                       .name = "Work laptop",
+                                       .via = "builtin.p2p",
+                                       .fingerprint = "fedc ba98 7654 3210 fedc ba98 7654 3210"}};
+  v().devices.channels = {ExternalChannel{.id = "ch-1",
+                                          .name = "Team room",
+                                          .backend_id = "plugin.chat",
+                                          .enabled = true,
+                                          .auto_apply = true,
+                                          .revision = 3,
+                                          .last_error = "remove_failed"}};
+  v().devices.sync_channels.push_back(SyncChannel{.id = "plugin.chat", .state = "stalled"});
+  struct Page {
+    const char* name;
+    const char* key;
+    float width;
+    const char* shows;  // the element that makes the page itself
+  } pages[] = {
+      {"local", "local", 1100, "copy-id"},
+      {"trusted-policy", "peer-1", 1100, "policy-body"},
+      {"pending-queue", "pending:queue", 1100, "approval-workspace"},
+      {"external-channel", "channel:ch-1", 1100, "ext-ch-detail"},
+      {"channel-overview", "channels:overview", 1100, "plugins"},
+      {"narrow-roster", "peer-1", 759, "devices-roster"},
+  };
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (float scale : {1.0f, 2.0f}) {
+    for (bool dark : {false, true}) {
+      for (const Page& p : pages) {
+        SCOPED_TRACE(std::string(p.name) + (dark ? " dark @" : " light @") +
+                     std::to_string(static_cast<int>(scale)));
+        v().device_list = p.key;
+        v().devices.detail_open = false;
+        Show(p.width, dark, scale);
+        Show(p.width, dark, scale);
+        EXPECT_EQ(v().device_list, p.key);
+        EXPECT_TRUE(Drawn(p.shows));
+        EXPECT_EQ(host_.desc().size.w, p.width) << "laid out in logical pixels";
+        if (dir == nullptr) continue;
+        const std::string file = std::string("devices-") + p.name + (dark ? "-dark" : "-light") +
+                                 (scale == 2 ? "@2x" : "") + ".png";
+        ASSERT_TRUE(host_.SavePng(std::filesystem::path(dir) / file));
+      }
     }
   }
 }

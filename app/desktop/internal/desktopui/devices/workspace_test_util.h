@@ -41,8 +41,8 @@ class DevicesWorkspaceTest : public ::testing::Test {
   void TearDown() override { desk_->Close(); }
   ViewState& v() { return desk_->view(); }
 
-  void Show(float width, bool dark = false) {
-    host_.SetSize({width, 700});
+  void Show(float width, bool dark = false, float scale = 1) {
+    host_.Resize({width, 700}, scale);
     kit_ = desktopkit::For(dark);
     host_.SetView([this, width](gui::Ui& ui) {
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {

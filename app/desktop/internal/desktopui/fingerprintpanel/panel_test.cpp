@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
@@ -21,7 +23,8 @@ class FingerprintPanelTest : public ::testing::Test {
   void Show(std::string_view fingerprint, int stage = 0) {
     fingerprint_ = std::string(fingerprint);
     host_.SetView([this, stage](gui::Ui& ui) {
-      ui.Root().Children([&] {
+      kit_ = desktopkit::For(dark_);
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
         devices::DetailContext c{ui, v_, kit_, actions_, hooks_};
         FingerprintVisualPanel(c, "task-r1", fingerprint_, stage);
       });
@@ -73,6 +76,7 @@ class FingerprintPanelTest : public ::testing::Test {
   ViewState v_;
   devices::testing::RecordingActions actions_;
   devices::DevicesHooks hooks_;
+  bool dark_ = false;
   desktopkit::Kit kit_ = desktopkit::For(false);
   gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{800, 700}, 1}};
   std::string fingerprint_;
@@ -156,6 +160,35 @@ TEST_F(FingerprintPanelTest, AFingerprintWithoutACatIsPlainText) {
   EXPECT_FALSE(Drawn("fingerprint-modes"));
   Show("");
   EXPECT_FALSE(Drawn("fingerprint-modes"));
+}
+
+// The three tabs in both themes: the cat, its QR code and the full fingerprint with two groups
+// ticked. With ZUVI_SCREENSHOT_DIR set each is written there as a PNG.
+TEST_F(FingerprintPanelTest, TheThreeTabsInBothThemes) {
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    dark_ = dark;
+    Show(kFingerprint);
+    struct Tab {
+      const char* name;
+      const char* index;  // in the mode row
+      const char* shows;
+    } tabs[] = {{"cat", "0", "cat-stage"}, {"qr", "1", "qr"}, {"hex", "2", "hex-grid"}};
+    for (const Tab& tab : tabs) {
+      SCOPED_TRACE(std::string(tab.name) + (dark ? " dark" : " light"));
+      Click(tab.index, "fingerprint-modes");
+      if (std::string_view(tab.name) == "hex" && Shows("已核对 0/8 组")) {
+        Click("0", "hex-grid");
+        Click("3", "hex-grid");
+      }
+      EXPECT_TRUE(Drawn(tab.shows));
+      if (dir != nullptr) {
+        ASSERT_TRUE(host_.SavePng(
+            std::filesystem::path(dir) /
+            (std::string("fingerprint-panel-") + tab.name + (dark ? "-dark" : "-light") + ".png")));
+      }
+    }
+  }
 }
 
 }  // namespace

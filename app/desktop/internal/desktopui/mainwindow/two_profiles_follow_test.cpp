@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/mainwindow/two_profiles_window_test_util.h"
@@ -68,11 +70,11 @@ std::string CatLabel(Window& w) {
   return "";
 }
 
-// A PNG of noise from a fixed seed: it hardly compresses, so its size stays near 4 bytes a pixel.
-std::vector<uint8_t> NoisePng(int side) {
+// A PNG of noise from a seed: it hardly compresses, so its size stays near 3 bytes a pixel.
+std::vector<uint8_t> NoisePng(int side, uint32_t seed) {
   gui::RgbaPicture picture{.width = side, .height = side};
   picture.rgba.resize(static_cast<size_t>(side) * side * 4);
-  uint32_t x = 2463534242u;
+  uint32_t x = 2463534242u ^ (seed * 2654435761u);
   for (size_t i = 0; i < picture.rgba.size(); ++i) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -93,6 +95,15 @@ int64_t RetentionDays(twoservices::Side& side) {
   return days ? *days : -1;
 }
 
+// The names of the rows of the trace list of w's audit page, in their order.
+std::vector<std::string> TraceRows(Window& w) {
+  std::vector<std::string> rows;
+  for (const gui::AccessibleNode& n : w.host().Accessibility().nodes) {
+    if (n.role == gui::Role::kOption) rows.push_back(n.name);
+  }
+  return rows;
+}
+
 // Whether the trace list of w's audit page has exactly one row, and that row is selected.
 bool OnlyRowSelected(Window& w) {
   int rows = 0;
@@ -105,10 +116,11 @@ bool OnlyRowSelected(Window& w) {
   return rows == 1 && selected;
 }
 
-// Pairing by code from the windows: once beta has entered alpha's code, each sheet turns to the
-// other's request, and before either approves, the pixel cats carry the same traits and the
-// full-fingerprint tabs show the same eight groups. Alpha ticks all eight off and accepts; beta's
-// sheet still shows the same groups when beta accepts in turn.
+// Once beta has entered alpha's invitation, each sheet turns to the other's request, and before
+// either approves, the pixel cats carry the same traits and the full-fingerprint tabs show the
+// same eight groups. Alpha ticks all eight off and accepts; beta's sheet still shows the same
+// groups when beta accepts in turn. Pairing by code first; then, after each side has removed the
+// other from its devices page, the same by ticket.
 TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   OpenWindows();
   if (HasFatalFailure()) return;
@@ -117,125 +129,195 @@ TEST_F(TwoProfilesTest, BothSheetsShowTheSameFingerprintBeforeApproval) {
   a.main().Open("devices");
   b.main().Open("devices");
 
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "复制"));
-  ASSERT_TRUE(Until([&] {
-    std::optional<std::string> t = a.host().clipboard().Text();
-    return t && t->size() == 7 && (*t)[3] == '-';
-  })) << a.host().Accessibility().Dump();
-  const std::string code = *a.host().clipboard().Text();
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Press(b, gui::Role::kToggleButton, "输入配对码"));
-  ASSERT_TRUE(Type(b, "配对码或票据", code));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
+  std::vector<std::string> first_groups;
+  for (bool by_ticket : {false, true}) {
+    SCOPED_TRACE(by_ticket ? "by ticket" : "by code");
+    const std::string how = by_ticket ? "ticket" : "code";
+    if (by_ticket) {
+      // Unpaired from both windows: each removes the other through its confirmation, beta
+      // first. (A side that still trusts the other asks it to pair again at once; removed first,
+      // beta's request would wait on alpha as one known before alpha's sheet opens, which the
+      // sheet leaves to the devices page.)
+      for (auto [w, peer, side, id] : {std::tuple{&b, "alpha", &two_.b(), two_.a_id()},
+                                       std::tuple{&a, "beta", &two_.a(), two_.b_id()}}) {
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, peer));
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, "移除设备"));
+        ASSERT_TRUE(Press(*w, gui::Role::kButton, "移除设备")) << "the dialog's button";
+        ASSERT_TRUE(Until([&] { return !twoservices::PeerOf(*side, id); }))
+            << w->host().Accessibility().Dump();
+      }
+    }
+    ASSERT_TRUE(Invite(a, b, by_ticket));
 
-  // Both sheets show the cat first.
-  ASSERT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "接受").has_value(); }))
-      << a.host().Accessibility().Dump();
-  ASSERT_TRUE(Until([&] { return !CatLabel(a).empty() && !CatLabel(b).empty(); }))
-      << "alpha:\n"
-      << a.host().Accessibility().Dump() << "beta:\n"
-      << b.host().Accessibility().Dump();
-  EXPECT_EQ(CatLabel(a), CatLabel(b)) << "the same cat on both screens";
-  b.Shot("fingerprint-wait-cat");
+    // Both sheets show the cat first.
+    ASSERT_TRUE(Until([&] { return a.Control(gui::Role::kButton, "接受").has_value(); }))
+        << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+    ASSERT_TRUE(Until([&] { return !CatLabel(a).empty() && !CatLabel(b).empty(); }))
+        << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+    EXPECT_EQ(CatLabel(a), CatLabel(b)) << "the same cat on both screens";
+    b.Shot("fingerprint-wait-cat-" + how);
 
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(a).size() == 8; }))
-      << a.host().Accessibility().Dump();
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
-      << b.host().Accessibility().Dump();
-  const std::vector<std::string> groups = FingerprintGroups(a);
-  EXPECT_EQ(FingerprintGroups(b), groups);
-  EXPECT_TRUE(a.Shows("已核对 0/8 组"));
-  TickAllGroups(a);
-  EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
-  a.Shot("fingerprint-approval-full");
+    ASSERT_TRUE(Press(a, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(a).size() == 8; }))
+        << a.host().Accessibility().Dump();
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
+        << b.host().Accessibility().Dump();
+    const std::vector<std::string> groups = FingerprintGroups(a);
+    EXPECT_EQ(FingerprintGroups(b), groups);
+    if (by_ticket) {
+      EXPECT_EQ(groups, first_groups) << "the same two devices: the same fingerprint";
+    } else {
+      first_groups = groups;
+    }
+    EXPECT_TRUE(a.Shows("已核对 0/8 组"));
+    TickAllGroups(a);
+    EXPECT_TRUE(Shown(a, "已核对 8/8 组")) << a.host().Accessibility().Dump();
+    a.Shot("fingerprint-approval-full-" + how);
 
-  // Alpha accepts; beta's approval of alpha shows the same fingerprint.
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
-  ASSERT_TRUE(Until([&] { return b.Control(gui::Role::kButton, "接受").has_value(); }))
-      << b.host().Accessibility().Dump();
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
-  ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
-      << b.host().Accessibility().Dump();
-  EXPECT_EQ(FingerprintGroups(b), groups) << "beta's approval of alpha";
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
-  EXPECT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
+    // Alpha accepts; beta's approval of alpha shows the same fingerprint.
+    ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
+    ASSERT_TRUE(Until([&] { return b.Control(gui::Role::kButton, "接受").has_value(); }))
+        << b.host().Accessibility().Dump();
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "完整指纹"));
+    ASSERT_TRUE(Until([&] { return FingerprintGroups(b).size() == 8; }))
+        << b.host().Accessibility().Dump();
+    EXPECT_EQ(FingerprintGroups(b), groups) << "beta's approval of alpha";
+    ASSERT_TRUE(Press(b, gui::Role::kButton, "接受"));
+    ASSERT_TRUE(Until([&] { return two_.Trusted(); })) << "both hold the other as trusted";
+
+    // The sheets close and each window lists the other among its devices.
+    for (Window* w : {&a, &b}) {
+      if (w->Control(gui::Role::kButton, "关闭")) {
+        EXPECT_TRUE(Press(*w, gui::Role::kButton, "关闭"));
+      }
+    }
+    ASSERT_TRUE(Until([&] {
+      return a.Control(gui::Role::kButton, "beta") && b.Control(gui::Role::kButton, "alpha");
+    })) << "alpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+  }
 }
 
-// An image copied on alpha travels to beta: beta's transfer centre shows it as a receive from
-// alpha, received with its size and saved to history (the in-flight phase of a transfer over
-// loopback may pass between two reloads of the operations); alpha's shows its send delivered
-// and confirmed by beta. Beta's history holds the picture byte for byte.
+// The number of nodes w shows whose whole text is text.
+int CountShown(Window& w, std::string_view text) {
+  int n = 0;
+  const gui::Tree& t = w.host().LastTree();
+  for (const gui::Node& node : t.nodes()) n += t.Text(node) == text ? 1 : 0;
+  return n;
+}
+
+// Whether w shows a transfer part of the way: its byte counts, "1.5 MB / 8.0 MB", the first
+// short of the second.
+bool ShowsBytesInFlight(Window& w) {
+  static const std::regex in_flight(R"(([0-9.]+) ([KMG]?B) / ([0-9.]+) ([KMG]B))");
+  const gui::Tree& t = w.host().LastTree();
+  std::smatch m;
+  for (const gui::Node& node : t.nodes()) {
+    const std::string text(t.Text(node));
+    if (!std::regex_match(text, m, in_flight)) continue;
+    if (m[1] != m[3] || m[2] != m[4]) return true;
+  }
+  return false;
+}
+
+// An image copied on alpha (xclip on alpha's display) travels to beta: beta's transfer centre
+// shows it as a receive from alpha, first part of the way with its byte counts, then received
+// with its size and saved to history; alpha's shows its send delivered and confirmed by beta.
+// Beta's history holds the picture byte for byte. Over loopback a transfer may pass between two
+// reloads of the operations, so an image is copied again (at most three in all) until beta has
+// shown one in flight.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
+  if (std::string why = NoClipboard(); !why.empty()) GTEST_SKIP() << why;
   two_.Pair();
   if (HasFatalFailure()) return;
   OpenWindows();
   if (HasFatalFailure()) return;
   Window& a = *a_;
   Window& b = *b_;
-  const std::vector<uint8_t> png = NoisePng(640);
-  ASSERT_GT(png.size(), 1u << 20) << "large enough to be tracked on both sides at once";
+  const char* shots = std::getenv("ZUVI_SCREENSHOT_DIR");
 
-  // Copied on alpha: submitted with no device list, so it goes wherever alpha's paths take it.
-  api::SubmitInput copy;
-  copy.request_id = "two-profiles-image";
-  clip::Part part;
-  part.format = "image/png";
-  part.data = png;
-  copy.snapshot.parts.push_back(std::move(part));
-  auto submitted = two_.a().client().Submit(base::Context::Background(), copy);
-  ASSERT_TRUE(submitted.ok()) << submitted.error().message();
-  const std::string sent = submitted->history_id;
-  ASSERT_FALSE(sent.empty());
-  // How alpha's service holds the image's delivery, for a failure's message.
-  auto delivery = [&] {
-    auto item = two_.a().client().GetHistory(base::Context::Background(), sent);
-    if (!item.ok()) return item.error().message();
-    std::string out = "kind " + item->kind + ", sync " + item->sync_state;
-    for (const api::HistoryTargetSync& t : item->sync_targets) {
-      out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
-    }
-    return out;
-  };
+  bool a_open = false, b_open = false, in_flight = false, shot = false;
+  int b_frames_open = 0;
+  std::vector<uint8_t> png;
+  for (int attempt = 1; attempt <= 3 && !in_flight; ++attempt) {
+    SCOPED_TRACE("image " + std::to_string(attempt));
+    png = NoisePng(1800, static_cast<uint32_t>(attempt));
+    ASSERT_GT(png.size(), 8u << 20) << "large enough to be tracked on both sides at once";
 
-  // Each centre opens as soon as its window tracks the transfer, so the popover holds the list
-  // open (finished transfers hide on their own only while it is closed).
-  bool a_open = false, b_open = false;
-  const std::string title = "来自 alpha 的图片";
-  ASSERT_TRUE(Until([&] {
-    for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
-      if (*open) continue;
-      if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
-        w->ClickAt(*r);
-        w->Frame();
-        *open = true;
+    // Copied on alpha's display: alpha's service captures it and sends it wherever its paths
+    // take it.
+    ASSERT_TRUE(CopyOnAlpha(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                            "image/png"));
+    // How alpha's service holds its newest image's delivery, for a failure's message.
+    auto delivery = [&] {
+      auto page = two_.a().client().ListHistory(base::Context::Background(), "", "");
+      if (!page.ok()) return page.error().message();
+      for (const api::HistoryItem& item : page->items) {
+        if (item.kind != "image") continue;
+        std::string out = "kind " + item.kind + ", sync " + item.sync_state;
+        for (const api::HistoryTargetSync& t : item.sync_targets) {
+          out += "; " + t.target_id + " " + t.state + " " + t.receipt_stage + " " + t.error_code;
+        }
+        return out;
       }
-    }
-    return a_open && b_open && b.Shows("已接收") && a.Shows("已送达");
-  })) << delivery()
-      << "\nalpha:\n"
-      << a.host().Accessibility().Dump() << "beta:\n"
-      << b.host().Accessibility().Dump();
+      return std::string("alpha's history holds no image");
+    };
 
-  EXPECT_TRUE(b.Shows(title)) << b.host().Accessibility().Dump();
+    // Each centre opens as soon as its window tracks a transfer, so the popover holds the list
+    // open (finished transfers hide on their own only while it is closed). Each image adds one
+    // received row on beta and one delivered row on alpha.
+    ASSERT_TRUE(Until([&] {
+      for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
+        if (*open) continue;
+        if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
+          w->ClickAt(*r);
+          w->Frame();
+          *open = true;
+        }
+      }
+      b_frames_open += b_open ? 1 : 0;
+      if (b_open && ShowsBytesInFlight(b)) {
+        in_flight = true;
+        EXPECT_TRUE(b.Shows("来自 alpha 的图片"));
+        // The picture once the popover's entrance has ended (300 ms of the window's clock).
+        if (shots && !shot && b_frames_open > 6) {
+          shot = true;
+          EXPECT_TRUE(
+              b.host().SavePng(std::string(shots) + "/two-profiles-transfer-receiving.png"));
+        }
+      }
+      return a_open && b_open && CountShown(b, "已接收") >= attempt &&
+             CountShown(a, "已送达") >= attempt;
+    })) << delivery()
+        << "\nalpha:\n"
+        << a.host().Accessibility().Dump() << "beta:\n"
+        << b.host().Accessibility().Dump();
+
+    std::optional<twoservices::HistoryEvents::Seen> arrived =
+        two_.b_events().WaitFor([&](const std::string& id) {
+          std::optional<std::string> got = two_.b().ContentOf(id, two_.a_id(), "representation",
+                                                              static_cast<int64_t>(png.size()));
+          return got && *got == std::string(png.begin(), png.end());
+        });
+    EXPECT_TRUE(arrived) << "beta's history holds the picture";
+  }
+  EXPECT_TRUE(in_flight) << "beta showed a receive in flight with its byte counts";
+
+  EXPECT_TRUE(b.Shows("来自 alpha 的图片")) << b.host().Accessibility().Dump();
   EXPECT_TRUE(b.Shows(HumanBytes(static_cast<int64_t>(png.size())) + " · 已保存到历史"))
       << b.host().Accessibility().Dump();
-  EXPECT_TRUE(b.Shows("全部传输已完成"));
+  EXPECT_TRUE(Until([&] { return b.Shows("全部传输已完成"); })) << b.host().Accessibility().Dump();
   EXPECT_TRUE(Shown(a, "对端已接收")) << "alpha's row of beta: beta confirmed the receipt";
   b.Shot("transfer-received-light");
   b.SetDark(true);
   b.Shot("transfer-received-dark");
   a.Shot("transfer-sent-light");
-
-  std::optional<twoservices::HistoryEvents::Seen> arrived =
-      two_.b_events().WaitFor([&](const std::string& id) {
-        std::optional<std::string> got =
-            two_.b().ContentOf(id, two_.a_id(), "representation", static_cast<int64_t>(png.size()));
-        return got && *got == std::string(png.begin(), png.end());
-      });
-  EXPECT_TRUE(arrived) << "beta's history holds the picture";
 }
 
 // The trace of an item beta received: its commit stage jumps to the item in beta's history and
@@ -263,11 +345,29 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   ASSERT_TRUE(vazeztest::Eventually(
       [&] { return !(trace_id = RemoteTraceID(two_.b(), received)).empty(); }));
 
+  // Beta's own copies beside the received one.
+  for (const char* own : {"beta's own first", "beta's own second"}) {
+    ASSERT_FALSE(two_.b().Copy(own, std::string("two-profiles-audit-") + own).empty());
+  }
+
   OpenWindows();
   if (HasFatalFailure()) return;
   Window& b = *b_;
   const std::string row = "收到远端文本 · " + std::to_string(text.size()) + " B";
   ASSERT_TRUE(Press(b, gui::Role::kButton, "审计日志"));
+  // Each copy's trace and the received one show with the six stages of a clip's life.
+  ASSERT_TRUE(Until([&] { return TraceRows(b).size() >= 3; })) << b.host().Accessibility().Dump();
+  for (const std::string& name : TraceRows(b)) {
+    if (!name.starts_with("本机文本") && !name.starts_with("收到远端文本")) continue;  // system
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Press(b, gui::Role::kOption, name));
+    EXPECT_TRUE(Until([&] {
+      for (const char* stage : {"捕获", "处理", "落库", "同步", "使用", "终结"}) {
+        if (!b.Control(gui::Role::kButton, stage)) return false;
+      }
+      return true;
+    })) << b.host().Accessibility().Dump();
+  }
   ASSERT_TRUE(Press(b, gui::Role::kOption, row));
   ASSERT_TRUE(Until([&] { return b.host().Bounds("inspector-header").has_value(); }));
 
@@ -305,6 +405,22 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
   EXPECT_EQ(*written, want.str());
   ASSERT_FALSE(written->empty());
   EXPECT_EQ(written->find('\n'), written->size() - 1) << "one trace";
+  EXPECT_NE(written->find(trace_id), std::string::npos);
+
+  // Export of the current filter (the default scope, every trace of the last seven days here):
+  // the service's export of the same traces.
+  ASSERT_TRUE(Until([&] { return !b.Shows("已导出审计日志"); })) << "the first export's toast goes";
+  const std::string all = two_.b().home() + "/filtered.jsonl";
+  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + all});
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "管理审计日志"));
+  ASSERT_TRUE(Press(b, gui::Role::kMenuItem, "导出审计日志…"));
+  ASSERT_TRUE(Press(b, gui::Role::kButton, "选择保存位置…"));
+  ASSERT_TRUE(Until([&] { return std::filesystem::exists(all); }));
+  base::StringWriter every;
+  ASSERT_TRUE(two_.b().client().ExportAudit(base::Context::Background(), "jsonl", &every, {}));
+  written = base::ReadFile(all, 1 << 24);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, every.str());
   EXPECT_NE(written->find(trace_id), std::string::npos);
 
   // Retention from the menu.

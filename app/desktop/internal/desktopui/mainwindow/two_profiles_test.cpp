@@ -4,11 +4,13 @@
 // copy on one side arriving on the other with its receive stages in the audit page.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 #include "app/desktop/internal/desktopui/mainwindow/two_profiles_window_test_util.h"
@@ -25,12 +27,10 @@ using twoprofiles::TwoProfilesTest;
 using twoprofiles::Window;
 using twoservices::PeerOf;
 
-// How alpha's add-device sheet invites: the six-digit code, or the full ticket behind the link.
+// How alpha's add-device sheet invites: the six-digit code shown first, or the full ticket.
 struct Invitation {
   const char* name;
-  const char* mode_link;  // the link that shows this form; none for the code shown first
-  const char* copy;       // the button that copies it
-  std::function<bool(const std::string&)> copied;
+  bool by_ticket;
 };
 
 class TwoProfilesPairingTest : public TwoProfilesTest,
@@ -39,8 +39,8 @@ class TwoProfilesPairingTest : public TwoProfilesTest,
 // The user's pairing: alpha shows a code (or a ticket) in its add-device sheet and copies it,
 // beta enters it, each approves the other in its own sheet. Both services then hold the other as
 // trusted and each window lists the other under its devices. The device actions from the windows
-// reach the services: beta's new name for itself, alpha's nickname for beta, and alpha's removal
-// of beta through its confirmation.
+// reach the services: each side's new name for itself, alpha's nickname for beta, and alpha's
+// removal of beta through its confirmation.
 TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   const Invitation& how = GetParam();
   OpenWindows();
@@ -50,23 +50,7 @@ TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   a.main().Open("devices");
   b.main().Open("devices");
 
-  ASSERT_TRUE(Press(a, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Shown(a, "秒内有效，仅可使用一次。")) << a.host().Accessibility().Dump();
-  if (how.mode_link != nullptr) {
-    ASSERT_TRUE(Press(a, gui::Role::kButton, how.mode_link));
-  }
-  ASSERT_TRUE(Press(a, gui::Role::kButton, how.copy));
-  ASSERT_TRUE(Until([&] {
-    std::optional<std::string> t = a.host().clipboard().Text();
-    return t && how.copied(*t);
-  })) << "alpha's invitation is copied\n"
-      << a.host().Accessibility().Dump();
-  const std::string invitation = *a.host().clipboard().Text();
-
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "添加设备"));
-  ASSERT_TRUE(Press(b, gui::Role::kToggleButton, "输入配对码"));
-  ASSERT_TRUE(Type(b, "配对码或票据", invitation));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "连接设备"));
+  ASSERT_TRUE(Invite(a, b, how.by_ticket));
 
   // Each side's sheet turns to the other's request.
   ASSERT_TRUE(Press(a, gui::Role::kButton, "接受"));
@@ -87,17 +71,20 @@ TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   EXPECT_TRUE(Shown(a, "beta")) << a.host().Accessibility().Dump();
   EXPECT_TRUE(Shown(b, "alpha")) << b.host().Accessibility().Dump();
 
-  // Beta renames itself on its local device page: its service saves the new device name.
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "beta"));
-  ASSERT_TRUE(Press(b, gui::Role::kButton, "重命名"));
-  ASSERT_TRUE(Press(b, gui::Role::kTextField, "本机名称"));
-  b.host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
-  b.host().TypeText("beta laptop");
-  b.host().PressKey(gui::KeyCode::kEnter);
-  ASSERT_TRUE(Until([&] {
-    auto status = two_.b().client().Status(base::Context::Background());
-    return status.ok() && status->name == "beta laptop";
-  })) << b.host().Accessibility().Dump();
+  // Each renames itself on its local device page: its service saves the new device name.
+  for (auto [w, self, side, name] : {std::tuple{&b, "beta", &two_.b(), "beta laptop"},
+                                     std::tuple{&a, "alpha", &two_.a(), "alpha desk"}}) {
+    ASSERT_TRUE(Press(*w, gui::Role::kButton, self));
+    ASSERT_TRUE(Press(*w, gui::Role::kButton, "重命名"));
+    ASSERT_TRUE(Press(*w, gui::Role::kTextField, "本机名称"));
+    w->host().PressKey(gui::KeyCode::kA, gui::kModCtrl);
+    w->host().TypeText(name);
+    w->host().PressKey(gui::KeyCode::kEnter);
+    ASSERT_TRUE(Until([&] {
+      auto status = side->client().Status(base::Context::Background());
+      return status.ok() && status->name == name;
+    })) << w->host().Accessibility().Dump();
+  }
 
   // Alpha gives beta a nickname on beta's page: alpha's record of beta carries it.
   ASSERT_TRUE(Press(a, gui::Role::kButton, "beta"));
@@ -121,18 +108,17 @@ TEST_P(TwoProfilesPairingTest, PairedFromTheWindowsEachTrustsTheOther) {
   EXPECT_TRUE(Until([&] { return !a.Control(gui::Role::kButton, "beta at work"); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByCodeAndByTicket, TwoProfilesPairingTest,
-    ::testing::Values(Invitation{"code", nullptr, "复制",
-                                 [](const std::string& t) { return t.size() == 7 && t[3] == '-'; }},
-                      Invitation{"ticket", "跨网或命令行配对？改用完整票据 →", "复制票据",
-                                 [](const std::string& t) { return t.starts_with("zuvi-pair:"); }}),
-    [](const ::testing::TestParamInfo<Invitation>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByCodeAndByTicket, TwoProfilesPairingTest,
+                         ::testing::Values(Invitation{"code", false}, Invitation{"ticket", true}),
+                         [](const ::testing::TestParamInfo<Invitation>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The devices page of a paired device: alpha's window shows beta as trusted and connected, with
 // its one path over the peer channel (screenshots in both themes when ZUVI_SCREENSHOT_DIR is
 // set). The path's preset "send only" then lets alpha's copies through to beta and makes alpha
-// discard beta's; pausing the path stops both ways.
+// discard beta's; pausing the path stops both ways; removing it through the confirmation
+// removes it at the service.
 TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   two_.Pair();
   if (HasFatalFailure()) return;
@@ -209,6 +195,34 @@ TEST_F(TwoProfilesTest, TheDevicesPageShowsThePairedDeviceAndItsPath) {
   ASSERT_TRUE(
       vazeztest::Eventually([&] { return (target = two_.b().SettledTarget(back)).has_value(); }));
   EXPECT_EQ(target->state, "discarded") << "alpha takes nothing from beta either";
+
+  // Removing the path from its menu, through the confirmation: alpha's service keeps beta and
+  // drops the path (beta, which still holds its own path, may offer it again: that comes as a new
+  // pending path, never the removed one).
+  auto path_ids = [&](bool authorized_only) {
+    std::vector<std::string> ids;
+    auto p = PeerOf(two_.a(), two_.b_id());
+    if (!p) return std::optional<std::vector<std::string>>();
+    for (const base::json::Value& b : p->bindings) {
+      const base::json::Value* id = b.Find("id");
+      const base::json::Value* state = b.Find("state");
+      if (authorized_only && (!state || state->string_value() != "authorized")) continue;
+      if (id) ids.push_back(id->string_value());
+    }
+    return std::optional(ids);
+  };
+  const std::optional<std::vector<std::string>> before = path_ids(true);
+  ASSERT_TRUE(before && before->size() == 1);
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "更多操作"));
+  ASSERT_TRUE(Press(a, gui::Role::kMenuItem, "移除此路径"));
+  ASSERT_TRUE(Shown(a, "移除 内置点对点同步 路径？")) << a.host().Accessibility().Dump();
+  ASSERT_TRUE(Press(a, gui::Role::kButton, "移除路径"));
+  std::optional<std::vector<std::string>> after;
+  EXPECT_TRUE(Until([&] {
+    after = path_ids(false);
+    return after && std::find(after->begin(), after->end(), before->front()) == after->end();
+  })) << (after ? ::testing::PrintToString(*after) : std::string("beta is gone"));
+  EXPECT_EQ(path_ids(true), std::optional(std::vector<std::string>{})) << "no authorized path";
 }
 
 // A copy on alpha reaches beta, and beta's audit page shows its trace with the receive stages.

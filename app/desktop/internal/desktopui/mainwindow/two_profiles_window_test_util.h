@@ -27,8 +27,11 @@
 #include "app/service/cmd/vazez/two_profiles_test_util.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "gui/headless_host.h"
+#include "platform/process.h"
+#include "platform/x11/xvfb_test_util.h"
 
 namespace zuvi::desktopui::mainwindow::twoprofiles {
 
@@ -223,6 +226,12 @@ class TwoProfilesTest : public ::testing::Test {
       if (!std::filesystem::exists(vazeztest::BinDir() + "/" + exe))
         GTEST_SKIP() << exe << " is not built";
     }
+    // Each service watches a clipboard of its own: a copy on one display is that side's alone.
+    for (auto [side, display] :
+         {std::pair{&two_.a(), &a_display_}, std::pair{&two_.b(), &b_display_}}) {
+      *display = platform::x11::testing::XvfbServer::Start(no_display_);
+      if (*display) side->AddEnv("DISPLAY=" + (*display)->display());
+    }
     ASSERT_TRUE(two_.Start());
   }
   void OpenWindows() {
@@ -263,10 +272,83 @@ class TwoProfilesTest : public ::testing::Test {
   bool Shown(Window& w, std::string_view text) {
     return Until([&] { return w.Shows(text); });
   }
+  // Alpha's invitation as beta enters it: a opens "添加设备" and copies its six-digit code, or
+  // the full ticket behind the sheet's link; b types it into its own sheet and connects.
+  ::testing::AssertionResult Invite(Window& a, Window& b, bool by_ticket) {
+    ::testing::AssertionResult ok = Press(a, gui::Role::kButton, "添加设备");
+    if (!ok) return ok;
+    if (!Shown(a, "秒内有效，仅可使用一次。")) {
+      return ::testing::AssertionFailure() << "no code shows\n" << a.host().Accessibility().Dump();
+    }
+    if (by_ticket && !(ok = Press(a, gui::Role::kButton, "跨网或命令行配对？改用完整票据 →"))) {
+      return ok;
+    }
+    a.host().clipboard().SetText("");
+    if (!(ok = Press(a, gui::Role::kButton, by_ticket ? "复制票据" : "复制"))) return ok;
+    auto copied = [&] {
+      std::optional<std::string> t = a.host().clipboard().Text();
+      if (!t) return false;
+      return by_ticket ? t->starts_with("zuvi-pair:") : t->size() == 7 && (*t)[3] == '-';
+    };
+    if (!Until(copied)) {
+      return ::testing::AssertionFailure() << "nothing copied\n" << a.host().Accessibility().Dump();
+    }
+    const std::string invitation = *a.host().clipboard().Text();
+    if (!(ok = Press(b, gui::Role::kButton, "添加设备"))) return ok;
+    if (!(ok = Press(b, gui::Role::kToggleButton, "输入配对码"))) return ok;
+    if (!(ok = Type(b, "配对码或票据", invitation))) return ok;
+    return Press(b, gui::Role::kButton, "连接设备");
+  }
 
+  // Why alpha's clipboard cannot be copied to (no Xvfb, no xclip), or "" when it can.
+  std::string NoClipboard() const {
+    if (!a_display_) return no_display_;
+    if (platform::x11::testing::FindProgram("xclip").empty()) return "xclip is not installed";
+    return "";
+  }
+  // Copies data to alpha's clipboard as target, the way a user's program does: xclip owns the
+  // selection on alpha's display until the test ends or the next copy.
+  ::testing::AssertionResult CopyOnAlpha(std::string_view data, const std::string& target) {
+    const std::string xclip = platform::x11::testing::FindProgram("xclip");
+    if (!a_display_ || xclip.empty()) {
+      return ::testing::AssertionFailure() << "no display or no xclip: " << no_display_;
+    }
+    const std::string file = two_.a().home() + "/copied-" + std::to_string(++copies_);
+    if (!base::AtomicReplace(file, data)) return ::testing::AssertionFailure() << "cannot write";
+    platform::SpawnOptions o;
+    o.argv = {xclip, "-quiet", "-selection", "clipboard", "-t", target, "-i", file};
+    o.env = a_display_->ChildEnv();
+    o.stderr_to_null = true;
+    auto p = platform::Spawn(o);
+    if (!p) return ::testing::AssertionFailure() << p.error().message();
+    if (clipboard_owner_) {
+      (void)clipboard_owner_->Kill();
+      (void)clipboard_owner_->Wait();
+    }
+    clipboard_owner_ = std::move(*p);
+    return ::testing::AssertionSuccess();
+  }
+
+  ~TwoProfilesTest() override {
+    if (clipboard_owner_) {
+      (void)clipboard_owner_->Kill();
+      (void)clipboard_owner_->Wait();
+    }
+  }
+
+ private:
+  // Declared before the services so that they outlive them (a service losing its display ends).
+  std::unique_ptr<platform::x11::testing::XvfbServer> a_display_, b_display_;
+  std::string no_display_;
+
+ protected:
   twoservices::TwoProfiles two_;
   Wakes wakes_;
   std::unique_ptr<Window> a_, b_;
+
+ private:
+  std::unique_ptr<platform::Process> clipboard_owner_;
+  int copies_ = 0;
 };
 
 }  // namespace zuvi::desktopui::mainwindow::twoprofiles

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
@@ -30,7 +32,8 @@ class PairingSheetTest : public ::testing::Test {
     v().devices.sync_channels = {
         SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
     host_.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] {
+      kit_ = desktopkit::For(dark_);
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
         DeviceTaskSheet(devices::DetailContext{ui, v(), kit_, actions_, hooks_});
       });
     });
@@ -68,6 +71,7 @@ class PairingSheetTest : public ::testing::Test {
   std::unique_ptr<Desktop> desk_;
   devices::testing::RecordingActions actions_;
   devices::DevicesHooks hooks_;
+  bool dark_ = false;
   desktopkit::Kit kit_ = desktopkit::For(false);
   gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{900, 1400}, 1}};
 };
@@ -261,6 +265,67 @@ TEST_F(PairingSheetTest, WithoutAPairableChannelNothingButTheWayToThePlugins) {
   EXPECT_FALSE(Drawn("code-boxes"));
   Click("open-plugins");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"plugin-settings "});
+}
+
+// Each state of the sheet in both themes, with what makes it itself: the invitation by code and
+// by ticket, the connect form with a refused request's reason, the wait for both approvals and
+// the approval of a request. With ZUVI_SCREENSHOT_DIR set each is written there as a PNG.
+TEST_F(PairingSheetTest, EveryStateInBothThemes) {
+  constexpr const char* kFingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef";
+  struct State {
+    const char* name;
+    const char* shows;  // the element that makes the state itself
+    void (*enter)(ViewState& v, LiveState& live, int64_t now);
+  } states[] = {
+      {"invite-code", "code-boxes",
+       [](ViewState& v, LiveState& live, int64_t now) {
+         live.code = {"482-913", now + 45'000};
+         v.devices.invite_code = "482-913";
+       }},
+      {"invite-ticket", "ticket-box",
+       [](ViewState& v, LiveState& live, int64_t) {
+         v.devices.invite_mode = "ticket";
+         live.ticket = "zuvi-pair:v1:3q2+7wAAAAEAAAACdGVzdC10aWNrZXQtZm9yLXRoZS1zY3JlZW5zaG90";
+       }},
+      {"connect-error", "connect-button",
+       [](ViewState& v, LiveState&, int64_t) {
+         SetDeviceTask(v, "connect");
+         v.devices.connect_input = "482-913";
+         v.devices.field_error = "配对码或票据已过期，请让对方刷新后重试。";
+       }},
+      {"wait", "back",
+       [](ViewState& v, LiveState& live, int64_t) {
+         live.join = api::PairResult{.peer = {.id = "peer-9", .name = "Tablet"},
+                                     .fingerprint = kFingerprint};
+         v.devices.device_task = "wait";
+       }},
+      {"approval", "approval",
+       [](ViewState& v, LiveState&, int64_t) {
+         v.devices.pending.push_back(PendingDevice{
+             .id = "new-1", .name = "Tablet", .by_code = true, .fingerprint = kFingerprint});
+       }},
+  };
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    dark_ = dark;
+    for (const State& st : states) {
+      SCOPED_TRACE(std::string(st.name) + (dark ? " dark" : " light"));
+      v().devices.pending.clear();
+      live().join.reset();
+      Open();
+      st.enter(v(), live(), Now());
+      Frame();
+      clock_.Advance(1'000);  // the task's cross-fade ends
+      Frame();
+      EXPECT_TRUE(Drawn(st.shows)) << host_.Accessibility().Dump();
+      if (dir != nullptr) {
+        ASSERT_TRUE(
+            host_.SavePng(std::filesystem::path(dir) / (std::string("pairing-") + st.name +
+                                                        (dark ? "-dark" : "-light") + ".png")));
+      }
+      Click("close");
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/transfers/tasks.h"
 #include "app/desktop/internal/desktopui/transfers/transfers_test_util.h"
@@ -273,6 +279,71 @@ TEST_F(CentreTest, DrawsHeadless) {
       [&](gui::Ui& ui) { ui.Root().Children([&] { SidebarTransferCenter(ui, v, kit, false); }); });
   host.Frame();
   EXPECT_FALSE(host.Accessibility().nodes.empty());
+}
+
+// The open popover in both themes with a receive and a send in flight, a failed send and a
+// finished receive: each shows as its own row. With ZUVI_SCREENSHOT_DIR set it is written there
+// as a PNG.
+TEST_F(CentreTest, ThePopoverWithRunningFailedAndDoneTasksInBothThemes) {
+  v.devices.devices = {{.id = "mac", .name = "MacBook", .online = true},
+                       {.id = "phone", .name = "Phone", .online = true}};
+  Operation sending =
+      SendOp("s1", {WithProgress(Target("phone", "sending"), 3 << 20, 8 << 20)}, "sending");
+  Operation failed = SendOp("s2",
+                            {Target("mac", "sent"), WithError(Target("phone", "failed"),
+                                                              "peer_unreachable", "unreachable")},
+                            "failed");
+  failed.created_at_ms = kNow - 5'000;
+  v.live->tracking.transfer_ops = {
+      ReceiveOp("r1",
+                {.peer_id = "mac",
+                 .state = "receiving",
+                 .content_kind = "image",
+                 .progress = {.bytes_received = 9 << 19, .total_bytes = 9 << 20}},
+                "receiving"),
+      sending,
+      failed,
+      ReceiveOp("r2",
+                {.peer_id = "phone",
+                 .state = "committed",
+                 .content_kind = "file",
+                 .file_count = 1,
+                 .progress = {.bytes_received = 1 << 20, .total_bytes = 1 << 20}},
+                "completed"),
+  };
+  v.transfers.popover_open = true;
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{520, 760}, 1}};
+  desktopkit::Kit kit = desktopkit::For(false);
+  host.SetView([&](gui::Ui& ui) {
+    ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
+      ui.Column("rail").Grow(1).Justify(gui::Justify::kEnd).Padding(12).Children([&] {
+        SidebarTransferCenter(ui, v, kit, false);
+      });
+    });
+  });
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    kit = desktopkit::For(dark);
+    for (int i = 0; i < 4; ++i) {  // the popover's entrance ends
+      host.Frame();
+      clock.Advance(200);
+    }
+    host.Frame();
+    const gui::Tree& tree = host.LastTree();
+    for (std::string_view text : {"来自 MacBook 的图片", "来自 Phone 的文件", "50%", "已接收"}) {
+      EXPECT_TRUE(std::any_of(
+          tree.nodes().begin(), tree.nodes().end(),
+          [&](const gui::Node& n) { return tree.Text(n).find(text) != std::string_view::npos; }))
+          << text << "\n"
+          << host.Accessibility().Dump();
+    }
+    EXPECT_TRUE(v.transfers.popover_open);
+    if (dir != nullptr) {
+      ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (std::string("transfer-popover-") +
+                                                             (dark ? "dark" : "light") + ".png")));
+    }
+  }
 }
 
 }  // namespace

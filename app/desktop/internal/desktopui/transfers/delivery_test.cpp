@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/desktop/internal/desktopui/transfers/transfers_test_util.h"
 #include "gui/headless_host.h"
 
@@ -171,6 +175,34 @@ TEST_F(DeliveryTest, DrawsHeadless) {
       [&](gui::Ui& ui) { ui.Root().Children([&] { DeliverySection(ui, v, kit, entry, false); }); });
   host.Frame();
   EXPECT_TRUE(host.Bounds("card"));
+}
+
+// The delivery card of a send in flight to one device and failed to the other, in both themes.
+// With ZUVI_SCREENSHOT_DIR set it is written there as a PNG.
+TEST_F(DeliveryTest, TheCardInBothThemes) {
+  v.live->tracking.ops_by_history["h1"] =
+      SendOp("op",
+             {WithProgress(Target("d1", "sending"), 2 << 20, 6 << 20),
+              WithError(Target("d2", "failed"), "peer_unreachable", "unreachable")},
+             "sending");
+  gui::HeadlessHost host{clock, gui::HeadlessOptions{{440, 320}, 1}};
+  desktopkit::Kit kit = desktopkit::For(false);
+  host.SetView([&](gui::Ui& ui) {
+    ui.Root().Background(kit.WorkspaceCanvas()).Padding(12).Children([&] {
+      DeliverySection(ui, v, kit, entry, false);
+    });
+  });
+  const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+  for (bool dark : {false, true}) {
+    kit = desktopkit::For(dark);
+    host.Frame();
+    host.Frame();
+    EXPECT_TRUE(host.Bounds("card"));
+    if (dir != nullptr) {
+      ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (std::string("delivery-card-") +
+                                                             (dark ? "dark" : "light") + ".png")));
+    }
+  }
 }
 
 }  // namespace
