@@ -199,7 +199,8 @@ class KeysAndDiagnosticsEndToEndTest : public testing::GuiRoleTest {
   int wakes_ = 0;
 };
 
-TEST_F(KeysAndDiagnosticsEndToEndTest, ARecordedShortcutDiagnosticsNotificationsAndClearingReachTheHelperAndTheService) {
+TEST_F(KeysAndDiagnosticsEndToEndTest,
+       ARecordedShortcutDiagnosticsNotificationsAndClearingReachTheHelperAndTheService) {
   // The window finds the notification server and the file chooser on the private bus, and
   // exports this profile's logs.
   platform::testing::TestNotificationServer notifications(bus_address_);

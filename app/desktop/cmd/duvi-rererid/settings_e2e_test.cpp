@@ -363,6 +363,9 @@ TEST_F(SettingsJourneyTest, TheChannelTheInterfaceAndItsTokenReachTheServiceAndT
   ASSERT_TRUE(Press("listitem", "外部接口", [&] { return Showing("启用外部接口"); }));
   ASSERT_TRUE(PressSaving("switch", "启用外部接口",
                           [](const config::Config& c) { return c.external_api.enabled; }));
+  // The page takes the service's state once it listens; a port typed before that is replaced by
+  // the state's own.
+  ASSERT_TRUE(Eventually([&] { return Showing("监听中"); })) << Dump();
   ASSERT_TRUE(Focus("监听端口"));
   Key("End");
   for (int i = 0; i < 5; ++i) Key("BackSpace");  // the default port's five digits
