@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -47,12 +48,18 @@ class HandoffPair : public RelayPair {
   // is cancelled and fails the test.
   template <typename T>
   T Drive(std::future<T>& result, const base::CancelFunc& cancel, int64_t step_ms) {
+    return Drive(result, cancel, [step_ms] { return step_ms; });
+  }
+  // The same with each step's length asked of step before it is taken (0 leaves the clock alone).
+  template <typename T>
+  T Drive(std::future<T>& result, const base::CancelFunc& cancel,
+          const std::function<int64_t()>& step) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < give_up) {
       if (result.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) {
         return result.get();
       }
-      clock_.Advance(step_ms);
+      clock_.Advance(step());
     }
     ADD_FAILURE() << "the send did not end";
     cancel();

@@ -398,7 +398,12 @@ TEST_F(P2PFirstCleanupTest, AConfirmedItemsRelayCopyIsDeletedInTheBackground) {
     }
     return std::nullopt;  // the receiver takes it
   };
-  const peer::P2PFirstOutcome o = Send({{"text/plain", kItemMiB}}, 50);
+  // The clock moves until the continuation has begun its upload (the window's stall is then
+  // past) and stands still after it, so that the held delete's own time limit cannot pass
+  // however long the machine takes to end the send and reach the checks below.
+  Running run = Start({{"text/plain", kItemMiB}});
+  const peer::P2PFirstOutcome o =
+      Drive(run.result, run.cancel, [&]() -> int64_t { return storage_->puts() >= 1 ? 0 : 50; });
   EXPECT_TRUE(Is(o, "sent", "remote_received", "p2p"));
   ASSERT_TRUE(deletes_->WaitFor(1, false));
   EXPECT_EQ(deletes_->finished(), 0);

@@ -68,7 +68,10 @@ TEST_F(CueEndToEndTest, CueShowsTheCurrentCueAndCueTriggerRunsItsAction) {
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_TRUE(Eventually([&] { return VisibleCue() == cue; }));
   EXPECT_EQ(CueRolePid(), static_cast<long>((*shown)->pid()));
-  EXPECT_TRUE(Eventually([&] { return ShowsWindow((*shown)->pid()); }));
+  ASSERT_TRUE(Eventually([&] { return ShowsWindow((*shown)->pid()); }));
+  // The steps below start several programs one after another: the pointer holds the pill, so
+  // that the cue outlasts them on a loaded machine.
+  ASSERT_TRUE(HoldPill((*shown)->pid())) << "the held pill did not keep its cue alive";
 
   // A second --cue, or a second start of the role, hands over to the running role and ends at
   // once.

@@ -128,6 +128,26 @@ class CueEndToEndTest : public GuiRoleTest {
     XWindowAttributes a{};
     return w != 0 && XGetWindowAttributes(conn_->native(), w, &a) != 0 && a.map_state == IsViewable;
   }
+  // The user rests the pointer on the pill of the cue role process pid, which holds its countdown
+  // and keeps the service's cue alive, and the service then extends the cue: a test whose steps
+  // outlast the configured duration under load holds the pill as a user would.
+  bool HoldPill(long pid) {
+    const std::optional<api::CueSlot> before = ServiceCue();
+    if (!before) return false;
+    Display* dpy = conn_->native();
+    const Window w = ClientOf(dpy, conn_->root(), pid);
+    XWindowAttributes a{};
+    if (w == 0 || XGetWindowAttributes(dpy, w, &a) == 0) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, w, conn_->root(), 0, 0, &x, &y, &child);
+    XTestFakeMotionEvent(dpy, 0, x + a.width / 2, y + a.height / 2, CurrentTime);
+    XSync(dpy, False);
+    return Eventually([&] {
+      const std::optional<api::CueSlot> now = ServiceCue();
+      return now && now->cue_id == before->cue_id && now->expires_at_ms > before->expires_at_ms;
+    });
+  }
   // Waits until another client holds a passive grab of the bare key keysym (held), or none does.
   bool KeyHeldElsewhere(const std::string& keysym, bool held = true) {
     auto grabber = platform::x11::KeyGrabber::Open(display_);

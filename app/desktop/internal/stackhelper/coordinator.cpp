@@ -45,8 +45,18 @@ void Coordinator::SetRuntime(std::shared_ptr<quickpanel::Platform> platform,
   clipboard_ = std::move(clipboard);
 }
 
-void Coordinator::Notify(const Snapshot& s) {
-  if (options_.on_change) options_.on_change(s);
+// The state is taken under the report lock: a paste that ends a session on its own thread and
+// the key update it queued on the main thread both report, and the older of the two must not
+// reach the listener last.
+void Coordinator::Notify() {
+  if (!options_.on_change) return;
+  std::lock_guard report(report_mu_);
+  Snapshot s;
+  {
+    std::lock_guard lock(mu_);
+    s = SnapshotLocked();
+  }
+  options_.on_change(s);
 }
 
 void Coordinator::Spawn(std::function<void()> fn) { options_.spawn(std::move(fn)); }
@@ -123,7 +133,7 @@ Snapshot Coordinator::Start(const base::Context& ctx, std::string_view mode,
   }
   QueueShortcuts();
   Snapshot s = Status();
-  Notify(s);
+  Notify();
   return s;
 }
 
@@ -148,7 +158,7 @@ Snapshot Coordinator::Exit() {
     s = SnapshotLocked();
   }
   QueueShortcuts();
-  if (was_active) Notify(s);
+  if (was_active) Notify();
   return s;
 }
 
@@ -163,7 +173,7 @@ Snapshot Coordinator::Step(int delta) {
     last_event_ = std::string(kEventNavigated);
     s = SnapshotLocked();
   }
-  Notify(s);
+  Notify();
   return s;
 }
 
@@ -196,7 +206,7 @@ Snapshot Coordinator::Skip() {
     s = SnapshotLocked();
   }
   if (queue) QueueShortcuts();
-  Notify(s);
+  Notify();
   return s;
 }
 
@@ -253,7 +263,6 @@ void Coordinator::HandleCopied(const base::Context& ctx, const std::string& id) 
   base::Result<Entry> loaded = Load(ctx, id);
   if (!loaded) return;
   Entry entry = std::move(*loaded);
-  Snapshot s;
   bool queue = false;
   {
     std::lock_guard lock(mu_);
@@ -278,21 +287,18 @@ void Coordinator::HandleCopied(const base::Context& ctx, const std::string& id) 
     } else {
       last_event_ = std::string(kEventFull);
     }
-    s = SnapshotLocked();
   }
   if (queue) QueueShortcuts();
-  Notify(s);
+  Notify();
 }
 
 void Coordinator::RefreshConfig() {
   QueueShortcuts();
-  Snapshot s;
   {
     std::lock_guard lock(mu_);
     if (!active_) return;
-    s = SnapshotLocked();
   }
-  Notify(s);
+  Notify();
 }
 
 void Coordinator::Stop() {

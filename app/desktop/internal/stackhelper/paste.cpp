@@ -23,7 +23,6 @@ base::Status Coordinator::PasteCurrentWith(const base::Context& ctx, bool interc
     if (!item.Fingerprint.empty()) self_applied_fingerprints_[item.Fingerprint] = expiry;
   }
   base::Status result = DispatchPaste(ctx, item, intercepted);
-  Snapshot s;
   bool queue = false;
   {
     std::lock_guard lock(mu_);
@@ -50,10 +49,9 @@ base::Status Coordinator::PasteCurrentWith(const base::Context& ctx, bool interc
     } else {
       queue = true;
     }
-    s = SnapshotLocked();
   }
   if (queue) QueueShortcuts();
-  Notify(s);
+  Notify();
   return result;
 }
 

@@ -53,25 +53,21 @@ std::function<void()> Coordinator::PressHandler(SessionKeyAction action) {
 }
 
 void Coordinator::SetShortcutsActive(bool on) {
-  Snapshot s;
   {
     std::lock_guard lock(mu_);
     if (shortcuts_active_ == on) return;
     shortcuts_active_ = on;
-    s = SnapshotLocked();
   }
-  Notify(s);
+  Notify();
 }
 
 void Coordinator::SetPasteInterceptActive(bool on) {
-  Snapshot s;
   {
     std::lock_guard lock(mu_);
     if (paste_intercept_active_ == on) return;
     paste_intercept_active_ = on;
-    s = SnapshotLocked();
   }
-  Notify(s);
+  Notify();
 }
 
 void Coordinator::SyncPasteIntercept(bool wanted) {

@@ -84,6 +84,23 @@ TEST_F(StackShortcutsTest, RegisteredKeysFollowTheItemCount) {
   EXPECT_FALSE(s.PasteInterceptActive);
 }
 
+// The main thread may run the key update that the session's end queues before the paste that
+// ended it reports its own snapshot, taken while the keys were still held: a main thread that runs
+// each function at once gives that order every time. The last report is the session's end with
+// its keys released, as a listener that keeps the latest one needs.
+TEST(StackShortcutsOrderTest, TheLastReportOfAnEndedSessionHasItsKeysReleased) {
+  Harness h([](Options& o) { o.main_thread = [](std::function<void()> fn) { fn(); }; });
+  h.reader->Add("h1", "text h1");
+  ASSERT_TRUE(h.Started({"h1"}, std::string(kModeMultiSelect)).Active);
+  ASSERT_TRUE(h.stack->Status().ShortcutsActive);
+  ASSERT_TRUE(h.stack->PasteCurrent(base::Context::Background()));
+  std::lock_guard lock(h.mu);
+  ASSERT_FALSE(h.changes.empty());
+  EXPECT_FALSE(h.changes.back().Active);
+  EXPECT_FALSE(h.changes.back().ShortcutsActive) << "a stale report came last";
+  EXPECT_FALSE(h.changes.back().PasteInterceptActive) << "a stale report came last";
+}
+
 TEST_F(StackShortcutsTest, TheKeysActOnTheSession) {
   h.Started({"h1", "h2", "h3"}, "empty_collect");
   h.registrar->keys.at("shift+right")();

@@ -158,7 +158,8 @@ struct Options {
   int capacity = 0;                                   // <= 0: 50
   int64_t self_write_ttl_ms = 0;                      // <= 0: 5 s
   int64_t paste_throttle_ms = 0;                      // <= 0: 150 ms
-  std::function<void(const Snapshot&)> on_change;     // called outside the lock
+  // Called outside the lock, one call at a time, each with the state as it is at the call.
+  std::function<void(const Snapshot&)> on_change;
   // Seams: the clock of marks, throttle and readiness; the pause between readiness polls
   // (default: ctx.SleepFor); how a paste gets its own thread (default: a detached thread).
   base::Clock* clock = nullptr;
@@ -207,7 +208,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   bool MarkedLocked(const std::string& id, const std::string& fingerprint, int64_t now);
   base::Result<Entry> Load(const base::Context& ctx, std::string_view id);
   void HandleCopied(const base::Context& ctx, const std::string& id);
-  void Notify(const Snapshot& s);
+  // Tells on_change of the state as it is now, one report at a time.
+  void Notify();
   int64_t Now() const { return clock_->Now(); }
 
   // Paste.
@@ -235,6 +237,8 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   base::Clock* clock_;
   base::Chan<std::string> enqueue_;
 
+  // Serialises the reports to on_change; recursive for a listener that asks for a change itself.
+  std::recursive_mutex report_mu_;
   std::mutex mu_;
   bool active_ = false;
   Mode mode_;

@@ -226,6 +226,13 @@ bool ShowsBytesInFlight(Window& w) {
   return false;
 }
 
+// Whether w's transfer centre is open: its trigger shows selected.
+bool CentreOpen(Window& w) {
+  const gui::AccessibleTree tree = w.host().Accessibility();
+  const gui::AccessibleNode* trigger = tree.FindNamed(gui::Role::kButton, "传输任务");
+  return trigger != nullptr && trigger->Is(gui::kStateSelected);
+}
+
 // An image copied on alpha (xclip on alpha's display) travels to beta: beta's transfer centre
 // shows it as a receive from alpha, first part of the way with its byte counts, then received
 // with its size and saved to history; alpha's shows its send delivered and confirmed by beta.
@@ -270,15 +277,18 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
     };
 
     // Each centre opens as soon as its window tracks a transfer, so the popover holds the list
-    // open (finished transfers hide on their own only while it is closed). Each image adds one
-    // received row on beta and one delivered row on alpha.
+    // open (finished transfers hide on their own only while it is closed). A centre counts as
+    // open once its trigger shows it so: a click that came while the rail was still changing is
+    // made again. Each image adds one received row on beta and one delivered row on alpha.
     ASSERT_TRUE(Until([&] {
       for (auto [w, open] : {std::pair{&a, &a_open}, std::pair{&b, &b_open}}) {
         if (*open) continue;
-        if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
+        if (CentreOpen(*w)) {
+          *open = true;
+        } else if (std::optional<gui::Rect> r = w->Control(gui::Role::kButton, "传输任务")) {
           w->ClickAt(*r);
           w->Frame();
-          *open = true;
+          *open = CentreOpen(*w);
         }
       }
       b_frames_open += b_open ? 1 : 0;
@@ -295,6 +305,7 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
       return a_open && b_open && CountShown(b, "已接收") >= attempt &&
              CountShown(a, "已送达") >= attempt;
     })) << delivery()
+        << " (centres open: alpha " << a_open << ", beta " << b_open << ")"
         << "\nalpha:\n"
         << a.host().Accessibility().Dump() << "beta:\n"
         << b.host().Accessibility().Dump();
