@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,10 +27,19 @@ class PagesTest : public desktopui::testing::LiveFixture {
   void Show(bool dark = false) {
     kit = desktopkit::For(dark);
     host.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] { HistoryEmptyState(ui, v(), kit, hooks); });
+      ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
+        HistoryEmptyState(ui, v(), kit, hooks);
+      });
     });
     host.Frame();
     host.Frame();
+  }
+  // Writes the last frame to ZUVI_SCREENSHOT_DIR as name.png when that is set.
+  void Picture(const std::string& name) const {
+    const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(host.SavePng(std::filesystem::path(dir) / (name + ".png")).has_value()) << name;
   }
   bool Has(std::string_view key) const { return host.Bounds(key).has_value(); }
   // Every text drawn under the first element with this key, in tree order.
@@ -296,6 +307,48 @@ TEST_F(PagesTest, ScopedPages) {
   Show();
   ClickOn("browse-all");
   EXPECT_EQ(v().history.kind, "");
+}
+
+// The history of one paired device that has sent nothing yet, and a search the index cannot
+// answer, each in both appearances (pictures when ZUVI_SCREENSHOT_DIR is set).
+TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
+  v().devices.devices = {Device{.id = "local"},
+                         Device{.id = "d1", .name = "书房的笔记本", .icon = "desktop"}};
+  struct Case {
+    const char* name;
+    std::function<void(ViewState&)> set;
+    const char* title;
+    const char* desc;
+    std::vector<const char*> present;
+  } cases[] = {
+      {"history-empty-device",
+       [](ViewState& v) { v.nav.Value = "device:d1"; },
+       "还没有来自 书房的笔记本 的历史",
+       "书房的笔记本 当前离线。",
+       {"go-all", "device-status"}},
+      {"history-search-unavailable",
+       [](ViewState& v) {
+         v.history.query = "发票";
+         v.live->read_error = "索引损坏";
+       },
+       "搜索索引暂不可用",
+       "当前暂停关键词检索",
+       {"browse-all", "retry"}},
+  };
+  for (const Case& k : cases) {
+    v().history = HistoryViewState{};
+    v().nav.Value = "all";
+    live().read_error.clear();
+    k.set(v());
+    for (bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (dark ? " dark" : " light"));
+      Show(dark);
+      EXPECT_EQ(TextUnder("title"), k.title);
+      EXPECT_NE(TextUnder("desc").find(k.desc), std::string::npos) << TextUnder("desc");
+      for (const char* key : k.present) EXPECT_TRUE(Has(key)) << key;
+      Picture(std::string(k.name) + (dark ? "-dark" : "-light"));
+    }
+  }
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ TEST_F(NotificationsPageTest, StatusesAsShown) {
   }
 }
 
+// The page with notifications available, light and dark (pictures when ZUVI_SCREENSHOT_DIR is
+// set).
+TEST_F(NotificationsPageTest, AvailableInBothAppearances) {
+  painted = true;
+  OpenPage(Reading("supported"));
+  Settled();
+  for (bool in_dark : {false, true}) {
+    SCOPED_TRACE(in_dark ? "dark" : "light");
+    dark = in_dark;
+    PictureIfAsked("settings-notifications-available");
+    EXPECT_TRUE(Shown("可用"));
+    EXPECT_FALSE(Disabled(Role::kButton, "发送测试通知"));
+    EXPECT_FALSE(Disabled(Role::kButton, "打开系统设置"));
+  }
+}
+
 TEST_F(NotificationsPageTest, WithoutAReaderThePlatformIsUnsupported) {
   OpenPage({});
   EXPECT_EQ(state->status, "unsupported");
