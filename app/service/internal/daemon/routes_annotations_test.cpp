@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
 #include "engine/core.h"
@@ -144,7 +145,11 @@ TEST_F(AnnotationRoutesTest, AnAssetIsServedAsRawBytes) {
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, bytes);
   asset->Close();
-  // The reply's reader let go of its hold on the blob.
+  // The reply's reader lets go of its hold on the blob once the server has ended the reply, which
+  // can come after the client read its last byte.
+  auto [wait, cancel] = base::WithTimeout(base::Context::Background(), 10'000);
+  while (svc_->engine().core().hist->Blobs().Holds(blob) != 0 && wait.SleepFor(5)) {
+  }
   EXPECT_EQ(svc_->engine().core().hist->Blobs().Holds(blob), 0);
 }
 
