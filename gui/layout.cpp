@@ -140,6 +140,13 @@ struct Line {
   float cross = 0, above = 0, pos = 0;
 };
 
+// The width (or height) an item's content is laid out in across the line: the room the container
+// offers, held within the item's own minimum and maximum. The item ends within those bounds, so
+// content measured in the whole room would wrap to other lines than it is laid out with there.
+float CrossRoom(const Item& it, float avail_cross) {
+  return Clamp(avail_cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross);
+}
+
 class Engine {
  public:
   Engine(Tree& tree, TextMeasurer& m) : t_(tree), m_(m), cache_(tree.size()) {}
@@ -290,7 +297,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     if (!Def(b)) b = row ? w : h;
     if (!Def(b)) {
       float am = avail_main - it.m_main0 - it.m_main1;
-      float ac = avail_cross - it.m_cross0 - it.m_cross1;
+      float ac = CrossRoom(it, avail_cross);
       Result r = row ? Layout(c, kNaN, cross_fixed, am, ac, false)
                      : Layout(c, cross_fixed, kNaN, ac, am, false);
       b = row ? r.w : r.h;
@@ -407,7 +414,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
       Item& it = items(k);
       float mc = it.m_cross0 + it.m_cross1;
       float cross_fixed = it.cross;  // definite from style or single-line stretch, else NaN
-      float ac = Def(cross_fixed) ? cross_fixed : avail_cross - mc;
+      float ac = Def(cross_fixed) ? cross_fixed : CrossRoom(it, avail_cross);
       Result r = row ? Layout(it.node, it.target, cross_fixed, it.target, ac, false)
                      : Layout(it.node, cross_fixed, it.target, ac, it.target, false);
       it.cross =
@@ -614,8 +621,11 @@ void Engine::Absolute(uint32_t c, float w, float h, bool overlay) {
   if (Def(cw)) cw = Clamp(cw, Resolve(cl.min_width, w), Resolve(cl.max_width, w));
   if (Def(ch)) ch = Clamp(ch, Resolve(cl.min_height, h), Resolve(cl.max_height, h));
   if (!Def(cw) || !Def(ch)) {
-    float aw = w - (Def(l) ? l : 0) - (Def(r) ? r : 0) - m.Horizontal();
-    float ah = h - (Def(tp) ? tp : 0) - (Def(b) ? b : 0) - m.Vertical();
+    // Held within the element's own bounds, as an item's room across its line is.
+    float aw = Clamp(w - (Def(l) ? l : 0) - (Def(r) ? r : 0) - m.Horizontal(),
+                     Resolve(cl.min_width, w), Resolve(cl.max_width, w));
+    float ah = Clamp(h - (Def(tp) ? tp : 0) - (Def(b) ? b : 0) - m.Vertical(),
+                     Resolve(cl.min_height, h), Resolve(cl.max_height, h));
     Result res = Layout(c, cw, ch, std::max(0.0f, aw), std::max(0.0f, ah), false);
     if (!Def(cw)) cw = Clamp(res.w, Resolve(cl.min_width, w), Resolve(cl.max_width, w));
     if (!Def(ch)) ch = Clamp(res.h, Resolve(cl.min_height, h), Resolve(cl.max_height, h));

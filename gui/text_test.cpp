@@ -472,5 +472,115 @@ TEST(GuiTextInkTest, ARepaintBesideTheTextKeepsTheInkThatReachesPastItsBox) {
   }
 }
 
+// A wrapped text paints the lines layout measured for it, whatever sizes its box on the way: a
+// box or text with a maximum width narrower than the space offered, a box with a minimum width
+// wider than it, a column exactly as wide as the text, a fixed width. Each is laid out at widths
+// around the one where the text stops fitting on one line, and the element right under the text
+// must start where its last painted row ends.
+TEST(GuiTextWrapTest, EveryWrappedTextPaintsTheLinesItMeasured) {
+  struct Layout {
+    const char* name;
+    void (*build)(Ui& ui, const char* text, float w);
+  };
+  const Layout layouts[] = {
+      {"box with a max width in a centred column",
+       [](Ui& ui, const char* text, float w) {
+         ui.Column().MaxWidth(Length::Px(w + 4)).AlignItems(Align::kCenter).Children([&] {
+           ui.Box().MaxWidth(Length::Px(w)).Children([&] { ui.Text(text, "t"); });
+         });
+       }},
+      {"text with a max width in a centred column",
+       [](Ui& ui, const char* text, float w) {
+         ui.Column().MaxWidth(Length::Px(w + 4)).AlignItems(Align::kCenter).Children([&] {
+           ui.Text(text, "t").MaxWidth(Length::Px(w));
+         });
+       }},
+      {"box with a min width in a narrower column",
+       [](Ui& ui, const char* text, float w) {
+         ui.Column().Width(w - 60).AlignItems(Align::kStart).Children([&] {
+           ui.Box().MinWidth(Length::Px(w)).Children([&] { ui.Text(text, "t"); });
+         });
+       }},
+      {"column as wide as the limit",
+       [](Ui& ui, const char* text, float w) {
+         ui.Column().Width(w).AlignItems(Align::kStart).Children([&] { ui.Text(text, "t"); });
+       }},
+      {"fixed width",
+       [](Ui& ui, const char* text, float w) {
+         ui.Column().AlignItems(Align::kStart).Children([&] { ui.Text(text, "t").Width(w); });
+       }},
+  };
+  const char* texts[] = {
+      "书房的笔记本 当前离线。设备重新连线后，新复制的内容会自动同步到这里。",
+      "Copy anything on the other device and it shows up here in a moment.",
+  };
+  constexpr int kWindowW = 600, kWindowH = 160;
+  for (float scale : {1.0f, 2.0f}) {
+    for (const char* text : texts) {
+      base::ManualClock clock;
+      HeadlessHost host(clock, HeadlessOptions{{kWindowW, kWindowH}, scale});
+      auto page = [&](auto&& body) {
+        return [&, body](Ui& ui) {
+          ui.Column()
+              .Size(kWindowW, kWindowH)
+              .AlignItems(Align::kStart)
+              .Background(Color::Rgb(0xffffff))
+              .TextColor(Color::Rgb(0x000000))
+              .FontSize(13)
+              .TextAlign(TextAlign::kCenter)
+              .Children([&] {
+                body(ui);
+                ui.Box("below").Size(kWindowW, 10);
+              });
+        };
+      };
+      // The text's own width on one line and its line height.
+      host.SetView(page([&](Ui& ui) { ui.Text(text, "t"); }));
+      host.Frame();
+      TextEngine engine;
+      engine.SetTables(&host.ui().families(), &host.ui().languages());
+      const TextMetrics one =
+          engine.Measure(host.LastTree(), host.LastTree().at(host.LastTree().FindKey("t")), -1);
+      ASSERT_EQ(one.lines, 1);
+      const float lh = one.height;
+      for (const Layout& layout : layouts) {
+        for (float d : {-1.5f, -1.0f, -0.875f, -0.75f, -0.625f, -0.5f, -0.375f, -0.25f, -0.125f,
+                        0.0f, 0.5f, 1.0f}) {
+          const float w = one.width + d;
+          SCOPED_TRACE(std::string(layout.name) + " at " + std::to_string(w) + ", scale " +
+                       std::to_string(scale) + ": " + text);
+          host.SetView(page([&](Ui& ui) { layout.build(ui, text, w); }));
+          host.Frame();
+          std::optional<Rect> box = host.Bounds("t"), below = host.Bounds("below");
+          ASSERT_TRUE(box.has_value() && below.has_value());
+          const int measured = int(std::lround(box->h / lh));
+          EXPECT_NEAR(box->h, float(measured) * lh, 0.001f);
+          // A row is painted when there is ink across the middle of it.
+          auto inked = [&](int row) {
+            const int y0 = int((box->y + (float(row) + 0.35f) * lh) * scale);
+            const int y1 = int((box->y + (float(row) + 0.65f) * lh) * scale);
+            for (int y = y0; y < y1; ++y) {
+              for (int x = 0; x < int(kWindowW * scale); ++x) {
+                Color px = host.PixelAt(x, y);
+                if (px.r < 128 && px.g < 128 && px.b < 128) return true;
+              }
+            }
+            return false;
+          };
+          int painted = 0;
+          while (painted < 6 && inked(painted)) ++painted;
+          EXPECT_EQ(painted, measured);
+          EXPECT_FALSE(inked(painted)) << "rows painted after a blank one";
+          if (d <= -1 || d >= 0) {
+            EXPECT_EQ(measured, d < 0 ? 2 : 1) << "one line exactly when it fits";
+          }
+          // What follows starts where the painted rows end: no overlap, no blank row.
+          EXPECT_NEAR(below->y, box->y + float(painted) * lh, 0.001f);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::gui
