@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -346,6 +347,18 @@ TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
       EXPECT_EQ(TextUnder("title"), k.title);
       EXPECT_NE(TextUnder("desc").find(k.desc), std::string::npos) << TextUnder("desc");
       for (const char* key : k.present) EXPECT_TRUE(Has(key)) << key;
+      // Nothing is painted in the space between the description and the buttons: a line of the
+      // description its box was not sized for would show there.
+      auto desc = host.Bounds("desc"), actions = host.Bounds("actions");
+      ASSERT_TRUE(desc && actions);
+      ASSERT_GT(actions->y - desc->Bottom(), 4);
+      const gui::Color canvas = host.PixelAt(2, int(desc->y));
+      int painted = 0;
+      for (int y = int(std::ceil(desc->Bottom())); y < int(actions->y); ++y) {
+        for (int x = int(desc->x); x < int(desc->Right()); ++x)
+          painted += !(host.PixelAt(x, y) == canvas);
+      }
+      EXPECT_EQ(painted, 0);
       Picture(std::string(k.name) + (dark ? "-dark" : "-light"));
     }
   }
