@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -95,6 +96,19 @@ void StartCountRequest(LiveState& live, std::vector<HistorySearchQuery> queries,
     });
     cancel();
   });
+}
+
+// Segments the pinyin of the labels the search offers for lists (tags by their value, sources by
+// their label), on the thread that read them, so that no keystroke has to.
+void PrepareCandidateLabels(const CandidateMap& lists) {
+  std::vector<std::string> labels;
+  for (const auto& [dim, candidates] : lists) {
+    if (dim != "tag" && dim != "source") continue;
+    for (const HistorySearchCandidate& c : candidates) {
+      labels.push_back(dim == "tag" ? c.value : c.label);
+    }
+  }
+  searchmatcher::PreparePinyinSegments(labels);
 }
 
 }  // namespace
@@ -240,6 +254,7 @@ void LoadCatalogue(ViewState& v) {
             offered[d] = MergeSearchCandidates((*base_lists)[d], page->candidates);
           }
         }
+        PrepareCandidateLabels(offered);
         core->Post(core->ctx, [key, serial, base_lists, complete,
                                offered = std::move(offered)](ViewState& v) mutable {
           LiveState& l = *v.live;
