@@ -273,8 +273,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < args.runs; ++i) {
       if (!TimeSearchKeystroke(w, term, ms)) ++failed;
     }
+    const double first = ms.ms.empty() ? 0 : ms.ms.front();
     ms.Print(fmt::format("search keystroke to results, \"{}\" ({} chars)", term,
                          zuvi::base::RuneCount(term)));
+    fmt::print("  first run {:.2f} ms\n", first);
     if (failed > 0) fmt::print("  {} runs did not settle within 30 s\n", failed);
   }
 

@@ -1,5 +1,6 @@
 // The candidate matcher on the inputs that bound its cost: the longest pinyin segment list against
-// the longest pinyin query, and a full tag suggestion list ranked for one keystroke.
+// the longest pinyin query, and a full tag suggestion list ranked for one keystroke (steady, the
+// first after a catalogue loaded, and the work of preparing that catalogue).
 
 #include <benchmark/benchmark.h>
 
@@ -97,19 +98,60 @@ void BM_TwoThousandTags_Keystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoThousandTags_Keystroke)->Unit(benchmark::kMillisecond);
 
-// The first keystroke after the catalogue loaded: every Chinese label is segmented once.
+std::vector<std::string> Labels(const std::vector<Tag>& tags) {
+  std::vector<std::string> out;
+  for (const Tag& tag : tags) out.push_back(tag.label);
+  return out;
+}
+
+// A catalogue never seen before (its labels salted with the round), for the figures of a first
+// keystroke.
+std::vector<Tag> FreshTags(int& round) {
+  std::string salt = "#";
+  salt += std::to_string(round++);
+  return Tags(2000, salt);
+}
+
+// The first keystroke after the catalogue loaded: the live model segmented the labels on the
+// thread that read them (not timed here; see PrepareCatalogue).
 void BM_TwoThousandTags_FirstKeystroke(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string salt = "#";
-    salt += std::to_string(round++);
-    const std::vector<Tag> tags = Tags(2000, salt);
+    const std::vector<Tag> tags = FreshTags(round);
+    sm::PreparePinyinSegments(Labels(tags));
     state.ResumeTiming();
     benchmark::DoNotOptimize(RankAll(tags, "w"));
   }
 }
 BENCHMARK(BM_TwoThousandTags_FirstKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What the reading thread spends on a new catalogue of 2,000 labels before handing it over.
+void BM_TwoThousandTags_PrepareCatalogue(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<std::string> labels = Labels(FreshTags(round));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(sm::PreparePinyinSegments(labels));
+  }
+}
+BENCHMARK(BM_TwoThousandTags_PrepareCatalogue)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A first keystroke that comes before the reading thread has prepared the labels (or over labels
+// nobody prepared): every Chinese label is segmented in the keystroke.
+void BM_TwoThousandTags_FirstKeystrokeUnprepared(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<Tag> tags = FreshTags(round);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(RankAll(tags, "w"));
+  }
+}
+BENCHMARK(BM_TwoThousandTags_FirstKeystrokeUnprepared)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

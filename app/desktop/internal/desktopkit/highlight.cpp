@@ -5,6 +5,23 @@
 namespace zuvi::desktopkit {
 namespace {
 
+// A single line shows no more of a text than this at any width the kit lays out (over 3,000 px of
+// the narrowest letters); the rest would only be shaped, marks and all, at every measured width,
+// which for a clip of many kilobytes costs milliseconds per row whenever the marks change.
+constexpr size_t kSingleLineBytes = 1024;
+
+// The text as one line, cut after kSingleLineBytes at a character boundary, with an ellipsis
+// where it was cut.
+std::string ShownLine(std::string_view text) {
+  std::string t = SingleLineText(text);
+  if (t.size() <= kSingleLineBytes) return t;
+  size_t cut = kSingleLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  t.resize(cut);
+  t += "\u2026";
+  return t;
+}
+
 gui::El Draw(const Kit& kit, gui::Ui& ui, const std::string& text, const HighlightRuns& runs,
              const HighlightStyle& style, gui::Color color) {
   gui::El el;
@@ -49,7 +66,7 @@ std::pair<gui::Color, gui::Color> SearchHighlightColors(const Kit& kit, bool on_
 
 gui::El HighlightedText(const Kit& kit, gui::Ui& ui, std::string_view text,
                         std::span<const std::string> terms, HighlightStyle style) {
-  std::string t = style.SingleLine ? SingleLineText(text) : std::string(text);
+  std::string t = style.SingleLine ? ShownLine(text) : std::string(text);
   gui::Color color = style.Color == gui::Color{} ? kit.Color("text-primary") : style.Color;
   return Draw(kit, ui, t, HighlightRunsOf(t, terms), style, color);
 }

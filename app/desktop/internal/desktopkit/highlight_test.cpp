@@ -28,8 +28,10 @@ TEST(HighlightRuns, TermsMarkEveryOccurrenceIgnoringCase) {
       {"ABC", {"b"}, {"A", "B", "C"}, {false, true, false}},
       {"abc", {"B"}, {"a", "b", "c"}, {false, true, false}},
       // Chinese and Latin matches in one text, by code points.
-      {"剪贴板历史 Clipboard history", {"历史", "HISTORY"},
-       {"剪贴板", "历史", " Clipboard ", "history"}, {false, true, false, true}},
+      {"剪贴板历史 Clipboard history",
+       {"历史", "HISTORY"},
+       {"剪贴板", "历史", " Clipboard ", "history"},
+       {false, true, false, true}},
       {"ÉCOLE école", {"éc"}, {"ÉC", "OLE ", "éc", "ole"}, {true, false, true, false}},
       {"📋 copy 📋", {"📋"}, {"📋", " copy ", "📋"}, {true, false, true}},
   };
@@ -78,7 +80,8 @@ TEST_F(HighlightedTextTest, PlainWhenNothingMatchesAndStyled) {
     ui.NextKey("miss");
     HighlightedText(kit, ui, "hello", miss, {.Size = 13, .Weight = 600, .MaxLines = 2});
     ui.NextKey("hit");
-    HighlightedText(kit, ui, "hello\nthere", hit, {.Mono = true, .SingleLine = true, .MaxLines = 3});
+    HighlightedText(kit, ui, "hello\nthere", hit,
+                    {.Mono = true, .SingleLine = true, .MaxLines = 3});
   });
   host_.Frame();
   const gui::Node& a = Only("none");
@@ -95,6 +98,26 @@ TEST_F(HighlightedTextTest, PlainWhenNothingMatchesAndStyled) {
   EXPECT_EQ(host_.LastTree().Text(c), "hello there");
   EXPECT_TRUE(c.flags & gui::kFlagSingleLine);
   EXPECT_NE(c.text.max_lines, 3);  // ignored on a single line
+}
+
+TEST_F(HighlightedTextTest, ALongSingleLineIsCutToWhatALineCanShow) {
+  Kit kit = For(false);
+  // 文 is three bytes: the cut falls inside one and moves back to its start.
+  std::string text = "  intro\n" + std::string(1016, 'a') + "文" + std::string(20'000, 'b');
+  Strings terms = {"intro", "b"};
+  host_.SetView([&](gui::Ui& ui) {
+    ui.NextKey("line");
+    HighlightedText(kit, ui, text, terms, {.SingleLine = true});
+    ui.NextKey("lines");
+    HighlightedText(kit, ui, text, terms, {.MaxLines = 2});
+  });
+  host_.Frame();
+  const gui::Node& line = Only("line");
+  const std::string shown(host_.LastTree().Text(line));
+  EXPECT_EQ(shown, "intro " + std::string(1016, 'a') + "\u2026");
+  EXPECT_EQ(line.span_count, 2u);  // "intro" marked, then the rest; no "b" reached
+  const gui::Node& lines = Only("lines");
+  EXPECT_EQ(host_.LastTree().Text(lines), text);  // several lines are not cut
 }
 
 TEST(HighlightColors, MarkPairs) {

@@ -13,6 +13,7 @@
 #include "app/desktop/internal/desktopui/projections.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -480,7 +481,11 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
     if (auto a = client.Actions(ctx); a.ok()) out->actions = std::move(a.value);
     if (auto p = client.Plugins(ctx); p.ok()) out->plugins = std::move(p.value);
     if (auto b = client.SyncBackends(ctx); b.ok()) out->backends = std::move(b.value);
-    if (auto t = client.HistoryTags(ctx); t.ok()) out->tags = std::move(t.value);
+    if (auto t = client.HistoryTags(ctx); t.ok()) {
+      out->tags = std::move(t.value);
+      // The tags are search candidates: their pinyin is ready before the first keystroke.
+      searchmatcher::PreparePinyinSegments(*out->tags);
+    }
     if (auto c = client.Candidates(ctx); c.ok()) out->candidates = std::move(c.value);
   }
   core->Post(core->ctx, [in = std::move(in), out](ViewState& v) { ApplyResult(v, in, *out); });

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -183,6 +184,16 @@ TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewh
   EXPECT_FALSE(live().retained.has_value());
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h2"}));
   EXPECT_EQ(v().selected, "");
+}
+
+TEST_F(BrowsingTest, TheTagsArriveWithTheirPinyinSegmented) {
+  // A label no other test segments (the segments are cached process-wide).
+  const std::string label = "浏览载入的标签";
+  ASSERT_FALSE(searchmatcher::PinyinSegmentsReady(label));
+  fake->SetTags({"plain", label});
+  StartLoaded(Items(2));
+  ASSERT_EQ(v().history.tags.back().id, label);
+  EXPECT_TRUE(searchmatcher::PinyinSegmentsReady(label));
 }
 
 TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {

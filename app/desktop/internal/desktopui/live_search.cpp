@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -97,6 +98,19 @@ void StartCountRequest(LiveState& live, std::vector<HistorySearchQuery> queries,
   });
 }
 
+// Segments the pinyin of the labels the search offers for lists (tags by their value, sources by
+// their label), on the thread that read them, so that no keystroke has to.
+void PrepareCandidateLabels(const CandidateMap& lists) {
+  std::vector<std::string> labels;
+  for (const auto& [dim, candidates] : lists) {
+    if (dim != "tag" && dim != "source") continue;
+    for (const HistorySearchCandidate& c : candidates) {
+      labels.push_back(dim == "tag" ? c.value : c.label);
+    }
+  }
+  searchmatcher::PreparePinyinSegments(labels);
+}
+
 }  // namespace
 
 int SearchTokenKind(std::string_view dimension) {
@@ -163,6 +177,10 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
   return out;
 }
 
+std::string CatalogueRevision(const LiveState& live) {
+  return live.service_id + "@" + std::to_string(live.history_revision);
+}
+
 void InvalidateSearch(LiveState& live) {
   ++live.load_generation;
   live.search_cancel();
@@ -188,7 +206,8 @@ void LoadCatalogue(ViewState& v) {
     field = word->dimension;
     prefix = word->partial;
   }
-  bool read_base = !live.catalogue_base || live.catalogue_base_serial != live.applied_serial;
+  const std::string revision = CatalogueRevision(live);
+  bool read_base = !live.catalogue_base || live.catalogue_base_revision != revision;
   bool incomplete = false;
   if (!field.empty() && !prefix.empty() && live.catalogue_complete) {
     auto it = live.catalogue_complete->find(field);
@@ -197,10 +216,9 @@ void LoadCatalogue(ViewState& v) {
     incomplete = true;
   }
   if (!read_base && !incomplete) return;
-  base::json::Value key_value =
-      base::json::Value::Array({base::json::Value::Bool(read_base),
-                                base::json::Value::String(field), base::json::Value::String(prefix),
-                                base::json::Value::Number(std::to_string(live.applied_serial))});
+  base::json::Value key_value = base::json::Value::Array(
+      {base::json::Value::Bool(read_base), base::json::Value::String(field),
+       base::json::Value::String(prefix), base::json::Value::String(revision)});
   std::string key = key_value.ToJson();
   if (key == live.catalogue_key) return;
   live.catalogue_key = key;
@@ -208,11 +226,10 @@ void LoadCatalogue(ViewState& v) {
   auto [ctx, cancel] = base::WithTimeout(core->ctx, kCatalogueTimeoutMs);
   live.catalogue_cancel();
   live.catalogue_cancel = cancel;
-  uint64_t serial = live.applied_serial;
   auto old_base = live.catalogue_base;
   auto old_complete = live.catalogue_complete;
   core->tasks.Spawn(
-      [core, ctx, cancel, read_base, field, prefix, key, serial, old_base, old_complete] {
+      [core, ctx, cancel, read_base, field, prefix, key, revision, old_base, old_complete] {
         auto base_lists = std::make_shared<CandidateMap>();
         auto complete = std::make_shared<CompleteMap>();
         CandidateMap offered;
@@ -240,13 +257,14 @@ void LoadCatalogue(ViewState& v) {
             offered[d] = MergeSearchCandidates((*base_lists)[d], page->candidates);
           }
         }
-        core->Post(core->ctx, [key, serial, base_lists, complete,
+        PrepareCandidateLabels(offered);
+        core->Post(core->ctx, [key, revision, base_lists, complete,
                                offered = std::move(offered)](ViewState& v) mutable {
           LiveState& l = *v.live;
           if (l.catalogue_key != key) return;
           l.catalogue_base = base_lists;
           l.catalogue_complete = complete;
-          l.catalogue_base_serial = serial;
+          l.catalogue_base_revision = revision;
           l.catalogue = std::move(offered);
           ++l.suggestion_sources_revision;
         });

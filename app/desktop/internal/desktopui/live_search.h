@@ -26,6 +26,9 @@ std::vector<HistorySearchCandidate> MergeSearchCandidates(
     const std::vector<HistorySearchCandidate>& base,
     const std::vector<HistorySearchCandidate>& extra);
 std::vector<SearchCandidate> LiveSearchValues(const ViewState& v);
+// The history the catalogue describes: the service and its history revision as of the last page
+// read. The catalogue is of the whole history, whatever the search, so only this moves it.
+std::string CatalogueRevision(const LiveState& live);
 void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
 std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q);
 int SearchTokenKind(std::string_view dimension);

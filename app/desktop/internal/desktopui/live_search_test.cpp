@@ -77,7 +77,7 @@ TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
   fake->PushEvent("history");  // a new history read: the base lists are read again
   ASSERT_TRUE(PumpUntil([&] {
     return live().catalogue_complete && !live().catalogue_complete->at("tag") &&
-           live().catalogue_base_serial == live().applied_serial;
+           live().catalogue_base_revision == CatalogueRevision(live());
   }));
   v().history.query = "#cd ";
   desk->Poll();
@@ -85,6 +85,30 @@ TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
     std::vector<std::string> r = fake->candidate_requests();
     return std::find(r.begin(), r.end(), "tag cd") != r.end();
   }));
+}
+
+TEST_F(SearchCacheTest, TheCatalogueIsReadAgainForANewHistoryNotForANewSearch) {
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] {
+    return live().catalogue_base && live().catalogue_base_revision == CatalogueRevision(live());
+  }));
+  ASSERT_TRUE(Settle());
+  const size_t read = fake->candidate_requests().size();
+  // Searches of the same history: their pages are applied, the catalogue stays.
+  for (const char* query : {"a", "ab", ""}) {
+    const uint64_t applied = live().applied_serial;
+    v().history.query = query;
+    desk->Poll();
+    ASSERT_TRUE(PumpUntil([&] { return live().applied_serial != applied && !live().loading; }));
+    ASSERT_TRUE(Settle());
+  }
+  EXPECT_EQ(fake->candidate_requests().size(), read);
+
+  fake->Insert(testing::TextItem("new"));
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return fake->candidate_requests().size() >= read + 3; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().catalogue_base_revision == CatalogueRevision(live()); }));
 }
 
 TEST_F(SearchCacheTest, PrefixLookupFollowsTheSearchFieldsWordUnderTheCursor) {

@@ -168,7 +168,9 @@ struct LiveState {
   // Search catalogue and match counts.
   base::CancelFunc catalogue_cancel, count_cancel, sidebar_count_cancel;
   std::string catalogue_key, count_key, sidebar_count_key;
-  uint64_t catalogue_base_serial = 0;
+  // The history the base lists were read from (CatalogueRevision): a new search of the same
+  // history reads none of them again.
+  std::string catalogue_base_revision;
   // Absent until the first catalogue result; a stored map is replaced, never changed.
   std::shared_ptr<const std::map<std::string, std::vector<HistorySearchCandidate>>> catalogue_base;
   std::shared_ptr<const std::map<std::string, bool>> catalogue_complete;

@@ -82,6 +82,15 @@ class SegmentCache {
     map_.insert_or_assign(std::string(label), std::move(segments));
   }
 
+  // Stores all of them under one hold of the lock.
+  void StoreAll(
+      std::vector<std::pair<std::string_view, std::shared_ptr<const PinyinSegmentList>>>& entries) {
+    std::unique_lock lock(mu_);
+    for (auto& [label, segments] : entries) {
+      map_.insert_or_assign(std::string(label), std::move(segments));
+    }
+  }
+
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const PinyinSegmentList>, StringHash,
@@ -115,6 +124,21 @@ std::shared_ptr<const PinyinSegmentList> PinyinSegments(std::string_view label) 
   auto segments = std::make_shared<const PinyinSegmentList>(Segment(label));
   Cache().Store(label, segments);
   return segments;
+}
+
+size_t PreparePinyinSegments(std::span<const std::string> labels) {
+  std::vector<std::pair<std::string_view, std::shared_ptr<const PinyinSegmentList>>> fresh;
+  for (const std::string& label : labels) {
+    if (!ContainsHan(label) || Cache().Find(label)) continue;
+    fresh.emplace_back(label, std::make_shared<const PinyinSegmentList>(Segment(label)));
+  }
+  const size_t n = fresh.size();
+  if (n > 0) Cache().StoreAll(fresh);
+  return n;
+}
+
+bool PinyinSegmentsReady(std::string_view label) {
+  return !ContainsHan(label) || Cache().Find(label) != nullptr;
 }
 
 }  // namespace zuvi::searchmatcher

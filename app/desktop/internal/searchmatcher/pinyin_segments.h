@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,13 @@ bool ContainsHan(std::string_view text);
 // are cached process-wide per label, so repeated calls for the same label are cheap; the cache is
 // safe to use from several threads.
 std::shared_ptr<const PinyinSegmentList> PinyinSegments(std::string_view label);
+
+// Segments and caches every label of labels that PinyinSegments has not cached yet, as it would;
+// for a thread that has just read a catalogue of candidates, so that the first keystroke ranking
+// them finds their segments ready. Returns how many labels it segmented.
+size_t PreparePinyinSegments(std::span<const std::string> labels);
+
+// Whether the segments of label are cached (a label without a Han character needs none).
+bool PinyinSegmentsReady(std::string_view label);
 
 }  // namespace zuvi::searchmatcher

@@ -75,6 +75,27 @@ TEST(PinyinSegmentsTest, CachesPerLabelAcrossThreads) {
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
+TEST(PinyinSegmentsTest, PreparedLabelsAreCachedAsTheyWouldBeSegmented) {
+  // Labels no other test segments: the cache is process-wide.
+  const std::vector<std::string> labels = {"预备文件", "Prep预备长行", "prepared", "预备文件",
+                                           "预备々"};
+  for (const std::string& label : labels) {
+    EXPECT_EQ(PinyinSegmentsReady(label), label == "prepared") << label;
+  }
+  // The repeated label is segmented twice at most; the ASCII one needs nothing.
+  const size_t prepared = PreparePinyinSegments(labels);
+  EXPECT_GE(prepared, 3u);
+  EXPECT_LE(prepared, 4u);
+  for (const std::string& label : labels) EXPECT_TRUE(PinyinSegmentsReady(label)) << label;
+  EXPECT_EQ(*PinyinSegments("预备文件"), (PinyinSegmentList{{"yu"}, {"bei"}, {"wen"}, {"jian"}}));
+  EXPECT_EQ(PinyinSegments("Prep预备长行")->front(), PinyinSegment{"prep"});
+  EXPECT_EQ(MatchPinyinSegments(*PinyinSegments("预备文件"), "ybw"), (MatchRank{4, true}));
+  // Prepared again: nothing left to do, and the cached lists stay the ones handed out.
+  const auto kept = PinyinSegments("预备文件");
+  EXPECT_EQ(PreparePinyinSegments(labels), 0u);
+  EXPECT_EQ(PinyinSegments("预备文件").get(), kept.get());
+}
+
 TEST(MatchPinyinSegmentsTest, RanksExactPrefixAndLaterPrefix) {
   struct Case {
     std::string label;
