@@ -161,12 +161,6 @@ class Service {
   std::unique_ptr<platform::Process> proc_;
 };
 
-// The settings of a profile seeded with the benchmark history: no peer-to-peer plugin, and no
-// cleanup of the seeded history (its items are years old, and the retention would delete them, a
-// batch at every start and sweep of the service).
-inline constexpr std::string_view kSeededProfileConfig =
-    "[plugins.instances.\"builtin.p2p\"]\nenabled = false\n[history]\nauto_cleanup = false\n";
-
 // The profile at dir with the benchmark history of `items` items (`tags` as for SeedHistory) and
 // kSeededProfileConfig. reuse: keep what an earlier call seeded there when it was this many items
 // (a marker file written once a seed is complete says how many), else seed afresh. False after
