@@ -37,14 +37,6 @@ size_t Listed(const std::string& socket, int64_t limit) {
   return page.ok() ? page->items.size() : SIZE_MAX;
 }
 
-// How many items the service holds (-1 when it does not say).
-int64_t HeldItems(const std::string& socket) {
-  zuvi::api::Client client(socket);
-  auto counts = client.CountHistorySearches(zuvi::base::Context::Background(),
-                                            {zuvi::base::json::Value::Object({})});
-  return counts.ok() && counts->counts.size() == 1 ? counts->counts[0] : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +53,7 @@ int main(int argc, char** argv) {
     zuvi::bench::CopyProfile(seed, dir);
     zuvi::bench::Service service = zuvi::bench::Service::Start(exe, dir);
     if (!service.ok()) return 1;
-    if (const int64_t held = HeldItems(service.socket()); held != args.items) {
+    if (const int64_t held = zuvi::bench::HeldItems(service.socket()); held != args.items) {
       fmt::print(stderr, "the service holds {} of the {} items seeded\n", held, args.items);
       return 1;
     }

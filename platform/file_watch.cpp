@@ -14,7 +14,7 @@ namespace zuvi::platform {
 base::Result<std::unique_ptr<DirWatcher>> DirWatcher::Open(const std::string& dir) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return base::Err(base::SyscallError("inotify_init1", errno));
-  constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+  constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                              IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
   if (::inotify_add_watch(fd, dir.c_str(), kMask) < 0) {
     int err = errno;

@@ -19,7 +19,9 @@ namespace zuvi::platform {
 class DirWatcher {
  public:
   // Starts watching dir for entries created, written, renamed in or out, removed or changed in
-  // their attributes.
+  // their attributes. A written file is reported when its writer closes it, not at each write: a
+  // database beside the watched file writes its log thousands of times a second, and each event
+  // would cost the writer a wake-up of the watching thread.
   static base::Result<std::unique_ptr<DirWatcher>> Open(const std::string& dir);
   ~DirWatcher();
   DirWatcher(const DirWatcher&) = delete;
