@@ -789,6 +789,76 @@ TEST_F(P2PTest, LanControlMessagesTravelOnTheSessionBothEndsChose) {
   ASSERT_TRUE(Eventually([&] { return la.LanSession(b_id).first.empty(); }, 20000));
 }
 
+// The engine's side of device information of one node: what it says this device is, and what
+// the plugin reported of its peers, by connection.
+struct DeviceInfoEngine {
+  struct Report {
+    std::string conn, token;
+    rpc::DeviceInfo info;
+  };
+  void Attach(plugin::Plugin& plugin, rpc::DeviceInfo self) {
+    dynamic_cast<rpc::PeerDeviceInfoBridge&>(plugin).SetDeviceInfoCallbacks(
+        [self] { return self; },
+        [this](std::string_view conn, std::string_view token, const rpc::DeviceInfo& info) {
+          std::lock_guard<std::mutex> lock(mu);
+          reports.push_back({std::string(conn), std::string(token), info});
+          cv.notify_all();
+        });
+  }
+  std::optional<Report> WaitFor(const std::string& conn) {
+    std::unique_lock<std::mutex> lock(mu);
+    std::optional<Report> found;
+    cv.wait_for(lock, kWait, [&] {
+      for (const Report& r : reports) {
+        if (r.conn == conn) found = r;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return reports.size();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Report> reports;
+};
+
+TEST_F(P2PTest, PairedDevicesTellEachOtherTheirKindAndSystem) {
+  std::unique_ptr<Node> a = MakeNode(21, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(22, "Phone");
+  std::unique_ptr<Node> c = MakeNode(23, "Silent");
+  DeviceInfoEngine at_a, at_b;
+  at_a.Attach(*a->plugin, {"computer", "linux"});
+  // A peer's words reach the engine as they were sent; the engine keeps only those it knows.
+  at_b.Attach(*b->plugin, {"toaster", std::string(40, 'x')});
+
+  Pair(*a, *b);
+  std::optional<std::pair<std::string, std::string>> at_b_live = b->auth.WaitLive(a->auth.id());
+  std::optional<std::pair<std::string, std::string>> at_a_live = a->auth.WaitLive(b->auth.id());
+  ASSERT_TRUE(at_b_live && at_a_live);
+  // Each end reports what it heard with its own side of the session.
+  std::optional<DeviceInfoEngine::Report> heard_by_b = at_b.WaitFor(at_b_live->first);
+  ASSERT_TRUE(heard_by_b);
+  EXPECT_EQ(heard_by_b->token, at_b_live->second);
+  EXPECT_EQ(heard_by_b->info, (rpc::DeviceInfo{"computer", "linux"}));
+  std::optional<DeviceInfoEngine::Report> heard_by_a = at_a.WaitFor(at_a_live->first);
+  ASSERT_TRUE(heard_by_a);
+  EXPECT_EQ(heard_by_a->token, at_a_live->second);
+  // A word too long for the engine is heard as "unknown".
+  EXPECT_EQ(heard_by_a->info, (rpc::DeviceInfo{"toaster", "unknown"}));
+
+  // An engine that does not describe its device sends nothing; its peer's session carries on.
+  Pair(*a, *c);
+  ASSERT_TRUE(c->auth.WaitLive(a->auth.id()));
+  TestSource source({"still talking"});
+  base::Result<rpc::SendResult> r = c->SendTo(*a, {"still talking"}, source);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "remote_received");
+  EXPECT_EQ(at_a.Count(), 1u);
+}
+
 // The engine's side of the relay bridges of one node: the profile it offers (the fleet's
 // preferred one when fleet is set, else none from the fleet and a plain one), what it recorded of
 // its peers, and a handoff receiver that takes every offer and records every chunk.
