@@ -20,6 +20,7 @@
 #include "app/p2p/framing.h"
 #include "app/p2p/plugin_spec.h"
 #include "app/p2p/tls_channel.h"
+#include "app/p2p/wire.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -857,6 +858,78 @@ TEST_F(P2PTest, PairedDevicesTellEachOtherTheirKindAndSystem) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->receipt_stage, "remote_received");
   EXPECT_EQ(at_a.Count(), 1u);
+}
+
+// A device of wire version 1 knows no device-info frame: it hears none, and the session serves it
+// as before.
+TEST_F(P2PTest, APeerOfTheFirstWireVersionIsToldNothingItDoesNotKnow) {
+  std::unique_ptr<Node> b = MakeNode(24, "Desktop");
+  DeviceInfoEngine at_b;
+  at_b.Attach(*b->plugin, {"computer", "linux"});
+  TestAuthority old(25);
+  old.Allow(b->auth.id());
+  b->auth.Allow(old.id());
+
+  base::Context ctx = base::Context::Background();
+  const std::vector<Endpoint> at = ParseAddressList(b->address);
+  ASSERT_EQ(at.size(), 1u);
+  const int64_t deadline = base::RealClock().Now() + 20000;
+  base::Result<platform::TcpConn> tcp = platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
+  ASSERT_TRUE(tcp);
+  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
+  ASSERT_TRUE(tls);
+  base::Result<std::unique_ptr<TlsChannel>> opened =
+      TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
+  ASSERT_TRUE(opened);
+  TlsChannel& ch = **opened;
+  auto write = [&](FrameType type, const auto& msg) {
+    base::Result<std::string> text = base::json::Marshal(msg);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(ch.Write(base::AsBytes(*EncodeFrame(type, *text))));
+  };
+  auto read = [&](FrameType type) -> std::string {
+    base::Result<Frame> f = ReadFrame(ch);
+    EXPECT_TRUE(f) << (f ? "" : f.error().message());
+    if (!f) return "";
+    EXPECT_EQ(static_cast<int>(f->type), static_cast<int>(type));
+    return f->payload;
+  };
+
+  // The identity exchange of a device that speaks version 1.
+  const std::string conn = "out-old";
+  base::Result<rpc::IdentityHelloResult> mine =
+      old.IdentityHello(ctx, {conn, "outgoing", std::nullopt, B64(ch.binding())});
+  ASSERT_TRUE(mine);
+  HelloMsg hello;
+  hello.wire_version = 1;
+  hello.name = "Old laptop";
+  hello.hello = mine->hello;
+  write(FrameType::kHello, hello);
+  base::Result<HelloMsg> theirs = base::json::Unmarshal<HelloMsg>(read(FrameType::kHello));
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->wire_version, kWireVersion);
+  base::Result<rpc::IdentityProveResult> proof = old.IdentityProve(ctx, {conn, theirs->hello});
+  ASSERT_TRUE(proof);
+  write(FrameType::kProof, ProofMsg{proof->proof, std::nullopt});
+  base::Result<ProofMsg> their_proof = base::json::Unmarshal<ProofMsg>(read(FrameType::kProof));
+  ASSERT_TRUE(their_proof);
+  rpc::CheckPeer check;
+  check.connection_id = conn;
+  check.direction = "outgoing";
+  check.hello = rpc::PeerWire{theirs->wire_version, theirs->name, theirs->address};
+  check.peer_proof = their_proof->proof;
+  base::Result<rpc::PeerDecision> decision = old.CheckPeer(ctx, check);
+  ASSERT_TRUE(decision);
+  ASSERT_EQ(decision->decision, "allow");
+  write(FrameType::kDecision, DecisionMsg{"allow"});
+  EXPECT_EQ(read(FrameType::kDecision), R"({"decision":"allow"})");
+  ASSERT_TRUE(b->auth.WaitLive(old.id()));
+
+  // The plugin's first words on the session answer the probe: no device-info frame came before.
+  ASSERT_TRUE(ch.Write(base::AsBytes(*EncodeFrame(FrameType::kPing, ""))));
+  EXPECT_EQ(read(FrameType::kPong), "");
+  EXPECT_EQ(at_b.Count(), 0u);
+  ch.Shutdown();
 }
 
 // The engine's side of the relay bridges of one node: the profile it offers (the fleet's
