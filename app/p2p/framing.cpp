@@ -5,7 +5,7 @@ namespace {
 
 bool KnownType(uint8_t t) {
   return t >= static_cast<uint8_t>(FrameType::kHello) &&
-         t <= static_cast<uint8_t>(FrameType::kRelayClipAck);
+         t <= static_cast<uint8_t>(FrameType::kDeviceInfo);
 }
 
 // Fills buf; *got tells how much arrived before an error or the end.

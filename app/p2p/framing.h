@@ -38,6 +38,8 @@ enum class FrameType : uint8_t {
   kRelayData = 16,         // bytes of the sealed chunk being received
   kRelayChunkAck = 17,     // the receiver's acknowledgement of one chunk
   kRelayClipAck = 18,      // {"transfer_id", "status"}: the receiver's final word on a transfer
+  // From wire version 2 (app/p2p/wire.h):
+  kDeviceInfo = 19,  // {"kind", "os"}: the sender's own device, once at the start of a session
 };
 
 inline constexpr size_t kHeaderSize = 5;

@@ -49,7 +49,7 @@ TEST(Framing, MalformedInputIsAProtocolError) {
     std::string wire;
   } cases[] = {
       {"unknown type", Header(0, 0)},
-      {"type past the last", Header(19, 0)},
+      {"type past the last", Header(20, 0)},
       {"end inside the header", std::string("\x01\x00\x00", 3)},
       {"end inside the payload", Header(1, 10) + "abc"},
   };

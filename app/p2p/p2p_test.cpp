@@ -20,6 +20,7 @@
 #include "app/p2p/framing.h"
 #include "app/p2p/plugin_spec.h"
 #include "app/p2p/tls_channel.h"
+#include "app/p2p/wire.h"
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -787,6 +788,148 @@ TEST_F(P2PTest, LanControlMessagesTravelOnTheSessionBothEndsChose) {
   b.reset();
   ASSERT_TRUE(Eventually([&] { return done.Done(); }, 20000));
   ASSERT_TRUE(Eventually([&] { return la.LanSession(b_id).first.empty(); }, 20000));
+}
+
+// The engine's side of device information of one node: what it says this device is, and what
+// the plugin reported of its peers, by connection.
+struct DeviceInfoEngine {
+  struct Report {
+    std::string conn, token;
+    rpc::DeviceInfo info;
+  };
+  void Attach(plugin::Plugin& plugin, rpc::DeviceInfo self) {
+    dynamic_cast<rpc::PeerDeviceInfoBridge&>(plugin).SetDeviceInfoCallbacks(
+        [self] { return self; },
+        [this](std::string_view conn, std::string_view token, const rpc::DeviceInfo& info) {
+          std::lock_guard<std::mutex> lock(mu);
+          reports.push_back({std::string(conn), std::string(token), info});
+          cv.notify_all();
+        });
+  }
+  std::optional<Report> WaitFor(const std::string& conn) {
+    std::unique_lock<std::mutex> lock(mu);
+    std::optional<Report> found;
+    cv.wait_for(lock, kWait, [&] {
+      for (const Report& r : reports) {
+        if (r.conn == conn) found = r;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return reports.size();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Report> reports;
+};
+
+TEST_F(P2PTest, PairedDevicesTellEachOtherTheirKindAndSystem) {
+  std::unique_ptr<Node> a = MakeNode(21, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(22, "Phone");
+  std::unique_ptr<Node> c = MakeNode(23, "Silent");
+  DeviceInfoEngine at_a, at_b;
+  at_a.Attach(*a->plugin, {"computer", "linux"});
+  // A peer's words reach the engine as they were sent; the engine keeps only those it knows.
+  at_b.Attach(*b->plugin, {"toaster", std::string(40, 'x')});
+
+  Pair(*a, *b);
+  std::optional<std::pair<std::string, std::string>> at_b_live = b->auth.WaitLive(a->auth.id());
+  std::optional<std::pair<std::string, std::string>> at_a_live = a->auth.WaitLive(b->auth.id());
+  ASSERT_TRUE(at_b_live && at_a_live);
+  // Each end reports what it heard with its own side of the session.
+  std::optional<DeviceInfoEngine::Report> heard_by_b = at_b.WaitFor(at_b_live->first);
+  ASSERT_TRUE(heard_by_b);
+  EXPECT_EQ(heard_by_b->token, at_b_live->second);
+  EXPECT_EQ(heard_by_b->info, (rpc::DeviceInfo{"computer", "linux"}));
+  std::optional<DeviceInfoEngine::Report> heard_by_a = at_a.WaitFor(at_a_live->first);
+  ASSERT_TRUE(heard_by_a);
+  EXPECT_EQ(heard_by_a->token, at_a_live->second);
+  // A word too long for the engine is heard as "unknown".
+  EXPECT_EQ(heard_by_a->info, (rpc::DeviceInfo{"toaster", "unknown"}));
+
+  // An engine that does not describe its device sends nothing; its peer's session carries on.
+  Pair(*a, *c);
+  ASSERT_TRUE(c->auth.WaitLive(a->auth.id()));
+  TestSource source({"still talking"});
+  base::Result<rpc::SendResult> r = c->SendTo(*a, {"still talking"}, source);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->receipt_stage, "remote_received");
+  EXPECT_EQ(at_a.Count(), 1u);
+}
+
+// A device of wire version 1 knows no device-info frame: it hears none, and the session serves it
+// as before.
+TEST_F(P2PTest, APeerOfTheFirstWireVersionIsToldNothingItDoesNotKnow) {
+  std::unique_ptr<Node> b = MakeNode(24, "Desktop");
+  DeviceInfoEngine at_b;
+  at_b.Attach(*b->plugin, {"computer", "linux"});
+  TestAuthority old(25);
+  old.Allow(b->auth.id());
+  b->auth.Allow(old.id());
+
+  base::Context ctx = base::Context::Background();
+  const std::vector<Endpoint> at = ParseAddressList(b->address);
+  ASSERT_EQ(at.size(), 1u);
+  const int64_t deadline = base::RealClock().Now() + 20000;
+  base::Result<platform::TcpConn> tcp = platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
+  ASSERT_TRUE(tcp);
+  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
+  ASSERT_TRUE(tls);
+  base::Result<std::unique_ptr<TlsChannel>> opened =
+      TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
+  ASSERT_TRUE(opened);
+  TlsChannel& ch = **opened;
+  auto write = [&](FrameType type, const auto& msg) {
+    base::Result<std::string> text = base::json::Marshal(msg);
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(ch.Write(base::AsBytes(*EncodeFrame(type, *text))));
+  };
+  auto read = [&](FrameType type) -> std::string {
+    base::Result<Frame> f = ReadFrame(ch);
+    EXPECT_TRUE(f) << (f ? "" : f.error().message());
+    if (!f) return "";
+    EXPECT_EQ(static_cast<int>(f->type), static_cast<int>(type));
+    return f->payload;
+  };
+
+  // The identity exchange of a device that speaks version 1.
+  const std::string conn = "out-old";
+  base::Result<rpc::IdentityHelloResult> mine =
+      old.IdentityHello(ctx, {conn, "outgoing", std::nullopt, B64(ch.binding())});
+  ASSERT_TRUE(mine);
+  HelloMsg hello;
+  hello.wire_version = 1;
+  hello.name = "Old laptop";
+  hello.hello = mine->hello;
+  write(FrameType::kHello, hello);
+  base::Result<HelloMsg> theirs = base::json::Unmarshal<HelloMsg>(read(FrameType::kHello));
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->wire_version, kWireVersion);
+  base::Result<rpc::IdentityProveResult> proof = old.IdentityProve(ctx, {conn, theirs->hello});
+  ASSERT_TRUE(proof);
+  write(FrameType::kProof, ProofMsg{proof->proof, std::nullopt});
+  base::Result<ProofMsg> their_proof = base::json::Unmarshal<ProofMsg>(read(FrameType::kProof));
+  ASSERT_TRUE(their_proof);
+  rpc::CheckPeer check;
+  check.connection_id = conn;
+  check.direction = "outgoing";
+  check.hello = rpc::PeerWire{theirs->wire_version, theirs->name, theirs->address};
+  check.peer_proof = their_proof->proof;
+  base::Result<rpc::PeerDecision> decision = old.CheckPeer(ctx, check);
+  ASSERT_TRUE(decision);
+  ASSERT_EQ(decision->decision, "allow");
+  write(FrameType::kDecision, DecisionMsg{"allow"});
+  EXPECT_EQ(read(FrameType::kDecision), R"({"decision":"allow"})");
+  ASSERT_TRUE(b->auth.WaitLive(old.id()));
+
+  // The plugin's first words on the session answer the probe: no device-info frame came before.
+  ASSERT_TRUE(ch.Write(base::AsBytes(*EncodeFrame(FrameType::kPing, ""))));
+  EXPECT_EQ(read(FrameType::kPong), "");
+  EXPECT_EQ(at_b.Count(), 0u);
+  ch.Shutdown();
 }
 
 // The engine's side of the relay bridges of one node: the profile it offers (the fleet's

@@ -9,6 +9,8 @@
 #include "base/encoding.h"
 #include "base/random.h"
 #include "plugin/rpc/error.h"
+#include "plugin/rpc/message_rules.h"
+#include "plugin/rpc/messages_device_info.h"
 #include "plugin/rpc/messages_lan.h"
 
 namespace zuvi::p2p {
@@ -222,6 +224,7 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   }
   peer_id_ = decision.peer_id;
   token_ = *decision.session_token;
+  peer_wire_version_ = theirs->wire_version;
   lan_direct_.store(theirs->lan_direct.value_or(false));
   relay_.store(theirs->relay.value_or(false));
   {
@@ -251,6 +254,7 @@ base::Status Session::Activate(const base::Context& ctx) {
 }
 
 void Session::Run(const std::function<void()>& on_end) {
+  ShareDeviceInfo();
   while (!closed_.load()) {
     base::Result<Frame> f = ReadFrame(*channel_);
     if (!f) break;
@@ -277,6 +281,9 @@ void Session::Run(const std::function<void()>& on_end) {
         break;
       case FrameType::kLan:
         OnLan(*f);
+        break;
+      case FrameType::kDeviceInfo:
+        OnDeviceInfo(*f);
         break;
       default:
         if (IsRelayFrame(f->type)) {
@@ -316,6 +323,33 @@ void Session::OnLan(const Frame& f) {
   rpc::LanControlMsg msg{peer_id_, connection_id_, f.payload};
   if (!rpc::Validate(msg)) return;
   (void)HostCall(host_->context(), *host_, rpc::kMethodLanReceived, 0, msg, nullptr, kHostCallMs);
+}
+
+void Session::ShareDeviceInfo() {
+  if (peer_wire_version_ < kDeviceInfoWireVersion) return;  // the peer would end the connection
+  rpc::DeviceInfo mine;
+  // An engine that does not describe this device leaves the peer without a description.
+  if (!HostCall(host_->context(), *host_, rpc::kMethodLocalDeviceInfo, 0, rpc::Empty{}, &mine,
+                kHostCallMs)) {
+    return;
+  }
+  (void)WriteMsg(FrameType::kDeviceInfo, DeviceInfoMsg{mine.kind, mine.os});
+}
+
+// The peer's word about itself goes to the engine for this session, which keeps only words it
+// knows; one the engine cannot take costs this session nothing.
+void Session::OnDeviceInfo(const Frame& f) {
+  base::Result<DeviceInfoMsg> msg =
+      base::json::Unmarshal<DeviceInfoMsg>(f.payload, base::json::kStrict);
+  if (!msg) return;
+  auto word = [](std::string& w) {
+    if (!rpc::TextLen(w, 0, rpc::kMaxDeviceWordBytes)) w = "unknown";
+  };
+  word(msg->kind);
+  word(msg->os);
+  rpc::PeerDeviceInfoMsg report{connection_id_, token_, msg->kind, msg->os};
+  (void)HostCall(host_->context(), *host_, rpc::kMethodPeerDeviceInfo, 0, report, nullptr,
+                 kHostCallMs);
 }
 
 bool Session::Ping() {

@@ -1,7 +1,8 @@
 // One connection between this device and a peer: the identity exchange the engine runs over it
 // (hello, proof, decision; the engine alone decides who the peer is), then, once both sides
-// allowed it, the session's frames: keep-alive, clips sent and clips received, and the LAN-direct
-// control messages and relay traffic (app/p2p/relay_link.h) carried between the two engines.
+// allowed it, the session's frames: keep-alive, clips sent and clips received, each device's kind
+// and OS, and the LAN-direct control messages and relay traffic (app/p2p/relay_link.h) carried
+// between the two engines.
 // Content is streamed part by part in data frames and never held whole.
 //
 // Thread safety: Run is the connection's one reading thread; Send may be called from any thread
@@ -127,6 +128,9 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Status OnAbort(const Frame& f);
   base::Status OnAnswerOrResult(const Frame& f);
   void OnLan(const Frame& f);
+  // Tells a peer of a wire version that has it what this device is, as the engine describes it.
+  void ShareDeviceInfo();
+  void OnDeviceInfo(const Frame& f);
   base::Status OpenNextParts();
   void EndIncoming(bool cancel);
 
@@ -138,6 +142,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::optional<std::string> attempt_id_;
   std::string peer_id_;
   std::string token_;
+  int64_t peer_wire_version_ = 0;  // from the peer's hello
   uint64_t next_seq_ = 1;
 
   std::mutex write_mu_;  // held around one frame

@@ -12,7 +12,11 @@
 
 namespace zuvi::p2p {
 
-inline constexpr int64_t kWireVersion = 1;
+// The version this build speaks. A device ends a connection on a frame type it does not know, so
+// frames newer than version 1 go only to a peer whose hello names a version that has them:
+//   2: the device-info frame.
+inline constexpr int64_t kWireVersion = 2;
+inline constexpr int64_t kDeviceInfoWireVersion = 2;
 
 struct HelloMsg {
   int64_t wire_version = kWireVersion;
@@ -58,6 +62,12 @@ struct ResultMsg {
 
 struct AbortMsg {
   std::string transfer;
+};
+
+// What a device tells its peer about itself: its kind and OS, in the engine's words.
+struct DeviceInfoMsg {
+  std::string kind;
+  std::string os;
 };
 
 }  // namespace zuvi::p2p
@@ -108,5 +118,10 @@ struct Fields<p2p::ResultMsg> {
 template <>
 struct Fields<p2p::AbortMsg> {
   static constexpr auto kList = FieldList{Field("transfer", &p2p::AbortMsg::transfer)};
+};
+template <>
+struct Fields<p2p::DeviceInfoMsg> {
+  using M = p2p::DeviceInfoMsg;
+  static constexpr auto kList = FieldList{Field("kind", &M::kind), Field("os", &M::os)};
 };
 }  // namespace zuvi::base::json

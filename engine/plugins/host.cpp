@@ -215,8 +215,9 @@ std::shared_ptr<peer::PeerSessionBackend> Host::NewPeerBackend(
   auth.clock = gate_->Clock();
   auto sessions = std::make_shared<peer::AuthSessions>(
       std::move(auth), gate_->Db(), gate_->Devices(), gate_->NewPeerAuthHost(peers_->RefreshFn()));
-  // A built-in transport that exchanges device information gives the peer this device's and
-  // reports the peer's; the authority stores a report only for a live, current session.
+  // A built-in transport that exchanges device information (in this process, or zuvi-p2p through
+  // its process host) gives the peer this device's and reports the peer's; the authority stores a
+  // report only for a live, current session.
   auto* info_bridge = dynamic_cast<plugin::rpc::PeerDeviceInfoBridge*>(plugin.get());
   if (builtin && info_bridge != nullptr) {
     std::weak_ptr<peer::AuthSessions> weak = sessions;

@@ -141,6 +141,11 @@ class LinkedPeerPlugin final : public testing::BasePlugin,
     return r;
   }
 
+  // Reports the connection ended, as the transport does when it goes away.
+  base::Status EndSession(const std::string& conn, const std::string& token) {
+    return auth_->PeerEvent(engine::testing::Ctx(), {conn, token, rpc::U64{1000}, "disconnected", false});
+  }
+
   peer::testing::FakePeerPlugin carrier;
   // What the engine handed over for device information: this device's, and where the peer's goes.
   std::function<rpc::DeviceInfo()> local_info;
@@ -480,6 +485,16 @@ TEST_F(PeerPairingTest, PairedDevicesLearnEachOthersDeviceInformation) {
   EXPECT_EQ(after->device_info->os, "android");
   // The report is no trust change: the session's grant stays current.
   EXPECT_EQ(after->revision, before->revision);
+
+  // Once the session ended, its token speaks for the peer no more.
+  ASSERT_TRUE(b_.plugin->EndSession(link.listen_conn, *link.at_listener->session_token));
+  b_.plugin->report_info(link.listen_conn, *link.at_listener->session_token,
+                         rpc::DeviceInfo{"tablet", "ios"});
+  auto ended = b_.engine->GetDevice(ctx_, a_.self());
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->device_info.has_value());
+  EXPECT_EQ(ended->device_info->kind, "phone");
+  EXPECT_EQ(ended->device_info->os, "android");
 }
 
 // "builtin.p2p" as an external process (the test plugin announcing its declaration): the host

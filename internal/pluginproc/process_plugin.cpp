@@ -84,7 +84,8 @@ class PeerFacet : public virtual Core,
                   public rpc::PeerReceiverAware,
                   public rpc::PeerLanBridge,
                   public rpc::PeerLargeFiles,
-                  public rpc::PeerOriginalImages {
+                  public rpc::PeerOriginalImages,
+                  public rpc::PeerDeviceInfoBridge {
  public:
   base::Status Bind(const base::Context& ctx, const rpc::Bind& bind) override {
     return proxy_->Bind(ctx, bind);
@@ -127,6 +128,12 @@ class PeerFacet : public virtual Core,
   }
   bool SupportsOriginalImagesV2(std::string_view peer_id) override {
     return proxy_->peer_features().OriginalImagesV2(peer_id);
+  }
+  void SetDeviceInfoCallbacks(
+      std::function<rpc::DeviceInfo()> local,
+      std::function<void(std::string_view, std::string_view, const rpc::DeviceInfo&)> report)
+      override {
+    proxy_->device_info().SetCallbacks(std::move(local), std::move(report));
   }
 };
 // The relay bridges of a peer transport whose description says it carries them, with the time

@@ -3,7 +3,8 @@
 //
 //   peer transport ("sync_backend", transport "peer_sessions", no external channels):
 //       PeerBackend, PeerPairing, PeerDispatcher, PeerAuthorityAware, PeerReceiverAware,
-//       PeerLanBridge (+ PeerRelayBridge, PeerRelayFleetBridge, PeerRelayHandoffBridge and
+//       PeerLanBridge, PeerLargeFiles, PeerOriginalImages, PeerDeviceInfoBridge (+
+//       PeerRelayBridge, PeerRelayFleetBridge, PeerRelayHandoffBridge and
 //       PeerTimedRelayChunkReceiver when the process Spec says it carries the relay bridges)
 //   other "sync_backend": SyncBackend, ReceiverAware, ChannelPairer (+ ChannelLeaver with
 //       remote revocation)

@@ -87,6 +87,7 @@ Proxy::Proxy(Spec spec, Options options)
   peer_.AddHandlers(router_);
   lan_.AddHandlers(router_);
   features_.AddHandlers(router_);
+  device_info_.AddHandlers(router_);
   if (spec_.relay_bridges) relay_.AddHandlers(router_);
   std::tie(stop_ctx_, stop_) = base::WithCancel(base::Context::Background());
 }

@@ -38,6 +38,7 @@
 #include "plugin/plugin.h"
 #include "plugin/rpc/backend_host.h"
 #include "plugin/rpc/capability_host.h"
+#include "plugin/rpc/device_info_host.h"
 #include "plugin/rpc/lan_host.h"
 #include "plugin/rpc/peer_features_host.h"
 #include "plugin/rpc/peer_host.h"
@@ -118,6 +119,9 @@ class Proxy {
   // What each paired device's current session announced it takes (files over 2 GiB, original
   // images), as the peer transport reports it.
   plugin::rpc::PeerFeaturesHost& peer_features() { return features_; }
+  // This device's kind and OS for the plugin to tell its peers, and the engine's recorder of what
+  // the peer of one of its sessions told about itself.
+  plugin::rpc::DeviceInfoHost& device_info() { return device_info_; }
 
   // ---- relay bridges of the peer transport (when its description sets relay_bridges) ----
   void SetRelayCallbacks(plugin::rpc::RelayProvide provide, plugin::rpc::RelayRecord record);
@@ -169,6 +173,7 @@ class Proxy {
   plugin::rpc::PeerHost peer_;
   plugin::rpc::LanHost lan_;
   plugin::rpc::PeerFeaturesHost features_;
+  plugin::rpc::DeviceInfoHost device_info_;
   plugin::rpc::RelayHost relay_;
   plugin::rpc::Router router_;
   base::Context stop_ctx_ =

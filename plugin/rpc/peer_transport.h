@@ -3,9 +3,10 @@
 // inspection), the objects the engine hands it to call back (peer authority, peer receiver, one
 // send source per outgoing clip), and the bridges an in-process transport may offer into the
 // engine's relay transport and device records. The interfaces pass the RPC records unchanged; an
-// external transport reaches the same operations through the protocol's methods, and the relay
+// external transport reaches the same operations through the protocol's methods, the relay
 // bridges through sync_host.relay_* and backend.relay_* when its description carries them
-// (plugin/rpc/messages_relay.h).
+// (plugin/rpc/messages_relay.h), and the device-information bridge through
+// sync_host.local_device_info and sync_host.peer_device_info (plugin/rpc/messages_device_info.h).
 //
 // Thread safety: the engine may call Send for several peers at once and ApplyState, Connect and
 // PairingAddress from other tasks meanwhile; the transport calls the authority, the receiver and

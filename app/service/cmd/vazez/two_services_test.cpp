@@ -136,6 +136,24 @@ TEST(TwoServices, PairedByCodeTheyShareCopiesUntilUnpaired) {
   // Both ways, once the sessions are up: each arrival is announced on the receiver's stream.
   PairAndConnect(a, b, a_id, *b_events);
   if (HasFatalFailure()) return;
+  // Over the session each side told the other what it is: a Linux computer.
+  for (auto [side, peer_id] : {std::pair{&a, b_id}, std::pair{&b, a_id}}) {
+    std::string kind, os;
+    EXPECT_TRUE(Eventually([&, side = side, peer_id = peer_id] {
+      auto st = side->client().Status(ctx);
+      if (!st.ok()) return false;
+      for (const api::PeerStatus& p : st->peers) {
+        if (p.id != peer_id || !p.device_info) continue;
+        const base::json::Value* k = p.device_info->Find("kind");
+        const base::json::Value* o = p.device_info->Find("os");
+        kind = k != nullptr ? k->string_value() : "";
+        os = o != nullptr ? o->string_value() : "";
+      }
+      return !kind.empty();
+    })) << "no device information of " << peer_id;
+    EXPECT_EQ(kind, "computer");
+    EXPECT_EQ(os, "linux");
+  }
   b.Copy("from beta", "b-1");
   EXPECT_TRUE(a_events->WaitFor([&](const std::string& id) {
     return a.ContentOf(id, b_id, "representation", 9) == "from beta";

@@ -34,6 +34,19 @@ engine::Settings EngineSettings(const config::Config& cfg) {
   return s;
 }
 
+// This device as its paired devices see it: a desktop computer, of the system it was built for.
+engine::DeviceInfo ThisDevice() {
+#if defined(_WIN32)
+  return {"computer", "windows"};
+#elif defined(__APPLE__)
+  return {"computer", "macos"};
+#elif defined(__linux__)
+  return {"computer", "linux"};
+#else
+  return {"computer", "unknown"};
+#endif
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
@@ -78,6 +91,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     engine::Options eo;
     eo.data_dir = s.opts_.state_dir;
     eo.settings = EngineSettings(cfg);
+    eo.local_device_info = ThisDevice();
     eo.logger = s.opts_.logger;
     eo.host_capabilities = s.clipboard_->Capabilities();
     // The plugin host, sync dispatch, the audit trail and the performance tracker.
