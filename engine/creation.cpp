@@ -196,7 +196,7 @@ void BuildSubmitCalls(Core& c, LifecycleController& life) {
 // gate and neighbours.
 void BuildClipboard(Core& c, LifecycleController& life) {
   c.observe_gate = std::make_unique<EngineObserveGate>(c, life);
-  c.observe_neighbours = std::make_unique<EngineObserveNeighbours>(c, life);
+  c.observe_neighbours = std::make_unique<EngineObserveNeighbours>(c);
   c.clipboard = std::make_unique<Clipboard>(*c.clock, c.hooks, *c.content, c.mu(), c.instance_id,
                                             *c.host_caps, *c.auto_applied, *c.observe_gate,
                                             *c.observe_neighbours);

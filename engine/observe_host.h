@@ -41,9 +41,8 @@ class EngineObserveGate final : public ObserveGate {
 
 class EngineObserveNeighbours final : public ObserveNeighbours {
  public:
-  // core and life must outlive the neighbours' calls; the core's neighbours are set before the
-  // first one.
-  EngineObserveNeighbours(Core& core, LifecycleController& life) : core_(core), life_(life) {}
+  // core must outlive the neighbours' calls; the core's neighbours are set before the first one.
+  explicit EngineObserveNeighbours(Core& core) : core_(core) {}
 
   base::Result<std::shared_ptr<Capture>> StartCaptureLocked(const base::Context& run_ctx,
                                                             CaptureRequest req) override;
@@ -62,7 +61,6 @@ class EngineObserveNeighbours final : public ObserveNeighbours {
 
  private:
   Core& core_;
-  LifecycleController& life_;
 };
 
 }  // namespace zuvi::engine

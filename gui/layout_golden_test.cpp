@@ -45,7 +45,9 @@ class Rng {
 Length RandomLength(Rng& r, int auto_percent) {
   if (r.Chance(auto_percent)) return Length::Auto();
   if (r.Chance(25)) return Pct(r.Pick({25.0f, 33.3f, 50.0f, 100.0f}));
-  return Length::Px(float(10 + r.Below(150)) + r.Pick({0.0f, 0.5f, 0.25f}));
+  // One draw per statement: the order of two draws in one expression is the compiler's choice.
+  const float whole = float(10 + r.Below(150));
+  return Length::Px(whole + r.Pick({0.0f, 0.5f, 0.25f}));
 }
 
 Insets RandomInsets(Rng& r, int zero_percent) {
@@ -133,7 +135,9 @@ void RandomChildren(Rng& r, Builder& b, uint32_t parent, int depth, int& budget)
 
 void RandomTree(Builder& b, uint64_t seed) {
   Rng r(seed);
-  uint32_t root = b.Root(float(200 + r.Below(800)), float(150 + r.Below(600)));
+  const float height = float(150 + r.Below(600));
+  const float width = float(200 + r.Below(800));
+  uint32_t root = b.Root(width, height);
   b.L(root).direction = r.Chance(50) ? Direction::kRow : Direction::kColumn;
   b.L(root).padding = RandomInsets(r, 50);
   int budget = 20 + r.Below(40);

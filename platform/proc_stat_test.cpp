@@ -33,7 +33,10 @@ TEST(ProcStatTest, AProcessThatIsGoneReadsAsFailed) {
 
 TEST(ProcStatTest, ClocksAndHeapHaveValues) {
   EXPECT_GT(BootElapsedNanos(), 0);
-  EXPECT_GE(BootElapsedNanos(), MonotonicNanos());
+  // The monotonic clock is read first: the order of two reads in one expression is the
+  // compiler's choice, and the boot clock read later is only the larger one then.
+  const int64_t monotonic = MonotonicNanos();
+  EXPECT_GE(BootElapsedNanos(), monotonic);
   (void)OwnHeapBytes();  // zero under a sanitizer that replaces the allocator
 }
 

@@ -74,7 +74,7 @@ class CliGroupTest : public testing::SettingsFixture {
       ++installs;
       return install_outcome;
     };
-    hooks.cli.remove = [this](const base::Context&) {
+    hooks.cli.remove = [](const base::Context&) {
       return cliinstall::Outcome{.status = {.Bin = "/home/u/.local/bin"}};
     };
     Open(config::Config{}, "general", std::move(hooks));

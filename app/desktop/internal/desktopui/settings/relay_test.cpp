@@ -172,7 +172,7 @@ class RelayGroupTest : public testing::SettingsFixture {
   };
   SettingsHooks WithCloud(CloudSnapshot snap) {
     SettingsHooks h;
-    h.cloud.read = [this, snap](const ViewState&) { return snap; };
+    h.cloud.read = [snap](const ViewState&) { return snap; };
     h.cloud.login = [this](ViewState&, bool provision, const config::Config&) {
       ++calls.login;
       calls.provision_flag = provision;
