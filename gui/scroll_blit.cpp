@@ -11,8 +11,9 @@ namespace zuvi::gui {
 namespace {
 
 constexpr float kEps = 1e-3f;
-// How far a carried node may sit from where the copy puts it: deep in a long scroll the layout's
-// positions round to a few thousandths of a pixel, which changes no pixel's coverage to speak of.
+// How far from where the copy puts it a carried node may sit in the scroll's direction: deep in a
+// long scroll the layout's positions round to a few thousandths of a pixel, which changes no
+// pixel's coverage to speak of. Across it the node must stay exactly where it was.
 constexpr float kPlaceEps = 1.0f / 128;
 
 bool Whole(float v) { return std::abs(v - std::round(v)) < kEps; }
@@ -27,8 +28,12 @@ bool SameIn(const Rect& a, const Rect& b, const Rect& area) {
   return SameRect(x, y, kPlaceEps);
 }
 Rect Shifted(const Rect& r, float dy) { return Rect{r.x, r.y + dy, r.w, r.h}; }
-bool OnDevicePixels(const Rect& r, float scale) {
-  return Whole(r.x * scale) && Whole(r.y * scale) && Whole(r.w * scale) && Whole(r.h * scale);
+// The whole device pixels r covers.
+Rect SnapIn(const Rect& r, float scale) {
+  const float l = std::ceil(r.x * scale) / scale, t = std::ceil(r.y * scale) / scale;
+  const float right = std::floor(r.Right() * scale) / scale;
+  const float bottom = std::floor(r.Bottom() * scale) / scale;
+  return Rect{l, t, std::max(0.0f, right - l), std::max(0.0f, bottom - t)};
 }
 bool Inside(const Rect& inner, const Rect& outer) {
   return inner.x >= outer.x - kEps && inner.y >= outer.y - kEps &&
@@ -88,14 +93,15 @@ std::optional<ScrollShift> FindScrollShift(const Tree& prev, const Tree& cur, gu
     const float dy = o.scroll_y - n.scroll_y;
     if (dy == 0 || o.scroll_x != n.scroll_x || !Whole(dy * scale)) continue;
     if (!SameRect(o.geo.screen, n.geo.screen) || !SameRect(o.geo.clip, n.geo.clip)) continue;
-    const Rect shown = Shown(n, window);
-    if (shown.Empty() || !OnDevicePixels(shown, scale) || std::abs(dy) >= shown.h) continue;
+    const Rect shown = SnapIn(Shown(n, window), scale);
+    if (shown.Empty() || std::abs(dy) >= shown.h) continue;
     const Rect moved = MovedPart(shown, dy);
     if (moved.w * moved.h <= best_area) continue;
     bool even = true;
     for (uint32_t a = i; a != kNoNode && even; a = cur.at(a).parent) {
       even = PaintsEvenly(cur, cur.at(a), shown, ctx);
     }
+    if (!even) continue;
     best = ScrollShift{.container = n.id, .moved = moved, .dy = dy};
     best_area = moved.w * moved.h;
   }
@@ -110,10 +116,16 @@ DamageList ScrolledDamage(const Tree& prev, const Tree& cur, const ScrollShift& 
   if (s == kNoNode) return d;
   const float dy = shift.dy;
   const Rect& moved = shift.moved;
-  const Rect shown = Shown(cur.at(s), window);
-  // The strip the scroll uncovered.
+  // The strip the scroll uncovered, and the parts of pixels at the edges of what the container
+  // shows, which are not copied.
+  const Rect whole = Shown(cur.at(s), window);
+  const Rect shown = SnapIn(whole, scale);
   d.Add(dy < 0 ? Rect{shown.x, moved.Bottom(), shown.w, -dy}
                : Rect{shown.x, shown.y, shown.w, dy});
+  d.Add(Rect{whole.x, whole.y, whole.w, shown.y - whole.y});
+  d.Add(Rect{whole.x, shown.Bottom(), whole.w, whole.Bottom() - shown.Bottom()});
+  d.Add(Rect{whole.x, whole.y, shown.x - whole.x, whole.h});
+  d.Add(Rect{shown.Right(), whole.y, whole.Right() - shown.Right(), whole.h});
   // inside: scrolled with the container's content (overlays are placed against the window);
   // even: the container and its ancestors, which paint the same where the pixels moved.
   std::vector<uint8_t> inside(cur.size(), 0), even(cur.size(), 0);
@@ -134,7 +146,7 @@ DamageList ScrolledDamage(const Tree& prev, const Tree& cur, const ScrollShift& 
     const Node& o = prev.at(p);
     if (PaintsNothing(n, ctx) && PaintsNothing(o, ctx)) continue;
     const bool carried = inside[i] && o.geo.content_signature == n.geo.content_signature &&
-                         std::abs(o.geo.screen.x - n.geo.screen.x) < kPlaceEps &&
+                         o.geo.screen.x == n.geo.screen.x &&
                          std::abs(o.geo.screen.y + dy - n.geo.screen.y) < kPlaceEps &&
                          SameIn(Shifted(o.geo.visual, dy), n.geo.visual, moved);
     if (carried) continue;

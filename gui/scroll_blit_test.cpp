@@ -24,7 +24,9 @@ struct Page {
         ui.Text("header").TextColor(Color::Rgb(0xffffff));
       });
       El s = ui.Scroll("s");
-      s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa));
+      // The thumb shows while the offset moves, which a window painted once at the offset does
+      // not see.
+      s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa)).ScrollbarShown(false);
       if (scroll_to) s.ScrollTo(Point{0, *scroll_to});
       if (rounded_panel) s.Radius(10);
       s.Children([&] {
