@@ -24,17 +24,12 @@ float DamageList::Area() const {
 }
 
 void DamageList::Finish(int max_rects) {
-  // Overlapping rectangles merge when the rectangle around them adds no more than their overlap:
-  // a wide strip and a small box across its edge stay apart (the overlap is painted twice), so
-  // that damage in several places does not grow into the box around all of it.
-  auto area = [](const Rect& r) { return r.w * r.h; };
   bool merged = true;
   while (merged) {
     merged = false;
     for (size_t i = 0; i < rects_.size() && !merged; ++i) {
       for (size_t j = i + 1; j < rects_.size(); ++j) {
-        if (rects_[i].Intersects(rects_[j]) &&
-            area(rects_[i].Union(rects_[j])) <= area(rects_[i]) + area(rects_[j])) {
+        if (rects_[i].Intersects(rects_[j])) {
           rects_[i] = rects_[i].Union(rects_[j]);
           rects_.erase(rects_.begin() + long(j));
           merged = true;

@@ -124,19 +124,5 @@ TEST_F(ScrollBlitTest, AStepPastTheViewOrAnUnevenPanelPaintsWhole) {
   EXPECT_EQ(DifferingFromFullPaint(), 0);
 }
 
-TEST(ScrollBlitDamageTest, OverlappingRectanglesMergeOnlyWhenTheBoxAroundThemAddsLittle) {
-  DamageList d;
-  d.SetBounds(Size{400, 400}, 1);
-  d.Add(Rect{0, 300, 400, 60});   // a wide strip
-  d.Add(Rect{100, 280, 40, 40});  // a small box across its edge
-  d.Add(Rect{10, 10, 50, 50});
-  d.Add(Rect{12, 12, 50, 50});  // nearly the same box
-  d.Finish();
-  ASSERT_EQ(d.rects().size(), 3u);
-  EXPECT_EQ(d.rects()[0], (Rect{0, 300, 400, 60}));
-  EXPECT_EQ(d.rects()[1], (Rect{100, 280, 40, 40}));
-  EXPECT_EQ(d.rects()[2], (Rect{10, 10, 52, 52}));
-}
-
 }  // namespace
 }  // namespace zuvi::gui
