@@ -3,9 +3,10 @@
 // kit's grouped list or grid and the handling after each frame (prefetch window, paging,
 // selection), one wheel step per 16 ms frame, at 1x, headless, in the windows of
 // desktopkit_list_bench (520 x 760 for the list, 900 x 760 for the grid) so that both runs compare.
-// Reports the 95th percentile of the frame (wall time, and the processor time the frame used) and
-// the memory the process holds for the entries and the rows (resident set growth from before the
-// entries to after the first frames).
+// Reports the 95th percentile of the frame (wall time, and the processor time the frame used), the
+// share of frames that moved what stayed in view by copying its pixels, and the memory the
+// process holds for the entries and the rows (resident set growth from before the entries to
+// after the first frames).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -133,6 +134,7 @@ class Page {
 void ScrollFrames(benchmark::State& state, const std::string& layout, gui::Size size) {
   Page page(layout, size, static_cast<int>(state.range(0)));
   std::vector<double> wall, cpu;
+  int copied = 0;
   for (auto _ : state) {
     page.Wheel();
     const auto t0 = std::chrono::steady_clock::now();
@@ -142,10 +144,13 @@ void ScrollFrames(benchmark::State& state, const std::string& layout, gui::Size 
     wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     cpu.push_back(1000.0 * double(c1 - c0) / CLOCKS_PER_SEC);
+    copied += s.copied.has_value();
     benchmark::DoNotOptimize(s.frame);
   }
   state.counters["p95_ms"] = P95(wall);
   state.counters["p95_cpu_ms"] = P95(cpu);
+  // The share of frames that moved the shown rows or cards by copying their pixels.
+  state.counters["copied"] = double(copied) / double(std::max<size_t>(1, wall.size()));
   state.counters["held_MB"] = page.held_bytes() / 1e6;
   state.counters["last_visible"] = double(page.view().history.list.VisibleRange().second);
 }

@@ -88,10 +88,6 @@ class Hasher {
   uint64_t h_ = 0xcbf29ce484222325ull;
 };
 
-bool RingShown(const Node& n, const PaintContext& ctx) {
-  return ctx.focus_visible && n.id == ctx.focused && !(n.flags & kFlagNoFocusRing);
-}
-
 float Dim(const Node& n, const PaintContext& ctx) {
   return (n.flags & kFlagDisabled) && !(n.flags & kFlagNoAutoDim) ? ctx.disabled_opacity : 1.0f;
 }
@@ -107,6 +103,10 @@ bool OpaqueFill(const Tree& tree, const Node& n) {
 }
 
 }  // namespace
+
+bool FocusRingShown(const Node& n, const PaintContext& ctx) {
+  return ctx.focus_visible && n.id == ctx.focused && !(n.flags & kFlagNoFocusRing);
+}
 
 template <typename Fn>
 void Renderer::ForEachChild(const Tree& tree, uint32_t i, Fn&& fn) {
@@ -167,7 +167,7 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
               .Outset(BlurExtent(n.blur * n.geo.screen.w / std::max(1e-3f, n.geo.window.w)))
               .Intersect(n.geo.clip);
       n.geo.visual = n.geo.subtree;
-      n.geo.signature = sig ^ 0x5bd1e995ull;
+      n.geo.signature = n.geo.content_signature = sig ^ 0x5bd1e995ull;
     }
     if (n.parent != kNoNode && !(n.flags & kFlagOverlay)) {
       Node& p = tree.at(n.parent);
@@ -205,7 +205,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
     local = local.Union(
         Rect{box.x - e.left, box.y - e.top, box.w + e.left + e.right, box.h + e.top + e.bottom});
   }
-  bool ring = RingShown(n, pctx_);
+  bool ring = FocusRingShown(n, pctx_);
   if (ring) local = local.Union(box.Outset(n.ring.offset + n.ring.width + 1));
   if (n.kind == NodeKind::kText) {
     // A glyph's ink may reach past the box (a descender under a tight line height, stacked
@@ -220,8 +220,8 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   Hasher h;
   h.Add(n.kind);
   h.Add(n.flags & ~(kFlagClickable | kFlagFocusable | kFlagWheel));
-  h.Add(n.geo.screen);
-  h.Add(n.geo.clip);
+  h.Add(n.geo.screen.w);
+  h.Add(n.geo.screen.h);
   h.Add(n.geo.opacity);
   h.Add(n.z);
   h.Add(n.background);
@@ -254,6 +254,9 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
     h.Add(n.paint_keyed ? n.paint_key : frame_);
     if (n.paint_cached) pictures_.Keep(n.id);
   }
+  n.geo.content_signature = h.value();
+  h.Add(n.geo.screen);
+  h.Add(n.geo.clip);
   n.geo.signature = h.value();
   tree.paint_order().push_back(i);
 
@@ -345,7 +348,7 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
     });
     if (clip) cairo_restore(cr);
   }
-  if (RingShown(n, pctx_)) {
+  if (FocusRingShown(n, pctx_)) {
     const FocusRing& ring = n.ring;
     float grow = ring.offset + ring.width / 2;
     Rect r = box.Outset(grow);

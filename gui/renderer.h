@@ -29,6 +29,9 @@ struct PaintContext {
   gui::Size window;
 };
 
+// Whether the node's focus ring is painted.
+bool FocusRingShown(const Node& n, const PaintContext& ctx);
+
 class Renderer {
  public:
   // The text engine must outlive the renderer.

@@ -117,6 +117,8 @@ struct NodeGeometry {
   Rect visual;   // everything the node paints (shadows, ring), window coordinates, clipped
   Rect subtree;  // union of visual over the node and its descendants
   uint64_t signature = 0;  // what the node paints; a change repaints its visual rectangle
+  // What it paints wherever it is: the signature without the place and the clip.
+  uint64_t content_signature = 0;
   float opacity = 1;       // accumulated over ancestors
 };
 

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "gui/layout.h"
+#include "gui/scroll_blit.h"
 
 namespace zuvi::gui {
 
@@ -36,16 +37,33 @@ FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> 
   int64_t t2 = clock_.MonotonicNanos();
 
   bool resized = window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_;
+  // A scrolled container's pixels are moved in the surface, and only the rest is painted: the
+  // damage then says what changed on screen, the copy included.
+  std::optional<ScrollShift> shift;
+  DamageList paint;
   if (full || resized || ui_.FrameNumber() == 1) {
     stats.damage = DamageList::Full(window);
   } else {
-    stats.damage = ComputeDamage(ui_.LastTree(), tree, window, scale);
+    if (CanCopyScrolledPixels(target)) {
+      shift = FindScrollShift(ui_.LastTree(), tree, window, scale, pctx);
+    }
+    if (shift) {
+      paint = ScrolledDamage(ui_.LastTree(), tree, *shift, window, scale, pctx);
+      stats.damage = paint;
+      stats.damage.Add(shift->moved);
+      stats.damage.Finish();
+      stats.copied = shift->moved;
+    } else {
+      stats.damage = ComputeDamage(ui_.LastTree(), tree, window, scale);
+    }
   }
   last_window_ = window;
   last_scale_ = scale;
-  if (target && !stats.damage.empty()) {
+  if (shift) CopyScrolledPixels(target, *shift, scale);
+  const DamageList& painted = shift ? paint : stats.damage;
+  if (target && !painted.empty()) {
     cairo_t* cr = cairo_create(target);
-    renderer_.Paint(cr, tree, scale, stats.damage, clear_);
+    renderer_.Paint(cr, tree, scale, painted, clear_);
     cairo_destroy(cr);
     cairo_surface_flush(target);
   }

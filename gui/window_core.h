@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,8 @@ using ViewFn = std::function<void(Ui&)>;
 struct FrameStats {
   uint64_t frame = 0;
   DamageList damage;
+  // Where a scrolled container's pixels were moved by copying instead of painted (in damage too).
+  std::optional<Rect> copied;
   int64_t build_ns = 0;
   int64_t layout_ns = 0;
   int64_t paint_ns = 0;

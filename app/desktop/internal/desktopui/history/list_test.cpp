@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
@@ -366,6 +367,68 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
   host_.Click(p);
   host_.Frame();
   EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
+}
+
+// A wheel step moves the drawn cards by copying their pixels: a card whose entry changed, a
+// change of theme or of the card size in the same frame must still be painted anew, so that every
+// step looks as a whole repaint of it does.
+TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
+  v().layout = "grid";
+  Fill(300);
+  ShowList();
+  host_.Frame();
+  host_.Frame();
+  auto edit = [&](int from_first, auto&& change) {
+    const int64_t first = v().history.list.VisibleRange().first;
+    change(v().history.entries[size_t(first + from_first)]);
+    v().history.EntriesChanged();
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"plain", [] {}},
+      {"a shown card's title and text edited",
+       [&] {
+         edit(6, [](Entry& e) {
+           e.title = "改过的标题 edited title";
+           e.text = e.title + "\nand a different second line";
+         });
+       }},
+      {"a shown card pinned", [&] { edit(3, [](Entry& e) { e.pinned = !e.pinned; }); }},
+      {"plain again", [] {}},
+      {"dark theme", [&] { ShowList(true); }},
+      {"larger cards", [&] { v().grid_size = 0.9; }},
+      {"light theme", [&] { ShowList(false); }},
+      {"plain at the end", [] {}},
+  };
+  const gui::Size size{900, 700};
+  int copied = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    host_.Wheel(gui::Point{450, 350}, gui::Point{0, 90});
+    copied += host_.Frame().copied.has_value();
+    // The hover follows the card now under the pointer, and the scroll bar hides.
+    clock_.Advance(2000);
+    host_.Frame();
+    host_.Frame();
+    std::vector<gui::Color> shown;
+    for (int y = 0; y < int(size.h); ++y) {
+      for (int x = 0; x < int(size.w); ++x) shown.push_back(host_.PixelAt(x, y));
+    }
+    host_.Resize(size, 1);  // a fresh surface: the next frame paints everything
+    host_.Frame();
+    int differing = 0;
+    for (int y = 0; y < int(size.h); ++y) {
+      for (int x = 0; x < int(size.w); ++x) {
+        differing += !(shown[size_t(y) * size_t(size.w) + size_t(x)] == host_.PixelAt(x, y));
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+  EXPECT_GE(copied, 3) << "plain wheel steps move the cards by copying";
 }
 
 // The workspace drawn the way the shell draws it: the split view around its content.

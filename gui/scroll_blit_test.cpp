@@ -1,0 +1,128 @@
+#include "gui/scroll_blit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/clock.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::gui {
+namespace {
+
+// A scrolled column of rounded cards at fractional heights, with a header above it and a badge
+// over it that do not scroll, and one card whose text and colour the test changes.
+struct Page {
+  float offset = 0;  // read back from the scroll container every frame
+  int changed = -1;
+  std::string changed_text = "changed";
+  bool rounded_panel = false;
+
+  void View(Ui& ui, std::optional<float> scroll_to) {
+    ui.Root().Background(Color::Rgb(0xf0f0f0)).Children([&] {
+      ui.Box("header").Height(31.5f).Background(Color::Rgb(0x334455)).Children([&] {
+        ui.Text("header").TextColor(Color::Rgb(0xffffff));
+      });
+      El s = ui.Scroll("s");
+      // The thumb shows while the offset moves, which a window painted once at the offset does
+      // not see.
+      s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa)).ScrollbarShown(false);
+      if (scroll_to) s.ScrollTo(Point{0, *scroll_to});
+      if (rounded_panel) s.Radius(10);
+      s.Children([&] {
+        for (int i = 0; i < 40; ++i) {
+          El card = ui.Box(Key::Index(i));
+          card.Height(23.4f)
+              .Radius(6)
+              .Padding(2, 8)
+              .Border(1, Color::Rgb(0xcccccc))
+              .Background(i == changed ? Color::Rgb(0xffeecc) : Color::Rgb(0xffffff));
+          card.Children([&] {
+            ui.Text(i == changed ? changed_text : "卡片 card " + std::to_string(i))
+                .FontSize(12.5f);
+          });
+        }
+      });
+      offset = s.ScrollOffset().y;
+      ui.Box("badge")
+          .Absolute(120, 90)
+          .Size(40, 18)
+          .Radius(9)
+          .ZIndex(2)
+          .Background(Color::Rgba(0xff000080));
+    });
+  }
+};
+
+class ScrollBlitTest : public ::testing::Test {
+ protected:
+  ScrollBlitTest() {
+    host_.SetView([this](Ui& ui) { page_.View(ui, std::nullopt); });
+    host_.Frame();
+  }
+
+  FrameStats Wheel(float dy) {
+    host_.Wheel(Point{60, 120}, Point{0, dy});
+    return host_.Frame();
+  }
+
+  // The pixels that differ from a window that paints the same page at the same offset whole.
+  int DifferingFromFullPaint() {
+    HeadlessHost fresh(clock_, HeadlessOptions{kSize, 1});
+    Page copy = page_;
+    const float at = page_.offset;
+    fresh.SetView([&](Ui& ui) { copy.View(ui, at); });
+    FrameStats s = fresh.Frame();
+    EXPECT_FALSE(s.copied.has_value());
+    EXPECT_FLOAT_EQ(copy.offset, at);
+    int differing = 0;
+    for (int y = 0; y < int(kSize.h); ++y) {
+      for (int x = 0; x < int(kSize.w); ++x) {
+        differing += !(host_.PixelAt(x, y) == fresh.PixelAt(x, y));
+      }
+    }
+    return differing;
+  }
+
+  static constexpr Size kSize{180, 260};
+  base::ManualClock clock_;
+  HeadlessHost host_{clock_, HeadlessOptions{kSize, 1}};
+  Page page_;
+};
+
+TEST_F(ScrollBlitTest, WheelStepsCopyTheShownPixelsAndMatchAFullPaint) {
+  for (float dy : {30.0f, 30.0f, 45.0f, -15.0f, 60.0f, -30.0f}) {
+    FrameStats s = Wheel(dy);
+    ASSERT_TRUE(s.copied.has_value()) << "wheel " << dy;
+    EXPECT_EQ(DifferingFromFullPaint(), 0) << "after a wheel of " << dy << " to " << page_.offset;
+  }
+}
+
+TEST_F(ScrollBlitTest, ACardThatChangesWhileScrollingIsPaintedAnew) {
+  Wheel(30);
+  // The text, then only the colour of a card in view change in the frame that scrolls.
+  page_.changed = 5;
+  ASSERT_TRUE(Wheel(30).copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+  page_.changed_text = "changed again, longer";
+  ASSERT_TRUE(Wheel(-15).copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+  page_.changed = 6;
+  ASSERT_TRUE(Wheel(15).copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+}
+
+TEST_F(ScrollBlitTest, AStepPastTheViewOrAnUnevenPanelPaintsWhole) {
+  FrameStats far = Wheel(400);
+  EXPECT_FALSE(far.copied.has_value()) << "nothing shown before is shown after";
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+  // Rounded corners of the panel itself would move with a copy.
+  page_.rounded_panel = true;
+  host_.Frame();
+  FrameStats rounded = Wheel(-30);
+  EXPECT_FALSE(rounded.copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+}
+
+}  // namespace
+}  // namespace zuvi::gui
