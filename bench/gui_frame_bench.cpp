@@ -1,6 +1,7 @@
 // Frame cost of the GUI layer: a full frame of 200 shadowed cards with mixed CJK, Latin and emoji
 // text at 1x and 2x, and a frame where one card changed (only its damage is repainted), also with
-// colour and shadow transitions on every card.
+// colour and shadow transitions on every card. And a search over a 15 KB detail text: each frame
+// marks the matches of another term, the current match (the next one each frame) marked apart.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -125,6 +127,76 @@ BENCHMARK(BM_OneCardChanged)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("p95", P95);
+
+// About 15 KB of mixed Latin and CJK lines, as a history entry's detail shows it.
+std::string DetailText() {
+  std::string t;
+  for (int i = 0; t.size() < 15000; ++i) {
+    t +=
+        "line " + std::to_string(i) + ": sync the clipboard history 同步剪贴板历史 between devices";
+    t += i % 3 == 0 ? " and keep the synchronised notes\n" : "\n";
+  }
+  return t;
+}
+
+// The text split at the matches of term, the matches marked as a search marks them, the
+// current-th match in its own colour.
+std::vector<RichSpan> Marked(std::string_view text, std::string_view term, size_t current) {
+  SpanStyle plain, mark, current_mark;
+  plain.color = Color::Rgb(0x111827);
+  mark.color = Color::Rgb(0x1e3a8a);
+  mark.background = Color::Rgb(0xfde68a);
+  current_mark = mark;
+  current_mark.background = Color::Rgb(0xf59e0b);
+  std::vector<RichSpan> spans;
+  size_t at = 0;
+  for (size_t m = text.find(term); m != std::string_view::npos; m = text.find(term, at)) {
+    if (m > at) spans.push_back({text.substr(at, m - at), plain});
+    spans.push_back({text.substr(m, term.size()), current-- == 0 ? current_mark : mark});
+    at = m + term.size();
+  }
+  if (at < text.size()) spans.push_back({text.substr(at), plain});
+  return spans;
+}
+
+void BM_DetailTextNewMarks(benchmark::State& state) {
+  TextEngine text;
+  WindowCore core(base::RealClock(), text);
+  core.SetClearColor(Color::Rgb(0xffffff));
+  const float scale = float(state.range(0));
+  const gui::Size window{900, 700};
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(window.w * scale), int(window.h * scale));
+  const std::string detail = DetailText();
+  // Every frame's marks are new to the text engine and move all over the text.
+  constexpr std::array<std::string_view, 2> kTerms = {"sync", "the"};
+  std::vector<RichSpan> spans;
+  auto view = [&](Ui& ui) {
+    ui.Scroll("detail").Size(900, 700).Padding(16).Children(
+        [&] { ui.SelectableText(spans, {}, "text").FontSize(13).LineHeight(20); });
+  };
+  spans = Marked(detail, kTerms[0], 0);
+  core.RunFrame(view, {}, window, scale, surface, true);
+  size_t i = 0;
+  double build = 0, paint = 0, layout = 0;
+  for (auto _ : state) {
+    ++i;
+    spans = Marked(detail, kTerms[i % kTerms.size()], i);
+    FrameStats s = core.RunFrame(view, {}, window, scale, surface, false);
+    build += double(s.build_ns);
+    paint += double(s.paint_ns);
+    layout += double(s.layout_ns);
+  }
+  // The time also counts making the marks, outside the frame.
+  double n = double(state.iterations()) * 1e6;
+  state.counters["build_ms"] = build / n;
+  state.counters["layout_ms"] = layout / n;
+  state.counters["paint_ms"] = paint / n;
+  state.counters["text_bytes"] = double(detail.size());
+  cairo_surface_destroy(surface);
+}
+// Arg: scale.
+BENCHMARK(BM_DetailTextNewMarks)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zuvi::gui

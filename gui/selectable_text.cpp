@@ -65,9 +65,13 @@ El Ui::SelectableText(std::span<const RichSpan> spans, const SelectableTextOptio
   if (!source.set || source.hash != hash) {
     std::string joined;
     for (const RichSpan& s : spans) joined.append(s.text);
-    edit.SetMultiline(true);
-    edit.SetText(joined);
-    edit.Select(0, 0);
+    // Spans cut anew over the same text (a search marking other words) keep the model and its
+    // selection; reading a text anew is what costs.
+    if (!source.set || joined != edit.text()) {
+      edit.SetMultiline(true);
+      edit.SetText(joined);
+      edit.Select(0, 0);
+    }
     source = SelectableSource{hash, true};
   }
   // Invalid UTF-8 is stored repaired, so its offsets no longer match the spans: such a text is

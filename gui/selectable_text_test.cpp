@@ -116,6 +116,21 @@ TEST_F(SelectableTextTest, FocusLeavingOrNewTextClearsTheSelection) {
   EXPECT_EQ(Copy(), first_ + "another");
 }
 
+// Spans cut anew over the same text (a search marking other words in it) leave the selection as
+// it was.
+TEST_F(SelectableTextTest, SpansCutAnewOverTheSameTextKeepTheSelection) {
+  Rect r = TextBox();
+  host_.Click({r.x + 0.5f, r.y + 3});
+  host_.PressKey(KeyCode::kRight, kModShift | kModCtrl);
+  host_.Frame();
+  ASSERT_EQ(SelectedRuns(), std::vector<std::string>{"first"});
+  first_ = "fir";
+  second_ = "st line\nsecond \u4e2d\u6587 line";
+  host_.Frame();
+  EXPECT_EQ(SelectedRuns(), (std::vector<std::string>{"fir", "st"}));
+  EXPECT_EQ(Copy(), "first");
+}
+
 TEST_F(SelectableTextTest, InvalidUtf8IsSelectedAsRepaired) {
   first_ = "ab\xff";
   second_ = "cd";

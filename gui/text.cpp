@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <ranges>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -73,6 +75,7 @@ struct LayoutKey {
   uint8_t align = 0;
   uint8_t single_line = 0;
   uint8_t features = 0;
+  uint8_t colours = 0;  // the spans' colours are in the layout (see ColoursInLayout)
   float size = 0, letter_spacing = 0, width = 0;
   friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
 };
@@ -90,7 +93,7 @@ struct FontMetrics {
 struct Entry {
   LayoutKey key;
   std::string text;
-  std::vector<Span> spans;
+  std::vector<Span> spans;  // the spans the layout holds (ShapingSpan)
   PangoLayout* layout = nullptr;
   TextMetrics metrics;
   Rect ink;  // what the glyphs cover as drawn, from the text's origin (may reach past its rows)
@@ -102,19 +105,76 @@ uint64_t Mix(uint64_t h, uint64_t v) {
   return h;
 }
 
-uint64_t HashSpans(std::span<const Span> spans) {
-  uint64_t h = spans.size();
+// A layout that may end in an ellipsis keeps its spans' colours: the ellipsis takes its colour
+// from the text it stands for when Pango lays it out. Any other layout holds only what moves
+// glyphs, and its spans' colours are applied as it is drawn, so new colours or backgrounds (a
+// search's marks) reuse the shaped layout.
+bool ColoursInLayout(const TextProps& p, bool single, float max_width) {
+  return max_width >= 0 && (single || p.max_lines > 0);
+}
+
+// Whether a span is part of the layout: one that changes the weight always is, one that only
+// colours when the layout keeps its colours.
+bool ShapingSpan(const Span& s, bool colours) {
+  return s.style.weight != 0 ||
+         (colours && !(s.style.color.Transparent() && s.style.background.Transparent()));
+}
+
+bool SameInLayout(const Span& a, const Span& b, bool colours) {
+  return a.begin == b.begin && a.end == b.end && a.style.weight == b.style.weight &&
+         (!colours || (a.style.color == b.style.color && a.style.background == b.style.background));
+}
+
+uint64_t HashSpans(std::span<const Span> spans, bool colours) {
+  uint64_t h = 0, n = 0;
   for (const Span& s : spans) {
+    if (!ShapingSpan(s, colours)) continue;
+    ++n;
     h = Mix(h, s.begin);
     h = Mix(h, s.end);
     h = Mix(h, uint64_t(s.style.weight));
+    if (!colours) continue;
     uint32_t c, b;
     std::memcpy(&c, &s.style.color, 4);
     std::memcpy(&b, &s.style.background, 4);
     h = Mix(h, c);
     h = Mix(h, b);
   }
-  return h;
+  return Mix(h, n);
+}
+
+// Adds the spans' text colours to attrs.
+void AddColourAttrs(PangoAttrList* attrs, std::span<const Span> spans) {
+  for (const Span& s : spans) {
+    if (s.style.color.Transparent()) continue;
+    PangoAttribute* a =
+        pango_attr_foreground_new(guint16(s.style.color.r * 257), guint16(s.style.color.g * 257),
+                                  guint16(s.style.color.b * 257));
+    a->start_index = s.begin;
+    a->end_index = s.end;
+    pango_attr_list_insert(attrs, a);
+    if (s.style.color.a != 255) {
+      PangoAttribute* al = pango_attr_foreground_alpha_new(guint16(s.style.color.a * 257));
+      al->start_index = s.begin;
+      al->end_index = s.end;
+      pango_attr_list_insert(attrs, al);
+    }
+  }
+}
+
+// Draws line with the colours of attrs as if the layout held them: its runs split where the
+// colours change, as Pango splits them after shaping, so the glyphs keep their positions.
+void ShowLineColoured(cairo_t* cr, PangoLayoutLine* line, const char* text, PangoAttrList* attrs) {
+  GSList* coloured = nullptr;
+  for (GSList* r = line->runs; r != nullptr; r = r->next) {
+    PangoGlyphItem* run = pango_glyph_item_copy(static_cast<PangoGlyphItem*>(r->data));
+    coloured = g_slist_concat(coloured, pango_glyph_item_apply_attrs(run, text, attrs));
+  }
+  GSList* shaped = line->runs;
+  line->runs = coloured;
+  pango_cairo_show_layout_line(cr, line);
+  line->runs = shaped;
+  g_slist_free_full(coloured, reinterpret_cast<GDestroyNotify>(pango_glyph_item_free));
 }
 
 uint64_t HashKey(const LayoutKey& k) {
@@ -122,6 +182,7 @@ uint64_t HashKey(const LayoutKey& k) {
   h = Mix(h, (uint64_t(k.family) << 32) | (uint64_t(k.language) << 16) | k.weight);
   h = Mix(h, (uint64_t(k.features) << 24) | (uint64_t(k.max_lines) << 16) |
                  (uint64_t(k.align) << 8) | k.single_line);
+  h = Mix(h, k.colours);
   uint32_t a, b, c;
   std::memcpy(&a, &k.size, 4);
   std::memcpy(&b, &k.letter_spacing, 4);
@@ -224,9 +285,11 @@ struct TextEngine::Impl {
     std::span<const Span> spans = tree.Spans(n);
     const TextProps& p = n.text;
     bool single = (n.flags & kFlagSingleLine) != 0;
+    const bool colours = ColoursInLayout(p, single, max_width);
     LayoutKey k;
     k.text_hash = HashBytes(text, 7);
-    k.span_hash = HashSpans(spans);
+    k.span_hash = HashSpans(spans, colours);
+    k.colours = colours;
     k.family = p.family;
     k.language = p.language;
     k.weight = p.weight;
@@ -238,13 +301,14 @@ struct TextEngine::Impl {
     k.letter_spacing = p.letter_spacing;
     k.width = max_width < 0 ? -1.0f : max_width;
     uint64_t h = HashKey(k);
+    auto in_layout = [colours](const Span& s) { return ShapingSpan(s, colours); };
     auto [lo, hi] = cache.equal_range(h);
     for (auto it = lo; it != hi; ++it) {
       Entry& e = it->second;
-      if (e.key == k && e.text == text && e.spans.size() == spans.size() &&
-          std::equal(spans.begin(), spans.end(), e.spans.begin(), [](const Span& a, const Span& b) {
-            return a.begin == b.begin && a.end == b.end && a.style.weight == b.style.weight &&
-                   a.style.color == b.style.color && a.style.background == b.style.background;
+      if (e.key != k || e.text != text) continue;
+      auto want = spans | std::views::filter(in_layout);
+      if (std::ranges::equal(want, e.spans, [colours](const Span& a, const Span& b) {
+            return SameInLayout(a, b, colours);
           })) {
         e.used_frame = frame;
         return e;
@@ -253,7 +317,7 @@ struct TextEngine::Impl {
     Entry& e = cache.emplace(h, Entry{})->second;
     e.key = k;
     e.text.assign(text);
-    e.spans.assign(spans.begin(), spans.end());
+    std::ranges::copy(spans | std::views::filter(in_layout), std::back_inserter(e.spans));
     e.used_frame = frame;
     e.layout = Build(e, p, single, max_width);
     Measure(e, p);
@@ -284,21 +348,8 @@ struct TextEngine::Impl {
         a->end_index = s.end;
         pango_attr_list_insert(attrs, a);
       }
-      if (!s.style.color.Transparent()) {
-        PangoAttribute* a = pango_attr_foreground_new(guint16(s.style.color.r * 257),
-                                                      guint16(s.style.color.g * 257),
-                                                      guint16(s.style.color.b * 257));
-        a->start_index = s.begin;
-        a->end_index = s.end;
-        pango_attr_list_insert(attrs, a);
-        if (s.style.color.a != 255) {
-          PangoAttribute* al = pango_attr_foreground_alpha_new(guint16(s.style.color.a * 257));
-          al->start_index = s.begin;
-          al->end_index = s.end;
-          pango_attr_list_insert(attrs, al);
-        }
-      }
     }
+    if (e.key.colours) AddColourAttrs(attrs, e.spans);
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     switch (p.align) {
@@ -478,6 +529,14 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
   y += node.layout.padding.top;
   cairo_set_source_rgba(cr, ToDouble(p.color.r), ToDouble(p.color.g), ToDouble(p.color.b),
                         ToDouble(p.color.a));
+  // The node's own spans: the layout may have been shaped for other colours.
+  const std::span<const Span> spans = tree.Spans(node);
+  PangoAttrList* colours = nullptr;
+  if (!e.key.colours &&
+      std::ranges::any_of(spans, [](const Span& s) { return !s.style.color.Transparent(); })) {
+    colours = pango_attr_list_new();
+    AddColourAttrs(colours, spans);
+  }
   // Only the rows within the clip are drawn: a long text in a scroll view lies mostly outside
   // it. A row's glyphs may reach a little past its own height, so one more row either side is.
   double clip_x0 = 0, clip_y0 = 0, clip_x1 = 0, clip_y1 = 0;
@@ -502,7 +561,10 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
     const int start = line->start_index, end = line->start_index + line->length;
     const auto [elided_from, elided_to] = ElidedBytes(line);
     const double top = y + line_no * lh + 1, h = lh - 2;
-    for (const Span& s : e.spans) {
+    bool coloured = false;
+    for (const Span& s : spans) {
+      coloured = coloured || (colours != nullptr && !s.style.color.Transparent() &&
+                              int(s.begin) < end && int(s.end) > start);
       if (s.style.background.Transparent()) continue;
       const int from = std::max(int(s.begin), start), to = std::min(int(s.end), end);
       if (to <= from) continue;
@@ -522,10 +584,15 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
       cairo_restore(cr);
     }
     cairo_move_to(cr, line_x, baseline);
-    pango_cairo_show_layout_line(cr, line);
+    if (coloured) {
+      ShowLineColoured(cr, line, pango_layout_get_text(e.layout), colours);
+    } else {
+      pango_cairo_show_layout_line(cr, line);
+    }
     ++line_no;
   } while (pango_layout_iter_next_line(iter));
   pango_layout_iter_free(iter);
+  if (colours != nullptr) pango_attr_list_unref(colours);
 }
 
 size_t TextEngine::cache_size() const { return impl_->cache.size(); }

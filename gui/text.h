@@ -2,7 +2,9 @@
 // context language, emoji through fallback), weights, sizes, fixed line heights (the layout sets
 // each line's height, not the fonts on the line), letter spacing, single line, line limits with an
 // ellipsis, and rich spans with their own colours and rounded backgrounds. Layouts are cached by
-// text and style.
+// text and what of the style and spans moves glyphs: spans that only colour text or its background
+// (a search's marks) are applied as the text is drawn, so moving them reuses the shaped layout
+// (except in a layout that may end in an ellipsis, which takes its colour from the text).
 //
 // Thread safety: a TextEngine is used from one UI thread only (Pango contexts are not shared).
 #pragma once

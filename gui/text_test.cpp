@@ -1,15 +1,18 @@
 #include "gui/text.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/window_core.h"
 
 namespace zuvi::gui {
 namespace {
@@ -579,6 +582,144 @@ TEST(GuiTextWrapTest, EveryWrappedTextPaintsTheLinesItMeasured) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::gui
+
+namespace zuvi::gui {
+namespace {
+
+// Text drawn straight through a text engine of its own, so a test sees the engine's cache and
+// compares whole images.
+class GuiTextMarksTest : public ::testing::Test {
+ protected:
+  static constexpr gui::Size kWindow{360, 240};
+
+  struct Drawing {
+    TextEngine text;
+    WindowCore core{base::RealClock(), text};
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWindow.w), int(kWindow.h));
+    Drawing() { core.SetClearColor(Color::Rgb(0xffffff)); }
+    ~Drawing() { cairo_surface_destroy(surface); }
+    void Frame(const ViewFn& view, bool full) {
+      core.RunFrame(view, {}, kWindow, 1, surface, full);
+    }
+    // Pixels in the marks' red text colour (or the emoji's): more red than green and blue by far.
+    int Reddish() const {
+      cairo_surface_flush(surface);
+      const unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      int n = 0;
+      for (int y = 0; y < int(kWindow.h); ++y) {
+        for (int x = 0; x < int(kWindow.w); ++x) {
+          const unsigned char* px = data + y * stride + x * 4;  // B, G, R, A
+          n += px[2] > 150 && px[1] < 110 && px[0] < 110;
+        }
+      }
+      return n;
+    }
+    std::string Pixels() const {
+      cairo_surface_flush(surface);
+      const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
+      return std::string(data, size_t(cairo_image_surface_get_stride(surface)) * size_t(kWindow.h));
+    }
+  };
+
+  // The text split at the marks, each found after the one before, those in colours of their own.
+  static std::vector<RichSpan> Marked(std::string_view text, std::vector<std::string_view> marks,
+                                      Color fg, Color bg, uint16_t weight = 0) {
+    SpanStyle plain, mark;
+    plain.color = Color::Rgb(0x374151);
+    mark.color = fg;
+    mark.background = bg;
+    mark.weight = weight;
+    std::vector<RichSpan> spans;
+    size_t at = 0;
+    for (std::string_view m : marks) {
+      const size_t from = text.find(m, at);
+      EXPECT_NE(from, std::string_view::npos) << m;
+      if (from == std::string_view::npos) break;
+      if (from > at) spans.push_back({text.substr(at, from - at), plain});
+      spans.push_back({text.substr(from, m.size()), mark});
+      at = from + m.size();
+    }
+    if (at < text.size()) spans.push_back({text.substr(at), plain});
+    return spans;
+  }
+
+  static ViewFn View(const std::vector<RichSpan>& spans, float letter_spacing) {
+    return [&spans, letter_spacing](Ui& ui) {
+      ui.Column("page").Size(360, 240).Padding(6).Children([&] {
+        ui.SelectableText(spans, {}, "t").FontSize(15).LineHeight(22).LetterSpacing(letter_spacing);
+      });
+    };
+  }
+
+  static std::string Sample() {
+    std::string t;
+    for (int i = 0; i < 6; ++i) t += kMixed + std::string(" AVA Wi-Fi office ") + "\n";
+    return t + "right to left: שלום עולם مرحبا بالعالم end";
+  }
+};
+
+// New marks over the same text keep its shaped layout and draw the pixels a fresh engine draws
+// for them: other places, other colours, a mark inside a word and one across scripts.
+TEST_F(GuiTextMarksTest, NewMarksReuseTheLayoutAndDrawAsAFreshEngine) {
+  const std::string text = Sample();
+  for (float spacing : {0.0f, 1.5f}) {
+    SCOPED_TRACE("letter spacing " + std::to_string(spacing));
+    Drawing d;
+    std::vector<RichSpan> spans =
+        Marked(text, {"剪贴", "history", "AVA"}, Color::Rgb(0x1e3a8a), Color::Rgb(0xfde68a));
+    d.Frame(View(spans, spacing), true);
+    const size_t layouts = d.text.cache_size();
+    spans = Marked(text, {"贴板历史 Clip", "y 同", "😀 with", "A", "混排 AVA Wi-Fi office \n剪"},
+                   Color::Rgba(0xdc2626e0), Color::Rgb(0xfee2e2));
+    d.Frame(View(spans, spacing), false);
+    EXPECT_EQ(d.text.cache_size(), layouts) << "the marks moved: no new layout";
+
+    Drawing fresh, unmarked;
+    fresh.Frame(View(spans, spacing), true);
+    const std::vector<RichSpan> plain = Marked(text, {}, {}, {});
+    unmarked.Frame(View(plain, spacing), true);
+    EXPECT_GT(fresh.Reddish(), unmarked.Reddish() + 50) << "the marks are drawn in their colour";
+    EXPECT_TRUE(d.Pixels() == fresh.Pixels());
+
+    // A mark that changes the weight moves glyphs: that text is laid out anew.
+    spans = Marked(text, {"history"}, Color::Rgb(0x1e3a8a), Color::Rgb(0xfde68a), 700);
+    d.Frame(View(spans, spacing), false);
+    EXPECT_EQ(d.text.cache_size(), layouts + 1);
+  }
+}
+
+// Colours applied as the text is drawn give the pixels of colours laid out with the text (as a
+// text that may end in an ellipsis keeps them): marks cutting through words, scripts and emoji,
+// in colours with and without alpha.
+TEST_F(GuiTextMarksTest, ColoursAtDrawingMatchColoursInTheLayout) {
+  const std::string text = Sample();
+  const std::vector<RichSpan> spans =
+      Marked(text,
+             {"C", "ipbo", "y 同步到", "😀", "i", "🎉", "V", "-", "混排 AVA Wi-Fi office \n剪",
+              "לום עו", "حبا با", "ل"},
+             Color::Rgba(0xdc2626c0), Color::Rgb(0xfde68a));
+  for (float spacing : {0.0f, 1.5f}) {
+    SCOPED_TRACE("letter spacing " + std::to_string(spacing));
+    auto view = [&](int max_lines) {
+      return [&spans, spacing, max_lines](Ui& ui) {
+        ui.Column("page").Size(360, 240).Padding(6).Children([&] {
+          El t = ui.RichText(spans, "t").FontSize(15).LineHeight(22);
+          t.LetterSpacing(spacing);
+          if (max_lines > 0) t.MaxLines(max_lines);
+        });
+      };
+    };
+    Drawing at_drawing, in_layout;
+    at_drawing.Frame(view(0), true);
+    in_layout.Frame(view(100), true);
+    EXPECT_TRUE(at_drawing.Pixels() == in_layout.Pixels());
   }
 }
 
