@@ -19,173 +19,26 @@
 #include "internal/localapi/localapi.h"
 #include "platform/dbus_test_util.h"
 // Last: it brings in Xlib, whose macros clash with names above.
-#include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
-
-#include <X11/extensions/XTest.h>
+#include "app/desktop/cmd/duvi-rererid/main_window_journey_test_util.h"
 
 namespace zuvi::desktopcli {
 namespace {
 
-using testing::GuiRoleTest;
-namespace xt = platform::x11::testing;
+using testing::Shown;
 
-// One element of the window as the test program lists it.
-struct Shown {
-  std::string role, name;
-  int x = 0, y = 0, w = 0, h = 0;
-  std::string flags;
-  bool Disabled() const { return flags.find('d') != std::string::npos; }
-  bool Checked() const { return flags.find('c') != std::string::npos; }
-  bool Focused() const { return flags.find('f') != std::string::npos; }
-};
-
-constexpr int kWidth = 1180, kHeight = 1040;
-
-class SettingsJourneyTest : public GuiRoleTest {
+class SettingsJourneyTest : public testing::MainWindowJourneyTest {
  protected:
   void SetUp() override {
-    GuiRoleTest::SetUp();
-    if (IsSkipped()) return;
-    // A screen that holds the whole window and its pages.
-    wm_.reset();
-    conn_.reset();
-    x_.reset();
-    std::string why;
-    x_ = xt::XvfbServer::Start(why, {"-screen", "0", "1400x1100x24"});
-    ASSERT_TRUE(x_) << why;
-    display_ = x_->display();
-    auto conn = platform::x11::Connection::Open(display_);
-    ASSERT_TRUE(conn) << conn.error().message();
-    conn_ = std::move(*conn);
-    wm_ = xt::WindowManager::Start(*x_, *conn_, why);
-    if (!wm_) GTEST_SKIP() << why;
-    if (!platform::x11::HasXTest(*conn_)) GTEST_SKIP() << "no XTest";
-    extra_env_.push_back("ZUVI_TEST_MAIN_WINDOW=real");
-    // The about page's sponsors are never fetched from anywhere.
-    extra_env_.push_back("ZUVI_SPONSORS_API_URL=http://sponsors.invalid/api/v1/sponsors");
+    testing::MainWindowJourneyTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     char tmpl[] = "/tmp/zuvi-settings-e2e-XXXXXX";
     outside_ = base::Canonical(::mkdtemp(tmpl)).value();
-    // No peer channel: services of other tests on this machine would find this one otherwise.
-    WriteConfig("[plugins.instances.\"builtin.p2p\"]\nenabled = false\n");
   }
   void TearDown() override {
-    GuiRoleTest::TearDown();
+    testing::MainWindowJourneyTest::TearDown();
     if (!outside_.empty()) (void)base::RemoveAll(outside_);
   }
 
-  // The window's elements as last written.
-  std::vector<Shown> Elements() {
-    std::vector<Shown> out;
-    std::istringstream in(base::ReadFile(dir_ + "/window-tree.txt", 4 << 20).value_or(""));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::vector<std::string> cols;
-      size_t start = 0;
-      for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-        cols.push_back(line.substr(start, tab - start));
-      }
-      cols.push_back(line.substr(start));
-      if (cols.size() != 4) continue;
-      Shown s{.role = cols[0], .name = cols[1], .flags = cols[3]};
-      std::istringstream(cols[2]) >> s.x >> s.y >> s.w >> s.h;
-      out.push_back(std::move(s));
-    }
-    return out;
-  }
-  std::optional<Shown> Find(std::string_view role, std::string_view name) {
-    for (Shown& s : Elements()) {
-      if (s.role == role && s.name == name) return s;
-    }
-    return std::nullopt;
-  }
-  // Whether some element's name holds text.
-  bool Showing(std::string_view text) {
-    for (const Shown& s : Elements()) {
-      if (s.name.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string Dump() { return base::ReadFile(dir_ + "/window-tree.txt", 4 << 20).value_or(""); }
-  // Keeps what the window shows as <test>-<step>.ppm in ZUVI_SCREENSHOT_DIR, when that is set.
-  void Shot(const std::string& step) {
-    const char* folder = std::getenv("ZUVI_SCREENSHOT_DIR");
-    if (folder == nullptr || *folder == 0) return;
-    const std::string ppm = testing::WindowPicture(conn_->native(), window_);
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    EXPECT_TRUE(base::AtomicReplace(std::string(folder) + "/" + name + "-" + step + ".ppm", ppm));
-  }
-
-  // Where the window's content starts on the screen.
-  std::pair<int, int> Origin() {
-    int x = 0, y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(conn_->native(), window_, conn_->root(), 0, 0, &x, &y, &child);
-    return {x, y};
-  }
-  void PointAt(int x, int y) {
-    auto [ox, oy] = Origin();
-    XTestFakeMotionEvent(conn_->native(), 0, ox + x, oy + y, 0);
-    XFlush(conn_->native());
-  }
-  void Wheel(bool down) {
-    const unsigned int button = down ? 5 : 4;
-    XTestFakeButtonEvent(conn_->native(), button, True, 0);
-    XTestFakeButtonEvent(conn_->native(), button, False, 0);
-    XFlush(conn_->native());
-  }
-
-  // The element once it can be pressed, inside the window (scrolled into it when it lies
-  // outside) and staying where it is (a popup that opens moves in first); none after timeout_ms.
-  std::optional<Shown> Reachable(std::string_view role, std::string_view name, int64_t timeout_ms) {
-    std::optional<Shown> s, before;
-    auto [wait, cancel] = base::WithTimeout(ctx_, timeout_ms);
-    do {
-      before = std::exchange(s, Find(role, name));
-      if (!s || s->Disabled()) continue;
-      if (s->y >= 0 && s->y + s->h <= kHeight) {
-        if (before && before->x == s->x && before->y == s->y && before->w == s->w) return s;
-        continue;
-      }
-      PointAt(kWidth - 200, kHeight / 2);
-      Wheel(s->y > 0);
-      s.reset();
-    } while (wait.SleepFor(50));
-    return std::nullopt;
-  }
-  // Clicks the middle of the element, as the pointer does.
-  bool ClickOn(const Shown& s) {
-    auto [ox, oy] = Origin();
-    Outcome clicked = Run({"xdotool", "mousemove", std::to_string(ox + s.x + s.w / 2),
-                           std::to_string(oy + s.y + s.h / 2), "click", "1"});
-    EXPECT_EQ(clicked.code, 0) << clicked.out;
-    return clicked.code == 0;
-  }
-  // Waits (30 s at most) until the element can be pressed and clicks it.
-  [[nodiscard]] bool Click(std::string_view role, std::string_view name) {
-    std::optional<Shown> s = Reachable(role, name, 30'000);
-    if (!s) {
-      Shot("failed");
-      ADD_FAILURE() << "no " << role << " \"" << name << "\" to press\n" << Dump();
-      return false;
-    }
-    return ClickOn(*s);
-  }
-  // Clicks the element until done holds: a click the window took while it was still settling
-  // (a card moving in, a dialog opening) is given again, at most four times.
-  [[nodiscard]] bool Press(std::string_view role, std::string_view name,
-                           const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      if (!Click(role, name)) return false;
-      auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
-      while (!done()) {
-        if (!wait.SleepFor(50)) break;
-      }
-      if (done()) return true;
-    }
-    Shot("failed");
-    ADD_FAILURE() << role << " \"" << name << "\" pressed, to no effect\n" << Dump();
-    return false;
-  }
   // Presses the element until the service's configuration satisfies pred.
   [[nodiscard]] bool PressSaving(std::string_view role, std::string_view name,
                                  const std::function<bool(const config::Config&)>& pred) {
@@ -209,15 +62,6 @@ class SettingsJourneyTest : public GuiRoleTest {
     ADD_FAILURE() << "\"" << option << "\" never taken from \"" << select << "\"";
     return false;
   }
-  void Type(const std::string& text) {
-    Outcome typed = Run({"xdotool", "type", "--delay", "20", text});
-    ASSERT_EQ(typed.code, 0) << typed.out;
-  }
-  void Key(const std::string& key) {
-    Outcome pressed = Run({"xdotool", "key", key});
-    ASSERT_EQ(pressed.code, 0) << pressed.out;
-  }
-
   // Whether the configuration the service holds satisfies pred.
   bool Holds(const std::function<bool(const config::Config&)>& pred) {
     api::Reply<api::ConfigState> r = api::Client(sock_).Config(ctx_);
@@ -231,34 +75,7 @@ class SettingsJourneyTest : public GuiRoleTest {
                   << Dump();
     return false;
   }
-  // Puts the keyboard focus into the text field.
-  [[nodiscard]] bool Focus(std::string_view name) {
-    return Press("textfield", name, [&] {
-      std::optional<Shown> field = Find("textfield", name);
-      return field && field->Focused();
-    });
-  }
-
-  // Starts the window on the current profile and waits until it shows its rail, in the size
-  // that holds the settings pages.
-  void OpenWindow() {
-    (void)base::Remove(dir_ + "/window-tree.txt");
-    StartGui();
-    ASSERT_TRUE(Eventually([&] { return api::Client(sock_).Service(ctx_).ok(); }));
-    window_ = GuiWindow();
-    ASSERT_NE(window_, 0u);
-    XMoveResizeWindow(conn_->native(), window_, 0, 0, kWidth, kHeight);
-    XFlush(conn_->native());
-    ASSERT_TRUE(Eventually([&] {
-      XWindowAttributes a{};
-      return XGetWindowAttributes(conn_->native(), window_, &a) && a.width == kWidth &&
-             a.height == kHeight;
-    }));
-    ASSERT_TRUE(Eventually([&] { return Find("button", "设置").has_value(); })) << Dump();
-  }
-
   std::string outside_;  // files the user keeps outside the profiles
-  ::Window window_ = 0;
 };
 
 TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThem) {
