@@ -187,9 +187,18 @@ TEST_F(SettingsJourneyTest, TheChannelTheInterfaceAndItsTokenReachTheServiceAndT
   Key("End");
   for (int i = 0; i < 5; ++i) Key("BackSpace");  // the default port's five digits
   Type("18431");
-  Key("Return");
-  ASSERT_TRUE(ConfigSoon(
-      [](const config::Config& c) { return c.external_api.listen == "127.0.0.1:18431"; }));
+  // Enter applies the port only while the page takes edits (not while the save the switch made,
+  // or the token's load, is still out): pressed again until the service holds it.
+  auto port_saved = [](const config::Config& c) {
+    return c.external_api.listen == "127.0.0.1:18431";
+  };
+  for (int attempt = 0; attempt < 4 && !Holds(port_saved); ++attempt) {
+    Key("Return");
+    auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
+    while (!Holds(port_saved) && wait.SleepFor(50)) {
+    }
+  }
+  ASSERT_TRUE(ConfigSoon(port_saved));
   EXPECT_TRUE(Eventually([&] { return Showing("监听中"); })) << Dump();
 
   // Generating and rotating change what the service hands out.

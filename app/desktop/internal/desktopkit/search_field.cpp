@@ -100,6 +100,8 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
       row.Radius(6).Padding(5, 10).Gap(8).AlignItems(gui::Align::kCenter).TextColor(pal.fg)
           .FontSize(pal.size).Focusable(false).FocusRingOff().KeepsFocus();
       row.Role(gui::Role::kOption).AccessibleName(s.Label).Selected(i == highlighted);
+      // The count beside a suggestion is read out with it.
+      if (!s.Detail.empty()) row.AccessibleDescription(s.Detail);
       bool& hover = row.State<bool>("hover", false);
       bool now = row.Hovered();
       if (now && !hover) highlighted = i;
