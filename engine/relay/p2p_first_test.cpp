@@ -224,7 +224,7 @@ TEST_F(P2PFirstTest, AStalledWindowHandsTheRestToTheRelay) {
   ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
 }
 
-// The session ends after the receiver confirmed two chunks: the relay continues with the rest,
+// The session ends as the third chunk goes: the relay continues with the rest,
 // the receiver completes the item from both sources and its receipt reports the hybrid route.
 TEST_F(P2PFirstTest, ASessionLostMidwayIsContinuedOverTheRelay) {
   std::atomic<int> sent{0};
@@ -235,7 +235,10 @@ TEST_F(P2PFirstTest, ASessionLostMidwayIsContinuedOverTheRelay) {
   EXPECT_TRUE(Is(Send({{"text/plain", kItemMiB}}), "sent", "remote_received", "hybrid"));
   EXPECT_GE(a_bridge_->ChunksSent().size(), 3u);
   EXPECT_GE(storage_->puts(), 1);
-  EXPECT_LE(storage_->puts(), 3);  // only what the receiver did not confirm
+  // Only what the receiver had not confirmed: the third chunk went once the first was confirmed
+  // (two are in flight at most), and the second's confirmation may still be on its way when the
+  // session ends.
+  EXPECT_LE(storage_->puts(), 4);
   ASSERT_FALSE(Routes().empty());
   EXPECT_EQ(Routes().back(), "hybrid");
   ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == 1; }));
