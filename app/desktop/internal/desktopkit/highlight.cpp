@@ -1,4 +1,5 @@
 // Text with the words of the current search marked.
+#include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/vadorir/color_theme.h"
 
@@ -15,9 +16,7 @@ constexpr size_t kSingleLineBytes = 1024;
 std::string ShownLine(std::string_view text) {
   std::string t = SingleLineText(text);
   if (t.size() <= kSingleLineBytes) return t;
-  size_t cut = kSingleLineBytes;
-  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-  t.resize(cut);
+  t.resize(CutUtf8(t, kSingleLineBytes).size());
   t += "\u2026";
   return t;
 }
