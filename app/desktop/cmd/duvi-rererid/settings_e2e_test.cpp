@@ -62,6 +62,29 @@ class SettingsJourneyTest : public testing::MainWindowJourneyTest {
     ADD_FAILURE() << "\"" << option << "\" never taken from \"" << select << "\"";
     return false;
   }
+  // Types text into the field and applies it with Enter, until the configuration satisfies pred.
+  // A field is disabled while a save shows busy and drops the keys typed then, and Enter applies
+  // only while the page takes edits: so the text is typed afresh into the enabled field each time.
+  [[nodiscard]] bool Enter(std::string_view field, const std::string& text,
+                           const std::function<bool(const config::Config&)>& pred) {
+    for (int attempt = 0; attempt < 4 && !Holds(pred); ++attempt) {
+      if (!Eventually([&] {
+            std::optional<Shown> f = Find("textfield", field);
+            return f && !f->Disabled();
+          }) ||
+          !Focus(field)) {
+        break;
+      }
+      Key("ctrl+a");
+      Key("BackSpace");
+      Type(text);
+      Key("Return");
+      auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
+      while (!Holds(pred) && wait.SleepFor(50)) {
+      }
+    }
+    return ConfigSoon(pred);
+  }
   // Whether the configuration the service holds satisfies pred.
   bool Holds(const std::function<bool(const config::Config&)>& pred) {
     api::Reply<api::ConfigState> r = api::Client(sock_).Config(ctx_);
@@ -110,11 +133,9 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
       PressSaving("switch", "启用同步", [](const config::Config& c) { return c.sync.enabled; }));
 
   // The relay address as typed, saved with Enter in its canonical form.
-  ASSERT_TRUE(Focus("服务地址"));
-  Type("HTTPS://Relay.Example:443/");
-  Key("Return");
-  ASSERT_TRUE(ConfigSoon(
-      [](const config::Config& c) { return c.sync.relay.url == "https://relay.example"; }));
+  ASSERT_TRUE(Enter("服务地址", "HTTPS://Relay.Example:443/", [](const config::Config& c) {
+    return c.sync.relay.url == "https://relay.example";
+  }));
   Shot("relay-address");
 
   // Retention and the tray icon.
@@ -183,22 +204,9 @@ TEST_F(SettingsJourneyTest, TheChannelTheInterfaceAndItsTokenReachTheServiceAndT
   // The page takes the service's state once it listens; a port typed before that is replaced by
   // the state's own.
   ASSERT_TRUE(Eventually([&] { return Showing("监听中"); })) << Dump();
-  ASSERT_TRUE(Focus("监听端口"));
-  Key("End");
-  for (int i = 0; i < 5; ++i) Key("BackSpace");  // the default port's five digits
-  Type("18431");
-  // Enter applies the port only while the page takes edits (not while the save the switch made,
-  // or the token's load, is still out): pressed again until the service holds it.
-  auto port_saved = [](const config::Config& c) {
+  ASSERT_TRUE(Enter("监听端口", "18431", [](const config::Config& c) {
     return c.external_api.listen == "127.0.0.1:18431";
-  };
-  for (int attempt = 0; attempt < 4 && !Holds(port_saved); ++attempt) {
-    Key("Return");
-    auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
-    while (!Holds(port_saved) && wait.SleepFor(50)) {
-    }
-  }
-  ASSERT_TRUE(ConfigSoon(port_saved));
+  }));
   EXPECT_TRUE(Eventually([&] { return Showing("监听中"); })) << Dump();
 
   // Generating and rotating change what the service hands out.
