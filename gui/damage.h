@@ -17,8 +17,10 @@ class DamageList {
 
   // Adds a rectangle, snapped out to whole device pixels and kept inside the window.
   void Add(const Rect& r);
-  // Merges overlapping rectangles; past `max_rects`, or when the damage covers most of the window,
-  // everything becomes one rectangle.
+  // Cuts the rectangles apart so that none overlaps another, covering the same pixels; when that
+  // makes more than `max_rects`, overlapping rectangles merge into the boxes around them instead
+  // (and past `max_rects` again into one); when the damage covers most of the window, everything
+  // becomes one rectangle.
   void Finish(int max_rects = 16);
 
   bool empty() const { return rects_.empty(); }

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
+#include "gui/damage.h"
 #include "gui/headless_host.h"
 #include "gui/painter.h"
 
@@ -118,6 +120,73 @@ TEST_F(GuiDamageTest, OneChangedCardRepaintsOnlyAroundItAndMatchesAFullRepaint) 
     for (int x = 0; x < 400; ++x) differing += !(host_.PixelAt(x, y) == fresh.PixelAt(x, y));
   }
   EXPECT_EQ(differing, 0);
+}
+
+// How many of the rectangles (logical units at scale) cover each device pixel's centre.
+std::vector<uint8_t> Coverage(const std::vector<Rect>& rects, int w, int h, float scale) {
+  std::vector<uint8_t> count(size_t(w) * size_t(h), 0);
+  for (const Rect& r : rects) {
+    const int x0 = std::max(0, int(std::ceil(r.x * scale - 0.5f)));
+    const int y0 = std::max(0, int(std::ceil(r.y * scale - 0.5f)));
+    const int x1 = std::min(w, int(std::ceil(r.Right() * scale - 0.5f)));
+    const int y1 = std::min(h, int(std::ceil(r.Bottom() * scale - 0.5f)));
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) ++count[size_t(y) * size_t(w) + size_t(x)];
+    }
+  }
+  return count;
+}
+
+TEST(GuiDamageListTest, OverlapsAreCutApartSoThatAChainDoesNotGrowIntoTheWindow) {
+  // A scrolled strip at the bottom, a sticky header at the top, and shimmering placeholders that
+  // each cross the next: merged into the boxes around them they made the whole window.
+  const std::vector<Rect> in = {{0, 670, 900, 90},    {15, 0, 870, 35},     {272, 0, 138, 90},
+                                {268, 56, 138, 124},  {712, 155, 138, 123}, {268, 160, 450, 20},
+                                {268, 622, 138, 121}, {891, 3, 8, 27},      {891, 3, 8, 27}};
+  for (float scale : {1.0f, 1.25f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    DamageList d;
+    d.SetBounds({900, 760}, scale);
+    std::vector<Rect> snapped;
+    for (const Rect& r : in) {
+      d.Add(r);
+      snapped.push_back(r.SnapOut(scale));
+    }
+    d.Finish();
+    const std::vector<Rect>& out = d.rects();
+    ASSERT_GT(out.size(), 1u);
+    EXPECT_LT(d.Area(), 900 * 760 * 0.4f) << "not the box around everything";
+    const int w = int(900 * scale), h = int(760 * scale);
+    const std::vector<uint8_t> pieces = Coverage(out, w, h, scale);
+    const std::vector<uint8_t> damaged = Coverage(snapped, w, h, scale);
+    int overlapping = 0, wrong = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      overlapping += pieces[i] > 1;
+      wrong += (pieces[i] > 0) != (damaged[i] > 0);
+    }
+    EXPECT_EQ(overlapping, 0) << "no pixel is in two pieces";
+    EXPECT_EQ(wrong, 0) << "the pieces cover exactly the damaged pixels";
+  }
+}
+
+TEST(GuiDamageListTest, PastTheMostPiecesOverlapsMergeAndThenEverything) {
+  DamageList few;
+  few.SetBounds({400, 300}, 1);
+  few.Add({10, 10, 50, 50});
+  few.Add({40, 40, 50, 50});
+  few.Add({300, 200, 20, 20});
+  few.Finish(2);
+  // Cut apart they are three pieces or more, past two: overlaps merge, the far box stays apart.
+  ASSERT_EQ(few.rects().size(), 2u);
+  EXPECT_EQ(few.rects()[0], (Rect{10, 10, 80, 80}));
+  EXPECT_EQ(few.rects()[1], (Rect{300, 200, 20, 20}));
+
+  DamageList many;
+  many.SetBounds({400, 300}, 1);
+  for (int i = 0; i < 20; ++i) many.Add({float(i * 20), 100, 10, 10});
+  many.Finish(16);
+  ASSERT_EQ(many.rects().size(), 1u);
+  EXPECT_EQ(many.rects()[0], (Rect{0, 100, 390, 10}));
 }
 
 TEST_F(GuiDamageTest, RemovedAndMovedElementsDamageTheirOldPlace) {
