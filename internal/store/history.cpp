@@ -26,6 +26,11 @@ const Sql kNotExpired = "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)";
 const Sql kItemByID = Sql("SELECT ") + kItemColumns +
                       Sql(" FROM clip_items i CROSS JOIN clip_item_order o ON o.item_seq = i.seq "
                           "WHERE i.id = ?");
+// The "<> ''" terms let SQLite use the partial indexes; without them each check walked every
+// part of the history.
+const Sql kBlobReferences =
+    Sql("SELECT (SELECT count(*) FROM clip_item_parts WHERE blob = ?1 AND blob <> '') + "
+        "(SELECT count(*) FROM history_annotation_assets WHERE blob = ?1 AND blob <> '')");
 
 void ScanItem(const Rows& rows, HistoryItem& item) {
   item.Seq = rows.Int64(0);
@@ -97,11 +102,10 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
       if (it != by_seq.end()) fn(rows, it->second);
     }
   };
-  ZUVI_RETURN_IF_ERROR(each("SELECT t.item_seq, t.tag FROM json_each(?) j CROSS JOIN clip_tags t "
-                            "ON t.item_seq = j.value",
-                            [](const Rows& rows, Slot& slot) {
-                              slot.item->Tags.push_back(rows.Text(1));
-                            }));
+  ZUVI_RETURN_IF_ERROR(
+      each("SELECT t.item_seq, t.tag FROM json_each(?) j CROSS JOIN clip_tags t "
+           "ON t.item_seq = j.value",
+           [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
   ZUVI_RETURN_IF_ERROR(each(
       with_inline ? Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, p.inline, "
                         "p.blob, p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts "
@@ -129,15 +133,15 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
         if (!item.BackendStates) item.BackendStates.emplace();
         (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
       }));
-  ZUVI_RETURN_IF_ERROR(each(
-      "SELECT t.item_seq, t.backend_id, t.target_kind, t.target_id, t.state, t.receipt_stage, "
-      "t.transport_route, t.error_code, t.updated_ms FROM json_each(?) j CROSS JOIN "
-      "clip_item_sync_targets t ON t.item_seq = j.value",
-      [](const Rows& rows, Slot& slot) {
-        slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
-                                                    rows.Text(4), rows.Text(5), rows.Text(6),
-                                                    rows.Text(7), rows.Int64(8)});
-      }));
+  ZUVI_RETURN_IF_ERROR(
+      each("SELECT t.item_seq, t.backend_id, t.target_kind, t.target_id, t.state, t.receipt_stage, "
+           "t.transport_route, t.error_code, t.updated_ms FROM json_each(?) j CROSS JOIN "
+           "clip_item_sync_targets t ON t.item_seq = j.value",
+           [](const Rows& rows, Slot& slot) {
+             slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
+                                                         rows.Text(4), rows.Text(5), rows.Text(6),
+                                                         rows.Text(7), rows.Int64(8)});
+           }));
   for (auto& [seq, slot] : by_seq) {
     HistoryItem& item = *slot.item;
     std::sort(item.Tags.begin(), item.Tags.end());
@@ -723,13 +727,10 @@ base::Result<int64_t> Store::HistoryItemBytes(int64_t seq) {
 
 base::Result<bool> Store::BlobInUse(std::string_view blob) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  const Value args[] = {V(blob), V(blob)};
-  ZUVI_ASSIGN_OR_RETURN(int64_t n,
-                        lease->QueryInt64(NoCancel(),
-                                          "SELECT (SELECT count(*) FROM clip_item_parts WHERE "
-                                          "blob = ?) + (SELECT count(*) FROM "
-                                          "history_annotation_assets WHERE blob = ?)",
-                                          args));
+  // An empty blob column means no blob: an empty name is never one to remove.
+  if (blob.empty()) return true;
+  const Value args[] = {V(blob)};
+  ZUVI_ASSIGN_OR_RETURN(int64_t n, lease->QueryInt64(NoCancel(), kBlobReferences, args));
   return n > 0;
 }
 

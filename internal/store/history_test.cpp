@@ -425,6 +425,20 @@ TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
   EXPECT_EQ(item->OrderMs, 1);
 }
 
+TEST_F(HistoryTest, WhetherABlobIsInUseIsAnsweredFromTheBlobIndexes) {
+  MustInsert(TextItem("t", "x", 1));
+  const std::vector<std::string> plan = testing::RawRows(
+      path_, "EXPLAIN QUERY PLAN " + std::string(internal::kBlobReferences.text()));
+  ASSERT_FALSE(plan.empty());
+  for (const std::string& step : plan) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(step.find("SCAN clip_item_parts"), std::string::npos);
+    EXPECT_EQ(step.find("SCAN history_annotation_assets"), std::string::npos);
+  }
+  EXPECT_FALSE(*store_->BlobInUse("nowhere"));
+  EXPECT_TRUE(*store_->BlobInUse("")) << "an empty name is never a blob to remove";
+}
+
 TEST_F(HistoryTest, TotalsLeaveOutFilesKeptByReference) {
   HistoryItem item = TextItem("t", "hello", 1);  // 5 bytes inline
   item.Parts.push_back(HistoryPart{"file", "", "a.bin", 1000, {}, "", "cache:f1", "1000"});

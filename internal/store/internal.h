@@ -52,6 +52,9 @@ extern const Sql kItemColumns;
 extern const Sql kItemFrom;
 // One item by the bound ID: starts from the item's own row, never walking the order index.
 extern const Sql kItemByID;
+// How many parts and annotation assets refer to the blob named by its one parameter (a non-empty
+// name: the partial indexes on the blob columns hold only non-empty names).
+extern const Sql kBlobReferences;
 // The item i is not expired at the bound time: "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)".
 extern const Sql kNotExpired;
 // Every item has an order row (Open adds the missing ones with order_ms = created_ms), so the
