@@ -44,12 +44,14 @@ void Subtract(const Rect& r, const Rect& cut, std::vector<Rect>& out) {
 // Rectangles over the same pixels, none overlapping another: each, largest first, keeps what the
 // ones before it leave. Overlaps are not merged into the box around them, so that a small change
 // across the edge of a wide strip does not grow the strip, and a chain of such changes does not
-// grow into the whole window. Slivers under half a device pixel are rounding, not damage.
-std::vector<Rect> Disjoint(std::vector<Rect> rects, float scale) {
+// grow into the whole window. Slivers under half a device pixel are rounding, not damage. Gives
+// up (false) once there are more than `limit` pieces.
+bool Disjoint(std::vector<Rect> rects, float scale, size_t limit, std::vector<Rect>& kept) {
   std::stable_sort(rects.begin(), rects.end(),
                    [](const Rect& a, const Rect& b) { return AreaOf(a) > AreaOf(b); });
   const float sliver = 0.5f / std::max(scale, 0.01f);
-  std::vector<Rect> kept, pieces, next;
+  kept.clear();
+  std::vector<Rect> pieces, next;
   for (const Rect& r : rects) {
     pieces.assign(1, r);
     for (size_t k = 0; k < kept.size() && !pieces.empty(); ++k) {
@@ -60,8 +62,9 @@ std::vector<Rect> Disjoint(std::vector<Rect> rects, float scale) {
     for (const Rect& p : pieces) {
       if (p.w >= sliver && p.h >= sliver) kept.push_back(p);
     }
+    if (kept.size() > limit) return false;
   }
-  return kept;
+  return true;
 }
 
 // Joins rectangles that together are exactly one: the same columns one above the other, or the
@@ -118,9 +121,11 @@ Rect Around(const std::vector<Rect>& rects) {
 
 void DamageList::Finish(int max_rects) {
   const size_t most = size_t(std::max(1, max_rects));
-  std::vector<Rect> cut = Disjoint(rects_, scale_);
-  JoinNeighbours(cut);
-  if (cut.size() <= most) {
+  // Cutting gives up at four times the most pieces, which bounds its work where much changed.
+  std::vector<Rect> cut;
+  const bool cut_apart = Disjoint(rects_, scale_, 4 * most, cut);
+  if (cut_apart) JoinNeighbours(cut);
+  if (cut_apart && cut.size() <= most) {
     rects_ = std::move(cut);
   } else {
     // Too many pieces to paint one by one: overlaps merge into the boxes around them.
