@@ -478,7 +478,9 @@ PeerSessionBackend::HedgeOutcome PeerSessionBackend::RunHedge(
             break;
           }
         }
-        if (superseded) {
+        // Once the window has ended its own event settles the target (with the relay copy when
+        // that was stored): the peer copy's error is then only the window's end cancelling it.
+        if (superseded || window_ctx.Done()) {
           peer_finished = true;
           break;
         }
