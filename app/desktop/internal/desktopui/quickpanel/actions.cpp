@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/merge.h"
@@ -36,53 +37,15 @@ std::string StackDisplayMode(const PanelState& s) {
   return s.live->view().live->config.config.desktop.stack.DisplayModeOrDefault();
 }
 
-// One combination in display form: "ctrl+shift+f" -> "Ctrl+Shift+F".
-std::string StrokeHint(std::string_view stroke) {
-  std::string acc = desktopkeys::Accelerator(stroke);
-  std::string out;
-  size_t at = 0;
-  while (true) {
-    size_t plus = acc.find('+', at);
-    // A trailing "+" is the key itself (the accelerator of "plus").
-    if (plus == std::string::npos || plus + 1 == acc.size()) {
-      std::string key = acc.substr(at);
-      if (key.size() == 1) key[0] = base::AsciiUpper(key[0]);
-      out += key;
-      return out;
-    }
-    std::string_view mod = std::string_view(acc).substr(at, plus - at);
-    if (mod == "ctrl" || mod == "mod") out += "Ctrl+";
-    if (mod == "alt") out += "Alt+";
-    if (mod == "shift") out += "Shift+";
-    if (mod == "super") out += "Win+";
-    at = plus + 1;
-  }
-}
-
 }  // namespace
 
-std::string ShortcutHint(const desktopkeys::Overrides& shortcuts, std::string_view action_id) {
-  const desktopkeys::Action* action = desktopkeys::FindAction(action_id);
-  if (!action) return {};
-  std::string out;
-  for (const std::string& binding : desktopkeys::EffectiveBindings(*action, shortcuts, "")) {
-    std::string text;
-    if (base::Result<std::string> canonical = desktopkeys::Normalize(binding);
-        canonical.has_value()) {
-      std::string_view rest = *canonical;
-      while (!rest.empty()) {
-        size_t blank = rest.find(' ');
-        if (!text.empty()) text += " ";
-        text += StrokeHint(desktopkeys::Physical(rest.substr(0, blank)));
-        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-      }
-    } else {
-      text = binding;
-    }
-    if (!out.empty()) out += " / ";
-    out += text;
-  }
-  return out;
+std::string FavoritesToggleTooltip(const PanelState& s) {
+  desktopkeys::Overrides none;
+  const std::string keys =
+      keyboard::ShortcutHint(s.live ? s.live->view().live->config.config.desktop.shortcuts : none,
+                             "quickPanel.favoritesFilter");
+  const std::string label = Tr(s, "仅看已收藏");
+  return keys.empty() ? label : label + " (" + keys + ")";
 }
 
 std::vector<PanelAction> Actions(const PanelState& s) {
@@ -101,7 +64,7 @@ std::vector<PanelAction> Actions(const PanelState& s) {
         {"copy", "复制到剪贴板", p + "C", act},
         {"enter_multi", "进入多选模式", "Space", !LiveBusy(s)},
         {"favorite", e && e->favorite ? "取消收藏" : "收藏",
-         ShortcutHint(keys, "quickPanel.favorite"), act},
+         keyboard::ShortcutHint(keys, "quickPanel.favorite"), act},
         {"delete", "删除", p + "⇧⌫", act},
         {"main", "打开主窗口", p + "⇧O", true},
         {"settings", "设置…", p + ",", true},

@@ -13,10 +13,10 @@
 
 namespace zuvi::desktopui::quickpanel {
 
-// The display text of an action's key bindings ("Ctrl+Shift+F"; several joined by " / ").
-std::string ShortcutHint(const desktopkeys::Overrides& shortcuts, std::string_view action_id);
-
 std::vector<PanelAction> Actions(const PanelState& s);
+// The favourites toggle's tooltip: "仅看已收藏" and, when the favourites filter has keys, them in
+// brackets ("仅看已收藏 (Ctrl+F)").
+std::string FavoritesToggleTooltip(const PanelState& s);
 void OpenActions(PanelState& s);
 void RunAction(PanelState& s, std::string_view id);
 void LiveAction(PanelState& s, std::string_view id);

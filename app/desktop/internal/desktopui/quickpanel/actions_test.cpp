@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/quickpanel/controller.h"
@@ -139,6 +140,14 @@ TEST_F(ActionsTest, HostAndItemActions) {
   EXPECT_EQ(shown, std::vector<bool>{false});
 }
 
+TEST_F(ActionsTest, TheFavoritesToggleNamesItsKeysInItsTooltip) {
+  EXPECT_EQ(FavoritesToggleTooltip(s()), "仅看已收藏 (Ctrl+F)");
+  v().live->config.config.desktop.shortcuts = {{"quickPanel.favoritesFilter", {"mod+shift+l"}}};
+  EXPECT_EQ(FavoritesToggleTooltip(s()), "仅看已收藏 (Ctrl+Shift+L)");
+  v().live->config.config.desktop.shortcuts = {{"quickPanel.favoritesFilter", {}}};
+  EXPECT_EQ(FavoritesToggleTooltip(s()), "仅看已收藏") << "no keys, no brackets";
+}
+
 TEST(ShortcutHintTest, ShowsTheBindingsInForce) {
   struct Case {
     std::string name;
@@ -154,7 +163,9 @@ TEST(ShortcutHintTest, ShowsTheBindingsInForce) {
       {"configured empty", {{"quickPanel.favorite", {}}}, "quickPanel.favorite", ""},
       {"no such action", {}, "quickPanel.none", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ShortcutHint(c.overrides, c.id), c.want) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyboard::ShortcutHint(c.overrides, c.id), c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
 #include "app/desktop/internal/desktopui/quickpanel/merge.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
@@ -302,9 +303,9 @@ void FooterTop(gui::Ui& ui, const desktopkit::Kit& kit, const MultiPalette& p, P
     actions.Children([&] {
       ui.Text(Tr(s, "操作")).FontSize(12 * t).SingleLine().TextColor(p.muted);
       desktopkeys::Overrides none;
-      std::string hint =
-          ShortcutHint(s.live ? s.live->view().live->config.config.desktop.shortcuts : none,
-                       "quickPanel.actions");
+      std::string hint = keyboard::ShortcutHint(
+          s.live ? s.live->view().live->config.config.desktop.shortcuts : none,
+          "quickPanel.actions");
       if (!hint.empty()) Keycap(ui, kit, hint);
     });
     if (actions.Clicked()) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/quickpanel/actions.h"
@@ -127,6 +128,7 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     fav.Height(24).Radius(6).Padding(0, 6).Gap(4).Focusable(false).Shrink(0);
     fav.Direction(gui::Direction::kRow).AlignItems(gui::Align::kCenter);
     fav.AccessibleName(Tr(s, "仅看已收藏"));
+    ui.Tooltip(fav, FavoritesToggleTooltip(s));
     if (s.favorite_only || fav.Hovered()) fav.Background(kit.Color("background-tertiary-default"));
     fav.Children([&] {
       ui.Text("★").FontSize(12.5f).TextColor(
@@ -313,9 +315,9 @@ void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     actions.Children([&] {
       ui.Text(Tr(s, "操作")).FontSize(12).TextColor(kit.Color("text-secondary"));
       desktopkeys::Overrides none;
-      std::string hint =
-          ShortcutHint(s.live ? s.live->view().live->config.config.desktop.shortcuts : none,
-                       "quickPanel.actions");
+      std::string hint = keyboard::ShortcutHint(
+          s.live ? s.live->view().live->config.config.desktop.shortcuts : none,
+          "quickPanel.actions");
       if (!hint.empty()) Keycap(ui, kit, hint);
     });
     if (actions.Clicked()) OpenActions(s);
