@@ -3,9 +3,12 @@
 // at its revision. The profile holds the benchmark history (bench/history_bench_data.h,
 // 100,000 items by default); it is seeded once and copied for each run, since a run empties it.
 //
-//   zuvi_history_clear_bench [--items=100000] [--dir=/tmp] [--runs=1] [--reuse]
+//   zuvi_history_clear_bench [--items=100000] [--dir=/tmp] [--runs=1] [--reuse] [--window]
 //
-// --reuse keeps the seed an earlier run left in the directory. vazez is taken from the
+// --window clears through the main window instead, as a user does: the history page is open
+// (headless, 1x, on the real clock) and draws its frames while the live model's clear job runs,
+// from ClearAllHistory to the job's end. --reuse keeps the seed an earlier run left in the
+// directory. vazez is taken from the
 // benchmark's own directory. Prints each run's total time and items per second, and checks that
 // the service then lists no item (GET /v1/history); exits 1 when a run fails or leaves items.
 
@@ -19,7 +22,10 @@
 
 #include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/live_client.h"
+#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/view_state.h"
 #include "base/fs.h"
+#include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
 #include "bench/service_bench_util.h"
 #include "internal/localapi/localapi.h"
@@ -37,12 +43,40 @@ size_t Listed(const std::string& socket, int64_t limit) {
   return page.ok() ? page->items.size() : SIZE_MAX;
 }
 
+// Clears through the main window's live model with the history page drawing; the outcome as the
+// job left it (the window shows it in its toast), or an error when the job did not end in time.
+zuvi::desktopui::ClearOutcome ClearThroughTheWindow(const std::string& socket, int64_t items) {
+  zuvi::bench::BenchWindow w(socket, {1100, 720});
+  zuvi::desktopui::ViewState& v = w.view();
+  zuvi::desktopui::ClearOutcome out;
+  if (!w.FramesUntil([&] { return w.desktop().HistoryReady() && !v.history.entries.empty(); })) {
+    out.error = zuvi::base::Error("the history did not load");
+    return out;
+  }
+  for (int i = 0; i < 30; ++i) w.Frame();  // the page's other reads arrive
+  zuvi::desktopui::ClearAllHistory(v);
+  if (!v.live->clearing_history) {
+    out.error = zuvi::base::Error("the clear did not start");
+    return out;
+  }
+  if (!w.FramesUntil([&] { return !v.live->clearing_history; },
+                     zuvi::desktopui::kClearHistoryTimeoutMs + 10'000)) {
+    out.error = zuvi::base::Error("the clear did not end");
+  }
+  out.total = static_cast<int>(items);
+  out.deleted = static_cast<int>(items - zuvi::bench::HeldItems(socket));
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   auto args = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
-  bool reuse = false;
-  for (int i = 1; i < argc; ++i) reuse |= std::string_view(argv[i]) == "--reuse";
+  bool reuse = false, window = false;
+  for (int i = 1; i < argc; ++i) {
+    reuse |= std::string_view(argv[i]) == "--reuse";
+    window |= std::string_view(argv[i]) == "--window";
+  }
   if (args.runs == 200) args.runs = 1;  // one run clears the whole history
   const fs::path seed = args.dir / "zuvi_history_clear_bench_seed";
   if (!zuvi::bench::SeedProfileOnce(seed, args.items, reuse)) return 1;
@@ -61,7 +95,9 @@ int main(int argc, char** argv) {
     auto [ctx, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(),
                                                  zuvi::desktopui::kClearHistoryTimeoutMs);
     const auto t0 = std::chrono::steady_clock::now();
-    zuvi::desktopui::ClearOutcome out = zuvi::desktopui::ClearHistorySnapshot(ctx, *client);
+    zuvi::desktopui::ClearOutcome out = window
+                                            ? ClearThroughTheWindow(service.socket(), args.items)
+                                            : zuvi::desktopui::ClearHistorySnapshot(ctx, *client);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const size_t left = Listed(service.socket(), 10);
     fmt::print(
