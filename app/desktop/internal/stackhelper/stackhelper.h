@@ -191,6 +191,7 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   Snapshot Skip();
   base::Status PasteCurrent(const base::Context& ctx);
   void RefreshConfig();
+  // Ends any session and releases its keys (main thread).
   void Stop();
 
   // The registered session keys, in order (main thread).

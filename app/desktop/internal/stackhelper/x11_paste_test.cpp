@@ -118,7 +118,16 @@ class StackX11PasteTest : public ::testing::Test {
     ASSERT_TRUE(target_);
   }
   void TearDown() override {
-    if (coordinator_) coordinator_->Stop();
+    // Stopped on the main thread, as the helper stops it: the keys are the main thread's.
+    if (coordinator_ && loop_) {
+      auto stopped = std::make_shared<base::Chan<bool>>(1);
+      loop_->Post([this, stopped] {
+        coordinator_->Stop();
+        bool done = true;
+        (void)stopped->TrySend(done);
+      });
+      (void)stopped->Receive(base::Context::Background());
+    }
     coordinator_.reset();
     registrar_.reset();
     keys_.reset();
