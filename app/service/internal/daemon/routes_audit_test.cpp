@@ -31,8 +31,31 @@ class AuditRoutesTest : public testing::ServiceTest {
     auto r = client_.Submit(ctx_, in);
     EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->phase, "committed");
-    EXPECT_TRUE(svc_->engine().FlushAudit(ctx_));
+    // The item's enrichment ends its trace after the commit: waited for, so that the next item's
+    // trace is the one updated last.
+    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (!Enriched(r->history_id) && wait.SleepFor(5)) {
+    }
+    EXPECT_TRUE(Enriched(r->history_id)) << r->history_id;
     return r->history_id;
+  }
+  // Whether the item's trace records its enrichment's end, once the trail has what was sent.
+  bool Enriched(const std::string& history_id) {
+    if (!svc_->engine().FlushAudit(ctx_)) return false;
+    api::AuditQuery q;
+    q.history_id = history_id;
+    auto list = client_.ListAuditTraces(ctx_, q);
+    if (!list.ok()) return false;
+    auto page = base::json::Unmarshal<engine::AuditListResult>(list->ToJson());
+    if (!page || page->Traces.size() != 1) return false;
+    auto detail = client_.GetAuditTrace(ctx_, page->Traces[0].TraceID);
+    if (!detail.ok()) return false;
+    auto d = base::json::Unmarshal<engine::AuditTraceDetail>(detail->ToJson());
+    if (!d) return false;
+    for (const auto& step : d->Steps) {
+      if (step.Type == "enrich.completed") return true;
+    }
+    return false;
   }
 
   engine::AuditListResult List(const api::AuditQuery& q) {
