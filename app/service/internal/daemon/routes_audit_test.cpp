@@ -19,8 +19,8 @@ namespace {
 
 class AuditRoutesTest : public testing::ServiceTest {
  protected:
-  // Stores text as a new local item and waits until its trace is written; the item's ID.
-  std::string Copy(std::string_view text) {
+  // Stores text as a new local item; the item's ID.
+  std::string Store(std::string_view text) {
     api::SubmitInput in;
     in.request_id = "req-" + std::string(text);
     in.local_only = true;
@@ -31,13 +31,18 @@ class AuditRoutesTest : public testing::ServiceTest {
     auto r = client_.Submit(ctx_, in);
     EXPECT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->phase, "committed");
-    // The item's enrichment ends its trace after the commit: waited for, so that the next item's
-    // trace is the one updated last.
-    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
-    while (!Enriched(r->history_id) && wait.SleepFor(5)) {
-    }
-    EXPECT_TRUE(Enriched(r->history_id)) << r->history_id;
     return r->history_id;
+  }
+  // Stores text as a new local item and waits until its trace is complete; the item's ID. The
+  // item's enrichment ends its trace after the commit: waited for, so that a later item's trace
+  // is the one updated last and a clear finds nothing still to come.
+  std::string Copy(std::string_view text) {
+    const std::string id = Store(text);
+    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (!Enriched(id) && wait.SleepFor(5)) {
+    }
+    EXPECT_TRUE(Enriched(id)) << id;
+    return id;
   }
   // Whether the item's trace records its enrichment's end, once the trail has what was sent.
   bool Enriched(const std::string& history_id) {
@@ -224,7 +229,7 @@ TEST_F(NoAuditTrailTest, AuditRoutesAnswerUnavailable) {
   EXPECT_EQ(api::ReasonOf(client_.ExportAudit(ctx_, "jsonl", &w, {})), "unavailable");
   EXPECT_EQ(w.str(), "");
   // History keeps working without the trail.
-  EXPECT_FALSE(Copy("still stored").empty());
+  EXPECT_FALSE(Store("still stored").empty());
 }
 
 }  // namespace
