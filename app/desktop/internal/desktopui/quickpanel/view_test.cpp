@@ -95,6 +95,17 @@ TEST_F(ViewTest, Screenshots) {
     }
     host.Frame();
     ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-rows" + suffix).has_value());
+    // The favourites toggle's tooltip, with the filter's keys.
+    std::optional<gui::Rect> fav = host.Bounds("favorites-toggle");
+    ASSERT_TRUE(fav.has_value());
+    host.MovePointer({fav->x + fav->w / 2, fav->y + fav->h / 2});
+    host.Frame();
+    clock.Advance(1'000);
+    host.Frame();
+    host.Frame();
+    ASSERT_TRUE(host.SavePng(std::string(dir) + "/panel-favorites-tip" + suffix).has_value());
+    host.MovePointer({2, 2});
+    host.Frame();
     SelectRow(s(), 2);
     clock.Advance(kFirstPreviewDelayMs);
     host.Frame();
