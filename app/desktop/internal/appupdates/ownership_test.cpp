@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/encoding.h"
@@ -36,6 +37,8 @@ class OwnershipTest : public ::testing::Test {
     hooks_.key = kKey;
     hooks_.current_version = "2.4.0-build.7";
     hooks_.register_build = [this](const base::Context&, const api::DesktopUpdateRequest& r) {
+      // Registrations may run at once (a background one and a request's).
+      std::lock_guard lock(registered_mu_);
       registered_.push_back(r.current_version + " " + r.public_key);
       return base::Status{};
     };
@@ -52,7 +55,8 @@ class OwnershipTest : public ::testing::Test {
   OwnershipHooks hooks_;
   std::shared_ptr<base::Event> gate_;
   std::atomic<int> probes_{0};
-  std::vector<std::string> registered_;
+  std::mutex registered_mu_;
+  std::vector<std::string> registered_;  // read once the registering threads are joined
   int windows_ = 0;
   std::atomic<int> changed_{0};
 };
