@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "bench/frame_phases.h"
 #include "gui/text.h"
 #include "gui/window_core.h"
 
@@ -85,18 +86,10 @@ double P95(const std::vector<double>& v) {
 void BM_FullFrame(benchmark::State& state) {
   Fixture f(float(state.range(0)));
   f.Run(true);  // warm the text and shadow caches
-  double build = 0, layout = 0, paint = 0;
-  for (auto _ : state) {
-    FrameStats s = f.Run(true);
-    build += double(s.build_ns);
-    layout += double(s.layout_ns);
-    paint += double(s.paint_ns);
-  }
+  zuvi::bench::FramePhases phases;
+  for (auto _ : state) phases.Add(f.Run(true));
   // Where a frame goes, in milliseconds: building the tree, layout and prepare, painting.
-  double n = double(state.iterations()) * 1e6;
-  state.counters["build_ms"] = build / n;
-  state.counters["layout_ms"] = layout / n;
-  state.counters["paint_ms"] = paint / n;
+  phases.Report(state);
 }
 
 void BM_OneCardChanged(benchmark::State& state) {
@@ -178,20 +171,14 @@ void BM_DetailTextNewMarks(benchmark::State& state) {
   spans = Marked(detail, kTerms[0], 0);
   core.RunFrame(view, {}, window, scale, surface, true);
   size_t i = 0;
-  double build = 0, paint = 0, layout = 0;
+  zuvi::bench::FramePhases phases;
   for (auto _ : state) {
     ++i;
     spans = Marked(detail, kTerms[i % kTerms.size()], i);
-    FrameStats s = core.RunFrame(view, {}, window, scale, surface, false);
-    build += double(s.build_ns);
-    paint += double(s.paint_ns);
-    layout += double(s.layout_ns);
+    phases.Add(core.RunFrame(view, {}, window, scale, surface, false));
   }
   // The time also counts making the marks, outside the frame.
-  double n = double(state.iterations()) * 1e6;
-  state.counters["build_ms"] = build / n;
-  state.counters["layout_ms"] = layout / n;
-  state.counters["paint_ms"] = paint / n;
+  phases.Report(state);
   state.counters["text_bytes"] = double(detail.size());
   cairo_surface_destroy(surface);
 }
