@@ -70,7 +70,7 @@ void LogWarnings(const Logf& logf, const std::vector<std::string>& warnings) {
   for (const std::string& w : warnings) logf("config: deprecated setting: " + w);
 }
 
-std::unexpected<base::Error> Stale() { return base::Err("configuration changed; read it again"); }
+std::unexpected<base::Error> Stale() { return base::Err(std::string(kErrChanged)); }
 
 }  // namespace
 
@@ -157,12 +157,12 @@ base::Result<State> Manager::Replace(std::string_view expected_revision, std::st
   const std::string dir = DirOf(path_);
   platform::FileLock write_lock(dir + "/" + std::string(kWriteLockName));
   if (!write_lock.Lock(base::Context::Background())) {
-    return base::Err("cannot lock configuration file");
+    return base::Err(std::string(kErrLock));
   }
 
   if (State().revision != expected_revision) return Stale();
   auto on_disk = base::ReadFile(path_, kMaxFileBytes);
-  if (!on_disk) return base::Err("cannot read configuration file");
+  if (!on_disk) return base::Err(std::string(kErrRead));
   std::string key_in_force, url_in_force;
   {
     std::shared_lock lock(state_mu_);
@@ -181,14 +181,14 @@ base::Result<State> Manager::Replace(std::string_view expected_revision, std::st
   std::string bytes;
   if (carried || !parsed.warnings.empty()) {
     auto encoded = EncodeToml(next);
-    if (!encoded) return base::Err("cannot encode configuration file");
+    if (!encoded) return base::Err(std::string(kErrEncode));
     bytes = std::move(*encoded);
   } else {
     bytes = std::string(text);
   }
 
   auto staged = base::CreateStagingFile(dir, kStagedPrefix);
-  if (!staged) return base::Err("cannot stage configuration file");
+  if (!staged) return base::Err(std::string(kErrStage));
   const std::string staged_name = staged->name();
   base::Status saved =
       staged->WriteAll(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
@@ -198,7 +198,7 @@ base::Result<State> Manager::Replace(std::string_view expected_revision, std::st
   if (saved) saved = base::Rename(staged_name, path_);
   if (!saved) {
     (void)base::Remove(staged_name);
-    return base::Err("cannot save configuration file");
+    return base::Err(std::string(kErrSave));
   }
 
   Publish(&bytes, std::move(parsed.warnings), std::move(next), {});
@@ -210,7 +210,7 @@ base::Result<size_t> Manager::RemoveStaleStagedFiles() {
   const std::string dir = DirOf(path_);
   platform::FileLock write_lock(dir + "/" + std::string(kWriteLockName));
   if (!write_lock.Lock(base::Context::Background())) {
-    return base::Err("cannot lock configuration file");
+    return base::Err(std::string(kErrLock));
   }
   ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> entries, base::ReadDir(dir));
   size_t removed = 0;

@@ -42,7 +42,7 @@ std::unexpected<base::Error> UnknownKey() { return base::Err("unknown configurat
 base::Result<std::string> Set(std::string_view key, std::string_view value, const Config& cfg) {
   ZUVI_ASSIGN_OR_RETURN(std::string encoded, EncodeToml(cfg));
   std::optional<toml::table> tree = TryParse(encoded);
-  if (!tree) return base::Err("cannot encode configuration file");
+  if (!tree) return base::Err(std::string(kErrEncode));
   std::optional<toml::table> holder = TryParse("value = " + std::string(value));
   if (!holder || holder->size() != 1 || !holder->contains("value")) {
     return base::Err("value must use TOML syntax; quote strings");

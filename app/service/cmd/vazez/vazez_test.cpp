@@ -348,7 +348,7 @@ TEST_F(RunningVazez, EventStreamReportsCapturesAndConfigurationChanges) {
   EXPECT_EQ(api::ReasonOf(client_.SaveConfig(ctx_, std::string(64, '0'), *text).status),
             "conflict");
   EXPECT_EQ(api::ReasonOf(client_.SaveConfig(ctx_, cfg->revision, "[history\nbroken").status),
-            "config_apply_failed");
+            "invalid_argument");
   auto saved = client_.SaveConfig(ctx_, cfg->revision, *text + "\n# edited\n");
   ASSERT_TRUE(saved.ok()) << saved.error().message();
   EXPECT_NE(saved->revision, cfg->revision);

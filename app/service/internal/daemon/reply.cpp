@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/core/error.h"
+#include "internal/localconfig/manager.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -48,6 +49,14 @@ httpd::Response ErrorReply(const base::Error& err) {
 
 httpd::Response BadRequest(std::string_view message) {
   return httpd::ErrorResponse(400, message, "invalid_argument");
+}
+
+httpd::Response ConfigRefusal(std::string_view message) {
+  if (message == config::kErrChanged) return httpd::ErrorResponse(409, message, "conflict");
+  for (std::string_view io : config::kFileErrors) {
+    if (message == io) return httpd::ErrorResponse(500, message, "internal");
+  }
+  return BadRequest(message);
 }
 
 base::Status CheckRecordShape(std::string_view body) {

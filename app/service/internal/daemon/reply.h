@@ -20,6 +20,11 @@ httpd::Response ErrorReply(const base::Error& err);
 // 400 "invalid_argument" with message.
 httpd::Response BadRequest(std::string_view message);
 
+// The configuration's refusal of a change, which left the file as it was: 409 "conflict" when
+// the file changed since the caller read it, 500 "internal" when it could not be locked, read,
+// encoded or written, and 400 "invalid_argument" for a text or value it does not accept.
+httpd::Response ConfigRefusal(std::string_view message);
+
 template <typename T>
 httpd::Response JsonReply(const T& value, int status = 200) {
   base::Result<std::string> text = base::json::Marshal(value);

@@ -1,5 +1,6 @@
 // Saving the configuration through the service: a save that names no text, or text the reader
-// refuses, leaves config.toml as it was; a stored file the reader refuses keeps the service from
+// refuses, leaves config.toml as it was and is the caller's error; a file the service cannot
+// read is its own; a stored file the reader refuses keeps the service from
 // starting with the reader's message instead of crashing it.
 #include <gtest/gtest.h>
 
@@ -51,9 +52,11 @@ TEST_F(ConfigRouteTest, ASaveWithoutUsableTextLeavesTheFileAsItWas) {
       {"null text", "{\"revision\":\"" + rev + "\",\"toml\":null}", "invalid_argument",
        "invalid request body: toml is required"},
       {"deep key", "{\"revision\":\"" + rev + "\",\"toml\":\"" + DeepKey(1'000'000) + " = 1\"}",
-       "config_apply_failed", "toml: line 1: key has more than 64 parts"},
+       "invalid_argument", "toml: line 1: key has more than 64 parts"},
       {"deep table header", "{\"revision\":\"" + rev + "\",\"toml\":\"[" + DeepKey() + "]\"}",
-       "config_apply_failed", "toml: line 1: key has more than 64 parts"},
+       "invalid_argument", "toml: line 1: key has more than 64 parts"},
+      {"unknown key", "{\"revision\":\"" + rev + "\",\"toml\":\"[desktop]\\nno_such_key = 1\"}",
+       "invalid_argument", "unknown key(s): desktop.no_such_key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +72,24 @@ TEST_F(ConfigRouteTest, ASaveWithoutUsableTextLeavesTheFileAsItWas) {
   auto after = client_.Config(ctx_);
   ASSERT_TRUE(after.ok()) << after.error().message();
   EXPECT_EQ(after->revision, rev);
+}
+
+// A save refused because the file itself cannot be read is the service's failure, not the
+// caller's text and not a save that failed to apply.
+TEST_F(ConfigRouteTest, AFileThatCannotBeReadRefusesTheSaveAsAnInternalFailure) {
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  const std::string path = dir_ + "/home/config.toml";
+  ASSERT_TRUE(base::Remove(path));
+  fs::create_directory(path);
+  auto saved = client_.SaveConfig(ctx_, cfg->revision, "[desktop]\ncolor_mode = \"dark\"\n");
+  ASSERT_FALSE(saved.ok());
+  const api::Error* e = api::FindError(saved.status.error());
+  ASSERT_NE(e, nullptr) << saved.status.error().message();
+  EXPECT_EQ(e->status, 500);
+  EXPECT_EQ(e->reason, "internal");
+  EXPECT_EQ(e->message, "cannot read configuration file");
+  EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST_F(ConfigRouteTest, AStoredFileWithADeepKeyIsAStartUpError) {

@@ -192,12 +192,6 @@ base::Result<api::PluginInfo> FindPlugin(Service& svc, std::string_view id) {
   return engine::Fail(engine::codes::kNotFound, "no such plugin");
 }
 
-constexpr std::string_view kStale = "configuration changed; read it again";
-
-Response ConfigRefusal(std::string_view message) {
-  if (message == kStale) return httpd::ErrorResponse(409, message, "conflict");
-  return httpd::ErrorResponse(400, message, "config_apply_failed");
-}
 
 void PublishPluginEvent(Service& svc, std::string_view id) {
   svc.events().Publish(api::Event{"plugins", "", std::string(id), base::RealClock().Now()});
@@ -512,7 +506,7 @@ Response ListActions(Service& svc) {
 
 Response CreateInstance(const base::Context& ctx, Service& svc,
                         const api::PluginInstanceCreate& in) {
-  if (in.revision != svc.config().State().revision) return ConfigRefusal(kStale);
+  if (in.revision != svc.config().State().revision) return ConfigRefusal(config::kErrChanged);
   const config::Config cur = svc.config().Current();
   base::Result<config::Config> added = cur.AddBackendInstance(in.implementation_id, in.id);
   if (!added) {

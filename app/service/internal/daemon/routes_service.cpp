@@ -156,12 +156,7 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
         if (!body) return BadRequest(body.error().message());
         if (!body->toml) return BadRequest("invalid request body: toml is required");
         base::Result<config::State> saved = svc.config().Replace(body->revision, *body->toml);
-        if (!saved) {
-          if (saved.error().message() == "configuration changed; read it again") {
-            return httpd::ErrorResponse(409, saved.error().message(), "conflict");
-          }
-          return httpd::ErrorResponse(400, saved.error().message(), "config_apply_failed");
-        }
+        if (!saved) return ConfigRefusal(saved.error().message());
         // A whole file may bring plugin secrets in the clear; they are kept sealed.
         (void)svc.SealClearSecrets();
         return JsonReply(ConfigStateOf(svc));
