@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,40 @@ TEST(TooltipTest, ShowsAfterTheDelayAndNeverTakesEscape) {
   host.MovePointer(Point{5, 290});
   host.Frame();
   EXPECT_FALSE(tip);
+}
+
+// A tooltip near the window's right edge keeps the one line it has elsewhere: it is shifted
+// inside the window, not narrowed into two lines by where it stood the frame before.
+TEST(TooltipTest, NearTheRightEdgeItIsShiftedInsideNotWrapped) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+  float left = 20;
+  std::optional<Rect> tip_bounds;
+  host.SetView([&](Ui& ui) {
+    El b = ui.Button("b").Size(50, 30).Absolute(left, 100);
+    El tip = ui.Tooltip(b, "仅看已收藏 (Ctrl+F) Show favourites only");
+    tip_bounds = tip ? tip.Bounds() : std::nullopt;
+  });
+  auto settled = [&] {
+    host.Frame();
+    host.MovePointer(host.Center("b"));
+    host.Frame();
+    clock.Advance(600);
+    for (int i = 0; i < 4; ++i) host.Frame();
+    EXPECT_TRUE(tip_bounds);
+    Rect r = tip_bounds.value_or(Rect{});
+    host.MovePointer(Point{1, 1});
+    host.Frame();
+    return r;
+  };
+  const Rect away = settled();
+  left = 345;
+  const Rect near = settled();
+  ASSERT_GT(away.w, 0);
+  EXPECT_EQ(near.w, away.w);
+  EXPECT_EQ(near.h, away.h);
+  EXPECT_LE(near.Right(), 400);
+  EXPECT_LT(near.x, 345);
 }
 
 }  // namespace
