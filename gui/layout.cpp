@@ -623,12 +623,13 @@ void Engine::Absolute(uint32_t c, float w, float h, bool overlay) {
   if (!Def(cw) || !Def(ch)) {
     // Held within the element's own bounds, as an item's room across its line is. An overlay's
     // offset is where its placement put it last frame, so it is measured against the whole
-    // window: measured against the room right of that offset, one near the right edge would
-    // wrap, and be placed by its wrapped size from then on.
-    const bool from_left = Def(l) && !overlay;
+    // window: measured against the room right of and below that offset, one near the right edge
+    // would wrap and one near the bottom would be squeezed, and then be placed by that size
+    // (never flipped to the side with room) from then on.
+    const bool from_left = Def(l) && !overlay, from_top = Def(tp) && !overlay;
     float aw = Clamp(w - (from_left ? l : 0) - (Def(r) ? r : 0) - m.Horizontal(),
                      Resolve(cl.min_width, w), Resolve(cl.max_width, w));
-    float ah = Clamp(h - (Def(tp) ? tp : 0) - (Def(b) ? b : 0) - m.Vertical(),
+    float ah = Clamp(h - (from_top ? tp : 0) - (Def(b) ? b : 0) - m.Vertical(),
                      Resolve(cl.min_height, h), Resolve(cl.max_height, h));
     Result res = Layout(c, cw, ch, std::max(0.0f, aw), std::max(0.0f, ah), false);
     if (!Def(cw)) cw = Clamp(res.w, Resolve(cl.min_width, w), Resolve(cl.max_width, w));

@@ -252,5 +252,29 @@ TEST(TooltipTest, NearTheRightEdgeItIsShiftedInsideNotWrapped) {
   EXPECT_LT(near.x, 345);
 }
 
+// A menu opened near the bottom of the window keeps its full height and opens above its
+// opener, where there is room, rather than being squeezed into the room below and over it.
+TEST(MenuPlacementTest, NearTheBottomAMenuOpensAboveAtItsFullHeight) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 400}, 1});
+  std::optional<Rect> opener, menu_bounds;
+  host.SetView([&](Ui& ui) {
+    El b = ui.Button("b").Size(50, 30).Absolute(100, 330);
+    opener = b.Bounds();
+    if (!opener) return;
+    El menu = ui.Menu(*opener, {}, "menu").Width(150);
+    menu.Children([&] {
+      for (int i = 0; i < 8; ++i) ui.Button(Key::Index(i)).Height(30);
+    });
+    menu_bounds = menu.Bounds();
+  });
+  for (int i = 0; i < 4; ++i) host.Frame();
+  ASSERT_TRUE(opener);
+  ASSERT_TRUE(menu_bounds);
+  EXPECT_EQ(menu_bounds->h, 240);
+  EXPECT_LE(menu_bounds->Bottom(), opener->y);
+  EXPECT_GE(menu_bounds->y, 0);
+}
+
 }  // namespace
 }  // namespace zuvi::gui
