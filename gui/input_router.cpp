@@ -6,6 +6,15 @@
 namespace zuvi::gui {
 namespace {
 
+// The overlay painted last that takes Escape (tooltips and the like do not), or kNoNode.
+uint32_t TopmostEscapeOverlay(const Tree& tree) {
+  const auto& order = tree.paint_order();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if ((tree.at(*it).flags & (kFlagOverlay | kFlagNoEscape)) == kFlagOverlay) return *it;
+  }
+  return kNoNode;
+}
+
 bool InsideDisabled(const Tree& tree, uint32_t i) {
   for (; i != kNoNode; i = tree.at(i).parent) {
     if (tree.at(i).flags & kFlagDisabled) return true;
@@ -185,6 +194,17 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     return;
   }
   KeyChord chord{e.key, e.mods};
+  // An open menu (a select's list, a context menu) is closed by Escape before a window shortcut
+  // on Escape can act: the page under it stays as it was.
+  if (e.key == KeyCode::kEscape && e.mods == kModNone) {
+    if (uint32_t top = TopmostEscapeOverlay(prev); top != kNoNode) {
+      const AccessRecord* a = prev.Access(prev.at(top));
+      if (a && a->role == Role::kMenu) {
+        escape_target_ = prev.at(top).id;
+        return;
+      }
+    }
+  }
   if (std::find(shortcuts.begin(), shortcuts.end(), chord) != shortcuts.end()) {
     // Typing into a text field never runs a window shortcut: a chord that can be text goes on to
     // the field.
@@ -196,12 +216,9 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     if (!e.repeat) shortcut_typed_.push_back(chord);
   }
   if (e.key == KeyCode::kEscape) {
-    const auto& order = prev.paint_order();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      if ((prev.at(*it).flags & (kFlagOverlay | kFlagNoEscape)) == kFlagOverlay) {
-        escape_target_ = prev.at(*it).id;
-        return;
-      }
+    if (uint32_t top = TopmostEscapeOverlay(prev); top != kNoNode) {
+      escape_target_ = prev.at(top).id;
+      return;
     }
   }
   if (e.key == KeyCode::kTab && (e.mods & ~kModShift) == 0 &&

@@ -218,6 +218,36 @@ TEST(TooltipTest, ShowsAfterTheDelayAndNeverTakesEscape) {
   EXPECT_FALSE(tip);
 }
 
+// A page that binds Escape (to leave it, say) keeps it while a menu is open over it: Escape
+// closes the menu first, and only the next one reaches the page.
+TEST(MenuEscapeTest, AnOpenMenuTakesEscapeBeforeTheWindowsShortcut) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+  bool menu_open = true;
+  int left_page = 0;
+  DismissReason why = DismissReason::kNone;
+  host.SetView([&](Ui& ui) {
+    if (ui.Shortcut(KeyChord{KeyCode::kEscape, kModNone})) ++left_page;
+    El b = ui.Button("b").Size(80, 30).Absolute(20, 20);
+    std::optional<Rect> at = b.Bounds();
+    if (!menu_open || !at) return;
+    El menu = ui.Menu(*at, {}, "menu").Width(120);
+    menu.Children([&] { ui.Button("item").Height(30); });
+    why = menu.Dismissed();
+    if (why != DismissReason::kNone) menu_open = false;
+  });
+  for (int i = 0; i < 3; ++i) host.Frame();
+  host.PressKey(KeyCode::kEscape);
+  host.Frame();
+  EXPECT_EQ(why, DismissReason::kEscape);
+  EXPECT_FALSE(menu_open);
+  EXPECT_EQ(left_page, 0);
+  host.Frame();
+  host.PressKey(KeyCode::kEscape);
+  host.Frame();
+  EXPECT_EQ(left_page, 1);
+}
+
 // A tooltip near the window's right edge keeps the one line it has elsewhere: it is shifted
 // inside the window, not narrowed into two lines by where it stood the frame before.
 TEST(TooltipTest, NearTheRightEdgeItIsShiftedInsideNotWrapped) {
