@@ -325,6 +325,16 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
     c.set(each);
     EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
   }
+  // The grid's drawer too waits while the filter panel is open, so that Escape closes the panel.
+  v().history.kind.clear();
+  Fill(3);
+  v().selected = "h1";
+  v().layout = "grid";
+  v().history.inspector = true;
+  filter = true;
+  EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kNone) << "filter panel over the drawer";
+  filter = false;
+  EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kCloseDrawer);
 }
 
 TEST(NarrowToolbar, TakeoverFollowsTheSearchInUse) {

@@ -181,10 +181,15 @@ void FollowNarrowToolbar(bool narrow, WorkspaceChrome& chrome) {
 
 EscapeAction HistoryEscape(const ViewState& v, const WorkspaceChrome& chrome) {
   const HistoryViewState& h = v.history;
-  if (v.layout == "grid" && h.inspector && SelectedEntry(v)) return EscapeAction::kCloseDrawer;
+  // A window shortcut takes Escape before any popover would: while the filter panel is open,
+  // Escape is left to it, and the next one closes the drawer.
+  const bool filter_open = chrome.filter_open && *chrome.filter_open;
+  if (v.layout == "grid" && h.inspector && SelectedEntry(v) && !filter_open) {
+    return EscapeAction::kCloseDrawer;
+  }
   if (VisibleEntries(v).empty() && (HasActiveSearchOrFilter(v) || IsSearchUnavailableState(v)) &&
       !h.tag_editor_open && !h.action_result.open && !(chrome.tags_open && *chrome.tags_open) &&
-      !chrome.dialog_open && !(chrome.filter_open && *chrome.filter_open) &&
+      !chrome.dialog_open && !filter_open &&
       !(chrome.narrow_search_open && *chrome.narrow_search_open)) {
     return EscapeAction::kClearFilters;
   }
