@@ -6,11 +6,15 @@
 namespace zuvi::gui {
 namespace {
 
-// The overlay painted last that takes Escape (tooltips and the like do not), or kNoNode.
+// The overlay painted last that takes Escape, or kNoNode. Tooltips and the like do not, nor
+// does a layer the pointer passes through (a toast layer over the whole window): it is nothing
+// the user opened and could close, and would keep Escape from the popover under it.
 uint32_t TopmostEscapeOverlay(const Tree& tree) {
   const auto& order = tree.paint_order();
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if ((tree.at(*it).flags & (kFlagOverlay | kFlagNoEscape)) == kFlagOverlay) return *it;
+    if ((tree.at(*it).flags & (kFlagOverlay | kFlagNoEscape | kFlagPassThrough)) == kFlagOverlay) {
+      return *it;
+    }
   }
   return kNoNode;
 }
@@ -194,12 +198,12 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     return;
   }
   KeyChord chord{e.key, e.mods};
-  // An open menu (a select's list, a context menu) is closed by Escape before a window shortcut
-  // on Escape can act: the page under it stays as it was.
+  // An open menu or list (a context menu, a select's list of choices) is closed by Escape
+  // before a window shortcut on Escape can act: the page under it stays as it was.
   if (e.key == KeyCode::kEscape && e.mods == kModNone) {
     if (uint32_t top = TopmostEscapeOverlay(prev); top != kNoNode) {
       const AccessRecord* a = prev.Access(prev.at(top));
-      if (a && a->role == Role::kMenu) {
+      if (a && (a->role == Role::kMenu || a->role == Role::kListBox)) {
         escape_target_ = prev.at(top).id;
         return;
       }

@@ -218,34 +218,47 @@ TEST(TooltipTest, ShowsAfterTheDelayAndNeverTakesEscape) {
   EXPECT_FALSE(tip);
 }
 
-// A page that binds Escape (to leave it, say) keeps it while a menu is open over it: Escape
-// closes the menu first, and only the next one reaches the page.
-TEST(MenuEscapeTest, AnOpenMenuTakesEscapeBeforeTheWindowsShortcut) {
-  base::ManualClock clock;
-  HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
-  bool menu_open = true;
-  int left_page = 0;
-  DismissReason why = DismissReason::kNone;
-  host.SetView([&](Ui& ui) {
-    if (ui.Shortcut(KeyChord{KeyCode::kEscape, kModNone})) ++left_page;
-    El b = ui.Button("b").Size(80, 30).Absolute(20, 20);
-    std::optional<Rect> at = b.Bounds();
-    if (!menu_open || !at) return;
-    El menu = ui.Menu(*at, {}, "menu").Width(120);
-    menu.Children([&] { ui.Button("item").Height(30); });
-    why = menu.Dismissed();
-    if (why != DismissReason::kNone) menu_open = false;
-  });
-  for (int i = 0; i < 3; ++i) host.Frame();
-  host.PressKey(KeyCode::kEscape);
-  host.Frame();
-  EXPECT_EQ(why, DismissReason::kEscape);
-  EXPECT_FALSE(menu_open);
-  EXPECT_EQ(left_page, 0);
-  host.Frame();
-  host.PressKey(KeyCode::kEscape);
-  host.Frame();
-  EXPECT_EQ(left_page, 1);
+// A page that binds Escape (to leave it, say) keeps it while a menu or a select's list is open
+// over it: Escape closes that first, and only the next one reaches the page. Another popover
+// leaves Escape to the page's shortcut. A layer the pointer passes through, painted above them
+// all (as toasts are), takes no Escape.
+TEST(MenuEscapeTest, AnOpenMenuOrListTakesEscapeBeforeTheWindowsShortcut) {
+  const struct Case {
+    const char* name;
+    Role role;
+    bool closes_first;
+  } cases[] = {
+      {"menu", Role::kMenu, true},
+      {"list of choices", Role::kListBox, true},
+      {"other popover", Role::kDialog, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualClock clock;
+    HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+    bool open = true;
+    int left_page = 0;
+    host.SetView([&](Ui& ui) {
+      if (ui.Shortcut(KeyChord{KeyCode::kEscape, kModNone})) ++left_page;
+      El b = ui.Button("b").Size(80, 30).Absolute(20, 20);
+      std::optional<Rect> at = b.Bounds();
+      ui.Column("toasts").Overlay().Absolute(0, 0, 0, 0).ZIndex(130).PassThrough();
+      if (!open || !at) return;
+      El pop = ui.Popover(*at, {}, "pop").Width(120).Role(c.role);
+      pop.Children([&] { ui.Button("item").Height(30); });
+      if (pop.Dismissed() == DismissReason::kEscape) open = false;
+    });
+    for (int i = 0; i < 3; ++i) host.Frame();
+    host.PressKey(KeyCode::kEscape);
+    host.Frame();
+    EXPECT_EQ(open, !c.closes_first);
+    EXPECT_EQ(left_page, c.closes_first ? 0 : 1);
+    if (!c.closes_first) continue;
+    host.Frame();
+    host.PressKey(KeyCode::kEscape);
+    host.Frame();
+    EXPECT_EQ(left_page, 1);
+  }
 }
 
 // A tooltip near the window's right edge keeps the one line it has elsewhere: it is shifted
