@@ -10,6 +10,7 @@ namespace zuvi::gui {
 namespace {
 
 constexpr std::string_view kHoverSinceKey = "gui.tooltip.since";
+constexpr int kTooltipZ = 1 << 20;
 constexpr int64_t kNotHovered = std::numeric_limits<int64_t>::min() / 2;
 
 // Start of the overlay along an edge of the anchor, for an alignment.
@@ -132,6 +133,9 @@ El Ui::Tooltip(const El& anchor, std::string_view text, const TooltipOptions& op
   El tip = Popover(*at, options.placement, Key::Index(int64_t(anchor.Id().value)));
   tip.node().flags |= kFlagNoEscape | kFlagPassThrough;
   tip.Role(gui::Role::kTooltip);
+  // Above every other overlay, the popovers opened after it and the toasts included: it names
+  // what the pointer rests on, and goes with the pointer.
+  tip.ZIndex(kTooltipZ);
   tip.Padding(4, 8).Radius(6).Background(options.background).MaxWidth(320);
   tip.TextColor(options.text_color);
   if (!options.custom_content) tip.Children([&] { Text(text).FontSize(12); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -259,6 +260,33 @@ TEST(MenuEscapeTest, AnOpenMenuOrListTakesEscapeBeforeTheWindowsShortcut) {
     host.Frame();
     EXPECT_EQ(left_page, 1);
   }
+}
+
+// A tooltip shows over the popover opened after it (a panel its button opens) and over a
+// layer of toasts.
+TEST(TooltipTest, PaintsAboveLaterPopoversAndToasts) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+  ElementId tip_id, pop_id, toasts_id;
+  host.SetView([&](Ui& ui) {
+    El b = ui.Button("b").Size(50, 30).Absolute(20, 20);
+    if (El tip = ui.Tooltip(b, "筛选条件")) tip_id = tip.Id();
+    if (std::optional<Rect> at = b.Bounds()) pop_id = ui.Popover(*at, {}, "pop").Size(200, 100).Id();
+    toasts_id = ui.Column("toasts").Overlay().Absolute(0, 0, 0, 0).ZIndex(130).PassThrough().Id();
+  });
+  host.Frame();
+  host.MovePointer(host.Center("b"));
+  host.Frame();
+  clock.Advance(600);
+  for (int i = 0; i < 3; ++i) host.Frame();
+  const Tree& t = host.LastTree();
+  const std::vector<uint32_t>& order = t.paint_order();
+  auto at = [&](ElementId id) {
+    return std::find(order.begin(), order.end(), t.Find(id)) - order.begin();
+  };
+  ASSERT_TRUE(tip_id);
+  EXPECT_GT(at(tip_id), at(pop_id));
+  EXPECT_GT(at(tip_id), at(toasts_id));
 }
 
 // A tooltip near the window's right edge keeps the one line it has elsewhere: it is shifted
