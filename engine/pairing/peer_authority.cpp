@@ -352,6 +352,16 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
   }
   bool was_revoked = false;
   if (auto d = db_.GetDevice(peer_id)) was_revoked = d->Trust == "revoked";
+  // This device dials a removed device only to pair with it again. Any other dial to it started
+  // before the user removed it (a reconnect in flight): it must not bring the device back as a
+  // request to approve.
+  if (was_revoked && !incoming && !h.attempt) {
+    CheckedPeer out;
+    out.decision.peer_id = peer_id;
+    out.decision.decision = "reject";
+    out.decision.trust_revision = 0;
+    return out;
+  }
   auto rec = devices_.RecordPeer(cfg_.backend_id, h.peer.pk, req.hello.name, req.hello.address, {},
                                  pair_proof.has_value());
   if (!rec) {

@@ -383,6 +383,22 @@ TEST_F(PeerAuthTest, RevokedDeviceCannotAuthenticate) {
   EXPECT_FALSE(b_.auth().TrustRevision(a_.id()).has_value());
 }
 
+// A reconnect that was already dialling when the user removed the device is refused at its own
+// end and leaves the device removed; a pairing attempt to it may still dial it.
+TEST_F(PeerAuthTest, ADialToARemovedDeviceDoesNotBringItBack) {
+  Pair();
+  auto d = b_.db().GetDevice(a_.id());
+  ASSERT_TRUE(b_.devices().UnpairDevice(Ctx(), {a_.id(), d->Revision}));
+  LinkResult r = Link(b_, a_);
+  ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
+  EXPECT_EQ(r.at_dialer->decision, "reject");
+  EXPECT_FALSE(r.at_dialer->session_token.has_value());
+  auto after = b_.db().GetDevice(a_.id());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Trust, "revoked");
+  EXPECT_EQ(b_.host().refreshes, 0);
+}
+
 // Both ends of two crossing connections keep the same one: the one the smaller ID initiated.
 TEST_F(PeerAuthTest, DuplicateSessionsAgreeOnBothDevices) {
   Pair();
