@@ -198,15 +198,14 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     return;
   }
   KeyChord chord{e.key, e.mods};
+  const uint32_t escape_top = e.key == KeyCode::kEscape ? TopmostEscapeOverlay(prev) : kNoNode;
   // An open menu or list (a context menu, a select's list of choices) is closed by Escape
   // before a window shortcut on Escape can act: the page under it stays as it was.
-  if (e.key == KeyCode::kEscape && e.mods == kModNone) {
-    if (uint32_t top = TopmostEscapeOverlay(prev); top != kNoNode) {
-      const AccessRecord* a = prev.Access(prev.at(top));
-      if (a && (a->role == Role::kMenu || a->role == Role::kListBox)) {
-        escape_target_ = prev.at(top).id;
-        return;
-      }
+  if (escape_top != kNoNode && e.mods == kModNone) {
+    const AccessRecord* a = prev.Access(prev.at(escape_top));
+    if (a && (a->role == Role::kMenu || a->role == Role::kListBox)) {
+      escape_target_ = prev.at(escape_top).id;
+      return;
     }
   }
   if (std::find(shortcuts.begin(), shortcuts.end(), chord) != shortcuts.end()) {
@@ -219,11 +218,9 @@ void InputRouter::Key(const Tree& prev, const InputEvent& e, FocusManager& focus
     }
     if (!e.repeat) shortcut_typed_.push_back(chord);
   }
-  if (e.key == KeyCode::kEscape) {
-    if (uint32_t top = TopmostEscapeOverlay(prev); top != kNoNode) {
-      escape_target_ = prev.at(top).id;
-      return;
-    }
+  if (escape_top != kNoNode) {
+    escape_target_ = prev.at(escape_top).id;
+    return;
   }
   if (e.key == KeyCode::kTab && (e.mods & ~kModShift) == 0 &&
       !(fnode != kNoNode && (prev.at(fnode).flags & kFlagClaimsTab) &&

@@ -37,6 +37,7 @@ using OnChangeFunc =
     std::function<void(const Config& previous, const Config& current, const base::Status& err)>;
 
 inline constexpr std::string_view kWriteLockName = ".config-write.lock";
+inline constexpr std::string_view kStagedPrefix = ".zuvi-config-";
 
 // Replace's refusals that are not about the text: the file changed since the caller read it,
 // and the file could not be taken, read, encoded or written (the file is left as it was).
@@ -48,7 +49,7 @@ inline constexpr std::string_view kErrStage = "cannot stage configuration file";
 inline constexpr std::string_view kErrSave = "cannot save configuration file";
 inline constexpr std::string_view kFileErrors[] = {kErrLock, kErrRead, kErrEncode, kErrStage,
                                                    kErrSave};
-inline constexpr std::string_view kStagedPrefix = ".zuvi-config-";
+
 // Events for the file within this many milliseconds of each other give one reload.
 inline constexpr int64_t kWatchDebounceMs = 150;
 

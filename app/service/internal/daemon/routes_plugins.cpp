@@ -192,7 +192,6 @@ base::Result<api::PluginInfo> FindPlugin(Service& svc, std::string_view id) {
   return engine::Fail(engine::codes::kNotFound, "no such plugin");
 }
 
-
 void PublishPluginEvent(Service& svc, std::string_view id) {
   svc.events().Publish(api::Event{"plugins", "", std::string(id), base::RealClock().Now()});
 }
