@@ -110,7 +110,7 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
   std::condition_variable cv;
   std::vector<engine::CaptureBlockReport> blocks;
   std::vector<std::string> texts;
-  (*source)->SetConcealedHandler([&](const engine::CaptureBlockReport& r) {
+  (*source)->SetRefusalHandler([&](const engine::CaptureBlockReport& r) {
     std::lock_guard lock(mu);
     blocks.push_back(r);
     cv.notify_all();
