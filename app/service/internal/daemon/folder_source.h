@@ -14,8 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/content/content_types.h"
-#include "engine/received/folder_listing.h"
+#include "engine/engine.h"
 
 namespace zuvi::daemon {
 

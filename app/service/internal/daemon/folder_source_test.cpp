@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -10,11 +9,21 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "platform/process.h"
 
 namespace zuvi::daemon {
 namespace {
 
 namespace fs = std::filesystem;
+
+void MakeFifo(const std::string& path) {
+  platform::SpawnOptions o;
+  o.argv = {"/usr/bin/mkfifo", "-m", "600", path};
+  auto p = platform::Spawn(o);
+  ASSERT_TRUE(p) << p.error().message();
+  auto rc = (*p)->Wait();
+  ASSERT_TRUE(rc && *rc == 0) << path;
+}
 
 class CopiedFolderTest : public ::testing::Test {
  protected:
@@ -30,7 +39,7 @@ class CopiedFolderTest : public ::testing::Test {
     // Left out of the tree: a link (to a file outside it) and a FIFO.
     Write("../outside.txt", "not in the tree");
     fs::create_symlink(dir_ + "/outside.txt", root_ + "/link.txt");
-    ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+    MakeFifo(root_ + "/pipe");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -150,7 +159,7 @@ TEST_F(CopiedFolderTest, AFileReplacedByAPipeIsRefusedWithoutBlocking) {
   }
   ASSERT_NE(b, nullptr);
   fs::remove(root_ + "/b.txt");
-  ASSERT_EQ(::mkfifo((root_ + "/b.txt").c_str(), 0600), 0);
+  MakeFifo(root_ + "/b.txt");
   EXPECT_FALSE(b->Open(ctx_));
 }
 
