@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/file_source_test_util.h"
 #include "base/fs.h"
 #include "base/io.h"
 #include "platform/process.h"
@@ -47,14 +48,7 @@ class CopiedFolderTest : public ::testing::Test {
     fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
     ASSERT_TRUE(base::AtomicReplace(root_ + "/" + rel, bytes));
   }
-  static std::string ReadAll(engine::FileSource& src) {
-    auto opened = src.Open(base::Context::Background());
-    if (!opened) return "error: " + opened.error().message();
-    base::StringWriter w;
-    (void)base::Copy(w, *opened->reader);
-    (void)opened->reader->Close();
-    return w.str();
-  }
+  static std::string ReadAll(engine::FileSource& src) { return testing::ReadSource(src); }
 
   base::Context ctx_ = base::Context::Background();
   std::string dir_;
