@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -82,6 +83,53 @@ TEST(X11ClipboardSourceTest, CapabilitiesOfferObserveAndApply) {
   EXPECT_TRUE(caps.write_files);
   base::Result<engine::HostCapabilities> normal = engine::NormalizeHost(caps);
   ASSERT_TRUE(normal) << normal.error().message();
+}
+
+// A state of which nothing could be read is reported with its reason instead of vanishing.
+TEST(X11ClipboardSourceTest, AStateOfWhichNothingWasReadIsReported) {
+  const xc::File gone{"/tmp/gone", "gone", 0, false, false};
+  struct Case {
+    std::string name;
+    std::function<void(xc::Snapshot&)> state;
+    std::string reason;  // empty: no report
+  } cases[] = {
+      {"an empty clipboard", [](xc::Snapshot&) {}, ""},
+      {"every format too large", [](xc::Snapshot& s) { s.oversized = {"image/png"}; },
+       "size_limit"},
+      {"every format refused", [](xc::Snapshot& s) { s.failed = {"text/plain"}; },
+       "source_changed"},
+      {"every file gone",
+       [&](xc::Snapshot& s) {
+         s.parts = {Text("text/uri-list", "file:///tmp/gone")};
+         s.files = {gone};
+       },
+       "source_changed"},
+      {"something read",
+       [](xc::Snapshot& s) {
+         s.parts = {Text("text/plain", "x")};
+         s.oversized = {"image/png"};
+       },
+       ""},
+      {"our own write",
+       [](xc::Snapshot& s) {
+         s.own = true;
+         s.failed = {"text/plain"};
+       },
+       ""},
+      {"a secret",
+       [](xc::Snapshot& s) {
+         s.concealed = true;
+         s.failed = {"text/plain"};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xc::Snapshot s;
+    c.state(s);
+    std::optional<engine::CaptureBlockReport> r = UnreadReport(s, SnapshotFromX11(s));
+    EXPECT_EQ(r ? r->reason_code : "", c.reason);
+  }
 }
 
 TEST(X11ClipboardSourceTest, ConcealedReportNamesTheOwner) {
