@@ -54,6 +54,15 @@ void CountRow(FolderInfo& f, int depth, std::string name, bool dir, int64_t size
   }
 }
 
+// A row for the entry at path beneath a folder, indented by its depth and named by its last
+// element.
+void CountPath(FolderInfo& f, std::string_view path, bool dir, int64_t size) {
+  int depth = static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  size_t slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  CountRow(f, depth, std::move(name), dir, size);
+}
+
 void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::HistoryItem& item,
                 Entry& e) {
   auto folder = std::make_shared<FolderInfo>();
@@ -88,11 +97,7 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
     }
     for (const directory::Root& r : m->roots) folder->names.push_back(r.name);
     for (const directory::Entry& en : m->entries) {
-      if (en.path.empty()) continue;
-      int depth = static_cast<int>(std::count(en.path.begin(), en.path.end(), '/'));
-      size_t slash = en.path.rfind('/');
-      std::string name = slash == std::string::npos ? en.path : en.path.substr(slash + 1);
-      CountRow(*folder, depth, std::move(name), en.directory, en.size);
+      if (!en.path.empty()) CountPath(*folder, en.path, en.directory, en.size);
     }
   }
   if (reference) {
@@ -100,8 +105,9 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
     if (!listing.ok()) {
       folder->list_error = true;
     } else {
+      // The service names each entry by its path beneath the folder, parents first.
       for (const api::FolderEntry& en : listing->entries) {
-        CountRow(*folder, 0, en.name, en.directory, en.size);
+        if (!en.name.empty()) CountPath(*folder, en.name, en.directory, en.size);
       }
       folder->truncated = listing->truncated;
     }
@@ -125,8 +131,12 @@ void LoadFiles(const base::Context& ctx, const LiveClient& client, PictureSource
       continue;
     }
     names.push_back(part->name);
+    e.files.push_back({part->name, p.size});
     if (file_parts == 1 && p.size <= kSingleFilePreviewMax) {
-      SetPicture(e, pictures.ReadPreview(ctx, *part, edge, true));
+      PictureResult picture = pictures.ReadPreview(ctx, *part, edge, true);
+      // A file that is no picture is shown as the file it is, not as a missing preview.
+      if (picture.content_error == kNoPreview) picture.content_error.clear();
+      SetPicture(e, std::move(picture));
     }
   }
   e.text = Join(names, "\n");

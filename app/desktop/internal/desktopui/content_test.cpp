@@ -109,6 +109,43 @@ TEST_F(ContentTest, FolderSnapshotCountsEveryEntryButListsAtMost200) {
   EXPECT_EQ(Load(it).content_error, "目录内容不可用。");
 }
 
+// A folder the history refers to is listed as a tree, each entry under its parent.
+TEST_F(ContentTest, AFolderReferenceListsItsTree) {
+  api::HistoryItem it;
+  it.id = "r";
+  it.kind = "directory_reference";
+  it.parts = {{true, "file", "application/vnd.zuvi.directory-reference", 0}};
+  fake.SetContent("r", 0, "", "application/vnd.zuvi.directory-reference", "project");
+  fake.SetFolder("r", api::FolderListing{.entries = {{"README", false, 7},
+                                                     {"src", true, 0},
+                                                     {"src/main.c", false, 9}}});
+  Entry e = Load(it);
+  ASSERT_NE(e.folder, nullptr) << e.content_error;
+  EXPECT_EQ(e.content_error, "");
+  EXPECT_EQ(e.folder->names, (std::vector<std::string>{"project"}));
+  EXPECT_EQ(e.folder->files, 2);
+  EXPECT_EQ(e.folder->dirs, 1);
+  EXPECT_EQ(e.folder->bytes, 16);
+  ASSERT_EQ(e.folder->rows.size(), 3u);
+  EXPECT_EQ(e.folder->rows[2].name, "main.c");
+  EXPECT_EQ(e.folder->rows[2].depth, 1);
+  EXPECT_EQ(e.folder->rows[1].depth, 0);
+}
+
+// A single file that is no picture is listed as the file it is, with its size.
+TEST_F(ContentTest, ASingleFileThatIsNoPictureShowsAsAFile) {
+  api::HistoryItem one;
+  one.id = "t";
+  one.kind = "files";
+  one.parts = {{true, "file", "application/octet-stream", 5}};
+  fake.SetContent("t", 0, "notes", "application/octet-stream", "notes.txt");
+  Entry e = LoadSearchEntry(base::Context::Background(), fake, *DefaultPictureSource(), 0, one, 0);
+  EXPECT_EQ(e.content_error, "");
+  EXPECT_EQ(e.picture, nullptr);
+  EXPECT_EQ(e.text, "notes.txt");
+  EXPECT_EQ(e.files, (std::vector<EntryFile>{{"notes.txt", 5}}));
+}
+
 TEST_F(ContentTest, FilesReadAPictureOnlyForASingleFile) {
   api::HistoryItem one;
   one.id = "f";

@@ -107,6 +107,7 @@ void CopyDetail(const Entry& from, Entry& into) {
   into.preview_error = from.preview_error;
   into.text = from.text;
   into.folder = from.folder;
+  into.files = from.files;
   into.verification_candidate = from.verification_candidate;
   into.verification_code = from.verification_code;
   into.qr_preview = from.qr_preview;

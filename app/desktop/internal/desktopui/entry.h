@@ -79,6 +79,13 @@ struct VerificationRange {
   bool empty() const { return end <= start; }
 };
 
+// One file of a files entry, as its detail lists it.
+struct EntryFile {
+  std::string name;
+  int64_t size = 0;
+  bool operator==(const EntryFile&) const = default;
+};
+
 struct Entry {
   bool generated_title = true;
   std::shared_ptr<const RichDocument> rich;
@@ -106,6 +113,7 @@ struct Entry {
   std::vector<std::string> tags;
   bool pinned = false;
   std::shared_ptr<const FolderInfo> folder;
+  std::vector<EntryFile> files;  // a files entry's files, once its detail was loaded
   VerificationRange verification_candidate;
   std::string verification_code;
   std::string qr_preview;

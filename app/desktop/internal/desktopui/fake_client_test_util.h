@@ -586,10 +586,19 @@ class FakeClient : public LiveClient {
     c.body = std::make_unique<StringReader>(it->second.body);
     return c;
   }
+  // The listing of the folder behind item id; an item without one answers an empty listing.
+  void SetFolder(const std::string& id, api::FolderListing listing) {
+    std::lock_guard<std::mutex> l(mu_);
+    folders_[id] = std::move(listing);
+  }
   api::Reply<api::FolderListing> HistoryFolder(const base::Context& ctx,
-                                               std::string_view) const override {
+                                               std::string_view id) const override {
     api::Reply<api::FolderListing> r;
     r.status = Enter(ctx, "HistoryFolder");
+    std::lock_guard<std::mutex> l(mu_);
+    if (auto it = folders_.find(std::string(id)); r.ok() && it != folders_.end()) {
+      r.value = it->second;
+    }
     return r;
   }
 
@@ -706,6 +715,7 @@ class FakeClient : public LiveClient {
   std::vector<api::Action> actions_;
   std::vector<std::string> tags_;
   api::ActionOutput action_output_;
+  std::map<std::string, api::FolderListing> folders_;
   std::map<std::pair<std::string, int>, Content> content_;
   mutable std::map<std::string, int> calls_;
   mutable std::map<std::string, int> waiting_;

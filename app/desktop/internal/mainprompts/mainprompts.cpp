@@ -42,7 +42,10 @@ Removal PlanRemoval(const Confirmation& c, const Revisions& revisions) {
     std::string path = "/v1/peers/" + api::EscapePath(device);
     // Below revision 1 the service takes the removal without one.
     if (rev.value_or(0) >= 1) path += "?revision=" + std::to_string(*rev);
-    return Removal{.kind = Removal::Kind::kRequest, .method = "DELETE", .path = std::move(path)};
+    return Removal{.kind = Removal::Kind::kRequest,
+                   .method = "DELETE",
+                   .path = std::move(path),
+                   .notice = "设备已移除"};
   }
   if (id.starts_with("binding:")) {
     std::string_view rest = id.substr(8);
@@ -53,14 +56,16 @@ Removal PlanRemoval(const Confirmation& c, const Revisions& revisions) {
     return Removal{.kind = Removal::Kind::kRequest,
                    .method = "DELETE",
                    .path = "/v1/bindings/" + api::EscapePath(binding) +
-                           "?revision=" + Revision(revisions.Binding(device, binding))};
+                           "?revision=" + Revision(revisions.Binding(device, binding)),
+                   .notice = "同步路径已移除"};
   }
   if (id.starts_with("channel:")) {
     std::string_view channel = id.substr(8);
     return Removal{.kind = Removal::Kind::kRequest,
                    .method = "DELETE",
                    .path = "/v1/channels/" + api::EscapePath(channel) +
-                           "?revision=" + Revision(revisions.Channel(channel))};
+                           "?revision=" + Revision(revisions.Channel(channel)),
+                   .notice = "外部渠道已移除"};
   }
   return Removal{.kind = Removal::Kind::kDeleteEntries, .entries = c.Entries};
 }

@@ -55,6 +55,7 @@ struct Removal {
   std::string method;                // for kRequest: "DELETE"
   std::string path;                  // for kRequest: the route with its query
   std::vector<std::string> entries;  // for kDeleteEntries
+  std::string notice;                // for kRequest: the key of the notice shown once it is done
   bool operator==(const Removal&) const = default;
 };
 Removal PlanRemoval(const Confirmation& c, const Revisions& revisions);

@@ -284,6 +284,75 @@ TEST_F(VazezX11Test, HtmlImagesAndFileListsArriveWithTheirPartsAndApplication) {
   }
 }
 
+// A folder copied as a file list, in either list format, arrives as a reference to the folder,
+// listed with its tree; a list the service cannot read is not lost without a word: the audit
+// trail keeps it as a blocked capture.
+TEST_F(VazezX11Test, CopiedFoldersArriveWithTheirTreesAndUnreadableListsAreAudited) {
+  const std::string project = home_ + "/copied/my project";
+  fs::create_directories(project + "/src");
+  ASSERT_TRUE(base::AtomicReplace(project + "/src/main.c", std::string_view("int main;")));
+  ASSERT_TRUE(base::AtomicReplace(project + "/README", std::string_view("read me")));
+  ASSERT_TRUE(base::AtomicReplace(home_ + "/copied/notes.txt", std::string_view("notes")));
+  const std::string folder_uri = "file://" + home_ + "/copied/my%20project";
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string data;
+    size_t parts;  // the folder's reference is the last
+  };
+  const Case cases[] = {
+      {"uri list", "text/uri-list", folder_uri + "\r\n", 1},
+      {"file manager list with a file", "x-special/gnome-copied-files",
+       "copy\nfile://" + home_ + "/copied/notes.txt\n" + folder_uri, 2},
+  };
+  std::vector<std::string> known;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyWithXclip(c.data, c.target);
+    std::optional<api::HistoryItem> item = NextCapture(known);
+    ASSERT_TRUE(item) << "the copy never reached history";
+    known.push_back(item->id);
+    EXPECT_EQ(item->kind, "directory_reference");
+    std::string parts;
+    for (const api::HistoryPart& p : item->parts) parts += p.kind + ":" + p.mime + " ";
+    ASSERT_EQ(item->parts.size(), c.parts) << parts;
+    EXPECT_EQ(item->parts.back().mime, "application/vnd.zuvi.directory-reference") << parts;
+    auto listing = client_.HistoryFolder(ctx_, item->id);
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    std::vector<std::string> names;
+    for (const api::FolderEntry& e : listing->entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"README", "src", "src/main.c"}));
+  }
+
+  // A device in the list: nothing is kept, and the trail says so.
+  CopyWithXclip("file:///dev/null\r\n", "text/uri-list");
+  std::optional<std::string> trace;
+  ASSERT_TRUE(Eventually([&] {
+    api::AuditQuery q;
+    q.kind = "copy";
+    auto page = client_.ListAuditTraces(ctx_, q);
+    if (!page.ok()) return false;
+    const base::json::Value* traces = page->Find("traces");
+    if (traces == nullptr) return false;
+    auto text = [](const base::json::Value& v, std::string_view key) {
+      const base::json::Value* f = v.Find(key);
+      return f != nullptr && f->kind() == base::json::Value::Kind::kString ? f->string_value()
+                                                                           : std::string();
+    };
+    for (const base::json::Value& t : traces->items()) {
+      if (text(t, "entry_type") == "capture_block" &&
+          text(t, "primary_reason") == "source_changed") {
+        trace = t.ToJson();
+        return true;
+      }
+    }
+    return false;
+  })) << "no blocked capture in the audit trail";
+  auto page = client_.ListHistory(ctx_, "", "");
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->items.size(), known.size()) << *trace;
+}
+
 // A service killed with -9 in the middle of a burst of copies: after a restart every capture its
 // event stream announced is in history.
 TEST_F(VazezX11Test, KilledDuringABurstOfCopiesKeepsEveryAnnouncedCapture) {

@@ -18,6 +18,11 @@
 
 namespace zuvi::daemon {
 
+// The audit trail's reasons for a copy that could not be taken in: too large, or unreadable (a
+// file or folder gone, refused or unreadable, a read the owner did not answer).
+inline constexpr std::string_view kReasonSizeLimit = "size_limit";
+inline constexpr std::string_view kReasonCaptureFailed = "source_changed";
+
 // The failure of every clipboard call on a host without clipboard access.
 inline const base::ErrorKind kErrClipboardUnsupported{"clipboard access is not available"};
 
@@ -45,11 +50,13 @@ class ClipboardSource {
   // Whether the clipboard still holds the write tagged with mark.
   virtual bool Matches(std::string_view mark) const = 0;
 
-  // A change whose owner marked its content as a secret is left unread and never reaches
-  // Watch's on_change; on_concealed, set before Watch starts, is told of it on the watching
-  // thread so that the refusal can be recorded. Sources without such a mark ignore it.
-  using ConcealedHandler = std::function<void(const engine::CaptureBlockReport&)>;
-  virtual void SetConcealedHandler(ConcealedHandler /*on_concealed*/) {}
+  // A change whose owner marked its content as a secret is left unread, and one of which nothing
+  // could be read (every format too large or refused, every listed file gone) is left out; neither
+  // reaches Watch's on_change. on_refused, set before Watch starts, is told of each on the
+  // watching thread with the reason, so that the refusal can be recorded. Sources that never
+  // leave a change out ignore it.
+  using RefusalHandler = std::function<void(const engine::CaptureBlockReport&)>;
+  virtual void SetRefusalHandler(RefusalHandler /*on_refused*/) {}
 };
 
 // The source of a host without a clipboard.

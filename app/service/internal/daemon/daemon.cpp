@@ -275,9 +275,13 @@ base::Status Service::StartWatchers() {
     if (!st) LogError(opts_.logger, "watch the cloud account's session", st.error());
   });
   if (clipboard_->Available()) {
-    clipboard_->SetConcealedHandler([this](const engine::CaptureBlockReport& report) {
+    clipboard_->SetRefusalHandler([this](const engine::CaptureBlockReport& report) {
+      if (opts_.logger != nullptr && !report.reason_code.empty()) {
+        opts_.logger->Warn("a copy could not be read from the clipboard",
+                           {{"reason", report.reason_code}});
+      }
       base::Result<std::string> id = engine_->RecordCaptureBlock(ctx_, report);
-      if (!id) LogError(opts_.logger, "record a concealed copy", id.error());
+      if (!id) LogError(opts_.logger, "record a refused copy", id.error());
     });
     clipboard_watcher_ = std::thread([this] {
       base::Status st =
@@ -307,14 +311,15 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   obs.copy_id = snapshot.copy_id.substr(0, 128);
   std::string lease;
   if (!clip::Empty(snapshot)) {
-    base::Result<std::unique_ptr<ImportInput>> in = ImportInput::From(snapshot);
-    if (in) {
-      base::Result<engine::ContentHandle> h = engine_->ImportContent(ctx_, (*in)->input());
-      if (h) {
-        lease = h->lease_id;
-      } else {
-        LogError(opts_.logger, "import the clipboard", h.error());
-      }
+    base::Result<std::unique_ptr<ImportInput>> in =
+        ImportInput::From(snapshot, ImportInput::Folders::kReference);
+    base::Result<engine::ContentHandle> h =
+        in ? engine_->ImportContent(ctx_, (*in)->input())
+           : base::Result<engine::ContentHandle>(std::unexpected(in.error()));
+    if (h) {
+      lease = h->lease_id;
+    } else {
+      RecordFailedCapture(snapshot, h.error());
     }
   }
   clip::ReleaseOriginalImages(snapshot);
@@ -333,6 +338,20 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
     opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
   }
   if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
+}
+
+// A copy that could not be taken in is logged with its reason and kept in the audit trail as a
+// blocked capture, so that it is never lost without a word.
+void Service::RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why) {
+  LogError(opts_.logger, "import the clipboard", why);
+  const engine::Error* e = engine::FindError(why);
+  engine::CaptureBlockReport report;
+  report.source_application = snapshot.source_application;
+  report.reason_code = e != nullptr && e->code == engine::codes::kLimitExceeded
+                           ? std::string(kReasonSizeLimit)
+                           : std::string(kReasonCaptureFailed);
+  base::Result<std::string> trace = engine_->RecordCaptureBlock(ctx_, report);
+  if (!trace) LogError(opts_.logger, "record a failed copy", trace.error());
 }
 
 Service::ClipboardState Service::clipboard_state() const {

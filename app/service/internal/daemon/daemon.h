@@ -151,6 +151,7 @@ class Service {
   explicit Service(ServiceOptions options) : opts_(std::move(options)) {}
   base::Status StartWatchers();
   void ObserveSnapshot(clip::Snapshot snapshot);
+  void RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why);
   void WriteLoginRecord();
   void RemoveLoginRecord();
 

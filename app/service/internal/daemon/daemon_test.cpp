@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
 
@@ -79,16 +81,16 @@ class FakeClipboard final : public ClipboardSource {
     return !mark_.empty() && mark_ == mark;
   }
 
-  void SetConcealedHandler(ConcealedHandler on_concealed) override {
+  void SetRefusalHandler(RefusalHandler on_refused) override {
     std::lock_guard lock(mu_);
-    on_concealed_ = std::move(on_concealed);
+    on_refused_ = std::move(on_refused);
   }
   // Another application copies a secret marked as such: the source reports it unread.
   void CopyConcealed() {
-    ConcealedHandler handler;
+    RefusalHandler handler;
     {
       std::lock_guard lock(mu_);
-      handler = on_concealed_;
+      handler = on_refused_;
     }
     ASSERT_TRUE(handler) << "the service listens for concealed copies";
     engine::CaptureBlockReport r;
@@ -107,6 +109,16 @@ class FakeClipboard final : public ClipboardSource {
     current_ = s;
     mark_.clear();
     queue_.push_back(s);
+    cv_.notify_all();
+  }
+
+  // Another application copies s (a file selection, say).
+  void CopySnapshot(clip::Snapshot s) {
+    std::lock_guard lock(mu_);
+    s.copy_id = "user-" + std::to_string(++changes_);
+    current_ = s;
+    mark_.clear();
+    queue_.push_back(std::move(s));
     cv_.notify_all();
   }
 
@@ -147,11 +159,31 @@ class FakeClipboard final : public ClipboardSource {
   uint64_t processed_ = 0;
   bool hold_exit_ = false;
   bool exiting_ = false;
-  ConcealedHandler on_concealed_;
+  RefusalHandler on_refused_;
+};
+
+// Keeps every record's message and attributes as one line.
+class LinesLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel level, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(base::FormatLogLine(-1, level, message, attrs));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 class DaemonTest : public testing::ServiceTest {
  protected:
+  void Configure(ServiceOptions& o) override { o.logger = &lines_; }
   std::unique_ptr<ClipboardSource> MakeClipboard() override {
     auto fake = std::make_unique<FakeClipboard>();
     clipboard_ = fake.get();
@@ -165,6 +197,7 @@ class DaemonTest : public testing::ServiceTest {
   }
 
   FakeClipboard* clipboard_ = nullptr;  // owned by the service
+  LinesLogger lines_;
 };
 
 TEST_F(DaemonTest, SocketDirectoryIsPrivate) {
@@ -270,6 +303,108 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_FALSE(page.Traces.empty());
   EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
+}
+
+// A copied folder, alone or beside a file, is kept as a reference to the folder where it lies,
+// and its tree is listed from there.
+TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
+  const std::string copied = dir_ + "/copied";
+  ASSERT_TRUE(base::MkdirAll(copied + "/project/src", 0700));
+  ASSERT_TRUE(base::AtomicReplace(copied + "/project/src/main.c", "int main;"));
+  ASSERT_TRUE(base::AtomicReplace(copied + "/project/README", "read me"));
+  ASSERT_TRUE(base::AtomicReplace(copied + "/notes.txt", "notes"));
+  const clip::File folder{"project", copied + "/project", 0, true};
+  const clip::File file{"notes.txt", copied + "/notes.txt", 5, false};
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+
+  struct Case {
+    std::string name;
+    std::vector<clip::File> files;
+    std::vector<std::string> mimes;
+  } cases[] = {
+      {"a folder", {folder}, {"application/vnd.zuvi.directory-reference"}},
+      {"a file and a folder",
+       {file, folder},
+       {"application/octet-stream", "application/vnd.zuvi.directory-reference"}},
+  };
+  auto sub = svc_->engine().SubscribeEvents(ctx_);
+  ASSERT_TRUE(sub) << sub.error().message();
+  size_t kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip::Snapshot s;
+    s.files = c.files;
+    clipboard_->CopySnapshot(s);
+    clipboard_->WaitProcessed();
+    // A folder is stored once its reference was looked at, after the observation answered.
+    ++kept;
+    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (HistoryCount() < kept) {
+      ASSERT_TRUE((*sub)->Next(wait)) << "the copy was not kept: "
+                                      << ::testing::PrintToString(lines_.lines());
+    }
+    auto page = client_.ListHistory(ctx_, "", "");
+    ASSERT_TRUE(page.ok());
+    ASSERT_FALSE(page->items.empty());
+    const api::HistoryItem& item = page->items[0];
+    EXPECT_EQ(item.kind, "directory_reference");
+    std::vector<std::string> mimes;
+    for (const api::HistoryPart& p : item.parts) mimes.push_back(p.mime);
+    EXPECT_EQ(mimes, c.mimes);
+    auto listing = client_.HistoryFolder(ctx_, item.id);
+    ASSERT_TRUE(listing.ok()) << listing.error().message();
+    std::vector<std::string> names;
+    for (const api::FolderEntry& e : listing->entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"README", "src", "src/main.c"}));
+    EXPECT_FALSE(listing->truncated);
+  }
+  (*sub)->Close();
+  EXPECT_EQ(HistoryCount(), 2u);
+}
+
+// A copy that cannot be taken in is logged with its reason and recorded as a blocked capture.
+TEST_F(DaemonTest, ACopyThatCannotBeReadIsLoggedAndAudited) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  struct Case {
+    std::string name;
+    clip::File file;
+    std::string error;
+  } cases[] = {
+      {"a device", {"null", "/dev/null", 0, false}, "a file is not a regular file"},
+      {"a folder gone", {"gone", dir_ + "/gone", 0, true}, "a folder cannot be read"},
+      {"a file gone", {"gone.txt", dir_ + "/gone.txt", 3, false}, "a file cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip::Snapshot s;
+    s.files = {c.file};
+    sourceapp::Application app;
+    app.platform = "linux";
+    app.identifier = "files";
+    app.attribution = "clipboard_owner";
+    s.source_application = app;
+    const size_t lines_before = lines_.lines().size();
+    clipboard_->CopySnapshot(s);
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), 0u);
+    std::vector<std::string> lines = lines_.lines();
+    bool logged = false;
+    for (size_t i = lines_before; i < lines.size(); ++i) {
+      logged = logged || (lines[i].find("import the clipboard") != std::string::npos &&
+                          lines[i].find(c.error) != std::string::npos);
+    }
+    EXPECT_TRUE(logged) << "no log line names the failure";
+    ASSERT_TRUE(svc_->engine().FlushAudit(ctx_));
+    auto [page, st] = svc_->engine().ListAuditTraces(ctx_, {});
+    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_FALSE(page.Traces.empty());
+    EXPECT_EQ(page.Traces.front().EntryType, "capture_block");
+    EXPECT_EQ(page.Traces.front().Impact, "blocked");
+    EXPECT_EQ(page.Traces.front().PrimaryReason, "source_changed");
+    EXPECT_EQ(page.Traces.front().SourceAppID, "files");
+  }
 }
 
 TEST_F(DaemonTest, AConcealedCopyIsRecordedAsABlockAndNotKept) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/service/internal/daemon/folder_source.h"
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/lua_plugins.h"
@@ -178,6 +179,12 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   eo.neighbours.relay =
       engine::relay::NewRelayNeighbour(engine::relay::NewRelayCoordinator(std::move(relay)));
   WireLanLanding(eo.data_dir, eo);
+  // History keeps copied folders by their paths; the landing folder's references resolve first.
+  eo.resolve_file_ref = [landing = std::move(eo.resolve_file_ref)](
+                            std::string_view ref) -> std::shared_ptr<engine::FileSource> {
+    if (std::shared_ptr<engine::FileSource> src = landing(ref)) return src;
+    return ResolveCopiedFolder(ref);
+  };
   return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
                      std::move(p2p_unavailable), std::move(relay_auth)};
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/service/internal/daemon/file_source_test_util.h"
 #include "base/fs.h"
 #include "base/io.h"
 
@@ -31,14 +32,7 @@ class LanLandingTest : public ::testing::Test {
   void Write(const std::string& path, std::string_view bytes) {
     ASSERT_TRUE(base::AtomicReplace(path, bytes));
   }
-  static std::string ReadAll(engine::FileSource& src) {
-    auto opened = src.Open(base::Context::Background());
-    if (!opened) return "error: " + opened.error().message();
-    base::StringWriter w;
-    (void)base::Copy(w, *opened->reader);
-    (void)opened->reader->Close();
-    return w.str();
-  }
+  static std::string ReadAll(engine::FileSource& src) { return testing::ReadSource(src); }
 
   std::string state_;
   engine::Options eo_;

@@ -1,7 +1,10 @@
 #include "app/service/internal/daemon/records.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "app/service/internal/daemon/folder_source.h"
 #include "base/fs.h"
 #include "engine/core/error.h"
 
@@ -59,7 +62,8 @@ base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& pag
   return w;
 }
 
-base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapshot& snapshot) {
+base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapshot& snapshot,
+                                                             Folders folders) {
   std::unique_ptr<ImportInput> in(new ImportInput());
   in->input_.source_application = snapshot.source_application;
   in->input_.observation_key = snapshot.copy_id;
@@ -80,11 +84,26 @@ base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapsho
     in->input_.representations.push_back(rep);
   }
   for (const clip::File& file : snapshot.files) {
-    if (file.directory) {
+    if (file.directory && folders == Folders::kRefuse) {
       return engine::Fail(engine::codes::kInvalidArgument,
                           "folders cannot be submitted through the local API");
     }
-    base::Result<base::File> f = base::File::Open(file.path, base::OpenMode::kRead);
+    if (file.directory) {
+      base::Result<std::shared_ptr<ListableFolderSource>> src = CopiedFolderSource(file.path);
+      if (!src) {
+        return engine::Fail(engine::codes::kInvalidArgument,
+                            fmt::format("a folder cannot be read: {}", src.error().message()));
+      }
+      in->input_.files.push_back(engine::FileInput{file.name, "", 0, nullptr, std::move(*src)});
+      continue;
+    }
+    // A copied link stands for the file it names; a FIFO or device is refused without blocking.
+    base::Result<std::string> real = base::Canonical(file.path);
+    if (!real) return engine::Fail(engine::codes::kInvalidArgument, "a file cannot be read");
+    base::Result<base::File> f = base::OpenRegularFile(*real);
+    if (!f && f.error().Is(base::kErrNotRegular)) {
+      return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
+    }
     if (!f) return engine::Fail(engine::codes::kInvalidArgument, "a file cannot be read");
     base::Result<base::FileInfo> info = f->Stat();
     if (!info || !info->IsRegular()) {

@@ -45,8 +45,15 @@ base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Cont
 // Holds the readers the input points at, so it must outlive the import.
 class ImportInput {
  public:
-  // invalid_argument for folders (a snapshot names no folder source) and unreadable files.
-  static base::Result<std::unique_ptr<ImportInput>> From(const clip::Snapshot& snapshot);
+  // What becomes of a folder in the snapshot.
+  enum class Folders {
+    kRefuse,     // invalid_argument: a submitter outside the service names no folder source
+    kReference,  // a directory reference to the folder where it lies (the clipboard's copies)
+  };
+  // invalid_argument for refused folders, unreadable files and folders, and anything else that
+  // is neither a regular file nor a folder.
+  static base::Result<std::unique_ptr<ImportInput>> From(const clip::Snapshot& snapshot,
+                                                         Folders folders = Folders::kRefuse);
   const engine::ContentInput& input() const { return input_; }
 
  private:

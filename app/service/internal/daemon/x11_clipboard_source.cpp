@@ -49,8 +49,8 @@ class X11Source final : public ClipboardSource {
   ~X11Source() override { board_->Stop(); }
 
   bool Available() const override { return true; }
-  void SetConcealedHandler(ConcealedHandler on_concealed) override {
-    on_concealed_ = std::move(on_concealed);
+  void SetRefusalHandler(RefusalHandler on_refused) override {
+    on_refused_ = std::move(on_refused);
   }
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
@@ -74,11 +74,16 @@ class X11Source final : public ClipboardSource {
       }
       if (next.concealed) {
         // A secret is never taken in: the refusal is all that is kept of it.
-        if (!next.own && on_concealed_) on_concealed_(ConcealedReport(next));
+        if (!next.own && on_refused_) on_refused_(ConcealedReport(next));
         continue;
       }
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
+      if (std::optional<engine::CaptureBlockReport> unread = UnreadReport(next, s)) {
+        // Nothing of it could be read: the refusal is recorded, and the clipboard still counts as
+        // changed.
+        if (on_refused_) on_refused_(*unread);
+      }
       on_change(std::move(s));
     }
   }
@@ -132,7 +137,7 @@ class X11Source final : public ClipboardSource {
  private:
   std::shared_ptr<State> state_;
   std::unique_ptr<xc::X11Clipboard> board_;
-  ConcealedHandler on_concealed_;
+  RefusalHandler on_refused_;
 };
 
 }  // namespace
@@ -175,6 +180,16 @@ engine::CaptureBlockReport ConcealedReport(const xc::Snapshot& s) {
   engine::CaptureBlockReport r;
   if (s.source) r.source_application = ApplicationOf(*s.source);
   r.os_marker = "concealed";
+  return r;
+}
+
+std::optional<engine::CaptureBlockReport> UnreadReport(const xc::Snapshot& s,
+                                                       const clip::Snapshot& read) {
+  if (s.own || s.concealed || !clip::Empty(read)) return std::nullopt;
+  if (s.oversized.empty() && s.failed.empty() && s.files.empty()) return std::nullopt;
+  engine::CaptureBlockReport r;
+  if (s.source) r.source_application = ApplicationOf(*s.source);
+  r.reason_code = std::string(s.oversized.empty() ? kReasonCaptureFailed : kReasonSizeLimit);
   return r;
 }
 

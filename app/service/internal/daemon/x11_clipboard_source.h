@@ -27,6 +27,11 @@ clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
 // The capture block recorded in place of a state whose owner marked it as a secret.
 engine::CaptureBlockReport ConcealedReport(const platform::clipboard::Snapshot& s);
 
+// The capture block recorded for a state of another application's of which nothing could be
+// read (read is its engine form): every format too large or refused, or every file gone.
+std::optional<engine::CaptureBlockReport> UnreadReport(const platform::clipboard::Snapshot& s,
+                                                       const clip::Snapshot& read);
+
 // The application record of the selection's owner, when one can be named.
 std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app);
 

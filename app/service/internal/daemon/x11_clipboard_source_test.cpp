@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +85,53 @@ TEST(X11ClipboardSourceTest, CapabilitiesOfferObserveAndApply) {
   ASSERT_TRUE(normal) << normal.error().message();
 }
 
+// A state of which nothing could be read is reported with its reason instead of vanishing.
+TEST(X11ClipboardSourceTest, AStateOfWhichNothingWasReadIsReported) {
+  const xc::File gone{"/tmp/gone", "gone", 0, false, false};
+  struct Case {
+    std::string name;
+    std::function<void(xc::Snapshot&)> state;
+    std::string reason;  // empty: no report
+  } cases[] = {
+      {"an empty clipboard", [](xc::Snapshot&) {}, ""},
+      {"every format too large", [](xc::Snapshot& s) { s.oversized = {"image/png"}; },
+       "size_limit"},
+      {"every format refused", [](xc::Snapshot& s) { s.failed = {"text/plain"}; },
+       "source_changed"},
+      {"every file gone",
+       [&](xc::Snapshot& s) {
+         s.parts = {Text("text/uri-list", "file:///tmp/gone")};
+         s.files = {gone};
+       },
+       "source_changed"},
+      {"something read",
+       [](xc::Snapshot& s) {
+         s.parts = {Text("text/plain", "x")};
+         s.oversized = {"image/png"};
+       },
+       ""},
+      {"our own write",
+       [](xc::Snapshot& s) {
+         s.own = true;
+         s.failed = {"text/plain"};
+       },
+       ""},
+      {"a secret",
+       [](xc::Snapshot& s) {
+         s.concealed = true;
+         s.failed = {"text/plain"};
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xc::Snapshot s;
+    c.state(s);
+    std::optional<engine::CaptureBlockReport> r = UnreadReport(s, SnapshotFromX11(s));
+    EXPECT_EQ(r ? r->reason_code : "", c.reason);
+  }
+}
+
 TEST(X11ClipboardSourceTest, ConcealedReportNamesTheOwner) {
   xc::Snapshot s;
   s.concealed = true;
@@ -110,7 +158,7 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
   std::condition_variable cv;
   std::vector<engine::CaptureBlockReport> blocks;
   std::vector<std::string> texts;
-  (*source)->SetConcealedHandler([&](const engine::CaptureBlockReport& r) {
+  (*source)->SetRefusalHandler([&](const engine::CaptureBlockReport& r) {
     std::lock_guard lock(mu);
     blocks.push_back(r);
     cv.notify_all();

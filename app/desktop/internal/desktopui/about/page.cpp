@@ -173,6 +173,17 @@ RadarLook RadarLookOf(const Frame& fr) {
             fr.T("由包管理器托管更新"),
             desktopkit::ButtonSecondary};
   }
+  if (!fr.status.AutoCheckUpdate) {
+    // Without the automatic checks nothing has looked for a newer version.
+    return {kit.CardSurface(),
+            kit.Color("separator-border"),
+            kit.Color("background-tertiary-default"),
+            kit.Color("text-secondary"),
+            "update",
+            fr.T("自动检查已关闭"),
+            fr.T("点击下方按钮检查是否有新版本"),
+            desktopkit::ButtonSecondary};
+  }
   return {kit.CardSurface(),
           kit.Color("separator-border"),
           kit.Color("status-lime-background"),

@@ -49,8 +49,13 @@ TEST_F(AboutPageTest, StatusCardStates) {
     const char* title;
     const char* sub;
   } cases[] = {
-      {{.Owner = "direct"}, "已是最新", "当前版本可正常接收更新"},
-      {{.Owner = "direct", .AvailableVersion = "   "}, "已是最新", "当前版本可正常接收更新"},
+      {{.Owner = "direct", .AutoCheckUpdate = true}, "已是最新", "当前版本可正常接收更新"},
+      {{.Owner = "direct", .AutoCheckUpdate = true, .AvailableVersion = "   "},
+       "已是最新",
+       "当前版本可正常接收更新"},
+      // No check ran: nothing claims the version is the latest.
+      {{.Owner = "direct"}, "自动检查已关闭", "点击下方按钮检查是否有新版本"},
+      {{.Owner = ""}, "自动检查已关闭", "点击下方按钮检查是否有新版本"},
       {{.Owner = "Snap"}, "Snap", "由包管理器托管更新"},
       {{.Owner = "portable archive"}, "便携版", "由包管理器托管更新"},
       // A new version wins over an outside owner.

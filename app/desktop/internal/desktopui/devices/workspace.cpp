@@ -101,9 +101,10 @@ std::string DevicesSubtitle(const ViewState& v) {
   bool running = std::any_of(v.devices.sync_channels.begin(), v.devices.sync_channels.end(),
                              [](const SyncChannel& s) { return s.state == "running"; });
   if (!running) return Tr(v, "仅本地模式");
+  // Counted as the roster shows them: this device, listed as online, is one of them.
   int online = 0;
   for (const Device& d : v.devices.devices) {
-    if (d.id != kLocalKey && DeviceAggregateStatus(v, d).online) ++online;
+    if (DeviceAggregateStatus(v, d).online) ++online;
   }
   return Fill(v, "%d 台在线 · 共 %d 台",
               {std::to_string(online), std::to_string(v.devices.devices.size())});

@@ -13,9 +13,11 @@ namespace zuvi::desktopui::devices {
 namespace {
 
 TEST_F(DevicesWorkspaceTest, SubtitleFollowsSyncAndChannels) {
-  EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 2 台");
+  EXPECT_EQ(DevicesSubtitle(v()), "2 台在线 · 共 2 台");
+  v().devices.devices[1].bindings.clear();
+  EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 2 台") << "a device without a path is offline";
   v().devices.devices.resize(1);
-  EXPECT_EQ(DevicesSubtitle(v()), "0 台在线 · 共 1 台") << "this device never counts as online";
+  EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 1 台") << "this device, shown online, counts";
   v().devices.sync_channels[0].state = "disabled";
   EXPECT_EQ(DevicesSubtitle(v()), "仅本地模式");
   v().live->config.config.sync.enabled = false;

@@ -63,15 +63,29 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return out;
 }
 
-void FileRows(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, std::string_view text) {
-  std::string received = Tr(v, "已接收");
-  std::vector<std::string_view> lines = Lines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
+// Whether the entry came from another device or a sync channel rather than from this device.
+bool Received(const Entry& e) { return e.source != "local" && e.source != "migration"; }
+
+// One row per file: its name, with its size once the detail is loaded, and "received" for a file
+// that came from elsewhere. Before the detail is loaded the rows are the lines of text.
+void FileRows(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const Entry& e,
+              std::string_view text) {
+  const std::string received = Received(e) ? Tr(v, "已接收") : std::string();
+  auto row = [&](size_t i, std::string_view name, std::string description) {
     ui.NextKey(gui::Key::Index(i));
-    desktopkit::SettingsRow(kit, ui, lines[i], received, false, nullptr, [&] {
+    desktopkit::SettingsRow(kit, ui, name, description, false, nullptr, [&] {
       kit.Icon(ui, "file", 18).TextColor(kit.Color("text-secondary"));
     });
+  };
+  if (!e.files.empty()) {
+    for (size_t i = 0; i < e.files.size(); ++i) {
+      std::string size = HumanBytes(e.files[i].size);
+      row(i, e.files[i].name, received.empty() ? size : received + " · " + size);
+    }
+    return;
   }
+  std::vector<std::string_view> lines = Lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) row(i, lines[i], received);
 }
 
 void PaddedText(const desktopkit::Kit& kit, gui::Ui& ui, const Entry& e, std::string_view text,
@@ -122,7 +136,7 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
     }
     std::string_view excerpt = base::TrimSpace(e.preview);
     if (e.kind == kKindFile && !excerpt.empty()) {
-      FileRows(kit, ui, v, excerpt);
+      FileRows(kit, ui, v, e, excerpt);
       return;
     }
     DetailLoadingSkeleton(kit, ui, m.skeleton_pad_y, m.skeleton_pad_x, e);
@@ -133,7 +147,7 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
   } else if (e.kind == kKindFolder) {
     FolderPreview(kit, ui, v, e, {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
   } else if (e.kind == kKindFile) {
-    FileRows(kit, ui, v, e.text);
+    FileRows(kit, ui, v, e, e.text);
   } else {
     PaddedText(kit, ui, e, e.text, props, m.text_pad, "text");
   }

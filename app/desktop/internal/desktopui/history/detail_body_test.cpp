@@ -199,6 +199,7 @@ TEST_F(DetailBodyTest, TypedCardThenQrThenFacts) {
 
 TEST_F(DetailBodyTest, FilesAsRowsFromTextOrTrimmedExcerpt) {
   e_ = MakeEntry("f", kKindFile, "a.txt\nb.pdf");
+  e_.source = "d1";
   ShowBody();
   EXPECT_TRUE(ShowsText("a.txt"));
   EXPECT_TRUE(ShowsText("b.pdf"));
@@ -214,6 +215,39 @@ TEST_F(DetailBodyTest, FilesAsRowsFromTextOrTrimmedExcerpt) {
   received = 0;
   for (const std::string& t : Texts()) received += t == "已接收";
   EXPECT_EQ(received, 2);
+}
+
+// A loaded file shows its name and size; only a file from elsewhere is labelled received.
+TEST_F(DetailBodyTest, LoadedFilesShowTheirSizeAndWhetherTheyWereReceived) {
+  struct Case {
+    const char* source;
+    const char* description;
+  } cases[] = {
+      {"local", "5 B"},
+      {"d1", "已接收 · 5 B"},
+      {"external", "已接收 · 5 B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    e_ = MakeEntry("f", kKindFile, "notes.txt");
+    e_.source = c.source;
+    e_.files = {{"notes.txt", 5}};
+    ShowBody();
+    EXPECT_TRUE(ShowsText("notes.txt"));
+    EXPECT_TRUE(ShowsText(c.description));
+    int received = 0;
+    for (const std::string& t : Texts()) received += t.find("已接收") != std::string::npos;
+    EXPECT_EQ(received, std::string_view(c.source) == "local" ? 0 : 1);
+  }
+  // While loading, the rows from the excerpt of a local copy say nothing of receiving either.
+  e_ = MakeEntry("f", kKindFile, "");
+  e_.source = "local";
+  e_.preview = "c.txt";
+  ShowBody();
+  Loading(true);
+  host_.Frame();
+  EXPECT_TRUE(ShowsText("c.txt"));
+  for (const std::string& t : Texts()) EXPECT_EQ(t.find("已接收"), std::string::npos) << t;
 }
 
 TEST_F(DetailBodyTest, FactsAndImageFacts) {

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/history/narrowing.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_search.h"
+#include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -62,7 +63,7 @@ desktopkit::NavStatusIcon DeviceStatus(const ViewState& v, const Device& d) {
 }
 
 std::string HistoryCountLabel(const ViewState& v) {
-  std::string known = Known(v, HistorySearchQuery{.tag_match = "all"});
+  std::string known = Known(v, AllHistoryQuery());
   if (!known.empty()) return known;
   size_t loaded = v.history.entries.size();
   if (v.live && !v.live->cursor.empty()) return std::to_string(loaded) + "+";
@@ -70,14 +71,12 @@ std::string HistoryCountLabel(const ViewState& v) {
   return std::to_string(loaded);
 }
 
-std::string FavoritesCount(const ViewState& v) {
-  // With tag match "all", as every other count the sidebar asks for: the count is looked up by the
-  // query's key, and only a query of that form is ever counted.
-  return Known(v, HistorySearchQuery{.tags = {"favorite"}, .tag_match = "all"});
-}
+// Counts are looked up by their query's key: each one asks with the very query the live model's
+// sidebar count loader sends.
+std::string FavoritesCount(const ViewState& v) { return Known(v, FavoriteHistoryQuery()); }
 
 std::string TagCount(const ViewState& v, const std::string& tag_id) {
-  return Known(v, HistorySearchQuery{.tags = {tag_id}, .tag_match = "all"});
+  return Known(v, TagHistoryQuery(tag_id));
 }
 
 void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {

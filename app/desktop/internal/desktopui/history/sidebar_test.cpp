@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -54,6 +55,20 @@ TEST(SidebarDeviceItem, Status) {
     Device d{.id = "d", .online = c.online, .bindings = c.bindings};
     EXPECT_EQ(DeviceStatus(v, d).Label, c.label) << c.name;
   }
+}
+
+// The sidebar shows the counts its loader asked the service for.
+TEST(SidebarCounts, AreTheLoadedSidebarCounts) {
+  ViewState v;
+  v.live = std::make_unique<LiveState>();
+  EXPECT_EQ(FavoritesCount(v), "");
+  v.live->sidebar_counts = {{SearchQueryKey(AllHistoryQuery()), 12},
+                            {SearchQueryKey(FavoriteHistoryQuery()), 4},
+                            {SearchQueryKey(TagHistoryQuery("work")), 2}};
+  EXPECT_EQ(HistoryCountLabel(v), "12");
+  EXPECT_EQ(FavoritesCount(v), "4");
+  EXPECT_EQ(TagCount(v, "work"), "2");
+  EXPECT_EQ(TagCount(v, "home"), "");
 }
 
 TEST(HistoryCountLabel, KnownLoadedOrMore) {

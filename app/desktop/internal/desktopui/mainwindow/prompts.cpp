@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -62,9 +63,15 @@ void ApplyRemoval(ViewState& v, const mainprompts::Removal& removal, const Remov
       DeleteLiveEntries(v, removal.entries);
       return;
     case mainprompts::Removal::Kind::kRequest:
-      Mutate(v, [send, method = removal.method, path = removal.path](const base::Context& ctx) {
-        return send(ctx, method, path);
-      });
+      MutateWithinOnSuccess(
+          v,
+          [send, method = removal.method, path = removal.path](const base::Context& ctx) {
+            return send(ctx, method, path);
+          },
+          kMutationTimeoutMs,
+          [notice = removal.notice](ViewState& view) {
+            if (!notice.empty()) ToastSuccess(view, Tr(view, notice));
+          });
       return;
   }
 }

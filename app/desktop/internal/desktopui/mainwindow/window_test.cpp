@@ -230,11 +230,12 @@ TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
   struct Case {
     const char* id;
     SentRemoval want;
+    const char* notice;  // the toast once the service took it
   } cases[] = {
-      {"device:d1", {"DELETE", "/v1/peers/d1"}},  // below revision 1: no revision
-      {"binding:d1:b2:x", {"DELETE", "/v1/bindings/b2:x?revision=3"}},
-      {"channel:c/1", {"DELETE", "/v1/channels/c%2F1?revision=7"}},
-      {"channel:gone", {"DELETE", "/v1/channels/gone?revision=0"}},
+      {"device:d1", {"DELETE", "/v1/peers/d1"}, "设备已移除"},  // below revision 1: no revision
+      {"binding:d1:b2:x", {"DELETE", "/v1/bindings/b2:x?revision=3"}, "同步路径已移除"},
+      {"channel:c/1", {"DELETE", "/v1/channels/c%2F1?revision=7"}, "外部渠道已移除"},
+      {"channel:gone", {"DELETE", "/v1/channels/gone?revision=0"}, "外部渠道已移除"},
   };
   std::vector<SentRemoval> want;
   for (const Case& c : cases) {
@@ -247,6 +248,7 @@ TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
         << c.id;
     EXPECT_FALSE(v().confirm.Pending()) << c.id;
     EXPECT_FALSE(shell_->Modal()) << c.id;
+    EXPECT_TRUE(FramesUntil([&] { return Shows(c.notice); })) << c.id << ": no notice";
   }
   EXPECT_EQ(sent(), want);
 }
