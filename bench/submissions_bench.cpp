@@ -5,8 +5,11 @@
 // the recorder's line also gives the rate including the wait for the trail to write everything
 // queued (FlushAudit).
 //
-//   zuvi_submissions_bench [--runs=2000] [--rounds=3] [--dir=/tmp]
+//   zuvi_submissions_bench [--runs=2000] [--rounds=3] [--history=0] [--dir=/tmp]
 //
+// --history=N first stores N texts of the history benchmarks' mix in each engine, created in the
+// N seconds before now, with the service's default clean-up (180 days' retention, protected
+// favourites) in force: run it at 0 and at 100000 to see whether a commit slows with the history.
 // Prints the best round of each engine and their ratio; asserts nothing.
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +32,12 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/sync/sync_service.h"
+#include "history_bench_data.h"
 
 namespace {
 
 namespace base = zuvi::base;
+namespace store = zuvi::store;
 namespace engine = zuvi::engine;
 namespace sync = zuvi::engine::sync;
 
@@ -55,7 +61,26 @@ struct Side {
   std::shared_ptr<sync::SyncService> service;
 };
 
-base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, Side& side) {
+// Stores count texts created in the count seconds before now, each durably deferred (the last
+// write before the rounds flushes them), and reads the history's totals as a start does.
+base::Status SeedHistory(engine::Engine& e, int64_t count) {
+  store::Store& st = e.core().storage->Db();
+  std::mt19937_64 rng(42);
+  const int64_t now = base::RealClock().Now();
+  for (int64_t n = 0; n < count; ++n) {
+    store::HistoryItem item = zuvi::bench::MakeItem(n, rng, fmt::format("{:032x}", n));
+    item.CreatedMs = now - (count - n) * 1000;
+    item.UpdatedMs = item.CreatedMs;
+    if (auto r = st.InsertHistory(item, store::Durability::kDeferred); !r) {
+      return base::Err(std::move(r).error());
+    }
+  }
+  std::lock_guard lock(e.core().hist->mu());
+  return e.core().hist->RefreshBytes(st);
+}
+
+base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, int64_t history,
+                  Side& side) {
   engine::Options o;
   o.data_dir = dir;
   o.extra_backends = {"b1"};
@@ -66,6 +91,7 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   side.service = parts.service;
   ZUVI_ASSIGN_OR_RETURN(side.e, engine::Engine::New(ctx, std::move(o)));
   ZUVI_RETURN_IF_ERROR(side.e->Start(ctx));
+  ZUVI_RETURN_IF_ERROR(SeedHistory(*side.e, history));
   engine::SettingsState cur;
   {
     std::lock_guard lock(side.e->core().mu());
@@ -76,6 +102,9 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   req.expected_revision = cur.revision;
   req.value = cur.value;
   req.value.sync.enabled = true;
+  req.value.history.auto_cleanup = true;
+  req.value.history.retention_days = 180;
+  req.value.history.excluded_tags = {"favorite"};
   ZUVI_RETURN_IF_ERROR(side.e->UpdateSettings(ctx, req));
   return side.service->AddBackend(std::make_shared<SentBackend>());
 }
@@ -119,11 +148,13 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
 int main(int argc, char** argv) {
   int runs = 2000;
   int rounds = 3;
+  int64_t history = 0;
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(std::string(a.substr(7))));
     if (a.starts_with("--rounds=")) rounds = std::max(1, std::stoi(std::string(a.substr(9))));
+    if (a.starts_with("--history=")) history = std::max(0LL, std::stoll(std::string(a.substr(10))));
     if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
   }
   dir /= "zuvi_submissions_bench";
@@ -134,7 +165,7 @@ int main(int argc, char** argv) {
   Side plain, recorded;
   for (auto [side, audit, name] :
        {std::tuple{&plain, false, "plain"}, std::tuple{&recorded, true, "recorded"}}) {
-    if (auto st = Open(ctx, (dir / name).string(), audit, *side); !st) {
+    if (auto st = Open(ctx, (dir / name).string(), audit, history, *side); !st) {
       fmt::print(stderr, "open {}: {}\n", name, st.error().message());
       return 1;
     }
@@ -155,8 +186,10 @@ int main(int argc, char** argv) {
   }
   const double plain_rate = runs / best_plain.submit_s;
   const double recorded_rate = runs / best_recorded.submit_s;
-  fmt::print("{} explicit submissions of 100-byte texts, one target each, best of {} rounds\n",
-             runs, rounds);
+  fmt::print(
+      "{} explicit submissions of 100-byte texts, one target each, best of {} rounds, on a "
+      "history of {} items\n",
+      runs, rounds, history);
   fmt::print("without audit recorder: {:.0f} submissions/s\n", plain_rate);
   fmt::print("with audit recorder:    {:.0f} submissions/s ({:.0f}/s until the trail wrote all)\n",
              recorded_rate, runs / best_recorded.written_s);
