@@ -13,6 +13,7 @@
 // Prints the best round of each engine and their ratio; asserts nothing.
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,7 +77,9 @@ base::Status SeedHistory(engine::Engine& e, int64_t count) {
     }
   }
   std::lock_guard lock(e.core().hist->mu());
-  return e.core().hist->RefreshBytes(st);
+  ZUVI_RETURN_IF_ERROR(e.core().hist->RefreshBytes(st));
+  if (count > 0) fmt::print(stderr, "stored {} items\n", count);
+  return {};
 }
 
 base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, int64_t history,
@@ -109,8 +112,16 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   return side.service->AddBackend(std::make_shared<SentBackend>());
 }
 
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Round {
   double submit_s = 0;   // until the last SubmitContent returned
+  double cpu_s = 0;      // the process's CPU time (every thread) until then
   double written_s = 0;  // and the audit trail wrote everything
 };
 
@@ -126,6 +137,7 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
     ZUVI_ASSIGN_OR_RETURN(engine::ContentHandle h, side.e->ImportContent(ctx, in));
     leases.push_back(h.lease_id);
   }
+  const double cpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
     engine::SubmitRequest req;
@@ -136,10 +148,11 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
     if (op.empty()) return base::Err("a submission queued no send");
   }
   const auto t1 = std::chrono::steady_clock::now();
+  const double cpu1 = ProcessCpuSeconds();
   ZUVI_RETURN_IF_ERROR(side.e->FlushAudit(ctx));
   const auto t2 = std::chrono::steady_clock::now();
   for (const std::string& lease : leases) (void)side.e->ReleaseContent(ctx, lease);
-  return Round{std::chrono::duration<double>(t1 - t0).count(),
+  return Round{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0,
                std::chrono::duration<double>(t2 - t0).count()};
 }
 
@@ -170,7 +183,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Round best_plain{1e9, 1e9}, best_recorded{1e9, 1e9};
+  Round best_plain{1e9, 1e9, 1e9}, best_recorded{1e9, 1e9, 1e9};
   // Alternating rounds, so that both engines meet the same machine load.
   for (int r = 0; r < rounds; ++r) {
     for (auto [side, best] :
@@ -182,6 +195,7 @@ int main(int argc, char** argv) {
       }
       best->submit_s = std::min(best->submit_s, got->submit_s);
       best->written_s = std::min(best->written_s, got->written_s);
+      best->cpu_s = std::min(best->cpu_s, got->cpu_s);
     }
   }
   const double plain_rate = runs / best_plain.submit_s;
@@ -190,9 +204,12 @@ int main(int argc, char** argv) {
       "{} explicit submissions of 100-byte texts, one target each, best of {} rounds, on a "
       "history of {} items\n",
       runs, rounds, history);
-  fmt::print("without audit recorder: {:.0f} submissions/s\n", plain_rate);
-  fmt::print("with audit recorder:    {:.0f} submissions/s ({:.0f}/s until the trail wrote all)\n",
-             recorded_rate, runs / best_recorded.written_s);
+  fmt::print("without audit recorder: {:.0f} submissions/s, {:.0f} us of CPU each\n", plain_rate,
+             1e6 * best_plain.cpu_s / runs);
+  fmt::print(
+      "with audit recorder:    {:.0f} submissions/s ({:.0f}/s until the trail wrote all), {:.0f} "
+      "us of CPU each\n",
+      recorded_rate, runs / best_recorded.written_s, 1e6 * best_recorded.cpu_s / runs);
   fmt::print("recording costs {:.1f}% of the submission rate ({:.1f} us per submission)\n",
              100.0 * (1.0 - recorded_rate / plain_rate),
              1e6 * (best_recorded.submit_s - best_plain.submit_s) / runs);

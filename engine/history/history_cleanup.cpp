@@ -1,5 +1,6 @@
 #include "engine/history/history_cleanup.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/history/file_cache.h"
@@ -101,13 +102,16 @@ CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
     if (!remaining) return {};
     left = *remaining;
   }
-  auto candidates =
-      db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq, kCleanupBatch, "");
-  if (!candidates) return {};
   std::optional<int64_t> cutoff;
   if (settings.retention_days > 0) {
     cutoff = clock_.Now() - settings.retention_days * kDayMs;
   }
+  // Without a count limit only items past the retention period can go: the store returns just
+  // those.
+  const int64_t created_at_most = settings.max_items > 0 || !cutoff ? 0 : std::max<int64_t>(*cutoff, 1);
+  auto candidates = db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq,
+                                                 kCleanupBatch, "", created_at_most);
+  if (!candidates) return {};
   CleanupRemovals out;
   for (const store::HistoryItem& c : *candidates) {
     const bool past_retention = cutoff && c.CreatedMs <= *cutoff;
