@@ -65,6 +65,7 @@ FileInfo FromStat(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.size = st.st_size;
   info.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.ctime_ns = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
   info.dev = st.st_dev;
   info.ino = st.st_ino;
   info.nlink = st.st_nlink;

@@ -69,6 +69,7 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits (07777)
   int64_t size = 0;
   int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
+  int64_t ctime_ns = 0;  // status change time (no caller can set it), nanoseconds since the epoch
   uint64_t dev = 0;
   uint64_t ino = 0;
   uint64_t nlink = 0;

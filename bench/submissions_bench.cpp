@@ -5,11 +5,15 @@
 // the recorder's line also gives the rate including the wait for the trail to write everything
 // queued (FlushAudit).
 //
-//   zuvi_submissions_bench [--runs=2000] [--rounds=3] [--dir=/tmp]
+//   zuvi_submissions_bench [--runs=2000] [--rounds=3] [--history=0] [--dir=/tmp]
 //
+// --history=N first stores N texts of the history benchmarks' mix in each engine, created in the
+// N seconds before now, with the service's default clean-up (180 days' retention, protected
+// favourites) in force: run it at 0 and at 100000 to see whether a commit slows with the history.
 // Prints the best round of each engine and their ratio; asserts nothing.
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +33,12 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/sync/sync_service.h"
+#include "history_bench_data.h"
 
 namespace {
 
 namespace base = zuvi::base;
+namespace store = zuvi::store;
 namespace engine = zuvi::engine;
 namespace sync = zuvi::engine::sync;
 
@@ -55,7 +62,28 @@ struct Side {
   std::shared_ptr<sync::SyncService> service;
 };
 
-base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, Side& side) {
+// Stores count texts created in the count seconds before now, each durably deferred (the last
+// write before the rounds flushes them), and reads the history's totals as a start does.
+base::Status SeedHistory(engine::Engine& e, int64_t count) {
+  store::Store& st = e.core().storage->Db();
+  std::mt19937_64 rng(42);
+  const int64_t now = base::RealClock().Now();
+  for (int64_t n = 0; n < count; ++n) {
+    store::HistoryItem item = zuvi::bench::MakeItem(n, rng, fmt::format("{:032x}", n));
+    item.CreatedMs = now - (count - n) * 1000;
+    item.UpdatedMs = item.CreatedMs;
+    if (auto r = st.InsertHistory(item, store::Durability::kDeferred); !r) {
+      return base::Err(std::move(r).error());
+    }
+  }
+  std::lock_guard lock(e.core().hist->mu());
+  ZUVI_RETURN_IF_ERROR(e.core().hist->RefreshBytes(st));
+  if (count > 0) fmt::print(stderr, "stored {} items\n", count);
+  return {};
+}
+
+base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, int64_t history,
+                  Side& side) {
   engine::Options o;
   o.data_dir = dir;
   o.extra_backends = {"b1"};
@@ -66,6 +94,7 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   side.service = parts.service;
   ZUVI_ASSIGN_OR_RETURN(side.e, engine::Engine::New(ctx, std::move(o)));
   ZUVI_RETURN_IF_ERROR(side.e->Start(ctx));
+  ZUVI_RETURN_IF_ERROR(SeedHistory(*side.e, history));
   engine::SettingsState cur;
   {
     std::lock_guard lock(side.e->core().mu());
@@ -76,12 +105,23 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   req.expected_revision = cur.revision;
   req.value = cur.value;
   req.value.sync.enabled = true;
+  req.value.history.auto_cleanup = true;
+  req.value.history.retention_days = 180;
+  req.value.history.excluded_tags = {"favorite"};
   ZUVI_RETURN_IF_ERROR(side.e->UpdateSettings(ctx, req));
   return side.service->AddBackend(std::make_shared<SentBackend>());
 }
 
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Round {
   double submit_s = 0;   // until the last SubmitContent returned
+  double cpu_s = 0;      // the process's CPU time (every thread) until then
   double written_s = 0;  // and the audit trail wrote everything
 };
 
@@ -97,6 +137,7 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
     ZUVI_ASSIGN_OR_RETURN(engine::ContentHandle h, side.e->ImportContent(ctx, in));
     leases.push_back(h.lease_id);
   }
+  const double cpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; ++i) {
     engine::SubmitRequest req;
@@ -107,10 +148,11 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
     if (op.empty()) return base::Err("a submission queued no send");
   }
   const auto t1 = std::chrono::steady_clock::now();
+  const double cpu1 = ProcessCpuSeconds();
   ZUVI_RETURN_IF_ERROR(side.e->FlushAudit(ctx));
   const auto t2 = std::chrono::steady_clock::now();
   for (const std::string& lease : leases) (void)side.e->ReleaseContent(ctx, lease);
-  return Round{std::chrono::duration<double>(t1 - t0).count(),
+  return Round{std::chrono::duration<double>(t1 - t0).count(), cpu1 - cpu0,
                std::chrono::duration<double>(t2 - t0).count()};
 }
 
@@ -119,11 +161,13 @@ base::Result<Round> RunRound(const base::Context& ctx, Side& side, int round, in
 int main(int argc, char** argv) {
   int runs = 2000;
   int rounds = 3;
+  int64_t history = 0;
   std::filesystem::path dir = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(std::string(a.substr(7))));
     if (a.starts_with("--rounds=")) rounds = std::max(1, std::stoi(std::string(a.substr(9))));
+    if (a.starts_with("--history=")) history = std::max(0LL, std::stoll(std::string(a.substr(10))));
     if (a.starts_with("--dir=")) dir = std::string(a.substr(6));
   }
   dir /= "zuvi_submissions_bench";
@@ -134,12 +178,12 @@ int main(int argc, char** argv) {
   Side plain, recorded;
   for (auto [side, audit, name] :
        {std::tuple{&plain, false, "plain"}, std::tuple{&recorded, true, "recorded"}}) {
-    if (auto st = Open(ctx, (dir / name).string(), audit, *side); !st) {
+    if (auto st = Open(ctx, (dir / name).string(), audit, history, *side); !st) {
       fmt::print(stderr, "open {}: {}\n", name, st.error().message());
       return 1;
     }
   }
-  Round best_plain{1e9, 1e9}, best_recorded{1e9, 1e9};
+  Round best_plain{1e9, 1e9, 1e9}, best_recorded{1e9, 1e9, 1e9};
   // Alternating rounds, so that both engines meet the same machine load.
   for (int r = 0; r < rounds; ++r) {
     for (auto [side, best] :
@@ -151,15 +195,21 @@ int main(int argc, char** argv) {
       }
       best->submit_s = std::min(best->submit_s, got->submit_s);
       best->written_s = std::min(best->written_s, got->written_s);
+      best->cpu_s = std::min(best->cpu_s, got->cpu_s);
     }
   }
   const double plain_rate = runs / best_plain.submit_s;
   const double recorded_rate = runs / best_recorded.submit_s;
-  fmt::print("{} explicit submissions of 100-byte texts, one target each, best of {} rounds\n",
-             runs, rounds);
-  fmt::print("without audit recorder: {:.0f} submissions/s\n", plain_rate);
-  fmt::print("with audit recorder:    {:.0f} submissions/s ({:.0f}/s until the trail wrote all)\n",
-             recorded_rate, runs / best_recorded.written_s);
+  fmt::print(
+      "{} explicit submissions of 100-byte texts, one target each, best of {} rounds, on a "
+      "history of {} items\n",
+      runs, rounds, history);
+  fmt::print("without audit recorder: {:.0f} submissions/s, {:.0f} us of CPU each\n", plain_rate,
+             1e6 * best_plain.cpu_s / runs);
+  fmt::print(
+      "with audit recorder:    {:.0f} submissions/s ({:.0f}/s until the trail wrote all), {:.0f} "
+      "us of CPU each\n",
+      recorded_rate, runs / best_recorded.written_s, 1e6 * best_recorded.cpu_s / runs);
   fmt::print("recording costs {:.1f}% of the submission rate ({:.1f} us per submission)\n",
              100.0 * (1.0 - recorded_rate / plain_rate),
              1e6 * (best_recorded.submit_s - best_plain.submit_s) / runs);

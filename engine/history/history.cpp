@@ -67,9 +67,13 @@ base::Status History::AddItemBytes(store::Store& st, int64_t seq) {
 }
 
 base::Status History::DropItemBytes(store::Store& st, int64_t share) {
+  return AdjustBytes(st, -share);
+}
+
+base::Status History::AdjustBytes(store::Store& st, int64_t delta) {
   if (bytes_stale_) return RefreshBytes(st);
-  const int64_t left = bytes_.load(std::memory_order_relaxed) - share;
-  bytes_.store(left > 0 ? left : 0, std::memory_order_relaxed);
+  const int64_t now = bytes_.load(std::memory_order_relaxed) + delta;
+  bytes_.store(now > 0 ? now : 0, std::memory_order_relaxed);
   return {};
 }
 

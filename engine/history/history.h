@@ -74,6 +74,10 @@ class History {
   // AddItemBytes adds one: a delete costs no re-read of every row. Re-reads everything instead
   // when the last refresh failed. REQUIRES: mu() held.
   base::Status DropItemBytes(store::Store& st, int64_t share);
+  // Adds delta (which may be negative) to Bytes(), never below 0: an item whose share changed in
+  // place (store::SaveEnrichmentResult::BytesDelta). Re-reads everything instead when the last
+  // refresh failed. REQUIRES: mu() held.
+  base::Status AdjustBytes(store::Store& st, int64_t delta);
 
   // The resolved history budget, fixed for the engine's life.
   int64_t MaxBytes() const { return max_bytes_; }

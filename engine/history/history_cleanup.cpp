@@ -1,5 +1,6 @@
 #include "engine/history/history_cleanup.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/history/file_cache.h"
@@ -80,7 +81,7 @@ bool HistoryCleanup::EvictStored(bool consider_cache) {
     auto deleted = db_.DeleteHistory(id, 0);
     if (!deleted) return false;
     hist_.DropUnreferenced(db_, deleted->Blobs);
-    (void)hist_.RefreshBytes(db_);
+    (void)hist_.DropItemBytes(db_, deleted->Bytes);
   }
   // The reap deletes files: never under the history lock.
   ReapCache();
@@ -92,16 +93,25 @@ bool HistoryCleanup::EvictStored(bool consider_cache) {
 CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
   if (!CleanupAllowedLocked()) return {};
   const HistoryCleanupSettings& settings = hist_.Cleanup();
-  auto remaining = db_.CleanupHistoryCount(settings.excluded_tags);
-  if (!remaining) return {};
-  auto candidates =
-      db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq, kCleanupBatch, "");
-  if (!candidates) return {};
+  if (settings.retention_days <= 0 && settings.max_items <= 0) return {};
+  // Only a count limit needs the count, and counting reads every item: a commit under the
+  // retention period alone reads nothing but the oldest candidates.
+  int64_t left = 0;
+  if (settings.max_items > 0) {
+    auto remaining = db_.CleanupHistoryCount(settings.excluded_tags);
+    if (!remaining) return {};
+    left = *remaining;
+  }
   std::optional<int64_t> cutoff;
   if (settings.retention_days > 0) {
     cutoff = clock_.Now() - settings.retention_days * kDayMs;
   }
-  int64_t left = *remaining;
+  // Without a count limit only items past the retention period can go: the store returns just
+  // those.
+  const int64_t created_at_most = settings.max_items > 0 || !cutoff ? 0 : std::max<int64_t>(*cutoff, 1);
+  auto candidates = db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq,
+                                                 kCleanupBatch, "", created_at_most);
+  if (!candidates) return {};
   CleanupRemovals out;
   for (const store::HistoryItem& c : *candidates) {
     const bool past_retention = cutoff && c.CreatedMs <= *cutoff;
@@ -110,11 +120,11 @@ CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
     auto deleted = db_.DeleteHistory(c.ID, 0);
     if (!deleted) break;
     hist_.DropUnreferenced(db_, deleted->Blobs);
+    (void)hist_.DropItemBytes(db_, deleted->Bytes);
     out.ids.push_back(c.ID);
     if (past_retention) ++out.past_retention;
     --left;
   }
-  (void)hist_.RefreshBytes(db_);
   return out;
 }
 

@@ -177,7 +177,7 @@ void HistoryContentLoader::RollbackReceived(std::string_view history_id,
     deleted = res->Revision != 0;
     if (deleted) {
       hist.DropUnreferenced(st, res->Blobs);
-      (void)hist.RefreshBytes(st);
+      (void)hist.DropItemBytes(st, res->Bytes);
     }
   }
   if (!deleted) return;

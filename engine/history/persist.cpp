@@ -195,9 +195,9 @@ base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, Proce
     if (!ins) return base::Err(HistoryStoreErr(ins.error()));
     written.Commit();
     if (keep_in_use && !rep_blobs.empty()) hist.Blobs().Hold(rep_blobs);
-    (void)hist.RefreshBytes(db);
+    // The new item's share is added and each removal's taken off: a commit reads no other row.
+    (void)hist.AddItemBytes(db, ins->Seq);
     removed = cleanup_.CleanupLocked(ins->Seq);
-    if (!removed.empty()) (void)hist.RefreshBytes(db);
   }
   if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(*pc.c, rep_blob_parts, rep_blobs);
   if (cache_ != nullptr) cache_->Reap();

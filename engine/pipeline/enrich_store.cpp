@@ -136,7 +136,7 @@ class EngineEnrichmentStore final : public EnrichmentStore {
         return base::Err(HistoryStoreErr(saved.error()));
       }
       hist.DropUnreferenced(db_, saved->ReleasedBlobs);
-      (void)hist.RefreshBytes(db_);
+      (void)hist.AdjustBytes(db_, saved->BytesDelta);
       changed = saved->Changed;
     }
     if (changed) {

@@ -222,6 +222,12 @@ TEST_F(EnrichOnRequestTest, ACurrentResultRunsAgainOnlyWithForce) {
     EXPECT_FALSE(name.starts_with(".ann-")) << name;
   }
   EXPECT_EQ(blobs, 2);
+  // The owned bytes follow each stored and replaced result without a re-read of the history, and
+  // agree with the store's own figure.
+  std::lock_guard lock(engine_->core().hist->mu());
+  auto totals = engine_->core().storage->Db().HistoryTotals();
+  ASSERT_TRUE(totals) << totals.error().message();
+  EXPECT_EQ(engine_->core().hist->Bytes(), totals->Bytes);
 }
 
 TEST_F(EnrichOnRequestTest, AnItemTheEnricherDoesNotTakeIsNotRun) {

@@ -2,18 +2,12 @@
 
 #include <backtrace.h>
 
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/crash_signals.h"
@@ -108,84 +102,22 @@ void OnSymInfo(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t)
   w->wrote = true;
 }
 
-// ---- The symboliser's state, primed on a thread of its own ----
+// ---- The symboliser's state ----
 //
-// Reading the debug information of every loaded module takes about a tenth of a second, so a
-// role's start does not wait for it: a thread primes the state while the role goes on. A crash
-// report waits for that thread (sleeping in steps, which is async-signal-safe) rather than read
-// the modules inside the handler; one that comes from the priming thread itself, or while priming
-// takes too long, carries the raw addresses only. A fork waits for the priming too, as the child
-// would copy a state half read and no thread to finish it (and maybe a lock of the loader held).
+// The state is made at the install, which reads nothing; libbacktrace reads the modules' symbols
+// and debug information the first time a report asks for a frame's name, in the handler (it
+// allocates with mmap only and reads with plain system calls). So a process that never crashes
+// never reads or keeps its debug information, which in a build that carries it is most of the
+// executable.
 
-enum PrimeState : int {
-  kUnprimed = 0,
-  kPriming = 1,
-  kPrimed = 2,
-  kHalfPrimed = 3,  // in a child forked while its parent still primed
-};
-
-std::atomic<int> prime_state{kUnprimed};
-std::atomic<uint64_t> prime_tid{0};  // the priming thread
-
-constexpr int kPrimeWaitSteps = 400;  // of 10 ms: four seconds at most
-constexpr long kPrimeWaitStepNs = 10'000'000;
-
-int PrimeFrame(void*, uintptr_t, const char*, int, const char*) { return 0; }
-
-void PrimeNow() {
-  prime_tid.store(platform::CurrentThreadId());
-  backtrace_full(crash_state, 0, PrimeFrame, IgnoreError, nullptr);
-  prime_state.store(kPrimed);
-}
-
-// Waits until no thread primes any more (or the wait runs out); false when the state is not
-// primed then, or when the calling thread is the priming one.
-bool AwaitPriming() {
-  for (int i = 0; i < kPrimeWaitSteps; ++i) {
-    const int state = prime_state.load();
-    if (state == kPrimed) return true;
-    if (state != kPriming || prime_tid.load() == platform::CurrentThreadId()) return false;
-    timespec step{0, kPrimeWaitStepNs};
-    nanosleep(&step, nullptr);
-  }
-  return false;
-}
-
-void BeforeFork() { (void)AwaitPriming(); }
-void InForkedChild() {
-  int priming = kPriming;
-  prime_state.compare_exchange_strong(priming, kHalfPrimed);
-}
-
-// Starts priming unless this process primed or primes already (a second install). With no thread
-// to spare the state is primed here.
-void StartPriming() {
+void CreateSymbolizer() {
   if (crash_state == nullptr) {
     crash_state = backtrace_create_state(nullptr, 1, IgnoreError, nullptr);
   }
-  if (crash_state == nullptr || prime_state.load() != kUnprimed) return;
-  pthread_atfork(BeforeFork, nullptr, InForkedChild);
-  prime_state.store(kPriming);
-  // The thread takes no signal but the faults it could raise itself.
-  sigset_t all, old;
-  sigfillset(&all);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  bool started = true;
-  try {
-    // Detached: a process may end at any time, also while the state is being read.
-    std::thread(PrimeNow).detach();
-  } catch (const std::system_error&) {
-    started = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!started) PrimeNow();
 }
 
 // The state to symbolise a report with, or nullptr when there is none to be had.
-backtrace_state* SymbolizerForReport() {
-  return crash_state != nullptr && AwaitPriming() ? crash_state : nullptr;
-}
+backtrace_state* SymbolizerForReport() { return crash_state; }
 
 void PutThreadHeader() {
   Put("\nthread ");
@@ -375,7 +307,7 @@ base::Result<std::function<void()>> InstallCrashOutput(const std::string& profil
   std::string name = "crash-" + FileRole(role) + "-" + std::to_string(platform::CurrentPid()) +
                      "-" + std::to_string(NowNanos()) + ".txt";
   ZUVI_ASSIGN_OR_RETURN(base::File file, logs.CreateBeneath(name, 0600));
-  StartPriming();
+  CreateSymbolizer();
   crash_fd = file.fd();
   if (auto installed = platform::InstallCrashSignals(WriteSignalReport); !installed) {
     crash_fd = -1;

@@ -17,12 +17,10 @@
 //   addresses: 0x5581e2a4 0x5581e100 ...
 //
 // In the signal handler only async-signal-safe work is done: the headline is written first, then
-// the stack is symbolised with libbacktrace, which allocates with mmap only and whose state (with
-// the debug information of every module loaded at install) a thread started by the install
-// prepares, so that the process's start does not wait for it. A report written before that is
-// done waits for it (at most a few seconds), and so does a fork (its child would copy a state
-// half read); the raw addresses follow the frames, so a report stays useful if symbolising fails
-// or the wait runs out.
+// the stack is symbolised with libbacktrace, which allocates with mmap only and reads the modules'
+// symbols and debug information only then, when a report needs them (a process that never
+// crashes never reads them); the raw addresses follow the frames, so a report stays useful if
+// symbolising fails.
 //
 // Thread safety: InstallCrashOutput and its cleanup are called once each, from the main thread;
 // the other functions may be called from any thread.

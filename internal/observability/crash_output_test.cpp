@@ -213,8 +213,8 @@ volatile uintptr_t unmapped_address = 16;
 // On a thread of its own, so that no handler of the test framework catches the exception.
 void CrashByUncaughtThrow() { std::thread(ThrowOutOfRange).join(); }
 
-// Right after the install, while the symboliser is likely still being primed by a thread: the
-// fork waits for it, and the child crashes. This process ends with 100 + the child's signal.
+// Right after the install, before any report read the symbols: the forked child crashes and
+// reads them itself. This process ends with 100 + the child's signal.
 void CrashInAForkedChild() {
   auto child = platform::ForkedChild::Start([](platform::ChildLink&) -> int {
     CrashBySegfault();
@@ -290,7 +290,7 @@ TEST_F(CrashOutputTest, AChildForkedDuringTheInstallStillNamesItsFrames) {
 }
 
 TEST_F(CrashOutputTest, ReportsWrittenAfterAnotherInstallInTheProcessNameTheirFrames) {
-  // This process may have primed its symboliser already; the child installs again.
+  // This process made its symboliser's state already; the child installs again.
   auto cleanup = InstallCrashOutput(dir_.path(), "gui");
   ASSERT_TRUE(cleanup);
   (*cleanup)();

@@ -67,6 +67,7 @@ base::Result<SaveEnrichmentResult> Store::SaveEnrichment(const SaveEnrichmentInp
     SaveEnrichmentResult out;
     out.ItemRevision = revision;
     if (in.Status != "ok") return out;
+    ZUVI_ASSIGN_OR_RETURN(const int64_t bytes_before, ItemOwnedBytes(conn, ctx, seq));
     const Value item_plugin[] = {V(seq), V(in.PluginID)};
     {
       ZUVI_ASSIGN_OR_RETURN(
@@ -132,6 +133,8 @@ base::Result<SaveEnrichmentResult> Store::SaveEnrichment(const SaveEnrichmentInp
         ReplaceEnrichmentSearch(conn, ctx, seq, in.PluginID, in.SearchDocs, in.SearchBudget));
     changed = changed || docs_changed;
     if (!changed) return out;
+    ZUVI_ASSIGN_OR_RETURN(const int64_t bytes_after, ItemOwnedBytes(conn, ctx, seq));
+    out.BytesDelta = bytes_after - bytes_before;
     out.ItemRevision = revision + 1;
     {
       const Value args[] = {V(out.ItemRevision), V(in.NowMs), V(seq)};

@@ -444,6 +444,8 @@ base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
   return out;
 }
 
+}  // namespace
+
 // What the history owns, one term per row kind: the sizes of the parts it keeps (a file that
 // stays where the host keeps it counts nothing), the source applications, and the annotation
 // payloads and assets. The whole history's figure and one item's share read the same terms.
@@ -465,6 +467,8 @@ base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64
   const Value args[] = {V(seq), V(seq), V(seq), V(seq)};
   return conn.QueryInt64(ctx, kItemOwnedBytes, args);
 }
+
+namespace {
 
 base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::string_view id,
                                     uint64_t expected, const DedupKey* key, int64_t& deleted_seq) {

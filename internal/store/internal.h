@@ -123,6 +123,8 @@ base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, c
 base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
                                                   std::span<const int64_t> seqs);
 base::Result<std::vector<std::string>> LoadTags(Conn& conn, const base::Context& ctx, int64_t seq);
+// One item's share of Store::HistoryTotals().Bytes, by its seq (0 for a seq that names no item).
+base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64_t seq);
 
 // ---- search index ----
 

@@ -330,6 +330,7 @@ struct SaveEnrichmentResult {
   uint64_t ItemRevision = 0;
   std::vector<std::string> ReleasedBlobs;
   bool Changed = false;
+  int64_t BytesDelta = 0;  // how the item's share of Store::HistoryTotals().Bytes changed
 };
 
 // ---- Candidates and backend instances ----

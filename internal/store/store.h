@@ -215,10 +215,12 @@ class Store {
                                        int64_t now_ms, int64_t ttl_ms);
   base::Result<OrdinaryReceiveDedup> LookupOrdinaryReceiveDedup(const DedupKey& key, int64_t now_ms,
                                                                 int64_t ttl_ms);
-  // Items oldest first by creation time, projection only (no tags, parts or sync rows).
+  // Items oldest first by creation time, projection only (no tags, parts or sync rows); with
+  // created_at_most > 0 only those created at or before it. Walks the creation-time index: the
+  // cost is the rows returned, not the history's size.
   base::Result<std::vector<HistoryItem>> HistoryCleanupCandidates(
       const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
-      std::string_view mode);
+      std::string_view mode, int64_t created_at_most = 0);
   base::Result<int64_t> CleanupHistoryCount(const std::vector<std::string>& protected_tags);
 
   // ---- imports, file cache, relay ----

@@ -204,12 +204,19 @@ base::Result<OrdinaryReceiveDedup> Store::LookupOrdinaryReceiveDedup(const Dedup
 
 base::Result<std::vector<HistoryItem>> Store::HistoryCleanupCandidates(
     const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
-    std::string_view mode) {
+    std::string_view mode, int64_t created_at_most) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Values args;
-  Sql sql = Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") +
+  // The items' table first, in the creation-time index's order, so that the limit ends the walk
+  // (the listing's join order would read the whole order table and sort it on every call).
+  Sql sql = Sql("SELECT ") + kItemColumns +
+            Sql(" FROM clip_items i CROSS JOIN clip_item_order o ON o.item_seq = i.seq WHERE ") +
             CleanupWhere(protected_tags, args) + Sql(" AND i.seq <> ?");
   args.push_back(V(exclude_seq));
+  if (created_at_most > 0) {
+    sql += Sql(" AND i.created_ms <= ?");
+    args.push_back(V(created_at_most));
+  }
   if (mode == "cache") {
     sql +=
         Sql(" AND EXISTS (SELECT 1 FROM clip_item_parts p WHERE p.item_seq = i.seq AND "

@@ -143,9 +143,10 @@ TEST_F(SyncStateTest, CleanupCandidates) {
   cached.Parts = {HistoryPart{"file", "", "a", 5, {}, "", "cache:f1", ""}};
   MustInsert(cached);
   auto newest = MustInsert(TextItem("new", "x", 3));
-  auto ids = [&](const std::vector<std::string>& prot, int64_t exclude, std::string_view mode) {
+  auto ids = [&](const std::vector<std::string>& prot, int64_t exclude, std::string_view mode,
+                 int64_t created_at_most = 0) {
     std::vector<std::string> out;
-    auto items = store_->HistoryCleanupCandidates(prot, exclude, 10, mode);
+    auto items = store_->HistoryCleanupCandidates(prot, exclude, 10, mode, created_at_most);
     EXPECT_TRUE(items) << items.error().message();
     if (!items) return out;
     for (const auto& i : *items) out.push_back(i.ID);
@@ -156,8 +157,14 @@ TEST_F(SyncStateTest, CleanupCandidates) {
   EXPECT_EQ(ids({}, 0, "cache"), (std::vector<std::string>{"cached"}));
   EXPECT_EQ(ids({}, 0, "owned"), (std::vector<std::string>{"fav", "new"}));
   EXPECT_EQ(ids({}, 0, "other"), (std::vector<std::string>{"fav", "cached", "new"}));
-  EXPECT_EQ(*store_->CleanupHistoryCount({"favorite"}), 2);
-  EXPECT_EQ(*store_->CleanupHistoryCount({}), 3);
+  // Only those created at or before a time, still oldest first by creation, whatever order they
+  // were stored in.
+  MustInsert(TextItem("late-old", "x", 2));
+  EXPECT_EQ(ids({}, 0, "", 2), (std::vector<std::string>{"fav", "cached", "late-old"}));
+  EXPECT_EQ(ids({"favorite"}, 0, "", 2), (std::vector<std::string>{"cached", "late-old"}));
+  EXPECT_EQ(ids({}, 0, "", 3), (std::vector<std::string>{"fav", "cached", "late-old", "new"}));
+  EXPECT_EQ(*store_->CleanupHistoryCount({}), 4);
+  EXPECT_EQ(*store_->CleanupHistoryCount({"favorite"}), 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -53,6 +54,8 @@ FileStamp StampOf(const base::FileInfo& info) {
   s.words[2] = static_cast<uint64_t>(info.size);
   s.words[3] = static_cast<uint64_t>(info.mtime_ns / 1'000'000'000);
   s.words[4] = static_cast<uint64_t>(info.mtime_ns % 1'000'000'000);
+  s.words[5] = static_cast<uint64_t>(info.ctime_ns / 1'000'000'000);
+  s.words[6] = static_cast<uint64_t>(info.ctime_ns % 1'000'000'000);
   return s;
 }
 
@@ -115,11 +118,66 @@ base::Result<HashedFile> HashFileWithStamp(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// The digest file: one line, "<sha256> <seven stamp words> <path>".
+std::string DigestLine(const std::string& path, const FileStamp& stamp, const std::string& hash) {
+  std::string line = hash;
+  for (uint64_t w : stamp.words) line += " " + std::to_string(w);
+  return line + " " + path + "\n";
+}
+
+// The hash the digest file holds for path at stamp; nullopt when it holds none (absent, another
+// path or stamp, or not a digest line).
+std::optional<std::string> KeptDigest(const std::string& file, const std::string& path,
+                                      const FileStamp& stamp) {
+  base::Result<std::string> text = base::ReadFile(file, 64 * 1024);
+  if (!text || text->size() < 65 || (*text)[64] != ' ') return std::nullopt;
+  const std::string hash = text->substr(0, 64);
+  for (char c : hash) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  if (*text != DigestLine(path, stamp, hash)) return std::nullopt;
+  return hash;
+}
+
+// Whether the file has not changed for ExecutableCache::kSettledNs before now_ns.
+bool Settled(const FileStamp& stamp, int64_t now_ns) {
+  const int64_t mtime = static_cast<int64_t>(stamp.words[3] * 1'000'000'000 + stamp.words[4]);
+  const int64_t ctime = static_cast<int64_t>(stamp.words[5] * 1'000'000'000 + stamp.words[6]);
+  return std::max(mtime, ctime) <= now_ns - ExecutableCache::kSettledNs;
+}
+
+}  // namespace
+
+void ExecutableCache::KeepDigestIn(std::string file) {
+  std::lock_guard lock(digest_mu_);
+  digest_file_ = std::move(file);
+}
+
+std::optional<base::Error> ExecutableCache::KeepError() {
+  std::lock_guard lock(digest_mu_);
+  return keep_error_;
+}
+
 void ExecutableCache::Fill() {
   base::Result<std::string> resolved = localpaths::EvalSymlinks(source_);
   if (!resolved) {
     err_ = std::move(resolved).error();
     return;
+  }
+  std::string digest_file;
+  {
+    std::lock_guard lock(digest_mu_);
+    digest_file = digest_file_;
+  }
+  if (!digest_file.empty()) {
+    if (std::optional<FileStamp> now = StatFileStamp(*resolved)) {
+      if (std::optional<std::string> kept = KeptDigest(digest_file, *resolved, *now)) {
+        entry_ = {*resolved, *kept, *now, true};
+        return;
+      }
+    }
   }
   base::Result<HashedFile> hashed = HashFileWithStamp(*resolved);
   if (!hashed) {
@@ -127,6 +185,15 @@ void ExecutableCache::Fill() {
     return;
   }
   entry_ = {*resolved, hashed->sha256, hashed->stamp, hashed->stable};
+  if (digest_file.empty() || !hashed->stable || !Settled(hashed->stamp, clock_.Now() * 1'000'000)) {
+    return;
+  }
+  if (base::Status kept = base::AtomicReplace(
+          digest_file, DigestLine(*resolved, hashed->stamp, hashed->sha256));
+      !kept) {
+    std::lock_guard lock(digest_mu_);
+    keep_error_ = kept.error();
+  }
 }
 
 std::optional<ExecutableCache::Entry> ExecutableCache::entry() {
@@ -165,6 +232,9 @@ base::Result<Info> Identity(std::string_view state_dir, std::string_view role) {
     dir = abs + "/" + dir;
   }
   ZUVI_ASSIGN_OR_RETURN(std::string profile, localpaths::EvalSymlinks(localpaths::CleanPath(dir)));
+  // Every role of this build starts by proving which executable it runs: the digest kept beside
+  // the profile spares each start from reading the whole (large) executable again.
+  SelfCache().KeepDigestIn(profile + "/" + std::string(kExecutableDigestFile));
   ZUVI_ASSIGN_OR_RETURN(auto exe, SelfCache().Check());
   Info info;
   info.role = std::string(role);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/fs.h"
 
@@ -26,7 +27,8 @@ inline const base::ErrorKind kErrExecutableChanged{
     "desktop executable changed; restart the application"};
 
 // One version of a file on disk, known without reading it: device, inode, size, modification
-// time (seconds and nanoseconds), and two words kept zero.
+// time and status change time (seconds and nanoseconds each). Any write to the file, even one
+// that puts its modification time back, moves its status change time.
 struct FileStamp {
   std::array<uint64_t, 7> words{};
   bool operator==(const FileStamp&) const = default;
@@ -43,9 +45,21 @@ struct HashedFile {
 base::Result<HashedFile> HashFileWithStamp(const std::string& path);
 
 // An executable's resolved path and hash, found once and then re-checked through its stamp.
+// With a digest file, a hash that an earlier process wrote there for the same path at the same
+// stamp is taken instead of reading the whole executable; a hash is written there only for a file
+// that did not change while it was read and whose last change is older than kSettledNs, so that
+// a change within the file system's timestamp granularity cannot hide behind an unchanged stamp.
 class ExecutableCache {
  public:
-  explicit ExecutableCache(std::string path) : source_(std::move(path)) {}
+  static constexpr int64_t kSettledNs = 2'000'000'000;
+
+  explicit ExecutableCache(std::string path, const base::Clock& clock = base::RealClock())
+      : source_(std::move(path)), clock_(clock) {}
+  // Where the digest is kept across processes; only a call before the first Check or entry
+  // counts.
+  void KeepDigestIn(std::string file);
+  // Why the digest could not be kept (nullopt when it was, or when nothing needed keeping).
+  std::optional<base::Error> KeepError();
   // The path and hash; kErrExecutableChanged once the file's content differs from what it was.
   base::Result<std::pair<std::string, std::string>> Check();
   // The filled cache (nullopt when filling failed).
@@ -60,12 +74,17 @@ class ExecutableCache {
  private:
   void Fill();
   std::string source_;
+  const base::Clock& clock_;
+  std::mutex digest_mu_;
+  std::string digest_file_;                // guarded by digest_mu_
+  std::optional<base::Error> keep_error_;  // guarded by digest_mu_
   std::once_flag once_;
   Entry entry_;
   std::optional<base::Error> err_;
 };
-// The cache of the running executable.
+// The cache of the running executable; Identity keeps its digest in the profile under this name.
 ExecutableCache& SelfCache();
+inline constexpr std::string_view kExecutableDigestFile = "desktop-executable.sha256";
 
 // This system's comparison of file paths (file names are case-sensitive here).
 bool SamePath(std::string_view a, std::string_view b);

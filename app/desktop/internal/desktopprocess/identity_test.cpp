@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "platform/host.h"
 
@@ -78,6 +79,61 @@ TEST_F(IdentityTest, TheExecutableCacheNoticesChangedContentOnly) {
   auto changed = cache.Check();
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(), "desktop executable changed; restart the application");
+}
+
+// A digest kept beside the profile serves a later process only for the same file unchanged: the
+// same path, inode, size, modification and status change times.
+TEST_F(IdentityTest, AKeptDigestServesOnlyTheSameFileUnchanged) {
+  const std::string exe = dir_ + "/duvi-rererid";
+  const std::string digest = dir_ + "/kept.sha256";
+  // Later than every change this test makes by more than the settling time.
+  base::ManualClock later(base::RealClock().Now() + 60'000);
+  auto hash_of = [&](const base::Clock& clock) -> std::string {
+    ExecutableCache cache(exe, clock);
+    cache.KeepDigestIn(digest);
+    auto got = cache.Check();
+    EXPECT_TRUE(got) << got.error().message();
+    EXPECT_FALSE(cache.KeepError());
+    return got ? got->second : std::string();
+  };
+  ASSERT_TRUE(base::AtomicReplace(exe, "build one"));
+  const std::string one = FileHash(exe).value();
+  EXPECT_EQ(hash_of(later), one);
+  auto kept = base::ReadFile(digest, 4096);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->starts_with(one + " ")) << *kept;
+
+  // What is kept is what a later process takes, without reading the executable.
+  const std::string forged = std::string(64, 'f') + kept->substr(64);
+  ASSERT_TRUE(base::AtomicReplace(digest, forged));
+  EXPECT_EQ(hash_of(later), std::string(64, 'f'));
+
+  // Other bytes of the same size written in place, the modification time put back: the status
+  // change time moves (waited for past the file system's timestamp granularity), so the file
+  // is read again.
+  const auto mtime = fs::last_write_time(exe);
+  const int64_t ctime = base::Stat(exe).value().ctime_ns;
+  {
+    auto f = base::File::Open(exe, base::OpenMode::kWrite | base::OpenMode::kTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes("build two")));
+    ASSERT_TRUE(f->Close());
+  }
+  fs::last_write_time(exe, mtime);
+  while (base::Stat(exe).value().ctime_ns == ctime) fs::permissions(exe, fs::perms::owner_all);
+  const std::string two = FileHash(exe).value();
+  ASSERT_NE(two, one);
+  EXPECT_EQ(hash_of(later), two);
+
+  // Another build put at the same path (a new inode) is read too.
+  ASSERT_TRUE(base::AtomicReplace(exe, "build one"));
+  EXPECT_EQ(hash_of(later), one);
+
+  // A file changed within the settling time is hashed but not kept: a change in the same
+  // timestamp tick would leave its stamp as it was.
+  ASSERT_TRUE(base::AtomicReplace(digest, forged));
+  EXPECT_EQ(hash_of(base::RealClock()), one);
+  EXPECT_EQ(base::ReadFile(digest, 4096).value(), forged);
 }
 
 TEST_F(IdentityTest, ReplacedExecutablesAreRecognised) {
