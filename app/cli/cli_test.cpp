@@ -483,6 +483,7 @@ TEST_F(MigrateTest, AtATerminalWithoutAStoredKeyThePassphraseIsAskedForUnseen) {
   EXPECT_EQ(Run({"migrate", "--source", w.root}, "wrong\n"), kExitFailure);
   EXPECT_NE(err_.str().find("credentials unavailable or incorrect"), std::string::npos)
       << err_.str();
+  EXPECT_EQ(err_.str().find("--passphrase-stdin"), std::string::npos) << err_.str();
   EXPECT_FALSE(Exists(profile_));
 }
 

@@ -244,10 +244,12 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
       io.credentials ? io.credentials : v1migration::SecretServiceReader(ctx);
   auto opened = v1migration::Source::Open(ctx, *source_dir, service, pass.span(), reader);
   pass.Clear();
-  if (!opened && !args.passphrase_stdin && CredentialsRefused(opened.error())) {
+  bool typed = args.passphrase_stdin;
+  if (!opened && !typed && CredentialsRefused(opened.error())) {
     // Without a stored key, a terminal is asked for the passphrase.
     if (auto asked = AskPassphrase(io)) {
       if (!*asked) return Fail(program, io, asked->error());
+      typed = true;
       pass = std::move(**asked);
       opened = v1migration::Source::Open(ctx, *source_dir, service, pass.span(), reader);
       pass.Clear();
@@ -255,7 +257,7 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   }
   if (!opened) {
     std::string message = opened.error().message();
-    if (opened.error().Is(v1migration::kErrCredentials) && !args.passphrase_stdin) {
+    if (opened.error().Is(v1migration::kErrCredentials) && !typed) {
       message += " (give it on standard input with --passphrase-stdin)";
     }
     return Fail(program, io, message);
@@ -265,6 +267,7 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   *io.err << (args.dry_run ? "Checking " : "Importing ") << *source_dir << " into " << *target
           << "\n";
   // Told before the import writes anything: what the history retention will do with old entries.
+  // A failure to tell is the run's own first failure too, and is reported by it.
   if (auto outlook = v1migration::OutlookRetention(ctx, *source, *target, base::RealClock().Now());
       outlook && outlook->older > 0) {
     auto total = source->Count(ctx);
@@ -298,8 +301,9 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
     return Fail(program, io, MismatchHint(program, st.error(), state));
   }
   PrintReport(*io.out, report, args.dry_run);
-  if (report.status == "partial")
+  if (report.status == "partial") {
     return Fail(program, io, PartialMessage(program, report, args.dry_run));
+  }
   if (args.dry_run) *io.out << "Dry run: nothing was written.\n";
   return kExitOK;
 }
