@@ -4,6 +4,7 @@
 // and the verification walk of a rerun that finds everything imported. Reports items/s, MB/s of
 // source content and the process's peak RSS. Every run checks the report.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -168,9 +169,13 @@ std::unique_ptr<Source> Open(const Built& b) {
   return std::move(*src);
 }
 
-// Starts the peak resident set afresh, so that it measures the run and not the fixture's making.
-// On a kernel without the reset the peak includes the fixture.
-void ResetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Starts the peak resident set afresh, so that it measures the run and not the fixture's making:
+// the freed fixture is handed back to the system first. On a kernel without the reset the peak
+// includes the fixture.
+void ResetPeakRSS() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // The process's peak resident set (VmHWM of /proc/self/status), in MiB.
 void PeakRSS(benchmark::State& state) {
