@@ -1,16 +1,21 @@
 // Throughput of the previous-version import: a 10,000-item fixture of mixed content (short and
-// long text, HTML kept in blobs, PNG images, file lists with a folder) imported into a fresh
-// profile, and the verification walk of a rerun that finds everything imported. Reports items/s,
-// bytes/s of source content and the process's peak RSS. Every run checks the report.
+// long text, HTML kept in blobs, images: PNG photos taken as they are and translucent TIFFs
+// converted to PNG, file lists with a folder of non-ASCII names) imported into a fresh profile,
+// and the verification walk of a rerun that finds everything imported. Reports items/s, MB/s of
+// source content and the process's peak RSS. Every run checks the report.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/fs.h"
+#include "internal/imagepreview/imagepreview.h"
+#include "internal/imagepreview/rgba_tiff_util.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/run/run.h"
 #include "internal/v1migration/source.h"
@@ -41,15 +46,40 @@ class Dir {
   std::string path_;
 };
 
-// A minimal valid 1x1 RGBA PNG.
-fx::Bytes TinyPNG() {
-  static const uint8_t kPNG[] = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
-      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
-      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
-      0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
-      0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-  return fx::Bytes(std::begin(kPNG), std::end(kPNG));
+constexpr int kImageWidth = 320, kImageHeight = 240;
+
+// A picture of gradients and noise that differs for every seed, translucent unless opaque.
+imagepreview::Image Picture(int seed, bool opaque) {
+  imagepreview::Image img{.width = kImageWidth, .height = kImageHeight, .rgba = {}};
+  img.rgba.resize(size_t(kImageWidth) * kImageHeight * 4);
+  uint32_t noise = 2166136261u ^ static_cast<uint32_t>(seed);
+  for (int y = 0; y < kImageHeight; ++y) {
+    for (int x = 0; x < kImageWidth; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = static_cast<uint8_t>(x + seed);
+      p[1] = static_cast<uint8_t>(y * 2 + (noise >> 30));
+      p[2] = static_cast<uint8_t>((x ^ y) + (noise >> 31));
+      p[3] = opaque ? 255 : static_cast<uint8_t>((x + y) % 256);
+    }
+  }
+  return img;
+}
+
+fx::Bytes PNGPhoto(int seed) {
+  auto png = imagepreview::EncodePNG(Picture(seed, true), int64_t{64} << 20);
+  if (!png) std::abort();
+  return std::move(*png);
+}
+
+fx::Bytes TranslucentTIFF(const std::string& dir, int seed) {
+  const std::string path = dir + "/picture.tif";
+  if (!imagepreview::testing::WriteRGBATIFF(path, Picture(seed, false), EXTRASAMPLE_UNASSALPHA)) {
+    std::abort();
+  }
+  auto bytes = base::ReadFile(path, int64_t{64} << 20);
+  if (!bytes) std::abort();
+  return fx::Bytes(bytes->begin(), bytes->end());
 }
 
 struct Built {
@@ -67,7 +97,6 @@ const Built& Fixture() {
     f.layout = fx::Layout::kV3;
     f.tags = {{"t1", "work"}, {"t2", "home"}};
     Built b;
-    const fx::Bytes png = TinyPNG();
     for (int i = 0; i < kItems; ++i) {
       fx::Entry e;
       e.id = "e" + std::to_string(i);
@@ -87,14 +116,21 @@ const Built& Fixture() {
           break;
         case 2:
           e.category = "image";
-          e.reps = {{.mime = "image/png", .data = png, .in_blob = true}};
+          if (i % 8 == 2) {
+            e.reps = {{.mime = "image/png", .data = PNGPhoto(i), .in_blob = true}};
+          } else {
+            e.reps = {
+                {.mime = "image/tiff", .data = TranslucentTIFF(dir.path(), i), .in_blob = true}};
+          }
           break;
         default:
           e.category = "file";
-          e.files = {{.original = "/p/d" + std::to_string(i), .root = "d", .directory = true},
-                     {.original = "/p/d" + std::to_string(i) + "/a.txt",
-                      .root = "d",
-                      .relative = "a.txt",
+          e.files = {{.original = "/p/项目资料" + std::to_string(i),
+                      .root = "项目资料",
+                      .directory = true},
+                     {.original = "/p/项目资料" + std::to_string(i) + "/说明.txt",
+                      .root = "项目资料",
+                      .relative = "说明.txt",
                       .blob = fx::B(std::string(2048, 'f'))},
                      {.original = "/p/r" + std::to_string(i) + ".txt",
                       .blob = fx::B(std::string(1024, 'r'))}};
@@ -133,6 +169,14 @@ std::unique_ptr<Source> Open(const Built& b) {
   return std::move(*src);
 }
 
+// Starts the peak resident set afresh, so that it measures the run and not the fixture's making:
+// the freed fixture is handed back to the system first. On a kernel without the reset the peak
+// includes the fixture.
+void ResetPeakRSS() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // The process's peak resident set (VmHWM of /proc/self/status), in MiB.
 void PeakRSS(benchmark::State& state) {
   auto status = base::ReadFile("/proc/self/status", 1 << 16);
@@ -142,11 +186,22 @@ void PeakRSS(benchmark::State& state) {
   state.counters["peak_rss_mib"] = std::strtod(status->c_str() + at + 6, nullptr) / 1024.0;
 }
 
+// Items/s and MB/s (10^6 bytes) of source content over the whole run, and the peak RSS.
+void Throughput(benchmark::State& state, const Built& b) {
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * b.bytes);
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * b.bytes) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["source_MB"] = static_cast<double>(b.bytes) / 1e6;
+  PeakRSS(state);
+}
+
 // One fresh profile per iteration: the import and the verification walk that ends every run.
 void BM_ImportAndVerify(benchmark::State& state) {
   Dir dir;
   const Built& b = Fixture();
   auto src = Open(b);
+  ResetPeakRSS();
   int n = 0;
   for (auto _ : state) {
     const std::string target = dir.path() + "/profile" + std::to_string(++n) + "/data";
@@ -160,9 +215,7 @@ void BM_ImportAndVerify(benchmark::State& state) {
     (void)base::RemoveAll(dir.path() + "/profile" + std::to_string(n));
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kItems);
-  state.SetBytesProcessed(state.iterations() * b.bytes);
-  PeakRSS(state);
+  Throughput(state, b);
 }
 BENCHMARK(BM_ImportAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -177,6 +230,7 @@ void BM_VerifyRerun(benchmark::State& state) {
     state.SkipWithError("first import failed");
     return;
   }
+  ResetPeakRSS();
   for (auto _ : state) {
     Report r;
     auto st = Run(base::Context::Background(), *src, target, {}, r);
@@ -185,9 +239,7 @@ void BM_VerifyRerun(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations() * kItems);
-  state.SetBytesProcessed(state.iterations() * b.bytes);
-  PeakRSS(state);
+  Throughput(state, b);
 }
 BENCHMARK(BM_VerifyRerun)->Unit(benchmark::kMillisecond)->UseRealTime();
 

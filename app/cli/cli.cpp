@@ -16,6 +16,8 @@ base::Result<Args> ParseMigrate(std::span<const std::string> args, Args a) {
       a.dry_run = true;
     } else if (arg == "--passphrase-stdin") {
       a.passphrase_stdin = true;
+    } else if (arg == "--abandon") {
+      a.abandon = true;
     } else if (arg == "--source") {
       if (i + 1 == args.size() || args[i + 1].empty()) {
         return base::Err("--source needs a directory");
@@ -27,6 +29,9 @@ base::Result<Args> ParseMigrate(std::span<const std::string> args, Args a) {
     } else {
       return base::Err("migrate: unknown argument \"" + arg + "\"");
     }
+  }
+  if (a.abandon && (a.dry_run || a.passphrase_stdin || !a.source.empty())) {
+    return base::Err("--abandon takes no other option");
   }
   return a;
 }
@@ -78,8 +83,12 @@ std::string Usage(std::string_view program) {
          "                             program must not be running. --source defaults to the\n"
          "                             pending migration's source, else the previous version's\n"
          "                             data directory; the passphrase is read from the keyring,\n"
-         "                             or from the first line of standard input with\n"
+         "                             else asked for at a terminal (not shown as it is typed),\n"
+         "                             or taken from the first line of standard input with\n"
          "                             --passphrase-stdin; --dry-run only checks the source\n"
+         "  migrate --abandon          give up a pending migration whose source cannot be\n"
+         "                             imported, so that another source can be; what it\n"
+         "                             imported stays in the history\n"
          "  config                     show the settings in force and any error (from the running\n"
          "                             service, else from config.toml)\n"
          "  version [--json]           show the version\n"

@@ -39,7 +39,8 @@ struct Args {
   std::string source;  // migrate: --source
   bool dry_run = false;
   bool passphrase_stdin = false;
-  bool json = false;  // version: --json
+  bool abandon = false;  // migrate: --abandon
+  bool json = false;     // version: --json
 };
 
 // The command line without the program name; a usage error's message says what is wrong.

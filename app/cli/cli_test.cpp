@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -30,6 +31,17 @@ std::string ReadText(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return base::Stat(path).has_value(); }
+
+// Every path under root with its size, for comparing a tree before and after a run.
+std::map<std::string, int64_t> Tree(const std::string& root) {
+  std::map<std::string, int64_t> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    out[it->path().string()] = it->is_regular_file() ? int64_t(it->file_size()) : -1;
+  }
+  return out;
+}
 
 TEST(ParseTest, Table) {
   struct Case {
@@ -108,6 +120,13 @@ TEST(ParseTest, Table) {
        false,
        "migrate: unknown argument \"/old\""},
       {{"migrate", "--source", "/old", "--help"}, true, Command::kHelp},
+      {{"migrate", "--abandon", "--source", "/old"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "--abandon takes no other option"},
       {{"frobnicate"}, false, Command::kHelp, "", false, false, "unknown command \"frobnicate\""},
       {{"--init"}, false, Command::kHelp, "", false, false, "unknown command \"--init\""},
   };
@@ -308,6 +327,27 @@ TEST_F(CliTest, ConfigThroughTheRunningService) {
 
 class MigrateTest : public CliTest {
  protected:
+  // Starts the service on the profile and returns the texts its history serves; the service is
+  // stopped and reaped before it returns.
+  std::multiset<std::string> ServedTexts() {
+    std::multiset<std::string> texts;
+    const std::string sock = dir_.path() + "/service.sock";
+    auto service = vazeztest::StartVazez(sock, {}, vazeztest::ServiceEnv(profile_, sock));
+    EXPECT_NE(service, nullptr);
+    if (service == nullptr) return texts;
+    api::Client client(sock);
+    const base::Context ctx = base::Context::Background();
+    auto page = client.ListHistory(ctx, "", "");
+    EXPECT_TRUE(page.ok()) << page.error().message();
+    if (!page.ok()) return texts;
+    for (const api::HistoryItem& item : page->items) {
+      auto text = client.HistoryPreview(ctx, item);
+      EXPECT_TRUE(text) << text.error().message();
+      if (text) texts.insert(*text);
+    }
+    return texts;
+  }
+
   fx::Written Make(std::string name) {
     fx::Fixture f;
     // Copied yesterday: within the history's retention, which the service applies at its start.
@@ -344,21 +384,7 @@ TEST_F(MigrateTest, ImportsThenSkipsOnARerun) {
   EXPECT_NE(out_.str().find("Already imported (skipped): 2\n"), std::string::npos) << out_.str();
 
   // The service started on the profile serves what was imported.
-  const std::string sock = dir_.path() + "/service.sock";
-  auto service = vazeztest::StartVazez(sock, {}, vazeztest::ServiceEnv(profile_, sock));
-  ASSERT_NE(service, nullptr);
-  api::Client client(sock);
-  const base::Context ctx = base::Context::Background();
-  auto page = client.ListHistory(ctx, "", "");
-  ASSERT_TRUE(page.ok()) << page.error().message();
-  std::multiset<std::string> texts;
-  for (const api::HistoryItem& item : page->items) {
-    auto text = client.HistoryPreview(ctx, item);
-    ASSERT_TRUE(text) << text.error().message();
-    texts.insert(*text);
-  }
-  EXPECT_EQ(texts, (std::multiset<std::string>{"hello", "world"}));
-  service.reset();  // stops and reaps it
+  EXPECT_EQ(ServedTexts(), (std::multiset<std::string>{"hello", "world"}));
 }
 
 TEST_F(MigrateTest, DryRunWritesNothing) {
@@ -427,13 +453,143 @@ TEST_F(MigrateTest, Failures) {
        kExitUsage,
        "zuvi: --source needs a directory\n"},
   };
+  // A profile below folders that do not exist yet: a refused run creates none of them.
+  vars_["ZUVI_HOME"] = dir_.path() + "/not/yet/profile";
+  const std::map<std::string, int64_t> before = Tree(dir_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run(c.args, c.input), c.code);
     EXPECT_TRUE(err_.str().starts_with(c.err)) << err_.str();
-    EXPECT_FALSE(Exists(profile_ + "/cli-migration.json"));
-    EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
+    EXPECT_EQ(Tree(dir_.path()), before);
   }
+}
+
+TEST_F(MigrateTest, AtATerminalWithoutAStoredKeyThePassphraseIsAskedForUnseen) {
+  const fx::Written w = Make("old");
+  int hidden = 0, restored = 0;
+  hide_echo_ = [&] {
+    ++hidden;
+    return std::function<void()>([&] { ++restored; });
+  };
+  ASSERT_EQ(Run({"migrate", "--dry-run", "--source", w.root}, "correct horse\n"), kExitOK)
+      << err_.str();
+  EXPECT_EQ(hidden, 1);
+  EXPECT_EQ(restored, 1);
+  EXPECT_NE(err_.str().find("Passphrase of the previous version: "), std::string::npos)
+      << err_.str();
+  EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
+
+  // A wrong one typed there is refused like one given on standard input.
+  EXPECT_EQ(Run({"migrate", "--source", w.root}, "wrong\n"), kExitFailure);
+  EXPECT_NE(err_.str().find("credentials unavailable or incorrect"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().find("--passphrase-stdin"), std::string::npos) << err_.str();
+  EXPECT_FALSE(Exists(profile_));
+}
+
+TEST_F(MigrateTest, ADryRunOfADamagedSourceSaysWhatItFoundAndThatNothingWasWritten) {
+  fx::Fixture f;
+  const int64_t yesterday = base::RealClock().Now() - 86'400'000;
+  f.entries = {{.id = "good",
+                .created_ms = yesterday,
+                .reps = {{.mime = "text/plain", .data = fx::B("hello")}}},
+               {.id = "bad",
+                .created_ms = yesterday,
+                .reps = {{.mime = "text/plain", .data = fx::B("lost"), .corrupt = true}}}};
+  auto w = fx::Write(f, dir_.path() + "/old");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(
+      Run({"migrate", "--dry-run", "--source", w->root, "--passphrase-stdin"}, "correct horse\n"),
+      kExitFailure);
+  EXPECT_NE(out_.str().find("Status: partial\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str().substr(err_.str().find("zuvi: ")),
+            "zuvi: the dry run found problems in the source (entries that cannot be read: 1, "
+            "missing parts: 1); nothing was written, and an import would be partial\n");
+  EXPECT_EQ(err_.str().find("pending"), std::string::npos) << err_.str();
+  EXPECT_FALSE(Exists(profile_));
+}
+
+// With the default retention (180 days from creation) the service's first clean-up would take
+// every imported entry older than that: they are counted before the import writes, the user is
+// told, and they are still there once the service started.
+TEST_F(MigrateTest, OldEntriesSurviveTheServicesFirstStartAndTheUserIsTold) {
+  fx::Fixture f;
+  const int64_t now = base::RealClock().Now();
+  const int64_t day = 86'400'000;
+  f.entries = {{.id = "old1",
+                .created_ms = now - 400 * day,
+                .reps = {{.mime = "text/plain", .data = fx::B("very old")}}},
+               {.id = "old2",
+                .created_ms = now - 200 * day,
+                .reps = {{.mime = "text/plain", .data = fx::B("old")}}},
+               {.id = "new",
+                .created_ms = now - day,
+                .reps = {{.mime = "text/plain", .data = fx::B("new")}}}};
+  auto w = fx::Write(f, dir_.path() + "/old");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Run({"migrate", "--source", w->root, "--passphrase-stdin"}, "correct horse\n"), kExitOK)
+      << err_.str();
+  const std::string note =
+      "Entries older than the history retention of 180 days: 2 of 3; the import keeps them by "
+      "setting history.retention_days = 0 (no time limit) in config.toml.";
+  // Before the import's first progress line, and in the report.
+  EXPECT_LT(err_.str().find(note), err_.str().find("Importing: ")) << err_.str();
+  EXPECT_NE(out_.str().find("Older than the retention: 2\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(note), std::string::npos) << out_.str();
+
+  EXPECT_EQ(ServedTexts(), (std::multiset<std::string>{"very old", "old", "new"}));
+
+  // A retention the user set in config.toml stays theirs; the run says what it will do.
+  ASSERT_TRUE(base::AtomicReplace(profile_ + "/config.toml",
+                                  std::string_view("[history]\nretention_days = 300\n")));
+  ASSERT_EQ(
+      Run({"migrate", "--dry-run", "--source", w->root, "--passphrase-stdin"}, "correct horse\n"),
+      kExitOK)
+      << err_.str();
+  EXPECT_NE(err_.str().find("Entries older than the history retention of 300 days: 1 of 3; the "
+                            "service deletes them when it next starts"),
+            std::string::npos)
+      << err_.str();
+}
+
+// A source that can never complete (its database is empty) no longer pins the profile: the
+// refusal says how to give it up, `zuvi migrate --abandon` does, and a good source imports.
+TEST_F(MigrateTest, ADamagedPendingSourceCanBeAbandoned) {
+  const fx::Written bad = Make("bad");
+  ASSERT_TRUE(base::AtomicReplace(bad.database, std::string_view()));
+  EXPECT_EQ(Run({"migrate", "--source", bad.root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  ASSERT_EQ(climigration::Read(profile_)->status, "pending");
+
+  fx::Fixture other;
+  other.seed = 2;
+  other.profile_id = "profile-2";
+  other.entries = {{.id = "x",
+                    .created_ms = base::RealClock().Now(),
+                    .reps = {{.mime = "text/plain", .data = fx::B("x")}}}};
+  auto good = fx::Write(other, dir_.path() + "/good");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(Run({"migrate", "--source", good->root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  EXPECT_NE(err_.str().find("complete the pending source before importing a different source "
+                            "(the pending source is " +
+                            bad.root +
+                            "): finish it with `zuvi migrate`, or, if it can never be "
+                            "imported, give it up with `zuvi migrate --abandon`"),
+            std::string::npos)
+      << err_.str();
+
+  ASSERT_EQ(Run({"migrate", "--abandon"}), kExitOK) << err_.str();
+  EXPECT_NE(out_.str().find("Abandoned the pending migration from " + bad.root), std::string::npos)
+      << out_.str();
+  EXPECT_FALSE(Exists(profile_ + "/cli-migration.json"));
+  ASSERT_EQ(Run({"migrate", "--source", good->root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitOK)
+      << err_.str();
+  EXPECT_EQ(climigration::Read(profile_)->status, "complete");
+
+  EXPECT_EQ(Run({"migrate", "--abandon"}), kExitFailure);
+  EXPECT_EQ(err_.str(), "zuvi: no pending migration to abandon\n");
 }
 
 TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {

@@ -2,17 +2,21 @@
 // on the error stream and the report at the end.
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 #include "app/cli/cli.h"
 #include "app/cli/profile.h"
+#include "base/clock.h"
 #include "base/fs.h"
 #include "engine/core/error.h"
+#include "internal/climigration/abandon.h"
 #include "internal/climigration/import.h"
 #include "internal/climigration/state.h"
 #include "internal/v1migration/credential_store.h"
 #include "internal/v1migration/errors.h"
+#include "internal/v1migration/run/retention.h"
 #include "internal/v1migration/secret.h"
 
 namespace zuvi::cli {
@@ -33,6 +37,34 @@ base::Result<v1migration::SecretBytes> ReadPassphrase(std::istream& in) {
   if (!pass.empty() && pass[pass.size() - 1] == '\r') pass.Resize(pass.size() - 1);
   if (pass.empty()) return base::Err("no passphrase on standard input");
   return pass;
+}
+
+// The passphrase typed at a terminal with its echo off; nullopt when in is no terminal.
+std::optional<base::Result<v1migration::SecretBytes>> AskPassphrase(Io& io) {
+  std::function<void()> restore_echo = io.hide_input_echo ? io.hide_input_echo() : nullptr;
+  if (!restore_echo) return std::nullopt;
+  *io.err << "Passphrase of the previous version: " << std::flush;
+  auto read = ReadPassphrase(*io.in);
+  restore_echo();
+  return read;
+}
+
+bool CredentialsRefused(const base::Error& err) {
+  return err.Is(v1migration::kErrCredentials) || v1migration::AsCredentialFailure(err) != nullptr;
+}
+
+// What the history retention does with the imported entries, in one sentence.
+std::string RetentionNote(int64_t older, int64_t total, int64_t days, bool lifted, bool dry_run) {
+  std::string s = "Entries older than the history retention of " + std::to_string(days) +
+                  " days: " + std::to_string(older) + " of " + std::to_string(total) + "; ";
+  if (lifted) {
+    return s + (dry_run ? "the import would keep" : "the import keeps") +
+           " them by setting history.retention_days = 0 (no time limit) in config.toml. Choose a "
+           "retention in the settings to let old entries go.";
+  }
+  return s +
+         "the service deletes them when it next starts (entries with an excluded tag stay), "
+         "as config.toml says. To keep them, set history.retention_days = 0 there first.";
 }
 
 // Writes a progress line when the stage changes, at its end, and at each further percent.
@@ -58,7 +90,7 @@ class ProgressPrinter {
   int64_t processed_ = -1;
 };
 
-void PrintReport(std::ostream& out, const v1migration::Report& r) {
+void PrintReport(std::ostream& out, const v1migration::Report& r, bool dry_run) {
   const std::pair<const char*, int64_t> rows[] = {
       {"Entries in the source", r.total},
       {"Imported", r.imported},
@@ -83,9 +115,60 @@ void PrintReport(std::ostream& out, const v1migration::Report& r) {
       {"Preference failures", r.preference_failures},
       {"Shortcuts imported", r.shortcuts_imported},
       {"Shortcuts skipped", r.shortcuts_skipped},
+      {"Older than the retention", r.older_than_retention},
   };
   out << "Status: " << r.status << "\n";
   for (const auto& [label, value] : rows) out << label << ": " << value << "\n";
+  if (r.older_than_retention > 0) {
+    out << RetentionNote(r.older_than_retention, r.total, r.retention_days, r.retention_lifted,
+                         dry_run)
+        << "\n";
+  }
+}
+
+// A different source while one is pending: how to finish or give up the pending one.
+std::string MismatchHint(std::string_view program, const base::Error& err,
+                         const climigration::State& state) {
+  const climigration::ImportFailure* f = climigration::AsImportFailure(err);
+  if (f == nullptr || f->reason != "source_mismatch") return err.message();
+  const std::string p(program);
+  return err.message() + " (the pending source is " +
+         (state.source.empty() ? std::string("unknown") : state.source) + "): finish it with `" +
+         p + " migrate`, or, if it can never be imported, give it up with `" + p +
+         " migrate --abandon` (what it imported stays in the history)";
+}
+
+// A run that found problems: what a dry run found, or that a real run stays pending.
+std::string PartialMessage(std::string_view program, const v1migration::Report& r, bool dry_run) {
+  if (!dry_run) {
+    return "some entries could not be imported; the migration stays pending, run `" +
+           std::string(program) + " migrate` again after repairing the source";
+  }
+  const std::pair<const char*, int64_t> found[] = {
+      {"entries that cannot be read", r.failed},      {"missing parts", r.missing_parts},
+      {"unsupported tags", r.unsupported_tags},       {"colour failures", r.color_failures},
+      {"preference failures", r.preference_failures},
+  };
+  std::string list;
+  for (const auto& [what, n] : found) {
+    if (n == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += std::string(what) + ": " + std::to_string(n);
+  }
+  return "the dry run found problems in the source (" + list +
+         "); nothing was written, and an import would be partial";
+}
+
+int AbandonPending(std::string_view program, Io& io) {
+  auto dir = localpaths::ResolveDir(io.env);
+  if (!dir) return Fail(program, io, dir.error());
+  auto gone = climigration::Abandon(base::Context::Background(), *dir);
+  if (!gone) return Fail(program, io, gone.error());
+  *io.out << "Abandoned the pending migration"
+          << (gone->source.empty() ? std::string() : " from " + gone->source)
+          << "; what it imported stays in the history. Import another source with `" << program
+          << " migrate --source DIR`.\n";
+  return kExitOK;
 }
 
 bool InUse(const base::Error& err) {
@@ -130,9 +213,11 @@ base::Result<std::string> SourceDir(const Args& args, const climigration::State&
 }  // namespace
 
 int Migrate(std::string_view program, const Args& args, Io& io) {
+  if (args.abandon) return AbandonPending(program, io);
   const base::Context ctx = base::Context::Background();
-  // A dry run creates nothing, not even the profile directory.
-  auto target = args.dry_run ? localpaths::ResolveDir(io.env) : localpaths::Dir(io.env);
+  // Nothing is created before the source is open: a refused run leaves the file system as it was
+  // (the import creates the profile directory).
+  auto target = localpaths::ResolveDir(io.env);
   if (!target) return Fail(program, io, target.error());
   // An unreadable state names no pending source; Import reads it again and decides.
   const climigration::State state = climigration::Profile(*target).value_or(climigration::State{});
@@ -143,15 +228,15 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
                                   : std::string(kDefaultV1Service);
 
   auto digest = climigration::ValidateSource(*source_dir, *target, false);
-  if (!digest) return Fail(program, io, *source_dir + ": " + digest.error().message());
+  if (!digest) {
+    return Fail(program, io, *source_dir + ": " + MismatchHint(program, digest.error(), state));
+  }
 
   v1migration::SecretBytes pass;
   if (args.passphrase_stdin) {
     // At a terminal the passphrase is asked for and typed unseen.
-    std::function<void()> restore_echo = io.hide_input_echo ? io.hide_input_echo() : nullptr;
-    if (restore_echo) *io.err << "Passphrase of the previous version: " << std::flush;
-    auto read = ReadPassphrase(*io.in);
-    if (restore_echo) restore_echo();
+    auto asked = AskPassphrase(io);
+    auto read = asked ? std::move(*asked) : ReadPassphrase(*io.in);
     if (!read) return Fail(program, io, read.error());
     pass = std::move(*read);
   }
@@ -159,9 +244,20 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
       io.credentials ? io.credentials : v1migration::SecretServiceReader(ctx);
   auto opened = v1migration::Source::Open(ctx, *source_dir, service, pass.span(), reader);
   pass.Clear();
+  bool typed = args.passphrase_stdin;
+  if (!opened && !typed && CredentialsRefused(opened.error())) {
+    // Without a stored key, a terminal is asked for the passphrase.
+    if (auto asked = AskPassphrase(io)) {
+      if (!*asked) return Fail(program, io, asked->error());
+      typed = true;
+      pass = std::move(**asked);
+      opened = v1migration::Source::Open(ctx, *source_dir, service, pass.span(), reader);
+      pass.Clear();
+    }
+  }
   if (!opened) {
     std::string message = opened.error().message();
-    if (opened.error().Is(v1migration::kErrCredentials) && !args.passphrase_stdin) {
+    if (opened.error().Is(v1migration::kErrCredentials) && !typed) {
       message += " (give it on standard input with --passphrase-stdin)";
     }
     return Fail(program, io, message);
@@ -170,6 +266,15 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
 
   *io.err << (args.dry_run ? "Checking " : "Importing ") << *source_dir << " into " << *target
           << "\n";
+  // Told before the import writes anything: what the history retention will do with old entries.
+  // A failure to tell is the run's own first failure too, and is reported by it.
+  if (auto outlook = v1migration::OutlookRetention(ctx, *source, *target, base::RealClock().Now());
+      outlook && outlook->older > 0) {
+    auto total = source->Count(ctx);
+    *io.err << RetentionNote(outlook->older, total.value_or(outlook->older), outlook->days,
+                             outlook->lift, args.dry_run)
+            << "\n";
+  }
   ProgressPrinter progress(*io.err);
   climigration::ImportOptions options;
   options.source_dir = *source_dir;
@@ -191,15 +296,13 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
                       std::string(program) + " migrate` again");
     }
     if (!report.status.empty() && climigration::AsImportFailure(st.error()) == nullptr) {
-      PrintReport(*io.out, report);
+      PrintReport(*io.out, report, args.dry_run);
     }
-    return Fail(program, io, st.error());
+    return Fail(program, io, MismatchHint(program, st.error(), state));
   }
-  PrintReport(*io.out, report);
+  PrintReport(*io.out, report, args.dry_run);
   if (report.status == "partial") {
-    return Fail(program, io,
-                "some entries could not be imported; the migration stays pending, run `" +
-                    std::string(program) + " migrate` again after repairing the source");
+    return Fail(program, io, PartialMessage(program, report, args.dry_run));
   }
   if (args.dry_run) *io.out << "Dry run: nothing was written.\n";
   return kExitOK;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/fs.h"
 #include "engine/core/error.h"
 #include "engine/engine.h"
+#include "internal/climigration/abandon.h"
 #include "internal/climigration/import.h"
 #include "internal/climigration/state.h"
 #include "internal/v1migration/errors.h"
@@ -110,6 +113,49 @@ TEST(StateTest, WriteIsOneLineAndAtomic) {
   // A profile path under a file cannot be created.
   ASSERT_TRUE(base::AtomicReplace(dir.path() + "/file", std::string_view("x")));
   EXPECT_FALSE(Write(dir.path() + "/file/profile", s));
+}
+
+TEST(AbandonTest, DropsOnlyAPendingMigration) {
+  const std::string src = "/old/v1";
+  struct Case {
+    const char* name;
+    std::optional<State> before;  // nullopt: no state file
+    std::optional<State> after;   // nullopt: no state file
+    bool ok;
+  } cases[] = {
+      {"pending in a new profile", State{.status = "pending", .source = src, .source_id = "abc"},
+       std::nullopt, true},
+      {"pending in a profile set up before",
+       State{.status = "pending", .initialized = true, .source = src, .keyslot_sha256 = "d"},
+       State{.status = "complete", .outcome = "fresh"}, true},
+      {"pending after an earlier import",
+       State{.status = "pending", .outcome = "imported", .initialized = true, .source = src},
+       State{.status = "complete", .outcome = "imported"}, true},
+      {"complete", State{.status = "complete", .outcome = "fresh"},
+       State{.status = "complete", .outcome = "fresh"}, false},
+      {"no state", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string profile = dir.path() + "/profile";
+    ASSERT_TRUE(base::MkdirAll(profile));
+    if (c.before) ASSERT_TRUE(Write(profile, *c.before));
+    auto got = Abandon(base::Context::Background(), profile);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (got) {
+      EXPECT_EQ(got->source, src);
+    } else {
+      EXPECT_TRUE(got.error().Is(kErrNothingPending)) << got.error().message();
+    }
+    EXPECT_EQ(base::Stat(profile + "/cli-migration.json").has_value(), c.after.has_value());
+    if (c.after) EXPECT_EQ(*Read(profile), *c.after);
+  }
+  // A profile that does not exist is not created.
+  TempDir dir;
+  auto got = Abandon(base::Context::Background(), dir.path() + "/none");
+  EXPECT_TRUE(!got && got.error().Is(kErrNothingPending));
+  EXPECT_FALSE(base::Stat(dir.path() + "/none"));
 }
 
 TEST(StateTest, KeyslotDigestLimit) {

@@ -146,6 +146,78 @@ base::Result<Header> TiffPreviewConfig(Source& source) {
 
 namespace {
 
+// Whether the image is 8-bit RGB with unassociated (straight) alpha in one plane, upright.
+// libtiff's RGBA reader premultiplies such colour, which loses it under low alpha, so
+// ReadStraightRGBA takes its samples as they are.
+bool StraightRGBA(TIFF* tif) {
+  uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+         photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 4 &&
+         planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT && extra_count > 0 &&
+         extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
+// Copies the decoded block at (x0, y0) of bw x bh pixels, samples bytes each, into img (cut at
+// its edges).
+void CopyBlock(const std::vector<uint8_t>& block, uint32_t x0, uint32_t y0, uint32_t bw,
+               uint32_t bh, uint16_t samples, Image& img) {
+  const auto width = static_cast<uint32_t>(img.width);
+  const auto height = static_cast<uint32_t>(img.height);
+  for (uint32_t y = y0; y < std::min(y0 + bh, height); ++y) {
+    for (uint32_t x = x0; x < std::min(x0 + bw, width); ++x) {
+      const uint8_t* in = block.data() + (size_t(y - y0) * bw + (x - x0)) * samples;
+      std::copy(in, in + 4, img.Pixel(static_cast<int>(x), static_cast<int>(y)));
+    }
+  }
+}
+
+base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
+  uint16_t samples = 4;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const auto width = static_cast<uint32_t>(img.width);
+  const auto height = static_cast<uint32_t>(img.height);
+  if (TIFFIsTiled(tif) != 0) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || size_t(tw) * th * samples > size_t(TIFFTileSize(tif))) {
+      return base::Err(Failure(io, "invalid tile size"));
+    }
+    std::vector<uint8_t> block(static_cast<size_t>(TIFFTileSize(tif)));
+    for (uint32_t y = 0; y < height; y += th) {
+      for (uint32_t x = 0; x < width; x += tw) {
+        const tmsize_t n = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), block.data(),
+                                               static_cast<tmsize_t>(block.size()));
+        if (n < 0) return base::Err(Failure(io, "cannot decode the image"));
+        CopyBlock(block, x, y, tw, th, samples, img);
+      }
+    }
+    return {};
+  }
+  uint32_t rows = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  rows = std::clamp<uint32_t>(rows, 1, height);
+  const size_t row_bytes = size_t(width) * samples;
+  std::vector<uint8_t> block(static_cast<size_t>(TIFFStripSize(tif)));
+  for (uint32_t y = 0; y < height; y += rows) {
+    const uint32_t bh = std::min(rows, height - y);
+    const tmsize_t n = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), block.data(),
+                                            static_cast<tmsize_t>(block.size()));
+    if (n < 0 || static_cast<size_t>(n) < row_bytes * bh) {
+      return base::Err(Failure(io, "cannot decode the image"));
+    }
+    CopyBlock(block, 0, y, width, bh, samples, img);
+  }
+  return {};
+}
+
 base::Result<Image> DecodeTIFF(Source& source) {
   TiffIO io{&source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
@@ -155,6 +227,11 @@ base::Result<Image> DecodeTIFF(Source& source) {
   char why[1024] = {0};
   if (TIFFRGBAImageOK(tif.get(), why) != 1) return base::Err(internal::CodecError("tiff", why));
   ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(width, height));
+  if (StraightRGBA(tif.get())) {
+    ZUVI_RETURN_IF_ERROR(ReadStraightRGBA(tif.get(), io, img));
+    if (io.read_error) return base::Err(std::move(*io.read_error));
+    return img;
+  }
   // The raster holds one packed ABGR word per pixel, which on a little-endian machine is R, G, B,
   // A in memory; it is copied out so the image keeps its plain byte layout on any machine.
   std::vector<uint32_t> raster(size_t(width) * height);

@@ -22,6 +22,7 @@
 
 #include "base/fs.h"
 #include "internal/imagepreview/imagepreview.h"
+#include "internal/imagepreview/rgba_tiff_util.h"
 
 namespace zuvi::imagepreview::testing {
 

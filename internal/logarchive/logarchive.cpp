@@ -114,7 +114,7 @@ struct ArchiveWriter {
 
 bool WriteHeader(archive* a, const std::string& name, int64_t size, int64_t mtime_secs) {
   archive_entry* entry = archive_entry_new();
-  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_pathname_utf8(entry, name.c_str());
   archive_entry_set_filetype(entry, AE_IFREG);
   archive_entry_set_perm(entry, 0600);
   archive_entry_set_size(entry, size);
@@ -188,7 +188,9 @@ base::Status WriteLogArchive(const base::Context& ctx, int fd, base::RootedDir& 
                              const std::vector<Selected>& snapshots,
                              std::string_view service_name) {
   ArchiveWriter w;
+  // Entry names are marked UTF-8 (general purpose bit 11) whatever the process's locale.
   if (archive_write_set_format_zip(w.a) != ARCHIVE_OK ||
+      archive_write_set_options(w.a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_zip_set_compression_deflate(w.a) != ARCHIVE_OK ||
       archive_write_open_fd(w.a, fd) != ARCHIVE_OK) {
     return base::Err(Fail("cannot write log archive"));

@@ -137,7 +137,10 @@ base::Result<SecretBytes> ArchiveDirectory(const std::vector<ArchiveMember>& mem
     out.bytes.Clear();
     return base::Err(kErrContentMissing);
   };
+  // Member names are UTF-8 and marked so (general purpose bit 11), whatever the process's locale;
+  // a reader would otherwise take them for its own code page.
   if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+      archive_write_set_options(a, "zip:hdrcharset=UTF-8") != ARCHIVE_OK ||
       archive_write_zip_set_compression_store(a) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(a, 4096) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -157,6 +158,45 @@ TEST(AsPNGTest, ConvertsAndRefuses) {
   std::string truncated = ip::EncodeJPEG(ip::Solid(16, 16, ip::kBlue));
   truncated.resize(40);
   EXPECT_TRUE(AsPNG(SecretBytes(truncated)).error().Is(kErrContentMissing));
+}
+
+// A translucent TIFF keeps its straight colours through the conversion, under every alpha, in
+// strips and in tiles (whose last row and column are cut by the image's edge).
+TEST(AsPNGTest, TranslucentTIFFKeepsStraightColour) {
+  TempDir dir;
+  imagepreview::Image img{.width = 21, .height = 19, .rgba = {}};
+  img.rgba.resize(size_t(img.width) * img.height * 4);
+  const uint8_t alphas[] = {0, 1, 2, 3, 7, 16, 64, 128, 254, 255};
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = uint8_t(40 + x * 9);
+      p[1] = uint8_t(250 - y * 11);
+      p[2] = uint8_t((x * 37 + y * 53) % 256);
+      p[3] = alphas[size_t(x + y) % std::size(alphas)];
+    }
+  }
+  for (uint32_t tile : {0u, 16u}) {
+    SCOPED_TRACE(tile == 0 ? "strips" : "tiles");
+    const std::string path = dir.path() + "/t" + std::to_string(tile) + ".tif";
+    ASSERT_TRUE(ip::WriteRGBATIFF(path, img, EXTRASAMPLE_UNASSALPHA, tile));
+    auto tiff = base::ReadFile(path, 1 << 20);
+    ASSERT_TRUE(tiff);
+    auto png = AsPNG(SecretBytes(*tiff));
+    ASSERT_TRUE(png) << png.error().message();
+    const base::Context ctx = base::Context::Background();
+    imagepreview::Source src(ctx, png->span(), 1 << 24);
+    auto decoded = imagepreview::PNGCodec().decode(src);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    ASSERT_EQ(decoded->width, img.width);
+    ASSERT_EQ(decoded->height, img.height);
+    int off = 0;
+    for (size_t i = 0; i < img.rgba.size(); ++i) {
+      if (std::abs(int(decoded->rgba[i]) - int(img.rgba[i])) > 1) ++off;
+    }
+    EXPECT_EQ(off, 0) << "first pixel: " << int(decoded->rgba[0]) << "," << int(decoded->rgba[1])
+                      << "," << int(decoded->rgba[2]) << "," << int(decoded->rgba[3]);
+  }
 }
 
 TEST_F(RecordTest, WalkOrderTimesAndDeletedEntries) {
@@ -527,6 +567,51 @@ TEST_F(RecordTest, FolderBecomesOneArchive) {
               (std::vector<std::pair<std::string, std::string>>{
                   {"Photos/", ""}, {"Photos/a.jpg", "AAA"}, {"Photos/sub/b.jpg", "BB"}}));
   }
+}
+
+// The member names of a zip archive as Python's zipfile reads them (it honours the UTF-8 flag and
+// takes unflagged names for code page 437), each after "u8 " when the flag is set.
+std::vector<std::string> ZipNamesAsPythonReadsThem(const std::string& zip, const TempDir& dir) {
+  const std::string in = dir.path() + "/names.zip", out = dir.path() + "/names.txt";
+  EXPECT_TRUE(base::AtomicReplace(in, zip));
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "with open(sys.argv[2], \"w\", encoding=\"utf-8\") as f:\n"
+      "  for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    f.write((\"u8 \" if i.flag_bits & 0x800 else \"\") + i.filename + \"\\n\")' '" +
+      in + "' '" + out + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<std::string> names;
+  std::istringstream lines(base::ReadFile(out, 1 << 20).value_or(""));
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  return names;
+}
+
+TEST_F(RecordTest, FolderArchiveMarksItsNamesUTF8) {
+  fx::Fixture f;
+  fx::Entry e;
+  e.id = "files";
+  e.category = "file";
+  auto line = [](std::string rel, bool dir, std::optional<fx::Bytes> blob) {
+    fx::FileLine l;
+    l.original = "/home/u/项目资料-1945/" + rel;
+    l.root = "项目资料-1945";
+    l.relative = std::move(rel);
+    l.directory = dir;
+    l.blob = std::move(blob);
+    return l;
+  };
+  e.files = {line("", true, std::nullopt), line("说明 😀.txt", false, fx::B("AAA")),
+             line("plain.txt", false, fx::B("BB"))};
+  f.entries = {e};
+  auto got = Walk(f);
+  const Walked& w = got["files"];
+  ASSERT_TRUE(w.read) << w.read.error().message();
+  ASSERT_EQ(w.rec.parts.size(), 1u);
+  EXPECT_EQ(w.rec.parts[0].name, "项目资料-1945.zip");
+  EXPECT_EQ(ZipNamesAsPythonReadsThem(w.data[0], dir_),
+            (std::vector<std::string>{"u8 项目资料-1945/", "u8 项目资料-1945/说明 😀.txt",
+                                      "u8 项目资料-1945/plain.txt"}));
 }
 
 TEST_F(RecordTest, LocalFilesAndURIs) {

@@ -132,6 +132,15 @@ base::Result<int64_t> Source::Count(const base::Context& ctx) {
   return *n;
 }
 
+base::Result<int64_t> Source::CountCreatedBy(const base::Context& ctx, int64_t cutoff_ms) {
+  auto n = tx_->QueryInt64(
+      ctx,
+      "SELECT count(*) FROM clipboard_entry WHERE deleted_at_ms IS NULL AND created_at_ms <= ?",
+      cutoff_ms);
+  if (!n) return base::Err(kErrSourceFormat);
+  return *n;
+}
+
 namespace {
 
 struct EntryRow {

@@ -99,6 +99,8 @@ class Source {
 
   // The number of live entries.
   base::Result<int64_t> Count(const base::Context& ctx);
+  // The number of live entries created at or before cutoff_ms.
+  base::Result<int64_t> CountCreatedBy(const base::Context& ctx, int64_t cutoff_ms);
 
   // Calls fn once per live entry (oldest first) with the record and the error of reading it; the
   // record is closed when fn returns. The first error of the walk or of fn ends it.

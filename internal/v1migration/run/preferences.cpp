@@ -247,6 +247,7 @@ void ImportPreferences(const base::Context& ctx, const std::string& target,
     if (*prefs.exclude_favorites) tags.push_back("favorite");
     put(SubTable(*doc, "history"), "excluded_tags", std::move(tags));
   }
+  if (prefs.retention_days) put(SubTable(*doc, "history"), "retention_days", *prefs.retention_days);
   for (const auto& [name, on] : prefs.tag_sidebar) {
     put(SubTable(SubTable(*doc, "desktop"), "tag_sidebar"), MigrationColorKey(name), on);
   }

@@ -22,10 +22,12 @@ struct LegacyPreferences {
   std::optional<bool> analytics;
   std::map<std::string, bool> tag_sidebar;  // by tag name
   std::optional<bool> exclude_favorites;
+  // history.retention_days to write when the configuration names none (see retention.h).
+  std::optional<int64_t> retention_days;
 
   bool Present() const {
     return !theme.empty() || !device_name.empty() || analytics.has_value() ||
-           !tag_sidebar.empty() || exclude_favorites.has_value();
+           !tag_sidebar.empty() || exclude_favorites.has_value() || retention_days.has_value();
   }
 };
 

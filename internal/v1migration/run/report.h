@@ -33,6 +33,12 @@ struct Report {
   int64_t preference_failures = 0;
   int64_t shortcuts_imported = 0;
   int64_t shortcuts_skipped = 0;
+  // Live entries created at or before the cut-off of the profile's history retention as it stood
+  // when the run began (retention_days; 0: no time limit), and whether the import turned the time
+  // limit off so that they are kept (a dry run: whether it would).
+  int64_t older_than_retention = 0;
+  int64_t retention_days = 0;
+  bool retention_lifted = false;
   bool operator==(const Report&) const = default;
 };
 
@@ -71,7 +77,10 @@ struct zuvi::base::json::Fields<zuvi::v1migration::Report> {
                                           Field("preferences_imported", &R::preferences_imported),
                                           Field("preference_failures", &R::preference_failures),
                                           Field("shortcuts_imported", &R::shortcuts_imported),
-                                          Field("shortcuts_skipped", &R::shortcuts_skipped)};
+                                          Field("shortcuts_skipped", &R::shortcuts_skipped),
+                                          Field("older_than_retention", &R::older_than_retention),
+                                          Field("retention_days", &R::retention_days),
+                                          Field("retention_lifted", &R::retention_lifted)};
 };
 
 template <>

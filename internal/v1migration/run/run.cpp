@@ -11,6 +11,7 @@
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/part_reader.h"
 #include "internal/v1migration/run/preferences.h"
+#include "internal/v1migration/run/retention.h"
 #include "internal/v1migration/run/shortcuts.h"
 
 namespace zuvi::v1migration {
@@ -232,15 +233,30 @@ base::Status Runner::Run(const std::string& target_dir) {
   if (!options_.dry_run) {
     ZUVI_RETURN_IF_ERROR(ValidateDirectories(src_.root(), target_dir));
     ZUVI_ASSIGN_OR_RETURN(canonical, CanonicalDirectory(target_dir));
+  }
+  // Counted before anything is written: the entries the service's first clean-up would delete.
+  const base::Clock& clock = options_.clock != nullptr ? *options_.clock : base::RealClock();
+  ZUVI_ASSIGN_OR_RETURN(
+      RetentionOutlook outlook,
+      OutlookRetention(ctx_, src_, options_.dry_run ? target_dir : canonical, clock.Now()));
+  report_.older_than_retention = outlook.older;
+  report_.retention_days = outlook.days;
+  report_.retention_lifted = options_.dry_run && outlook.lift;
+  if (!options_.dry_run) {
     ZUVI_RETURN_IF_ERROR(Open(canonical));
     ZUVI_RETURN_IF_ERROR(target_->ImportHistoryTags(ctx_, src_.TagNames()));
-    // The favourites exclusion goes in before any favourite is imported, so that a retention
-    // pass can never pick favourites.
-    if (prefs.exclude_favorites) {
+    // The favourites exclusion and the lifted time limit go in before any entry is imported, so
+    // that a retention pass can never pick favourites or entries the user was not asked about.
+    if (prefs.exclude_favorites || outlook.lift) {
       LegacyPreferences only;
       only.exclude_favorites = prefs.exclude_favorites;
+      if (outlook.lift) only.retention_days = 0;
       ImportPreferences(ctx_, canonical, {}, report_, only);
       prefs.exclude_favorites.reset();
+      if (outlook.lift) {
+        auto now = ReadConfiguredRetention(canonical);
+        report_.retention_lifted = now && now->days == 0;
+      }
     }
   }
   ZUVI_RETURN_IF_ERROR(

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/v1migration/run/report.h"
@@ -24,6 +25,8 @@ struct RunOptions {
   std::function<void(const Progress&)> progress;
   // Opens each engine instance; the engine in migration mode by default.
   TargetOpener open_target;
+  // The clock the history retention is measured by; the real clock when null.
+  const base::Clock* clock = nullptr;
 };
 
 // Runs the import. report is filled in every case, also when an error is returned; its status is

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <toml++/toml.h>
+
 #include <functional>
 
+#include "base/clock.h"
 #include "base/fs.h"
 #include "engine/core/error.h"
 #include "internal/store/power_cut_test_util.h"
@@ -152,6 +155,67 @@ TEST_F(RunTest, ImportsAndVerifiesBothLayouts) {
     EXPECT_EQ(again.skipped, 3);
     EXPECT_EQ(again.imported, 0);
     EXPECT_EQ(again.verified, 3);
+  }
+}
+
+// Entries the history retention would take at the service's first start are counted before the
+// import writes; a configuration without a retention of its own gets no time limit, so they stay.
+TEST_F(RunTest, EntriesOlderThanTheRetentionAreCountedAndKept) {
+  base::ManualClock clock(1'800'000'000'000);
+  constexpr int64_t kDay = 86'400'000;
+  const int64_t now = clock.Now();
+  fx::Fixture f;
+  f.entries = {Text("a", "400 days", now - 400 * kDay), Text("b", "180 days", now - 180 * kDay),
+               Text("c", "179 days", now - 179 * kDay), Text("d", "today", now)};
+  struct Case {
+    const char* name;
+    std::string config;  // empty: no config.toml
+    bool dry_run;
+    int64_t days, older;
+    bool lifted;
+    std::string retention_after;  // history.retention_days in the file afterwards ("": none)
+  } cases[] = {
+      {"no file", "", false, 180, 2, true, "0"},
+      {"template without the key", "[history]\nmax_items = 0\n", false, 180, 2, true, "0"},
+      {"dry run", "", true, 180, 2, true, ""},
+      {"the user's own retention", "[history]\nretention_days = 300\n", false, 300, 1, false,
+       "300"},
+      {"clean-up off", "[history]\nauto_cleanup = false\n", false, 0, 0, false, ""},
+      {"no time limit", "[history]\nretention_days = 0\n", false, 0, 0, false, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target_ = dir_.path() + "/profile" + std::to_string(n_) + "/data";
+    if (!c.config.empty()) {
+      ASSERT_TRUE(base::MkdirAll(target_));
+      ASSERT_TRUE(base::AtomicReplace(target_ + "/config.toml", c.config));
+    }
+    auto src = OpenSource(f);
+    ASSERT_TRUE(src);
+    // The count is there for the first progress report, before any entry is imported.
+    Report r;
+    int64_t older_at_first_progress = -1;
+    RunOptions o;
+    o.dry_run = c.dry_run;
+    o.clock = &clock;
+    o.progress = [&](const Progress&) {
+      if (older_at_first_progress < 0) older_at_first_progress = r.older_than_retention;
+    };
+    ASSERT_TRUE(RunOn(*src, r, o));
+    EXPECT_EQ(r.status, c.dry_run ? "ready" : "complete");
+    EXPECT_EQ(r.retention_days, c.days);
+    EXPECT_EQ(r.older_than_retention, c.older);
+    EXPECT_EQ(older_at_first_progress, c.older);
+    EXPECT_EQ(r.retention_lifted, c.lifted);
+    auto text = base::ReadFile(target_ + "/config.toml", 1 << 20);
+    if (c.retention_after.empty() && c.config.empty()) {
+      EXPECT_FALSE(text) << "a dry run writes no configuration";
+      continue;
+    }
+    ASSERT_TRUE(text);
+    auto doc = toml::parse(*text);
+    auto days = doc["history"]["retention_days"].value<int64_t>();
+    EXPECT_EQ(days ? std::to_string(*days) : "", c.retention_after) << *text;
   }
 }
 

@@ -159,6 +159,18 @@ std::vector<IssueItem> IssuesFor(const v1migration::Report& r) {
   return out;
 }
 
+std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Report& r) {
+  if (r.older_than_retention <= 0) return {};
+  if (r.retention_lifted) {
+    return FormatCounts(tr("有 %d 条导入的记录早于 %d 天的历史保留期。"),
+                        {r.older_than_retention, r.retention_days}) +
+           tr("导入已把保留期设为不限，它们都会保留；可在设置中重新设定保留期。");
+  }
+  return FormatCounts(tr("有 %d 条导入的记录早于配置中设定的 %d 天历史保留期。"),
+                      {r.older_than_retention, r.retention_days}) +
+         tr("服务下次启动时会删除它们（带排除标签的除外）；如需保留，请先把保留期设为不限。");
+}
+
 void RenderConfirmBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const Model& m,
                        const StageActions& a) {
   const SetupColors& p = l.pal;
@@ -455,6 +467,9 @@ void RenderResultBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const M
           FormatCounts(tr("已导入 %d 个快捷键，跳过 %d 个不支持的绑定。"),
                        {r.shortcuts_imported, r.shortcuts_skipped}),
           {.size = 0, .color = l.Token("text-secondary")}, "shortcut-migration");
+  }
+  if (const std::string note = RetentionNoteFor(tr, r); !note.empty()) {
+    NoteCard(ui, l, 0, "info", "", note, "retention-note");
   }
   gui::El stats = ui.Row("primary-stats");
   stats.Width(Pct(100)).Gap(10);

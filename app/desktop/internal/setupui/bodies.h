@@ -34,6 +34,9 @@ struct IssueItem {
 std::vector<IssueItem> CountCardsFor(const Model& m);
 // The issue chips with a count above 0.
 std::vector<IssueItem> IssuesFor(const v1migration::Report& r);
+// What the history retention does with the imported entries older than it, translated; empty
+// when there are none.
+std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Report& r);
 
 void RenderConfirmBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const Model& m,
                        const StageActions& a);

@@ -324,6 +324,35 @@ TEST(BodiesTest, ResultCountsAndIssues) {
                                                   {"偏好设置导入失败", 2, true}}));
 }
 
+TEST(BodiesTest, TheResultSaysWhatTheRetentionDoesWithOldEntries) {
+  v1migration::Report r;
+  EXPECT_EQ(RetentionNoteFor(kTr, r), "");
+  r.older_than_retention = 68;
+  r.retention_days = 180;
+  r.retention_lifted = true;
+  EXPECT_EQ(RetentionNoteFor(kTr, r),
+            "有 68 条导入的记录早于 180 天的历史保留期。"
+            "导入已把保留期设为不限，它们都会保留；可在设置中重新设定保留期。");
+  r.retention_lifted = false;
+  r.retention_days = 30;
+  EXPECT_EQ(RetentionNoteFor(kTr, r),
+            "有 68 条导入的记录早于配置中设定的 30 天历史保留期。"
+            "服务下次启动时会删除它们（带排除标签的除外）；如需保留，请先把保留期设为不限。");
+
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+  Model m = At(kStageComplete);
+  m.Language = "en";
+  m.Report = r;
+  Fields f;
+  host.SetView([&](gui::Ui& ui) { Render(ui, &f, m, {}); });
+  host.Frame();
+  EXPECT_TRUE(host.Bounds("retention-note"));
+  m.Report.older_than_retention = 0;
+  host.Frame();
+  EXPECT_FALSE(host.Bounds("retention-note"));
+}
+
 TEST(WelcomeTest, DetectionCardFollowsTheModel) {
   struct Case {
     bool detecting, found;
