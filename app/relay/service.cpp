@@ -106,6 +106,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   storage_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleStorage(c, r);
   };
+  storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitStorage(c, r);
+  };
+  storage_handlers.max_body_bytes = kMaxChunkBytes;
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return base::Err("relay: --tls-cert and --tls-key go together");
   }
@@ -117,6 +121,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ServerHandlers control_handlers;
   control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleControl(c, r);
+  };
+  control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitControl(c, r);
   };
   control_handlers.upgrade = [relay_slot](const base::Context& c, const httpd::Request& r) {
     StreamDecision d;
@@ -150,8 +157,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   settings.storage_origin = scheme + platform::JoinHostPort(storage_hp.first, s->storage_->port());
   settings.data_dir = o.data_dir;
   settings.clock = o.clock;
-  if (o.mailbox_quota_bytes > 0) settings.mailbox_quota_bytes = o.mailbox_quota_bytes;
+  if (o.key_quota_bytes > 0) settings.key_quota_bytes = o.key_quota_bytes;
+  if (o.max_mailboxes_per_key > 0) settings.max_mailboxes_per_key = o.max_mailboxes_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
+  if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   *relay_slot = s->relay_.get();
 
@@ -196,7 +205,11 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   });
   const int64_t interval = o.sweep_interval_ms;
   impl->sweeper = std::thread([impl, relay, interval] {
-    while (impl->ctx.SleepFor(interval)) (void)relay->Sweep(impl->ctx);
+    while (impl->ctx.SleepFor(interval)) {
+      if (auto st = relay->Sweep(impl->ctx); !st && !impl->ctx.Done()) {
+        std::fprintf(stderr, "zuvi-relay: sweep: %s\n", st.error().message().c_str());
+      }
+    }
   });
   return s;
 }

@@ -32,8 +32,11 @@ struct Options {
   std::string tls_key;
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
-  int64_t mailbox_quota_bytes = 0;  // 0: the relay's default
-  size_t max_listing_bytes = 0;     // 0: the relay's default
+  // 0: the relay's defaults.
+  int64_t key_quota_bytes = 0;
+  int64_t max_mailboxes_per_key = 0;
+  size_t max_listing_bytes = 0;
+  int64_t stream_page_events = 0;
 };
 
 class Service {

@@ -67,7 +67,7 @@ TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
         base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
         if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
         if (st) {
-          auto seq = store_->AppendEvent(ctx_, "mb", "transfer_ready", "{}");
+          auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
           if (!seq) st = base::Err(seq.error());
         }
         if (st) {
