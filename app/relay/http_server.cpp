@@ -302,8 +302,8 @@ struct HttpServer::Impl {
   }
 
   template <typename Stream>
-  void Answer(Conn& c, Stream& stream, const httpd::Response& r, unsigned version,
-              bool keep_alive, beast::error_code& ec) {
+  void Answer(Conn& c, Stream& stream, const httpd::Response& r, unsigned version, bool keep_alive,
+              beast::error_code& ec) {
     c.deadline.Arm(handlers.response_write_limit_ms);
     http::write(stream, ToBeast(r, version, keep_alive), ec);
     c.deadline.Clear();
@@ -353,9 +353,9 @@ struct HttpServer::Impl {
       }
       // A body of unknown length may grow to the limit.
       const size_t claimed =
-          parser.is_done() ? 0
-                           : static_cast<size_t>(parser.content_length().value_or(
-                                 handlers.max_body_bytes));
+          parser.is_done()
+              ? 0
+              : static_cast<size_t>(parser.content_length().value_or(handlers.max_body_bytes));
       if (!ReserveBody(claimed)) {
         httpd::Response busy = httpd::ErrorResponse(503, "server busy");
         busy.headers.push_back({"Retry-After", "1"});
@@ -366,8 +366,7 @@ struct HttpServer::Impl {
       base::Defer release([this, claimed] { inflight_body_bytes -= claimed; });
       if (!parser.is_done()) http::read(stream, buf, parser, ec);
       if (ec == http::error::body_limit) {
-        Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), version, false,
-               ec);
+        Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), version, false, ec);
         return;
       }
       if (Malformed(ec)) {
@@ -454,10 +453,9 @@ size_t HttpServer::InflightBodyBytes() const { return impl_->inflight_body_bytes
 
 size_t HttpServer::WaitingConnections() const {
   std::lock_guard lock(impl_->mu);
-  return static_cast<size_t>(
-      std::count_if(impl_->conns.begin(), impl_->conns.end(), [](const Impl::Conn& c) {
-        return !c.done && c.state.load() == Impl::kWaiting;
-      }));
+  return static_cast<size_t>(std::count_if(
+      impl_->conns.begin(), impl_->conns.end(),
+      [](const Impl::Conn& c) { return !c.done && c.state.load() == Impl::kWaiting; }));
 }
 
 size_t HttpServer::ActiveConnections() const {

@@ -444,13 +444,12 @@ class PgStore final : public Store {
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r,
-        Query(ctx,
-              "WITH t AS (DELETE FROM transfers WHERE expires_ms <= $1"
-              " RETURNING row_id, mailbox, transfer_id),"
-              " e AS (DELETE FROM events ev USING t WHERE ev.mailbox = t.mailbox AND"
-              " ev.transfer_id = t.transfer_id) SELECT row_id FROM t",
-              {now_ms}));
+        PgRows r, Query(ctx,
+                        "WITH t AS (DELETE FROM transfers WHERE expires_ms <= $1"
+                        " RETURNING row_id, mailbox, transfer_id),"
+                        " e AS (DELETE FROM events ev USING t WHERE ev.mailbox = t.mailbox AND"
+                        " ev.transfer_id = t.transfer_id) SELECT row_id FROM t",
+                        {now_ms}));
     std::vector<int64_t> rows;
     for (int i = 0; i < r.rows(); ++i) rows.push_back(r.Int(i, 0));
     // Events whose transfer went another way (a database older than events' transfers).

@@ -74,7 +74,8 @@ std::string ContentType(const httpd::Request& req) {
 // unknown keys, a cap of zero or more.
 base::Result<int64_t> DecodeSenderRegistration(std::string_view body) {
   if (!base::ValidUTF8(body)) return base::Err("sender registration: not valid UTF-8");
-  ZUVI_ASSIGN_OR_RETURN(auto reg, base::json::Unmarshal<SenderRegistration>(body, base::json::kStrict));
+  ZUVI_ASSIGN_OR_RETURN(auto reg,
+                        base::json::Unmarshal<SenderRegistration>(body, base::json::kStrict));
   if (!reg.max_bytes || *reg.max_bytes < 0) return base::Err("sender registration: no max_bytes");
   return *reg.max_bytes;
 }
@@ -142,9 +143,9 @@ struct Handlers {
     if (!fresh) return StoreFailed(fresh.error());
     if (!*fresh) return Error(403, "replayed_nonce");
     const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
-    if (auto st = r.store_->RecordOwner(ctx, mailbox, identity::DeviceID(*pk),
-                                        relaycrypto::TokenHash(key),
-                                        r.settings_.max_mailboxes_per_key);
+    if (auto st =
+            r.store_->RecordOwner(ctx, mailbox, identity::DeviceID(*pk),
+                                  relaycrypto::TokenHash(key), r.settings_.max_mailboxes_per_key);
         !st) {
       if (st.error().Is(kErrLimit)) return Error(429, "too_many_mailboxes");
       return StoreFailed(st.error());
@@ -314,7 +315,8 @@ struct Handlers {
       base::Status st = r.store_->PutChunk(ctx, t.row, 0, chunk);
       if (st) st = r.store_->MarkCommitted(ctx, t.row, 0);
       if (!st) {
-        if (auto gone = r.store_->DeleteTransfer(ctx, t.row); !gone) (void)StoreFailed(gone.error());
+        if (auto gone = r.store_->DeleteTransfer(ctx, t.row); !gone)
+          (void)StoreFailed(gone.error());
         return StoreFailed(st.error());
       }
       t.committed[0] = 1;
@@ -602,18 +604,30 @@ namespace {
 
 std::string_view RouteName(ControlRoute route) {
   switch (route) {
-    case ControlRoute::kPutSender: return "PUT senders";
-    case ControlRoute::kDeleteSender: return "DELETE senders";
-    case ControlRoute::kCreate: return "POST transfers";
-    case ControlRoute::kCreateReserved: return "POST reserved-transfers";
-    case ControlRoute::kList: return "GET transfers";
-    case ControlRoute::kDelete: return "DELETE transfer";
-    case ControlRoute::kAck: return "POST ack";
-    case ControlRoute::kOwnerChunk: return "GET chunk";
-    case ControlRoute::kUploadURL: return "POST upload-url";
-    case ControlRoute::kCommit: return "POST commit";
-    case ControlRoute::kDeleteSubscription: return "DELETE events";
-    case ControlRoute::kEventsWithoutUpgrade: return "GET events";
+    case ControlRoute::kPutSender:
+      return "PUT senders";
+    case ControlRoute::kDeleteSender:
+      return "DELETE senders";
+    case ControlRoute::kCreate:
+      return "POST transfers";
+    case ControlRoute::kCreateReserved:
+      return "POST reserved-transfers";
+    case ControlRoute::kList:
+      return "GET transfers";
+    case ControlRoute::kDelete:
+      return "DELETE transfer";
+    case ControlRoute::kAck:
+      return "POST ack";
+    case ControlRoute::kOwnerChunk:
+      return "GET chunk";
+    case ControlRoute::kUploadURL:
+      return "POST upload-url";
+    case ControlRoute::kCommit:
+      return "POST commit";
+    case ControlRoute::kDeleteSubscription:
+      return "DELETE events";
+    case ControlRoute::kEventsWithoutUpgrade:
+      return "GET events";
   }
   return "?";
 }
@@ -695,18 +709,30 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
   Handlers h{*this, ctx, req, settings_.clock->Now(), RouteName(*route)};
   const std::string& mb = s[3];
   switch (*route) {
-    case ControlRoute::kPutSender: return h.PutSender(mb, s[5]);
-    case ControlRoute::kDeleteSender: return h.DeleteSender(mb, s[5]);
-    case ControlRoute::kCreate: return h.Create(mb, false);
-    case ControlRoute::kCreateReserved: return h.Create(mb, true);
-    case ControlRoute::kList: return h.List(mb);
-    case ControlRoute::kDelete: return h.Delete(mb, s[5]);
-    case ControlRoute::kAck: return h.Ack(mb, s[5]);
-    case ControlRoute::kOwnerChunk: return h.OwnerChunk(mb, s[5], s[7]);
-    case ControlRoute::kUploadURL: return h.SenderChunk(mb, s[5], s[7], false);
-    case ControlRoute::kCommit: return h.SenderChunk(mb, s[5], s[7], true);
-    case ControlRoute::kDeleteSubscription: return h.DeleteSubscription(mb);
-    case ControlRoute::kEventsWithoutUpgrade: return Error(400, "websocket_required");
+    case ControlRoute::kPutSender:
+      return h.PutSender(mb, s[5]);
+    case ControlRoute::kDeleteSender:
+      return h.DeleteSender(mb, s[5]);
+    case ControlRoute::kCreate:
+      return h.Create(mb, false);
+    case ControlRoute::kCreateReserved:
+      return h.Create(mb, true);
+    case ControlRoute::kList:
+      return h.List(mb);
+    case ControlRoute::kDelete:
+      return h.Delete(mb, s[5]);
+    case ControlRoute::kAck:
+      return h.Ack(mb, s[5]);
+    case ControlRoute::kOwnerChunk:
+      return h.OwnerChunk(mb, s[5], s[7]);
+    case ControlRoute::kUploadURL:
+      return h.SenderChunk(mb, s[5], s[7], false);
+    case ControlRoute::kCommit:
+      return h.SenderChunk(mb, s[5], s[7], true);
+    case ControlRoute::kDeleteSubscription:
+      return h.DeleteSubscription(mb);
+    case ControlRoute::kEventsWithoutUpgrade:
+      return Error(400, "websocket_required");
   }
   return Error(404, "not_found");
 }

@@ -120,8 +120,8 @@ class Relay {
 
   httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
   // nullopt when the request's access key is valid; else its refusal.
-  std::optional<httpd::Response> CheckAccessKey(const base::Context& ctx,
-                                                const httpd::Request& req, std::string_view route);
+  std::optional<httpd::Response> CheckAccessKey(const base::Context& ctx, const httpd::Request& req,
+                                                std::string_view route);
   // Logs a store's failure with the route it broke and answers 500.
   httpd::Response StoreFailed(std::string_view route, const base::Error& err) const;
   struct StorageTarget {

@@ -339,8 +339,8 @@ TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
   const auto put = [&](std::string body) {
     relayclient::HttpRequest req;
     req.method = "PUT";
-    req.url = service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" +
-              std::string(64, 'd');
+    req.url =
+        service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'd');
     req.body = std::move(body);
     EXPECT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
     auto resp = owner_client_->DoControl(ctx_, req);
@@ -523,6 +523,28 @@ TEST_P(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
   ASSERT_TRUE(service_->relay().Sweep(ctx_));
   clock_.Set(kNow);
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
+  const std::string origin = service_->origin();
+  service_->Stop();
+  service_.reset();
+  StartRelay(0);
+  EXPECT_EQ(service_->origin(), origin);
+  // The mailbox, derived from the origin, is the one the owner knows.
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+TEST(RelayArgsTest, HelpNeedsNothingElseAndAnUnknownArgumentPointsToIt) {
+  const char* help[] = {"zuvi-relay", "--help"};
+  auto o = ParseArgs(2, help);
+  ASSERT_TRUE(o.has_value()) << o.error().message();
+  EXPECT_TRUE(o->help);
+  EXPECT_NE(Usage().find("--storage-listen"), std::string_view::npos);
+  const char* bad[] = {"zuvi-relay", "--data", "/tmp/x", "--lisen", "1"};
+  auto refused = ParseArgs(5, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("--help"), std::string::npos);
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ const AddedColumn kAddedColumns[] = {
      sqldb::Sql("UPDATE events SET transfer_id = COALESCE(json_extract(data, '$.transfer_id'), '')"
                 " WHERE json_valid(data)")},
 };
-constexpr sqldb::Sql kEventsIndex =
-    sqldb::Sql("CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
-               "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
+constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
+    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
 
 base::Status AddMissingColumns(sqldb::DB& db) {
   const base::Context ctx = base::Context::Background();
