@@ -680,12 +680,12 @@ std::optional<httpd::Response> Relay::CheckAccessKey(const base::Context& ctx,
 
 std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
                                                    const httpd::Request& req) {
-  std::optional<httpd::Response> refused = CheckAccessKey(ctx, req, req.method);
-  if (!refused) {
-    const std::optional<std::vector<std::string>> api = ApiSegments(req);
-    auto route = api ? MatchRoute(req.method, *api) : Error(404, "not_found");
-    if (auto* r = std::get_if<httpd::Response>(&route)) refused = std::move(*r);
-  }
+  const std::optional<std::vector<std::string>> api = ApiSegments(req);
+  auto route = api ? MatchRoute(req.method, *api) : Error(404, "not_found");
+  const ControlRoute* known = std::get_if<ControlRoute>(&route);
+  std::optional<httpd::Response> refused =
+      CheckAccessKey(ctx, req, known != nullptr ? RouteName(*known) : req.method);
+  if (!refused && known == nullptr) refused = std::move(std::get<httpd::Response>(route));
   if (refused) AddCapabilityHeaders(*refused);
   return refused;
 }
@@ -738,8 +738,9 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
 }
 
 httpd::Response Relay::StoreFailed(std::string_view route, const base::Error& err) const {
-  // Store errors name tables and the database's complaint, never a key or a token.
-  std::fprintf(stderr, "zuvi-relay: %.*s: %s\n", static_cast<int>(route.size()), route.data(),
+  // Store errors name tables and the database's complaint, never a key or a token. A call cut
+  // short because the relay stops is no failure of the store.
+  if (!err.Is(base::kCanceled)) std::fprintf(stderr, "zuvi-relay: %.*s: %s\n", static_cast<int>(route.size()), route.data(),
                err.message().c_str());
   return Error(500, "store_failed");
 }
