@@ -21,6 +21,7 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/sqldb/sqldb.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -533,6 +534,37 @@ TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
   EXPECT_EQ(service_->origin(), origin);
   // The mailbox, derived from the origin, is the one the owner knows.
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+// A store that fails says why on stderr, with the route it broke, and never with the key.
+TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Settings settings;
+  settings.origin = "http://127.0.0.1:1";
+  settings.storage_origin = "http://127.0.0.1:2";
+  settings.data_dir = dir.path();
+  settings.clock = &clock;
+  auto relay = Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+  {
+    sqldb::Options o;
+    o.path = dir.path() / "relay.db";
+    auto other = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(other->ExecScript(base::Context::Background(), "DROP TABLE access_keys;"));
+  }
+  httpd::Request req;
+  req.method = "GET";
+  req.target = "/v1/relay/mailboxes/m/transfers";
+  req.headers.push_back({"X-Zuvi-Relay-Key", "k-very-secret"});
+  ASSERT_TRUE(httpd::ParseTarget(req.target, req));
+  ::testing::internal::CaptureStderr();
+  const httpd::Response resp = relay->HandleControl(base::Context::Background(), req);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_NE(resp.body.find("store_failed"), std::string::npos);
+  EXPECT_NE(log.find("GET transfers"), std::string::npos) << log;
+  EXPECT_NE(log.find("access_keys"), std::string::npos) << log;
+  EXPECT_EQ(log.find("k-very-secret"), std::string::npos) << log;
 }
 
 TEST(RelayArgsTest, HelpNeedsNothingElseAndAnUnknownArgumentPointsToIt) {
