@@ -3,7 +3,6 @@
 // the HTTP parser, the checks on the headers and the bodies' budget. Nothing may crash, and no
 // answer may be a server error for a malformed request.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "app/relay/relay.h"
 #include "app/relay/service.h"
@@ -98,7 +97,7 @@ int AnswerStatus(uint16_t port, std::string_view raw) {
   }
   // A refusal may come before the whole input is written: what is left is not needed.
   (void)conn->Write(ctx, std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
-  ::shutdown(conn->fd(), SHUT_WR);
+  conn->CloseWrite();
   std::string answer;
   uint8_t buf[4096];
   while (answer.size() < 12) {
