@@ -345,6 +345,10 @@ void TcpConn::Shutdown() {
   Wake();
 }
 
+void TcpConn::CloseWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 // ---- TcpListener ----
 
 TcpListener::TcpListener(TcpListener&& o) noexcept

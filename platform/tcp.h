@@ -76,6 +76,8 @@ class TcpConn {
   void Wake();
   // Ends both directions; every waiter returns kErrTcpClosed.
   void Shutdown();
+  // Ends the sending direction only: the peer reads the end of the stream, reads go on here.
+  void CloseWrite();
   bool shut_down() const { return shut_->load(); }
 
  private:

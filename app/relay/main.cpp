@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "app/relay/service.h"
 #include "platform/term_signals.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().message().c_str());
     return 2;
+  }
+  if (options->help) {
+    std::fputs(std::string(relay::Usage()).c_str(), stdout);
+    return 0;
   }
   auto service = relay::Service::Start(*options);
   if (!service) {

@@ -5,6 +5,7 @@
 //   PgCluster& pg = PgCluster::Shared();
 //   ASSERT_TRUE(pg.ok()) << pg.error();
 //   std::string conninfo = pg.NewDatabase();   // an empty database of its own
+//   pg.Restart();                              // as after a crash or an upgrade
 //
 // Thread safety: Shared and NewDatabase from the test's main thread.
 #pragma once
@@ -35,6 +36,16 @@ class PgCluster {
       error_ = "createdb failed";
     }
     return "host=" + socket_dir_ + " user=zuvi dbname=" + name;
+  }
+
+  // Stops the server, which ends every connection to it, and starts it again on the same data.
+  bool Restart() {
+    if (!Shell(AsOwner(Bin("pg_ctl") + " -D " + data_ + " -l " + root_ + "/log -m fast -w restart" +
+                       " >/dev/null"))) {
+      error_ = "pg_ctl restart failed (see " + root_ + "/log)";
+      return false;
+    }
+    return true;
   }
 
   ~PgCluster() {

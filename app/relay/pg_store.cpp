@@ -44,7 +44,17 @@ constexpr std::string_view kPgSchema =
     "CREATE TABLE IF NOT EXISTS events(seq BIGSERIAL PRIMARY KEY, mailbox TEXT NOT NULL,"
     " kind TEXT NOT NULL, data TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
-    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BYTEA NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BYTEA NOT NULL);"
+    // Databases made before mailboxes counted against their access key and events belonged to
+    // their transfer; an old event learns its transfer from its data.
+    "ALTER TABLE mailboxes ADD COLUMN IF NOT EXISTS access_key TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);"
+    "ALTER TABLE events ADD COLUMN IF NOT EXISTS transfer_id TEXT;"
+    "UPDATE events SET transfer_id = COALESCE(data::json->>'transfer_id', '')"
+    " WHERE transfer_id IS NULL;"
+    "ALTER TABLE events ALTER COLUMN transfer_id SET DEFAULT '';"
+    "ALTER TABLE events ALTER COLUMN transfer_id SET NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);";
 
 constexpr std::string_view kPgTransferColumns =
     "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -195,6 +205,15 @@ class PgPool {
     return Lease(this, std::move(*c));
   }
 
+  // Closes every idle connection: after one was found dropped by the server (a restart), the
+  // others opened before are most likely gone too.
+  void DropIdle() {
+    std::lock_guard lock(mu_);
+    open_ -= idle_.size();
+    idle_.clear();
+    cv_.notify_all();
+  }
+
  private:
   // A connection the server dropped is closed rather than kept, so the next call opens a new one.
   void Give(PgConn c) {
@@ -272,11 +291,28 @@ class PgStore final : public Store {
   }
 
   base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
-                           std::string_view owner_device_id) override {
-    return Run(ctx,
-               "INSERT INTO mailboxes(id, owner_device) VALUES ($1, $2)"
-               " ON CONFLICT(id) DO NOTHING",
-               {mailbox, owner_device_id});
+                           std::string_view owner_device_id, std::string_view access_key_hash,
+                           int64_t max_mailboxes) override {
+    // A mailbox recorded before it counted against a key takes this one's.
+    ZUVI_ASSIGN_OR_RETURN(PgRows known,
+                          Query(ctx,
+                                "UPDATE mailboxes SET access_key = CASE access_key WHEN '' THEN"
+                                " $1 ELSE access_key END WHERE id = $2",
+                                {access_key_hash, mailbox}));
+    if (known.Changed() > 0) return {};
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows added,
+        Query(ctx,
+              "INSERT INTO mailboxes(id, owner_device, access_key) SELECT $1, $2, $3 WHERE"
+              " (SELECT COUNT(*) FROM mailboxes WHERE access_key = $3) < $4"
+              " ON CONFLICT(id) DO NOTHING",
+              {mailbox, owner_device_id, access_key_hash, max_mailboxes}));
+    if (added.Changed() > 0) return {};
+    // Recorded meanwhile by another relay, or the key's mailboxes are all taken.
+    ZUVI_ASSIGN_OR_RETURN(PgRows there,
+                          Query(ctx, "SELECT 1 FROM mailboxes WHERE id = $1", {mailbox}));
+    if (there.rows() > 0) return {};
+    return base::Err(kErrLimit);
   }
 
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
@@ -386,47 +422,63 @@ class PgStore final : public Store {
     return Run(ctx, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row});
   }
 
+  // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events here.
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    return Run(ctx, "DELETE FROM transfers WHERE row_id = $1", {row});
+    return Run(ctx,
+               "WITH t AS (DELETE FROM transfers WHERE row_id = $1 RETURNING mailbox, transfer_id)"
+               " DELETE FROM events e USING t WHERE e.mailbox = t.mailbox AND"
+               " e.transfer_id = t.transfer_id",
+               {row});
   }
 
-  base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
-                                     int64_t now_ms) override {
-    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
-                                          "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers"
-                                          " WHERE mailbox = $1 AND NOT acked AND expires_ms > $2",
-                                          {mailbox, now_ms}));
+  base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx,
+                        "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = $1"
+                        " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+                        " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))",
+                        {mailbox}));
     return r.Int(0, 0);
   }
 
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r,
-        Query(ctx, "DELETE FROM transfers WHERE expires_ms <= $1 RETURNING row_id", {now_ms}));
+        PgRows r, Query(ctx,
+                        "WITH t AS (DELETE FROM transfers WHERE expires_ms <= $1"
+                        " RETURNING row_id, mailbox, transfer_id),"
+                        " e AS (DELETE FROM events ev USING t WHERE ev.mailbox = t.mailbox AND"
+                        " ev.transfer_id = t.transfer_id) SELECT row_id FROM t",
+                        {now_ms}));
     std::vector<int64_t> rows;
     for (int i = 0; i < r.rows(); ++i) rows.push_back(r.Int(i, 0));
+    // Events whose transfer went another way (a database older than events' transfers).
+    ZUVI_RETURN_IF_ERROR(Run(ctx,
+                             "DELETE FROM events e WHERE NOT EXISTS (SELECT 1 FROM transfers t"
+                             " WHERE t.mailbox = e.mailbox AND t.transfer_id = e.transfer_id)",
+                             {}));
     return rows;
   }
 
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
-                                    std::string_view kind, std::string_view data) override {
+                                    std::string_view transfer_id, std::string_view kind,
+                                    std::string_view data) override {
     // The notification goes out when the insert commits, so a listener that hears it reads it.
     ZUVI_ASSIGN_OR_RETURN(
         PgRows r, Query(ctx,
-                        "WITH e AS (INSERT INTO events(mailbox, kind, data) VALUES ($1, $2, $3)"
-                        " RETURNING seq) SELECT seq, pg_notify($4, $1) FROM e",
-                        {mailbox, kind, data, kPgChannel}));
+                        "WITH e AS (INSERT INTO events(mailbox, transfer_id, kind, data) VALUES"
+                        " ($1, $2, $3, $4) RETURNING seq) SELECT seq, pg_notify($5, $1) FROM e",
+                        {mailbox, transfer_id, kind, data, kPgChannel}));
     return r.Int(0, 0);
   }
 
   base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
-                                                     std::string_view mailbox,
-                                                     int64_t after_seq) override {
+                                                     std::string_view mailbox, int64_t after_seq,
+                                                     int64_t limit) override {
     ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
                                           "SELECT seq, mailbox, kind, data FROM events WHERE"
-                                          " mailbox = $1 AND seq > $2 ORDER BY seq",
-                                          {mailbox, after_seq}));
+                                          " mailbox = $1 AND seq > $2 ORDER BY seq LIMIT $3",
+                                          {mailbox, after_seq, limit}));
     std::vector<EventRecord> out;
     for (int i = 0; i < r.rows(); ++i) {
       out.push_back(EventRecord{r.Int(i, 0), r.Text(i, 1), r.Text(i, 2), r.Text(i, 3)});
@@ -462,11 +514,17 @@ class PgStore final : public Store {
     return {};
   }
 
+  // A statement that fails because the server dropped its pooled connection (the server
+  // restarted since) runs once more on a fresh one: a dropped connection ran nothing.
   base::Result<PgRows> Query(const base::Context& ctx, std::string_view sql,
                              const std::vector<PgParam>& params, bool binary_result = false) {
     ZUVI_RETURN_IF_ERROR(ctx.Err());
-    ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
-    return PgExec(c.get(), sql, params, binary_result);
+    for (int attempt = 0;; ++attempt) {
+      ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
+      base::Result<PgRows> r = PgExec(c.get(), sql, params, binary_result);
+      if (r || attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return r;
+      pool_.DropIdle();
+    }
   }
 
   base::Status Run(const base::Context& ctx, std::string_view sql,

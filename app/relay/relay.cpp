@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <variant>
 
 #include "base/encoding.h"
@@ -14,6 +15,21 @@
 #include "internal/relaycrypto/frames.h"
 #include "internal/relaycrypto/owner_auth.h"
 #include "internal/relaycrypto/relaycrypto.h"
+
+namespace zuvi::relay {
+namespace {
+// The body of a sender registration.
+struct SenderRegistration {
+  std::optional<int64_t> max_bytes;
+};
+}  // namespace
+}  // namespace zuvi::relay
+
+template <>
+struct zuvi::base::json::Fields<zuvi::relay::SenderRegistration> {
+  static constexpr auto kList =
+      FieldList{Field("max_bytes", &zuvi::relay::SenderRegistration::max_bytes)};
+};
 
 namespace zuvi::relay {
 namespace {
@@ -54,6 +70,16 @@ std::string ContentType(const httpd::Request& req) {
   return base::AsciiLower(base::TrimSpace(std::string_view(t).substr(0, t.find(';'))));
 }
 
+// A registration as strictly as every JSON record the relay reads: valid UTF-8, no duplicate or
+// unknown keys, a cap of zero or more.
+base::Result<int64_t> DecodeSenderRegistration(std::string_view body) {
+  if (!base::ValidUTF8(body)) return base::Err("sender registration: not valid UTF-8");
+  ZUVI_ASSIGN_OR_RETURN(auto reg,
+                        base::json::Unmarshal<SenderRegistration>(body, base::json::kStrict));
+  if (!reg.max_bytes || *reg.max_bytes < 0) return base::Err("sender registration: no max_bytes");
+  return *reg.max_bytes;
+}
+
 // The sealed size chunk index must have, from the envelope's counts.
 int64_t ExpectedChunkBytes(const TransferRecord& t, int64_t index) {
   const int64_t full = t.chunk_size + 16;
@@ -77,6 +103,20 @@ struct Handlers {
   const base::Context& ctx;
   const httpd::Request& req;
   int64_t now;
+  std::string_view route;  // for the log
+
+  httpd::Response StoreFailed(const base::Error& err) { return r.StoreFailed(route, err); }
+  // An event of transfer t, chunk_index its chunk (or -1). What is stored names the transfer
+  // and the chunk only: the stream adds the envelope and the state, so that the log grows by a
+  // few bytes per chunk. A failure is logged, not answered: the transfer itself is stored.
+  void Notify(const TransferRecord& t, std::string_view kind, int64_t chunk_index) {
+    std::string data = "{\"transfer_id\":" + Quoted(t.transfer_id);
+    if (chunk_index >= 0) data += ",\"chunk_index\":" + std::to_string(chunk_index);
+    data += "}";
+    if (auto seq = r.Notify(ctx, t.mailbox, t.transfer_id, kind, data); !seq) {
+      (void)StoreFailed(seq.error());
+    }
+  }
 
   // nullopt when the owner signature holds for mailbox; else the refusal.
   std::optional<httpd::Response> CheckOwner(std::string_view mailbox) {
@@ -100,10 +140,15 @@ struct Handlers {
     if (!owned || *owned != mailbox) return Error(403, "not_mailbox_owner");
     auto fresh = r.store_->UseNonce(ctx, auth.public_key + ":" + auth.nonce, now,
                                     now - 2 * kSignatureWindowMs);
-    if (!fresh) return Error(500, "store_failed");
+    if (!fresh) return StoreFailed(fresh.error());
     if (!*fresh) return Error(403, "replayed_nonce");
-    if (!r.store_->RecordOwner(ctx, mailbox, identity::DeviceID(*pk))) {
-      return Error(500, "store_failed");
+    const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
+    if (auto st =
+            r.store_->RecordOwner(ctx, mailbox, identity::DeviceID(*pk),
+                                  relaycrypto::TokenHash(key), r.settings_.max_mailboxes_per_key);
+        !st) {
+      if (st.error().Is(kErrLimit)) return Error(429, "too_many_mailboxes");
+      return StoreFailed(st.error());
     }
     return std::nullopt;
   }
@@ -117,7 +162,7 @@ struct Handlers {
     auto max = r.store_->SenderMaxBytes(ctx, mailbox, hash);
     if (!max) {
       if (max.error().Is(kErrNotFound)) return Error(403, "unknown_sender");
-      return Error(500, "store_failed");
+      return StoreFailed(max.error());
     }
     return std::pair<std::string, int64_t>(hash, *max);
   }
@@ -126,21 +171,21 @@ struct Handlers {
     if (auto refused = CheckOwner(mailbox)) return *refused;
     int64_t max_bytes = 0;
     if (!base::TrimSpace(req.body).empty()) {
-      auto v = base::json::Parse(req.body);
-      const base::json::Value* m = v ? v->Find("max_bytes") : nullptr;
-      auto n = m ? m->ToInt64() : base::Result<int64_t>(base::Err("missing"));
-      if (!n || *n < 0) return Error(400, "invalid_json");
-      max_bytes = *n;
+      auto reg = DecodeSenderRegistration(req.body);
+      if (!reg) return Error(400, "invalid_json");
+      max_bytes = *reg;
     }
     if (key.size() != 64) return Error(400, "invalid_sender_key");
-    if (!r.store_->PutSender(ctx, mailbox, key, max_bytes)) return Error(500, "store_failed");
+    if (auto st = r.store_->PutSender(ctx, mailbox, key, max_bytes); !st) {
+      return StoreFailed(st.error());
+    }
     return Empty(204);
   }
 
   httpd::Response DeleteSender(std::string_view mailbox, std::string_view key) {
     if (auto refused = CheckOwner(mailbox)) return *refused;
     auto gone = r.store_->DeleteSender(ctx, mailbox, key);
-    if (!gone) return Error(500, "store_failed");
+    if (!gone) return StoreFailed(gone.error());
     return Empty(*gone ? 204 : 404);
   }
 
@@ -148,6 +193,7 @@ struct Handlers {
   std::optional<httpd::Response> CheckShape(const relaycrypto::Envelope& env,
                                             std::string_view mailbox) {
     auto owner = r.store_->OwnerDevice(ctx, mailbox);
+    if (!owner && !owner.error().Is(kErrNotFound)) return StoreFailed(owner.error());
     if (!owner) return Error(404, "unknown_mailbox");
     const auto bad = [] { return Error(400, "invalid_envelope"); };
     if (env.v != 1 || !relaycrypto::ValidTransferID(env.transfer_id) || env.sender_id.empty() ||
@@ -231,14 +277,18 @@ struct Handlers {
     }
     const std::string mode =
         type == kInlineType ? "inline" : (type == kDirectType ? "direct" : "presigned");
-    // The same transfer again: the same answer when the signature matches, else a conflict.
+    // The same transfer again from its sender: the same answer when the signature matches, else
+    // a conflict. Another sender gets none of its upload URLs.
     if (auto existing = r.store_->GetTransfer(ctx, mailbox, env.transfer_id)) {
       if (existing->sig != env.sig) return Error(409, "transfer_exists");
+      if (existing->sender_token_hash != token_hash) return Error(403, "not_transfer_sender");
       return Answer(*existing, 200);
+    } else if (!existing.error().Is(kErrNotFound)) {
+      return StoreFailed(existing.error());
     }
-    auto used = r.store_->MailboxBytes(ctx, mailbox, now);
-    if (!used) return Error(500, "store_failed");
-    if (*used + env.total_ciphertext_bytes > r.settings_.mailbox_quota_bytes) {
+    auto used = r.store_->HeldBytes(ctx, mailbox);
+    if (!used) return StoreFailed(used.error());
+    if (*used + env.total_ciphertext_bytes > r.settings_.key_quota_bytes) {
       return Error(429, "mailbox_full");
     }
     TransferRecord t;
@@ -257,19 +307,22 @@ struct Handlers {
     auto row = r.store_->CreateTransfer(ctx, t);
     if (!row) {
       if (row.error().Is(kErrConflict)) return Error(409, "transfer_exists");
-      return Error(500, "store_failed");
+      return StoreFailed(row.error());
     }
     t.row = *row;
     t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
     if (single) {
-      if (!r.store_->PutChunk(ctx, t.row, 0, chunk) || !r.store_->MarkCommitted(ctx, t.row, 0)) {
-        (void)r.store_->DeleteTransfer(ctx, t.row);
-        return Error(500, "store_failed");
+      base::Status st = r.store_->PutChunk(ctx, t.row, 0, chunk);
+      if (st) st = r.store_->MarkCommitted(ctx, t.row, 0);
+      if (!st) {
+        if (auto gone = r.store_->DeleteTransfer(ctx, t.row); !gone)
+          (void)StoreFailed(gone.error());
+        return StoreFailed(st.error());
       }
       t.committed[0] = 1;
-      (void)r.Notify(ctx, mailbox, "transfer_single_ready", EventData(t, -1));
+      Notify(t, "transfer_single_ready", -1);
     } else {
-      (void)r.Notify(ctx, mailbox, "transfer_announced", EventData(t, -1));
+      Notify(t, "transfer_announced", -1);
     }
     return Answer(t, 201);
   }
@@ -317,7 +370,7 @@ struct Handlers {
     auto t = r.store_->GetTransfer(ctx, mailbox, id);
     if (!t) {
       if (t.error().Is(kErrNotFound)) return Error(404, "unknown_transfer");
-      return Error(500, "store_failed");
+      return StoreFailed(t.error());
     }
     if (t->expires_ms <= now) return Error(410, "expired");
     return std::move(*t);
@@ -340,23 +393,26 @@ struct Handlers {
     auto index = Index(t, index_text);
     if (!index) return Error(404, "unknown_chunk");
     if (!commit) return httpd::JsonResponse(GrantJSON(t, *index, true));
+    // Committed before: its bytes were checked then and cannot change since.
+    if (t.committed[static_cast<size_t>(*index)] != 0) return Empty(204);
     auto bytes = r.store_->GetChunk(ctx, t.row, *index);
+    if (!bytes && !bytes.error().Is(kErrNotFound)) return StoreFailed(bytes.error());
     if (!bytes) return Error(409, "chunk_missing");
     auto env = relaycrypto::DecodeEnvelope(t.envelope_json);
     const std::string hash = relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(*bytes)));
     if (!env || hash != env->chunk_hashes[static_cast<size_t>(*index)]) {
       return Error(409, "chunk_hash_mismatch");
     }
-    if (!r.store_->MarkCommitted(ctx, t.row, *index)) return Error(500, "store_failed");
+    if (auto st = r.store_->MarkCommitted(ctx, t.row, *index); !st) return StoreFailed(st.error());
     t.committed[static_cast<size_t>(*index)] = 1;
-    (void)r.Notify(ctx, mailbox, "chunk_ready", EventData(t, *index));
+    Notify(t, "chunk_ready", *index);
     return Empty(204);
   }
 
   httpd::Response List(std::string_view mailbox) {
     if (auto refused = CheckOwner(mailbox)) return *refused;
     auto list = r.store_->ListTransfers(ctx, mailbox, now);
-    if (!list) return Error(500, "store_failed");
+    if (!list) return StoreFailed(list.error());
     std::string body = "{\"transfers\":[";
     bool first = true;
     for (const TransferRecord& t : *list) {
@@ -399,10 +455,10 @@ struct Handlers {
   httpd::Response Ack(std::string_view mailbox, std::string_view id) {
     if (auto refused = CheckOwner(mailbox)) return *refused;
     auto t = r.store_->GetTransfer(ctx, mailbox, id);
-    if (!t)
-      return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer")
-                                        : Error(500, "store_failed");
-    if (!r.store_->Ack(ctx, t->row)) return Error(500, "store_failed");
+    if (!t) {
+      return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer") : StoreFailed(t.error());
+    }
+    if (auto st = r.store_->Ack(ctx, t->row); !st) return StoreFailed(st.error());
     return Empty(204);
   }
 
@@ -418,12 +474,12 @@ struct Handlers {
     }
     const bool cancel = req.HeaderValue("X-Zuvi-Relay-Reservation-Cancel") == "1";
     auto t = r.store_->GetTransfer(ctx, mailbox, id);
-    if (!t)
-      return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer")
-                                        : Error(500, "store_failed");
+    if (!t) {
+      return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer") : StoreFailed(t.error());
+    }
     if (!owner && t->sender_token_hash != sender_hash) return Error(403, "not_transfer_sender");
     if (cancel && (owner || !t->reserved)) return Error(409, "not_reserved");
-    if (!r.store_->DeleteTransfer(ctx, t->row)) return Error(500, "store_failed");
+    if (auto st = r.store_->DeleteTransfer(ctx, t->row); !st) return StoreFailed(st.error());
     httpd::Response resp = Empty(204);
     if (cancel) resp.headers.push_back({"X-Zuvi-Relay-Reservation-Cancel", "1"});
     return resp;
@@ -511,8 +567,9 @@ bool Relay::StorageSignatureValid(int64_t row, int64_t index, std::string_view m
 }
 
 base::Result<int64_t> Relay::Notify(const base::Context& ctx, std::string_view mailbox,
-                                    std::string_view kind, std::string data) {
-  ZUVI_ASSIGN_OR_RETURN(int64_t seq, store_->AppendEvent(ctx, mailbox, kind, data));
+                                    std::string_view transfer_id, std::string_view kind,
+                                    std::string_view data) {
+  ZUVI_ASSIGN_OR_RETURN(int64_t seq, store_->AppendEvent(ctx, mailbox, transfer_id, kind, data));
   {
     std::lock_guard lock(mu_);
     ++event_generation_;
@@ -527,6 +584,112 @@ httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Requ
   return resp;
 }
 
+// The control route a request names, from its method and path alone.
+enum class ControlRoute {
+  kPutSender,
+  kDeleteSender,
+  kCreate,
+  kCreateReserved,
+  kList,
+  kDelete,
+  kAck,
+  kOwnerChunk,
+  kUploadURL,
+  kCommit,
+  kDeleteSubscription,
+  kEventsWithoutUpgrade,
+};
+
+namespace {
+
+std::string_view RouteName(ControlRoute route) {
+  switch (route) {
+    case ControlRoute::kPutSender:
+      return "PUT senders";
+    case ControlRoute::kDeleteSender:
+      return "DELETE senders";
+    case ControlRoute::kCreate:
+      return "POST transfers";
+    case ControlRoute::kCreateReserved:
+      return "POST reserved-transfers";
+    case ControlRoute::kList:
+      return "GET transfers";
+    case ControlRoute::kDelete:
+      return "DELETE transfer";
+    case ControlRoute::kAck:
+      return "POST ack";
+    case ControlRoute::kOwnerChunk:
+      return "GET chunk";
+    case ControlRoute::kUploadURL:
+      return "POST upload-url";
+    case ControlRoute::kCommit:
+      return "POST commit";
+    case ControlRoute::kDeleteSubscription:
+      return "DELETE events";
+    case ControlRoute::kEventsWithoutUpgrade:
+      return "GET events";
+  }
+  return "?";
+}
+
+// s: the path segments below the origin's own path.
+std::variant<ControlRoute, httpd::Response> MatchRoute(std::string_view m,
+                                                       const std::vector<std::string>& s) {
+  if (s.size() < 4 || s[0] != "v1" || s[1] != "relay" || s[2] != "mailboxes") {
+    return Error(404, "not_found");
+  }
+  const size_t n = s.size();
+  if (n == 6 && s[4] == "senders") {
+    if (m == "PUT") return ControlRoute::kPutSender;
+    if (m == "DELETE") return ControlRoute::kDeleteSender;
+  } else if (n == 5 && (s[4] == "transfers" || s[4] == "reserved-transfers")) {
+    if (m == "POST") {
+      return s[4] == "transfers" ? ControlRoute::kCreate : ControlRoute::kCreateReserved;
+    }
+    if (m == "GET" && s[4] == "transfers") return ControlRoute::kList;
+  } else if (n == 6 && s[4] == "transfers") {
+    if (m == "DELETE") return ControlRoute::kDelete;
+  } else if (n == 7 && s[4] == "transfers" && s[6] == "ack") {
+    if (m == "POST") return ControlRoute::kAck;
+  } else if (n == 8 && s[4] == "transfers" && s[6] == "chunks") {
+    if (m == "GET") return ControlRoute::kOwnerChunk;
+  } else if (n == 9 && s[4] == "transfers" && s[6] == "chunks" &&
+             (s[8] == "upload-url" || s[8] == "commit")) {
+    if (m == "POST") return s[8] == "commit" ? ControlRoute::kCommit : ControlRoute::kUploadURL;
+  } else if (n == 5 && s[4] == "events") {
+    if (m == "DELETE") return ControlRoute::kDeleteSubscription;
+    if (m == "GET") return ControlRoute::kEventsWithoutUpgrade;
+  } else {
+    return Error(404, "not_found");
+  }
+  return Error(405, "method_not_allowed");
+}
+
+}  // namespace
+
+std::optional<httpd::Response> Relay::CheckAccessKey(const base::Context& ctx,
+                                                     const httpd::Request& req,
+                                                     std::string_view route) {
+  const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
+  if (key.empty()) return Error(401, "unauthenticated");
+  auto valid = store_->KeyValid(ctx, relaycrypto::TokenHash(key), settings_.clock->Now());
+  if (!valid) return StoreFailed(route, valid.error());
+  if (!*valid) return Error(401, "unauthenticated");
+  return std::nullopt;
+}
+
+std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
+                                                   const httpd::Request& req) {
+  const std::optional<std::vector<std::string>> api = ApiSegments(req);
+  auto route = api ? MatchRoute(req.method, *api) : Error(404, "not_found");
+  const ControlRoute* known = std::get_if<ControlRoute>(&route);
+  std::optional<httpd::Response> refused =
+      CheckAccessKey(ctx, req, known != nullptr ? RouteName(*known) : req.method);
+  if (!refused && known == nullptr) refused = std::move(std::get<httpd::Response>(route));
+  if (refused) AddCapabilityHeaders(*refused);
+  return refused;
+}
+
 httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req) {
   std::string location;
   if (TakeKnob("redirect", &location)) {
@@ -534,45 +697,52 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
     resp.headers.push_back({"Location", location.empty() ? req.target : location});
     return resp;
   }
-  const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
-  const int64_t now = settings_.clock->Now();
-  auto valid = key.empty() ? base::Result<bool>(false)
-                           : store_->KeyValid(ctx, relaycrypto::TokenHash(key), now);
-  if (!valid) return Error(500, "store_failed");
-  if (!*valid || TakeKnob("auth_401")) return Error(401, "unauthenticated");
-
   const std::optional<std::vector<std::string>> api = ApiSegments(req);
-  if (!api) return Error(404, "not_found");
+  auto matched = api ? MatchRoute(req.method, *api) : Error(404, "not_found");
+  const ControlRoute* route = std::get_if<ControlRoute>(&matched);
+  if (auto refused = CheckAccessKey(ctx, req, route ? RouteName(*route) : req.method)) {
+    return *refused;
+  }
+  if (TakeKnob("auth_401")) return Error(401, "unauthenticated");
+  if (route == nullptr) return std::get<httpd::Response>(matched);
   const std::vector<std::string>& s = *api;
-  if (s.size() < 4 || s[0] != "v1" || s[1] != "relay" || s[2] != "mailboxes") {
-    return Error(404, "not_found");
-  }
-  Handlers h{*this, ctx, req, now};
+  Handlers h{*this, ctx, req, settings_.clock->Now(), RouteName(*route)};
   const std::string& mb = s[3];
-  const std::string& m = req.method;
-  const size_t n = s.size();
-  if (n == 6 && s[4] == "senders") {
-    if (m == "PUT") return h.PutSender(mb, s[5]);
-    if (m == "DELETE") return h.DeleteSender(mb, s[5]);
-  } else if (n == 5 && (s[4] == "transfers" || s[4] == "reserved-transfers")) {
-    if (m == "POST") return h.Create(mb, s[4] == "reserved-transfers");
-    if (m == "GET" && s[4] == "transfers") return h.List(mb);
-  } else if (n == 6 && s[4] == "transfers") {
-    if (m == "DELETE") return h.Delete(mb, s[5]);
-  } else if (n == 7 && s[4] == "transfers" && s[6] == "ack") {
-    if (m == "POST") return h.Ack(mb, s[5]);
-  } else if (n == 8 && s[4] == "transfers" && s[6] == "chunks") {
-    if (m == "GET") return h.OwnerChunk(mb, s[5], s[7]);
-  } else if (n == 9 && s[4] == "transfers" && s[6] == "chunks") {
-    if (m == "POST" && s[8] == "upload-url") return h.SenderChunk(mb, s[5], s[7], false);
-    if (m == "POST" && s[8] == "commit") return h.SenderChunk(mb, s[5], s[7], true);
-  } else if (n == 5 && s[4] == "events") {
-    if (m == "DELETE") return h.DeleteSubscription(mb);
-    if (m == "GET") return Error(400, "websocket_required");
-  } else {
-    return Error(404, "not_found");
+  switch (*route) {
+    case ControlRoute::kPutSender:
+      return h.PutSender(mb, s[5]);
+    case ControlRoute::kDeleteSender:
+      return h.DeleteSender(mb, s[5]);
+    case ControlRoute::kCreate:
+      return h.Create(mb, false);
+    case ControlRoute::kCreateReserved:
+      return h.Create(mb, true);
+    case ControlRoute::kList:
+      return h.List(mb);
+    case ControlRoute::kDelete:
+      return h.Delete(mb, s[5]);
+    case ControlRoute::kAck:
+      return h.Ack(mb, s[5]);
+    case ControlRoute::kOwnerChunk:
+      return h.OwnerChunk(mb, s[5], s[7]);
+    case ControlRoute::kUploadURL:
+      return h.SenderChunk(mb, s[5], s[7], false);
+    case ControlRoute::kCommit:
+      return h.SenderChunk(mb, s[5], s[7], true);
+    case ControlRoute::kDeleteSubscription:
+      return h.DeleteSubscription(mb);
+    case ControlRoute::kEventsWithoutUpgrade:
+      return Error(400, "websocket_required");
   }
-  return Error(405, "method_not_allowed");
+  return Error(404, "not_found");
+}
+
+httpd::Response Relay::StoreFailed(std::string_view route, const base::Error& err) const {
+  // Store errors name tables and the database's complaint, never a key or a token. A call cut
+  // short because the relay stops is no failure of the store.
+  if (!err.Is(base::kCanceled)) std::fprintf(stderr, "zuvi-relay: %.*s: %s\n", static_cast<int>(route.size()), route.data(),
+               err.message().c_str());
+  return Error(500, "store_failed");
 }
 
 std::optional<std::vector<std::string>> Relay::ApiSegments(const httpd::Request& req) const {
@@ -585,7 +755,8 @@ std::optional<std::vector<std::string>> Relay::ApiSegments(const httpd::Request&
                                   s.end());
 }
 
-httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
+std::variant<Relay::StorageTarget, httpd::Response> Relay::CheckStorageURL(
+    const httpd::Request& req) const {
   const std::vector<std::string>& s = req.segments;
   if (s.size() != 3 || s[0] != "o") return Error(404, "not_found");
   auto row = ParseInt(s[1]);
@@ -597,20 +768,41 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
     return Error(403, "bad_signature");
   }
   if (*expires <= settings_.clock->Now()) return Error(403, "expired");
-  auto t = store_->GetTransferByRow(ctx, *row);
-  if (!t || *index < 0 || *index >= t->total_chunks) return Error(404, "not_found");
-  if (method == "PUT") {
-    if (static_cast<int64_t>(req.body.size()) != ExpectedChunkBytes(*t, *index)) {
+  if (method != "PUT" && method != "GET") return Error(405, "method_not_allowed");
+  return StorageTarget{*row, *index, method};
+}
+
+std::optional<httpd::Response> Relay::AdmitStorage(const base::Context&,
+                                                   const httpd::Request& req) {
+  auto target = CheckStorageURL(req);
+  if (auto* refused = std::get_if<httpd::Response>(&target)) return std::move(*refused);
+  return std::nullopt;
+}
+
+httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
+  auto checked = CheckStorageURL(req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
+  const StorageTarget& target = std::get<StorageTarget>(checked);
+  const std::string_view route = target.method == "PUT" ? "PUT storage" : "GET storage";
+  auto t = store_->GetTransferByRow(ctx, target.row);
+  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed(route, t.error());
+  if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
+  if (target.method == "PUT") {
+    // A committed chunk is what the receiver was told of: it stays as it is.
+    if (t->committed[static_cast<size_t>(target.index)] != 0) {
+      return Error(409, "chunk_committed");
+    }
+    if (static_cast<int64_t>(req.body.size()) != ExpectedChunkBytes(*t, target.index)) {
       return Error(400, "wrong_length");
     }
-    if (!store_->PutChunk(ctx, *row, *index, req.body)) return Error(500, "store_failed");
+    if (auto st = store_->PutChunk(ctx, target.row, target.index, req.body); !st) {
+      return StoreFailed(route, st.error());
+    }
     return Empty(201);
   }
-  if (method != "GET") return Error(405, "method_not_allowed");
-  auto bytes = store_->GetChunk(ctx, *row, *index);
-  if (!bytes)
-    return Error(bytes.error().Is(kErrNotFound) ? 404 : 500,
-                 bytes.error().Is(kErrNotFound) ? "not_found" : "store_failed");
+  auto bytes = store_->GetChunk(ctx, target.row, target.index);
+  if (!bytes && bytes.error().Is(kErrNotFound)) return Error(404, "not_found");
+  if (!bytes) return StoreFailed(route, bytes.error());
   httpd::Response resp;
   resp.content_type = "application/octet-stream";
   resp.body = std::move(*bytes);
@@ -679,21 +871,18 @@ std::string Relay::HandleAdmin(const base::Context& ctx, std::string_view line) 
 
 std::variant<StreamGrant, httpd::Response> Relay::AuthorizeStream(const base::Context& ctx,
                                                                   const httpd::Request& req) {
-  const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
   const int64_t now = settings_.clock->Now();
-  auto valid = key.empty() ? base::Result<bool>(false)
-                           : store_->KeyValid(ctx, relaycrypto::TokenHash(key), now);
   httpd::Response refused;
   const std::vector<std::string> s = ApiSegments(req).value_or(std::vector<std::string>{});
-  if (!valid) {
-    refused = Error(500, "store_failed");
-  } else if (!*valid || TakeKnob("auth_401")) {
+  if (auto bad_key = CheckAccessKey(ctx, req, "GET events")) {
+    refused = std::move(*bad_key);
+  } else if (TakeKnob("auth_401")) {
     refused = Error(401, "unauthenticated");
   } else if (s.size() != 5 || s[0] != "v1" || s[1] != "relay" || s[2] != "mailboxes" ||
              s[4] != "events" || req.method != "GET") {
     refused = Error(404, "not_found");
   } else {
-    Handlers h{*this, ctx, req, now};
+    Handlers h{*this, ctx, req, now, "GET events"};
     if (auto r = h.CheckOwner(s[3])) {
       refused = *r;
     } else {
@@ -711,29 +900,37 @@ std::variant<StreamGrant, httpd::Response> Relay::AuthorizeStream(const base::Co
 
 base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages(
     const base::Context& ctx, const StreamGrant& grant, int64_t after_seq) {
-  ZUVI_ASSIGN_OR_RETURN(auto events, store_->EventsAfter(ctx, grant.mailbox, after_seq));
+  ZUVI_ASSIGN_OR_RETURN(auto events, store_->EventsAfter(ctx, grant.mailbox, after_seq,
+                                                         settings_.stream_page_events));
   std::vector<std::pair<int64_t, std::string>> out;
   const int64_t now = settings_.clock->Now();
+  Handlers h{*this, ctx, httpd::Request{}, now, "GET events"};
+  // The page's transfers, each read once; nullopt for one that is gone.
+  std::map<std::string, std::optional<TransferRecord>, std::less<>> transfers;
   for (const EventRecord& e : events) {
-    std::string data = e.data;
-    auto parsed = base::json::Parse(data);
+    auto parsed = base::json::Parse(e.data);
     const base::json::Value* tid = parsed ? parsed->Find("transfer_id") : nullptr;
-    std::optional<TransferRecord> t;
+    const base::json::Value* ci = parsed ? parsed->Find("chunk_index") : nullptr;
+    const int64_t chunk_index = ci != nullptr ? ci->ToInt64().value_or(-1) : -1;
+    const TransferRecord* t = nullptr;
     if (tid != nullptr && tid->kind() == base::json::Value::Kind::kString) {
-      if (auto got = store_->GetTransfer(ctx, grant.mailbox, tid->string_value())) t = *got;
+      auto [it, fresh] = transfers.try_emplace(tid->string_value());
+      if (fresh) {
+        auto got = store_->GetTransfer(ctx, grant.mailbox, tid->string_value());
+        if (!got && !got.error().Is(kErrNotFound)) return base::Err(std::move(got).error());
+        if (got) it->second = std::move(*got);
+      }
+      if (it->second) t = &*it->second;
     }
     // A transfer that is gone is not announced again; its event still moves the position on.
-    if (!t || t->expires_ms <= now) {
+    if (t == nullptr || t->expires_ms <= now) {
       out.emplace_back(e.seq, std::string());
       continue;
     }
-    Handlers h{*this, ctx, httpd::Request{}, now};
+    std::string data = h.EventData(*t, e.kind == "chunk_ready" ? chunk_index : -1);
     std::string extra;
     if (e.kind == "chunk_ready") {
-      const base::json::Value* ci = parsed->Find("chunk_index");
-      if (ci != nullptr && ci->ToInt64().value_or(-1) == 0) {
-        extra = ",\"download_grant\":" + h.GrantJSON(*t, 0, false);
-      }
+      if (chunk_index == 0) extra = ",\"download_grant\":" + h.GrantJSON(*t, 0, false);
     } else if (grant.inline_chunks && t->total_chunks == 1 && t->committed[0] != 0 &&
                t->total_bytes <= 65536) {
       if (auto bytes = store_->GetChunk(ctx, t->row, 0)) {
@@ -784,7 +981,7 @@ bool Relay::WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_
     }
     // An event appended after the caller's last read, here or by another process, is there now:
     // the generation is taken first, so one appended meanwhile also changes it.
-    auto newer = store_->EventsAfter(ctx, mailbox, seq);
+    auto newer = store_->EventsAfter(ctx, mailbox, seq, 1);
     if (newer && !newer->empty()) return true;
     std::unique_lock lock(mu_);
     auto st = ctx.Wait(lock, cv_, [&] {

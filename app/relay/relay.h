@@ -36,7 +36,11 @@ struct Settings {
   int64_t direct_max_bytes = 2097168;
   // The relay's own cap: the largest legal transfer, 4 GiB of plaintext sealed in 4096 chunks.
   int64_t max_transfer_bytes = (int64_t{4} << 30) + 4096 * 16;
-  int64_t mailbox_quota_bytes = int64_t{8} << 30;
+  // What the mailboxes one access key opened may keep on disk together, and how many it may open.
+  int64_t key_quota_bytes = int64_t{8} << 30;
+  int64_t max_mailboxes_per_key = 16;
+  // Stored events an event stream reads at a time.
+  int64_t stream_page_events = 256;
   int64_t grant_lifetime_ms = 15 * 60 * 1000;
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
@@ -58,14 +62,19 @@ class Relay {
 
   httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req);
   httpd::Response HandleStorage(const base::Context& ctx, const httpd::Request& req);
+  // The checks a request passes on its headers alone, before its body is read: the access key
+  // and the route on the control origin, the URL's signature on storage. nullopt: read it.
+  std::optional<httpd::Response> AdmitControl(const base::Context& ctx, const httpd::Request& req);
+  std::optional<httpd::Response> AdmitStorage(const base::Context& ctx, const httpd::Request& req);
   // One admin request line; the answer line (without line break).
   std::string HandleAdmin(const base::Context& ctx, std::string_view line);
 
   // The event stream's upgrade check: a grant, or the refusal to send instead.
   std::variant<StreamGrant, httpd::Response> AuthorizeStream(const base::Context& ctx,
                                                              const httpd::Request& req);
-  // The stored events after seq, as the WebSocket text messages they travel in, each with its
-  // sequence number; an event that announces nothing any more comes with an empty text.
+  // The stored events after seq, at most a page of them, as the WebSocket text messages they
+  // travel in, each with its sequence number; an event that announces nothing any more comes
+  // with an empty text.
   base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(
       const base::Context& ctx, const StreamGrant& grant, int64_t after_seq);
   // Blocks until an event newer than seq is appended to mailbox, the stream is dropped through
@@ -106,9 +115,21 @@ class Relay {
   bool StorageSignatureValid(int64_t row, int64_t index, std::string_view method,
                              int64_t expires_ms, std::string_view sig) const;
   base::Result<int64_t> Notify(const base::Context& ctx, std::string_view mailbox,
-                               std::string_view kind, std::string data);
+                               std::string_view transfer_id, std::string_view kind,
+                               std::string_view data);
 
   httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
+  // nullopt when the request's access key is valid; else its refusal.
+  std::optional<httpd::Response> CheckAccessKey(const base::Context& ctx, const httpd::Request& req,
+                                                std::string_view route);
+  // Logs a store's failure with the route it broke and answers 500.
+  httpd::Response StoreFailed(std::string_view route, const base::Error& err) const;
+  struct StorageTarget {
+    int64_t row = 0;
+    int64_t index = 0;
+    std::string method;  // PUT or GET (for HEAD too)
+  };
+  std::variant<StorageTarget, httpd::Response> CheckStorageURL(const httpd::Request& req) const;
   // The request's path segments below the origin's own path; nullopt for a path outside it.
   std::optional<std::vector<std::string>> ApiSegments(const httpd::Request& req) const;
 

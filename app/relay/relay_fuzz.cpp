@@ -1,10 +1,13 @@
 // Requests as any client may send them to the relay: targets, headers and bodies of the control
-// and storage origins, and admin lines. Nothing may crash, and no answer may be a server error
-// for a malformed request.
+// and storage origins, and admin lines; and raw bytes on the relay's listeners, which go through
+// the HTTP parser, the checks on the headers and the bodies' budget. Nothing may crash, and no
+// answer may be a server error for a malformed request.
 #include <gtest/gtest.h>
 
 #include "app/relay/relay.h"
+#include "app/relay/service.h"
 #include "base/fuzz.h"
+#include "platform/tcp.h"
 
 namespace zuvi::relay {
 namespace {
@@ -80,6 +83,72 @@ TEST(RelayFuzz, RequestsAndAdminLines) {
     EXPECT_TRUE(control >= 200 && control < 500) << control << " " << fuzz::CurrentInput();
     EXPECT_TRUE(storage >= 200 && storage < 500) << storage << " " << fuzz::CurrentInput();
   });
+  std::filesystem::remove_all(tmpl);
+}
+
+// Sends raw to 127.0.0.1:port, ends its side, and gives the status of the first answer (0 when
+// the relay closed without one).
+int AnswerStatus(uint16_t port, std::string_view raw) {
+  const base::Context ctx = base::Context::Background();
+  auto conn = platform::DialTcp(ctx, "", "127.0.0.1", port, 0);
+  if (!conn) {
+    ADD_FAILURE() << "dial: " << conn.error().message();
+    return -1;
+  }
+  // A refusal may come before the whole input is written: what is left is not needed.
+  (void)conn->Write(ctx, std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+  conn->CloseWrite();
+  std::string answer;
+  uint8_t buf[4096];
+  while (answer.size() < 12) {
+    auto n = conn->Read(ctx, buf);
+    if (!n) break;
+    answer.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.")) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
+  char tmpl[] = "/tmp/zuvi-relay-fuzz-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  base::ManualClock clock(1700000000000);
+  Options o;
+  o.data_dir = tmpl;
+  o.clock = &clock;
+  auto service = Service::Start(o);
+  ASSERT_TRUE(service.has_value()) << service.error().message();
+  const auto ctx = base::Context::Background();
+  ASSERT_NE((*service)->relay().HandleAdmin(ctx, "{\"op\":\"add_key\",\"key\":\"k\"}").find("true"),
+            std::string::npos);
+  const std::vector<std::string> corpus = {
+      "POST /v1/relay/mailboxes/m/transfers HTTP/1.1\r\nHost: r\r\nX-Zuvi-Relay-Key: k\r\n"
+      "Authorization: Bearer t\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"
+      "{\"v\":1}",
+      "PUT /v1/relay/mailboxes/m/senders/aa HTTP/1.1\r\nHost: r\r\nX-Zuvi-Relay-Key: k\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"max\r\n9\r\n_bytes\":1}\r\n0\r\n\r\n",
+      "POST /v1/relay/mailboxes/m/transfers HTTP/1.1\r\nHost: r\r\n"
+      "Content-Length: 5242880\r\n\r\nnot the whole body",
+      "GET /v1/relay/mailboxes/m/transfers HTTP/1.1\r\nHost: r\r\nX-Zuvi-Relay-Key: k\r\n\r\n"
+      "GET /v1/relay/mailboxes/m/events HTTP/1.1\r\nHost: r\r\nX-Zuvi-Relay-Key: k\r\n"
+      "Connection: close\r\n\r\n",
+      "PUT /o/1/0?m=PUT&e=1700000100000&s=AAAA HTTP/1.1\r\nHost: s\r\nContent-Length: 5\r\n\r\n"
+      "bytes",
+  };
+  fuzz::Options opt;
+  opt.iterations = 1000;
+  opt.dictionary = {"\r\n", "\r\n\r\n", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
+                    "X-Zuvi-Relay-Key: k\r\n", "Connection: close\r\n", "HTTP/1.1", "0\r\n\r\n",
+                    "/v1/relay/mailboxes/", "99999999999999999999"};
+  fuzz::Run(corpus, opt, [&](std::string_view in) {
+    const bool storage = in.find("/o/") != std::string_view::npos;
+    const int status =
+        AnswerStatus(storage ? (*service)->storage_port() : (*service)->control_port(), in);
+    EXPECT_TRUE(status == 0 || (status >= 200 && status < 500))
+        << status << " " << fuzz::CurrentInput();
+  });
+  // Every connection ended: nothing the inputs began is still held.
+  (*service)->Stop();
   std::filesystem::remove_all(tmpl);
 }
 

@@ -21,6 +21,7 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/sqldb/sqldb.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -88,14 +89,16 @@ class RelayTest : public ::testing::TestWithParam<std::string> {
                                               relaycrypto::TokenHash(token_), 0));
   }
 
-  void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0) {
+  void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0,
+                  const std::function<void(Options&)>& adjust = {}) {
     Options o;
-    o.mailbox_quota_bytes = quota;
+    o.key_quota_bytes = quota;
     o.max_listing_bytes = listing_cap;
     o.listen = "127.0.0.1:" + std::to_string(port);
     o.data_dir = dir_.path() / "data";
     o.postgres = postgres_;
     o.clock = &clock_;
+    if (adjust) adjust(o);
     auto s = Service::Start(o);
     ASSERT_TRUE(s.has_value()) << s.error().message();
     service_ = std::move(*s);
@@ -201,13 +204,14 @@ TEST_P(RelayTest, PresignedMultiChunkThroughStorage) {
   auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   ASSERT_EQ(created->upload_urls.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id,
                                           static_cast<int64_t>(i), s.chunks[i],
                                           i == 0 ? &created->upload_urls[0] : nullptr);
     ASSERT_TRUE(st.has_value()) << i << ": " << st.error().message();
   }
-  // A chunk of another length is refused by storage; a commit of wrong bytes by the relay.
+  // A chunk of another length is refused by storage; a commit of wrong bytes by the relay; the
+  // right bytes then take their place.
   auto grant =
       sender_client_->RequestChunkUploadURL(ctx_, mailbox_, token_, s.envelope.transfer_id, 2)
           .value();
@@ -300,6 +304,92 @@ TEST_P(RelayTest, SenderCapsAndEnvelopeShape) {
   long_lived.expires_ms = long_lived.created_ms + 1800001;
   EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, long_lived).error()),
             "invalid_argument");
+}
+
+TEST_P(RelayTest, CommittedChunksStayAndUploadURLsAreTheirSendersAlone) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'c'), 12);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 1u);
+  const relayclient::ChunkUploadGrant grant = created->upload_urls[0];
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 0,
+                                          s.chunks[0], &grant));
+  // Other bytes of the right length through the still valid URL: refused, the chunk unchanged.
+  relaycrypto::Bytes other = s.chunks[0];
+  other[0] ^= 1;
+  auto replaced =
+      sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 0, other, &grant);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(Code(replaced.error()), "conflict");
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), relaycrypto::Bytes(40, 'c'));
+  // Another sender of the mailbox that posts the same envelope learns no upload URL.
+  const std::string other_token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                            relaycrypto::TokenHash(other_token), 0));
+  auto stolen = sender_client_->CreateTransfer(ctx_, mailbox_, other_token, s.envelope);
+  ASSERT_FALSE(stolen.has_value());
+  EXPECT_EQ(Code(stolen.error()), "permission_denied");
+  auto again = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->upload_urls.size(), 1u);
+}
+
+TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
+  const auto put = [&](std::string body) {
+    relayclient::HttpRequest req;
+    req.method = "PUT";
+    req.url =
+        service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'd');
+    req.body = std::move(body);
+    EXPECT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+    auto resp = owner_client_->DoControl(ctx_, req);
+    return resp ? resp->status : -1;
+  };
+  EXPECT_EQ(put("{\"max_bytes\":5}"), 204);
+  for (const char* bad : {"{\"max_bytes\":5,\"max_bytes\":6}", "{\"max_bytes\":5,\"n\xff\":1}",
+                          "{\"max_bytes\":5,\"note\":\"\xc3\"}", "{\"max_bytes\":-1}", "{}"}) {
+    EXPECT_EQ(put(bad), 400) << bad;
+  }
+}
+
+TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  // Room for two sealed transfers of 1000 bytes, and two mailboxes per access key.
+  StartRelay(port, 2 * 1016, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
+  std::string first_id;
+  const auto send = [&](const std::string& mailbox, const relaycrypto::Signer& to, uint8_t id) {
+    Sealed s = Seal(*sender_, to, service_->origin(), relaycrypto::Bytes(1000, 'q'), id);
+    if (first_id.empty()) first_id = s.envelope.transfer_id;
+    auto created =
+        sender_client_->CreateTransferInline(ctx_, mailbox, token_, s.envelope, s.chunks[0]);
+    return created ? std::string("ok") : Code(created.error());
+  };
+  ASSERT_EQ(send(mailbox_, *owner_, 1), "ok");
+  ASSERT_EQ(send(mailbox_, *owner_, 2), "ok");
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // Acknowledged bytes are still on disk: still full.
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, first_id));
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // A new key pair on the same access key shares its room rather than getting its own.
+  auto second = Device(9);
+  const std::string second_mailbox =
+      relaycrypto::DeriveMailboxID(service_->origin(), second->Public()).value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, second.get(), second_mailbox,
+                                            relaycrypto::TokenHash(token_), 0));
+  EXPECT_EQ(send(second_mailbox, *second, 4), "resource_exhausted");
+  // A third mailbox for the access key is refused; deleting frees room.
+  auto third = Device(10);
+  const std::string third_mailbox =
+      relaycrypto::DeriveMailboxID(service_->origin(), third->Public()).value();
+  auto refused = owner_client_->ListTransfers(ctx_, third.get(), third_mailbox);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 429);
+  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, first_id));
+  EXPECT_EQ(send(second_mailbox, *second, 4), "ok");
 }
 
 TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
@@ -436,6 +526,59 @@ TEST_P(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
 }
 
+TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
+  const std::string origin = service_->origin();
+  service_->Stop();
+  service_.reset();
+  StartRelay(0);
+  EXPECT_EQ(service_->origin(), origin);
+  // The mailbox, derived from the origin, is the one the owner knows.
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+// A store that fails says why on stderr, with the route it broke, and never with the key.
+TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Settings settings;
+  settings.origin = "http://127.0.0.1:1";
+  settings.storage_origin = "http://127.0.0.1:2";
+  settings.data_dir = dir.path();
+  settings.clock = &clock;
+  auto relay = Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+  {
+    sqldb::Options o;
+    o.path = dir.path() / "relay.db";
+    auto other = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(other->ExecScript(base::Context::Background(), "DROP TABLE access_keys;"));
+  }
+  httpd::Request req;
+  req.method = "GET";
+  req.target = "/v1/relay/mailboxes/m/transfers";
+  req.headers.push_back({"X-Zuvi-Relay-Key", "k-very-secret"});
+  ASSERT_TRUE(httpd::ParseTarget(req.target, req));
+  ::testing::internal::CaptureStderr();
+  const httpd::Response resp = relay->HandleControl(base::Context::Background(), req);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_NE(resp.body.find("store_failed"), std::string::npos);
+  EXPECT_NE(log.find("GET transfers"), std::string::npos) << log;
+  EXPECT_NE(log.find("access_keys"), std::string::npos) << log;
+  EXPECT_EQ(log.find("k-very-secret"), std::string::npos) << log;
+}
+
+TEST(RelayArgsTest, HelpNeedsNothingElseAndAnUnknownArgumentPointsToIt) {
+  const char* help[] = {"zuvi-relay", "--help"};
+  auto o = ParseArgs(2, help);
+  ASSERT_TRUE(o.has_value()) << o.error().message();
+  EXPECT_TRUE(o->help);
+  EXPECT_NE(Usage().find("--storage-listen"), std::string_view::npos);
+  const char* bad[] = {"zuvi-relay", "--data", "/tmp/x", "--lisen", "1"};
+  auto refused = ParseArgs(5, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("--help"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zuvi::relay
 
@@ -569,6 +712,50 @@ TEST_P(RelayTest, EventStreamRefusalsAndDeadline) {
   cancel();
 }
 
+TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, 0, 0, [](Options& o) { o.stream_page_events = 2; });
+  relaycrypto::Bytes plain(2097153, 'v');
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 13);
+  ASSERT_EQ(s.chunks.size(), 3u);
+  ASSERT_TRUE(sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope));
+  for (int64_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, i,
+                                            s.chunks[static_cast<size_t>(i)], nullptr));
+  }
+  // Committing a chunk again changes nothing and announces nothing.
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1));
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1));
+  Store& store = service_->relay().store();
+  auto stored = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
+  ASSERT_EQ(stored.size(), 4u);  // announced, then one per chunk
+  for (const EventRecord& e : stored) EXPECT_LT(e.data.size(), 100u) << e.data;
+
+  // The stream reads the log a page at a time and still tells all of it, envelopes included.
+  StreamGrant grant;
+  grant.mailbox = mailbox_;
+  EXPECT_EQ(service_->relay().StreamMessages(ctx_, grant, 0).value().size(), 2u);
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription sub;
+  sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(sub.WaitEvents(4));
+  cancel();
+  (void)sub.Join();
+  ASSERT_EQ(sub.events.size(), 4u);
+  EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sub.events[i].id, std::to_string(stored[i].seq));
+    ASSERT_TRUE(sub.events[i].envelope.has_value()) << i;
+    EXPECT_EQ(*sub.events[i].envelope, s.envelope);
+  }
+  // The transfer's events go with it.
+  ASSERT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  EXPECT_TRUE(store.EventsAfter(ctx_, mailbox_, 0, 100).value().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
@@ -597,10 +784,10 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   // The first call comes once the listener listens: nothing appended after it is missed.
   ASSERT_TRUE(wait_calls(1));
   const base::Context ctx = base::Context::Background();
-  auto seq = (*a)->AppendEvent(ctx, "m1", "chunk_ready", "{}");
+  auto seq = (*a)->AppendEvent(ctx, "m1", "t1", "chunk_ready", "{}");
   ASSERT_TRUE(seq.has_value()) << seq.error().message();
   ASSERT_TRUE(wait_calls(2));
-  auto seen = (*b)->EventsAfter(ctx, "m1", 0);
+  auto seen = (*b)->EventsAfter(ctx, "m1", 0, 10);
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0].seq, *seq);
@@ -622,6 +809,23 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   EXPECT_TRUE((*a)->GetChunk(ctx, *row, 0).error().Is(kErrNotFound));
   // Both relays sign storage URLs with the one shared secret.
   EXPECT_EQ((*a)->Secret(ctx, "storage").value(), (*b)->Secret(ctx, "storage").value());
+}
+
+// After the server restarted, every pooled connection is dead: the first statement on one runs
+// again on a fresh connection instead of failing.
+TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  auto store = OpenPostgresStore(pg.NewDatabase());
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE((*store)->AddKey(ctx, "h1", 0));
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  for (int i = 0; i < 3; ++i) {
+    auto valid = (*store)->KeyValid(ctx, "h1", kNow);
+    ASSERT_TRUE(valid.has_value()) << i << ": " << valid.error().message();
+    EXPECT_TRUE(*valid);
+  }
 }
 
 // Two relays on one database and one origin: a transfer uploaded through the first wakes an event
@@ -711,6 +915,11 @@ TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
   platform::TcpConn slow_a = DialRaw(server->port());
   platform::TcpConn slow_b = DialRaw(server->port());
   WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  WriteAll(slow_b, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  // Once both are being read, neither can be closed to make room.
+  while (server->ActiveConnections() < 2 || server->WaitingConnections() > 0) {
+    std::this_thread::yield();
+  }
   // The third is over the cap and closed unanswered, whatever it sends.
   platform::TcpConn over = DialRaw(server->port());
   const std::string full = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
@@ -726,6 +935,167 @@ TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
   platform::TcpConn ok = DialRaw(server->port());
   WriteAll(ok, full);
   EXPECT_NE(ReadToEnd(ok).find("204"), std::string::npos);
+  server->Stop();
+}
+
+// A connection from source_address (a loopback address of the caller's choice) to the port.
+platform::TcpConn DialFrom(std::string_view source_address, uint16_t port) {
+  return platform::DialTcp(base::Context::Background(), source_address, "127.0.0.1", port, 0)
+      .value();
+}
+
+// One request on a new connection that closes after it; the whole answer.
+std::string AskOnce(uint16_t port, std::string_view request, std::string_view from = "") {
+  platform::TcpConn c = DialFrom(from, port);
+  WriteAll(c, request);
+  return ReadToEnd(c);
+}
+
+// Waits until the server has n connections or fewer.
+void WaitConnectionsAtMost(const HttpServer& server, size_t n) {
+  while (server.ActiveConnections() > n) std::this_thread::yield();
+}
+
+constexpr std::string_view kSmallRequest =
+    "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+
+TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
+  constexpr size_t kBig = 16 << 20;  // past what the socket buffers of a loopback pair hold
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    if (req.target == "/big") r.body.assign(kBig, 'b');
+    return r;
+  };
+  handlers.max_connections = 4;
+  handlers.max_connections_per_source = 2;
+  handlers.response_write_limit_ms = 100;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // Readers on another address that ask for a large answer and never read it.
+  std::vector<platform::TcpConn> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(DialFrom("127.0.0.2", server->port()));
+    WriteAll(slow.back(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  // An honest client keeps being served meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest).find("200 OK"), std::string::npos) << i;
+  }
+  // Each answer that was begun is cut off at the write limit: none arrives whole.
+  WaitConnectionsAtMost(*server, 0);
+  for (auto& c : slow) EXPECT_LT(ReadToEnd(c).size(), kBig);
+  server->Stop();
+}
+
+// Connections that open and send nothing: once there is no room, the one waiting longest for a
+// request is closed to serve a newcomer, and one source cannot take every place.
+TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
+  struct Case {
+    const char* name;
+    size_t max_connections;
+    size_t per_source;
+    const char* flood_from;
+  } cases[] = {
+      {"all places taken from the client's own address", 4, 64, "127.0.0.1"},
+      {"one other source past its share", 6, 3, "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHandlers handlers;
+    handlers.http = [](const base::Context&, const httpd::Request&) {
+      httpd::Response r;
+      r.status = 204;
+      return r;
+    };
+    handlers.max_connections = c.max_connections;
+    handlers.max_connections_per_source = c.per_source;
+    auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+    std::vector<platform::TcpConn> flood;
+    for (int i = 0; i < 8; ++i) flood.push_back(DialFrom(c.flood_from, server->port()));
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest, "127.0.0.1").find("204"), std::string::npos);
+    // The first of the flood was the one closed.
+    EXPECT_EQ(ReadToEnd(flood[0]), "");
+    server->Stop();
+  }
+}
+
+TEST(HttpServerLimitsTest, BodiesWaitForAdmissionAndShareABudget) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    r.body = std::to_string(req.body.size());
+    return r;
+  };
+  handlers.admit = [](const base::Context&,
+                      const httpd::Request& req) -> std::optional<httpd::Response> {
+    EXPECT_TRUE(req.body.empty());
+    if (req.HeaderValue("X-Key") == "ok") return std::nullopt;
+    return httpd::ErrorResponse(401, "unauthenticated");
+  };
+  handlers.max_inflight_body_bytes = 1 << 20;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  const auto head = [](std::string_view key, size_t length) {
+    return "POST /x HTTP/1.1\r\nHost: a\r\nX-Key: " + std::string(key) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Refused on its headers, long before a body would be there; nothing of it is held.
+  std::vector<platform::TcpConn> strangers;
+  for (int i = 0; i < 8; ++i) {
+    strangers.push_back(DialRaw(server->port()));
+    WriteAll(strangers.back(), head("bad", 5 << 20) + "part of a body");
+  }
+  for (auto& c : strangers) EXPECT_NE(ReadToEnd(c).find("401"), std::string::npos);
+  EXPECT_EQ(server->InflightBodyBytes(), 0u);
+  // An admitted body holds its share until its answer; one more past the budget is 503.
+  platform::TcpConn first = DialRaw(server->port());
+  WriteAll(first, head("ok", 768 << 10) + "start");
+  while (server->InflightBodyBytes() == 0) std::this_thread::yield();
+  EXPECT_EQ(server->InflightBodyBytes(), size_t{768} << 10);
+  const std::string busy = AskOnce(server->port(), head("ok", 512 << 10));
+  EXPECT_NE(busy.find("503"), std::string::npos) << busy;
+  WriteAll(first, std::string((768 << 10) - 5, 'x'));
+  uint8_t buf[4096];
+  std::string answer;
+  while (answer.find(std::to_string(768 << 10)) == std::string::npos) {
+    auto n = first.Read(base::Context::Background(), buf);
+    ASSERT_TRUE(n.has_value()) << answer;
+    answer.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_NE(answer.find("200 OK"), std::string::npos);
+  while (server->InflightBodyBytes() != 0) std::this_thread::yield();
+  platform::TcpConn second = DialRaw(server->port());
+  WriteAll(second, head("ok", 512 << 10) + std::string(512 << 10, 'y'));
+  const std::string second_answer = [&] {
+    std::string a;
+    while (a.find(std::to_string(512 << 10)) == std::string::npos) {
+      auto n = second.Read(base::Context::Background(), buf);
+      if (!n) break;
+      a.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    return a;
+  }();
+  EXPECT_NE(second_answer.find("200 OK"), std::string::npos);
+  server->Stop();
+}
+
+TEST(HttpServerLimitsTest, MalformedRequestsAreAnswered400) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    httpd::Response r;
+    r.status = 204;
+    return r;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  for (std::string_view bad : {
+           std::string_view("NOT HTTP AT ALL\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nContent-Length: twelve\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+       }) {
+    EXPECT_NE(AskOnce(server->port(), bad).find("400 Bad Request"), std::string::npos) << bad;
+  }
   server->Stop();
 }
 

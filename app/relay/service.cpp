@@ -7,6 +7,7 @@
 #include "app/relay/key_file.h"
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "platform/tcp.h"
@@ -14,6 +15,60 @@
 
 namespace zuvi::relay {
 namespace {
+
+// The ports the listeners bound last, kept in the data directory: a relay started on it again
+// with port 0 binds them again, so that its origin, its storage URLs and the mailbox IDs derived
+// from the origin stay the ones its clients hold.
+struct KeptPorts {
+  int64_t control = 0;
+  int64_t storage = 0;
+};
+
+}  // namespace
+}  // namespace zuvi::relay
+
+template <>
+struct zuvi::base::json::Fields<zuvi::relay::KeptPorts> {
+  using K = zuvi::relay::KeptPorts;
+  static constexpr auto kList = FieldList{Field("control", &K::control),
+                                          Field("storage", &K::storage)};
+};
+
+namespace zuvi::relay {
+namespace {
+
+constexpr std::string_view kPortsFile = "ports.json";
+
+// What the data directory kept; none when it keeps nothing (said so when it cannot be read).
+KeptPorts ReadKeptPorts(const std::filesystem::path& dir) {
+  const std::string path = (dir / kPortsFile).string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  auto text = base::ReadFile(path, 4096);
+  auto ports = text ? base::json::Unmarshal<KeptPorts>(*text, base::json::kStrict)
+                    : base::Result<KeptPorts>(base::Err(text.error()));
+  if (!ports) {
+    std::fprintf(stderr, "zuvi-relay: %s: %s (new ports are picked)\n", path.c_str(),
+                 ports.error().message().c_str());
+    return {};
+  }
+  return *ports;
+}
+
+// A listener on host:port; port 0 takes the kept port when it is still free.
+base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16_t port,
+                                                 int64_t kept, const ServerHandlers& handlers,
+                                                 const TlsFiles* tls) {
+  if (port == 0 && kept > 0 && kept <= 65535) {
+    auto again = HttpServer::Start(host, static_cast<uint16_t>(kept), handlers, tls);
+    if (again) return again;
+    std::fprintf(stderr,
+                 "zuvi-relay: %s (another port is picked: clients reach this relay under a new "
+                 "origin)\n",
+                 again.error().message().c_str());
+  }
+  return HttpServer::Start(host, port, handlers, tls);
+}
 
 base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
   auto hp = platform::SplitHostPort(text);
@@ -106,17 +161,25 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   storage_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleStorage(c, r);
   };
+  storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitStorage(c, r);
+  };
+  storage_handlers.max_body_bytes = kMaxChunkBytes;
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return base::Err("relay: --tls-cert and --tls-key go together");
   }
   const TlsFiles tls_files{o.tls_cert, o.tls_key};
   const TlsFiles* tls = o.tls_cert.empty() ? nullptr : &tls_files;
   const std::string scheme = tls != nullptr ? "https://" : "http://";
-  ZUVI_ASSIGN_OR_RETURN(
-      s->storage_, HttpServer::Start(storage_hp.first, storage_hp.second, storage_handlers, tls));
+  const KeptPorts kept = ReadKeptPorts(o.data_dir);
+  ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
+                                            storage_handlers, tls));
   ServerHandlers control_handlers;
   control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleControl(c, r);
+  };
+  control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitControl(c, r);
   };
   control_handlers.upgrade = [relay_slot](const base::Context& c, const httpd::Request& r) {
     StreamDecision d;
@@ -136,8 +199,14 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
     return d;
   };
-  ZUVI_ASSIGN_OR_RETURN(
-      s->control_, HttpServer::Start(control_hp.first, control_hp.second, control_handlers, tls));
+  ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
+                                            control_handlers, tls));
+  const KeptPorts bound{s->control_->port(), s->storage_->port()};
+  if (auto st = base::AtomicReplace((o.data_dir / kPortsFile).string(),
+                                    base::json::Marshal(bound).value_or(std::string()));
+      !st) {
+    std::fprintf(stderr, "zuvi-relay: cannot keep the ports: %s\n", st.error().message().c_str());
+  }
   s->control_address_ = platform::JoinHostPort(control_hp.first, s->control_->port());
   s->storage_address_ = platform::JoinHostPort(storage_hp.first, s->storage_->port());
   if (o.origin.empty()) {
@@ -150,8 +219,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   settings.storage_origin = scheme + platform::JoinHostPort(storage_hp.first, s->storage_->port());
   settings.data_dir = o.data_dir;
   settings.clock = o.clock;
-  if (o.mailbox_quota_bytes > 0) settings.mailbox_quota_bytes = o.mailbox_quota_bytes;
+  if (o.key_quota_bytes > 0) settings.key_quota_bytes = o.key_quota_bytes;
+  if (o.max_mailboxes_per_key > 0) settings.max_mailboxes_per_key = o.max_mailboxes_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
+  if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   *relay_slot = s->relay_.get();
 
@@ -196,7 +267,11 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   });
   const int64_t interval = o.sweep_interval_ms;
   impl->sweeper = std::thread([impl, relay, interval] {
-    while (impl->ctx.SleepFor(interval)) (void)relay->Sweep(impl->ctx);
+    while (impl->ctx.SleepFor(interval)) {
+      if (auto st = relay->Sweep(impl->ctx); !st && !impl->ctx.Done()) {
+        std::fprintf(stderr, "zuvi-relay: sweep: %s\n", st.error().message().c_str());
+      }
+    }
   });
   return s;
 }
@@ -223,10 +298,32 @@ Service::~Service() { Stop(); }
 
 KeyFile* Service::key_file() { return impl_ ? impl_->keys.get() : nullptr; }
 
+std::string_view Usage() {
+  return "usage: zuvi-relay --data DIR [--listen HOST:PORT] [--storage-listen HOST:PORT]\n"
+         "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
+         "                  [--tls-cert PEM --tls-key PEM]\n"
+         "\n"
+         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created 0700\n"
+         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the port\n"
+         "                             DIR kept from the last start, else a free one)\n"
+         "  --storage-listen HOST:PORT chunk storage (the same defaults)\n"
+         "  --origin URL               the origin owner signatures cover (default: the control\n"
+         "                             address)\n"
+         "  --postgres CONNINFO        keep the state in this PostgreSQL database instead of DIR\n"
+         "  --keys FILE                access keys to admit, one per line, followed while running\n"
+         "  --admin SOCKET             the admin socket (default DIR/admin.sock)\n"
+         "  --tls-cert PEM, --tls-key PEM  https and wss on both listeners\n"
+         "  --help                     this text\n";
+}
+
 base::Result<Options> ParseArgs(int argc, const char* const* argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
     const auto value = [&]() -> base::Result<std::string> {
       if (i + 1 >= argc) return base::Err("zuvi-relay: " + std::string(a) + " needs a value");
       return std::string(argv[++i]);
@@ -253,7 +350,7 @@ base::Result<Options> ParseArgs(int argc, const char* const* argv) {
     } else if (a == "--tls-key") {
       ZUVI_ASSIGN_OR_RETURN(o.tls_key, value());
     } else {
-      return base::Err("zuvi-relay: unknown argument " + std::string(a));
+      return base::Err("zuvi-relay: unknown argument " + std::string(a) + " (see --help)");
     }
   }
   if (o.data_dir.empty()) return base::Err("zuvi-relay: --data DIR is required");

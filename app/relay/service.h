@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/relay/http_server.h"
 #include "app/relay/relay.h"
@@ -32,8 +33,12 @@ struct Options {
   std::string tls_key;
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
-  int64_t mailbox_quota_bytes = 0;  // 0: the relay's default
-  size_t max_listing_bytes = 0;     // 0: the relay's default
+  // 0: the relay's defaults.
+  int64_t key_quota_bytes = 0;
+  int64_t max_mailboxes_per_key = 0;
+  size_t max_listing_bytes = 0;
+  int64_t stream_page_events = 0;
+  bool help = false;  // --help: print Usage and start nothing
 };
 
 class Service {
@@ -67,7 +72,10 @@ class Service {
   std::unique_ptr<Impl> impl_;
 };
 
-// Parses the command line of zuvi-relay; an error names the bad argument.
+// Parses the command line of zuvi-relay; an error names the bad argument. --help gives options
+// with help set and nothing else checked.
 base::Result<Options> ParseArgs(int argc, const char* const* argv);
+// The command line's description, for --help.
+std::string_view Usage();
 
 }  // namespace zuvi::relay

@@ -9,7 +9,8 @@ namespace {
 constexpr sqldb::Sql kSchema = sqldb::Sql(
     "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms INTEGER NOT NULL,"
     " revoked INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL,"
+    " access_key TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
     " max_bytes INTEGER NOT NULL, PRIMARY KEY(mailbox, token_hash));"
     "CREATE TABLE IF NOT EXISTS transfers(row INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -22,9 +23,44 @@ constexpr sqldb::Sql kSchema = sqldb::Sql(
     " PRIMARY KEY(row, idx));"
     "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL);"
+    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
+    " transfer_id TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
     "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
+
+// Databases made before mailboxes counted against their access key and events belonged to their
+// transfer get the columns; an old event learns its transfer from its data.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  sqldb::Sql add;
+  sqldb::Sql fill;  // empty: nothing to fill in
+};
+const AddedColumn kAddedColumns[] = {
+    {"mailboxes", "access_key",
+     sqldb::Sql("ALTER TABLE mailboxes ADD COLUMN access_key TEXT NOT NULL DEFAULT ''"),
+     sqldb::Sql("")},
+    {"events", "transfer_id",
+     sqldb::Sql("ALTER TABLE events ADD COLUMN transfer_id TEXT NOT NULL DEFAULT ''"),
+     sqldb::Sql("UPDATE events SET transfer_id = COALESCE(json_extract(data, '$.transfer_id'), '')"
+                " WHERE json_valid(data)")},
+};
+constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
+    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
+
+base::Status AddMissingColumns(sqldb::DB& db) {
+  const base::Context ctx = base::Context::Background();
+  for (const AddedColumn& c : kAddedColumns) {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n, db.QueryInt64(ctx, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
+                                 std::string_view(c.table), std::string_view(c.column)));
+    if (n > 0) continue;
+    ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.add));
+    if (!c.fill.text().empty()) ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.fill));
+  }
+  return db.ExecScript(ctx, kEventsIndex);
+}
 
 // Every transaction here writes. Begun deferred, one that reads first would be refused outright
 // (SQLITE_BUSY without waiting) when another connection wrote after its read began; taking the
@@ -88,11 +124,29 @@ class SqliteStore final : public Store {
   }
 
   base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
-                           std::string_view owner_device_id) override {
-    return Status(db_->Exec(ctx,
-                            "INSERT INTO mailboxes(id, owner_device) VALUES (?, ?)"
-                            " ON CONFLICT(id) DO NOTHING",
-                            mailbox, owner_device_id));
+                           std::string_view owner_device_id, std::string_view access_key_hash,
+                           int64_t max_mailboxes) override {
+    return db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          // A mailbox recorded before it counted against a key takes this one's.
+          ZUVI_ASSIGN_OR_RETURN(auto known, tx.Exec(ctx,
+                                                    "UPDATE mailboxes SET access_key = CASE"
+                                                    " access_key WHEN '' THEN ? ELSE access_key"
+                                                    " END WHERE id = ?",
+                                                    access_key_hash, mailbox));
+          if (known.changes > 0) return {};
+          ZUVI_ASSIGN_OR_RETURN(
+              int64_t opened,
+              tx.QueryInt64(ctx, "SELECT COUNT(*) FROM mailboxes WHERE access_key = ?",
+                            access_key_hash));
+          if (opened >= max_mailboxes) return base::Err(kErrLimit);
+          return Status(tx.Exec(ctx,
+                                "INSERT INTO mailboxes(id, owner_device, access_key)"
+                                " VALUES (?, ?, ?)",
+                                mailbox, owner_device_id, access_key_hash));
+        },
+        kWrite);
   }
 
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
@@ -229,22 +283,17 @@ class SqliteStore final : public Store {
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(db_->WithTx(
-        ctx,
-        [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
-          return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
-        },
-        kWrite));
+        ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
     RemoveChunkFiles(row);
     return {};
   }
 
-  base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
-                                     int64_t now_ms) override {
+  base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
     return db_->QueryInt64(ctx,
-                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?"
-                           " AND acked = 0 AND expires_ms > ?",
-                           mailbox, now_ms);
+                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?1"
+                           " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+                           " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))",
+                           mailbox);
   }
 
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
@@ -259,11 +308,12 @@ class SqliteStore final : public Store {
           while (rows.Next()) rows_out.push_back(rows.Int64(0));
           ZUVI_RETURN_IF_ERROR(rows.Err());
           ZUVI_RETURN_IF_ERROR(rows.Close());
-          for (int64_t row : rows_out) {
-            ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
-            ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row)));
-          }
-          return {};
+          for (int64_t row : rows_out) ZUVI_RETURN_IF_ERROR(DeleteRow(ctx, tx, row));
+          // Events whose transfer went another way (a database older than events' transfers).
+          return Status(tx.Exec(ctx,
+                                "DELETE FROM events WHERE NOT EXISTS (SELECT 1 FROM transfers t"
+                                " WHERE t.mailbox = events.mailbox AND"
+                                " t.transfer_id = events.transfer_id)"));
         },
         kWrite));
     for (int64_t row : rows_out) RemoveChunkFiles(row);
@@ -271,22 +321,23 @@ class SqliteStore final : public Store {
   }
 
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
-                                    std::string_view kind, std::string_view data) override {
+                                    std::string_view transfer_id, std::string_view kind,
+                                    std::string_view data) override {
     ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
-                                            "INSERT INTO events(mailbox, kind, data) VALUES"
-                                            " (?, ?, ?)",
-                                            mailbox, kind, data));
+                                            "INSERT INTO events(mailbox, transfer_id, kind, data)"
+                                            " VALUES (?, ?, ?, ?)",
+                                            mailbox, transfer_id, kind, data));
     return r.last_insert_rowid;
   }
 
   base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
-                                                     std::string_view mailbox,
-                                                     int64_t after_seq) override {
+                                                     std::string_view mailbox, int64_t after_seq,
+                                                     int64_t limit) override {
     ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
                           db_->Query(ctx,
                                      "SELECT seq, mailbox, kind, data FROM events WHERE"
-                                     " mailbox = ? AND seq > ? ORDER BY seq",
-                                     mailbox, after_seq));
+                                     " mailbox = ? AND seq > ? ORDER BY seq LIMIT ?",
+                                     mailbox, after_seq, limit));
     std::vector<EventRecord> out;
     while (rows.Next()) {
       out.push_back(EventRecord{rows.Int64(0), std::string(rows.Text(1)), std::string(rows.Text(2)),
@@ -314,6 +365,17 @@ class SqliteStore final : public Store {
   static base::Status Status(base::Result<T> r) {
     if (!r) return base::Err(std::move(r).error());
     return {};
+  }
+
+  // A transfer row with its chunk marks and events; its files go after the commit.
+  static base::Status DeleteRow(const base::Context& ctx, sqldb::Tx& tx, int64_t row) {
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx,
+                                        "DELETE FROM events WHERE EXISTS (SELECT 1 FROM transfers"
+                                        " t WHERE t.row = ? AND t.mailbox = events.mailbox AND"
+                                        " t.transfer_id = events.transfer_id)",
+                                        row)));
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+    return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
   }
 
   base::Status LoadChunks(const base::Context& ctx, TransferRecord& t) {
@@ -360,6 +422,7 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   o.max_open = 4;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
   ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
+  ZUVI_RETURN_IF_ERROR(AddMissingColumns(*db));
   // Key hashes and the storage secret are the relay's own: readable by its user only.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;

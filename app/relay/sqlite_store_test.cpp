@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/relay/store.h"
+#include "internal/sqldb/sqldb.h"
 
 namespace zuvi::relay {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
         base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
         if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
         if (st) {
-          auto seq = store_->AppendEvent(ctx_, "mb", "transfer_ready", "{}");
+          auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
           if (!seq) st = base::Err(seq.error());
         }
         if (st) {
@@ -118,6 +119,56 @@ TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpire
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].transfer_id, "b");
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A database made before mailboxes counted against their access key and events named their
+// transfer opens with both: its old events belong to their transfers (and go with them), and
+// its mailbox takes the key of its next owner request.
+TEST(SqliteStoreUpgradeTest, AnOlderDatabaseGainsTheNewColumnsAndKeepsItsRows) {
+  std::string tmpl = ::testing::TempDir() + "zuvi-relay-upgrade-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const base::Context ctx = base::Context::Background();
+  {
+    sqldb::Options o;
+    o.path = dir / "relay.db";
+    auto db = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(db->ExecScript(
+        ctx,
+        "CREATE TABLE mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL);"
+        "CREATE TABLE events(seq INTEGER PRIMARY KEY AUTOINCREMENT, mailbox TEXT NOT NULL,"
+        " kind TEXT NOT NULL, data TEXT NOT NULL);"
+        "INSERT INTO mailboxes(id, owner_device) VALUES ('mb', 'dev');"
+        "INSERT INTO events(mailbox, kind, data) VALUES"
+        " ('mb', 'transfer_announced', '{\"transfer_id\":\"t1\",\"envelope\":{}}');"));
+  }
+  auto store = OpenSqliteStore(dir / "relay.db");
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  TransferRecord t;
+  t.mailbox = "mb";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.total_bytes = 40;
+  t.expires_ms = 100;
+  t.upload_mode = "inline";
+  auto row = (*store)->CreateTransfer(ctx, t);
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  EXPECT_EQ((*store)->EventsAfter(ctx, "mb", 0, 10).value().size(), 1u);
+  // The old mailbox is charged to the key it is next opened with, with its transfers.
+  ASSERT_TRUE((*store)->RecordOwner(ctx, "mb", "dev", "key-a", 1));
+  EXPECT_TRUE((*store)->RecordOwner(ctx, "mb2", "dev2", "key-a", 1).error().Is(kErrLimit));
+  EXPECT_EQ((*store)->HeldBytes(ctx, "mb").value(), 40);
+  ASSERT_TRUE((*store)->DeleteTransfer(ctx, *row));
+  EXPECT_TRUE((*store)->EventsAfter(ctx, "mb", 0, 10).value().empty());
+  store->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

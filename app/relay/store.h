@@ -23,6 +23,7 @@ namespace zuvi::relay {
 
 inline const base::ErrorKind kErrNotFound{"relay store: not found"};
 inline const base::ErrorKind kErrConflict{"relay store: conflict"};
+inline const base::ErrorKind kErrLimit{"relay store: limit reached"};
 
 struct TransferRecord {
   int64_t row = 0;
@@ -61,9 +62,12 @@ class Store {
   virtual base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
                                       int64_t now_ms) = 0;
 
-  // Mailbox owners: the first owner request records the key; later ones must match.
+  // Mailbox owners: the first owner request records the key, and the hash of the access key it
+  // came with, which the mailbox counts against from then on; later ones must match. A new
+  // mailbox fails with kErrLimit when its access key opened max_mailboxes already.
   virtual base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
-                                   std::string_view owner_device_id) = 0;
+                                   std::string_view owner_device_id,
+                                   std::string_view access_key_hash, int64_t max_mailboxes) = 0;
   virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                                 std::string_view mailbox) = 0;
 
@@ -100,19 +104,21 @@ class Store {
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
-  // Bytes of the mailbox's live transfers.
-  virtual base::Result<int64_t> MailboxBytes(const base::Context& ctx, std::string_view mailbox,
-                                             int64_t now_ms) = 0;
-  // Rows of transfers expired at now_ms, removed from the store.
+  // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
+  // opened with the access key that opened mailbox.
+  virtual base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) = 0;
+  // Rows of transfers expired at now_ms, removed from the store with their events.
   virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                           int64_t now_ms) = 0;
 
-  // Events, numbered in order of appending.
+  // Events, numbered in order of appending, each of one transfer: deleting or sweeping the
+  // transfer drops them. EventsAfter gives at most limit of them, oldest first.
   virtual base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
-                                            std::string_view kind, std::string_view data) = 0;
+                                            std::string_view transfer_id, std::string_view kind,
+                                            std::string_view data) = 0;
   virtual base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
                                                              std::string_view mailbox,
-                                                             int64_t after_seq) = 0;
+                                                             int64_t after_seq, int64_t limit) = 0;
 
   // Calls fn, on a thread of the store's, whenever an event may have been appended by another
   // process sharing the store. A store only one process uses never calls it.

@@ -10,6 +10,7 @@
 #include "engine/peer/send_queue.h"
 #include "engine/peer/tasks.h"
 #include "engine/relay/switch_watcher.h"
+#include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
 #include "plugin/rpc/error.h"
 
@@ -61,6 +62,8 @@ class ChunkedSend {
     return base::Err(std::move(err));
   }
   bool SessionUsable() { return hs_.MayHandOff() && hs_.Ready(false); }
+
+  int64_t outage_backoff_ms_ = kOutageBackoffMs;
 
   // ---- relay phase ----
 
@@ -130,7 +133,19 @@ class ChunkedSend {
       recovery_ = true;
       return Step::Continue();
     }
+    if (WaitOutRelayOutage(*failure)) return Step::Continue();
     return Step::End(CleanedUp(*failure));
+  }
+
+  // A relay that went away mid-send (restarted, briefly unreachable) keeps what was committed:
+  // the pending chunks go again once it is back, while the transfer lives. True to go on.
+  bool WaitOutRelayOutage(const base::Error& failure) {
+    const relayclient::Error* re = relayclient::AsRelayError(failure);
+    if (re == nullptr || re->code != "unavailable" || ctx_.Done()) return false;
+    if (ctx_.clock().Now() + outage_backoff_ms_ >= t_.expires_at_ms()) return false;
+    if (!ctx_.SleepFor(outage_backoff_ms_)) return false;
+    outage_backoff_ms_ = std::min(outage_backoff_ms_ * 2, kMaxOutageBackoffMs);
+    return true;
   }
 
   // ---- handoff phase ----

@@ -3,6 +3,9 @@
 // through B's own receiving side.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/relay/relay_send_test_util.h"
@@ -49,6 +52,72 @@ TEST_F(RelaySendTest, CommittedItemsReachThePeerThroughTheRelay) {
     ++want;
     ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == want; }));
   }
+}
+
+// Passes control requests on; the first commit finds the relay taken down just before it.
+class RelayStopsBeforeFirstCommit final : public relayclient::Transport {
+ public:
+  RelayStopsBeforeFirstCommit(std::shared_ptr<relayclient::Transport> next,
+                              std::function<void()> stop)
+      : next_(std::move(next)), stop_(std::move(stop)) {}
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (req.url.ends_with("/commit") && !stopping_.exchange(true)) {
+      stop_();
+      stopped_ = true;
+    }
+    return next_->RoundTrip(ctx, req);
+  }
+  // Once the relay is down.
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  std::shared_ptr<relayclient::Transport> next_;
+  std::function<void()> stop_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopped_{false};
+};
+
+class RelayRestartSendTest : public testing::RelayPair {
+ protected:
+  void SetUp() override {
+    client_config_ = [this](const std::string& side, relayclient::Config& c) {
+      if (side != "a") return;
+      auto stops = std::make_shared<RelayStopsBeforeFirstCommit>(
+          relayclient::NewCurlTransport({c.ca_file}), [this] { server_->Stop(); });
+      stops_ = stops.get();
+      c.http = stops;
+    };
+    RelayPair::SetUp();
+  }
+  RelayStopsBeforeFirstCommit* stops_ = nullptr;
+};
+
+// The relay goes down after the transfer was created and comes back on its data directory: the
+// sender goes on with what is pending instead of failing the send, and the receiver gets it.
+TEST_F(RelayRestartSendTest, ASendOutlivesARelayRestart) {
+  const std::string data(2 * 1048576 + 1, 'r');
+  base::BytesReader reader(data);
+  ContentInput in;
+  in.representations.push_back({"text/plain", static_cast<int64_t>(data.size()), &reader});
+  SubmissionResult sent = Commit("r-restart", in);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  ASSERT_TRUE(Eventually([&] { return stops_ != nullptr && stops_->stopped(); }));
+  const std::string origin = server_->origin();
+  server_.reset();
+  ASSERT_TRUE(StartRelay());
+  EXPECT_EQ(server_->origin(), origin);
+  // The sender's wait, and the receiver's return to its event stream, run on the engines' clock.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        clock_.Advance(50);
+        return HistoryOfBFromA() == 1;
+      },
+      60'000));
+  a_.backend->WaitIdle();
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "sent") << (op.targets[0].error ? op.targets[0].error->Text() : "");
 }
 
 }  // namespace

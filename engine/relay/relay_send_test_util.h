@@ -65,14 +65,7 @@ class RelayPair : public ::testing::Test {
   static constexpr int64_t kStart = 1'700'000'000'000;
 
   void SetUp() override {
-    zuvi::relay::Options ro;
-    ro.data_dir = dir_.path() / "relay";
-    ro.clock = &clock_;
-    ro.tls_cert = tls_cert_;
-    ro.tls_key = tls_key_;
-    auto server = zuvi::relay::Service::Start(ro);
-    ASSERT_TRUE(server.has_value()) << server.error().message();
-    server_ = std::move(*server);
+    ASSERT_TRUE(StartRelay());
     ASSERT_NE(
         server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k1\"}").find("true"),
         std::string::npos);
@@ -93,6 +86,19 @@ class RelayPair : public ::testing::Test {
     a_coord_.reset();
     b_coord_.reset();
     if (server_) server_->Stop();
+  }
+
+  // The relay on its data directory (again, after a Stop: the same ports, so the same origin).
+  [[nodiscard]] ::testing::AssertionResult StartRelay() {
+    zuvi::relay::Options ro;
+    ro.data_dir = dir_.path() / "relay";
+    ro.clock = &clock_;
+    ro.tls_cert = tls_cert_;
+    ro.tls_key = tls_key_;
+    auto server = zuvi::relay::Service::Start(ro);
+    if (!server) return ::testing::AssertionFailure() << server.error().message();
+    server_ = std::move(*server);
+    return ::testing::AssertionSuccess();
   }
 
   [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,

@@ -53,6 +53,8 @@ class RelayTransfer {
   const std::string& peer_id() const { return plan_.peer_id; }
   sync::BackendHost& host() { return host_; }
   const base::Context& ctx() const { return ctx_; }
+  // When the relay drops the transfer (Unix ms).
+  int64_t expires_at_ms() const { return created_.expires_at_ms; }
   int64_t count() const { return bodies_.count(); }
   int64_t Size(int64_t index) const { return bodies_.Size(index); }
   // Nanoseconds on the engine's clock.

@@ -6,8 +6,9 @@
 //
 // Across networks: each service in a network namespace of its own that reaches the relay (in a
 // third, forwarding nothing) over https at a 198.18.0.0/15 address, and a separate link between
-// the two for the peer session. With the link cut, copies go through the relay; with the link
-// stalled midway through a file, the relay carries the rest.
+// the two for the peer session. With the link cut, copies go through the relay, also when the
+// relay restarts midway through a file; with the link stalled midway through a file, the relay
+// carries the rest.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -420,6 +421,15 @@ class CrossNetworkRelayTest : public ::testing::Test {
     bundle_ = dir_ + "/ca-certificates.crt";
     ASSERT_TRUE(base::AtomicReplace(dir_ + "/stall.nft", kStallLink));
 
+    ASSERT_TRUE(StartRelay());
+    ASSERT_NE(server_->relay()
+                  .HandleAdmin(base::Context::Background(),
+                               R"({"op":"add_key","key":")" + std::string(kKey) + R"("})")
+                  .find("true"),
+              std::string::npos);
+  }
+  // The relay in namespace r, on its data directory (again after a stop: the same ports).
+  ::testing::AssertionResult StartRelay() {
     relay::Options ro;
     ro.listen = std::string(kRelayIP) + ":0";
     ro.storage_listen = std::string(kRelayIP) + ":0";
@@ -427,21 +437,18 @@ class CrossNetworkRelayTest : public ::testing::Test {
     ro.tls_key = dir_ + "/server.key";
     ro.data_dir = dir_ + "/relay";
     std::string failed;
-    ASSERT_TRUE(lab_->InNamespace("r", [&] {
+    const bool ran = lab_->InNamespace("r", [&] {
       auto server = relay::Service::Start(ro);
       if (server) {
         server_ = std::move(*server);
       } else {
         failed = server.error().message();
       }
-    }));
-    ASSERT_TRUE(server_) << failed;
-    ASSERT_NE(server_->relay()
-                  .HandleAdmin(base::Context::Background(),
-                               R"({"op":"add_key","key":")" + std::string(kKey) + R"("})")
-                  .find("true"),
-              std::string::npos);
+    });
+    if (!ran || !server_) return ::testing::AssertionFailure() << failed << lab_->Error();
+    return ::testing::AssertionSuccess();
   }
+
   void TearDown() override {
     a_.reset();
     b_.reset();
@@ -592,6 +599,45 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
     EXPECT_EQ(Sha256Hex(*got), Sha256Hex(c.bytes));
     EXPECT_TRUE(Eventually([&] { return ReceiveAuditRoute(b, seen->id) == "relay"; }))
         << "beta's audit route: " << ReceiveAuditRoute(b, seen->id);
+  }
+
+  // The relay restarts (on its data directory) midway through a file: the sender goes on with the
+  // chunks it had not committed once the relay is back, and beta holds the whole file.
+  {
+    SCOPED_TRACE("relay restart");
+    const auto stored_chunks = [&] {
+      std::error_code ec;
+      int64_t n = 0;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir_ + "/relay/chunks", ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        n += it->is_regular_file(ec) ? 1 : 0;
+      }
+      return n;
+    };
+    const int64_t before = stored_chunks();
+    const std::string data = landirect::testutil::Content(20 << 20, 21);
+    const std::string origin = server_->origin();
+    const std::string id = a.Copy(FileSnapshot(a.home() + "/restarted.bin", data), "restart");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(Eventually([&] { return stored_chunks() >= before + 2; }, 120'000))
+        << "no chunk reached the relay";
+    server_->Stop();
+    server_.reset();
+    ASSERT_TRUE(StartRelay());
+    EXPECT_EQ(server_->origin(), origin);
+    std::optional<api::HistoryTargetSync> target;
+    ASSERT_TRUE(Eventually([&] { return (target = a.SettledTarget(id)).has_value(); }, 180'000))
+        << "never settled";
+    EXPECT_EQ(target->state, "sent") << target->error_code;
+    std::optional<std::string> got;
+    ASSERT_TRUE(b_events.WaitFor(
+        [&](const std::string& item) {
+          got = b.ContentOf(item, a_id, "file", static_cast<int64_t>(data.size()));
+          return got.has_value();
+        },
+        120'000))
+        << "it never reached beta";
+    EXPECT_EQ(Sha256Hex(*got), Sha256Hex(data));
   }
 
   // The link back: a 24 MiB file starts over the session, which stalls midway (every packet
