@@ -13,7 +13,6 @@
 // Prints the best round of each engine and their ratio; asserts nothing.
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +32,7 @@
 #include "engine/core.h"
 #include "engine/engine.h"
 #include "engine/sync/sync_service.h"
+#include "platform/proc_stat.h"
 #include "history_bench_data.h"
 
 namespace {
@@ -112,12 +112,7 @@ base::Status Open(const base::Context& ctx, const std::string& dir, bool audit, 
   return side.service->AddBackend(std::make_shared<SentBackend>());
 }
 
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+double ProcessCpuSeconds() { return zuvi::platform::ReadProcessCounters(0).cpu_seconds; }
 
 struct Round {
   double submit_s = 0;   // until the last SubmitContent returned
