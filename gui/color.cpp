@@ -48,6 +48,19 @@ Color Color::WithAlpha(float k) const {
   return Color{r, g, b, uint8_t(std::lround(float(a) * k))};
 }
 
+double RelativeLuminance(Color c) {
+  auto linear = [](uint8_t v) {
+    double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double ContrastRatio(Color a, Color b) {
+  double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Color MixOklab(Color from, Color to, float t) {
   t = std::clamp(t, 0.0f, 1.0f);
   if (from == to) return from;

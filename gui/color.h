@@ -31,4 +31,11 @@ struct Color {
 // premultiplied alpha, as gradients and colour mixes of the kits expect.
 Color MixOklab(Color from, Color to, float t);
 
+// The relative luminance (0 to 1) of the colour's red, green and blue, each linearised from sRGB;
+// alpha is left out.
+double RelativeLuminance(Color c);
+// The contrast ratio (1 to 21) of two colours as their relative luminances give it: (lighter +
+// 0.05) / (darker + 0.05). Alpha is left out: compose a translucent colour over its ground first.
+double ContrastRatio(Color a, Color b);
+
 }  // namespace zuvi::gui

@@ -157,6 +157,11 @@ Point HeadlessHost::Center(std::string_view key) const {
   return Point{b->x + b->w / 2, b->y + b->h / 2};
 }
 
+std::vector<CutText> HeadlessHost::CutTexts() {
+  text_.SetTables(&ui().families(), &ui().languages());
+  return gui::CutTexts(LastTree(), text_);
+}
+
 Color HeadlessHost::PixelAt(int x, int y) const {
   cairo_surface_flush(surface_);
   int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);

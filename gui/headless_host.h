@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "gui/accessibility.h"
+#include "gui/text_fit.h"
 #include "gui/window_core.h"
 #include "gui/window_desc.h"
 
@@ -93,6 +94,8 @@ class HeadlessHost {
   std::optional<Rect> Bounds(std::string_view key) const;
   // Its centre; (-1, -1) when absent.
   Point Center(std::string_view key) const;
+  // The last frame's texts that do not fit their boxes (CutTexts).
+  std::vector<CutText> CutTexts();
   // The last frame's accessible tree.
   AccessibleTree Accessibility() const {
     return BuildAccessibleTree(LastTree(), core_.ui().FocusedId());

@@ -725,3 +725,38 @@ TEST_F(GuiTextMarksTest, ColoursAtDrawingMatchColoursInTheLayout) {
 
 }  // namespace
 }  // namespace zuvi::gui
+
+namespace zuvi::gui {
+namespace {
+
+// The texts a frame cuts: a one-line text wider than its box and a wrapped one past its line
+// limit; texts that fit, wrap freely (a long word broken inside), or are hidden are not.
+TEST(GuiTextFitTest, CutTextsNamesTheTextsWiderThanTheirBoxes) {
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{400, 400}, 1});
+  host.SetView([](Ui& ui) {
+    ui.Column("root").Children([&] {
+      ui.Box("a").Width(60).Children([&] { ui.Text("Sensitive content guard", "cut").SingleLine(); });
+      ui.Box("b").Width(300).Children([&] { ui.Text("Fits its box", "fits").SingleLine(); });
+      ui.Box("c").Width(80).Children([&] {
+        ui.Text("one two three four five six seven eight", "limited").MaxLines(2);
+      });
+      ui.Box("d").Width(80).Children([&] {
+        ui.Text("one two three four five six seven eight", "wraps");
+      });
+      ui.Box("e").Width(40).Children([&] { ui.Text("Unbreakablewordhere", "word"); });
+      ui.Box("f").Width(20).Opacity(0).Children([&] { ui.Text("Hidden and cut", "hidden").SingleLine(); });
+    });
+  });
+  host.Frame();
+  std::vector<std::string> cut;
+  for (const CutText& c : host.CutTexts()) {
+    EXPECT_GT(c.needed, c.room) << c.text;
+    cut.push_back(c.text);
+  }
+  EXPECT_EQ(cut, (std::vector<std::string>{"Sensitive content guard",
+                                           "one two three four five six seven eight"}));
+}
+
+}  // namespace
+}  // namespace zuvi::gui

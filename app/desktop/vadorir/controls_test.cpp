@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/desktop/vadorir/kit.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/picture_compare.h"
 
 namespace zuvi::vadorir {
 namespace {
@@ -318,6 +322,61 @@ TEST_F(ControlsTest, SegmentedIndicatorMovesOver200msAndKeysOnlyMoveFocus) {
   SegmentedSpec bad{.Value = &value};
   bad.Variant = "outline";
   EXPECT_DEATH(kit_.SegmentedControl(host_.ui(), bad), "vadorir: unsupported Segmented variant");
+}
+
+}  // namespace
+}  // namespace zuvi::vadorir
+
+namespace zuvi::vadorir {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The dark scheme's switches, off and on, and an empty field, on a card, at 1x and 2x, against
+// the pictures kept in testdata/. With ZUVI_SCREENSHOT_DIR set they are written there too; to
+// accept a new look, copy them from there into testdata/.
+TEST(ControlsPictureTest, DarkSwitchesAndFieldOnACard) {
+  const Kit kit{true, nullptr};
+  const char* asked = std::getenv("ZUVI_SCREENSHOT_DIR");
+  const fs::path dir = asked ? fs::path(asked)
+                             : fs::temp_directory_path() /
+                                   ("zuvi-vadorir-pictures-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (float scale : {1.0f, 2.0f}) {
+    base::ManualClock clock;
+    gui::HeadlessHost host{clock, gui::HeadlessOptions{{260, 56}, scale,
+                                                       kit.Color("background-primary-default")}};
+    bool off = false, on = true;
+    std::string empty;
+    host.SetView([&](gui::Ui& ui) {
+      ui.Row("card").Padding(16).Gap(16).AlignItems(gui::Align::kCenter).Children([&] {
+        kit.Switch(ui, &off, SwitchSpec{.Label = "off", .LabelHidden = true});
+        kit.Switch(ui, &on, SwitchSpec{.Label = "on", .LabelHidden = true});
+        ui.Box("field").Width(120).Children([&] {
+          kit.Input(ui, &empty, InputSpec{.Label = "name", .LabelHidden = true});
+        });
+      });
+    });
+    for (int i = 0; i < 4; ++i) {
+      clock.Advance(100);
+      host.Frame();
+    }
+    const std::string name = scale > 1 ? "dark-switches-2x.png" : "dark-switches-1x.png";
+    ASSERT_TRUE(host.SavePng(dir / name));
+    EXPECT_LT(gui::DifferingPixelShare(dir / name, fs::path("testdata") / name), 0.01)
+        << name << " differs from testdata/" << name << " (kept in " << dir << ")";
+    // The off track and the field's edge are not the card's colour.
+    const gui::Color card = kit.Color("background-primary-default");
+    const gui::Rect track = *host.Bounds("track");
+    const gui::Color track_end =
+        host.PixelAt(int((track.x + track.w - 6) * scale), int((track.y + track.h / 2) * scale));
+    EXPECT_GE(gui::ContrastRatio(track_end, card), 3.0);
+    const gui::Rect field = *host.Bounds("editor");
+    const gui::Color edge =
+        host.PixelAt(int(std::ceil(field.x * scale)), int((field.y + field.h / 2) * scale));
+    EXPECT_GE(gui::ContrastRatio(edge, card), 3.0);
+  }
+  if (!asked) fs::remove_all(dir);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ gui::El InputColumn(const Kit& kit, gui::Ui& ui, const InputSpec& spec,
     EditorColors colors{error            ? kit.Color("text-error-placeholder")
                         : spec.Disabled  ? kit.Color("input-disabled-text")
                         : focused_before ? kit.Color("text-primary")
-                                         : kit.Color("text-tertiary"),
+                                         : kit.Color("text-placeholder"),
                         kit.Color("text-primary")};
     input = make_editor(colors);
     bool focused = input.Focused();
@@ -67,8 +67,12 @@ gui::El InputColumn(const Kit& kit, gui::Ui& ui, const InputSpec& spec,
       std::string_view ring = focused           ? "border-button-active"
                               : input.Hovered() ? "border-button-hover"
                                                 : "";
-      if (!ring.empty())
+      if (!ring.empty()) {
         input.Shadow(gui::Shadow{.spread = 2, .color = kit.Color(ring), .inset = true});
+      } else if (gui::Color edge = kit.Color("input-border"); !edge.Transparent()) {
+        // Where the box's fill is the card's own colour (the dark scheme), its edge shows it.
+        input.Shadow(gui::Shadow{.spread = 1, .color = edge, .inset = true});
+      }
     }
     if (!spec.Description.empty() && !error) {
       ui.NextKey("description");

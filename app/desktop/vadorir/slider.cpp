@@ -76,7 +76,7 @@ gui::El Kit::Slider(gui::Ui& ui, double* value, const SliderSpec& spec) const {
     slider.Children([&] {
       gui::El track = ui.Box("track");
       track.Absolute(0, 13, 0).Height(6).Radius(3).PassThrough();
-      track.Background(Color(hovered ? "background-tertiary-hover" : "background-tertiary-default"));
+      track.Background(Color(hovered ? "control-track-off-hover" : "control-track-off"));
       track.Shadow(gui::Shadow{0, 1, 1, 0, Color("slider-track-shadow"), true});
       track.Transition(gui::kTransitionColors | gui::kTransitionShadow,
                        gui::Motion::Tween(150, kPoseEase));

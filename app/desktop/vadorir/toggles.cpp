@@ -136,7 +136,7 @@ gui::El Kit::Switch(gui::Ui& ui, bool* value, const SwitchSpec& spec) const {
       track.Shadow(gui::Shadow{0, 1.5f, 0, 0, Color("control-highlight"), true});
       track.Shadow(gui::Shadow{0, 0, 0, 0.75f, Color("accent-500"), true});
     } else {
-      track.Background(Color("background-tertiary-default"));
+      track.Background(Color("control-track-off"));
     }
     if (spec.Disabled) track.Opacity(0.5f);
     if (ring) {

@@ -52,8 +52,8 @@ TEST(TokensTest, ColoursOfEachTableInBothSchemes) {
     EXPECT_EQ(ColorOf(nullptr, false, c.name), Color::Rgba(c.light)) << c.name;
     EXPECT_EQ(ColorOf(nullptr, true, c.name), Color::Rgba(c.dark)) << c.name << " dark";
   }
-  EXPECT_EQ(DefaultScheme(false).size(), 160u);
-  EXPECT_EQ(DefaultScheme(true).size(), 160u);
+  EXPECT_EQ(DefaultScheme(false).size(), 163u);
+  EXPECT_EQ(DefaultScheme(true).size(), 163u);
 }
 
 TEST(TokensTest, AlphaArithmetic) {
@@ -151,6 +151,39 @@ TEST(TokensTest, FontsRegisterOnce) {
   auto first = LoadFonts();
   EXPECT_TRUE(first.has_value()) << first.error().message();
   EXPECT_EQ(LoadFonts().has_value(), first.has_value());
+}
+
+}  // namespace
+}  // namespace zuvi::vadorir
+
+namespace zuvi::vadorir {
+namespace {
+
+// In the dark scheme every part that tells a control apart keeps its contrast against the
+// surfaces it sits on: a track, an edge or a box at least 3:1, a text at least 4.5:1.
+TEST(TokensTest, DarkControlsStandOutFromTheirSurfaces) {
+  struct Case {
+    const char* part;
+    const char* ink;
+    const char* ground;
+    double least;
+  };
+  const Case cases[] = {
+      {"an off switch's track on a card", "control-track-off", "background-primary-default", 3},
+      {"an off switch's track on the page", "control-track-off", "background-secondary-default", 3},
+      {"a field's edge on a card", "input-border", "background-primary-default", 3},
+      {"a field's edge on the page", "input-border", "background-secondary-default", 3},
+      {"a checkbox's edge on a card", "border-checkbox-default", "background-primary-default", 3},
+      {"a field's placeholder", "text-placeholder", "background-tertiary-default", 4.5},
+      {"a field's text", "text-primary", "background-tertiary-default", 4.5},
+      {"a focused field's ring on its box", "border-button-active", "background-tertiary-default", 3},
+  };
+  for (const Case& c : cases) {
+    const gui::Color ink = ColorOf(nullptr, true, c.ink), ground = ColorOf(nullptr, true, c.ground);
+    ASSERT_EQ(ink.a, 255) << c.ink;
+    ASSERT_EQ(ground.a, 255) << c.ground;
+    EXPECT_GE(gui::ContrastRatio(ink, ground), c.least) << c.part;
+  }
 }
 
 }  // namespace

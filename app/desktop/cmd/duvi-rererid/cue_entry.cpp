@@ -79,8 +79,8 @@ base::Status RunCueTriggerEntry() {
   return quickopen::ExecuteActionOutput(r->result);
 }
 
-base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
-                                 config::Manager& manager) {
+base::Result<bool> RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
+                                       config::Manager& manager) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   base::Result<platform::StopWatch> stop_watch = platform::WatchTermination([c = cancel] { c(); });
   api::Client client(socket);
@@ -92,7 +92,7 @@ base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& sock
   // Nothing to show: the process ends without taking the role.
   if (!initial.slot && !initial.receive) {
     if (stop_watch) (*stop_watch)();
-    return {};
+    return false;
   }
   auto signals = std::make_shared<base::Chan<cue::Signal>>(8);
   auto active = std::make_shared<cue::ActiveCue>();
@@ -106,7 +106,7 @@ base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& sock
     // The running role shows the current state itself; whether it answers changes nothing here.
     auto [call, done] = base::WithTimeout(base::Context::Background(), kCueRefreshMs);
     (void)desktopprocess::Call(call, dir, "cue", "refresh", std::nullopt, nullptr);
-    return {};
+    return true;
   }
   base::Status result;
   {
@@ -136,16 +136,19 @@ base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& sock
   cancel();
   if (stop_watch) (*stop_watch)();
   base::Status closed = (*owner)->Close();
-  if (!result) return result;
-  return closed;
+  if (!result) return base::Err(std::move(result).error());
+  if (!closed) return base::Err(std::move(closed).error());
+  return true;
 }
 
 base::Status RunCueRole(config::Manager& manager, const std::string& dir) {
   ZUVI_ASSIGN_OR_RETURN(std::string socket, localpaths::Socket());
-  return RunCueRoleWithPaths(dir, socket, manager);
+  base::Result<bool> ran = RunCueRoleWithPaths(dir, socket, manager);
+  if (!ran) return base::Err(std::move(ran).error());
+  return {};
 }
 
-base::Status RunCueEntry() {
+base::Status RunCueEntry(std::ostream& out) {
   ZUVI_ASSIGN_OR_RETURN(auto service, ResolveRunningCueService());
   const auto& [dir, socket] = service;
   {
@@ -154,7 +157,9 @@ base::Status RunCueEntry() {
   }
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
                         config::Manager::Open(dir + "/config.toml"));
-  return RunCueRoleWithPaths(dir, socket, *manager);
+  ZUVI_ASSIGN_OR_RETURN(bool shown, RunCueRoleWithPaths(dir, socket, *manager));
+  if (!shown) out << "No Action Cue to show.\n";
+  return {};
 }
 
 }  // namespace zuvi::desktopcli

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -25,15 +26,15 @@ base::Status RunCueTriggerEntry();
 void SetCueFrameObserver(std::function<void(const cue::PillState&)> observer);
 
 // The cue role over the service at socket: shows the current cue or large receive until it ends;
-// nothing to show ends it at once, without taking the role. A running cue role is asked to
-// refresh instead.
-base::Status RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
-                                 config::Manager& manager);
+// nothing to show ends it at once, without taking the role (false). A running cue role is asked
+// to refresh instead.
+base::Result<bool> RunCueRoleWithPaths(const std::string& dir, const std::string& socket,
+                                       config::Manager& manager);
 // The cue role of the profile in dir, over the profile's socket.
 base::Status RunCueRole(config::Manager& manager, const std::string& dir);
 
 // --cue: checks the running service, then refreshes the running cue role or runs the role in
-// this process.
-base::Status RunCueEntry();
+// this process; with nothing to show it says so on out.
+base::Status RunCueEntry(std::ostream& out);
 
 }  // namespace zuvi::desktopcli

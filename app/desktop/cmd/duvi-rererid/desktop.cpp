@@ -46,9 +46,10 @@ base::Status SetProfileKind() {
   return platform::SetEnv("ZUVI_DESKTOP_PROFILE_KIND", custom ? "custom" : "default");
 }
 
-// Prints a JSON value compactly.
+// Prints a JSON value compactly; a command that answers nothing (null) prints nothing.
 base::Status PrintJson(std::ostream& out, std::string_view json) {
   ZUVI_ASSIGN_OR_RETURN(base::json::Value v, base::json::Parse(json));
+  if (v.is_null()) return {};
   ZUVI_ASSIGN_OR_RETURN(std::string text, base::json::Marshal(v));
   out << text << "\n";
   return {};
@@ -204,7 +205,7 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
   ZUVI_ASSIGN_OR_RETURN(Entry entry, Choose(flags));
   switch (entry) {
     case Entry::kCue:
-      return RunCueEntry();
+      return RunCueEntry(out);
     case Entry::kCueTrigger:
       return RunCueTriggerEntry();
     case Entry::kStack:

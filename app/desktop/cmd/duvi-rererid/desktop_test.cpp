@@ -72,12 +72,12 @@ TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   // The view role started for the main window answers.
   Outcome gui = Exec({"--role", "gui", "--command", "activate", "--payload", "\"\""});
   EXPECT_EQ(gui.code, 0) << gui.out;
-  EXPECT_EQ(gui.out, "null\n");
+  EXPECT_EQ(gui.out, "");
 
   // Quitting the helper closes the views and stops the service it owns.
   Outcome quit = Exec({"--role", "helper", "--command", "quit"});
   ASSERT_EQ(quit.code, 0) << quit.out;
-  EXPECT_EQ(quit.out, "null\n");
+  EXPECT_EQ(quit.out, "");
   ExpectNothingLeft();
 }
 
@@ -155,7 +155,7 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   Outcome activate = Exec({"--role", "quick-panel", "--command", "activate", "--payload",
                            R"({"action":"open","error":"unsupported"})"});
   EXPECT_EQ(activate.code, 0) << activate.out;
-  EXPECT_EQ(activate.out, "null\n");
+  EXPECT_EQ(activate.out, "");
   EXPECT_NE(Exec({"--role", "quick-panel", "--command", "status"}).out.find("\"visible\":false"),
             std::string::npos);
 
@@ -184,7 +184,7 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   home_.clear();
 
   Outcome quit = Exec({"--role", "quick-panel", "--command", "quit"});
-  EXPECT_EQ(quit.out, "null\n");
+  EXPECT_EQ(quit.out, "");
   auto exited = (*role)->Wait();
   ASSERT_TRUE(exited);
   EXPECT_EQ(*exited, 0);
@@ -227,19 +227,19 @@ TEST_F(DesktopTest, TheQuickPanelRoleShowsItsWindowAndOpensItAgainInTheSameProce
     SCOPED_TRACE(opening);
     Outcome open = Exec({"--role", "quick-panel", "--command", "activate", "--payload",
                          R"({"action":"open","error":"target"})"});
-    ASSERT_EQ(open.out, "null\n");
+    ASSERT_EQ(open.out, "");
     EXPECT_TRUE(shows(true));
     EXPECT_EQ(Exec({"--role", "quick-panel", "--command", "activate", "--payload",
                     R"({"action":"toggle","error":"target"})"})
                   .out,
-              "null\n");
+              "");
     EXPECT_TRUE(shows(false));
     Outcome probe = Exec({"--role", "quick-panel", "--command", "probe"});
     EXPECT_NE(probe.out.find("\"pid\":" + std::to_string((*role)->pid())), std::string::npos)
         << probe.out;
   }
 
-  EXPECT_EQ(Exec({"--role", "quick-panel", "--command", "quit"}).out, "null\n");
+  EXPECT_EQ(Exec({"--role", "quick-panel", "--command", "quit"}).out, "");
   auto exited = (*role)->Wait();
   ASSERT_TRUE(exited);
   EXPECT_EQ(*exited, 0);
@@ -297,7 +297,7 @@ TEST_F(DesktopTest, TheViewRolesRegisterTheirResourceUseWithTheService) {
     EXPECT_FALSE(has(withdrawn)) << c.role;
 
     Outcome quit = Exec({"--role", c.role, "--command", "quit"});
-    EXPECT_EQ(quit.out, "null\n") << c.role;
+    EXPECT_EQ(quit.out, "") << c.role;
     auto exited = (*role)->Wait();
     ASSERT_TRUE(exited);
     EXPECT_EQ(*exited, 0) << c.role;
@@ -547,13 +547,15 @@ TEST_F(DesktopTest, TheCueRoleAndCueEndAtOnceWhenTheServiceHasNothingToShow) {
   });
   const std::string own_sock = sock_;
   sock_ = service.socket_path();
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--role", "cue"}, {"--cue"}}) {
+  // The role ends without a word; --cue, asked for by a person, says there is nothing.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--role", "cue"}, ""}, {{"--cue"}, "No Action Cue to show.\n"}};
+  for (const auto& [args, said] : cases) {
     SCOPED_TRACE(args.back());
     const size_t before = service.requests().size();
     Outcome o = Exec(args);
     EXPECT_EQ(o.code, 0) << o.out;
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out, said);
     std::vector<api::testing::RecordedRequest> requests = service.requests();
     EXPECT_TRUE(std::any_of(requests.begin() + before, requests.end(),
                             [](const auto& r) { return r.target == "/v1/cue"; }));

@@ -52,7 +52,7 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
 
   // "activate" with a route opens it in the main window.
   Outcome activate = Exec({"--role", "gui", "--command", "activate", "--payload", "\"settings\""});
-  EXPECT_EQ(activate.out, "null\n");
+  EXPECT_EQ(activate.out, "");
   EXPECT_EQ(MainWindowLog(), "built\nopen settings\n");
   Outcome status = Exec({"--role", "gui", "--command", "status"});
   EXPECT_NE(status.out.find(R"({"ready":true,"setup_required":false,"visible":true,)"),
@@ -65,7 +65,7 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   ASSERT_TRUE(Eventually([&] { return StackingIndex(*conn_, other) < StackingIndex(*conn_, w); }));
   Outcome raised = Exec(
       {"--role", "gui", "--command", "raise-update-window", "--payload", std::to_string(other)});
-  EXPECT_EQ(raised.out, "null\n");
+  EXPECT_EQ(raised.out, "");
   EXPECT_TRUE(Eventually([&] { return StackingIndex(*conn_, other) > StackingIndex(*conn_, w); }));
 
   // Closing the window ends only this process.
@@ -163,7 +163,7 @@ TEST_F(GuiRoleTest, TheHelperLearnsOfAClosedWindowOnlyWhenTheWindowClosedOnItsOw
        false},
       {"the close command",
        [this] {
-         EXPECT_EQ(Exec({"--role", "gui", "--command", "close"}).out, "null\n");
+         EXPECT_EQ(Exec({"--role", "gui", "--command", "close"}).out, "");
        },
        false},
       {"a termination signal",

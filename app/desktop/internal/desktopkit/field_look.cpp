@@ -10,7 +10,7 @@ FieldPalette FldPal(const Kit& kit) {
   return FieldPalette{.bg = kit.Color("background-tertiary-default"),
                       .fg = kit.Color("text-primary"),
                       .fg2 = kit.Color("text-secondary"),
-                      .hint = kit.Color("text-tertiary"),
+                      .hint = kit.Color("text-placeholder"),
                       .edge = kit.Color("border-button-default"),
                       .underline = kit.Color("border-button-default"),
                       .focus = kit.Color("border-button-active"),
@@ -43,7 +43,12 @@ gui::El& FldStyle(const Kit& kit, gui::El& c, bool focused, bool error, bool dis
   } else if (c.Hovered()) {
     ring = kit.Color("border-button-hover");
   }
-  if (ring.a != 0) c.Shadow(gui::Shadow{.spread = 2, .color = ring, .inset = true});
+  if (ring.a != 0) {
+    c.Shadow(gui::Shadow{.spread = 2, .color = ring, .inset = true});
+  } else if (gui::Color edge = kit.Color("input-border"); !edge.Transparent()) {
+    // Where the box's fill is the card's own colour (the dark scheme), its edge shows it.
+    c.Shadow(gui::Shadow{.spread = 1, .color = edge, .inset = true});
+  }
   return c;
 }
 

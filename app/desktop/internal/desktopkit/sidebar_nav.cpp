@@ -243,7 +243,8 @@ std::string NavKeyTarget(const std::vector<std::string>& order, std::string_view
 gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavItem& it) {
   bool selected = state->Value == it.ID;
   gui::El row = ui.Button(gui::Key::Item(it.ID));
-  row.AlignItems(gui::Align::kCenter).Gap(8).Padding(0, 8).Height(it.Accent ? 34 : 30).Shrink(0);
+  // A label longer than the sidebar is wide (a translation) takes a second line.
+  row.AlignItems(gui::Align::kCenter).Gap(8).Padding(4, 8).MinHeight(it.Accent ? 34 : 30).Shrink(0);
   row.Radius(8).FocusRing(gui::FocusRing{kit.Color("border-focus-ring"), 2, -3, -1});
   row.Role(gui::Role::kListItem).Selected(selected);
   row.AccessibleName(it.Count.empty() ? it.Label : it.Label + ", " + it.Count);
@@ -299,7 +300,7 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
         ui.Tooltip(ic, it.IconLabel);
       }
     }
-    StyledText(ui, it.Label, label_type, label, "label").SingleLine().Grow(1).MinWidth(0);
+    StyledText(ui, it.Label, label_type, label, "label").MaxLines(2).Grow(1).MinWidth(0);
     if (!it.Badge.empty()) {
       gui::El pill = ui.Row("badge");
       pill.MinWidth(18).Height(18).Padding(0, 5).Radius(9).Center().Shrink(0).Background(

@@ -30,7 +30,7 @@ gui::El CompactSlider(const Kit& kit, gui::Ui& ui, double* value, const SliderPr
   float f = p.Min < p.Max ? float(std::clamp((*value - p.Min) / (p.Max - p.Min), 0.0, 1.0)) : 0;
   slider.Children([&] {
     ui.Box("track").Absolute(0, 12, 0).Height(4).Radius(2).PassThrough().Background(
-        kit.Color(hovered ? "background-tertiary-hover" : "background-tertiary-default"));
+        kit.Color(hovered ? "control-track-off-hover" : "control-track-off"));
     ui.Box("fill").Absolute(0, 12).Width(gui::Pct(f * 100)).Height(4).Radius(2).PassThrough()
         .Background(kit.Color("accent-500"));
     gui::El thumb = ui.Box("thumb");

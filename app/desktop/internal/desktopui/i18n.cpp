@@ -65,6 +65,16 @@ std::string Tr(const ViewState& v, std::string_view key) {
   return std::string(i18n::Translate(CurrentLanguage(v), key));
 }
 
+std::string TrIn(const ViewState& v, std::string_view context, std::string_view key) {
+  return std::string(i18n::TranslateIn(CurrentLanguage(v), context, key));
+}
+
+std::string TrCount(const ViewState& v, std::string_view key, int64_t n) {
+  std::string text(i18n::TranslateCount(CurrentLanguage(v), key, n));
+  if (size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(n));
+  return text;
+}
+
 std::string TrFormat(const ViewState& v, std::string_view key, std::string_view value) {
   std::string text = Tr(v, key);
   size_t at = text.find("%s");
@@ -151,7 +161,8 @@ std::string DisplayRelativeTime(const ViewState& v, std::string_view text) {
 }
 
 std::string EntryTitle(const ViewState& v, const Entry& e) {
-  return e.generated_title ? Tr(v, e.title) : e.title;
+  // A generated title names the one item ("图片" is "Image" here, "Images" as a filter).
+  return e.generated_title ? TrIn(v, "item", e.title) : e.title;
 }
 
 std::string FormatDateAt(int64_t ms, int64_t now_ms) {

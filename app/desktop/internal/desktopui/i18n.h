@@ -25,6 +25,13 @@ std::string TrFormat(const ViewState& v, std::string_view key, std::string_view 
 std::string TrFormat(const ViewState& v, std::string_view key,
                      std::initializer_list<std::string_view> values);
 
+// Tr of a source in one use, where Chinese writes two uses alike ("关闭" as a state is "Off", as an
+// action "Close"): i18n::TranslateIn.
+std::string TrIn(const ViewState& v, std::string_view context, std::string_view key);
+// Tr of a key holding one "%d", in the plural form the count takes in the language, with the
+// count put in its place.
+std::string TrCount(const ViewState& v, std::string_view key, int64_t n);
+
 std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
                                std::string_view fallback);
 // The label of a search candidate in the search bar's suggestions and chips, by dimension

@@ -67,9 +67,16 @@ TEST(TextTest, DisplayTextsTranslateWhereDrawn) {
   EXPECT_EQ(HistoryOriginLabel(v, "dev-1", "Phone"), "Phone");
   Entry e;
   e.title = "图片";
-  EXPECT_EQ(EntryTitle(v, e), "Images");
+  EXPECT_EQ(EntryTitle(v, e), "Image");  // one item, not the filter's "Images"
   e.generated_title = false;
   EXPECT_EQ(EntryTitle(v, e), "图片");
+  // Counts in the form the number takes; a state apart from the action written alike.
+  EXPECT_EQ(TrCount(v, "%d 条", 1), "1 entry");
+  EXPECT_EQ(TrCount(v, "%d 条", 2), "2 entries");
+  EXPECT_EQ(TrCount(v, "%d 项", 1), "1 item");
+  EXPECT_EQ(TrCount(v, "%d 台设备正在等待批准", 1), "1 device is waiting for approval");
+  EXPECT_EQ(TrIn(v, "state", "关闭"), "Off");
+  EXPECT_EQ(Tr(v, "关闭"), "Close");
   v.language.clear();
   v.preferred_languages = {"fr-FR", "pt_BR"};
   EXPECT_EQ(CurrentLanguage(v), "pt-BR");

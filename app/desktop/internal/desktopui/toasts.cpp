@@ -131,7 +131,7 @@ void SyncPendingDeviceToast(ViewState& v) {
                              [&](const Device& d) { return d.id == p.id; });
     title = p.name + " " + Tr(v, known ? "请求新增同步路径" : "请求加入同步网络");
   } else {
-    title = TrFormat(v, "%d 台设备正在等待批准", std::to_string(v.devices.pending.size()));
+    title = TrCount(v, "%d 台设备正在等待批准", int64_t(v.devices.pending.size()));
   }
   vadorir::ToastOptions o;
   o.Status = "information";

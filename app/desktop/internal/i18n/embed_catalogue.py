@@ -2,7 +2,9 @@
 """Checks the translation catalogue and writes it as a C++ source (catalogue_data.cpp).
 
 Every source text must carry all five languages with non-empty texts, and a translation keeps the
-formatting verbs (%s, %d, ...) of its source text.
+formatting verbs (%s, %d, ...) of its source text. A counted text may add plural forms as
+"<language>.<category>" (the categories the language has); a source "<text>|<context>" is the text
+in one use. No translation but Japanese holds a Han character (a text left in Chinese).
 
 usage: embed_catalogue.py catalogue.json catalogue_data.cpp
 """
@@ -11,6 +13,9 @@ import re
 import sys
 
 LANGS = ["en", "ja", "pt-BR", "ru", "de"]
+PLURALS = {"en": {"one", "other"}, "pt-BR": {"one", "other"}, "de": {"one", "other"},
+           "ru": {"one", "few", "many"}}
+HAN = re.compile("[\u3400-\u4dbf\u4e00-\u9fff]")
 VERB = re.compile(r"%[-+ #0]*\d*(?:\.\d+)?[sdvqxXfgeEc%]")
 
 
@@ -34,6 +39,18 @@ def main():
                 sys.exit(f"{src}: {source!r} lacks {lang}")
             if sorted(VERB.findall(tr[lang])) != sorted(VERB.findall(source)):
                 sys.exit(f"{src}: {source!r} in {lang} changes the formatting verbs")
+            if lang != "ja" and HAN.search(tr[lang]):
+                sys.exit(f"{src}: {source!r} in {lang} is left in Chinese")
+        for key, form in tr.items():
+            if key in LANGS:
+                continue
+            lang, _, category = key.partition(".")
+            if category not in PLURALS.get(lang, set()):
+                sys.exit(f"{src}: {source!r} has an unknown form {key!r}")
+            if not isinstance(form, str) or not form or HAN.search(form):
+                sys.exit(f"{src}: {source!r} lacks its {key} text")
+            if sorted(VERB.findall(form)) != sorted(VERB.findall(source)):
+                sys.exit(f"{src}: {source!r} in {key} changes the formatting verbs")
     delim = "zuvi_catalogue"
     if ")" + delim in text:
         sys.exit(f"{src}: holds the raw string delimiter")

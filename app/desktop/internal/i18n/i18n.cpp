@@ -77,6 +77,56 @@ std::string_view Translate(std::string_view language, std::string_view source) {
   return Translate(Embedded(), language, source);
 }
 
+namespace {
+
+// The entry's non-empty text under the key, if any.
+std::optional<std::string_view> TextOf(const Catalogue& catalogue, std::string_view source,
+                                       std::string_view key) {
+  auto entry = catalogue.find(source);
+  if (entry == catalogue.end()) return std::nullopt;
+  auto text = entry->second.find(key);
+  if (text == entry->second.end() || text->second.empty()) return std::nullopt;
+  return text->second;
+}
+
+}  // namespace
+
+std::string_view TranslateIn(const Catalogue& catalogue, std::string_view language,
+                             std::string_view context, std::string_view source) {
+  const std::string key = std::string(source) + "|" + std::string(context);
+  if (std::optional<std::string_view> text = TextOf(catalogue, key, language)) return *text;
+  return Translate(catalogue, language, source);
+}
+
+std::string_view TranslateIn(std::string_view language, std::string_view context,
+                             std::string_view source) {
+  return TranslateIn(Embedded(), language, context, source);
+}
+
+std::string_view PluralCategory(std::string_view language, int64_t n) {
+  const std::string primary = Primary(language);
+  const int64_t a = n < 0 ? -n : n;
+  if (primary == "en" || primary == "de") return a == 1 ? "one" : "other";
+  if (primary == "pt") return a <= 1 ? "one" : "other";
+  if (primary == "ru") {
+    if (a % 10 == 1 && a % 100 != 11) return "one";
+    if (a % 10 >= 2 && a % 10 <= 4 && (a % 100 < 12 || a % 100 > 14)) return "few";
+    return "many";
+  }
+  return "other";
+}
+
+std::string_view TranslateCount(const Catalogue& catalogue, std::string_view language,
+                                std::string_view source, int64_t n) {
+  const std::string form = std::string(language) + "." + std::string(PluralCategory(language, n));
+  if (std::optional<std::string_view> text = TextOf(catalogue, source, form)) return *text;
+  return Translate(catalogue, language, source);
+}
+
+std::string_view TranslateCount(std::string_view language, std::string_view source, int64_t n) {
+  return TranslateCount(Embedded(), language, source, n);
+}
+
 std::optional<std::string_view> MatchSupportedLanguage(std::string_view tag) {
   std::string primary = Primary(Trim(tag));
   if (primary.empty()) return std::nullopt;

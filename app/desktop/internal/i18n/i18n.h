@@ -6,6 +6,7 @@
 // read-only after; every function may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -39,6 +40,23 @@ const Catalogue& Embedded();
 std::string_view Translate(std::string_view language, std::string_view source);
 std::string_view Translate(const Catalogue& catalogue, std::string_view language,
                            std::string_view source);
+
+// A source that Chinese writes alike for two uses other languages tell apart (the state "关闭",
+// Off, and the action "关闭", Close): the catalogue's entry "<source>|<context>" when it has a text
+// for the language, else the source's own entry. Chinese shows the source.
+std::string_view TranslateIn(std::string_view language, std::string_view context,
+                             std::string_view source);
+std::string_view TranslateIn(const Catalogue& catalogue, std::string_view language,
+                             std::string_view context, std::string_view source);
+
+// The plural category of a whole count in the language: "one", "few", "many" or "other" (the
+// languages without plural forms: always "other").
+std::string_view PluralCategory(std::string_view language, int64_t n);
+// The text of a source that holds a count: the entry's "<language>.<category>" form for n when it
+// has one, else as Translate.
+std::string_view TranslateCount(std::string_view language, std::string_view source, int64_t n);
+std::string_view TranslateCount(const Catalogue& catalogue, std::string_view language,
+                                std::string_view source, int64_t n);
 
 // The configured language when set; zh-CN without system preferences; else the first preferred
 // language that matches a supported one; else en.

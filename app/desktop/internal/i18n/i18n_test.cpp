@@ -65,6 +65,47 @@ TEST(I18nTest, TranslateFallsBackToTheSource) {
   EXPECT_EQ(Translate(*cat, "ja", "甲"), "乙");
 }
 
+// A state and an action that Chinese writes alike are separate entries elsewhere.
+TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
+  EXPECT_EQ(TranslateIn("en", "state", "关闭"), "Off");
+  EXPECT_EQ(Translate("en", "关闭"), "Close");
+  EXPECT_EQ(TranslateIn("zh-CN", "state", "关闭"), "关闭");
+  auto cat = LoadCatalogue(R"({"甲": {"en": "A"}, "甲|state": {"en": "A state", "de": ""}})");
+  ASSERT_TRUE(cat.has_value());
+  EXPECT_EQ(TranslateIn(*cat, "en", "state", "甲"), "A state");
+  EXPECT_EQ(TranslateIn(*cat, "de", "state", "甲"), "甲");     // no text for the use: the plain entry
+  EXPECT_EQ(TranslateIn(*cat, "en", "action", "甲"), "A");     // no entry for the use
+}
+
+// Counts take the form their language gives them; a language without forms, its one text.
+TEST(I18nTest, CountsTakeTheirLanguagesPluralForm) {
+  struct Case {
+    const char* language;
+    int64_t n;
+    const char* category;
+  } cases[] = {
+      {"en", 1, "one"},   {"en", 0, "other"}, {"en", 2, "other"},  {"de", 1, "one"},
+      {"de", 11, "other"}, {"pt-BR", 0, "one"}, {"pt-BR", 1, "one"}, {"pt-BR", 2, "other"},
+      {"ru", 1, "one"},   {"ru", 21, "one"},  {"ru", 11, "many"},  {"ru", 3, "few"},
+      {"ru", 24, "few"},  {"ru", 13, "many"}, {"ru", 5, "many"},   {"ru", 0, "many"},
+      {"ja", 1, "other"}, {"zh-CN", 1, "other"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PluralCategory(c.language, c.n), c.category) << c.language << " " << c.n;
+  }
+  auto cat = LoadCatalogue(
+      R"({"%d 项": {"en": "%d items", "en.one": "%d item", "ru": "%d элементов",)"
+      R"( "ru.one": "%d элемент", "ru.few": "%d элемента", "ja": "%d 件"}})");
+  ASSERT_TRUE(cat.has_value());
+  EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 1), "%d item");
+  EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 2), "%d items");
+  EXPECT_EQ(TranslateCount(*cat, "ru", "%d 项", 22), "%d элемента");
+  EXPECT_EQ(TranslateCount(*cat, "ru", "%d 项", 12), "%d элементов");  // many: the plain text
+  EXPECT_EQ(TranslateCount(*cat, "ja", "%d 项", 1), "%d 件");
+  EXPECT_EQ(TranslateCount(*cat, "zh-CN", "%d 项", 1), "%d 项");
+  EXPECT_EQ(TranslateCount("en", "%d 项", 1), "%d item");
+}
+
 TEST(I18nTest, CatalogueDecodingRefusesBadDocuments) {
   EXPECT_FALSE(LoadCatalogue("[]").has_value());
   EXPECT_FALSE(LoadCatalogue(R"({"甲": {"en": 1}})").has_value());

@@ -341,7 +341,9 @@ base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& paren
       startuptrace::EndFunc check_end = [](const base::Error*) {};
       if (first) check_end = observability::StartupPhase(ctx, "cli_login_check");
       base::Result<bool> enabled = CliLoginEnabled(ctx, state_dir, socket);
-      check_end(enabled ? nullptr : &enabled.error());
+      // A platform whose login registration cannot be read has nothing to find: not a failure.
+      const bool unreadable = !enabled && enabled.error().Is(base::kErrUnsupported);
+      check_end(enabled || unreadable ? nullptr : &enabled.error());
       const bool owned = !(enabled && *enabled);
       base::Result<std::unique_ptr<Process>> started =
           Starter::Start(ctx, state_dir, socket, service_exe, owned, first);

@@ -8,6 +8,7 @@
 
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/fs.h"
+#include "internal/observability/startup.h"
 #include "platform/process.h"
 
 namespace zuvi::lifecycle {
@@ -122,6 +123,29 @@ TEST_F(ServiceTest, StopEndsTheOwnedServiceThroughItsOwnerPipe) {
   auto gone = client_->Service(ctx_);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(api::kErrServiceNotRunning));
+}
+
+// This platform cannot read the command-line tool's login registration: a start logs that check
+// as done, without a warning.
+TEST_F(ServiceTest, AStartLogsNoWarningForALoginRegistrationItCannotRead) {
+  char tmpl[] = "/tmp/zuvi-life-log-XXXXXX";
+  const std::string log_dir = ::mkdtemp(tmpl);
+  base::Result<std::unique_ptr<Process>> owned;
+  {
+    auto [ctx, close_log] = observability::WithStartupLog(ctx_, log_dir, "gui");
+    owned = AcquireService(ctx, dir_, sock_, exe_, nullptr, nullptr);
+    close_log();
+  }
+  ASSERT_TRUE(owned) << owned.error().message();
+  std::string lines;
+  for (const base::DirEntry& e :
+       base::ReadDir(log_dir + "/logs").value_or(std::vector<base::DirEntry>{})) {
+    lines += base::ReadFile(log_dir + "/logs/" + e.name, 1 << 20).value_or("");
+  }
+  (void)base::RemoveAll(log_dir);
+  EXPECT_NE(lines.find(R"("phase":"cli_login_check","result":"succeeded")"), std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find(R"("level":"WARN")"), std::string::npos) << lines;
 }
 
 TEST_F(ServiceTest, StopOnExitStopsWhatNoLoginStartKeeps) {

@@ -233,7 +233,7 @@ void EmptyCard(const Frame& f) {
             .FontSize(11)
             .TextColor(f.cue.text_secondary)
             .MaxLines(2);
-        f.ui.Text("Esc 退出", "stack-empty-esc").FontSize(10.5f).TextColor(f.cue.text_secondary);
+        f.ui.Text(f.T("Esc 退出"), "stack-empty-esc").FontSize(10.5f).TextColor(f.cue.text_secondary);
       });
 }
 

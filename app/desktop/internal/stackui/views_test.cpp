@@ -107,7 +107,7 @@ TEST_F(StackViewTest, TheCursorStackPicksItsCardFromTheSnapshot) {
   EXPECT_TRUE(Has("stack-empty-card"));
   EXPECT_EQ(TextOf("stack-empty-title"), "Waiting for copies…");
   EXPECT_EQ(TextOf("stack-empty-count"), "0 / 50");
-  EXPECT_EQ(TextOf("stack-empty-esc"), "Esc 退出");  // never translated
+  EXPECT_EQ(TextOf("stack-empty-esc"), "Esc to exit");
   EXPECT_FALSE(Has("stack-deck"));
   Shot("cursor-empty");
 

@@ -213,12 +213,10 @@ void RadarCard(Frame& fr) {
               .Center()
               .Children([&] { kit.Icon(ui, look.icon, 16, "ic").TextColor(look.icon_color); });
           ui.Column("meta").Grow(1).Gap(2).Children([&] {
-            TextWithTooltip(f, "title", look.title,
-                            {.Kind = desktopkit::TextBody2, .Strong = true, .SingleLine = true});
+            // Both wrapped: a translation may be longer than the card is wide.
+            TextWithTooltip(f, "title", look.title, {.Kind = desktopkit::TextBody2, .Strong = true});
             TextWithTooltip(f, "sub", look.sub,
-                            {.Kind = desktopkit::TextCaption,
-                             .Tone = desktopkit::TextSecondary,
-                             .SingleLine = true});
+                            {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
           });
         });
         ui.NextKey("check-update");
@@ -338,14 +336,12 @@ void ResourceTile(PageFrame& f, std::string_view key, std::string_view icon,
             ui.NextKey("t");
             desktopkit::WithTooltip(
                 kit, ui,
-                kit.Text(ui, title,
-                         {.Kind = desktopkit::TextBody2, .Strong = true, .SingleLine = true})
+                kit.Text(ui, title, {.Kind = desktopkit::TextBody2, .Strong = true})
                     .TextColor(title_color),
                 title);
+            // Both wrapped: a tile is a quarter of the card, narrower than many translations.
             TextWithTooltip(f, "s", subtitle,
-                            {.Kind = desktopkit::TextCaption,
-                             .Tone = desktopkit::TextSecondary,
-                             .SingleLine = true});
+                            {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
           });
         });
       });

@@ -202,7 +202,7 @@ void TraceList::Build(gui::Ui& ui, const desktopkit::Kit& kit, ViewState& v,
                     .FontWeight(600)
                     .TextColor(kit.Color("text-secondary"))
                     .Grow(1);
-                ui.Text(TrFill(v, "%d 条", {std::to_string(g.items.size())}), "count")
+                ui.Text(TrCount(v, "%d 条", int64_t(g.items.size())), "count")
                     .FontSize(11)
                     .TabularFigures()
                     .TextColor(kit.Color("text-tertiary"));

@@ -400,7 +400,7 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
   box.Children([&] {
     desktopkit::FieldResult r =
         desktopkit::SearchField(f.kit, ui, Tr(v, "搜索审计记录"), &s.search,
-                                Tr(v, "搜索 Trace ID、历史 ID、原因码…"), "", false);
+                                Tr(v, "Trace ID、历史 ID、原因码…"), "", false);
     r.Element.Width(Pct(100));
     if (narrow && r.Escaped) s.narrow_search_open = false;
   });

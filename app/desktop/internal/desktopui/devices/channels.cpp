@@ -63,7 +63,7 @@ void ChannelCard(const DetailContext& c, bool embedded, const SyncChannel& s) {
           SyncPluginIcon(c, s.id, 18, "icon");
           TypeText(c.ui, ChannelDisplayName(v, s.id), "name", "body-medium",
                    c.kit.Color("text-primary"))
-              .SingleLine()
+              .MaxLines(2)
               .MinWidth(0);
         });
         TypeText(c.ui, s.implementation_id + " · " + Joined(kinds, " · "), "meta-line",

@@ -74,7 +74,7 @@ std::vector<desktopkit::ListGroup> HistoryGroups(const ViewState& v,
     ++groups.back().Count;
   }
   for (desktopkit::ListGroup& g : groups) {
-    g.Trailing = TrFormat(v, "%d 项", std::to_string(g.Count));
+    g.Trailing = TrCount(v, "%d 项", g.Count);
     g.Title = Tr(v, g.ID);
   }
   return groups;

@@ -137,7 +137,7 @@ void RelaxationCard(const PageContext& c, ViewState& v, const std::vector<Relaxa
                 .Grow(1)
                 .MinWidth(Length::Px(0));
             ui.Box("cnt").Padding(2, 8).Radius(999).Background(p.accentBg).Shrink(0).Children([&] {
-              ui.Text(TrFormat(v, "%d 条", std::to_string(r.count)))
+              ui.Text(TrCount(v, "%d 条", r.count))
                   .FontSize(11.5f)
                   .FontWeight(600)
                   .TextColor(p.accentFg)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
+#include "app/desktop/internal/desktopui/mainwindow/screen_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/fs.h"
@@ -23,9 +24,6 @@ namespace zuvi::desktopui::mainwindow {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool ClickNamed(gui::HeadlessHost& host, gui::Role role, std::string_view name,
-                bool prefix = false);
 
 class MainWindowServiceTest : public ::testing::Test {
  protected:
@@ -457,24 +455,6 @@ TEST_F(MainWindowServiceTest, TheDiagnosticArchiveHoldsTheProfilesLogsAndTheServ
 
   // A second export to the same file never replaces it.
   EXPECT_FALSE(actions.export_logs(base::Context::Background()).has_value());
-}
-
-// The first accessible node with the role whose name is name (or starts with it, with prefix),
-// clicked at its centre.
-bool ClickNamed(gui::HeadlessHost& host, gui::Role role, std::string_view name, bool prefix) {
-  gui::AccessibleTree tree = host.Accessibility();
-  const gui::AccessibleNode* n = nullptr;
-  for (const gui::AccessibleNode& node : tree.nodes) {
-    if (node.role == role && (prefix ? node.name.starts_with(name) : node.name == name)) {
-      n = &node;
-      break;
-    }
-  }
-  if (n == nullptr) return false;
-  std::optional<gui::Rect> r = host.ui().BoundsOf(n->id);
-  if (!r) return false;
-  host.Click({r->x + r->w / 2, r->y + r->h / 2});
-  return true;
 }
 
 // The audit page's only options are its trace rows.

@@ -287,7 +287,7 @@ class GuardView {
                 SecurityRuleExampleHint(ui_, v_, kit_, Tr(v_, e.title), examples);
                 if (!list.empty()) {
                   ui_.Box("count").Children([&] {
-                    desktopkit::Tag(kit_, ui_, TrFormat(v_, "%d 项", std::to_string(list.size())),
+                    desktopkit::Tag(kit_, ui_, TrCount(v_, "%d 项", int64_t(list.size())),
                                     {.Color = "gray"});
                   });
                 }

@@ -225,7 +225,7 @@ bool FormListEditor(const FormFrame& f, const ps::Schema& node, Values& values,
                     const std::string& description, bool required) {
   std::vector<Value> items = ListItems(values, name);
   bool removed = false, added = false;
-  std::string count = items.empty() ? "" : TrFormat(f.v, "%d 项", std::to_string(items.size()));
+  std::string count = items.empty() ? "" : TrCount(f.v, "%d 项", int64_t(items.size()));
   FormBlockHeader(f, label, description, count, [&] {
     bool full = node.max_items && static_cast<int64_t>(items.size()) >= *node.max_items;
     gui::El add = f.ui.Button(gui::Key("add"));

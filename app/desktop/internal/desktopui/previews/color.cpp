@@ -8,17 +8,18 @@
 #include "base/text.h"
 
 namespace zuvi::desktopui::previews {
-namespace {
-
-double Linear(uint8_t c) {
-  double s = c / 255.0;
-  return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+double ColorLuminance(uint8_t r, uint8_t g, uint8_t b) {
+  return gui::RelativeLuminance(gui::Color{r, g, b, 255});
 }
 
-}  // namespace
-
-double ColorLuminance(uint8_t r, uint8_t g, uint8_t b) {
-  return 0.2126 * Linear(r) + 0.7152 * Linear(g) + 0.0722 * Linear(b);
+bool LightTone(double luminance) {
+  if (luminance > kLightToneAbove) return true;
+  auto contrast = [luminance](double ink) {
+    return (std::max(ink, luminance) + 0.05) / (std::min(ink, luminance) + 0.05);
+  };
+  const double on_white = contrast(gui::RelativeLuminance(kInkOnDark));
+  if (on_white >= kInkContrast) return false;
+  return contrast(gui::RelativeLuminance(kInkOnLight)) > on_white;
 }
 
 HSL ToHSL(const builtinpreview::RGBColor& c) {

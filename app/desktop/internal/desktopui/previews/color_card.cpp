@@ -10,7 +10,7 @@ void RenderColorPreview(const CardContext& c, const Entry& e, const builtinprevi
   ViewState& v = c.v;
   ColorForms forms = ColorFormsOf(rgb);
   bool light = LightTone(ColorLuminance(rgb.rgb[0], rgb.rgb[1], rgb.rgb[2]));
-  gui::Color ink = light ? gui::Color::Rgb(0x141418) : gui::Color::Rgb(0xFFFFFF);
+  gui::Color ink = light ? kInkOnLight : kInkOnDark;
   gui::Color fill = light ? gui::Color{0, 0, 0, 0x14} : gui::Color{255, 255, 255, 0x2E};
   gui::Color edge = light ? gui::Color{0, 0, 0, 0x24} : gui::Color{255, 255, 255, 0x3D};
   std::string title = ColorCardTitle(e.text, rgb, Tr(v, "颜色"));

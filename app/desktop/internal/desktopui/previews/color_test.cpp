@@ -15,16 +15,38 @@ TEST(ColorPreview, LuminanceAndTone) {
   } cases[] = {
       {C(255, 255, 255), 1.0, true},       {C(0, 0, 0), 0.0, false},
       {C(0x77, 0x77, 0x77), 0.184, false}, {C(0xBB, 0xBB, 0xBB), 0.497, true},
-      {C(255, 0, 0), 0.2126, false},       {C(0, 255, 0), 0.7152, true},
+      {C(0, 255, 0), 0.7152, true},        {C(0, 0, 255), 0.0722, false},
+      // Below the bound, but white would read under 4.5:1 and the dark ink reads better: #FF8800
+      // at 7.7:1 rather than 2.4:1, pure red at 4.6:1 rather than 4.0:1.
+      {C(0xFF, 0x88, 0x00), 0.389, true},  {C(0x1E, 0x90, 0xFF), 0.274, true},
+      {C(255, 0, 0), 0.2126, true},
   };
   for (const Case& k : cases) {
     double l = ColorLuminance(k.c.rgb[0], k.c.rgb[1], k.c.rgb[2]);
     EXPECT_NEAR(l, k.luminance, 0.001) << k.c.Hex();
     EXPECT_EQ(LightTone(l), k.light) << k.c.Hex();
   }
-  EXPECT_FALSE(LightTone(kLightToneAbove));  // the bound itself is dark
+  // The bound itself takes the dark ink: white reads there at 2.2:1.
+  EXPECT_TRUE(LightTone(kLightToneAbove));
   // The low branch of the linearisation: 10/255 is below 0.03928.
   EXPECT_NEAR(ColorLuminance(10, 10, 10), 10 / 255.0 / 12.92, 1e-12);
+}
+
+// Whatever the colour, the swatch's text reads at 4.5:1 or, where neither ink does, in the ink that
+// reads better.
+TEST(ColorPreview, TheInkReadsOnEveryColour) {
+  for (int r = 0; r < 256; r += 17) {
+    for (int g = 0; g < 256; g += 17) {
+      for (int b = 0; b < 256; b += 17) {
+        const gui::Color c{uint8_t(r), uint8_t(g), uint8_t(b), 255};
+        const bool light = LightTone(ColorLuminance(c.r, c.g, c.b));
+        const double chosen = gui::ContrastRatio(light ? kInkOnLight : kInkOnDark, c);
+        const double other = gui::ContrastRatio(light ? kInkOnDark : kInkOnLight, c);
+        EXPECT_TRUE(chosen >= kInkContrast || chosen >= other)
+            << r << "," << g << "," << b << ": " << chosen << " against " << other;
+      }
+    }
+  }
 }
 
 TEST(ColorPreview, Forms) {

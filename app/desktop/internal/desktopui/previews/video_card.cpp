@@ -133,7 +133,7 @@ void RenderVideoPreview(const CardContext& c, bool in_drawer, const Entry& e,
             Pill(c, "muted", Tr(v, "无音轨"), neutral_bg, neutral_fg);
           }
           if (p.FileCount >= 2) {
-            Pill(c, "multi", TrFormat(v, "%d 个文件", std::to_string(p.FileCount)), neutral_bg,
+            Pill(c, "multi", TrCount(v, "%d 个文件", p.FileCount), neutral_bg,
                  neutral_fg);
           }
         });

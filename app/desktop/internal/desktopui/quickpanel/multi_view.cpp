@@ -45,7 +45,7 @@ void FocusSearch(PanelState& s) {
 
 std::string Format(const PanelState& s, std::string_view text, int n) {
   if (!s.live) return std::string(text);
-  return TrFormat(s.live->view(), text, std::to_string(n));
+  return TrCount(s.live->view(), text, n);
 }
 
 bool TargetCaptured(const PanelState& s) {

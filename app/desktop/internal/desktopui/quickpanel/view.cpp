@@ -115,9 +115,9 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     s.search_input_bounds = field.Bounds().value_or(gui::Rect{});
     if (field.Changed()) FieldChanged(s);
     if (HasActiveFilter(s)) {
-      std::string count = std::to_string(s.rows.size());
-      std::string text = Suggestions(s).empty() ? TrFormat(s.live->view(), "%d 条", count)
-                                                : TrFormat(s.live->view(), "%d 条文字匹配", count);
+      const int64_t count = int64_t(s.rows.size());
+      std::string text = Suggestions(s).empty() ? TrCount(s.live->view(), "%d 条", count)
+                                                : TrCount(s.live->view(), "%d 条文字匹配", count);
       ui.Text(text, "qp-count")
           .FontSize(12)
           .SingleLine()
@@ -224,7 +224,7 @@ void EmptyView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
       b.Children([&] {
         Keycap(ui, kit, CommandLabel(s) + std::to_string(k + 1));
         ui.Text(offers[k].label).FontSize(13).Grow(1);
-        ui.Text(TrFormat(s.live->view(), "%d 条", std::to_string(offers[k].count)))
+        ui.Text(TrCount(s.live->view(), "%d 条", offers[k].count))
             .FontSize(12)
             .TextColor(kit.Color("text-secondary"));
       });
@@ -398,7 +398,8 @@ std::string SummonHint(const PanelState& s) {
 std::string PasteTargetLabel(const PanelState& s) {
   const Controller* c = System(s);
   if (!c || !c->CanPaste()) return Tr(s, "复制到剪贴板");
-  return Tr(s, "粘贴到 ") + c->TargetName();
+  // A target whose name cannot be read is the generic "原应用", a text of the catalogue.
+  return Tr(s, "粘贴到 ") + Tr(s, c->TargetName());
 }
 
 std::pair<std::string, std::string> EmptyTexts(PanelState& s) {

@@ -197,7 +197,7 @@ class SdlQuickWindow final : public QuickWindow {
     s.stable_satellite = app_.video_driver() == "wayland";
     s.satellite_measured_ok = false;
     gui::WindowOptions o;
-    o.title = std::string(kPanelTitle);
+    o.title = PanelTitle(s);
     auto [width, height] = PanelExtent(s.window_zoom);
     o.size = gui::Size{static_cast<float>(width), static_cast<float>(height)};
     const bool at_origin = position && position->X == 0 && position->Y == 0;
@@ -397,6 +397,8 @@ bool SuggestionBelow(int flyout_top, int panel_top, PanelRect anchor, int height
 int64_t BlurDeadline(int64_t now_ms, int64_t created_ms) {
   return std::max(now_ms + kBlurGraceMs, created_ms + kOpenGraceMs);
 }
+
+std::string PanelTitle(const PanelState& state) { return "zuvi · " + Tr(state, "快捷面板"); }
 
 std::unique_ptr<QuickWindow> OpenSdlQuickWindow(gui::SdlApp& app, PanelState& state,
                                                 std::optional<::zuvi::quickpanel::Point> position,

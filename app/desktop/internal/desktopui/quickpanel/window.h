@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/quickpanel/quick_window.h"
@@ -22,6 +23,8 @@
 namespace zuvi::desktopui::quickpanel {
 
 inline constexpr std::string_view kPanelTitle = "zuvi · 快捷面板";
+// The panel's window title in the interface language.
+std::string PanelTitle(const PanelState& state);
 inline constexpr int64_t kBlurGraceMs = 100;
 inline constexpr int64_t kOpenGraceMs = 300;
 

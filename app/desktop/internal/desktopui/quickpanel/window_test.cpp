@@ -72,7 +72,7 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   ASSERT_TRUE(PumpUntil([&] { return window_->Visible(); }));
   ASSERT_EQ(app_->windows().size(), 1u);
   const gui::SdlWindow& panel = *app_->windows()[0];
-  EXPECT_EQ(panel.desc().title, kPanelTitle);
+  EXPECT_EQ(panel.desc().title, PanelTitle(s()));
   EXPECT_EQ(panel.size().w, 380);
   EXPECT_EQ(panel.size().h, 366);
   EXPECT_EQ(app_->video_driver(), "x11");

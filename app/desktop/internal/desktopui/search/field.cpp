@@ -59,7 +59,7 @@ Suggestions SuggestionRows(const ViewState& v) {
         .ID = c.dimension + ":" + c.value,
         .Label = labels.Of(c),
         .Group = first ? Tr(v, SearchFieldLabel(c.dimension)) : std::string(),
-        .Detail = known ? TrFormat(v, "%d 项", std::to_string(it->second)) : std::string(),
+        .Detail = known ? TrCount(v, "%d 项", it->second) : std::string(),
         .Kind = static_cast<desktopkit::SearchTokenKind>(c.kind),
         .Selected = CandidateSelected(v, c),
         .Muted = known && it->second == 0,

@@ -109,8 +109,7 @@ bool ModeCards(PageFrame& f, bool looks_busy) {
                           {.Kind = desktopkit::TextBody, .Strong = true, .SingleLine = true});
                       f.kit.Text(f.ui, Tr(v, m.hint),
                                  {.Kind = desktopkit::TextCaption,
-                                  .Tone = desktopkit::TextSecondary,
-                                  .SingleLine = true});
+                                  .Tone = desktopkit::TextSecondary});
                     });
                     gui::El mark = f.ui.Box("mark");
                     mark.Size(18, 18).Radius(9).Shrink(0).Center().AccessibilityHidden(true);

@@ -308,8 +308,8 @@ void ConfirmBackupImport(ViewState& v, BackupState& s) {
 }
 
 std::string BackupDisplayValue(const ViewState& v, std::string_view key, std::string_view json) {
-  if (json == "true") return Tr(v, "开启");
-  if (json == "false") return Tr(v, "关闭");
+  if (json == "true") return TrIn(v, "state", "开启");
+  if (json == "false") return TrIn(v, "state", "关闭");
   if (key == "history.max_items") {
     return json == "0" ? Tr(v, "无限制") : std::string(json) + " " + Tr(v, "条");
   }

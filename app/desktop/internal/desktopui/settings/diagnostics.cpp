@@ -68,6 +68,18 @@ bool& DiagSignalKey(config::Config& cfg, size_t i) {
   }
 }
 
+// A signal's state as the service names it, in the interface language (a word the page does not
+// know is shown as it came).
+std::string DiagSignalStateText(const ViewState& v, std::string_view state) {
+  static constexpr std::pair<std::string_view, std::string_view> kStates[] = {
+      {"active", "运行中"},   {"degraded", "已降级"}, {"disabled", "已停用"},
+      {"starting", "正在启动"}, {"stopping", "正在停止"}};
+  for (const auto& [word, text] : kStates) {
+    if (word == state) return Tr(v, text);
+  }
+  return std::string(state);
+}
+
 const TelemetrySignal& DiagSignalOf(const TelemetryStatus& t, size_t i) {
   switch (i) {
     case 0:
@@ -276,7 +288,8 @@ void DiagTelemetryGroup(PageFrame& f, const std::shared_ptr<DiagnosticsState>& s
                 const TelemetrySignal& sig = DiagSignalOf(s.telemetry, i);
                 SettingsPill(
                     f.ui, f.kit,
-                    fmt::format("{} · {} {}", sig.state, sig.dropped_records, Tr(v, "丢弃")),
+                    fmt::format("{} · {} {}", DiagSignalStateText(v, sig.state),
+                                sig.dropped_records, Tr(v, "丢弃")),
                     sig.state == "active" ? desktopkit::ToneSuccess : desktopkit::ToneNeutral,
                     false, true);
               },

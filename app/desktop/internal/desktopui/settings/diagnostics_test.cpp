@@ -127,8 +127,8 @@ TEST_F(DiagnosticsPageTest, ReadsBothStatesAndShowsThem) {
   EXPECT_EQ(service->Calls(), (std::vector<std::string>{"levels", "telemetry"}));
   EXPECT_TRUE(state->loaded);
   EXPECT_TRUE(Shown("当前上传：已启用"));
-  EXPECT_TRUE(Shown("active · 3 丢弃"));
-  EXPECT_TRUE(Shown("degraded · 0 丢弃"));
+  EXPECT_TRUE(Shown("运行中 · 3 丢弃"));
+  EXPECT_TRUE(Shown("已降级 · 0 丢弃"));
   EXPECT_TRUE(Shown("有效：info"));
   EXPECT_TRUE(Shown("有效：warn"));
   EXPECT_FALSE(Disabled(Role::kButton, "临时调试 15m"));
@@ -142,6 +142,17 @@ TEST_F(DiagnosticsPageTest, ReadsBothStatesAndShowsThem) {
   Frame();
   Settled();
   EXPECT_EQ(service->Calls().size(), 4u);
+}
+
+// The signals' states are words of the interface language, not the service's own.
+TEST_F(DiagnosticsPageTest, SignalStatesAreShownInTheInterfaceLanguage) {
+  config::Config cfg;
+  cfg.desktop.language = "en";
+  OpenPage(cfg);
+  EXPECT_TRUE(Shown("Running · 3 dropped"));
+  EXPECT_TRUE(Shown("Degraded · 0 dropped"));
+  EXPECT_TRUE(Shown("Disabled · 0 dropped"));
+  EXPECT_FALSE(Shown("degraded"));
 }
 
 TEST_F(DiagnosticsPageTest, AFailedLevelReadSkipsTelemetryAndTriesAgainLater) {

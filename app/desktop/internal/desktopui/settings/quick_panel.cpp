@@ -57,7 +57,7 @@ void ShortcutGroup(PageFrame& f, const SettingsHooks& hooks) {
              });
     KeyedRow(f.kit, f.ui, "double-tap", Tr(v, "双击修饰键打开快捷面板"), "", false, nullptr, [&] {
       TextSelect(f, Tr(v, "双击修饰键打开快捷面板"), &d.quick_panel_double_tap,
-                 {{"", Tr(v, "关闭")},
+                 {{"", TrIn(v, "state", "关闭")},
                   {"alt", "Option / Alt"},
                   {"control", "Ctrl"},
                   {"meta", "Command / Win / Super"}},
@@ -135,7 +135,7 @@ void CueGroup(PageFrame& f) {
              Tr(v, "仅在轻提示可见期间临时生效，消失后立即释放。"), false, nullptr, [&] {
                f.ui.NextKey("cue-shortcut-select");
                TextSelect(f, Tr(v, "临时触发快捷键"), &cue.shortcut,
-                          {{"Space", "Space"}, {"Alt+Space", "Alt+Space"}, {"", Tr(v, "关闭")}},
+                          {{"Space", "Space"}, {"Alt+Space", "Alt+Space"}, {"", TrIn(v, "state", "关闭")}},
                           off);
              });
     OptionalSwitchRow(f, "cue-allow-local", Tr(v, "允许本机复制触发轻提示"), Tr(v, kAllowLocalHint),
@@ -177,7 +177,7 @@ void QuickOpenGroup(PageFrame& f) {
 std::vector<SelectItem> QuickPanelShortcutItems(const ViewState& v) {
   return {{"Ctrl+Alt+V", "Ctrl+Alt+V"}, {"Cmd+Ctrl+V", "Command+Ctrl+V"},
           {"Ctrl+`", "Ctrl+`"},         {"CmdOrCtrl+Shift+Space", "Command/Ctrl+Shift+Space"},
-          {"Win+V", "Win+V"},           {"", Tr(v, "关闭")}};
+          {"Win+V", "Win+V"},           {"", TrIn(v, "state", "关闭")}};
 }
 
 std::vector<SelectItem> CueDurationItems(const ViewState& v) {

@@ -21,7 +21,11 @@ constexpr std::string_view kClearAllDescription = "将删除全部本机历史�
 constexpr int64_t kRetentionDays[] = {7, 30, 90, 180, 365, 0};
 constexpr int64_t kMaxItems[] = {100, 500, 1000, 5000, 0};
 
-std::string TagName(const TagInfo& t) { return t.name.empty() ? t.id : t.name; }
+// A built-in tag's name is a catalogue text; a user's tag is shown as named.
+std::string TagName(const ViewState& v, const TagInfo& t) {
+  if (t.name.empty()) return t.id;
+  return t.builtin ? Tr(v, t.name) : t.name;
+}
 
 void TagPill(PageFrame& f, const TagInfo& tag, bool inert) {
   std::vector<std::string>& list = f.cfg.history.excluded_tags;
@@ -31,7 +35,7 @@ void TagPill(PageFrame& f, const TagInfo& tag, bool inert) {
   gui::El pill = f.ui.Button(gui::Key::Item("tag-" + tag.id));
   pill.Direction(gui::Direction::kRow).Height(gui::Length::Px(26)).Padding(0, 9).Radius(13);
   pill.Gap(5).AlignItems(gui::Align::kCenter).Disabled(inert);
-  pill.Role(gui::Role::kButton).AccessibleName(Tr(f.v, "保留 ") + "#" + TagName(tag));
+  pill.Role(gui::Role::kButton).AccessibleName(Tr(f.v, "保留 ") + "#" + TagName(f.v, tag));
   pill.Selected(selected);
   gui::Color text;
   if (selected) {
@@ -49,7 +53,7 @@ void TagPill(PageFrame& f, const TagInfo& tag, bool inert) {
         .Shrink(0)
         .Background(desktopkit::SwatchColor(f.kit, color))
         .AccessibilityHidden(true);
-    f.ui.Text("#" + TagName(tag), "name")
+    f.ui.Text("#" + TagName(f.v, tag), "name")
         .FontSize(12)
         .FontWeight(selected ? gui::FontWeight::kSemibold : gui::FontWeight::kMedium)
         .SingleLine()

@@ -104,7 +104,7 @@ bool TrayTile(PageFrame& f, const TrayStyleRow& s, bool selected, bool disabled,
               .Background(stage)
               .Border(1, stage_border)
               .Children([&] { TrayImageBox(f.ui, TrayStyleImage(s.id, f.dark), 30); });
-          f.ui.Row("label-row").AlignItems(gui::Align::kCenter).Gap(4).Children([&] {
+          f.ui.Row("label-row").MaxWidth(gui::Pct(100)).AlignItems(gui::Align::kCenter).Gap(4).Children([&] {
             if (selected) {
               f.ui.Box("mark").Size(13, 13).Radius(7).Center().Background(accent).Children([&] {
                 f.ui.Text("✓", "check")
@@ -115,7 +115,11 @@ bool TrayTile(PageFrame& f, const TrayStyleRow& s, bool selected, bool disabled,
             }
             gui::El label = f.ui.Text(Tr(f.v, s.label), "label");
             vadorir::DressType(label, selected ? "caption-1-medium" : "caption-1-regular");
-            label.TextColor(kit.Color(selected ? "text-primary" : "text-secondary")).SingleLine();
+            // Two lines at most: a translated name may be wider than the tile.
+            label.TextColor(kit.Color(selected ? "text-primary" : "text-secondary"))
+                .MaxLines(2)
+                .MinWidth(gui::Length::Px(0))
+                .TextAlign(gui::TextAlign::kCenter);
           });
         });
   });

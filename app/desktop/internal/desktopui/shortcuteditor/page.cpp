@@ -172,7 +172,7 @@ bool ChipRow(Page& p, const desktopkeys::Action& action, const std::vector<std::
   bool changed = false;
   p.f.ui.Row("chips").Wrap().Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
     if (shown.empty()) {
-      changed = Chip(p, action, shown, -1, Tr(p.f.v, "关闭"), "off");
+      changed = Chip(p, action, shown, -1, TrIn(p.f.v, "state", "关闭"), "off");
       return;
     }
     for (size_t i = 0; i < shown.size(); ++i) {

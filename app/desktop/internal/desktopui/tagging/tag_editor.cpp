@@ -133,7 +133,7 @@ std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, con
     s.ID = list[i].tag->id;
     s.Label = "#" + TagLabel(v, s.ID);
     s.Swatch = list[i].tag->color;
-    s.Detail = TrFormat(v, "%d 项", std::to_string(list[i].count));
+    s.Detail = TrCount(v, "%d 项", list[i].count);
     out.push_back(std::move(s));
   }
   return out;

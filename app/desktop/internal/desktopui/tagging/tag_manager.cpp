@@ -239,7 +239,7 @@ void TagRow(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const TagInfo
     NameColumn(kit, ui, v, t, label);
     if (!open && (hovered || selected)) InlineActions(kit, ui, v, t);
     ui.Box("count").Shrink(0).Children([&] {
-      kit.Text(ui, TrFormat(v, "%d 项", std::to_string(TagCount(v, t.id))),
+      kit.Text(ui, TrCount(v, "%d 项", TagCount(v, t.id)),
                TextStyle{.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
     });
     SidebarSwitch(kit, ui, v, t, label);

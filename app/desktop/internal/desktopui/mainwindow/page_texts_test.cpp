@@ -1,0 +1,237 @@
+// Every page of the main window, against the real service, in each interface language: the texts
+// a page shows are in that language, and no label is cut by its box.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
+#include "app/desktop/internal/desktopui/mainwindow/screen_test_util.h"
+#include "app/desktop/internal/desktopui/settings/sections.h"
+#include "app/desktop/internal/i18n/i18n.h"
+#include "gui/headless_host.h"
+#include "internal/localconfig/toml_writer.h"
+
+namespace zuvi::desktopui::mainwindow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rail's pages and their untranslated labels, in the rail's order.
+constexpr std::pair<std::string_view, std::string_view> kRailPages[] = {
+    {"history", "历史"}, {"devices", "设备"}, {"plugins", "插件"}, {"audit", "审计日志"},
+    {"settings", "设置"}};
+
+// Whether the text holds a Han character (the unified ideographs and their first extension).
+bool HasHan(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (len == 3 && i + 2 < s.size()) {
+      const uint32_t cp = (uint32_t(c & 0x0F) << 12) |
+                          (uint32_t(static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                          (uint32_t(static_cast<unsigned char>(s[i + 2]) & 0x3F));
+      if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF)) return true;
+    }
+    i += size_t(len);
+  }
+  return false;
+}
+
+class PageTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OwnService::Built()) GTEST_SKIP() << "vazez is not built";
+    ASSERT_TRUE(service_.Start());
+    window_ = NewMainWindow(base::Context::Background(),
+                            MainWindowHost{.socket = service_.sock(), .wake = [this] { Woken(); }});
+    screen_.SetView([this](gui::Ui& ui) { window_->View(ui); });
+    ASSERT_TRUE(Until([&] { return window_->Loaded(); }));
+  }
+  void TearDown() override {
+    if (window_) window_->Close();
+    window_.reset();
+  }
+  void Woken() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++wakes_;
+    }
+    cv_.notify_all();
+  }
+  // Frames (the screen's clock moving on, so that motions end) until pred holds; gives up after
+  // 60 s however often the window is woken.
+  [[nodiscard]] bool Until(const std::function<bool()>& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int seen;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        seen = wakes_;
+      }
+      clock_.Advance(200);
+      screen_.Frame();
+      if (pred()) return true;
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait_until(
+          l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
+          [&] { return wakes_ > seen; });
+    }
+    return false;
+  }
+  // Frames until the page has answered its reads: what it shows stays the same over frames
+  // without a wake in between.
+  void Settle() {
+    std::string last;
+    int still = 0;
+    ASSERT_TRUE(Until([&] {
+      std::string now = screen_.Accessibility().Dump();
+      still = now == last ? still + 1 : 0;
+      last = std::move(now);
+      return still >= 3;
+    }));
+  }
+  [[nodiscard]] bool Click(gui::Role role, std::string_view name) {
+    return Until([&] { return ClickNamed(screen_, role, name); });
+  }
+  void SetLanguage(std::string_view code) {
+    api::Client c(service_.sock());
+    api::Reply<api::ConfigState> state = c.Config(base::Context::Background());
+    ASSERT_TRUE(state.ok());
+    config::Config cfg = state.value.config;
+    cfg.desktop.language = std::string(code);
+    base::Result<std::string> text = config::EncodeToml(cfg);
+    ASSERT_TRUE(text) << text.error().message();
+    ASSERT_TRUE(c.SaveConfig(base::Context::Background(), state.value.revision, *text).ok());
+  }
+
+  // What the page shows now that is not in the language, and the labels its boxes cut.
+  void Check(std::string_view language, const std::string& page) {
+    const std::set<std::string_view> labels = Labels(language);
+    const gui::Tree& tree = screen_.LastTree();
+    std::set<std::string> seen;
+    for (const gui::Node& n : tree.nodes()) {
+      if (n.kind != gui::NodeKind::kText || n.geo.opacity <= 0 || n.geo.window.w <= 0) continue;
+      const std::string text(tree.Text(n));
+      if (text.empty() || !seen.insert(text).second || Untranslatable(text)) continue;
+      if (Untranslated(language, text)) {
+        faults_.push_back(std::string(language) + " " + page + ": untranslated \"" + text + "\"");
+      }
+    }
+    for (const gui::CutText& c : screen_.CutTexts()) {
+      if (!labels.contains(c.text)) continue;
+      faults_.push_back(std::string(language) + " " + page + ": cut \"" + c.text + "\" (" +
+                        std::to_string(int(c.needed)) + " for " + std::to_string(int(c.room)) +
+                        ")");
+    }
+    if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+      ASSERT_TRUE(screen_.SavePng(fs::path(dir) / ("page-" + page + "-" + std::string(language) +
+                                                   ".png")));
+    }
+  }
+  // The catalogue's texts in the language: the labels a page may show whole.
+  static std::set<std::string_view> Labels(std::string_view language) {
+    std::set<std::string_view> out;
+    for (const auto& [source, texts] : i18n::Embedded()) {
+      out.insert(i18n::Translate(language, source));
+    }
+    return out;
+  }
+  // Texts that are the same in every language: the languages' own names.
+  static bool Untranslatable(std::string_view text) {
+    for (const i18n::SupportedLanguage& l : i18n::SupportedLanguages()) {
+      if (text == l.Label) return true;
+    }
+    return false;
+  }
+  // A Chinese text outside the Chinese interface (in Japanese, whose texts hold Han characters
+  // too: a catalogue text shown as its Chinese source).
+  static bool Untranslated(std::string_view language, std::string_view text) {
+    if (language == "zh-CN") return false;
+    if (language != "ja") return HasHan(text);
+    const auto entry = i18n::Embedded().find(text);
+    return entry != i18n::Embedded().end() && i18n::Translate("ja", text) != text;
+  }
+
+  // Every rail page, and every settings area, in the language.
+  void Walk(std::string_view language) {
+    SetLanguage(language);
+    ASSERT_TRUE(Until([&] {
+      return screen_.Accessibility().FindNamed(gui::Role::kButton,
+                                               i18n::Translate(language, "设置")) != nullptr ||
+             screen_.Accessibility().Dump().find(i18n::Translate(language, "设置")) !=
+                 std::string::npos;
+    })) << language;
+    for (const auto& [page, label] : kRailPages) {
+      if (page == "settings") {
+        window_->Open("settings");
+      } else {
+        ASSERT_TRUE(Click(gui::Role::kButton, i18n::Translate(language, label)) ||
+                    Click(gui::Role::kTab, i18n::Translate(language, label)))
+            << language << " " << page << "\n"
+            << screen_.Accessibility().Dump();
+      }
+      Settle();
+      if (page != "settings") {
+        Check(language, std::string(page));
+        continue;
+      }
+      // The settings open with their list of areas folded away.
+      const std::string_view first = i18n::Translate(language, "通用");
+      if (screen_.Accessibility().FindNamed(gui::Role::kListItem, first) == nullptr) {
+        ASSERT_TRUE(Click(gui::Role::kButton, i18n::Translate(language, "切换设置侧栏")));
+        Settle();
+      }
+      for (const settings::SectionSpec& section : settings::SectionTable()) {
+        for (const settings::ItemSpec& item : section.items) {
+          ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, item.label)))
+              << language << " settings " << item.id << "\n"
+              << screen_.Accessibility().Dump();
+          Settle();
+          Check(language, "settings-" + std::string(item.id));
+        }
+      }
+    }
+  }
+
+  OwnService service_;
+  base::ManualClock clock_;
+  gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = {1100, 720}}};  // the window's first size
+  std::unique_ptr<MainWindow> window_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int wakes_ = 0;
+  std::vector<std::string> faults_;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+// One case per language, so that the languages are walked in several processes at once.
+class EveryPage : public PageTextsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryPage, ShowsItsTextsInTheLanguageAndCutsNoLabel) {
+  Walk(GetParam());
+  EXPECT_TRUE(faults_.empty()) << Lines(faults_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, EveryPage,
+                         ::testing::Values("zh-CN", "en", "ja", "pt-BR", "ru", "de"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zuvi::desktopui::mainwindow
