@@ -602,42 +602,6 @@ TEST_F(SdlPanelTest, MaximisedRestoredAndIconifiedByTheWindowManager) {
   }));
 }
 
-// The colour of the screen at x, y, as a user sees it.
-uint32_t ScreenPixel(Display* d, int x, int y) {
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  const uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xffffff;
-  XDestroyImage(image);
-  return p;
-}
-
-// Whether the window is cut to a bounding shape, and whether that shape holds x, y.
-struct Bounding {
-  bool shaped = false;
-  bool Holds(int x, int y) const {
-    for (const XRectangle& r : rects) {
-      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
-    }
-    return false;
-  }
-  std::vector<XRectangle> rects;
-};
-Bounding BoundingOf(Display* d, Window w) {
-  Bounding b;
-  Bool bounding = False, clip = False;
-  int bx = 0, by = 0, cx = 0, cy = 0;
-  unsigned int bw = 0, bh = 0, cw = 0, ch = 0;
-  XShapeQueryExtents(d, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
-  b.shaped = bounding != False;
-  int n = 0, ordering = 0;
-  XRectangle* rects = XShapeGetRectangles(d, w, ShapeBounding, &n, &ordering);
-  if (rects != nullptr) {
-    b.rects.assign(rects, rects + n);
-    XFree(rects);
-  }
-  return b;
-}
-
 // Without a compositing manager the transparent pixels of a window would show black: the window
 // is cut to the rounded card it paints, and the screen shows what lies below around it. With a
 // manager the whole window shows again; the window follows the manager coming and going.
@@ -662,18 +626,18 @@ TEST_F(SdlPanelTest, ATransparentWindowIsCutToItsOutlineWhileNoCompositingManage
   ASSERT_TRUE(opened) << opened.error().message();
   SdlWindow* w = *opened;
   const Window xid = static_cast<Window>(w->native_handle());
-  ASSERT_TRUE(Until([&] { return BoundingOf(dpy(), xid).shaped; }));
-  Bounding b = BoundingOf(dpy(), xid);
+  ASSERT_TRUE(Until([&] { return xt::BoundingOf(dpy(), xid).shaped; }));
+  xt::Bounding b = xt::BoundingOf(dpy(), xid);
   EXPECT_TRUE(b.Holds(100, 60));
   EXPECT_TRUE(b.Holds(20, 60)) << "the card's straight edge";
   EXPECT_FALSE(b.Holds(20, 20)) << "outside its rounded corner";
   EXPECT_FALSE(b.Holds(14, 60)) << "its shadow";
   EXPECT_FALSE(b.Holds(2, 2));
   // On the screen: the card, and the white below wherever the window paints nothing.
-  ASSERT_TRUE(Until([&] { return ScreenPixel(dpy(), 200, 160) == 0xe7000b; }));
-  EXPECT_EQ(ScreenPixel(dpy(), 102, 102), 0xffffffu);
-  EXPECT_EQ(ScreenPixel(dpy(), 121, 121), 0xffffffu) << "the corner";
-  EXPECT_EQ(ScreenPixel(dpy(), 114, 160), 0xffffffu) << "the shadow";
+  ASSERT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 200, 160) == 0xe7000b; }));
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 102, 102), 0xffffffu);
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 121, 121), 0xffffffu) << "the corner";
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 114, 160), 0xffffffu) << "the shadow";
   if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
     (void)w->SavePng(std::string(dir) + "/outline-window.png");
   }
@@ -684,11 +648,11 @@ TEST_F(SdlPanelTest, ATransparentWindowIsCutToItsOutlineWhileNoCompositingManage
   spawn.stderr_to_null = true;
   auto compositor = platform::Spawn(spawn);
   ASSERT_TRUE(compositor) << compositor.error().message();
-  EXPECT_TRUE(Until([&] { return !BoundingOf(dpy(), xid).shaped; }));
+  EXPECT_TRUE(Until([&] { return !xt::BoundingOf(dpy(), xid).shaped; }));
   (void)(*compositor)->Kill();
   (void)(*compositor)->Wait();
   EXPECT_TRUE(Until([&] {
-    const Bounding again = BoundingOf(dpy(), xid);
+    const xt::Bounding again = xt::BoundingOf(dpy(), xid);
     return again.shaped && again.Holds(100, 60) && !again.Holds(20, 20);
   }));
 }
