@@ -1,12 +1,11 @@
 #include "gui/x11_visual.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <string>
+
+#include "gui/x11_native.h"
 
 namespace zuvi::gui {
 namespace {
@@ -42,14 +41,9 @@ bool HasCompositingManager() {
 }
 
 std::optional<bool> WatchCompositingManager(void* sdl_window) {
-  if (sdl_window == nullptr) return std::nullopt;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl_window), &info) ||
-      info.subsystem != SDL_SYSWM_X11) {
-    return std::nullopt;
-  }
-  Display* d = info.info.x11.display;
+  const std::optional<x11::X11Window> x = x11::WindowOf(sdl_window);
+  if (!x) return std::nullopt;
+  Display* d = x->display;
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(d, &event_base, &error_base)) return std::nullopt;
   int major = 0, minor = 0;
@@ -67,14 +61,10 @@ std::optional<bool> WatchCompositingManager(void* sdl_window) {
 }
 
 std::optional<bool> CompositingManagerChange(const void* sdl_event) {
-  const auto* e = static_cast<const SDL_Event*>(sdl_event);
-  if (watched_event_base < 0 || e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr ||
-      e->syswm.msg->subsystem != SDL_SYSWM_X11) {
-    return std::nullopt;
-  }
-  const XEvent& x = e->syswm.msg->msg.x11.event;
-  if (x.type != watched_event_base + XFixesSelectionNotify) return std::nullopt;
-  const auto* n = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&x);
+  const XEvent* x = x11::X11EventOf(sdl_event);
+  if (watched_event_base < 0 || x == nullptr) return std::nullopt;
+  if (x->type != watched_event_base + XFixesSelectionNotify) return std::nullopt;
+  const auto* n = reinterpret_cast<const XFixesSelectionNotifyEvent*>(x);
   if (n->selection != CompositorSelection(n->display)) return std::nullopt;
   return n->subtype == XFixesSetSelectionOwnerNotify && n->owner != None;
 }

@@ -3,7 +3,6 @@
 // run with ZUVI_SCREENSHOT_DIR=<folder>, look at the pictures written there and copy them into
 // testdata/.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 #include "base/clock.h"
+#include "base/random.h"
 #include "gui/headless_host.h"
 #include "gui/picture_compare.h"
 
@@ -45,7 +45,7 @@ TEST(CaptionPictureTest, TheButtonsLookAsTheirReferencePictures) {
       {false, 2, "minimize"},
   };
   const char* asked = std::getenv("ZUVI_SCREENSHOT_DIR");
-  const fs::path dir = fs::temp_directory_path() / ("zuvi-caption-" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("zuvi-caption-" + base::RandomHex(8));
   fs::create_directories(dir);
   for (const CaptionPicture& p : pictures) {
     base::ManualClock clock;

@@ -1,7 +1,6 @@
 #include "app/desktop/internal/desktopui/quickpanel/row_view.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
+#include "base/random.h"
 #include "gui/headless_host.h"
 #include "gui/picture_compare.h"
 
@@ -218,7 +218,7 @@ TEST_F(RowViewTest, TheMatchesAreMarkedUnderTheirLetters) {
   };
   const char* asked = std::getenv("ZUVI_SCREENSHOT_DIR");
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("zuvi-marks-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("zuvi-marks-" + base::RandomHex(8));
   std::filesystem::create_directories(dir);
   for (float scale : {1.0f, 2.0f}) {
     for (PanelEntry& row : s().rows) row.age = "12:00";  // not the machine's time zone
