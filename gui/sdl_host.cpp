@@ -15,6 +15,7 @@
 #include "gui/sdl_native.h"
 #include "gui/x11_panel.h"
 #include "gui/x11_visual.h"
+#include "gui/x11_window.h"
 
 namespace zuvi::gui {
 namespace {
@@ -172,6 +173,7 @@ base::Status SdlWindow::Open() {
   if (!win) return base::Err(std::string("gui: open window: ") + SDL_GetError());
   window_ = win;
   sdl_id_ = SDL_GetWindowID(win);
+  app_.WatchCompositor(win);
   ApplyMinSize();
   if (options_.frameless) {
     SDL_SetWindowHitTest(
@@ -363,6 +365,7 @@ void SdlWindow::PaintFrame() {
   events.swap(queue_);
   if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
   last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
+  UpdateOutline();
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   UpdateTextInput();
   UpdatePointerShape();
@@ -377,6 +380,36 @@ void SdlWindow::PaintFrame() {
     rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
   }
   SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
+}
+
+void SdlWindow::UpdateOutline() {
+  if (!options_.transparent || cairo_image_surface_get_format(cairo_) != CAIRO_FORMAT_ARGB32) {
+    return;
+  }
+  if (app_.Composited()) {
+    // The compositing manager draws the transparent pixels: the whole window shows.
+    if (outline_applied_) (void)SetBoundingShape(window_, std::nullopt);
+    outline_applied_ = false;
+    outline_.Reset();
+    return;
+  }
+  const int w = cairo_image_surface_get_width(cairo_), h = cairo_image_surface_get_height(cairo_);
+  int y0 = 0, y1 = h;
+  if (!full_ && outline_applied_) {
+    // Only the rows painted again can have changed.
+    y0 = h;
+    y1 = 0;
+    for (const Rect& r : last_.damage.rects()) {
+      y0 = std::min(y0, int(std::floor(r.y * scale_)));
+      y1 = std::max(y1, int(std::ceil(r.Bottom() * scale_)));
+    }
+    if (y1 <= y0) return;
+  }
+  cairo_surface_flush(cairo_);
+  const bool changed = outline_.Update(cairo_image_surface_get_data(cairo_),
+                                       cairo_image_surface_get_stride(cairo_), w, h, y0, y1, true);
+  cairo_surface_mark_dirty(cairo_);
+  if (changed || !outline_applied_) outline_applied_ = SetBoundingShape(window_, outline_.Rects());
 }
 
 void SdlWindow::UpdateTextInput() {
@@ -411,18 +444,29 @@ void SdlWindow::Raise() {
   SDL_SetWindowInputFocus(win);
 }
 
-void SdlWindow::Minimize() { SDL_MinimizeWindow(static_cast<SDL_Window*>(window_)); }
+void SdlWindow::Minimize() {
+  if (IconifyWindow(window_)) return;
+  SDL_MinimizeWindow(static_cast<SDL_Window*>(window_));
+}
 
 void SdlWindow::ToggleMaximize() {
+  const bool maximize = !maximized();
+  // Under X11 the window manager is asked through _NET_WM_STATE, and maximized() reads its answer.
+  if (RequestMaximized(window_, maximize)) return;
   auto* win = static_cast<SDL_Window*>(window_);
-  if (maximized()) {
-    SDL_RestoreWindow(win);
-  } else {
+  if (maximize) {
     SDL_MaximizeWindow(win);
+  } else {
+    SDL_RestoreWindow(win);
   }
 }
 
 bool SdlWindow::maximized() const {
+  if (!maximized_read_) {
+    maximized_ = WindowMaximized(window_);
+    maximized_read_ = true;
+  }
+  if (maximized_) return *maximized_;
   return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
 }
 
@@ -568,7 +612,20 @@ base::Result<SdlWindow*> SdlApp::OpenWindow(const WindowDesc& desc, ViewFn view)
 bool SdlApp::ShowsTransparency() const {
   // Other video drivers (Wayland) always composite.
   if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return true;
-  return FindArgbVisual().has_value() && HasCompositingManager();
+  return FindArgbVisual().has_value() && (compositor_ ? *compositor_ : HasCompositingManager());
+}
+
+void SdlApp::WatchCompositor(void* sdl_window) {
+  if (compositor_watched_) return;
+  compositor_watched_ = true;
+  if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return;
+  compositor_ = WatchCompositingManager(sdl_window);
+  // Without the watch the state is read once: windows then keep the look they opened with.
+  if (!compositor_) compositor_ = HasCompositingManager();
+}
+
+bool SdlApp::Composited() const {
+  return std::string_view(SDL_GetCurrentVideoDriver()) != "x11" || compositor_.value_or(false);
 }
 
 void SdlApp::CloseWindow(SdlWindow* window) {
@@ -612,6 +669,26 @@ void SdlApp::Dispatch(const void* event) {
   if (std::optional<uint16_t> mods = ButtonEventMods(event)) {
     button_mods_ = mods;
     return;
+  }
+  if (std::optional<bool> composited = CompositingManagerChange(event)) {
+    if (composited != compositor_) {
+      compositor_ = composited;
+      // Transparent windows are painted whole again, cut to their outline or no longer.
+      for (const auto& w : windows_) {
+        if (!w->options_.transparent) continue;
+        w->full_ = true;
+        w->scheduler().RequestFrame();
+      }
+    }
+    return;
+  }
+  if (std::optional<uint64_t> changed = NetWmStateChangedWindow(event)) {
+    // Maximised or restored: read again when next asked, and drawn again (caption buttons).
+    for (const auto& w : windows_) {
+      if (w->native_handle() != *changed) continue;
+      w->maximized_read_ = false;
+      w->scheduler().RequestFrame();
+    }
   }
   if (std::optional<uint64_t> reparented = ReparentedWindow(event)) {
     // A panel's new frame must let clicks through where the panel does.

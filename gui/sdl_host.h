@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "gui/alpha_outline.h"
 #include "gui/pointer_shape.h"
 #include "gui/system_languages.h"
 #include "gui/system_preferences.h"
@@ -109,7 +110,8 @@ class SdlWindow {
   uint32_t sdl_id() const { return sdl_id_; }
   // Raises the window and asks for the input focus.
   void Raise();
-  // Iconifies the window; maximises it or restores it from maximised.
+  // Iconifies the window; maximises it or restores it from maximised. Under X11 the window manager
+  // is asked (ICCCM, _NET_WM_STATE) and carries it out later: maximized() follows its answer.
   void Minimize();
   void ToggleMaximize();
   bool maximized() const;
@@ -136,6 +138,10 @@ class SdlWindow {
   void Queue(InputEvent e);
   // Tells on_visibility of a change of the shown state (repeats are dropped).
   void ReportVisibility(bool shown);
+  // A transparent window whose transparency does not show (X11 without a compositing manager)
+  // is cut to what it paints at least half opaque, and those pixels are shown opaque; with a
+  // compositing manager the whole window shows again.
+  void UpdateOutline();
   // Starts or stops the input method for this window and places its candidate window.
   void UpdateTextInput();
   // Shows the pointer shape the last frame asked for while the pointer is over this window.
@@ -161,6 +167,11 @@ class SdlWindow {
   std::optional<bool> reported_shown_;
   bool shown_ = false;
   std::optional<std::vector<RegionRect>> input_region_;
+  AlphaOutline outline_;
+  bool outline_applied_ = false;
+  // What the window manager last said of maximised; read again after it changed.
+  mutable std::optional<bool> maximized_;
+  mutable bool maximized_read_ = false;
   // A size or scale asked for while this window's frame runs, applied after it.
   bool in_frame_ = false;
   bool size_pending_ = false;
@@ -180,7 +191,8 @@ class SdlApp {
   // The same at scale 1 with a white clear colour (transparent: fully transparent).
   base::Result<SdlWindow*> OpenWindow(const WindowDesc& desc, ViewFn view);
   // Whether the transparent pixels of a transparent window show what lies below it (on X11 that
-  // takes a visual with alpha and a running compositing manager); asked afresh each time.
+  // takes a visual with alpha and a running compositing manager); the visual is asked afresh each
+  // time, the manager followed as it comes and goes once a window has opened.
   bool ShowsTransparency() const;
   void CloseWindow(SdlWindow* window);
   const std::vector<std::unique_ptr<SdlWindow>>& windows() const { return windows_; }
@@ -219,6 +231,10 @@ class SdlApp {
   friend class SdlWindow;
   void Dispatch(const void* event);
   SdlWindow* Find(uint32_t sdl_id) const;
+  // Follows the compositing manager from the first window's display connection on.
+  void WatchCompositor(void* sdl_window);
+  // Whether a compositing manager draws the transparent pixels (not X11: always).
+  bool Composited() const;
   // The pointer shape is one state per process (SDL puts it on every window): the window under
   // the pointer decides it.
   void ApplyPointerShape(PointerShape shape);
@@ -238,6 +254,8 @@ class SdlApp {
   std::optional<uint16_t> button_mods_;
   bool quit_ = false;
   bool resident_ = false;
+  bool compositor_watched_ = false;
+  std::optional<bool> compositor_;  // X11: whether a compositing manager runs, as last reported
   std::mutex posted_mu_;
   std::deque<std::function<void()>> posted_;  // guarded by posted_mu_
   SystemPreferences preferences_;

@@ -564,5 +564,98 @@ TEST_F(SdlPanelTest, TransparencyShowsOnlyUnderACompositingManager) {
   EXPECT_TRUE(Until([&] { return !app_->ShowsTransparency(); }));
 }
 
+// A window that draws its own caption buttons asks the window manager: maximised and restored
+// through _NET_WM_STATE, with maximized() following the manager's answer, and iconified.
+TEST_F(SdlPanelTest, MaximisedRestoredAndIconifiedByTheWindowManager) {
+  WindowOptions options;
+  options.title = "own caption";
+  options.size = {300, 200};
+  options.frameless = true;
+  auto opened = app_->OpenWindow(options, [](Ui& ui) { ui.Box("b").Size(Pct(100), Pct(100)); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  auto maximized_by_manager = [&] {
+    const std::vector<Atom> state = AtomList(dpy(), xid, "_NET_WM_STATE");
+    return Has(state, dpy(), "_NET_WM_STATE_MAXIMIZED_VERT") &&
+           Has(state, dpy(), "_NET_WM_STATE_MAXIMIZED_HORZ");
+  };
+  EXPECT_FALSE(w->maximized());
+
+  w->ToggleMaximize();
+  ASSERT_TRUE(Until([&] { return maximized_by_manager() && w->maximized(); }));
+  EXPECT_TRUE(Until([&] { return w->size().w == 800; })) << w->size().w;  // the whole screen
+
+  w->ToggleMaximize();
+  ASSERT_TRUE(Until([&] { return !maximized_by_manager() && !w->maximized(); }));
+  EXPECT_TRUE(Until([&] { return w->size().w == 300; })) << w->size().w;
+
+  w->Minimize();
+  EXPECT_TRUE(Until([&] {
+    const Atom wm_state = XInternAtom(dpy(), "WM_STATE", False);
+    const std::vector<unsigned long> v = xt::ListProperty(dpy(), xid, "WM_STATE", wm_state);
+    return !v.empty() && v[0] == IconicState;
+  }));
+}
+
+// Without a compositing manager the transparent pixels of a window would show black: the window
+// is cut to the rounded card it paints, and the screen shows what lies below around it. With a
+// manager the whole window shows again; the window follows the manager coming and going.
+TEST_F(SdlPanelTest, ATransparentWindowIsCutToItsOutlineWhileNoCompositingManagerRuns) {
+  const std::string xcompmgr = xt::FindProgram("xcompmgr");
+  if (xcompmgr.empty()) GTEST_SKIP() << "xcompmgr is not installed";
+  ASSERT_NE(xt::FocusedBackdrop(dpy(), conn_->root()), 0u);  // white under the whole screen
+  WindowOptions options = FloatingPanelOptions("outline", {200, 120}, ScreenPoint{100, 100});
+  options.hidden = false;
+  // A card of 160 x 80 at (20, 20) on a shadow a quarter opaque reaching 8 past it.
+  auto opened = app_->OpenWindow(options, [](Ui& ui) {
+    ui.Box("pad").Size(Pct(100), Pct(100)).Padding(12).Children([&] {
+      ui.Box("shadow")
+          .Size(176, 96)
+          .Radius(20)
+          .Padding(8)
+          .Background(Color::Rgb(0).WithAlpha(0.25f))
+          .Children(
+              [&] { ui.Box("card").Size(160, 80).Radius(16).Background(Color::Rgb(0xe7000b)); });
+    });
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  ASSERT_TRUE(Until([&] { return xt::BoundingOf(dpy(), xid).shaped; }));
+  xt::Bounding b = xt::BoundingOf(dpy(), xid);
+  EXPECT_TRUE(b.Holds(100, 60));
+  EXPECT_TRUE(b.Holds(20, 60)) << "the card's straight edge";
+  EXPECT_FALSE(b.Holds(20, 20)) << "outside its rounded corner";
+  EXPECT_FALSE(b.Holds(14, 60)) << "its shadow";
+  EXPECT_FALSE(b.Holds(2, 2));
+  // On the screen: the card, and the white below wherever the window paints nothing.
+  ASSERT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 200, 160) == 0xe7000b; }));
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 102, 102), 0xffffffu);
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 121, 121), 0xffffffu) << "the corner";
+  EXPECT_EQ(xt::ScreenPixel(dpy(), 114, 160), 0xffffffu) << "the shadow";
+  if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+    (void)w->SavePng(std::string(dir) + "/outline-window.png");
+  }
+
+  platform::SpawnOptions spawn;
+  spawn.argv = {xcompmgr};
+  spawn.env = server_->ChildEnv();
+  spawn.stderr_to_null = true;
+  auto compositor = platform::Spawn(spawn);
+  ASSERT_TRUE(compositor) << compositor.error().message();
+  EXPECT_TRUE(Until([&] { return !xt::BoundingOf(dpy(), xid).shaped; }));
+  (void)(*compositor)->Kill();
+  (void)(*compositor)->Wait();
+  EXPECT_TRUE(Until([&] {
+    const xt::Bounding again = xt::BoundingOf(dpy(), xid);
+    return again.shaped && again.Holds(100, 60) && !again.Holds(20, 20);
+  }));
+}
+
 }  // namespace
 }  // namespace zuvi::gui

@@ -328,6 +328,63 @@ TEST_F(GuiTextHighlightTest, AnEllipsisHidesTheHighlightsOfTheTextItStandsFor) {
   }
 }
 
+// A highlight lies under the letters it marks, as the laid-out glyphs place them: as far out on
+// the left of the word's ink as on the right, in plain text and spaced, and at twice the scale.
+TEST_F(GuiTextHighlightTest, AHighlightSitsUnderTheLettersItMarks) {
+  struct Case {
+    float letter_spacing, scale;
+    bool single_line;
+  } cases[] = {{0, 1, true}, {0.15f, 1, true}, {1.5f, 1, false}, {0.15f, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "spacing " << c.letter_spacing << " scale " << c.scale
+                                    << " single " << c.single_line);
+    // Columns [first, last] holding a pixel that passes test, in logical pixels.
+    auto columns = [](HeadlessHost& host, float scale, bool (*test)(Color)) {
+      int first = -1, last = -1;
+      for (int x = 0; x < int(400 * scale); ++x) {
+        for (int y = 0; y < int(120 * scale); ++y) {
+          if (!test(host.PixelAt(x, y))) continue;
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+      return std::pair{float(first) / scale, float(last) / scale};
+    };
+    auto draw = [&](HeadlessHost& host, bool marked) {
+      SpanStyle plain, word = Highlight();
+      if (!marked) {
+        plain.color = Color::Rgb(0xffffff);  // only the marked word's ink shows
+        word.background = Color{};
+      }
+      const std::vector<RichSpan> spans = {
+          {"Search the ", plain}, {"clipboard", word}, {" history", plain}};
+      host.SetView([&](Ui& ui) {
+        ui.Column("page").Size(400, 120).Padding(10).Background(Color::Rgb(0xffffff)).Children([&] {
+          El t = ui.RichText(spans, "t");
+          t.FontSize(26).LetterSpacing(c.letter_spacing).TextColor(Color::Rgb(0x000000));
+          if (c.single_line) t.SingleLine().Width(380);
+        });
+      });
+      host.Frame();
+    };
+    HeadlessHost marked(clock_, HeadlessOptions{{400, 120}, c.scale});
+    draw(marked, true);
+    HeadlessHost ink(clock_, HeadlessOptions{{400, 120}, c.scale});
+    draw(ink, false);
+    const auto [bg_left, bg_right] = columns(marked, c.scale, IsRed);
+    const auto [ink_left, ink_right] = columns(ink, c.scale, IsInk);
+    ASSERT_GE(bg_left, 0);
+    ASSERT_GE(ink_left, 0);
+    EXPECT_LE(bg_left, ink_left);
+    EXPECT_GE(bg_right, ink_right);
+    // The word's side bearings differ by a pixel or two; half a letter is some seven.
+    EXPECT_NEAR(ink_left - bg_left, bg_right - ink_right, 3)
+        << "highlight " << bg_left << ".." << bg_right << ", letters " << ink_left << ".."
+        << ink_right;
+  }
+}
+
 // A long text in a scroll view: the rows the view shows are drawn, with their highlights, also
 // far down the text.
 TEST_F(GuiTextHighlightTest, ScrolledTextDrawsTheRowsInView) {

@@ -1,34 +1,20 @@
 #include "gui/x11_panel.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "gui/x11_native.h"
 
 namespace zuvi::gui {
 
 namespace {
 
-struct X11Window {
-  Display* display = nullptr;
-  Window window = 0;
-};
-
-std::optional<X11Window> WindowOf(void* sdl_window) {
-  if (sdl_window == nullptr) return std::nullopt;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl_window), &info)) return std::nullopt;
-  if (info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  return X11Window{info.info.x11.display, info.info.x11.window};
-}
-
-Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
+using x11::A;
+using x11::WindowOf;
 
 void SetAtoms(Display* d, Window w, const char* property, const std::vector<Atom>& atoms) {
   XChangeProperty(d, w, A(d, property), XA_ATOM, 32, PropModeReplace,
@@ -88,36 +74,24 @@ void PreparePanel(Display* d, Window w, bool above) {
   SetZeroUserTime(d, w);
 }
 
-void SendState(Display* d, Window w, const char* first, const char* second) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = A(d, "_NET_WM_STATE");
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = 1;  // add
-  e.xclient.data.l[1] = static_cast<long>(A(d, first));
-  e.xclient.data.l[2] = second != nullptr ? static_cast<long>(A(d, second)) : 0;
-  e.xclient.data.l[3] = 1;  // a normal application
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-}
-
 }  // namespace
 
 bool MapPanel(void* sdl_window, bool above) {
-  std::optional<X11Window> x = WindowOf(sdl_window);
+  std::optional<x11::X11Window> x = WindowOf(sdl_window);
   if (!x) return false;
   PreparePanel(x->display, x->window, above);
   XMapWindow(x->display, x->window);
   // The manager may still be forgetting the window's last mapping (and its states): ask again
   // once it manages the window, which it does before it reads these.
-  SendState(x->display, x->window, "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER");
-  if (above) SendState(x->display, x->window, "_NET_WM_STATE_ABOVE", nullptr);
+  x11::ChangeNetWmState(x->display, x->window, true, "_NET_WM_STATE_SKIP_TASKBAR",
+                        "_NET_WM_STATE_SKIP_PAGER");
+  if (above) x11::ChangeNetWmState(x->display, x->window, true, "_NET_WM_STATE_ABOVE", nullptr);
   XFlush(x->display);
   return true;
 }
 
 bool SetActivateOnMap(void* sdl_window, bool activate) {
-  std::optional<X11Window> x = WindowOf(sdl_window);
+  std::optional<x11::X11Window> x = WindowOf(sdl_window);
   if (!x) return false;
   if (!activate) {
     SetZeroUserTime(x->display, x->window);
@@ -130,7 +104,7 @@ bool SetActivateOnMap(void* sdl_window, bool activate) {
 }
 
 bool MovePanelWindow(void* sdl_window, int x, int y) {
-  std::optional<X11Window> w = WindowOf(sdl_window);
+  std::optional<x11::X11Window> w = WindowOf(sdl_window);
   if (!w) return false;
   XMoveWindow(w->display, w->window, x, y);
   XFlush(w->display);
@@ -138,7 +112,7 @@ bool MovePanelWindow(void* sdl_window, int x, int y) {
 }
 
 bool WithdrawPanel(void* sdl_window) {
-  std::optional<X11Window> x = WindowOf(sdl_window);
+  std::optional<x11::X11Window> x = WindowOf(sdl_window);
   if (!x) return false;
   XWithdrawWindow(x->display, x->window, DefaultScreen(x->display));
   XFlush(x->display);
@@ -146,7 +120,7 @@ bool WithdrawPanel(void* sdl_window) {
 }
 
 bool SetInputShape(void* sdl_window, const std::optional<std::vector<RegionRect>>& device_rects) {
-  std::optional<X11Window> x = WindowOf(sdl_window);
+  std::optional<x11::X11Window> x = WindowOf(sdl_window);
   if (!x) return false;
   Display* d = x->display;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -156,14 +130,7 @@ bool SetInputShape(void* sdl_window, const std::optional<std::vector<RegionRect>
   }
   XserverRegion region = None;
   if (device_rects) {
-    std::vector<XRectangle> rects;
-    rects.reserve(device_rects->size());
-    for (const RegionRect& r : *device_rects) {
-      if (r.w <= 0 || r.h <= 0) continue;
-      rects.push_back(XRectangle{static_cast<short>(r.x), static_cast<short>(r.y),
-                                 static_cast<unsigned short>(r.w),
-                                 static_cast<unsigned short>(r.h)});
-    }
+    std::vector<XRectangle> rects = x11::XRects(*device_rects);
     region = XFixesCreateRegion(d, rects.data(), static_cast<int>(rects.size()));
   }
   XFixesSetWindowShapeRegion(d, x->window, ShapeInput, 0, 0, region);
@@ -189,60 +156,33 @@ bool SetInputShape(void* sdl_window, const std::optional<std::vector<RegionRect>
 }
 
 std::optional<uint64_t> ReparentedWindow(const void* sdl_event) {
-  const auto* e = static_cast<const SDL_Event*>(sdl_event);
-  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr ||
-      e->syswm.msg->subsystem != SDL_SYSWM_X11) {
-    return std::nullopt;
-  }
-  const XEvent& x = e->syswm.msg->msg.x11.event;
+  const XEvent* event = x11::X11EventOf(sdl_event);
+  if (event == nullptr) return std::nullopt;
+  const XEvent& x = *event;
   if (x.type != ReparentNotify) return std::nullopt;
   return static_cast<uint64_t>(x.xreparent.window);
 }
 
 std::optional<uint64_t> FullScreenedWindow(const void* sdl_event) {
-  const auto* e = static_cast<const SDL_Event*>(sdl_event);
-  if (e->type != SDL_SYSWMEVENT || e->syswm.msg == nullptr ||
-      e->syswm.msg->subsystem != SDL_SYSWM_X11) {
-    return std::nullopt;
-  }
-  const XEvent& x = e->syswm.msg->msg.x11.event;
+  const XEvent* event = x11::X11EventOf(sdl_event);
+  if (event == nullptr) return std::nullopt;
+  const XEvent& x = *event;
   if (x.type != PropertyNotify || x.xproperty.state != PropertyNewValue) return std::nullopt;
   Display* d = x.xproperty.display;
   if (x.xproperty.atom != A(d, "_NET_WM_STATE")) return std::nullopt;
-  Atom type = 0;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, x.xproperty.window, x.xproperty.atom, 0, 64, False, XA_ATOM, &type,
-                         &format, &n, &after, &data) != Success) {
+  const std::optional<std::vector<Atom>> state = x11::NetWmState(d, x.xproperty.window);
+  if (!state ||
+      std::find(state->begin(), state->end(), A(d, "_NET_WM_STATE_FULLSCREEN")) == state->end()) {
     return std::nullopt;
   }
-  bool full = false;
-  if (data != nullptr && format == 32) {
-    const Atom want = A(d, "_NET_WM_STATE_FULLSCREEN");
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < n && !full; ++i) full = atoms[i] == want;
-  }
-  if (data != nullptr) XFree(data);
-  if (!full) return std::nullopt;
   return static_cast<uint64_t>(x.xproperty.window);
 }
 
 bool LeaveFullScreen(void* sdl_window) {
-  std::optional<X11Window> xw = WindowOf(sdl_window);
+  std::optional<x11::X11Window> xw = WindowOf(sdl_window);
   if (!xw) return false;
-  Display* d = xw->display;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = xw->window;
-  ev.xclient.message_type = A(d, "_NET_WM_STATE");
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
-  ev.xclient.data.l[1] = static_cast<long>(A(d, "_NET_WM_STATE_FULLSCREEN"));
-  ev.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &ev);
-  XFlush(d);
+  x11::ChangeNetWmState(xw->display, xw->window, false, "_NET_WM_STATE_FULLSCREEN", nullptr);
+  XFlush(xw->display);
   return true;
 }
 

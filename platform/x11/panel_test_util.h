@@ -1,7 +1,7 @@
 // Test helpers for panel windows (frameless, always on top, never focused, often click-through)
 // on a test X server: the managed window of the notification type with its state and root
-// geometry, the bounding box of a window's input shape and that of its frame, and a click of the
-// user's pointer.
+// geometry, the bounding box of a window's input shape and that of its frame, a window's bounding
+// shape, the colour the screen shows at a point, and a click of the user's pointer.
 // Include it after the headers that Xlib's macros would disturb.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
@@ -105,6 +106,43 @@ inline int FrameInputRects(Display* d, ::Window w) {
   XRectangle* rects = XShapeGetRectangles(d, parent, ShapeInput, &n, &ordering);
   if (rects != nullptr) XFree(rects);
   return n;
+}
+
+// The window's bounding shape: whether it is cut to one, and its rectangles (the whole window
+// when it is not).
+struct Bounding {
+  bool shaped = false;
+  std::vector<XRectangle> rects;
+  bool Holds(int x, int y) const {
+    for (const XRectangle& r : rects) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  }
+};
+inline Bounding BoundingOf(Display* d, ::Window w) {
+  Bounding b;
+  Bool bounding = False, clip = False;
+  int bx = 0, by = 0, cx = 0, cy = 0;
+  unsigned int bw = 0, bh = 0, cw = 0, ch = 0;
+  XShapeQueryExtents(d, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+  b.shaped = bounding != False;
+  int n = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(d, w, ShapeBounding, &n, &ordering);
+  if (rects != nullptr) {
+    b.rects.assign(rects, rects + n);
+    XFree(rects);
+  }
+  return b;
+}
+
+// The colour (0xRRGGBB) the screen shows at x, y, as a user sees it.
+inline unsigned long ScreenPixel(Display* d, int x, int y) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return p;
 }
 
 // The user's primary button clicked at x, y of the screen.

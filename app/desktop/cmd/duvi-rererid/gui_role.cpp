@@ -296,6 +296,29 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   host.left_setup = [&win] {
     if (win) ResizeContentCentered(*win, kMainSize);
   };
+  // The window's operations for caption buttons drawn in the content (a window without the system
+  // frame): a close goes the way the window manager's does.
+  const windowchrome::Actions caption_actions{
+      .Minimize =
+          [&win] {
+            if (win) win->Minimize();
+          },
+      .ToggleMaximize =
+          [&win, &redraw] {
+            if (!win) return;
+            win->ToggleMaximize();
+            redraw();
+          },
+      .Close =
+          [&ui, &controller_ptr] {
+            ui.Post([&controller_ptr] {
+              if (controller_ptr) (void)controller_ptr->CloseRequested();
+            });
+          },
+      .IsMaximized = [&win] { return win != nullptr && win->maximized(); },
+  };
+  // Whether the window was opened with the system frame (set before any screen is built).
+  bool system_frame = false;
   guisession::Session* session_ptr = nullptr;
   // The wizard over the current setup state; entering it starts the runtime.
   auto make_wizard = [&flow, &language, &session_ptr](bool migration_only) {
@@ -358,6 +381,13 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       return CallHelper(c, dir, command, std::nullopt);
     };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
+    // Without the system frame the window's own caption buttons end the toolbar.
+    if (!system_frame) {
+      h.toolbar_trailing = [&caption_actions, &language](gui::Ui& u) {
+        windowchrome::ControlsForSide(u, "trailing", caption_actions, language(),
+                                      {"minimize", "maximize", "close"});
+      };
+    }
     // The dismissed announcements and close prompt as the setup state holds them now.
     bool dismissed_close_prompt = false;
     if (base::Result<std::unique_ptr<setupflow::Flow>> f = setupflow::Flow::Open(dir); f) {
@@ -471,27 +501,14 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   ui.Post([&] {
     const config::Config cfg = manager.Current();
     const bool frame = cfg.desktop.system_window_frame;
-    windowchrome::Actions actions{
-        .Minimize =
-            [&win] {
-              if (win) win->Minimize();
-            },
-        .ToggleMaximize =
-            [&win, &redraw] {
-              if (!win) return;
-              win->ToggleMaximize();
-              redraw();
-            },
-        .Close = [&ui,
-                  &controller] { ui.Post([&controller] { (void)controller.CloseRequested(); }); },
-        .IsMaximized = [&win] { return win != nullptr && win->maximized(); },
-    };
-    gui::ViewFn view = [&session, &language, frame, actions](gui::Ui& u) {
+    system_frame = frame;
+    // The main window draws the caption buttons in its toolbar; the other screens in the frame.
+    gui::ViewFn view = [&session, &language, &caption_actions, frame](gui::Ui& u) {
       if (frame || session.has_main()) {
         session.View(u);
         return;
       }
-      (void)windowchrome::View(u, actions, language(), [&] { session.View(u); });
+      (void)windowchrome::View(u, caption_actions, language(), [&] { session.View(u); });
     };
     windowchrome::WindowOptions chrome;
     chrome.Desc.title = "Zuvi";

@@ -399,6 +399,42 @@ TEST(WelcomeTest, TheShowcaseAdvancesOnlyWhenNothingHoldsIt) {
   EXPECT_EQ(s.last, 20'016);
 }
 
+// The showcase's pictures show this platform's keys and no vendor's device.
+TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
+  struct Case {
+    std::string_view scene;  // the tab clicked; empty: the first scene
+    std::string_view key, shown;
+  } cases[] = {{"", "kbd", "Ctrl+Alt+V"},
+               {"actions", "act-h", "Ctrl+K"},
+               {"sync", "sync-hub", "Laptop (This device)"}};
+  for (const Case& c : cases) {
+    base::ManualClock clock(1'700'000'000'000);
+    gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+    Model m;
+    m.Language = "en";
+    m.Stage = std::string(kStageWelcome);
+    Fields f;
+    host.SetView([&](gui::Ui& ui) {
+      ui.SetReducedMotion(true);
+      Render(ui, &f, m, {});
+    });
+    host.Frame();
+    if (!c.scene.empty()) host.Click(host.Center(c.scene));
+    host.Frame();
+    host.Frame();
+    std::string texts;
+    const gui::Tree& tree = host.LastTree();
+    for (uint32_t i = 0; i < tree.size(); ++i) texts += std::string(tree.Text(tree.at(i))) + "\n";
+    EXPECT_EQ(texts.find("⌘"), std::string::npos) << c.scene << "\n" << texts;
+    EXPECT_EQ(texts.find("⇧"), std::string::npos) << c.scene;
+    EXPECT_EQ(texts.find("MacBook"), std::string::npos) << c.scene;
+    if (!c.key.empty()) {
+      EXPECT_TRUE(host.Bounds(c.key)) << c.key;
+      EXPECT_NE(texts.find(c.shown), std::string::npos) << c.scene << "\n" << texts;
+    }
+  }
+}
+
 TEST(RenderTest, CompactBelow700AndSplitFrom700OrAnUnknownWidth) {
   EXPECT_TRUE(CompactWidth(699));
   EXPECT_FALSE(CompactWidth(700));

@@ -97,12 +97,14 @@ void PipelineScene(gui::Ui& ui, const Look& l, const TranslateFn& tr, bool compa
         l.kit.Icon(ui, "search", 13).TextColor(p.textMuted);
         OmniToken(ui, l, "tok-code", "purple", tr("#代码"));
         OmniToken(ui, l, "tok-color", "blue", tr("#颜色"));
-        OmniToken(ui, l, "tok-dev", "gray", "@MacBook");
+        OmniToken(ui, l, "tok-dev", "gray", tr("@笔记本电脑"));
         Spacer(ui);
         gui::El kbd = ui.Box("kbd");
         kbd.Padding(2, 5).Radius(4.5f).Background(p.inset).Border(1, p.cardBorder);
         kbd.Children([&] {
-          Label(ui, l, "⌘⇧V", {.medium = true, .mono = true, .size = 10, .color = p.textSub});
+          // The quick panel's default keys on this platform.
+          Label(ui, l, "Ctrl+Alt+V",
+                {.medium = true, .mono = true, .size = 10, .color = p.textSub, .single = true});
         });
       });
     }
@@ -211,7 +213,7 @@ void ActionsScene(gui::Ui& ui, const Look& l, const TranslateFn& tr, bool compac
         h.Children([&] {
           CaptionMedium(ui, l, tr("对当前条目执行动作 · Actions"), 10.5f, p.textMuted);
           Spacer(ui);
-          Label(ui, l, "⌘K", {.mono = true, .size = 10, .color = p.textMuted});
+          Label(ui, l, "Ctrl+K", {.mono = true, .size = 10, .color = p.textMuted, .single = true});
         });
       }
       ActionRow(ui, l, "act-share", true, [&] {
@@ -264,7 +266,7 @@ void SyncScene(gui::Ui& ui, const Look& l, const TranslateFn& tr, bool compact) 
     Shadowed(hub, 6, 18, p.shadowFloat);
     hub.Children([&] {
       BrandLogo(ui, l, 32, 8, false, "hub-logo");
-      TwoLines(ui, l, tr("MacBook Pro（本机）"), 12, tr("设备身份已就绪 · 仅本地存储"), 10.8f,
+      TwoLines(ui, l, tr("笔记本电脑（本机）"), 12, tr("设备身份已就绪 · 仅本地存储"), 10.8f,
                p.textMuted);
       StatusPill(ui, l, 1, tr("直连"), true, "direct");
     });

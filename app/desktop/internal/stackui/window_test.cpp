@@ -1,11 +1,13 @@
 // The overlay window on a test X server with a window manager: in cursor mode the card stack beside
 // the pointer takes no input, so a click on it reaches the window below, which keeps the focus;
-// then the stack follows the pointer.
+// then the stack follows the pointer. Without a compositing manager the window is cut to its cards:
+// what lies below shows around them, no black where the window paints nothing.
 #include "app/desktop/internal/stackui/window.h"
 
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -65,6 +67,8 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   // The user, on a thread of their own while the window runs on this one.
   xt::PanelWindow overlay;
   bool beside_pointer = false, asks_no_input = false, reached_below = false, followed = false;
+  bool cut_to_cards = false;
+  unsigned long corner = 0;
   Window focus_after_click = 0;
   std::thread user([&] {
     xt::WaitUntil(d, [&] {
@@ -74,6 +78,18 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
       return overlay.above && XGetWindowAttributes(d, overlay.id, &a) &&
              a.map_state == IsViewable && xt::FrameInputRects(d, overlay.id) == 0;
     });
+    // Below the deck lies the window's transparent margin: the backdrop shows there.
+    cut_to_cards = xt::WaitUntil(d, [&] {
+      const xt::Bounding b = xt::BoundingOf(d, overlay.id);
+      return b.shaped && !b.Holds(0, overlay.h - 1) && b.Holds(overlay.w / 2, overlay.h / 2);
+    });
+    corner = xt::ScreenPixel(d, overlay.x + 1, overlay.y + overlay.h - 2);
+    if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+      platform::SpawnOptions shot;
+      shot.argv = {xt::FindProgram("import"), "-window", "root", std::string(dir) + "/stack.png"};
+      shot.env = {"DISPLAY=" + x->server->display()};
+      if (auto p = platform::Spawn(shot)) (void)(*p)->Wait();
+    }
     if (XWMHints* hints = XGetWMHints(d, overlay.id)) {
       asks_no_input = (hints->flags & InputHint) != 0 && !hints->input;
       XFree(hints);
@@ -110,6 +126,8 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
   ASSERT_TRUE(overlay.found);
   EXPECT_TRUE(beside_pointer) << "at " << overlay.x << "," << overlay.y;
   EXPECT_TRUE(asks_no_input) << "the overlay's WM_HINTS do not refuse the input focus";
+  EXPECT_TRUE(cut_to_cards);
+  EXPECT_EQ(corner, 0xffffffu) << std::hex << corner;
   EXPECT_TRUE(reached_below);
   EXPECT_TRUE(followed);
   EXPECT_EQ(actions.load(), 0);

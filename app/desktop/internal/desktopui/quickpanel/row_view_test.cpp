@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
 #include "app/desktop/internal/desktopui/quickpanel/view.h"
+#include "base/random.h"
 #include "gui/headless_host.h"
+#include "gui/picture_compare.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -193,6 +199,48 @@ TEST_F(RowViewTest, SeveralClicksInOneFrameEachAct) {
     EXPECT_EQ(clipboard->applied.size(), c.pasted ? 1u : 0u) << c.name;
   }
   EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[6].id});
+}
+
+// The service's matches are marked under the letters they cover, in Latin and Chinese titles,
+// after wide and narrow letters, on the current row and cut by the ellipsis, at 1x and 2x, as the
+// reference pictures in testdata/ show. To accept a new look on purpose, run with
+// ZUVI_SCREENSHOT_DIR=<folder> and copy the pictures written there into testdata/.
+TEST_F(RowViewTest, TheMatchesAreMarkedUnderTheirLetters) {
+  const struct {
+    std::string title;
+    std::vector<HighlightRange> highlights;
+  } rows[] = {
+      {"Search the clipboard history", {{11, 20}}},
+      {"剪贴板历史记录 clipboard", {{0, 2}, {8, 12}}},
+      {"WWWW mmmm iiii clipboard and a much longer tail of words that runs out of the row",
+       {{5, 9}, {15, 24}, {60, 66}}},
+      {"    indented clipboard text", {{13, 22}}},
+  };
+  const char* asked = std::getenv("ZUVI_SCREENSHOT_DIR");
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zuvi-marks-" + base::RandomHex(8));
+  std::filesystem::create_directories(dir);
+  for (float scale : {1.0f, 2.0f}) {
+    for (PanelEntry& row : s().rows) row.age = "12:00";  // not the machine's time zone
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      s().rows[i].title = rows[i].title;
+      s().rows[i].highlights = rows[i].highlights;
+    }
+    gui::HeadlessHost pictured{clock, gui::HeadlessOptions{{kPanelWidth, 250}, scale}};
+    pictured.SetView([this](gui::Ui& ui) { PanelView(ui, kit, s(), waker); });
+    for (int i = 0; i < 5; ++i) {
+      clock.Advance(100);
+      pictured.Frame();
+    }
+    const std::string name = std::string("quickpanel-marks-") + (scale > 1 ? "2x" : "1x") + ".png";
+    ASSERT_TRUE(pictured.SavePng(dir / name));
+    if (asked != nullptr && *asked != 0) {
+      ASSERT_TRUE(pictured.SavePng(std::filesystem::path(asked) / name));
+    }
+    EXPECT_LT(gui::DifferingPixelShare(dir / name, std::filesystem::path("testdata") / name), 0.01)
+        << name << " differs from testdata/" << name << " (painted in " << dir << ")";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -206,6 +206,10 @@ class SdlQuickWindow final : public QuickWindow {
     }
     o.hidden = position.has_value();
     o.frameless = true;
+    // Only the rounded root shows: around its corners the window is transparent, or cut to the
+    // root's outline where no compositing manager draws transparency.
+    o.transparent = true;
+    o.clear = gui::Color{};
     o.resizable = false;
     o.always_on_top = true;
     std::shared_ptr<Link> link = link_;

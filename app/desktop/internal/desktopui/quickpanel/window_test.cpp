@@ -13,7 +13,11 @@
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
+#include "platform/x11/display.h"
 #include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros must not meet the headers above.
+#include "platform/x11/panel_test_util.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
@@ -139,6 +143,56 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   ASSERT_TRUE(PumpUntil([&] { return app_->windows().empty(); }));
   EXPECT_EQ(closed, 0);  // destroyed, not closed by the user
   EXPECT_FALSE(s().on_update);
+}
+
+// Without a compositing manager the panel and its detail satellite are cut to their rounded
+// outlines: at their corners the screen shows what lies below, no white or black wedge.
+TEST_F(SessionWindowTest, WithoutACompositingManagerThePanelAndItsSatelliteShowOnlyTheirCards) {
+  namespace xt = platform::x11::testing;
+  auto conn = platform::x11::Connection::Open(server_->display());
+  ASSERT_TRUE(conn) << conn.error().message();
+  Display* d = (*conn)->native();
+  constexpr unsigned long kBelow = 0x2b7fff;
+  const Window below = XCreateSimpleWindow(d, (*conn)->root(), 0, 0, 800, 600, 0, 0, kBelow);
+  XMapWindow(d, below);
+  XSync(d, False);
+  window_ = OpenSdlQuickWindow(*app_, s(), ::zuvi::quickpanel::Point{100, 100}, [] {});
+  ASSERT_NE(window_, nullptr);
+  window_->ShowAndFocus();
+  ASSERT_TRUE(PumpUntil([&] { return window_->Visible(); }));
+  ApplySearch(s());
+  ASSERT_TRUE(PumpUntil([&] { return s().rows.size() == 3; }));
+  s().preview_id = s().rows[0].id;
+  Update(s());
+  ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && Flyout()->visible(); }));
+  const gui::SdlWindow& panel = *app_->windows()[0];
+  for (const gui::SdlWindow* w : {&panel, static_cast<const gui::SdlWindow*>(Flyout())}) {
+    const Window xid = static_cast<Window>(w->native_handle());
+    const int width = static_cast<int>(w->size().w), height = static_cast<int>(w->size().h);
+    ASSERT_TRUE(PumpUntil([&] {
+      const xt::Bounding b = xt::BoundingOf(d, xid);
+      return b.shaped && b.Holds(width / 2, height / 2);
+    })) << w->desc().title;
+    const xt::Bounding b = xt::BoundingOf(d, xid);
+    EXPECT_TRUE(b.Holds(0, height / 2)) << "the card's straight edge";
+    for (auto [x, y] :
+         {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}}) {
+      EXPECT_FALSE(b.Holds(x, y)) << "corner " << x << "," << y;
+    }
+    const gui::ScreenPoint at = w->position();
+    EXPECT_TRUE(PumpUntil([&] { return xt::ScreenPixel(d, at.x + 1, at.y + 1) == kBelow; }))
+        << std::hex << xt::ScreenPixel(d, at.x + 1, at.y + 1);
+  }
+  if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
+    (void)PumpUntil([] { return false; });  // let both windows settle and paint
+    platform::SpawnOptions shot;
+    shot.argv = {platform::x11::testing::FindProgram("import"), "-window", "root",
+                 std::string(dir) + "/outline-screen.png"};
+    shot.env = server_->ChildEnv();
+    if (auto p = platform::Spawn(shot)) (void)(*p)->Wait();
+  }
+  XDestroyWindow(d, below);
+  XSync(d, False);
 }
 
 TEST(SuggestionBelowTest, TheBoxTopAgainstTheSearchFieldsBottom) {
