@@ -546,6 +546,47 @@ TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {
   EXPECT_EQ(value, "x");
 }
 
+// A field that a click brings up takes the focus and the keyboard's text at once: the first key
+// typed after it shows focused is not lost while the window starts text input.
+TEST_F(SdlPanelTest, AFieldThatAppearsFocusedTakesTheFirstKeyTyped) {
+  std::string value;
+  bool open = false;
+  WindowOptions options;
+  options.title = "editor";
+  options.size = {300, 100};
+  options.position = ScreenPoint{0, 0};
+  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
+    ui.Column().Size(Pct(100), Pct(100)).Children([&] {
+      if (open) {
+        ui.TextInput(value, {}, "field").Height(40).Autofocus();
+      } else if (ui.Button("add").Height(40).Clicked()) {
+        open = true;
+        ui.RequestFrame();  // the frame that shows the field
+      }
+    });
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  w->Raise();
+  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid && w->focused(); }));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 20, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return w->ui().FocusTakesText(); }));
+  for (const char* k : {"d", "e", "m", "o"}) {
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, k), True, 0);
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, k), False, 0);
+  }
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return value.ends_with("o"); })) << value;
+  EXPECT_EQ(value, "demo");
+}
+
 // Transparent pixels show what lies below only while a compositing manager runs: without one the
 // app says so (a flyout then draws no shadow band, which would show black).
 TEST_F(SdlPanelTest, TransparencyShowsOnlyUnderACompositingManager) {
