@@ -92,25 +92,29 @@ class StackEndToEndTest : public testing::GuiRoleTest {
         xt::WaitUntil(conn_->native(), [&] { return conn_->ActiveWindow() == target_->window(); }));
   }
 
+  // The helper in the background with a paste target, and the global shortcut's empty collecting
+  // session running with its keys, once the helper follows the service's events; s: its status.
+  void StartCollecting(std::string* s) {
+    target_ = quickpanel::testing::TargetProcess::Start(*x_);
+    ASSERT_TRUE(target_);
+    ASSERT_EQ(Exec({"--background"}).code, 0);
+    WaitForStatus("\"ready\":true");
+    FocusTarget();
+    Chord({"Control_L", "Alt_L", "c"});
+    ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), s)) << *s;
+    ASSERT_TRUE(FollowingEvents());
+    FocusTarget();
+    Chord({"Control_L", "Alt_L", "c"});
+    ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), s)) << *s;
+  }
+
   std::unique_ptr<quickpanel::testing::TargetProcess> target_;
 };
 
 TEST_F(StackEndToEndTest, CollectsCopiesPastesThemInOrderAndRunsAStartedSelection) {
-  target_ = quickpanel::testing::TargetProcess::Start(*x_);
-  ASSERT_TRUE(target_);
-  ASSERT_EQ(Exec({"--background"}).code, 0);
-  WaitForStatus("\"ready\":true");
-  FocusTarget();
   std::string s;
-
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
-  ASSERT_TRUE(FollowingEvents());
-
   // The global shortcut opens an empty collecting stack; copies made elsewhere join it in order.
-  FocusTarget();
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(StartCollecting(&s));
   EXPECT_EQ(s.find("probe"), std::string::npos) << "a new session starts empty: " << s;
   EXPECT_NE(s.find("\"mode\":\"empty_collect\""), std::string::npos) << s;
   const std::vector<std::string> texts = {"first copy", "second copy", "third copy"};
@@ -167,18 +171,8 @@ TEST_F(StackEndToEndTest, CollectsCopiesPastesThemInOrderAndRunsAStartedSelectio
 // The user's own Ctrl+V, the key the stack's card shows, pastes the next item into the window
 // that has the focus: pressed and released at once, and held until the item is on the clipboard.
 TEST_F(StackEndToEndTest, CtrlVPastesTheNextItemIntoTheFocusedWindow) {
-  target_ = quickpanel::testing::TargetProcess::Start(*x_);
-  ASSERT_TRUE(target_);
-  ASSERT_EQ(Exec({"--background"}).code, 0);
-  WaitForStatus("\"ready\":true");
-  FocusTarget();
   std::string s;
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
-  ASSERT_TRUE(FollowingEvents());
-  FocusTarget();
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(StartCollecting(&s));
   const std::vector<std::string> texts = {"fast press", "held press"};
   for (const std::string& t : texts) {
     Copy(t);
