@@ -417,14 +417,17 @@ void SdlWindow::UpdateTextInput() {
   // Text input is one state per process: the window with keyboard focus decides it.
   if (SDL_GetKeyboardFocus() != win) return;
   std::optional<Rect> caret = core_.ui().TextInputRect();
-  if (!caret) {
+  // A field that took the focus at the end of this frame (autofocus) has no caret drawn yet, but
+  // the keys typed before the next frame are already its text.
+  if (!caret && !core_.ui().FocusTakesText()) {
     if (SDL_IsTextInputActive()) SDL_StopTextInput();
     return;
   }
+  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (!caret) return;
   SDL_Rect r{int(std::floor(caret->x * scale_)), int(std::floor(caret->y * scale_)),
              std::max(1, int(std::ceil(caret->w * scale_))),
              std::max(1, int(std::ceil(caret->h * scale_)))};
-  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
   SDL_SetTextInputRect(&r);
 }
 

@@ -91,6 +91,29 @@ class SdlPanelTest : public ::testing::Test {
     }
     return false;
   }
+  // A 300 x 100 window at the screen's corner drawing view, raised and holding the keyboard
+  // focus; *x, *y: where its content starts on the screen. Null (with a failure) otherwise.
+  SdlWindow* OpenFocused(const char* title, std::function<void(Ui&)> view, int* x, int* y) {
+    WindowOptions options;
+    options.title = title;
+    options.size = {300, 100};
+    options.position = ScreenPoint{0, 0};
+    auto opened = app_->OpenWindow(options, std::move(view));
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message();
+      return nullptr;
+    }
+    SdlWindow* w = *opened;
+    const Window xid = static_cast<Window>(w->native_handle());
+    w->Raise();
+    if (!Until([&] { return xt::FocusedWindow(dpy()) == xid && w->focused(); })) {
+      ADD_FAILURE() << "the window never took the focus";
+      return nullptr;
+    }
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, x, y, &child);
+    return w;
+  }
   void ClickAt(int x, int y) {
     XTestFakeMotionEvent(dpy(), 0, x, y, 0);
     XTestFakeButtonEvent(dpy(), 1, True, 0);
@@ -493,25 +516,18 @@ TEST_F(SdlPanelTest, AViewResizesItsOwnWindowAfterItsFrame) {
 TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {
   std::string value;
   std::vector<uint8_t> click_mods;
-  WindowOptions options;
-  options.title = "typing";
-  options.size = {300, 100};
-  options.position = ScreenPoint{0, 0};
-  auto opened = app_->OpenWindow(options, [&](Ui& ui) {
-    ui.Column().Size(Pct(100), Pct(100)).Children([&] {
-      ui.TextInput(value, {}, "field").Height(40).Autofocus();
-      auto b = ui.Button("b").Grow(1);
-      if (b.Clicked()) click_mods.push_back(b.ClickMods());
-    });
-  });
-  ASSERT_TRUE(opened) << opened.error().message();
-  SdlWindow* w = *opened;
-  const Window xid = static_cast<Window>(w->native_handle());
-  w->Raise();
-  ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == xid && w->focused(); }));
   int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+  SdlWindow* w = OpenFocused(
+      "typing",
+      [&](Ui& ui) {
+        ui.Column().Size(Pct(100), Pct(100)).Children([&] {
+          ui.TextInput(value, {}, "field").Height(40).Autofocus();
+          auto b = ui.Button("b").Grow(1);
+          if (b.Clicked()) click_mods.push_back(b.ClickMods());
+        });
+      },
+      &x, &y);
+  ASSERT_TRUE(w);
   auto key = [&](const char* name, bool down) {
     XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, name), down, 0);
   };
@@ -544,6 +560,40 @@ TEST_F(SdlPanelTest, ClicksAndTextKeepTheModifiersOfTheirMoment) {
   XSync(dpy(), False);
   ASSERT_TRUE(Until([&] { return !value.empty(); }));
   EXPECT_EQ(value, "x");
+}
+
+// A field that a click brings up takes the focus and the keyboard's text at once: the first key
+// typed after it shows focused is not lost while the window starts text input.
+TEST_F(SdlPanelTest, AFieldThatAppearsFocusedTakesTheFirstKeyTyped) {
+  std::string value;
+  bool open = false;
+  int x = 0, y = 0;
+  SdlWindow* w = OpenFocused(
+      "editor",
+      [&](Ui& ui) {
+        ui.Column().Size(Pct(100), Pct(100)).Children([&] {
+          if (open) {
+            ui.TextInput(value, {}, "field").Height(40).Autofocus();
+          } else if (ui.Button("add").Height(40).Clicked()) {
+            open = true;
+            ui.RequestFrame();  // the frame that shows the field
+          }
+        });
+      },
+      &x, &y);
+  ASSERT_TRUE(w);
+  XTestFakeMotionEvent(dpy(), 0, x + 150, y + 20, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return w->ui().FocusTakesText(); }));
+  for (const char* k : {"d", "e", "m", "o"}) {
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, k), True, 0);
+    XTestFakeKeyEvent(dpy(), platform::x11::KeycodeFor(*conn_, k), False, 0);
+  }
+  XSync(dpy(), False);
+  ASSERT_TRUE(Until([&] { return value.ends_with("o"); })) << value;
+  EXPECT_EQ(value, "demo");
 }
 
 // Transparent pixels show what lies below only while a compositing manager runs: without one the

@@ -175,4 +175,9 @@ El Ui::TextInput(std::string& value, const TextInputOptions& options, Key key) {
   return field;
 }
 
+void Ui::SelectAllText(ElementId field) {
+  states_.Get<TextEdit>(field, kEditKey).SelectAll();
+  scheduler_.RequestFrame();
+}
+
 }  // namespace zuvi::gui

@@ -104,7 +104,10 @@ void Ui::EndBuild() {
   const Tree& prev = trees_[cur_ ^ 1];
   const Tree& cur = trees_[cur_];
   ApplyTransitions();
+  const ElementId focused = focus_.focused();
   focus_.FinishFrame(prev, cur);
+  // What the newly focused element shows (a caret, the text input it starts) is built next frame.
+  if (focus_.focused() != focused) scheduler_.RequestFrame();
   // Replays of removed subtrees join the tree after focus has let go of them.
   ApplyPresence();
   states_.Sweep(cur);

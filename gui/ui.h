@@ -397,6 +397,9 @@ class Ui {
   // A single-line text field bound to value (see gui/text_input.h). Changed() when the value
   // changed this frame, Submitted() on Enter; the value is written before the call returns.
   El TextInput(std::string& value, const TextInputOptions& options = {}, Key key = {});
+  // Selects the whole value of the text field built under field this frame, so that the next
+  // keystroke replaces it (a restored search); shown from the next frame on.
+  void SelectAllText(ElementId field);
   // A multi-line text field bound to value (see gui/text_area.h). Changed() when the value changed
   // this frame; Enter starts a new line. Padding set on it surrounds the text.
   El TextArea(std::string& value, const TextAreaOptions& options = {}, Key key = {});

@@ -10,9 +10,10 @@
 namespace zuvi::platform::clipboard {
 
 SelectionTransfer::SelectionTransfer(x11::Connection* conn, ::Window win, int wake_fd,
-                                     const std::atomic<bool>* stopping)
+                                     const std::atomic<bool>* stopping,
+                                     const std::string& selection)
     : conn_(conn), dpy_(conn->native()), win_(win), wake_fd_(wake_fd), stopping_(stopping) {
-  clipboard_ = AtomOf("CLIPBOARD");
+  clipboard_ = AtomOf(selection);
   targets_ = AtomOf("TARGETS");
   incr_ = AtomOf("INCR");
   read_prop_ = AtomOf("ZUVI_SELECTION");

@@ -33,7 +33,7 @@ class SelectionTransfer {
   // win must select PropertyChangeMask. wake_fd (or -1) is a pipe whose readability, with
   // stopping set, ends every wait early.
   SelectionTransfer(x11::Connection* conn, ::Window win, int wake_fd,
-                    const std::atomic<bool>* stopping);
+                    const std::atomic<bool>* stopping, const std::string& selection = "CLIPBOARD");
 
   Display* dpy() const { return dpy_; }
   ::Window win() const { return win_; }

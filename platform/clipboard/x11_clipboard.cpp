@@ -385,7 +385,7 @@ struct X11Clipboard::Impl {
   }
 
   void Loop() {
-    ReadAndReport(XGetSelectionOwner(dpy, clipboard), CurrentTime, true);
+    if (opts.on_change) ReadAndReport(XGetSelectionOwner(dpy, clipboard), CurrentTime, true);
     while (!stopping.load()) {
       RunRequests();
       while (!stopping.load() && !conn->lost() && XPending(dpy) > 0) {
@@ -429,16 +429,19 @@ base::Result<std::unique_ptr<X11Clipboard>> X11Clipboard::Open(Options options) 
   attrs.event_mask = PropertyChangeMask;
   impl->win = XCreateWindow(dpy, DefaultRootWindow(dpy), -10, -10, 1, 1, 0, CopyFromParent,
                             InputOnly, CopyFromParent, CWEventMask, &attrs);
-  impl->clipboard = impl->AtomOf("CLIPBOARD");
+  impl->clipboard = impl->AtomOf(impl->opts.selection);
   impl->targets = impl->AtomOf("TARGETS");
   impl->timestamp = impl->AtomOf("TIMESTAMP");
   impl->incr = impl->AtomOf("INCR");
   impl->time_prop = impl->AtomOf("ZUVI_TIMESTAMP");
-  impl->xfer.emplace(impl->conn.get(), impl->win, impl->wake[0], &impl->stopping);
-  XFixesSelectSelectionInput(dpy, impl->win, impl->clipboard,
-                             XFixesSetSelectionOwnerNotifyMask |
-                                 XFixesSelectionWindowDestroyNotifyMask |
-                                 XFixesSelectionClientCloseNotifyMask);
+  impl->xfer.emplace(impl->conn.get(), impl->win, impl->wake[0], &impl->stopping,
+                     impl->opts.selection);
+  if (impl->opts.on_change) {
+    XFixesSelectSelectionInput(dpy, impl->win, impl->clipboard,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  }
   long max_units = XExtendedMaxRequestSize(dpy);
   if (max_units == 0) max_units = XMaxRequestSize(dpy);
   // A quarter of the largest request (max_units counts 4-byte units), and at most 1 MiB.

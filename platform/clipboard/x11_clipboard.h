@@ -33,6 +33,9 @@ inline const base::ErrorKind kErrClosed{"clipboard: closed"};
 
 struct Options {
   std::string display;  // "" for $DISPLAY
+  // The selection watched and owned; "PRIMARY" serves what Apply puts there.
+  std::string selection = "CLIPBOARD";
+  // None: nothing is watched (no owner's content is read), Apply only serves.
   std::function<void(Snapshot)> on_change;
   size_t max_part_bytes = size_t{256} << 20;  // larger parts are left out and named in oversized
   int read_timeout_ms = 2000;                 // for one conversion, and between INCR chunks

@@ -65,6 +65,22 @@ bool IsMinimized(Connection& c, WindowId window) {
   return attrs.map_state == IsUnmapped;
 }
 
+std::optional<WindowClass> ClassOf(Connection& c, WindowId window) {
+  if (window == 0) return std::nullopt;
+  XClassHint hint{};
+  ErrorTrap trap(c.native());
+  const bool got = XGetClassHint(c.native(), window, &hint) != 0;
+  const bool failed = trap.Sync() != 0;
+  std::optional<WindowClass> out;
+  if (got && !failed) {
+    out = WindowClass{hint.res_name != nullptr ? hint.res_name : "",
+                      hint.res_class != nullptr ? hint.res_class : ""};
+  }
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return out;
+}
+
 bool IsShellWindow(Connection& c, WindowId window) {
   if (window == 0) return true;
   std::vector<unsigned long> types = c.CardinalList(window, "_NET_WM_WINDOW_TYPE", "ATOM");

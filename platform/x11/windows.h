@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "platform/x11/display.h"
@@ -27,6 +28,12 @@ struct ScreenRect {
   friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
 };
 
+// The two names of a window's WM_CLASS: the instance ("xterm") and the class ("XTerm").
+struct WindowClass {
+  std::string instance, name;
+  friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
 // Whether window still exists on the server.
 bool WindowExists(Connection& c, WindowId window);
 // The window's outer rectangle in root coordinates (its manager frame when it has one); none when
@@ -34,6 +41,8 @@ bool WindowExists(Connection& c, WindowId window);
 std::optional<ScreenRect> WindowRect(Connection& c, WindowId window);
 // Minimised: WM_STATE iconic, _NET_WM_STATE_HIDDEN, or a top-level that is not mapped.
 bool IsMinimized(Connection& c, WindowId window);
+// The WM_CLASS of window; none when it has none or is gone.
+std::optional<WindowClass> ClassOf(Connection& c, WindowId window);
 // A desktop background or a panel/dock (_NET_WM_WINDOW_TYPE DESKTOP or DOCK): never a paste target.
 bool IsShellWindow(Connection& c, WindowId window);
 // The pointer on the root window; none when the pointer is on another screen.

@@ -92,25 +92,29 @@ class StackEndToEndTest : public testing::GuiRoleTest {
         xt::WaitUntil(conn_->native(), [&] { return conn_->ActiveWindow() == target_->window(); }));
   }
 
+  // The helper in the background with a paste target, and the global shortcut's empty collecting
+  // session running with its keys, once the helper follows the service's events; s: its status.
+  void StartCollecting(std::string* s) {
+    target_ = quickpanel::testing::TargetProcess::Start(*x_);
+    ASSERT_TRUE(target_);
+    ASSERT_EQ(Exec({"--background"}).code, 0);
+    WaitForStatus("\"ready\":true");
+    FocusTarget();
+    Chord({"Control_L", "Alt_L", "c"});
+    ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), s)) << *s;
+    ASSERT_TRUE(FollowingEvents());
+    FocusTarget();
+    Chord({"Control_L", "Alt_L", "c"});
+    ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), s)) << *s;
+  }
+
   std::unique_ptr<quickpanel::testing::TargetProcess> target_;
 };
 
 TEST_F(StackEndToEndTest, CollectsCopiesPastesThemInOrderAndRunsAStartedSelection) {
-  target_ = quickpanel::testing::TargetProcess::Start(*x_);
-  ASSERT_TRUE(target_);
-  ASSERT_EQ(Exec({"--background"}).code, 0);
-  WaitForStatus("\"ready\":true");
-  FocusTarget();
   std::string s;
-
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
-  ASSERT_TRUE(FollowingEvents());
-
   // The global shortcut opens an empty collecting stack; copies made elsewhere join it in order.
-  FocusTarget();
-  Chord({"Control_L", "Alt_L", "c"});
-  ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(StartCollecting(&s));
   EXPECT_EQ(s.find("probe"), std::string::npos) << "a new session starts empty: " << s;
   EXPECT_NE(s.find("\"mode\":\"empty_collect\""), std::string::npos) << s;
   const std::vector<std::string> texts = {"first copy", "second copy", "third copy"};
@@ -162,6 +166,51 @@ TEST_F(StackEndToEndTest, CollectsCopiesPastesThemInOrderAndRunsAStartedSelectio
   EXPECT_EQ(target_->NextLine(), "text first copy");
   ASSERT_TRUE(StackUntil(Has("\"last_event\":\"completed\""), &s)) << s;
   EXPECT_NE(s.find("\"active\":false"), std::string::npos) << s;
+}
+
+// The user's own Ctrl+V, the key the stack's card shows, pastes the next item into the window
+// that has the focus: pressed and released at once, and held until the item is on the clipboard.
+TEST_F(StackEndToEndTest, CtrlVPastesTheNextItemIntoTheFocusedWindow) {
+  std::string s;
+  ASSERT_NO_FATAL_FAILURE(StartCollecting(&s));
+  const std::vector<std::string> texts = {"fast press", "held press"};
+  for (const std::string& t : texts) {
+    Copy(t);
+    ASSERT_TRUE(StackUntil(Has("\"title\":\"" + t + "\""), &s)) << s;
+  }
+  ASSERT_TRUE(StackUntil(Has("\"paste_intercept_active\":true"), &s)) << s;
+  FocusTarget();
+  Display* dpy = conn_->native();
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+
+  // Pressed and released at once.
+  Chord({"Control_L", "v"});
+  EXPECT_EQ(target_->NextLine(), "text fast press") << StackStatus();
+  ASSERT_TRUE(StackUntil(
+      [](const std::string& st) { return st.find("fast press") == std::string::npos; }, &s))
+      << s;
+
+  // Held down until the service has put the item on the clipboard, then released. Another
+  // program's copy first makes the service's write show as a change of owner.
+  Copy("last item");
+  ASSERT_TRUE(StackUntil(Has("\"title\":\"last item\""), &s)) << s;
+  FocusTarget();
+  const ::Window before = XGetSelectionOwner(dpy, clipboard);
+  const unsigned ctrl = platform::x11::KeycodeFor(*conn_, "Control_L");
+  const unsigned v = platform::x11::KeycodeFor(*conn_, "v");
+  XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, v, True, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_TRUE(xt::WaitUntil(dpy, [&] { return XGetSelectionOwner(dpy, clipboard) != before; }));
+  XTestFakeKeyEvent(dpy, v, False, CurrentTime);
+  XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_EQ(target_->NextLine(), "text held press") << StackStatus();
+  ASSERT_TRUE(StackUntil(
+      [](const std::string& st) { return st.find("held press") == std::string::npos; }, &s))
+      << s;
+  EXPECT_NE(s.find("last item"), std::string::npos) << "one press takes one item: " << s;
+  EXPECT_EQ(conn_->ActiveWindow(), target_->window());
 }
 
 }  // namespace

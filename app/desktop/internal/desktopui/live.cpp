@@ -301,7 +301,15 @@ bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
   return false;
 }
 
+bool CodeServiceUnavailable(const base::Error& err) {
+  // The service names this cause only in its text: its reason is the channel's own "unavailable".
+  const api::Error* e = api::FindError(err);
+  return e != nullptr && e->reason == "unavailable" &&
+         e->message.starts_with("the pairing code service is unavailable");
+}
+
 std::string LiveErrorMessage(const base::Error& err) {
+  if (CodeServiceUnavailable(err)) return std::string(kCodeServiceUnavailableText);
   std::string reason = api::ReasonOf(err);
   struct Row {
     std::string_view reason, message;

@@ -109,6 +109,11 @@ bool ShowBusy(const LiveState& live);
 
 // The user message for a failed service call (untranslated).
 std::string LiveErrorMessage(const base::Error& err);
+// Whether a pairing code could not be made because the service reaches no pairing-code service
+// (the channel itself runs; only its full ticket can pair then).
+bool CodeServiceUnavailable(const base::Error& err);
+inline constexpr std::string_view kCodeServiceUnavailableText =
+    "配对码服务当前不可用，请改用完整票据配对。";
 // 32 lower-case hexadecimal digits from 16 random bytes.
 std::string NewRequestID();
 

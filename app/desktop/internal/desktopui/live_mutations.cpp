@@ -340,7 +340,17 @@ void NewLiveCode(ViewState& v) {
   std::string backend = live.pairing_backend;
   Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
     api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
-    if (!code.ok()) return code.status;
+    if (!code.ok()) {
+      // Without a pairing-code service the sheet offers the channel's full ticket at once.
+      if (CodeServiceUnavailable(code.status.error())) {
+        (void)core->Post(ctx, [](ViewState& view) {
+          if (view.devices.device_task != "invite") return;
+          view.devices.invite_mode = "ticket";
+          view.devices.note = std::string(kCodeServiceUnavailableText);
+        });
+      }
+      return code.status;
+    }
     api::Code c = code.value;
     if (!core->Post(ctx, [c](ViewState& view) {
           view.live->code = c;

@@ -105,11 +105,13 @@ struct LiveCore {
   // The single history load slot.
   std::atomic<bool> search_slot{false};
 
-  // Redraw scheduling; wake_mu guards the three fields below it only.
+  // Redraw scheduling; wake_mu guards the four fields below it only.
   std::mutex wake_mu;
   std::weak_ptr<Waker> wake_services;
   std::shared_ptr<base::Timer> wake_timer;
   int64_t wake_due = 0;  // 0: none armed
+  // When the timer armed for wake_due fired; none while it still runs.
+  std::optional<int64_t> wake_fired_at;
 
   TaskGroup tasks;
   // How many times the event follower began waiting to reconnect (for tests).

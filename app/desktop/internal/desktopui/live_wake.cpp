@@ -65,9 +65,17 @@ void ScheduleWake(ViewState& v) {
   int64_t due = NextWakeDeadline(v);
   std::shared_ptr<LiveCore> core = v.live->core;
   std::lock_guard<std::mutex> lock(core->wake_mu);
-  if (core->ctx.Done() || due == core->wake_due) return;
+  if (core->ctx.Done()) return;
+  if (due == core->wake_due) {
+    // The timer for this deadline still runs, or the frame it woke found the deadline already
+    // past and left it standing (an expired code on display): arming again would only wake the
+    // same frame every millisecond. A timer that fired in the very millisecond the deadline is
+    // due woke a frame that may have found it not yet past: that one is armed once more.
+    if (!core->wake_fired_at || *core->wake_fired_at > due) return;
+  }
   if (core->wake_timer) core->wake_timer->Stop();
   core->wake_timer.reset();
+  core->wake_fired_at.reset();
   core->wake_due = due;
   if (due == 0) return;
   int64_t delay = std::max<int64_t>(1, due - core->Now());
@@ -76,10 +84,8 @@ void ScheduleWake(ViewState& v) {
     std::shared_ptr<LiveCore> c = weak.lock();
     if (!c) return;
     {
-      // A fired timer arms nothing any more: the frame it wakes may run within the same
-      // millisecond and find the same deadline still due, which must then be armed again.
       std::lock_guard<std::mutex> lock(c->wake_mu);
-      if (c->wake_due == due) c->wake_due = 0;
+      if (c->wake_due == due) c->wake_fired_at = c->Now();
     }
     c->Wake();
   });

@@ -83,6 +83,10 @@ class PastePreparer {
 class DirectPaster {
  public:
   virtual ~DirectPaster() = default;
+  // Whether the taken press has ended (V is up again: a keystroke sent while it is held would go
+  // to the intercept, not to the target) and target still has the focus; false without error
+  // means not yet.
+  virtual base::Result<bool> DirectReady(const Target& target) = 0;
   virtual base::Status PasteDirect(const Target& target) = 0;
 };
 

@@ -46,6 +46,8 @@ X11Platform::X11Platform(X11PlatformOptions options, std::unique_ptr<x11::Connec
   self_pid_ = platform::CurrentPid();
   ctrl_ = x11::KeycodeFor(*conn_, "Control_L");
   v_ = x11::KeycodeFor(*conn_, "v");
+  shift_ = x11::KeycodeFor(*conn_, "Shift_L");
+  insert_ = x11::KeycodeFor(*conn_, "Insert");
   for (std::string_view k : kBlockingKeys) {
     if (x11::KeyCode code = x11::KeycodeFor(*conn_, k)) blocking_.push_back(code);
   }
@@ -130,36 +132,69 @@ size_t X11Platform::Send(std::span<const x11::KeyEvent> events) {
   return x11::InjectKeys(*conn_, events);
 }
 
-base::Status X11Platform::SendPaste(bool ctrl_held) {
-  if (ctrl_held) {
-    const x11::KeyEvent tap[] = {{v_, true}, {v_, false}};
-    if (Send(tap) == 2) return {};
-    const x11::KeyEvent release[] = {{v_, false}};
-    Send(release);
-    return base::Err(kErrInputUnavailable);
-  }
-  const x11::KeyEvent paste[] = {{ctrl_, true}, {v_, true}, {v_, false}, {ctrl_, false}};
-  if (Send(paste) == 4) return {};
-  // Never leave Ctrl or V down on the user's keyboard.
-  const x11::KeyEvent releases[] = {{v_, false}, {ctrl_, false}};
+base::Status X11Platform::SendAll(std::span<const x11::KeyEvent> events,
+                                  std::span<const x11::KeyEvent> releases) {
+  if (Send(events) == events.size()) return {};
+  // Never leave a key down on the user's keyboard.
   Send(releases);
   return base::Err(kErrInputUnavailable);
+}
+
+bool X11Platform::IsTerminal(uint64_t window) {
+  std::optional<x11::WindowClass> c = x11::ClassOf(*conn_, window);
+  return c && IsTerminalClass(*c);
+}
+
+base::Status X11Platform::SendTerminalPaste(std::span<const x11::KeyCode> held) {
+  if (shift_ == 0 || insert_ == 0) return base::Err(kErrInputUnavailable);
+  if (!primary_) {
+    ZUVI_ASSIGN_OR_RETURN(primary_, PrimaryMirror::Open(conn_->name()));
+  }
+  ZUVI_RETURN_IF_ERROR(primary_->Mirror(base::Context::Background()));
+  std::vector<x11::KeyEvent> events, releases = {{insert_, false}, {shift_, false}};
+  for (x11::KeyCode k : held) events.push_back({k, false});
+  for (x11::KeyEvent e : {x11::KeyEvent{shift_, true}, x11::KeyEvent{insert_, true},
+                          x11::KeyEvent{insert_, false}, x11::KeyEvent{shift_, false}}) {
+    events.push_back(e);
+  }
+  for (x11::KeyCode k : held) events.push_back({k, true});
+  return SendAll(events, releases);
+}
+
+base::Status X11Platform::SendPaste(const Target& target, std::span<const x11::KeyCode> held) {
+  if (IsTerminal(target.ID)) return SendTerminalPaste(held);
+  if (!held.empty()) {
+    const x11::KeyEvent tap[] = {{v_, true}, {v_, false}};
+    const x11::KeyEvent release[] = {{v_, false}};
+    return SendAll(tap, release);
+  }
+  const x11::KeyEvent paste[] = {{ctrl_, true}, {v_, true}, {v_, false}, {ctrl_, false}};
+  const x11::KeyEvent releases[] = {{v_, false}, {ctrl_, false}};
+  return SendAll(paste, releases);
 }
 
 base::Status X11Platform::Paste(const Target& target) {
   ZUVI_ASSIGN_OR_RETURN(bool ready, Ready(target));
   if (!ready) return base::Err(kErrTargetFocusChanged);
-  return SendPaste(false);
+  return SendPaste(target, {});
 }
 
-base::Status X11Platform::PasteDirect(const Target& target) {
+base::Result<bool> X11Platform::DirectReady(const Target& target) {
   ZUVI_RETURN_IF_ERROR(Check(target));
   std::optional<uint64_t> fg = Foreground();
   if (!fg || *fg != target.ID || OwnedByUs(*fg)) return base::Err(kErrTargetFocusChanged);
+  return !x11::KeyboardState::Read(*conn_).Down(v_);
+}
+
+base::Status X11Platform::PasteDirect(const Target& target) {
+  ZUVI_ASSIGN_OR_RETURN(bool ready, DirectReady(target));
+  if (!ready) return base::Err(kErrTargetFocusChanged);
   x11::KeyboardState keys = x11::KeyboardState::Read(*conn_);
-  bool ctrl_held = std::any_of(ctrl_keys_.begin(), ctrl_keys_.end(),
-                               [&](x11::KeyCode k) { return keys.Down(k); });
-  return SendPaste(ctrl_held);
+  std::vector<x11::KeyCode> held;
+  for (x11::KeyCode k : ctrl_keys_) {
+    if (keys.Down(k)) held.push_back(k);
+  }
+  return SendPaste(target, held);
 }
 
 std::function<ModifierSnapshot()> X11Platform::ModifierSnapshots(std::string_view name) {

@@ -1,7 +1,8 @@
 // The paste platform on an X11 desktop (an X session, or XWayland): captures the window that had
 // the focus before the panel opened, checks later that it is still the same live window of the
 // same process, gives the focus back to it, decides when a paste is safe, and sends the paste
-// keystroke (Ctrl+V) through XTest. It also gives the panel its placement anchor (pointer, the
+// keystroke through XTest: Ctrl+V, or Shift+Insert with the text also offered as PRIMARY for a
+// terminal emulator (x11_terminal.h). It also gives the panel its placement anchor (pointer, the
 // target's frame, the monitors, and for the "caret" mode the caret found through the caret prober)
 // and the key-state snapshots of the modifier double tap. The placement mode is asked for at each
 // opening, so a change of the configured mode takes effect at the next opening.
@@ -24,6 +25,7 @@
 
 #include "app/desktop/internal/quickpanel/platform.h"
 #include "app/desktop/internal/quickpanel/x11_caret.h"
+#include "app/desktop/internal/quickpanel/x11_terminal.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 
@@ -82,6 +84,7 @@ class X11Platform final : public Platform,
   void Close() override;
 
   bool ActivateBeforeHide() override { return true; }
+  base::Result<bool> DirectReady(const Target& target) override;
   base::Status PasteDirect(const Target& target) override;
   std::function<ModifierSnapshot()> ModifierSnapshots(std::string_view name) override;
 
@@ -100,13 +103,22 @@ class X11Platform final : public Platform,
   std::optional<uint64_t> Foreground();
   bool OwnedByUs(uint64_t window);
   size_t Send(std::span<const platform::x11::KeyEvent> events);
-  base::Status SendPaste(bool ctrl_held);
+  // Sends events; on a short send, then the releases, so that no key is left down.
+  base::Status SendAll(std::span<const platform::x11::KeyEvent> events,
+                       std::span<const platform::x11::KeyEvent> releases);
+  // The paste keystroke for target; held: the Ctrl keys the user holds down now.
+  base::Status SendPaste(const Target& target, std::span<const platform::x11::KeyCode> held);
+  bool IsTerminal(uint64_t window);
+  // Shift+Insert, the clipboard's text offered as PRIMARY first; held Ctrl keys are lifted
+  // around it and pressed again.
+  base::Status SendTerminalPaste(std::span<const platform::x11::KeyCode> held);
 
   X11PlatformOptions options_;
   std::unique_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<CaretProber> prober_;
   int64_t self_pid_ = 0;
-  platform::x11::KeyCode ctrl_ = 0, v_ = 0;
+  platform::x11::KeyCode ctrl_ = 0, v_ = 0, shift_ = 0, insert_ = 0;
+  std::unique_ptr<PrimaryMirror> primary_;        // opened at the first paste into a terminal
   std::vector<platform::x11::KeyCode> blocking_;  // keys that hold a paste back
   std::vector<platform::x11::KeyCode> ctrl_keys_;
 };

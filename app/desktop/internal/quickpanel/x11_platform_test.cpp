@@ -5,12 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "app/desktop/internal/quickpanel/x11_test_util.h"
 #include "base/context.h"
 #include "platform/clipboard/x11_clipboard.h"
+#include "platform/process.h"
 #include "platform/x11/monitors.h"
 #include "platform/x11/windows.h"
 #include "platform/x11/wm_test_util.h"
@@ -18,6 +23,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <stdlib.h>
 #undef Status  // Xlib's macro; base::Status below
 
 namespace zuvi::quickpanel {
@@ -209,6 +215,125 @@ TEST_F(X11PlatformTest, ShortInjectionReleasesTheKeys) {
   ASSERT_TRUE(platform->PasteDirect(*target));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), 4u);
+
+  // While the taken V is still down a keystroke would go to the intercept: not ready yet.
+  sent.clear();
+  UserKey("Control_L", true);
+  UserKey("v", true);
+  auto held = platform->DirectReady(*target);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(*held);
+  EXPECT_FALSE(platform->PasteDirect(*target));
+  EXPECT_TRUE(sent.empty());
+  UserKey("v", false);
+  auto released = platform->DirectReady(*target);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(*released);
+  UserKey("Control_L", false);
+}
+
+// A terminal emulator: its window, and the line its shell reads written to a file.
+class Terminal {
+ public:
+  static std::unique_ptr<Terminal> Start(const x11::testing::XvfbServer& server,
+                                         x11::Connection& conn, const std::string& program) {
+    std::string path = x11::testing::FindProgram(program);
+    if (path.empty()) return nullptr;
+    std::string dir = (std::filesystem::temp_directory_path() / "zuvi-term-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) return nullptr;
+    std::unique_ptr<Terminal> t(new Terminal());
+    t->out_ = dir + "/line";
+    t->dir_ = dir;
+    platform::SpawnOptions o;
+    o.argv = {path,
+              "-e",
+              "/bin/sh",
+              "-c",
+              "IFS= read -r line; printf '%s' \"$line\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
+              t->out_};
+    o.env = server.ChildEnv();
+    o.env.push_back("LANG=C.UTF-8");  // a desktop's locale: the terminal asks for UTF-8 text
+    o.stderr_to_null = true;
+    auto p = platform::Spawn(o);
+    if (!p) return nullptr;
+    t->proc_ = std::move(*p);
+    x11::testing::WaitUntil(conn.native(), [&] {
+      t->window_ = TopLevelOfClass(conn, program);
+      return t->window_ != 0;
+    });
+    return t;
+  }
+  // A mapped top-level window whose WM_CLASS instance is instance (no manager reparents here).
+  static x11::WindowId TopLevelOfClass(x11::Connection& conn, const std::string& instance) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(conn.native(), conn.root(), &root, &parent, &children, &n) == 0) return 0;
+    x11::WindowId found = 0;
+    for (unsigned int i = 0; i < n && found == 0; ++i) {
+      XWindowAttributes attrs{};
+      if (XGetWindowAttributes(conn.native(), children[i], &attrs) == 0) continue;
+      std::optional<x11::WindowClass> c = x11::ClassOf(conn, children[i]);
+      if (attrs.map_state == IsViewable && c && c->instance == instance) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+  ~Terminal() {
+    if (proc_) {
+      (void)proc_->Kill();
+      (void)proc_->Wait();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  x11::WindowId window() const { return window_; }
+  // What the shell read, once it wrote it (10 s at most).
+  std::optional<std::string> Line(::Display* dpy) {
+    std::optional<std::string> got;
+    x11::testing::WaitUntil(
+        dpy,
+        [&] {
+          std::ifstream in(out_);
+          if (!in) return false;
+          got = std::string(std::istreambuf_iterator<char>(in), {});
+          return true;
+        },
+        std::chrono::seconds(10));
+    return got;
+  }
+
+ private:
+  Terminal() = default;
+  std::unique_ptr<platform::Process> proc_;
+  x11::WindowId window_ = 0;
+  std::string dir_, out_;
+};
+
+// Terminals read Ctrl+V as the byte ^V: the paste there is Shift+Insert, with the clipboard's
+// text also offered as PRIMARY (which xterm pastes from).
+TEST_F(X11PlatformTest, APasteIntoATerminalArrivesAsText) {
+  auto platform = OpenPlatform();
+  ASSERT_TRUE(platform);
+  for (const char* program : {"xterm"}) {
+    SCOPED_TRACE(program);
+    std::unique_ptr<Terminal> term = Terminal::Start(*server_, *conn_, program);
+    if (!term) {
+      ADD_FAILURE() << program << " did not start (scripts/setup installs it)";
+      continue;
+    }
+    ASSERT_NE(term->window(), 0u);
+    // The line ends in the pasted text itself: a Return typed after the keystroke could reach
+    // the shell before the terminal has fetched the selection.
+    const std::string text = std::string("pasted into ") + program;
+    auto clipboard = PutOnClipboard(text + "\n");
+    ASSERT_TRUE(clipboard);
+    Focus(term->window());
+    auto target = platform->Capture();
+    ASSERT_TRUE(target) << target.error().message();
+    ASSERT_TRUE(x11::testing::WaitUntil(dpy_, [&] { return *platform->Ready(*target); }));
+    ASSERT_TRUE(platform->Paste(*target));
+    EXPECT_EQ(term->Line(dpy_), text);
+  }
 }
 
 // A caret source that finds a caret near the top-left of the target's frame and may move the

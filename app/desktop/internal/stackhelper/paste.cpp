@@ -77,17 +77,17 @@ base::Result<quickpanel::Target> Coordinator::CaptureTarget(const base::Context&
   return *target;
 }
 
-base::Status Coordinator::WaitReady(const base::Context& ctx, quickpanel::Platform& platform,
-                                    const quickpanel::Target& target) {
+base::Status Coordinator::WaitReady(const base::Context& ctx,
+                                    std::function<base::Result<bool>()> ready) {
   const int64_t deadline = Now() + kReadyWaitMs;
   for (;;) {
     // The platform's display connection belongs to the main thread, like the keystroke.
-    auto ready = std::make_shared<bool>(false);
-    ZUVI_RETURN_IF_ERROR(OnMainThread(ctx, [&platform, &target, ready]() -> base::Status {
-      ZUVI_ASSIGN_OR_RETURN(*ready, platform.Ready(target));
+    auto answer = std::make_shared<bool>(false);
+    ZUVI_RETURN_IF_ERROR(OnMainThread(ctx, [ready, answer]() -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(*answer, ready());
       return {};
     }));
-    if (*ready) return {};
+    if (*answer) return {};
     if (Now() >= deadline) return base::Err(quickpanel::kErrTargetFocusChanged);
     ZUVI_RETURN_IF_ERROR(options_.pause(ctx, kReadyPollMs));
   }
@@ -117,11 +117,14 @@ base::Status Coordinator::DispatchPaste(const base::Context& ctx, const Entry& i
   }
   auto* direct = dynamic_cast<quickpanel::DirectPaster*>(platform.get());
   if (intercepted && direct != nullptr) {
-    // The user's Ctrl+V is still held: no readiness wait, and only V is sent.
+    // The user's Ctrl may still be held (the platform then sends only V), but not the V the
+    // intercept took: a keystroke sent while it is down would never reach the target.
+    ZUVI_RETURN_IF_ERROR(
+        WaitReady(ctx, [platform, direct, target] { return direct->DirectReady(target); }));
     if (!clipboard->Matches(mark)) return base::Err(quickpanel::kErrClipboardChanged);
     return OnMainThread(ctx, [platform, direct, target] { return direct->PasteDirect(target); });
   }
-  ZUVI_RETURN_IF_ERROR(WaitReady(ctx, *platform, target));
+  ZUVI_RETURN_IF_ERROR(WaitReady(ctx, [platform, target] { return platform->Ready(target); }));
   if (!clipboard->Matches(mark)) return base::Err(quickpanel::kErrClipboardChanged);
   return OnMainThread(ctx, [platform, target] { return platform->Paste(target); });
 }

@@ -109,14 +109,29 @@ TEST_F(PasteTest, TheNextAttemptClearsTheError) {
   EXPECT_EQ(h.stack->Status().Error, "");
 }
 
-TEST_F(PasteTest, InterceptedCtrlVPastesDirectlyWithoutReadinessWait) {
+TEST_F(PasteTest, InterceptedCtrlVWaitsOnlyForTheTakenKeyThenPastesDirectly) {
   h.Started({"h1", "h2"});
   ASSERT_TRUE(h.intercept_press);
+  h.platform->direct_script = {false, false};  // V still down for two polls
   h.intercept_press();
   h.RunSpawned();
   EXPECT_EQ(h.platform->calls(), (std::vector<std::string>{"capture", "paste_direct"}));
-  EXPECT_EQ(h.platform->ready_calls, 0);
+  EXPECT_EQ(h.platform->direct_ready_calls, 3);
+  EXPECT_EQ(h.platform->ready_calls, 0) << "a held Ctrl does not hold the paste back";
   EXPECT_EQ(h.stack->Status().Items.size(), 1u);
+}
+
+// A V held past the wait would have swallowed the keystroke: nothing is sent and the item stays.
+TEST_F(PasteTest, AnInterceptedPressHeldTooLongPastesNothingAndKeepsTheItem) {
+  h.Started({"h1", "h2"});
+  h.platform->v_held = true;
+  h.intercept_press();
+  h.RunSpawned();
+  EXPECT_EQ(h.platform->calls(), (std::vector<std::string>{"capture"}));
+  Snapshot s = h.stack->Status();
+  EXPECT_EQ(s.Items.size(), 2u);
+  EXPECT_EQ(s.Error, "quick panel: target focus changed");
+  EXPECT_EQ(s.LastEvent, "paste_failed");
 }
 
 TEST_F(PasteTest, InterceptedPasteWithAChangedClipboardFails) {

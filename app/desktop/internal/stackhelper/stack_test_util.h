@@ -115,6 +115,18 @@ class FakePlatform final : public quickpanel::Platform, public quickpanel::Direc
     Record("paste");
     return {};
   }
+  // Whether the intercepted V is up: from direct_script, then !v_held.
+  base::Result<bool> DirectReady(const quickpanel::Target&) override {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::this_thread::get_id());
+    ++direct_ready_calls;
+    if (!direct_script.empty()) {
+      bool r = direct_script.front();
+      direct_script.pop_front();
+      return r;
+    }
+    return !v_held;
+  }
   base::Status PasteDirect(const quickpanel::Target&) override {
     Record("paste_direct");
     return {};
@@ -136,6 +148,9 @@ class FakePlatform final : public quickpanel::Platform, public quickpanel::Direc
   std::deque<bool> ready_script;
   bool never_ready = false;
   int ready_calls = 0;
+  std::deque<bool> direct_script;
+  bool v_held = false;
+  int direct_ready_calls = 0;
   std::optional<base::Error> capture_error;
 
  private:

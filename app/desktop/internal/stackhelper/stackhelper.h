@@ -219,8 +219,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   base::Result<quickpanel::Target> CaptureTarget(const base::Context& ctx,
                                                  quickpanel::Platform& platform);
   base::Status OnMainThread(const base::Context& ctx, std::function<base::Status()> fn);
-  base::Status WaitReady(const base::Context& ctx, quickpanel::Platform& platform,
-                         const quickpanel::Target& target);
+  // Asks ready on the main thread at once and then every kReadyPollMs until it answers true,
+  // for kReadyWaitMs at most (then kErrTargetFocusChanged).
+  base::Status WaitReady(const base::Context& ctx, std::function<base::Result<bool>()> ready);
   void OnInterceptedPaste();
 
   // Shortcuts.

@@ -66,5 +66,43 @@ TEST_F(InvitationLiveTest, AFailedRequestIsNotRepeatedUntilTheInvitationStartsAg
   Idle();
 }
 
+// The channel runs but the service reaches no pairing-code service: the sheet says so and
+// offers the full ticket at once; a failure of the channel itself keeps the code mode.
+TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool ticket;
+    std::string said;
+  } cases[] = {
+      {"no pairing-code service",
+       "the pairing code service is unavailable; pair with the full address instead", true,
+       "配对码服务当前不可用，请改用完整票据配对。"},
+      {"the channel down", "the backend has no address to offer yet", false,
+       "对应同步渠道当前不可用，请检查插件运行状态。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->Fail("NewCodeVia", api::NewError(c.message, "unavailable", 503));
+    const int requests = Requests(), tickets = fake->calls("ExportTicketVia");
+    OpenPairingSheet(v(), "", "");
+    ASSERT_TRUE(PumpUntil([&] { return Requests() > requests && !live().busy; }));
+    if (c.ticket) ASSERT_TRUE(PumpUntil([&] { return live().ticket == "ticket"; }));
+    Idle();
+    EXPECT_EQ(v().devices.invite_mode, c.ticket ? "ticket" : "code");
+    EXPECT_EQ(fake->calls("ExportTicketVia") - tickets, c.ticket ? 1 : 0);
+    EXPECT_EQ(v().devices.note, c.ticket ? c.said : "");
+    ASSERT_FALSE(v().toasts.items().empty());
+    EXPECT_EQ(v().toasts.items().back().title, c.said);
+    SetDeviceTask(v(), "");
+    Idle();
+    desk->Close();
+    Start();
+    v().page = "devices";
+    v().devices.sync_channels = {
+        SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::pairing

@@ -31,6 +31,7 @@ PanelResume TakeResume(const PanelState& s, const ::zuvi::quickpanel::Controller
 void RestoreResume(PanelState& s, PanelResume r) {
   s.query = std::move(r.query);
   s.query_start = s.query_end = RuneLength(s.query);
+  s.select_query = !s.query.empty();
   s.kind = std::move(r.kind);
   s.favorite_only = r.favorite_only;
   s.chips = std::move(r.chips);

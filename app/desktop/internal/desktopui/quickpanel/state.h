@@ -168,6 +168,9 @@ struct PanelState {
   std::string query;
   int query_start = 0;
   int query_end = 0;
+  // A query carried over from the last opening: the field shows it selected as a whole, so that
+  // typing starts a new search while Right or End keeps refining the old one.
+  bool select_query = false;
   std::string kind;
   bool favorite_only = false;
   std::vector<Filter> chips;

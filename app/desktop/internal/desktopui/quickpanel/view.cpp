@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/keyboard/strokes.h"
@@ -111,6 +112,7 @@ void SearchRow(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     gui::El field = ui.TextInput(s.query, options, "search");
     field.Grow(1).MinWidth(0).Height(32).FontSize(15).Autofocus();
     field.AccessibleName(Tr(s, "搜索快捷面板"));
+    if (std::exchange(s.select_query, false)) ui.SelectAllText(field.Id());
     s.focus_input = [&ui, id = field.Id()] { ui.RequestFocus(id); };
     s.search_input_bounds = field.Bounds().value_or(gui::Rect{});
     if (field.Changed()) FieldChanged(s);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/desktop/internal/desktopui/quickpanel/filters.h"
 #include "app/desktop/internal/desktopui/quickpanel/multi.h"
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
 #include "app/desktop/internal/desktopui/quickpanel/panel_test_util.h"
+#include "app/desktop/internal/desktopui/quickpanel/resume.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::quickpanel {
@@ -59,6 +62,33 @@ TEST_F(ViewTest, TypingFiltersAndEnterPastes) {
   DrainUI();
   EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[1].id});
   EXPECT_EQ(platform->pasted, std::vector<uint64_t>{7});
+}
+
+// A reopened panel shows the last search selected: typing starts a new search, while the caret
+// moved first keeps refining the old one.
+TEST_F(ViewTest, ACarriedOverQueryIsReplacedByTyping) {
+  struct Case {
+    const char* name;
+    std::optional<KeyCode> first;
+    const char* want;
+  } cases[] = {
+      {"typing at once", std::nullopt, "park"},
+      {"after Right", KeyCode::kRight, "opark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();  // the next opening's fresh state, with its own window
+    RestoreResume(s(), PanelResume{.query = "o"});
+    gui::HeadlessHost window{clock, gui::HeadlessOptions{{kPanelWidth, kPanelHeight}, 1}};
+    window.SetView([this](gui::Ui& ui) { PanelView(ui, kit, s(), waker); });
+    window.Frame();
+    window.Frame();
+    EXPECT_EQ(s().query, "o");
+    if (c.first) window.PressKey(*c.first);
+    window.TypeText("park");
+    window.Frame();
+    EXPECT_EQ(s().query, c.want);
+  }
 }
 
 TEST_F(ViewTest, TheActiveRowAnchorsTheSatelliteWithinTheList) {
