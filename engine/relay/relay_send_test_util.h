@@ -163,7 +163,9 @@ class RelayPair : public ::testing::Test {
   }
 
   size_t HistoryOfBFromA() {
-    auto page = b_.engine->ListHistory(ctx_, {});
+    ListHistoryRequest req;
+    req.limit = 200;
+    auto page = b_.engine->ListHistory(ctx_, req);
     if (!page) return 0;
     size_t n = 0;
     for (const auto& item : page->items) n += item.origin.device_id == a_.self() ? 1 : 0;
