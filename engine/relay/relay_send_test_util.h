@@ -76,6 +76,7 @@ class RelayPair : public ::testing::Test {
     ASSERT_NE(
         server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k1\"}").find("true"),
         std::string::npos);
+    ServerStarted();
     ASSERT_TRUE(OpenSide(a_, a_coord_, "a"));
     ASSERT_TRUE(OpenSide(b_, b_coord_, "b"));
     TrustEachOther(a_, b_);
@@ -94,6 +95,9 @@ class RelayPair : public ::testing::Test {
     b_coord_.reset();
     if (server_) server_->Stop();
   }
+
+  // Runs once the relay is up, before either engine opens.
+  virtual void ServerStarted() {}
 
   [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,
                                                     std::shared_ptr<Coordinator>& coord,
