@@ -3,7 +3,7 @@
 // the relay:
 //  - the time from a short text committed on A to the history item on B (median, p90);
 //  - a file of --mb MB (or, with --gb, 1 GB as files of at most 100 MB, the largest transfer the
-//    relay takes) from its commit on A to its commit in B's history, against a raw HTTPS upload
+//    relay takes) from its commit on A (once imported) to its commit in B's history, against a raw HTTPS upload
 //    and download of the same number of bytes, in chunk-sized requests over one kept-alive
 //    connection, to the same kind of server (the relay's own HTTP listener, same TLS) in the same
 //    run; the ratio of the two;
@@ -70,6 +70,8 @@ int64_t StatusBytes(std::string_view name) {
 // another, so that the engines' CPU time can be told from the relay's in one process.
 constexpr char kRelayThreads[] = "zrelay";
 constexpr char kEngineThreads[] = "engines";
+// The bench's own threads (the one waiting on the engines, the clock's follower).
+constexpr char kBenchThreads[] = "bench";
 
 // Names the calling thread.
 void NameThread(const char* name) { std::ofstream("/proc/thread-self/comm") << name; }
@@ -89,9 +91,11 @@ double ThreadsCpu(std::string_view name) {
   return sum;
 }
 
-// The engines' CPU seconds so far: the process's less the relay's live threads'. A relay thread
-// that ended counts as the engines', so the figure errs on the high side.
-double EngineCpu() { return ProcessCpu() - ThreadsCpu(kRelayThreads); }
+// The engines' CPU seconds so far: the process's less the relay's and the bench's live threads'.
+// A relay thread that ended counts as the engines', so the figure errs on the high side.
+double EngineCpu() {
+  return ProcessCpu() - ThreadsCpu(kRelayThreads) - ThreadsCpu(kBenchThreads);
+}
 
 // Sets the peak resident size back to the current one.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -141,7 +145,7 @@ class BenchPair final : public engine::relay::testing::RelayPair {
     follower_ = std::thread([this] { Follow(); });
     NameThread(kRelayThreads);
     SetUp();
-    NameThread(kEngineThreads);
+    NameThread(kBenchThreads);
     if (HasFatalFailure() || !server_ || !a_.db().GetRelayRoute(b_.self())) return false;
     for (engine::peer::testing::PeerEngine* e : {&a_, &b_}) {
       auto st = e->UpdateSettings(ctx_, [&](engine::Settings& s) {
@@ -262,6 +266,7 @@ class BenchPair final : public engine::relay::testing::RelayPair {
 
   // Moves the shared manual clock with the real one, so the engines' timers run as they would.
   void Follow() {
+    NameThread(kBenchThreads);
     auto last = Steady::now();
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -420,22 +425,28 @@ int Run(int runs, int64_t total) {
   // End to end, both sides working at once.
   const int64_t rss_before = StatusBytes("VmRSS");
   ResetPeak();
-  Steady::duration through{};
+  Steady::duration through{}, imported{};
   int file = 0;
   for (const int64_t size : sizes) {
     PatternReader reader(size, static_cast<uint8_t>(++file));
-    auto took = pair.Deliver(FileInput(reader, size, file), 600);
-    if (!took) {
+    const size_t before = pair.HistoryOfBFromA();
+    auto began = Steady::now();
+    const std::string lease = pair.Import(FileInput(reader, size, file));
+    imported += Steady::now() - began;
+    began = Steady::now();
+    engine::SubmissionResult r;
+    if (pair.CommitLease(lease, &r).empty() || !pair.Arrived(before, began, 600, r)) {
       fmt::print(stderr, "relay bench: a file did not arrive\n");
       pair.Down();
       return 1;
     }
-    through += *took;
+    through += Steady::now() - began;
   }
   const int64_t peak = StatusBytes("VmHWM");
 
   // One side at a time, for each side's CPU.
   double send_cpu = 0, receive_cpu = 0, relay_cpu = 0;
+  Steady::duration send_wall{}, receive_wall{};
   bool split = true;
   for (const int64_t size : sizes) {
     if (!pair.ReceiverRelay(false)) {
@@ -453,11 +464,13 @@ int Run(int runs, int64_t total) {
       break;
     }
     const double cpu1 = EngineCpu();
+    send_wall += Steady::now() - began;
     began = Steady::now();
     if (!pair.ReceiverRelay(true) || !pair.Arrived(before, began, 600, r)) {
       split = false;
       break;
     }
+    receive_wall += Steady::now() - began;
     send_cpu += cpu1 - cpu0;
     receive_cpu += EngineCpu() - cpu1;
     relay_cpu += ThreadsCpu(kRelayThreads) - relay0;
@@ -475,14 +488,16 @@ int Run(int runs, int64_t total) {
   const double relay_s = Seconds(through);
   const double raw_s = Seconds(raw->upload) + Seconds(raw->download);
   fmt::print("{:.0f} MB in {} file(s) through the relay, commit on A to history on B: {:.2f} s "
-             "({:.1f} MB/s)\n",
-             mb, sizes.size(), relay_s, mb / relay_s);
+             "({:.1f} MB/s; importing them on A before took {:.2f} s)\n",
+             mb, sizes.size(), relay_s, mb / relay_s, Seconds(imported));
   fmt::print("raw HTTPS of the same bytes: upload {:.2f} s + download {:.2f} s = {:.2f} s "
              "({:.1f} MB/s)\n",
              Seconds(raw->upload), Seconds(raw->download), raw_s, mb / raw_s);
   fmt::print("relay / raw: {:.2f}x\n", relay_s / raw_s);
   if (split) {
     const double gb = static_cast<double>(total) / 1e9;
+    fmt::print("one side at a time: sending until stored {:.2f} s, then receiving {:.2f} s\n",
+               Seconds(send_wall), Seconds(receive_wall));
     fmt::print("CPU per GB: sender {:.2f} s, receiver {:.2f} s, relay {:.2f} s\n", send_cpu / gb,
                receive_cpu / gb, relay_cpu / gb);
   } else {
