@@ -70,7 +70,8 @@ int64_t StatusBytes(std::string_view name) {
 // another, so that the engines' CPU time can be told from the relay's in one process.
 constexpr char kRelayThreads[] = "zrelay";
 constexpr char kEngineThreads[] = "engines";
-// The bench's own threads (the one waiting on the engines, the clock's follower).
+// The clock's follower. (The main thread keeps the engines' name: the engines start threads of
+// their own from the calls it makes.)
 constexpr char kBenchThreads[] = "bench";
 
 // Names the calling thread.
@@ -91,10 +92,21 @@ double ThreadsCpu(std::string_view name) {
   return sum;
 }
 
-// The engines' CPU seconds so far: the process's less the relay's and the bench's live threads'.
-// A relay thread that ended counts as the engines', so the figure errs on the high side.
+// CPU seconds of the calling thread.
+double OwnCpu() {
+  int64_t ns = 0;
+  std::ifstream("/proc/thread-self/schedstat") >> ns;
+  return static_cast<double>(ns) / 1e9;
+}
+
+// What the main thread spent polling the engines for a result.
+double waiting_cpu = 0;
+
+// The engines' CPU seconds so far: the process's less the relay's and the follower's live threads'
+// and the main thread's polling. A relay thread that ended counts as the engines', so the figure
+// errs on the high side.
 double EngineCpu() {
-  return ProcessCpu() - ThreadsCpu(kRelayThreads) - ThreadsCpu(kBenchThreads);
+  return ProcessCpu() - ThreadsCpu(kRelayThreads) - ThreadsCpu(kBenchThreads) - waiting_cpu;
 }
 
 // Sets the peak resident size back to the current one.
@@ -145,7 +157,6 @@ class BenchPair final : public engine::relay::testing::RelayPair {
     follower_ = std::thread([this] { Follow(); });
     NameThread(kRelayThreads);
     SetUp();
-    NameThread(kBenchThreads);
     if (HasFatalFailure() || !server_ || !a_.db().GetRelayRoute(b_.self())) return false;
     for (engine::peer::testing::PeerEngine* e : {&a_, &b_}) {
       auto st = e->UpdateSettings(ctx_, [&](engine::Settings& s) {
@@ -219,6 +230,11 @@ class BenchPair final : public engine::relay::testing::RelayPair {
   // Waits until B's history holds more than before items from A.
   bool Arrived(size_t before, Steady::time_point began, int64_t limit_s,
                const engine::SubmissionResult& r) {
+    const double cpu = OwnCpu();
+    struct Count {
+      double cpu;
+      ~Count() { waiting_cpu += OwnCpu() - cpu; }
+    } count{cpu};
     while (HistoryOfBFromA() <= before) {
       if (Steady::now() - began > std::chrono::seconds(limit_s)) {
         Explain(r);
@@ -231,6 +247,11 @@ class BenchPair final : public engine::relay::testing::RelayPair {
 
   // Waits until A's one target settled as sent (relay stored).
   bool Stored(Steady::time_point began, int64_t limit_s, const engine::SubmissionResult& r) {
+    const double cpu = OwnCpu();
+    struct Count {
+      double cpu;
+      ~Count() { waiting_cpu += OwnCpu() - cpu; }
+    } count{cpu};
     while (true) {
       const engine::Operation op = Op(r);
       if (!op.targets.empty() && op.targets[0].state == "sent") return true;
