@@ -39,7 +39,6 @@ Pool::Handles Pool::Take() {
     }
   }
   if (h.easy == nullptr) h = {curl_easy_init(), curl_multi_init()};
-  if (h.easy != nullptr && share_ != nullptr) curl_easy_setopt(h.easy, CURLOPT_SHARE, share_);
   return h;
 }
 

@@ -57,9 +57,12 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   struct Handles {
-    CURL* easy = nullptr;  // set to use the pool's connections
+    CURL* easy = nullptr;
     CURLM* multi = nullptr;
   };
+  // Set as CURLOPT_SHARE of an easy handle for its connections to be kept and reused; nullptr
+  // when curl could not make one.
+  CURLSH* share() const { return share_; }
   // Either handle is nullptr when curl could not make it; give the pair back all the same.
   Handles Take();
   // REQUIRES: easy is not attached to multi.

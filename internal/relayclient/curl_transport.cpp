@@ -123,6 +123,7 @@ class CurlTransport final : public Transport {
       return base::Err("relay transport: cannot create a request");
     }
     CURL* h = taken.h.easy;
+    if (pool_.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_.share());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                         curl_slist_free_all);
     const auto append = [&](const std::string& line) {
