@@ -8,6 +8,7 @@
 // third, forwarding nothing) over https at a 198.18.0.0/15 address, and a separate link between
 // the two for the peer session. With the link cut, copies go through the relay; with the link
 // stalled midway through a file, the relay carries the rest.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +42,6 @@
 #include "internal/localapi/localapi.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
-#include "internal/relayclient/transport.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/seal_test_util.h"
 #include "internal/store/store.h"
@@ -549,22 +549,40 @@ std::optional<double> RawTransferSeconds(netns::Lab& lab, const std::string& dir
   }
   const std::string url = "https://" + std::string(kRelayIP) + ":" +
                           std::to_string(server->port()) + "/blob";
+  const std::string ca = dir + "/ca.pem";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   bool ok = true;
-  const auto moves = [&](const std::string& method) {
-    auto transport = relayclient::NewCurlTransport({.ca_file = dir + "/ca.pem"});
-    for (int64_t done = 0; done < n && ok; done += kChunk) {
-      relayclient::HttpRequest req;
-      req.method = method;
-      req.url = url;
-      req.max_response_bytes = chunk.size();
-      if (method == "PUT") req.body = chunk.substr(0, std::min(kChunk, n - done) + 16);
-      auto resp = transport->RoundTrip(base::Context::Background(), req);
-      ok = resp && resp->status == (method == "PUT" ? 204 : 200);
+  // libcurl itself, one handle (and so one connection) for each direction.
+  const auto moves = [&](bool put) {
+    CURL* c = curl_easy_init();
+    if (c == nullptr) {
+      ok = false;
+      return;
     }
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    if (put) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    for (int64_t done = 0; done < n && ok; done += kChunk) {
+      if (put) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, chunk.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(std::min(kChunk, n - done) + 16));
+      }
+      long status = 0;
+      ok = curl_easy_perform(c) == CURLE_OK &&
+           curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+           status == (put ? 204 : 200);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
   };
   const auto began = std::chrono::steady_clock::now();
-  ok = lab.InNamespace(up, [&] { moves("PUT"); }) && ok;
-  ok = lab.InNamespace(down, [&] { moves("GET"); }) && ok;
+  ok = lab.InNamespace(up, [&] { moves(true); }) && ok;
+  ok = lab.InNamespace(down, [&] { moves(false); }) && ok;
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   server->Stop();
