@@ -1,5 +1,7 @@
 // The relay chunk cipher against bare AES-256-GCM, same run, 1 MiB chunks: what the transfer's
-// binding (nonce, associated data, chunk hash) costs on top of the cipher itself.
+// binding (nonce, associated data, chunk hash) costs on top of the cipher itself. The chunk hash
+// (SHA-256 of the ciphertext, which the envelope signs and the receiver tests before opening) is
+// timed alone too: sealing and opening cost about the cipher plus the hash.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +66,16 @@ void BM_BareAesGcmOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_BareAesGcmOpen);
+
+void BM_BareSha256(benchmark::State& state) {
+  const rc::Bytes data(kChunk + 16, 0x5A);
+  for (auto _ : state) {
+    auto hash = rc::Sha256(data);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_BareSha256);
 
 }  // namespace
 

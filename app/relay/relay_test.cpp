@@ -1306,8 +1306,14 @@ TEST(CreateTimingRelayTest, CurlsTimesGiveTheAttemptsPhases) {
   cfg.clock = &clock;  // stands still: only the phases curl measured have a length
   cfg.logger = &logger;
   auto client = relayclient::Client::New(cfg).value();
+  // The owner registers the sender through a client of its own, so that the create is the
+  // sender's first request and opens the connection (a client keeps its connections).
+  relayclient::Config owner_cfg = cfg;
+  owner_cfg.logger = nullptr;
+  auto owner_client = relayclient::Client::New(owner_cfg).value();
   const std::string token = relaycrypto::NewDeliveryToken().value();
-  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  ASSERT_TRUE(
+      owner_client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
   Sealed s = Seal(*sender, *owner, service->origin(), relaycrypto::Bytes(70000, 'd'), 14);
   ASSERT_TRUE(client->CreateTransferDirect(ctx, mailbox, token, s.envelope, s.chunks[0]));
   std::lock_guard lock(logger.mu);

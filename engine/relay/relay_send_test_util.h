@@ -69,6 +69,7 @@ class RelayPair : public ::testing::Test {
     ASSERT_NE(
         server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k1\"}").find("true"),
         std::string::npos);
+    ServerStarted();
     ASSERT_TRUE(OpenSide(a_, a_coord_, "a"));
     ASSERT_TRUE(OpenSide(b_, b_coord_, "b"));
     TrustEachOther(a_, b_);
@@ -100,6 +101,9 @@ class RelayPair : public ::testing::Test {
     server_ = std::move(*server);
     return ::testing::AssertionSuccess();
   }
+
+  // Runs once the relay is up, before either engine opens.
+  virtual void ServerStarted() {}
 
   [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,
                                                     std::shared_ptr<Coordinator>& coord,
@@ -169,7 +173,9 @@ class RelayPair : public ::testing::Test {
   }
 
   size_t HistoryOfBFromA() {
-    auto page = b_.engine->ListHistory(ctx_, {});
+    ListHistoryRequest req;
+    req.limit = 200;
+    auto page = b_.engine->ListHistory(ctx_, req);
     if (!page) return 0;
     size_t n = 0;
     for (const auto& item : page->items) n += item.origin.device_id == a_.self() ? 1 : 0;

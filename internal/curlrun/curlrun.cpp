@@ -1,5 +1,6 @@
 #include "internal/curlrun/curlrun.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -8,6 +9,67 @@ namespace zuvi::curlrun {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Pool::Pool() : share_(curl_share_init()) {
+  GlobalInit();
+  if (share_ == nullptr) return;
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::Lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Pool::~Pool() {
+  for (Handles& h : free_) {
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
+  }
+  if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
+Pool::Handles Pool::Take() {
+  Handles h;
+  {
+    std::lock_guard lock(free_mu_);
+    if (!free_.empty()) {
+      h = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (h.easy == nullptr) h = {curl_easy_init(), curl_multi_init()};
+  return h;
+}
+
+void Pool::Give(Handles h) {
+  if (h.easy == nullptr || h.multi == nullptr) {
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+    return;
+  }
+  curl_easy_reset(h.easy);
+  {
+    std::lock_guard lock(free_mu_);
+    if (free_.size() < kMaxFree) {
+      free_.push_back(h);
+      return;
+    }
+  }
+  curl_easy_cleanup(h.easy);
+  curl_multi_cleanup(h.multi);
+}
+
+void Pool::Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Pool*>(user)->mu_[Index(data)].lock();
+}
+
+void Pool::Unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<Pool*>(user)->mu_[Index(data)].unlock();
+}
+
+size_t Pool::Index(curl_lock_data data) {
+  return std::min(static_cast<size_t>(data), static_cast<size_t>(CURL_LOCK_DATA_LAST));
 }
 
 size_t AppendBounded(char* data, size_t size, size_t count, void* sink) {

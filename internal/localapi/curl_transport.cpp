@@ -4,12 +4,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <vector>
 
+#include "internal/curlrun/curlrun.h"
 #include "internal/localapi/transport.h"
 
 namespace zuvi::api {
@@ -18,11 +18,6 @@ namespace {
 constexpr std::string_view kBaseURL = "http://localhost/";
 // Past this many received bytes not yet read, the transfer pauses until the reader catches up.
 constexpr size_t kPauseBytes = 256 * 1024;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -40,73 +35,7 @@ std::string_view TrimLine(std::string_view s) {
   return s;
 }
 
-// The connection pool shared by the requests of one transport.
-class Pool {
- public:
-  Pool() : share_(curl_share_init()) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  }
-  ~Pool() {
-    for (Handles& h : free_) {
-      curl_easy_cleanup(h.easy);
-      curl_multi_cleanup(h.multi);
-    }
-    curl_share_cleanup(share_);
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  CURLSH* get() const { return share_; }
-
-  // A reset easy handle and an idle multi handle, reused across requests: creating a multi handle
-  // costs a socket pair for its wake-up.
-  struct Handles {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-  };
-  Handles Take() {
-    {
-      std::lock_guard lock(free_mu_);
-      if (!free_.empty()) {
-        Handles h = free_.back();
-        free_.pop_back();
-        return h;
-      }
-    }
-    return {curl_easy_init(), curl_multi_init()};
-  }
-  // REQUIRES: easy is not attached to multi.
-  void Give(Handles h) {
-    curl_easy_reset(h.easy);
-    std::lock_guard lock(free_mu_);
-    if (free_.size() < kMaxFree) {
-      free_.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h.easy);
-    curl_multi_cleanup(h.multi);
-  }
-
- private:
-  static constexpr size_t kMaxFree = 8;
-
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Pool*>(user)->mu_[Index(data)].lock();
-  }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->mu_[Index(data)].unlock();
-  }
-  static size_t Index(curl_lock_data data) {
-    return std::min(static_cast<size_t>(data), static_cast<size_t>(CURL_LOCK_DATA_LAST));
-  }
-
-  CURLSH* share_;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST + 1> mu_;
-  std::mutex free_mu_;
-  std::vector<Handles> free_;
-};
+using Pool = curlrun::Pool;
 
 // Lets a context's end wake the multi handle's poll, from any thread, while the request owns it.
 struct Waker {
@@ -222,7 +151,7 @@ size_t CurlResponse::OnData(char* data, size_t size, size_t count, void* user) {
 
 base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive,
                                  const std::string& ca_file, const Request& req) {
-  GlobalInit();
+  curlrun::GlobalInit();
   Pool::Handles handles = pool_->Take();
   easy_ = handles.easy;
   multi_ = handles.multi;
@@ -260,7 +189,7 @@ base::Status CurlResponse::Start(const std::string& socket_path, bool keep_alive
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
   if (keep_alive) {
-    curl_easy_setopt(h, CURLOPT_SHARE, pool_->get());
+    curl_easy_setopt(h, CURLOPT_SHARE, pool_->share());
   } else {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -423,13 +352,13 @@ class CurlTransport final : public Transport {
 }  // namespace
 
 std::shared_ptr<Transport> NewURLTransport(URLTransportOptions options) {
-  GlobalInit();
+  curlrun::GlobalInit();
   return std::make_shared<CurlTransport>(std::string(), TransportOptions{options.keep_alive},
                                          std::move(options.ca_file));
 }
 
 std::shared_ptr<Transport> NewSocketTransport(std::string socket_path, TransportOptions options) {
-  GlobalInit();
+  curlrun::GlobalInit();
   return std::make_shared<CurlTransport>(std::move(socket_path), options);
 }
 

@@ -109,15 +109,21 @@ base::Error Classify(CURLcode result) {
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {
-    curlrun::GlobalInit();
-  }
+  explicit CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {}
 
   base::Result<HttpResponse> RoundTrip(const base::Context& ctx, const HttpRequest& req) override {
     if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) return base::Err("relay transport: cannot create a request");
-    CURL* h = easy.get();
+    // The handles go back to the pool, and the connection stays open for the next request.
+    struct Taken {
+      curlrun::Pool& pool;
+      curlrun::Pool::Handles h;
+      ~Taken() { pool.Give(h); }
+    } taken{pool_, pool_.Take()};
+    if (taken.h.easy == nullptr || taken.h.multi == nullptr) {
+      return base::Err("relay transport: cannot create a request");
+    }
+    CURL* h = taken.h.easy;
+    if (pool_.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_.share());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                         curl_slist_free_all);
     const auto append = [&](const std::string& line) {
@@ -194,16 +200,13 @@ class CurlTransport final : public Transport {
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     }
-    return Perform(ctx, h, x, req.trace);
+    return Perform(ctx, taken.h.multi, h, x, req.trace);
   }
 
  private:
-  static base::Result<HttpResponse> Perform(const base::Context& ctx, CURL* h, Exchange& x,
-                                            ExchangeTrace* trace) {
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                                curl_multi_cleanup);
-    if (!multi) return base::Err("relay transport: cannot create a request");
-    auto ran = curlrun::Run(ctx, multi.get(), h, "relay transport");
+  static base::Result<HttpResponse> Perform(const base::Context& ctx, CURLM* multi, CURL* h,
+                                            Exchange& x, ExchangeTrace* trace) {
+    auto ran = curlrun::Run(ctx, multi, h, "relay transport");
     if (trace != nullptr) FillTrace(h, x, *trace);
     ZUVI_ASSIGN_OR_RETURN(CURLcode result, std::move(ran));
     if (!curlrun::Completed(result, x.sink)) return base::Err(Classify(result));
@@ -216,6 +219,7 @@ class CurlTransport final : public Transport {
   }
 
   CurlTransportOptions options_;
+  curlrun::Pool pool_;
 };
 
 }  // namespace

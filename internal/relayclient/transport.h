@@ -91,7 +91,8 @@ struct CurlTransportOptions {
 };
 
 // libcurl: http and https only, no redirects, no proxy unless the request names one, keep-alive
-// probes after 30 s. With pins, curl resolves the host only to the pinned addresses and its socket
+// probes after 30 s. Connections and TLS sessions are kept between the transport's requests, so a
+// request to an origin reached before reuses an idle connection instead of a new handshake. With pins, curl resolves the host only to the pinned addresses and its socket
 // callback refuses any other address.
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options = {});
 

@@ -7,12 +7,15 @@
 // Across networks: each service in a network namespace of its own that reaches the relay (in a
 // third, forwarding nothing) over https at a 198.18.0.0/15 address, and a separate link between
 // the two for the peer session. With the link cut, copies go through the relay, also when the
-// relay restarts midway through a file; with the link stalled midway through a file, the relay
-// carries the rest.
+// relay restarts midway through a file, and a 50 MB file is timed beside a plain HTTPS
+// transfer; with the link stalled midway through a file, the relay carries the rest.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/relay/http_server.h"
 #include "app/relay/service.h"
 #include "app/service/cmd/vazez/netns_test_util.h"
 #include "app/service/cmd/vazez/two_profiles_test_util.h"
@@ -527,6 +531,72 @@ std::string ReceiveAuditRoute(Side& side, const std::string& history_id) {
   return "";
 }
 
+// The time a plain HTTPS client takes to upload n bytes from namespace up to a server of the
+// relay's kind in namespace r, in chunk-sized requests on one connection, and to download them
+// again into namespace down; nullopt when a request failed.
+std::optional<double> RawTransferSeconds(netns::Lab& lab, const std::string& dir, int64_t n,
+                                         const std::string& up, const std::string& down) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  const std::string chunk(static_cast<size_t>(kChunk + 16), 'r');
+  relay::ServerHandlers h;
+  h.http = [&chunk](const base::Context&, const httpd::Request& req) {
+    httpd::Response resp;
+    resp.status = req.method == "PUT" ? 204 : 200;
+    if (req.method == "GET") resp.body = chunk;
+    return resp;
+  };
+  const relay::TlsFiles tls{dir + "/server.pem", dir + "/server.key"};
+  std::unique_ptr<relay::HttpServer> server;
+  if (!lab.InNamespace("r", [&] {
+        auto s = relay::HttpServer::Start(kRelayIP, 0, std::move(h), &tls);
+        if (s) server = std::move(*s);
+      }) ||
+      !server) {
+    return std::nullopt;
+  }
+  const std::string url = "https://" + std::string(kRelayIP) + ":" +
+                          std::to_string(server->port()) + "/blob";
+  const std::string ca = dir + "/ca.pem";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  bool ok = true;
+  // libcurl itself, one handle (and so one connection) for each direction.
+  const auto moves = [&](bool put) {
+    CURL* c = curl_easy_init();
+    if (c == nullptr) {
+      ok = false;
+      return;
+    }
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    if (put) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    for (int64_t done = 0; done < n && ok; done += kChunk) {
+      if (put) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, chunk.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(std::min(kChunk, n - done) + 16));
+      }
+      long status = 0;
+      ok = curl_easy_perform(c) == CURLE_OK &&
+           curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+           status == (put ? 204 : 200);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+  };
+  const auto began = std::chrono::steady_clock::now();
+  ok = lab.InNamespace(up, [&] { moves(true); }) && ok;
+  ok = lab.InNamespace(down, [&] { moves(false); }) && ok;
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  server->Stop();
+  if (!ok) return std::nullopt;
+  return took;
+}
+
 // A file's bytes, kept at path, as a snapshot of that one file.
 clip::Snapshot FileSnapshot(const std::string& path, const std::string& data) {
   EXPECT_TRUE(base::AtomicReplace(path, data));
@@ -638,6 +708,35 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
         120'000))
         << "it never reached beta";
     EXPECT_EQ(Sha256Hex(*got), Sha256Hex(data));
+  }
+
+  // A 50 MB file through the relay, timed from the copy on alpha to its arrival on beta, beside a
+  // plain HTTPS upload and download of as many bytes over the same path.
+  {
+    const std::string fifty = landirect::testutil::Content(50'000'000, 50);
+    const auto began = std::chrono::steady_clock::now();
+    std::string id;
+    std::optional<api::HistoryTargetSync> target =
+        SendAndSettle(FileSnapshot(a.home() + "/fifty.bin", fifty), "cut-fifty", &id);
+    ASSERT_TRUE(target.has_value()) << "never settled";
+    EXPECT_EQ(target->state, "sent") << target->error_code;
+    std::optional<std::string> got;
+    std::optional<HistoryEvents::Seen> seen = b_events.WaitFor(
+        [&](const std::string& item) {
+          got = b.ContentOf(item, a_id, "file", static_cast<int64_t>(fifty.size()));
+          return got.has_value();
+        },
+        120'000);
+    ASSERT_TRUE(seen) << "the 50 MB file never reached beta";
+    const double relayed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(Sha256Hex(*got), Sha256Hex(fifty));
+    std::optional<double> raw = RawTransferSeconds(*lab_, dir_, 50'000'000, "a", "b");
+    ASSERT_TRUE(raw.has_value()) << "the raw transfer failed";
+    std::printf("50 MB through the relay: %.2f s; raw HTTPS upload and download: %.2f s; "
+                "ratio %.2fx\n",
+                relayed, *raw, relayed / *raw);
+    RecordProperty("relay_to_raw_ratio", std::to_string(relayed / *raw));
   }
 
   // The link back: a 24 MiB file starts over the session, which stalls midway (every packet

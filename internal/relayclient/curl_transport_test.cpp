@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/text.h"
+#include "internal/relayclient/transport.h"
+#include "platform/tcp.h"
+
+namespace zuvi::relayclient {
+namespace {
+
+// An HTTP/1.1 server on 127.0.0.1 that keeps every connection open, answers each request with
+// its body's length, and counts the connections it accepted.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    auto l = platform::TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    if (!l) return;
+    listener_ = std::move(*l);
+    accept_ = std::thread([this] { AcceptAll(); });
+  }
+  ~KeepAliveServer() {
+    cancel_();
+    listener_.Close();
+    accept_.join();
+    std::lock_guard lock(mu_);
+    for (std::thread& t : serving_) t.join();
+  }
+
+  std::string URL(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + std::string(path);
+  }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void AcceptAll() {
+    while (true) {
+      auto conn = listener_.Accept(ctx_);
+      if (!conn) return;
+      ++accepted_;
+      std::lock_guard lock(mu_);
+      serving_.emplace_back([this, c = std::move(*conn)]() mutable { Serve(c); });
+    }
+  }
+
+  void Serve(platform::TcpConn& c) {
+    std::string in;
+    std::vector<uint8_t> buf(1 << 16);
+    while (true) {
+      const size_t end = in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        auto n = c.Read(ctx_, buf);
+        if (!n) return;
+        in.append(reinterpret_cast<const char*>(buf.data()), *n);
+        continue;
+      }
+      size_t length = 0;
+      std::string_view head = std::string_view(in).substr(0, end);
+      while (!head.empty()) {
+        const size_t eol = std::min(head.find("\r\n"), head.size());
+        const std::string_view line = head.substr(0, eol);
+        head.remove_prefix(std::min(eol + 2, head.size()));
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            base::EqualFoldAscii(base::TrimSpace(line.substr(0, colon)), "content-length")) {
+          length = std::stoul(std::string(base::TrimSpace(line.substr(colon + 1))));
+        }
+      }
+      while (in.size() < end + 4 + length) {
+        auto n = c.Read(ctx_, buf);
+        if (!n) return;
+        in.append(reinterpret_cast<const char*>(buf.data()), *n);
+      }
+      in.erase(0, end + 4 + length);
+      const std::string body = std::to_string(length);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+      if (!c.Write(ctx_, base::AsBytes(answer))) return;
+    }
+  }
+
+  platform::TcpListener listener_;
+  std::pair<base::Context, base::CancelFunc> cancellable_ =
+      base::WithCancel(base::Context::Background());
+  const base::Context& ctx_ = cancellable_.first;
+  base::CancelFunc& cancel_ = cancellable_.second;
+  std::atomic<int> accepted_{0};
+  std::thread accept_;
+  std::mutex mu_;
+  std::vector<std::thread> serving_;  // GUARDED_BY(mu_)
+};
+
+HttpRequest Request(const std::string& method, const std::string& url,
+                    std::optional<std::string> body = std::nullopt) {
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.body = std::move(body);
+  return req;
+}
+
+// Each request of a relay transfer (chunk puts, commits, downloads) once took a connection and a
+// handshake of its own; the transport keeps them open between requests.
+TEST(CurlTransportTest, SuccessiveRequestsShareOneConnection) {
+  KeepAliveServer server;
+  auto transport = NewCurlTransport();
+  const base::Context ctx = base::Context::Background();
+  const std::vector<HttpRequest> requests = {
+      Request("GET", server.URL("/a")),
+      Request("PUT", server.URL("/chunk/0"), std::string(300000, 'c')),
+      Request("POST", server.URL("/commit"), std::string()),
+      Request("GET", server.URL("/b")),
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExchangeTrace trace;
+    HttpRequest req = requests[i];
+    req.trace = &trace;
+    auto resp = transport->RoundTrip(ctx, req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->body, std::to_string(req.body ? req.body->size() : 0));
+    EXPECT_TRUE(trace.connected);
+    EXPECT_EQ(trace.reused, i > 0);
+  }
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// Requests at the same time each get a connection; afterwards they are kept for later requests.
+TEST(CurlTransportTest, ConcurrentRequestsKeepTheirConnectionsForTheNext) {
+  KeepAliveServer server;
+  auto transport = NewCurlTransport();
+  const base::Context ctx = base::Context::Background();
+  constexpr int kWorkers = 3;
+  constexpr int kRounds = 4;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int r = 0; r < kRounds; ++r) {
+        auto resp = transport->RoundTrip(
+            ctx, Request("PUT", server.URL("/chunk/" + std::to_string(w)), std::string(1000, 'x')));
+        if (resp && resp->status == 200 && resp->body == "1000") ++ok;
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(ok.load(), kWorkers * kRounds);
+  // Never more connections than requests at once.
+  EXPECT_LE(server.accepted(), kWorkers);
+}
+
+}  // namespace
+}  // namespace zuvi::relayclient
