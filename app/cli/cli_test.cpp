@@ -3,7 +3,9 @@
 #include "base/clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -266,6 +268,43 @@ TEST_F(CliTest, ConfigFromTheFile) {
   }
 }
 
+// A config.toml that is a FIFO (or anything but a regular file) is refused at once by `zuvi
+// config`; `zuvi init` keeps it, and one that does not parse, and says it cannot be used.
+TEST_F(CliTest, AConfigurationThatIsNotARegularFileOrInvalidIsReportedNotWaitedOn) {
+  const std::string config = profile_ + "/config.toml";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+       "open " + config + ": not a regular file"},
+      {"a directory", [&] { ASSERT_TRUE(base::MkdirAll(config)); },
+       "open " + config + ": not a regular file"},
+      {"not TOML", [&] { ASSERT_TRUE(base::AtomicReplace(config, "[history\n")); }, "toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveAll(profile_);
+    ASSERT_TRUE(base::MkdirAll(profile_));
+    c.make();
+    if (std::string_view(c.name) != "not TOML") {
+      EXPECT_EQ(Run({"config"}), kExitFailure);
+      EXPECT_EQ(err_.str(), "zuvi: " + c.why + "\n");
+    }
+    EXPECT_EQ(Run({"init"}), kExitFailure);
+    EXPECT_NE(out_.str().find("Left the existing configuration unchanged: " + config),
+              std::string::npos)
+        << out_.str();
+    EXPECT_TRUE(
+        err_.str().starts_with("zuvi: the existing configuration was kept but cannot be "
+                               "used: " +
+                               c.why))
+        << err_.str();
+    EXPECT_TRUE(Exists(config));
+  }
+}
+
 TEST_F(CliTest, ConfigThroughTheRunningService) {
   config::State state;
   state.path = "/srv/profile/config.toml";
@@ -434,6 +473,17 @@ TEST_F(MigrateTest, Failures) {
     EXPECT_FALSE(Exists(profile_ + "/cli-migration.json"));
     EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
   }
+}
+
+// A source database replaced by a FIFO fails the run at once instead of hanging it.
+TEST_F(MigrateTest, ASourceDatabaseThatIsAFifoIsRefused) {
+  const fx::Written w = Make("old");
+  ASSERT_TRUE(base::Remove(w.database));
+  ASSERT_EQ(::mkfifo(w.database.c_str(), 0600), 0);
+  EXPECT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  EXPECT_TRUE(err_.str().starts_with("zuvi: ")) << err_.str();
+  EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
 }
 
 TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {
