@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "app/service/internal/daemon/engine_parts.h"
@@ -235,37 +234,19 @@ TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate)
   fs::remove_all(dir);
 }
 
-// A logger that keeps each record's message and text attributes.
-class KeptLogger final : public base::Logger {
- public:
-  bool Enabled(base::LogLevel) const override { return true; }
-  void Log(base::LogLevel, std::string_view message,
-           std::span<const base::LogAttr> attrs) override {
-    std::string line(message);
-    for (const base::LogAttr& a : attrs) {
-      if (const auto* text = std::get_if<std::string_view>(&a.value)) {
-        line += " " + std::string(a.key) + "=" + std::string(*text);
-      }
-    }
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> lines;
-};
-
 // The built-in peer plugin's last lines of standard error reach the log when its process ends, as
 // an installed plugin's do.
 TEST(PeerPluginTest, ItsStandardErrorsLastLinesAreLogged) {
   const char* bin = std::getenv("ZUVI_BIN_DIR");
   if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
-  KeptLogger logger;
+  testing::LinesLogger logger;
   std::string reason;
   std::optional<engine::plugins::PluginInstance> inst =
       P2PInstanceAt(std::string(bin) + "/zuvi_testplugin", &logger, &reason);
   ASSERT_TRUE(inst) << reason;
   ASSERT_TRUE(inst->process->options.on_stderr_tail);
   inst->process->options.on_stderr_tail("builtin.p2p", -9, {"first", "last"});
-  EXPECT_EQ(logger.lines, std::vector<std::string>{
-                              "plugin process ended plugin=builtin.p2p stderr=first\nlast\n"});
+  EXPECT_TRUE(logger.Has("plugin process ended plugin=builtin.p2p", "stderr=first\nlast\n"));
 }
 
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
