@@ -3,7 +3,6 @@
 #include "base/clock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>

@@ -3,7 +3,6 @@
 #include "app/service/internal/daemon/daemon.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "base/log.h"
 #include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
+#include "platform/proc_control.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -196,7 +196,8 @@ TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate)
   fs::create_directories(dir + "/target");
   fs::permissions(dir + "/target", fs::perms::owner_all);
   fs::create_directory_symlink(dir + "/target", dir + "/theirs");
-  const bool faked = ::geteuid() == 0 && ::lchown((dir + "/theirs").c_str(), 12345, 12345) == 0;
+  const bool faked =
+      platform::CurrentUid() == 0 && ::lchown((dir + "/theirs").c_str(), 12345, 12345) == 0;
   const std::string choose = "; choose a socket path in a directory only this user can write to";
   struct Case {
     std::string name;
