@@ -568,11 +568,42 @@ Status EnsureUnsharedDir(std::string_view path) {
   if ((st.st_mode & 022) != 0) {
     return Err(kErrNotPrivate, p + " can be written by other users");
   }
+  // The name itself: a link another user owns is theirs to point elsewhere.
+  struct stat link {};
+  if (::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) {
+    return Err(kErrNotPrivate, p + " is a link owned by another user");
+  }
+  // Every directory above it: one that anybody can write to without the sticky bit lets anybody
+  // put another directory in its place.
+  std::string above = p;
+  if (!above.starts_with('/')) {
+    ZUVI_ASSIGN_OR_RETURN(std::string abs, Canonical("."));
+    above = abs + "/" + above;
+  }
+  for (size_t slash = above.find_last_of('/'); slash != std::string::npos && !above.empty();
+       slash = above.find_last_of('/')) {
+    above.resize(slash);
+    const std::string dir = above.empty() ? "/" : above;
+    struct stat up {};
+    if (::stat(dir.c_str(), &up) != 0) return Err(PathError("stat", dir, errno));
+    if ((up.st_mode & S_IWOTH) != 0 && (up.st_mode & S_ISVTX) == 0) {
+      return Err(kErrNotPrivate,
+                 p + " lies in " + dir + ", which anybody can write to without the sticky bit");
+    }
+  }
   return {};
 }
 
+Result<File> OpenRegularFollowing(std::string_view path) {
+  std::string p(path);
+  // Without blocking: a FIFO put in a file's place would otherwise wait for a writer forever.
+  int fd = RetryOpen(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return Err(PathError("open", path, errno));
+  return CheckRegular(fd, std::move(p));
+}
+
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
-  ZUVI_ASSIGN_OR_RETURN(File f, File::Open(path, OpenMode::kRead));
+  ZUVI_ASSIGN_OR_RETURN(File f, OpenRegularFollowing(path));
   ZUVI_ASSIGN_OR_RETURN(FileInfo info, f.Stat());
   auto too_large = [&] {
     return Err(kErrTooLarge, "read " + std::string(path) + ": file exceeds " +

@@ -193,8 +193,9 @@ Status EnsurePrivateDir(std::string_view path);
 
 // A directory that guards what this user puts in it (a socket) without changing any mode: path is
 // created (with missing parents, 0700) when absent; an existing one must be a directory owned by
-// this user that no other user can write to, else kErrNotPrivate. An existing directory's mode is
-// never changed (it may be shared, such as one with the sticky bit).
+// this user that no other user can write to, whose name is not a link another user owns, and no
+// directory above it may be writable by anybody without the sticky bit; else kErrNotPrivate. An
+// existing directory's mode is never changed (it may be shared, such as one with the sticky bit).
 inline const ErrorKind kErrNotPrivate{"directory is not private"};
 Status EnsureUnsharedDir(std::string_view path);
 
@@ -209,8 +210,12 @@ Status SyncDir(std::string_view path);
 // kErrNotRegular), so a name swapped after a listing can neither hang the caller nor pass.
 inline const ErrorKind kErrNotRegular{"not a regular file"};
 Result<File> OpenRegularFile(std::string_view path);
+// The same with links followed: only a final name that is not a regular file (a FIFO, a device,
+// a directory) is refused, without blocking.
+Result<File> OpenRegularFollowing(std::string_view path);
 
-// Reads a whole file; more than max_bytes fails with kErrTooLarge.
+// Reads a whole regular file (links are followed); a FIFO, device or directory is refused with
+// kErrNotRegular without blocking, and more than max_bytes fails with kErrTooLarge.
 Result<std::string> ReadFile(std::string_view path, size_t max_bytes);
 
 // The absolute path with every link resolved (realpath); the file must exist.

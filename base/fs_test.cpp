@@ -380,6 +380,22 @@ TEST_F(FsTest, ReadFileCapAndCanonical) {
   EXPECT_TRUE(Canonical(Path("nope")).error().Is(kErrNotExist));
 }
 
+// A FIFO, a device or a directory in a file's place is refused at once, never waited on; a link
+// to a regular file is read through.
+TEST_F(FsTest, ReadFileRefusesWhatIsNotARegularFileWithoutBlocking) {
+  WriteRaw("plain", "text");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(MkdirAll(Path("dir")));
+  ASSERT_EQ(::symlink(Path("plain").c_str(), Path("link").c_str()), 0);
+  EXPECT_EQ(ReadFile(Path("link"), 100).value_or(""), "text");
+  for (const std::string& path : {Path("fifo"), Path("dir"), std::string("/dev/null")}) {
+    Result<std::string> got = ReadFile(path, 100);
+    ASSERT_FALSE(got) << path;
+    EXPECT_TRUE(got.error().Is(kErrNotRegular)) << path << ": " << got.error().message();
+    EXPECT_EQ(got.error().message(), "open " + path + ": not a regular file");
+  }
+}
+
 TEST_F(FsTest, RemoveAllDoesNotFollowLinks) {
   ASSERT_TRUE(MkdirAll(Path("keep")));
   WriteRaw("keep/precious", "p");

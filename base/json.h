@@ -86,6 +86,9 @@ struct ReadOptions {
   // hold; 0: no bound. The parse ends at the first value past it, so the memory a document takes
   // is bounded along with its size.
   size_t max_values = 0;
+  // A string holding bytes that are not UTF-8, or an escaped lone surrogate, fails the parse
+  // instead of being repaired with U+FFFD: for text that must be kept exactly as it was sent.
+  bool exact_utf8 = false;
 };
 inline constexpr ReadOptions kLenient{};
 inline constexpr ReadOptions kStrict{.strict = true};

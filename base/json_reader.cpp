@@ -59,6 +59,7 @@ class Parser {
   Parser(std::string_view text, const ReadOptions& options)
       : text_(text),
         strict_(options.strict),
+        exact_utf8_(options.exact_utf8),
         max_depth_(options.max_depth > 0
                        ? options.max_depth
                        : (options.strict ? kDefaultStrictDepth : kDefaultLenientDepth)),
@@ -268,6 +269,7 @@ class Parser {
           pos_ += len;
           continue;
         }
+        if (exact_utf8_) return Syntax("invalid UTF-8 in string");
         out.append(text_.data() + start, pos_ - start);
         out.append("\xEF\xBF\xBD");
         start = ++pos_;
@@ -312,7 +314,10 @@ class Parser {
               pos_ = save;  // the next escape stands on its own
             }
           }
-          if (r >= 0xD800 && r < 0xE000) r = 0xFFFD;  // a lone surrogate
+          if (r >= 0xD800 && r < 0xE000) {  // a lone surrogate
+            if (exact_utf8_) return Syntax("invalid UTF-8 in string");
+            r = 0xFFFD;
+          }
           AppendRune(out, static_cast<char32_t>(r));
           break;
         }
@@ -326,6 +331,7 @@ class Parser {
 
   std::string_view text_;
   bool strict_;
+  bool exact_utf8_;
   int max_depth_;
   size_t values_left_;
   size_t pos_ = 0;

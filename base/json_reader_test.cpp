@@ -353,6 +353,18 @@ TEST(JsonReaderTest, StringsDecodeEscapesAndRepairInvalidUtf8) {
     ASSERT_TRUE(v) << c.text << ": " << v.error().message();
     EXPECT_EQ(v->string_value(), c.want) << c.text;
   }
+  // Exact text: what would have been repaired fails the parse instead; valid text reads the same.
+  for (const auto& c : cases) {
+    auto v = json::Parse(c.text, json::ReadOptions{.exact_utf8 = true});
+    const bool repaired = c.want.find("\xEF\xBF\xBD") != std::string::npos;
+    ASSERT_EQ(v.has_value(), !repaired) << c.text;
+    if (v) {
+      EXPECT_EQ(v->string_value(), c.want) << c.text;
+    } else {
+      EXPECT_TRUE(v.error().Is(json::kErrSyntax));
+      EXPECT_NE(v.error().message().find("invalid UTF-8 in string"), std::string::npos);
+    }
+  }
   for (const char* bad : {R"("\x")", R"("\u12")", R"("\u12G4")"}) {
     auto v = json::Parse(bad);
     ASSERT_FALSE(v) << bad;

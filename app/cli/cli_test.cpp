@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -282,6 +283,43 @@ TEST_F(CliTest, ConfigFromTheFile) {
     if (c.file.empty()) {
       EXPECT_FALSE(Exists(profile_)) << "showing must not create the profile";
     }
+  }
+}
+
+// A config.toml that is a FIFO (or anything but a regular file) is refused at once by `zuvi
+// config`; `zuvi init` keeps it, and one that does not parse, and says it cannot be used.
+TEST_F(CliTest, AConfigurationThatIsNotARegularFileOrInvalidIsReportedNotWaitedOn) {
+  const std::string config = profile_ + "/config.toml";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+       "open " + config + ": not a regular file"},
+      {"a directory", [&] { ASSERT_TRUE(base::MkdirAll(config)); },
+       "open " + config + ": not a regular file"},
+      {"not TOML", [&] { ASSERT_TRUE(base::AtomicReplace(config, "[history\n")); }, "toml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveAll(profile_);
+    ASSERT_TRUE(base::MkdirAll(profile_));
+    c.make();
+    if (std::string_view(c.name) != "not TOML") {
+      EXPECT_EQ(Run({"config"}), kExitFailure);
+      EXPECT_EQ(err_.str(), "zuvi: " + c.why + "\n");
+    }
+    EXPECT_EQ(Run({"init"}), kExitFailure);
+    EXPECT_NE(out_.str().find("Left the existing configuration unchanged: " + config),
+              std::string::npos)
+        << out_.str();
+    EXPECT_TRUE(
+        err_.str().starts_with("zuvi: the existing configuration was kept but cannot be "
+                               "used: " +
+                               c.why))
+        << err_.str();
+    EXPECT_TRUE(Exists(config));
   }
 }
 
@@ -590,6 +628,17 @@ TEST_F(MigrateTest, ADamagedPendingSourceCanBeAbandoned) {
 
   EXPECT_EQ(Run({"migrate", "--abandon"}), kExitFailure);
   EXPECT_EQ(err_.str(), "zuvi: no pending migration to abandon\n");
+}
+
+// A source database replaced by a FIFO fails the run at once instead of hanging it.
+TEST_F(MigrateTest, ASourceDatabaseThatIsAFifoIsRefused) {
+  const fx::Written w = Make("old");
+  ASSERT_TRUE(base::Remove(w.database));
+  ASSERT_EQ(::mkfifo(w.database.c_str(), 0600), 0);
+  EXPECT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  EXPECT_TRUE(err_.str().starts_with("zuvi: ")) << err_.str();
+  EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
 }
 
 TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {

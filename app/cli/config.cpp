@@ -13,9 +13,6 @@ namespace zuvi::cli {
 
 namespace {
 
-// The service refuses larger files too.
-constexpr size_t kMaxConfigBytes = 16 * 1024 * 1024;
-
 // The socket of a service of this profile, or empty when none can be running (no ZUVI_SOCK and
 // no profile directory): asking must not create the profile.
 std::string SocketPath(const localpaths::Environment& env) {
@@ -60,7 +57,7 @@ int FromFile(std::string_view program, Io& io) {
   const std::string path = ConfigPath(*dir);
   config::State s;
   s.path = path;
-  auto bytes = base::ReadFile(path, kMaxConfigBytes);
+  auto bytes = base::ReadFile(path, kMaxConfigFileBytes);
   if (!bytes) {
     if (!bytes.error().Is(base::kErrNotExist)) return Fail(program, io, bytes.error());
     *io.out << "No configuration file; the built-in defaults apply (`zuvi init` writes a "

@@ -6,6 +6,7 @@
 #include "base/defer.h"
 #include "base/fs.h"
 #include "internal/climigration/state.h"
+#include "internal/localconfig/parse.h"
 #include "internal/localconfig/template.h"
 #include "internal/servicelaunch/servicelaunch.h"
 
@@ -34,6 +35,16 @@ base::Status MarkInitialized(const std::string& dir, std::ostream& out) {
   return {};
 }
 
+// Why the configuration file kept at path cannot be used (not a regular file, unreadable, not
+// valid); empty when it can.
+std::string UnusableConfig(const std::string& path) {
+  base::Result<std::string> text = base::ReadFile(path, kMaxConfigFileBytes);
+  if (!text) return text.error().message();
+  auto parsed = config::ParseWithMeta(*text);
+  if (!parsed) return parsed.error().message();
+  return "";
+}
+
 }  // namespace
 
 int Init(std::string_view program, Io& io) {
@@ -44,8 +55,14 @@ int Init(std::string_view program, Io& io) {
 
   const std::string config = ConfigPath(*dir);
   auto info = base::Stat(config);
+  int code = kExitOK;
   if (info) {
     *io.out << "Left the existing configuration unchanged: " << config << "\n";
+    if (std::string why = UnusableConfig(config); !why.empty()) {
+      *io.err << program << ": the existing configuration was kept but cannot be used: " << why
+              << "\n";
+      code = kExitFailure;
+    }
   } else if (!info.error().Is(base::kErrNotExist)) {
     return Fail(program, io, info.error());
   } else if (auto st = config::WriteTemplate(config); !st) {
@@ -55,7 +72,7 @@ int Init(std::string_view program, Io& io) {
   }
 
   if (auto st = MarkInitialized(*dir, *io.out); !st) return Fail(program, io, st.error());
-  return kExitOK;
+  return code;
 }
 
 }  // namespace zuvi::cli

@@ -284,6 +284,10 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   options.dry_run = args.dry_run;
   options.progress = [&progress](const v1migration::Progress& p) { progress(p); };
   options.open_target = io.open_target;
+  options.damaged_state = [&io, program](const std::string& kept, const base::Error& why) {
+    *io.err << program << ": the migration state was damaged (" << why.message()
+            << "); it was kept as " << kept << " and the run goes on as without one\n";
+  };
   v1migration::Report report;
   base::Status st = climigration::Import(ctx, source, options, report);
   (void)source->Close();

@@ -83,6 +83,7 @@ struct PeerAuth::State {
     uint8_t version = 0;
     identity::Digest t{};
     bool proved = false;
+    bool known = false;  // dialled by this device, or its hello names a trusted device
     int64_t started = 0;
     uint64_t local_gen = 0;
   };
@@ -109,12 +110,31 @@ struct PeerAuth::State {
   std::map<std::string, uint64_t, std::less<>> peer_gens;
 
   void Sweep(int64_t now) {
-    std::erase_if(hs, [&](const auto& e) { return e.second.started < now - kHandshakeLifeMs; });
+    std::erase_if(hs, [&](const auto& e) {
+      const int64_t life = e.second.known ? kHandshakeLifeMs : kStrangerHandshakeLifeMs;
+      return e.second.started < now - life;
+    });
     std::erase_if(att, [&](const auto& e) { return e.second.expires < now; });
     std::erase_if(sess, [&](const auto& e) {
       return e.second.ended && *e.second.ended < now - kEndedSessionLifeMs;
     });
     std::erase_if(nonces, [&](const auto& e) { return e.second < now - kNonceLifeMs; });
+  }
+
+  // Whether a new handshake of this kind finds a slot: a known peer's only within its bound; a
+  // stranger's always, the oldest stranger's handshake going when their slots are full.
+  bool MakeRoom(bool known) {
+    size_t count = 0;
+    auto oldest = hs.end();
+    for (auto it = hs.begin(); it != hs.end(); ++it) {
+      if (it->second.known != known) continue;
+      ++count;
+      if (oldest == hs.end() || it->second.started < oldest->second.started) oldest = it;
+    }
+    if (count < kMaxHandshakes) return true;
+    if (known) return false;
+    Drop(std::string(oldest->first));
+    return true;
   }
 
   // Removes a handshake and the attempt it named.
@@ -206,7 +226,8 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
   if (st_->hs.contains(req.connection_id) || st_->sess.contains(req.connection_id)) {
     return RpcFailure(rpc::kCodeConflict);
   }
-  if (st_->hs.size() >= kMaxHandshakes) return RpcFailure(rpc::kCodeResourceExhausted);
+  const bool known = req.direction == kOutgoing;
+  if (!st_->MakeRoom(known)) return RpcFailure(rpc::kCodeResourceExhausted);
   State::Attempt* attempt = nullptr;
   if (req.attempt_id) {
     auto it = st_->att.find(*req.attempt_id);
@@ -228,6 +249,7 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
   h.binding = std::move(*binding);
   h.mine = std::move(*mine);
   h.mine_enc = h.mine.Encode();
+  h.known = known;
   h.started = now;
   h.local_gen = generation;
   rpc::IdentityHelloResult out{ToB64(h.mine_enc)};
@@ -271,6 +293,11 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
                : identity::Transcript(identity::kHandshakeTag, h.binding, h.mine_enc, *peer_enc);
   if (!t) return drop(rpc::kCodeInvalidArgument);
   st_->nonces.emplace(nonce, now);
+  // A trusted device's handshake no longer counts among the strangers'.
+  if (!h.known) {
+    auto d = db_.GetDevice(identity::DeviceID(peer->pk));
+    h.known = d && d->Trust == "trusted";
+  }
   h.peer = std::move(*peer);
   h.version = version;
   h.t = *t;

@@ -6,9 +6,13 @@
 //
 // One PeerAuth exists per peer-session backend instance; the backend owns it and hands it to its
 // plugin as the rpc::PeerAuthority (and rpc::ProcessEndAware). Every table it keeps is bounded
-// (16 pairing attempts, 8 handshakes, 4096 used nonces, 1024 sessions) and swept inline on each
-// call, so a misbehaving plugin or network peer cannot grow the engine's memory. Failures are
-// plugin-protocol errors (rpc::MakeError) carrying only a code.
+// (16 pairing attempts, 8 handshakes of known peers and 8 of strangers, 4096 used nonces, 1024
+// sessions) and swept inline on each call, so a misbehaving plugin or network peer cannot grow
+// the engine's memory. A handshake is a known peer's when this device dialled it, or once its
+// hello names a trusted device; any other is a stranger's, which lives 15 s at most and makes
+// room for a newer stranger when the strangers' slots are full (the oldest one goes), so that
+// connections that are opened and dropped cannot keep a paired device from reconnecting.
+// Failures are plugin-protocol errors (rpc::MakeError) carrying only a code.
 //
 // Thread safety: every method may be called from any thread at once. The authority's own mutex
 // `am` (rank lock_rank::kPeerAuth) guards every table; it ranks after the engine lock, so a
@@ -54,6 +58,7 @@ inline constexpr size_t kMaxUsedNonces = 4096;
 inline constexpr size_t kMaxSessions = 1024;
 inline constexpr int64_t kAttemptLifeMs = 300'000;
 inline constexpr int64_t kHandshakeLifeMs = 60'000;
+inline constexpr int64_t kStrangerHandshakeLifeMs = 15'000;
 inline constexpr int64_t kEndedSessionLifeMs = 120'000;
 inline constexpr int64_t kNonceLifeMs = 600'000;
 

@@ -159,19 +159,53 @@ TEST_F(PeerAuthTest, AttemptsBindToOneOutgoingConnection) {
 TEST_F(PeerAuthTest, TablesAreBounded) {
   for (size_t i = 0; i < kMaxPairingAttempts; ++i) ASSERT_TRUE(a_.auth().NewAttempt("x", "", {}));
   EXPECT_EQ(RpcCodeOf(a_.auth().NewAttempt("x", "", {})), "resource_exhausted");
+  auto hello = [&](const std::string& conn, const char* direction) {
+    return RpcCodeOf(
+        a_.auth().IdentityHello(Ctx(), {conn, direction, std::nullopt, std::string(kBinding)}));
+  };
   for (size_t i = 0; i < kMaxHandshakes; ++i) {
-    ASSERT_TRUE(a_.auth().IdentityHello(
-        Ctx(), {"h" + std::to_string(i), "incoming", std::nullopt, std::string(kBinding)}));
+    ASSERT_EQ(hello("h" + std::to_string(i), "incoming"), "ok");
   }
-  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
-                Ctx(), {"h9", "incoming", std::nullopt, std::string(kBinding)})),
-            "resource_exhausted");
-  // Handshakes are swept a minute after their hello.
-  clock_.Advance(kHandshakeLifeMs + 1);
-  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityHello(
-                Ctx(), {"h9", "incoming", std::nullopt, std::string(kBinding)})),
-            "ok");
+  // A further stranger takes the place of the oldest one.
+  clock_.Advance(1);
+  EXPECT_EQ(hello("h9", "incoming"), "ok");
   EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"h0", "AA"})), "not_found");
+  // The handshakes this device dials have slots of their own, bounded too.
+  for (size_t i = 0; i < kMaxHandshakes; ++i) {
+    ASSERT_EQ(hello("o" + std::to_string(i), "outgoing"), "ok");
+  }
+  EXPECT_EQ(hello("o9", "outgoing"), "resource_exhausted");
+  // A stranger's handshake is swept 15 s after its hello, the others a minute after.
+  clock_.Advance(kStrangerHandshakeLifeMs + 1);
+  EXPECT_EQ(RpcCodeOf(a_.auth().IdentityProve(Ctx(), {"h9", "AA"})), "not_found");
+  EXPECT_EQ(hello("o9", "outgoing"), "resource_exhausted");
+  clock_.Advance(kHandshakeLifeMs);
+  EXPECT_EQ(hello("o9", "outgoing"), "ok");
+}
+
+// Strangers that open connections and drop them after the hello, again and again, keep every
+// slot of theirs taken; a paired device still reconnects, dialling or dialled.
+TEST_F(PeerAuthTest, StrangersFillingTheHandshakesLeaveRoomForAPairedDevice) {
+  Pair();
+  int n = 0;
+  auto flood = [&](TestDevice& d) {
+    for (size_t i = 0; i < kMaxHandshakes; ++i) {
+      ASSERT_TRUE(d.auth().IdentityHello(Ctx(), {"stranger" + std::to_string(n++), "incoming",
+                                                 std::nullopt, std::string(kBinding)}));
+    }
+  };
+  flood(a_);
+  flood(b_);
+  clock_.Advance(1);
+  LinkResult ab = Session(a_, b_);
+  ASSERT_TRUE(ab.at_listener) << ab.at_listener.error().message();
+  EXPECT_TRUE(b_.auth().Connected(a_.id()));
+  flood(a_);
+  flood(b_);
+  clock_.Advance(1);
+  LinkResult ba = Session(b_, a_);
+  ASSERT_TRUE(ba.at_listener) << ba.at_listener.error().message();
+  EXPECT_TRUE(a_.auth().Connected(b_.id()));
 }
 
 // Peer hellos by shape: what parses, and that a refused one leaves no handshake.

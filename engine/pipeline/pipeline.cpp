@@ -86,9 +86,9 @@ class PipelineFace final : public ContentPipeline {
                                                const PipelineOrigin& origin,
                                                ProcessedContent& pc) override {
     if (!pc.c) return Fail(codes::kInternal, "internal error");
-    ZUVI_ASSIGN_OR_RETURN(
-        StageResult res,
-        p_->Process(ctx, event, *pc.c, ItemOrigin{origin.kind, origin.device_id, origin.plugin_id}));
+    ZUVI_ASSIGN_OR_RETURN(StageResult res,
+                          p_->Process(ctx, event, *pc.c,
+                                      ItemOrigin{origin.kind, origin.device_id, origin.plugin_id}));
     pc.item.type = res.item.type;
     pc.item.origin = origin;
     pc.policy.sync = res.policy.sync;
@@ -122,10 +122,10 @@ class PipelineFace final : public ContentPipeline {
 
   void PublishCue(std::string_view history_id, const ProcessedContent& pc) override {
     if (!pc.c) return;
-    p_->PublishCue(history_id, *pc.c,
-                   ItemOrigin{pc.item.origin.kind, pc.item.origin.device_id,
-                              pc.item.origin.plugin_id},
-                   pc.item.type.empty() ? "text" : pc.item.type, pc.policy.tags);
+    p_->PublishCue(
+        history_id, *pc.c,
+        ItemOrigin{pc.item.origin.kind, pc.item.origin.device_id, pc.item.origin.plugin_id},
+        pc.item.type.empty() ? "text" : pc.item.type, pc.policy.tags);
   }
 
   void EnqueueCommitEnrichment(uint64_t audit_generation, std::string_view history_id,
@@ -203,8 +203,7 @@ std::shared_ptr<Pipeline> Pipeline::New(PipelineOptions opts) {
 }
 
 Pipeline::Pipeline(PipelineOptions opts)
-    : opts_(std::move(opts)),
-      clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()) {
+    : opts_(std::move(opts)), clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()) {
   services_.instance_id = base::RandomHex(8);
   services_.clock = clock_;
   enrich_ = std::make_unique<EnrichmentScheduler>(
@@ -261,13 +260,23 @@ std::unique_ptr<plugin::Host> Pipeline::NewHost(std::string id) {
 }
 
 void Pipeline::Unregister(std::string_view plugin_id) {
-  std::lock_guard lock(mu_);
-  std::vector<Action> kept;
-  for (const Action& a : actions_) {
-    if (a.plugin_id != plugin_id) kept.push_back(a);
+  std::vector<std::shared_ptr<PipelineObserver>> closing;
+  {
+    std::lock_guard lock(mu_);
+    std::vector<Action> kept;
+    for (const Action& a : actions_) {
+      if (a.plugin_id != plugin_id) kept.push_back(a);
+    }
+    actions_ = std::move(kept);
+    std::erase_if(enrichers_, [&](const auto& e) { return e->id == plugin_id; });
+    std::erase_if(processors_, [&](const auto& p) { return p->id == plugin_id; });
+    for (const auto& o : observers_) {
+      if (o->id() == plugin_id) closing.push_back(o);
+    }
+    std::erase_if(observers_, [&](const auto& o) { return o->id() == plugin_id; });
   }
-  actions_ = std::move(kept);
-  std::erase_if(enrichers_, [&](const auto& e) { return e->id == plugin_id; });
+  // Closing drains what was queued for the observer, so it runs without mu_.
+  for (const auto& o : closing) o->Close();
 }
 
 base::Status Pipeline::Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin,
@@ -372,11 +381,16 @@ base::Result<StageResult> Pipeline::Process(const base::Context& ctx, std::strin
                                             const ContentObj& c, const ItemOrigin& origin) {
   Item item = DescribeItem(NewItemID(), c, origin);
   const std::string kind = ContentKind(c);
-  return RunProcessors(ctx, event, std::move(item), !opts_.no_persist_default, processors_, tasks_,
-                       [&](const base::Error* err, int64_t ns) {
-                         Diagnostic(ctx, "process", err, kind, ns);
-                       },
-                       opts_.processor_limit_ms);
+  // A snapshot: a plugin stopped meanwhile leaves the list without changing this run's.
+  std::vector<std::shared_ptr<Processor>> processors;
+  {
+    std::lock_guard lock(mu_);
+    processors = processors_;
+  }
+  return RunProcessors(
+      ctx, event, std::move(item), !opts_.no_persist_default, processors, tasks_,
+      [&](const base::Error* err, int64_t ns) { Diagnostic(ctx, "process", err, kind, ns); },
+      opts_.processor_limit_ms);
 }
 
 void Pipeline::NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) {
@@ -605,8 +619,8 @@ void Pipeline::EnqueueCommitEnrichment(uint64_t audit_generation, std::string_vi
     std::lock_guard lock(mu_);
     for (const auto& e : enrichers_) {
       if (e->Matches(kind, tags, kTriggerOnCommit)) {
-        tasks.push_back(EnrichTask{std::string(history_id), e->id,
-                                   std::string(kTriggerOnCommit), false, audit_generation});
+        tasks.push_back(EnrichTask{std::string(history_id), e->id, std::string(kTriggerOnCommit),
+                                   false, audit_generation});
       }
     }
   }
@@ -629,9 +643,9 @@ base::Status Pipeline::RequestEnrichment(std::string_view history_id, std::strin
     if (!plugin_id.empty() && e->id != plugin_id) continue;
     found = true;
     if (e->Matches(kind, tags, trigger)) {
-      enrich_->Enqueue(EnrichTask{std::string(history_id), e->id, std::string(trigger), force,
-                                  audit_generation},
-                       true);
+      enrich_->Enqueue(
+          EnrichTask{std::string(history_id), e->id, std::string(trigger), force, audit_generation},
+          true);
     }
   }
   if (!plugin_id.empty() && !found) return Fail(codes::kNotFound, "no such enricher plugin");

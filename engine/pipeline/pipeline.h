@@ -114,8 +114,9 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   // close_with_pipeline, Close leaves the plugin to whoever loaded it.
   base::Status Register(const Instance& inst, std::shared_ptr<plugin::Plugin> plugin,
                         bool close_with_pipeline = true);
-  // Drops the actions and enricher records of plugin_id; a reader holding an earlier action list
-  // keeps it unchanged.
+  // Drops everything plugin_id registered (processor, observer, actions, enricher records) and
+  // closes its observer; a reader holding an earlier action list keeps it unchanged, and an item
+  // already in the processor stage finishes with the processors it started with.
   void Unregister(std::string_view plugin_id);
   // The Host a plugin loaded elsewhere gets: notifications reported under id, at most one a
   // second, cut to 256 bytes. It refers to this pipeline, which must outlive it.

@@ -94,6 +94,13 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
                                    const BackendSyncPolicy& policy, const CommitFunc& commit);
   base::Status StopExternalPlugin(const base::Context& ctx, std::string_view id,
                                   const CommitFunc& commit);
+  // Stops an installed plugin that is being taken out of the profile: any process or Lua plugin
+  // that is not a sync backend (processors and observers included), or one StopExternalPlugin
+  // stops. Once it answers, nothing of the plugin is registered and its process has ended.
+  // not_found "the plugin is not active"; unsupported "this plugin cannot be stopped live" for
+  // a built-in plugin or another sync backend.
+  base::Status StopInstalledPlugin(const base::Context& ctx, std::string_view id,
+                                   const CommitFunc& commit);
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
   // Starts id as a further instance of the external channel backend whose declaration has the ID
@@ -147,6 +154,9 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
       std::string_view id, const plugin::Spec& spec, bool builtin,
       const std::shared_ptr<plugin::rpc::PeerBackend>& plugin);
   void Publish(std::vector<Replacement>& reps);
+  // StopExternalPlugin, or with installed also StopInstalledPlugin's further plugins.
+  base::Status StopLive(const base::Context& ctx, std::string_view id, const CommitFunc& commit,
+                        bool installed);
   bool RunningLocked() const;
 
   const std::shared_ptr<pipeline::Pipeline> pipe_;

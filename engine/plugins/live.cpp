@@ -10,6 +10,7 @@
 #include "engine/plugins/config_digest.h"
 #include "engine/plugins/host.h"
 #include "engine/plugins/validate_spec.h"
+#include "internal/luaplugin/luaplugin.h"
 #include "internal/pluginproc/process_plugin.h"
 
 namespace zuvi::engine::plugins {
@@ -47,8 +48,10 @@ bool Host::RunningLocked() const { return gate_->RunningLocked(); }
 base::Result<std::shared_ptr<PluginBackend>> Host::StartExternalProcess(
     const base::Context& ctx, std::string_view id, const std::shared_ptr<plugin::Plugin>& p,
     const plugin::Config& config, bool image_files_as_images) {
-  if (!p->Init(ctx, NotifyHost(std::string(id)), config)) {
-    return Fail(codes::kUnavailable, "plugin initialization failed");
+  if (base::Status init = p->Init(ctx, NotifyHost(std::string(id)), config); !init) {
+    // The cause is the host's own text (a start that failed, a handshake refused), never the
+    // plugin's output.
+    return Fail(codes::kUnavailable, "plugin initialization failed: " + init.error().message());
   }
   const plugin::Spec spec = p->Spec();
   std::shared_ptr<PluginBackend> backend;
@@ -196,8 +199,18 @@ base::Status Host::StartFurtherInstance(const base::Context& ctx, std::string_vi
   return StartExternalPlugin(ctx, std::move(inst), policy, commit);
 }
 
-base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view id_view,
+base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view id,
                                       const CommitFunc& commit) {
+  return StopLive(ctx, id, commit, false);
+}
+
+base::Status Host::StopInstalledPlugin(const base::Context& ctx, std::string_view id,
+                                       const CommitFunc& commit) {
+  return StopLive(ctx, id, commit, true);
+}
+
+base::Status Host::StopLive(const base::Context& ctx, std::string_view id_view,
+                            const CommitFunc& commit, bool installed) {
   if (gate_ == nullptr) return Fail(codes::kInvalidState, "the engine is not running");
   std::lock_guard start_lock(gate_->PluginStartMutex());
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_->Enter(ctx));
@@ -213,14 +226,17 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
   }
   if (!running) return Fail(codes::kInvalidState, "the engine is not running");
   if (!p) return Fail(codes::kNotFound, "the plugin is not active");
-  if (dynamic_cast<pluginproc::ProcessPlugin*>(p.get()) == nullptr || !LiveCapable(p->Spec())) {
-    return Fail(codes::kUnsupported, "this plugin cannot be stopped live");
-  }
+  const plugin::Spec spec = p->Spec();
+  const bool process = dynamic_cast<pluginproc::ProcessPlugin*>(p.get()) != nullptr;
+  const bool lua = dynamic_cast<luaplugin::Plugin*>(p.get()) != nullptr;
+  const bool stoppable = (process && LiveCapable(spec)) ||
+                         (installed && (process || lua) && !Declares(spec, kSyncBackendCapability));
+  if (!stoppable) return Fail(codes::kUnsupported, "this plugin cannot be stopped live");
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   ZUVI_RETURN_IF_ERROR(commit());
 
   std::shared_ptr<PluginBackend> backend;
-  if (p->Spec().external_channels) {
+  if (spec.external_channels) {
     std::lock_guard lock(mu_);
     for (const auto& b : backends_) {
       if (b->ID() == id) backend = b;
@@ -228,6 +244,9 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
     if (backend) backend->SetPreparing(true);
   }
   if (auto enricher = pipe_->FindEnricher(id)) enricher->CancelAll();
+  // A processor or observer is taken out of the pipeline before its plugin closes, so that no
+  // new item reaches a closing plugin.
+  if (!backend) pipe_->Unregister(id);
   (void)p->Close(base::WithoutCancel(ctx));
 
   DirLock released;
@@ -244,7 +263,6 @@ base::Status Host::StopExternalPlugin(const base::Context& ctx, std::string_view
       released = gate_->TakeInstanceLock(id);
       gate_->PublishLocked({"settings", "capabilities", "devices"});
     } else {
-      pipe_->Unregister(id);
       gate_->PublishLocked({"capabilities"});
     }
   }

@@ -220,6 +220,45 @@ TEST_F(ImportTest, CompleteRunRecordsTheSource) {
             "{\"status\":\"complete\",\"outcome\":\"imported\",\"source_id\":\"" + id + "\"}\n");
 }
 
+// A state file that is garbage, of the wrong types or nested too deep is reported and kept aside,
+// and the run goes on as without one.
+TEST_F(ImportTest, ADamagedStateIsKeptAsideAndReported) {
+  const fx::Written w = Make(1, "old");
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"garbage", "\x01\x02 not json"},
+      {"wrong types", "{\"status\":7,\"outcome\":[\"imported\"]}"},
+      {"100,000 levels deep", deep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::RemoveAll(target_);
+    ASSERT_TRUE(base::MkdirAll(target_));
+    ASSERT_TRUE(base::AtomicReplace(target_ + "/cli-migration.json", c.file));
+    auto src = Open(w, "correct horse");
+    ASSERT_TRUE(src);
+    ImportOptions o = Options(w);
+    std::vector<std::string> told;
+    o.damaged_state = [&](const std::string& kept, const base::Error& why) {
+      told.push_back(kept + ": " + why.message());
+    };
+    v1migration::Report report;
+    auto st = Import(ctx_, src, o, report);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(report.status, "complete");
+    const std::string kept = target_ + "/cli-migration.json.damaged";
+    EXPECT_EQ(told, std::vector<std::string>{kept + ": invalid CLI initialization state; run "
+                                                    "`zuvi init` or `zuvi migrate`"});
+    EXPECT_EQ(ReadText(kept), c.file);
+    auto now = Read(target_);
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_EQ(now->status, "complete");
+  }
+}
+
 TEST_F(ImportTest, DryRunWritesNothing) {
   const fx::Written w = Make(1, "old");
   auto src = Open(w, "correct horse");

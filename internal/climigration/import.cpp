@@ -75,7 +75,20 @@ base::Status Import(const base::Context& ctx, std::unique_ptr<v1migration::Sourc
   base::Defer release([&unlock] { (*unlock)(); });
   if (ctx.Done()) return Fail("cancelled", ctx.Err().error());
 
-  State previous = Profile(dir).value_or(State{});
+  // A damaged state file is kept aside and the run goes on as without one; one that cannot be
+  // read at all stops the run.
+  base::Result<State> profile = Profile(dir);
+  if (!profile && profile.error().Is(kErrDamagedState)) {
+    const std::string file = dir + "/" + std::string(kStateFile);
+    const std::string kept = file + std::string(kDamagedSuffix);
+    if (!base::Rename(file, kept)) {
+      return Fail("state_unavailable", "cannot set the damaged migration state aside");
+    }
+    if (o.damaged_state) o.damaged_state(kept, profile.error());
+    profile = Profile(dir);
+  }
+  if (!profile) return Fail("state_unavailable", profile.error());
+  const State previous = std::move(*profile);
   const std::string mismatch = "complete the pending source before importing a different source";
   if (previous.status == "pending" && previous.source_id.empty() &&
       !previous.keyslot_sha256.empty()) {

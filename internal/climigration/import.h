@@ -47,6 +47,9 @@ struct ImportOptions {
   std::function<base::Status(std::string_view dir, const State&)> write;
   // Opens the engine instances (the engine in migration mode by default).
   v1migration::TargetOpener open_target;
+  // Told when the profile's state file was damaged: the run went on as without one, and the file
+  // was kept at kept (optional).
+  std::function<void(const std::string& kept, const base::Error& why)> damaged_state;
 };
 
 // Imports the opened source into the target profile. report is set on every path; an

@@ -35,7 +35,8 @@ base::Result<State> Read(std::string_view dir) {
   }
   auto state = json::Unmarshal<State>(*bytes);
   if (!state || !Valid(*state)) {
-    return base::Err("invalid CLI initialization state; run `zuvi init` or `zuvi migrate`");
+    return base::Err(kErrDamagedState,
+                     "invalid CLI initialization state; run `zuvi init` or `zuvi migrate`");
   }
   return state;
 }

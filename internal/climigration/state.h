@@ -31,7 +31,13 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-// The state in dir; a missing file is an empty state.
+// A state file that is there and readable but not a state record (kept by Import as
+// kStateFile + kDamagedSuffix).
+inline const base::ErrorKind kErrDamagedState{"damaged CLI migration state"};
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// The state in dir; a missing file is an empty state, one that is no valid record
+// kErrDamagedState.
 base::Result<State> Read(std::string_view dir);
 // The state completed from desktop-setup.json where the file leaves it open.
 base::Result<State> Profile(std::string_view dir);

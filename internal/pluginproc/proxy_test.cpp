@@ -87,8 +87,8 @@ TEST_F(ProxyTest, LaunchesTheStagedCopyWithItsArgumentsDirectoryAndEnvironment) 
   EXPECT_EQ(std::filesystem::path(d->argv[0]).filename(), "zuvi-plugin-test.proc");
   EXPECT_EQ(std::filesystem::path(d->argv[0]).parent_path().filename().string().substr(0, 12),
             "zuvi-plugin-");
-  // The staged copy is gone once the plugin runs: a host killed before its plugin leaks nothing.
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(d->argv[0]).parent_path()));
+  // The staged copy stays while the plugin runs (a script's interpreter reads it by its name).
+  EXPECT_TRUE(std::filesystem::exists(d->argv[0]));
   EXPECT_EQ(d->argv[1], spec.args[0]);
   EXPECT_EQ(d->argv[2], "--flag");
   EXPECT_EQ(d->cwd, work);
@@ -105,6 +105,27 @@ TEST_F(ProxyTest, LaunchesTheStagedCopyWithItsArgumentsDirectoryAndEnvironment) 
   EXPECT_EQ(Proc(*p).ProcessPID(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(d->argv[0]).parent_path()));
   EXPECT_TRUE(p->Close(ctx_));  // a second Close succeeds at once
+}
+
+// A plugin that is a script runs: its interpreter finds the staged copy, which stays until the
+// process has exited.
+TEST_F(ProxyTest, AScriptPluginRunsFromItsStagedCopyUntilItExits) {
+  const std::string seen = Path("seen");
+  const std::string script = Path("plugin.sh");
+  std::ofstream(script) << "#!/bin/sh\necho \"$0\" > '" << seen << "'\nexec '" << bin_
+                        << "' \"$@\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  Spec spec = MakeSpec(Declared({"processor"}));
+  spec.path = script;
+  spec.sha256 = testing::FileSha256(script);
+  std::unique_ptr<plugin::Plugin> p = Started(spec, Quick());
+  EXPECT_EQ(Proc(*p).RuntimeStatus(), "running");
+  std::string staged = testing::ReadText(seen);
+  if (!staged.empty() && staged.back() == '\n') staged.pop_back();
+  ASSERT_FALSE(staged.empty());
+  EXPECT_TRUE(std::filesystem::exists(staged)) << staged;
+  ASSERT_TRUE(p->Close(ctx_));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(staged).parent_path()));
 }
 
 TEST_F(ProxyTest, LaunchFailuresLeaveNoProcessAndNoStaging) {

@@ -99,6 +99,8 @@ void ReadTail(platform::PipeReader& r, std::vector<std::string>& tail) {
 
 void Session::Reap() {
   base::Result<int> code = proc_->Wait();
+  // The process and its group have ended: nothing runs the copy any more.
+  staged_.Remove();
   // Wait ended the child's group, so its standard error ends once drained; a descendant that left
   // the group and keeps it open is not waited for long.
   if (stderr_reader_.joinable()) {
@@ -166,9 +168,10 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
       raw->stderr_done_.Set();
     });
   }
-  // The program runs now (Spawn returns once exec has succeeded) and needs no name on disk: the
-  // copy goes at once, so a host that dies before its plugin leaves nothing behind.
-  staged->Remove();
+  // The copy stays until the process has exited: a script's interpreter opens it by its name
+  // once it runs, and may read it again later. A host that dies meanwhile leaves it to the next
+  // start's RemoveStaleStaging.
+  s->staged_ = std::move(*staged);
   s->stream_ = std::make_shared<plugin::rpc::PipeStream>(s->proc_->shared_stdout(),
                                                          s->proc_->shared_stdin());
   s->reaper_ = std::thread([raw = s.get()] { raw->Reap(); });

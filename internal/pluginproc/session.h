@@ -1,5 +1,5 @@
-// One launched plugin process: the staged copy, the child, its RPC connection and the reaper that
-// notices its end.
+// One launched plugin process: the staged copy (kept while the child runs), the child, its RPC
+// connection and the reaper that notices its end.
 //
 // The reaper (one thread per session) waits for the child, which also ends whatever the child
 // left behind in its process group, removes the staging directory, marks the session exited,
@@ -54,6 +54,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session() = default;
   void Reap();
 
+  Staged staged_;  // the copy that runs, removed by the reaper once the process has exited
   std::unique_ptr<platform::Process> proc_;
   std::shared_ptr<plugin::rpc::ByteStream> stream_;
   std::shared_ptr<plugin::rpc::Conn> conn_;  // set before the reaper can read it

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,29 @@ void Staged::Remove() const {
   if (dir.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  if (lock) (void)lock->Unlock();
+}
+
+size_t RemoveStaleStaging(std::string_view tmp_dir) {
+  namespace fs = std::filesystem;
+  const std::string base_dir = tmp_dir.empty() ? TempDir() : std::string(tmp_dir);
+  base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(base_dir);
+  if (!entries) return 0;
+  size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  for (const base::DirEntry& e : *entries) {
+    // Only real directories of ours: a link is never followed.
+    if (e.type != base::FileType::kDirectory || !e.name.starts_with(kPrefix)) continue;
+    const std::string dir = base_dir + "/" + e.name;
+    std::error_code ec;
+    const fs::file_time_type changed = fs::last_write_time(dir, ec);
+    if (ec || now - changed < std::chrono::milliseconds(kStaleStagingAgeMs)) continue;
+    platform::FileLock held(dir + "/.lock");
+    if (!held.TryLock()) continue;  // in use, or not ours to remove
+    fs::remove_all(dir, ec);
+    if (!ec) ++removed;
+  }
+  return removed;
 }
 
 std::string TempDir() {
@@ -75,6 +99,11 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
       break;
   }
   if (staged.dir.empty()) return base::Err("pluginproc: cannot stage the plugin executable");
+  staged.lock = std::make_shared<platform::FileLock>(staged.dir + "/.lock");
+  if (!staged.lock->TryLock()) {
+    staged.Remove();
+    return base::Err("pluginproc: cannot stage the plugin executable");
+  }
   const std::string name = std::string(kPrefix) + std::string(plugin_id) + ExtensionOf(path);
   staged.path = staged.dir + "/" + name;
   const std::string partial = staged.dir + "/.partial";

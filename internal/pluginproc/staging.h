@@ -4,26 +4,42 @@
 // 0700, in the system temporary directory) while it is hashed; a copy whose SHA-256 differs from
 // the pin is refused and removed. Only the staged copy ever runs, so the bytes that run are the
 // bytes that were hashed. The copy is written under a temporary name and renamed into place
-// once it is closed, so the file that is executed is never open for writing. A session removes the
-// copy as soon as its process has started.
+// once it is closed, so the file that is executed is never open for writing. The directory holds a
+// lock file (".lock") locked for as long as the Staged value (or a copy of it) lives: a session
+// keeps the copy until its process has exited (a script's interpreter reads it after the start),
+// and RemoveStaleStaging removes the directories nobody holds any more, such as those a host
+// killed while it staged or ran a plugin left behind.
 //
 // Thread safety: the functions are independent and may run concurrently.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_lock.h"
 
 namespace zuvi::pluginproc {
 
 struct Staged {
-  std::string path;  // the staged executable
-  std::string dir;   // its private directory, removed by Remove
+  std::string path;                          // the staged executable
+  std::string dir;                           // its private directory, removed by Remove
+  std::shared_ptr<platform::FileLock> lock;  // held until Remove
+  // Removes the directory, then lets its lock go.
   void Remove() const;
 };
+
+// A staging directory left alone by RemoveStaleStaging while this young (it may be being made).
+inline constexpr int64_t kStaleStagingAgeMs = 60'000;
+
+// Removes the staging directories of tmp_dir (empty: the system temporary directory) that no
+// process holds and that were last changed more than kStaleStagingAgeMs ago; the number removed.
+// A directory that cannot be examined or removed is left as it is.
+size_t RemoveStaleStaging(std::string_view tmp_dir = {});
 
 // tmp_dir: where the private directory is made; empty means the system temporary directory.
 base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha256_hex,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -62,7 +63,13 @@ TEST_F(StagingTest, CopiesIntoAPrivateDirectoryUnderThePluginsName) {
   ASSERT_TRUE(dir && file);
   EXPECT_EQ(dir->mode & 0777, 0700u);
   EXPECT_EQ(file->mode & 0777, 0700u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s->dir), {}), 1);
+  // The copy and the lock that keeps the directory from being taken for a stale one.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(s->dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".lock", "zuvi-plugin-ex.tool.exe"}));
   std::ifstream in(s->path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
   s->Remove();
@@ -91,6 +98,39 @@ TEST_F(StagingTest, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(s.error().message(), c.message) << c.name;
     EXPECT_EQ(StagingDirs(), 0u) << c.name;
   }
+}
+
+// What a host killed while it staged or ran a plugin left behind goes at the next start; a
+// directory in use, one just made, and anything that is not a staging directory stay.
+TEST_F(StagingTest, StaleStagingDirectoriesAreRemoved) {
+  namespace fs = std::filesystem;
+  const std::string data = "#!/bin/sh\nexit 0\n";
+  const std::string path = Write("tool", data);
+  base::Result<Staged> in_use = StageExecutable(path, Sha256Hex(data), "ex.tool", Tmp());
+  ASSERT_TRUE(in_use) << in_use.error().message();
+  const fs::path tmp = root_ / "tmp";
+  fs::create_directories(tmp / "zuvi-plugin-killedwhilecopying");
+  std::ofstream(tmp / "zuvi-plugin-killedwhilecopying" / ".partial") << std::string(4096, 'x');
+  fs::create_directories(tmp / "zuvi-plugin-justmade");
+  fs::create_directories(tmp / "somebody-else");
+  fs::create_symlink(root_ / "my.plugins", tmp / "zuvi-plugin-link");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {"zuvi-plugin-killedwhilecopying", "somebody-else"}) {
+    fs::last_write_time(tmp / name, old);
+  }
+  fs::last_write_time(in_use->dir, old);
+
+  EXPECT_EQ(RemoveStaleStaging(Tmp()), 1u);
+  EXPECT_FALSE(fs::exists(tmp / "zuvi-plugin-killedwhilecopying"));
+  EXPECT_TRUE(fs::exists(in_use->path));
+  EXPECT_TRUE(fs::exists(tmp / "zuvi-plugin-justmade"));
+  EXPECT_TRUE(fs::exists(tmp / "somebody-else"));
+  EXPECT_TRUE(fs::exists(root_ / "my.plugins" / "tool"));
+  // Once its holder lets it go, the directory in use goes too.
+  const std::string dir = in_use->dir;
+  ASSERT_TRUE(in_use->lock->Unlock());
+  EXPECT_EQ(RemoveStaleStaging(Tmp()), 1u);
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST(ExtensionTest, LastDotOfTheFinalElement) {

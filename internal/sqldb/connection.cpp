@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/fs.h"
 #include "internal/sqldb/errors.h"
 
 namespace zuvi::sqldb::internal {
@@ -108,6 +109,18 @@ Connection::~Connection() { (void)Close(); }
 base::Result<std::unique_ptr<Connection>> Connection::Open(const base::Context& ctx,
                                                            const Options& options) {
   ZUVI_RETURN_IF_ERROR(ctx.Err());
+  // SQLite would open a FIFO put in the database's place and wait on it for ever: what exists
+  // there must be a regular file.
+  const std::string path = options.path.string();
+  if (!path.empty() && path != ":memory:") {
+    base::Result<base::File> existing = base::OpenRegularFollowing(path);
+    if (!existing && !existing.error().Is(base::kErrNotExist)) {
+      return base::Err(
+          existing.error().Is(base::kErrNotRegular)
+              ? base::Error(base::kErrNotRegular, "sqldb: " + path + " is not a regular file")
+              : existing.error());
+    }
+  }
   const bool ro = options.read_only;
   const std::string uri =
       FileUri(options.path.string(), ro ? "ro" : (options.create ? "rwc" : "rw"));

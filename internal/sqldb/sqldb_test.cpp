@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/random.h"
 #include "internal/sqldb/blob.h"
 
@@ -116,6 +117,25 @@ TEST_F(SqldbTest, OpenWithoutCreateFailsOnMissingFile) {
   o.read_only = true;
   EXPECT_FALSE(DB::Open(o));
   EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
+}
+
+// A FIFO or a directory in the database's place is refused at once instead of waited on.
+TEST_F(SqldbTest, OpenRefusesWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.db").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "dir.db");
+  for (const char* name : {"fifo.db", "dir.db"}) {
+    for (bool read_only : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (read_only ? " read-only" : " read-write"));
+      Options o = WriteOptions(name);
+      o.read_only = read_only;
+      o.journal_mode_wal = !read_only;
+      auto db = DB::Open(o);
+      ASSERT_FALSE(db);
+      EXPECT_TRUE(db.error().Is(base::kErrNotRegular)) << db.error().message();
+      EXPECT_EQ(db.error().message(),
+                "sqldb: " + (dir_ / name).string() + " is not a regular file");
+    }
+  }
 }
 
 TEST_F(SqldbTest, PathWithUriCharacters) {

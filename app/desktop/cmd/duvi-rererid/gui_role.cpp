@@ -9,6 +9,7 @@
 #include "app/desktop/cmd/duvi-rererid/gui_controller.h"
 #include "app/desktop/cmd/duvi-rererid/gui_record.h"
 #include "app/desktop/cmd/duvi-rererid/gui_updates.h"
+#include "app/desktop/cmd/duvi-rererid/helper_watch.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/cmd/duvi-rererid/ui_thread.h"
@@ -238,6 +239,13 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   ui.MarkCurrent();
 
   Tasks tasks;
+  // A helper that dies while the window runs is started again.
+  auto [watch_ctx, stop_watch] = base::WithCancel(ctx);
+  base::Defer stop_watching([&] {
+    stop_watch();
+    tasks.Join();
+  });
+  tasks.Run([c = watch_ctx, dir, socket] { WatchHelper(c, dir, socket); });
   // The devices waiting for approval, on the application's icon.
   std::unique_ptr<platform::LauncherBadge> badge = platform::LauncherBadge::Open(kDesktopId);
   gui::SdlWindow* win = nullptr;
@@ -337,8 +345,8 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   // The wizard being replaced still reads the state it was built over until the session drops
   // it, so that state is kept until the next replacement.
   std::unique_ptr<setupflow::Flow> replaced_flow;
-  host.reopen_setup_if_migration_pending =
-      [&flow, &replaced_flow, &make_wizard, dir]() -> std::unique_ptr<guisession::SetupScreen> {
+  host.reopen_setup_if_migration_pending = [&flow, &replaced_flow, &make_wizard,
+                                            dir]() -> std::unique_ptr<guisession::SetupScreen> {
     base::Result<std::unique_ptr<setupflow::Flow>> reopened = setupflow::Flow::Open(dir);
     if (!reopened || !(*reopened)->Required() || !(*reopened)->MigrationPending()) return nullptr;
     replaced_flow = std::exchange(flow, std::move(*reopened));

@@ -2,11 +2,13 @@
 // Ctrl+Q, with the real helper role and the real service.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/desktop/internal/helper/runtime.h"
+#include "base/io.h"
 #include "base/json.h"
 // Last: it brings in Xlib, whose macros clash with names above.
 #include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
@@ -193,6 +195,43 @@ TEST_F(GuiRoleTest, TheHelperLearnsOfAClosedWindowOnlyWhenTheWindowClosedOnItsOw
     ASSERT_TRUE(Eventually([&] { return !client.Service(ctx_) && !Answers("helper"); }));
     (void)base::RemoveAll(dir_ + "/main-window.log");
   }
+}
+
+// A helper killed while the window runs takes its service with it; the window's process starts
+// the helper again, which starts the service, and copies are recorded again.
+TEST_F(GuiRoleTest, AKilledHelperIsStartedAgainAndCopiesAreRecordedAgain) {
+  StartGui();
+  WaitForMainWindow();
+  api::Client c(sock_);
+  auto captured = [&](const std::string& text) {
+    auto page = c.ListHistory(ctx_, "", "");
+    if (!page) return false;
+    for (const api::HistoryItem& it : page->items) {
+      base::StringWriter got;
+      if (c.CopyHistoryContent(ctx_, it.id, 0, got) && got.Take() == text) return true;
+    }
+    return false;
+  };
+  Copy("before the helper died");
+  ASSERT_TRUE(Eventually([&] { return captured("before the helper died"); }));
+  auto first = c.Service(ctx_);
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string helper = ProbedPid("helper");
+  ASSERT_TRUE(helper.starts_with("\"pid\":")) << helper;
+
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"/bin/kill", "-9", helper.substr(6)}).code, 0);
+  ASSERT_TRUE(Eventually([&] {
+    auto next = c.Service(ctx_);
+    return next && next->pid != first->pid && ProbedPid("helper") != helper &&
+           !ProbedPid("helper").empty();
+  })) << base::ReadFile(dir_ + "/desktop-runtime/gui.log", 1 << 20).value_or("");
+  Copy("after the helper came back");
+  ASSERT_TRUE(Eventually([&] { return captured("after the helper came back"); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - killed_at);
+  RecordProperty("recovered_ms", std::to_string(took.count()));
+  EXPECT_TRUE(Answers("gui"));
 }
 
 // Ctrl+Q in the window quits the whole application: the helper is told, and it ends itself and

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop/cmd/duvi-rererid/helper_watch.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -201,6 +202,13 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
 
   UiLoop loop;
   Tasks tasks;
+  // A helper that dies while the panel runs is started again.
+  auto [watch_ctx, stop_watch_helper] = base::WithCancel(ctx);
+  base::Defer stop_watching([&] {
+    stop_watch_helper();
+    tasks.Join();
+  });
+  tasks.Run([c = watch_ctx, profile, socket] { WatchHelper(c, profile, socket); });
   std::unique_ptr<desktopui::quickpanel::ProcessPanel> panel;
   quickpanel::PanelCommands commands({
       .post = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); },

@@ -28,6 +28,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "engine/core/error.h"
+#include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/startup.h"
 #include "platform/process.h"
@@ -112,6 +113,20 @@ void FollowOwner(platform::PipeReader& in, daemon::Service& svc) {
   if (svc.mode() == daemon::kModeDesktop) svc.RequestStop();
 }
 
+// What a second service of a profile in use says: the profile, and the process of the service
+// that holds it when that one answers on the socket as this profile's.
+std::string InUseMessage(const std::string& state_dir, const std::string& directory,
+                         const std::string& socket) {
+  constexpr int64_t kAskMs = 2'000;
+  std::string holder = "another process";
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kAskMs);
+  api::Reply<api::Instance> inst = api::Client(socket).Service(ctx);
+  if (inst.ok() && (inst->directory == directory || inst->directory == state_dir)) {
+    holder = fmt::format("the service of process {} (answering on {})", inst->pid, socket);
+  }
+  return fmt::format("vazez: the profile {} is in use by {}\n", state_dir, holder);
+}
+
 std::string EngineCode(const base::Error& err) {
   const engine::Error* e = engine::FindError(err);
   return e == nullptr ? std::string() : e->code;
@@ -180,9 +195,15 @@ int Run(int argc, char** argv) {
   }
 
   base::Context ctx = base::Context::Background();
+  const std::string state_dir = opts.state_dir;
+  const std::string directory = opts.directory;
+  const std::string socket = opts.socket_path;
   base::Result<std::unique_ptr<daemon::Service>> svc = daemon::Service::Open(ctx, std::move(opts));
   if (!svc) {
-    if (svc.error().Is(daemon::kErrDataDirInUse)) return kExitInUse;
+    if (svc.error().Is(daemon::kErrDataDirInUse)) {
+      std::fputs(InUseMessage(state_dir, directory, socket).c_str(), stderr);
+      return kExitInUse;
+    }
     base::LogAttr attrs[] = {{"error", svc.error().message()}};
     (logger ? static_cast<base::Logger&>(*logger) : *stderr_logger)
         .Log(base::LogLevel::kError, "vazez failed to start", attrs);

@@ -139,11 +139,21 @@ TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
   client_ = api::Client(sock_);
   auto first = Start();
   ASSERT_NE(first, nullptr);
-  auto second = Spawn({}, Env());
+  // Its standard error joined to its output.
+  auto second =
+      vazeztest::SpawnVazez({}, Env(), "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   ASSERT_NE(second, nullptr);
+  std::string said;
+  uint8_t buf[4096];
+  for (auto n = second->stdout_pipe().Read(buf); n; n = second->stdout_pipe().Read(buf)) {
+    said.append(reinterpret_cast<const char*>(buf), *n);
+  }
   auto rc = second->Wait();
   ASSERT_TRUE(rc);
   EXPECT_EQ(*rc, 75);
+  // It says which profile is in use, and by which process.
+  EXPECT_EQ(said, "vazez: the profile " + home_ + " is in use by the service of process " +
+                      std::to_string(first->pid()) + " (answering on " + sock_ + ")\n");
   // The first one still serves, on its own socket.
   EXPECT_EQ(Instance().pid, first->pid());
   ASSERT_TRUE(client_.StopService(ctx_, Instance().id));

@@ -11,6 +11,7 @@
 #include "engine/core/error.h"
 #include "internal/localconfig/toml_writer.h"
 #include "internal/observability/controller.h"
+#include "internal/pluginproc/staging.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -65,6 +66,12 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   // The service is the file's writer: what a save cut short by a crash staged is gone for good.
   if (base::Result<size_t> swept = s.config_->RemoveStaleStagedFiles(); !swept) {
     LogError(s.opts_.logger, "cannot remove stale configuration files", swept.error());
+  }
+  // Plugin copies that a service killed while it staged or ran them left in the temporary
+  // directory.
+  if (const size_t stale = pluginproc::RemoveStaleStaging(); stale > 0 && s.opts_.logger) {
+    s.opts_.logger->Info("removed stale plugin copies",
+                         {{"directories", static_cast<int64_t>(stale)}});
   }
   s.secrets_ = std::make_unique<PluginSecrets>(PluginSecrets::Open(s.opts_.state_dir));
   if (const base::Error* err = s.secrets_->error()) {

@@ -13,16 +13,19 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
+#include "platform/proc_control.h"
 
 namespace zuvi::daemon {
 namespace {
@@ -215,19 +218,36 @@ TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate)
   const std::string shared = dir + "/shared";
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  // A private directory in one anybody can write to (without the sticky bit): anybody can put
+  // another directory in its place.
+  const std::string open = dir + "/open";
+  fs::create_directories(open + "/mine");
+  fs::permissions(open, fs::perms::all);
+  fs::permissions(open + "/mine", fs::perms::owner_all);
+  // A link another user owns, to a private directory of ours: theirs to point elsewhere.
+  fs::create_directories(dir + "/target");
+  fs::permissions(dir + "/target", fs::perms::owner_all);
+  fs::create_directory_symlink(dir + "/target", dir + "/theirs");
+  const bool faked =
+      platform::CurrentUid() == 0 && ::lchown((dir + "/theirs").c_str(), 12345, 12345) == 0;
+  const std::string choose = "; choose a socket path in a directory only this user can write to";
   struct Case {
     std::string name;
     std::string socket;
     std::string error;  // empty: the service starts
   } cases[] = {
       {"shared directory", shared + "/zuvi.sock",
-       "the socket's directory " + shared +
-           " can be written by other users; choose a socket path in a directory only this user "
-           "can write to"},
+       "the socket's directory " + shared + " can be written by other users" + choose},
       {"missing directory in a shared one", shared + "/mine/zuvi.sock", ""},
+      {"private directory in an open one", open + "/mine/zuvi.sock",
+       "the socket's directory " + open + "/mine lies in " + open +
+           ", which anybody can write to without the sticky bit" + choose},
+      {"another user's link", dir + "/theirs/zuvi.sock",
+       "the socket's directory " + dir + "/theirs is a link owned by another user" + choose},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.name == "another user's link" && !faked) continue;  // only root can make one
     ServiceOptions o;
     o.state_dir = dir + "/home";
     o.directory = o.state_dir;
@@ -245,6 +265,21 @@ TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate)
     EXPECT_EQ(fs::status(shared).permissions(), fs::perms::all | fs::perms::sticky_bit);
   }
   fs::remove_all(dir);
+}
+
+// The built-in peer plugin's last lines of standard error reach the log when its process ends, as
+// an installed plugin's do.
+TEST(PeerPluginTest, ItsStandardErrorsLastLinesAreLogged) {
+  const char* bin = std::getenv("ZUVI_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  testing::LinesLogger logger;
+  std::string reason;
+  std::optional<engine::plugins::PluginInstance> inst =
+      P2PInstanceAt(std::string(bin) + "/zuvi_testplugin", &logger, &reason);
+  ASSERT_TRUE(inst) << reason;
+  ASSERT_TRUE(inst->process->options.on_stderr_tail);
+  inst->process->options.on_stderr_tail("builtin.p2p", -9, {"first", "last"});
+  EXPECT_TRUE(logger.Has("plugin process ended plugin=builtin.p2p", "stderr=first\nlast\n"));
 }
 
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {

@@ -45,18 +45,29 @@ plugin::Config Settings(const config::Config& cfg, std::string_view id,
   return out;
 }
 
-// The peer-to-peer session plugin beside the running executable. A missing or unreadable
-// executable leaves sync between devices unavailable (the engine then answers pairing "no
-// peer-to-peer backend is installed"); the service still starts, and *reason says why.
+// The peer-to-peer session plugin beside the running executable.
 std::optional<engine::plugins::PluginInstance> P2PInstance(base::Logger* logger,
                                                            std::string* reason) {
   base::Result<std::string> self = platform::ExecutablePath();
-  std::string exe;
-  if (self) {
-    exe = (std::filesystem::path(*self).parent_path() / engine::plugins::kP2PExecutable).string();
+  if (!self) {
+    *reason = self.error().message();
+    if (logger != nullptr) {
+      logger->Warn("peer-to-peer sync is unavailable",
+                   {{"plugin", config::kBuiltinP2P}, {"reason", *reason}});
+    }
+    return std::nullopt;
   }
-  base::Result<engine::plugins::PluginInstance> inst =
-      self ? engine::plugins::BuiltinP2PInstance(exe) : base::Err(self.error());
+  return P2PInstanceAt(
+      (std::filesystem::path(*self).parent_path() / engine::plugins::kP2PExecutable).string(),
+      logger, reason);
+}
+
+}  // namespace
+
+std::optional<engine::plugins::PluginInstance> P2PInstanceAt(const std::string& exe,
+                                                             base::Logger* logger,
+                                                             std::string* reason) {
+  base::Result<engine::plugins::PluginInstance> inst = engine::plugins::BuiltinP2PInstance(exe);
   if (!inst) {
     *reason = engine::ErrorOf(inst.error()).message;
     if (logger != nullptr) {
@@ -65,10 +76,10 @@ std::optional<engine::plugins::PluginInstance> P2PInstance(base::Logger* logger,
     }
     return std::nullopt;
   }
+  // Its last lines of standard error reach the log when it ends, as an installed plugin's do.
+  LogStderrTail(*inst, logger);
   return std::move(*inst);
 }
-
-}  // namespace
 
 std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Config& cfg) {
   engine::plugins::BuiltinConfigs configs;

@@ -14,10 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/service/internal/daemon/relay_auth.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "engine/audit/plugin_perf.h"
 #include "engine/options.h"
 #include "engine/pipeline/cues.h"
@@ -45,6 +48,13 @@ struct EngineParts {
   // cloud account's session with it.
   std::shared_ptr<ServiceRelayAuth> relay_auth;
 };
+
+// The peer-to-peer session plugin at exe, its standard error's last lines logged when it ends.
+// A missing or unreadable executable leaves sync between devices unavailable (the engine then
+// answers pairing "no peer-to-peer backend is installed"): nullopt, logged, and *reason says why.
+std::optional<engine::plugins::PluginInstance> P2PInstanceAt(const std::string& exe,
+                                                             base::Logger* logger,
+                                                             std::string* reason);
 
 // The built-in content plugins with their settings from cfg (an instance the configuration
 // disables is loaded disabled).

@@ -84,9 +84,12 @@ class PluginInstallTest : public testing::ServiceTest {
     return src;
   }
 
-  // The test plugin executable as the action plugin "test.shout": the executable, its scenario
-  // and the manifest naming both. *pin receives the executable's SHA-256.
-  std::string ProcessSource(std::string* pin, std::string_view settings_schema = {}) {
+  // The test plugin executable as the action plugin "test.shout" (or with other capabilities and
+  // further scenario members): the executable, its scenario and the manifest naming both. *pin
+  // receives the executable's SHA-256.
+  std::string ProcessSource(std::string* pin, std::string_view settings_schema = {},
+                            std::vector<std::string> capabilities = {"action"},
+                            std::string_view scenario_members = {}) {
     const char* bin = std::getenv("ZUVI_BIN_DIR");
     if (bin == nullptr) return {};
     const std::string src = dir_ + "/src/process";
@@ -94,14 +97,14 @@ class PluginInstallTest : public testing::ServiceTest {
     fs::copy_file(std::string(bin) + "/zuvi_testplugin", src + "/zuvi_testplugin");
     fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
     *pin = Sha256Hex(ReadAllOf(src + "/zuvi_testplugin"));
-    plugin::Spec declared = engine::plugins::testing::SpecOf("test.shout", {"action"});
+    plugin::Spec declared = engine::plugins::testing::SpecOf("test.shout", std::move(capabilities));
     if (!settings_schema.empty()) {
       WriteFile(src + "/settings.schema.json", settings_schema);
       declared.settings_sha256 = Sha256Hex(std::string(settings_schema));
     }
     auto spec = base::json::Marshal(declared);
     EXPECT_TRUE(spec);
-    WriteFile(src + "/scenario.json", "{\"spec\":" + *spec + "}");
+    WriteFile(src + "/scenario.json", "{\"spec\":" + *spec + std::string(scenario_members) + "}");
     WriteFile(src + "/plugin.json",
               "{\"executable\":\"zuvi_testplugin\",\"args\":[\"scenario.json\"]"
               ",\"spec\":" +
@@ -172,13 +175,14 @@ class PluginInstallTest : public testing::ServiceTest {
   }
 
   // The tags the running plugins give a new local copy of text.
-  std::vector<std::string> TagsOfACopy(const std::string& request_id) {
+  std::vector<std::string> TagsOfACopy(const std::string& request_id,
+                                       std::string_view text = "hi") {
     api::SubmitInput in;
     in.request_id = request_id;
     in.local_only = true;
     clip::Part part;
     part.format = "text/plain";
-    part.data = {'h', 'i'};
+    part.data.assign(text.begin(), text.end());
     in.snapshot.parts.push_back(std::move(part));
     auto committed = client_.Submit(ctx_, in);
     EXPECT_TRUE(committed.ok()) << committed.error().message();
@@ -343,6 +347,82 @@ TEST_F(PluginInstallTest, UninstallTakesAnInstalledPluginOutOfTheConfigurationAn
   base::Status builtin = client_.UninstallPlugin(ctx_, "builtin.classify");
   ASSERT_FALSE(builtin);
   EXPECT_EQ(api::ReasonOf(builtin), "invalid_state");
+}
+
+// Plugins that run since the start and cannot start live (a Lua tagger, a tagging process) stop
+// at their uninstall: the next copy is not tagged by them, and they install again at once.
+TEST_F(PluginInstallTest, AnUninstalledProcessorStopsBeforeTheAnswer) {
+  std::string pin;
+  const std::string process = ProcessSource(&pin, {}, {"processor"}, R"(,"tags":["by-process"])");
+  if (process.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  struct Case {
+    std::string id;
+    std::string source;
+    std::string ref;
+    std::string tag;
+  } cases[] = {
+      {"me.tagger", LuaSource(), Sha256Hex(std::string(kLuaScript)), "installed"},
+      {"test.shout", process, pin, "by-process"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto made = Install(c.source, c.ref);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    ASSERT_TRUE(svc_->Shutdown());
+    svc_.reset();
+    Reopen();
+    ASSERT_TRUE(Has(TagsOfACopy("before " + c.id, "before " + c.id), c.tag));
+
+    base::Status gone = client_.UninstallPlugin(ctx_, c.id);
+    ASSERT_TRUE(gone) << gone.error().message();
+    EXPECT_FALSE(svc_->plugin_host().Instances().contains(c.id));
+    EXPECT_FALSE(Has(TagsOfACopy("after " + c.id, "after " + c.id), c.tag));
+    auto again = Install(c.source, c.ref, /*enable=*/false);
+    EXPECT_TRUE(again.ok()) << again.error().message();
+    ASSERT_TRUE(client_.UninstallPlugin(ctx_, c.id));
+  }
+}
+
+// A process plugin that is a script (here the test plugin started by a shell) installs and runs
+// at once; one whose interpreter is missing is refused with the reason its start failed.
+TEST_F(PluginInstallTest, AScriptPluginRunsAndAFailedStartSaysWhy) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin);
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  // The script runs the test plugin where the build put it.
+  fs::remove(src + "/zuvi_testplugin");
+  const std::string manifest = ReadAllOf(src + "/plugin.json");
+  const std::string named = "\"executable\":\"zuvi_testplugin\"";
+  ASSERT_NE(manifest.find(named), std::string::npos) << manifest;
+  WriteFile(src + "/plugin.json", std::string(manifest).replace(manifest.find(named), named.size(),
+                                                                "\"executable\":\"run.sh\""));
+  struct Case {
+    const char* name;
+    std::string first_line;
+    std::string refusal;  // empty: it runs
+  } cases[] = {
+      {"a shell script", "#!/bin/sh", ""},
+      {"a missing interpreter", "#!/nonexistent/interpreter",
+       "plugin initialization failed: pluginproc: cannot start the plugin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script =
+        c.first_line + "\nexec '" + std::getenv("ZUVI_BIN_DIR") + "/zuvi_testplugin' \"$@\"\n";
+    WriteFile(src + "/run.sh", script);
+    fs::permissions(src + "/run.sh", fs::perms::owner_all);
+    auto made = Install(src, Sha256Hex(script));
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(made.ok());
+      EXPECT_NE(made.error().message().find(c.refusal), std::string::npos)
+          << made.error().message();
+      EXPECT_FALSE(fs::exists(Home() + "/plugins/process/test.shout"));
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_EQ(made->running_version, "1");
+    ASSERT_TRUE(client_.UninstallPlugin(ctx_, "test.shout"));
+  }
 }
 
 TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {

@@ -31,37 +31,6 @@ std::string RelayToml(std::string_view url, std::string_view key, std::string_vi
   return text;
 }
 
-// Every record as one line of text, to look for the relay's steps and for leaked secrets.
-class LinesLogger final : public base::Logger {
- public:
-  bool Enabled(base::LogLevel) const override { return true; }
-  void Log(base::LogLevel, std::string_view message,
-           std::span<const base::LogAttr> attrs) override {
-    std::string line(message);
-    for (const base::LogAttr& a : attrs) {
-      line += " " + std::string(a.key) + "=";
-      if (const auto* s = std::get_if<std::string_view>(&a.value)) line += *s;
-      if (const auto* e = std::get_if<const base::Error*>(&a.value); e && *e) {
-        line += (*e)->message();
-      }
-    }
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  bool Has(std::string_view a, std::string_view b) const {
-    std::lock_guard lock(mu_);
-    for (const std::string& l : lines_) {
-      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool Mentions(std::string_view text) const { return Has(text, text); }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 // Waits, bounded, for a condition the service's threads make true.
 template <typename F>
 bool Within(F f, int seconds = 20) {
@@ -107,7 +76,7 @@ class RelaySettingsTest : public testing::ServiceTest {
         [&] { return lines_.Has("relay_step=mailbox_poll", "result=" + std::string(result)); });
   }
 
-  LinesLogger lines_;
+  testing::LinesLogger lines_;
   std::unique_ptr<relay::Service> server_;
 };
 

@@ -42,8 +42,15 @@ base::Status CheckRecordShape(std::string_view body);
 
 // Decodes a request body; an empty body decodes as {}. The parse is bounded by kBodyReadOptions
 // and a record's body that is not an object is refused before it is parsed.
+// As DecodeBody, but text that is not valid UTF-8 is refused rather than repaired: for bodies
+// whose strings are stored as they were sent.
+inline constexpr base::json::ReadOptions kExactBodyReadOptions{
+    .max_depth = kBodyReadOptions.max_depth,
+    .max_values = kBodyReadOptions.max_values,
+    .exact_utf8 = true};
 template <typename T>
-base::Result<T> DecodeBody(const httpd::Request& req) {
+base::Result<T> DecodeBody(const httpd::Request& req,
+                           const base::json::ReadOptions& options = kBodyReadOptions) {
   std::string_view body = req.body;
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) body = "{}";
   if constexpr (base::json::internal::HasFields<T>) {
@@ -51,7 +58,7 @@ base::Result<T> DecodeBody(const httpd::Request& req) {
       return base::Err(base::Wrap(shape.error(), "invalid request body"));
     }
   }
-  base::Result<T> v = base::json::Unmarshal<T>(body, kBodyReadOptions);
+  base::Result<T> v = base::json::Unmarshal<T>(body, options);
   if (!v) return base::Err(base::Wrap(v.error(), "invalid request body"));
   return v;
 }

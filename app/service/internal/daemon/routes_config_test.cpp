@@ -129,5 +129,66 @@ TEST_F(ConfigRouteTest, StaleStagedConfigurationFilesAreRemovedAtStart) {
   EXPECT_EQ(ConfigBytes(), before);
 }
 
+// Bodies whose text is stored as it was sent (the configuration file, an item's tags) refuse text
+// that is not valid UTF-8, raw or escaped, with the route's 400 body, and write nothing.
+class ExactTextRouteTest : public testing::ServiceTest {
+ protected:
+  // The refusal of a body sent to target.
+  void ExpectRefused(const std::string& method, const std::string& target,
+                     const std::string& body) {
+    base::Status st = client_.DoWithStatus(ctx_, method, target, body, nullptr, 200);
+    ASSERT_FALSE(st);
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(e->reason, "invalid_argument");
+    EXPECT_TRUE(e->message.starts_with("invalid request body: json: syntax error at offset"))
+        << e->message;
+    EXPECT_NE(e->message.find("invalid UTF-8 in string"), std::string::npos) << e->message;
+  }
+};
+
+// The bytes that are not UTF-8 in a JSON string: a raw one, and an escaped lone surrogate.
+const char* const kNotUtf8[] = {"caf\xff", "caf\\udc80"};
+
+TEST_F(ExactTextRouteTest, AConfigurationThatIsNotUtf8IsRefusedAndNotWritten) {
+  auto cfg = client_.Config(ctx_);
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  const std::string path = dir_ + "/home/config.toml";
+  const std::string before = base::ReadFile(path, 1 << 20).value_or("<none>");
+  for (const char* text : kNotUtf8) {
+    SCOPED_TRACE(text);
+    ExpectRefused("PUT", "/v1/config",
+                  "{\"revision\":\"" + cfg->revision + "\",\"toml\":\"device_name = \\\"" + text +
+                      "\\\"\\n\"}");
+    EXPECT_EQ(base::ReadFile(path, 1 << 20).value_or("<none>"), before);
+  }
+  EXPECT_EQ(client_.Config(ctx_)->revision, cfg->revision);
+}
+
+TEST_F(ExactTextRouteTest, TagsThatAreNotUtf8AreRefusedAndTheItemKeepsItsOwn) {
+  api::SubmitInput in;
+  in.request_id = "tagged";
+  in.local_only = true;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data = {'h', 'i'};
+  in.snapshot.parts.push_back(std::move(part));
+  auto committed = client_.Submit(ctx_, in);
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  auto item = client_.GetHistory(ctx_, committed->history_id);
+  ASSERT_TRUE(item.ok()) << item.error().message();
+  for (const char* tag : kNotUtf8) {
+    SCOPED_TRACE(tag);
+    ExpectRefused(
+        "PATCH", "/v1/history/" + item->id,
+        "{\"revision\":" + std::to_string(item->revision) + ",\"tags\":[\"" + tag + "\"]}");
+    auto after = client_.GetHistory(ctx_, item->id);
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(after->revision, item->revision);
+    EXPECT_EQ(after->tags, item->tags);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::daemon

@@ -37,7 +37,8 @@ Response ListHistory(Service& svc, const base::Context& ctx, const Request& req)
 
 Response UpdateHistory(Service& svc, const base::Context& ctx, const Request& req,
                        const std::string& id) {
-  base::Result<api::HistoryUpdate> body = DecodeBody<api::HistoryUpdate>(req);
+  base::Result<api::HistoryUpdate> body =
+      DecodeBody<api::HistoryUpdate>(req, kExactBodyReadOptions);
   if (!body) return BadRequest(body.error().message());
   engine::UpdateItemRequest ur;
   ur.id = id;

@@ -427,9 +427,10 @@ Response Rollback(Service& svc, std::string_view id) {
   return JsonReply(*found);
 }
 
-// Takes an installed plugin out of the configuration (stopping a process plugin that can stop
-// live; any other keeps running until the next start) and then out of the profile. The plugin's
-// instance table stays, so its settings survive a later install.
+// Takes an installed plugin out of the configuration (stopping it first when it runs: its
+// processor, observer, actions and enricher are unregistered before the answer; only a sync
+// backend that cannot stop live keeps running until the next start) and then out of the profile.
+// The plugin's instance table stays, so its settings survive a later install.
 Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) {
   base::Result<api::PluginInfo> found = FindPlugin(svc, id);
   if (!found) return ErrorReply(found.error());
@@ -468,9 +469,12 @@ Response Uninstall(const base::Context& ctx, Service& svc, std::string_view id) 
   const auto running = svc.plugin_host().Instances();
   auto it = running.find(std::string(id));
   base::Status st;
-  if (found->kind == "process" && it != running.end() &&
-      engine::plugins::LiveCapable(it->second->Spec())) {
-    st = svc.plugin_host().StopExternalPlugin(ctx, id, std::ref(commit));
+  const bool stops_live =
+      it != running.end() &&
+      (engine::plugins::LiveCapable(it->second->Spec()) ||
+       !engine::plugins::Declares(it->second->Spec(), engine::plugins::kSyncBackendCapability));
+  if (stops_live) {
+    st = svc.plugin_host().StopInstalledPlugin(ctx, id, std::ref(commit));
   } else if (next != cur) {
     st = commit();
   }

@@ -152,7 +152,7 @@ void AddServiceRoutes(httpd::Router& r, Service& svc) {
   r.Handle(
       "PUT", "/v1/config",
       [&svc](const base::Context&, const Request& req, const Params&) {
-        base::Result<SaveConfigBody> body = DecodeBody<SaveConfigBody>(req);
+        base::Result<SaveConfigBody> body = DecodeBody<SaveConfigBody>(req, kExactBodyReadOptions);
         if (!body) return BadRequest(body.error().message());
         if (!body->toml) return BadRequest("invalid request body: toml is required");
         base::Result<config::State> saved = svc.config().Replace(body->revision, *body->toml);

@@ -7,13 +7,49 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/service/internal/daemon/daemon.h"
+#include "base/log.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon::testing {
+
+// Every record as one line of text, to look for a record's parts and for leaked secrets.
+class LinesLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    std::string line(message);
+    for (const base::LogAttr& a : attrs) {
+      line += " " + std::string(a.key) + "=";
+      if (const auto* s = std::get_if<std::string_view>(&a.value)) line += *s;
+      if (const auto* e = std::get_if<const base::Error*>(&a.value); e && *e) {
+        line += (*e)->message();
+      }
+    }
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  bool Has(std::string_view a, std::string_view b) const {
+    std::lock_guard lock(mu_);
+    for (const std::string& l : lines_) {
+      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool Mentions(std::string_view text) const { return Has(text, text); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 class ServiceTest : public ::testing::Test {
  protected:
