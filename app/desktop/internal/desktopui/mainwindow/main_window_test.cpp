@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -35,26 +34,11 @@ class MainWindowServiceTest : public ::testing::Test {
     if (window_) window_->Close();
     window_.reset();
   }
-  void Woken() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      ++wakes_;
-    }
-    cv_.notify_all();
-  }
+  void Woken() { wakes_.Wake(); }
   // Draws frames until pred holds, waiting for a wake between them.
   [[nodiscard]] bool FramesUntil(gui::HeadlessHost& host, const std::function<bool()>& pred) {
-    while (true) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen = wakes_;
-      }
-      host.Frame();
-      if (pred()) return true;
-      std::unique_lock<std::mutex> l(mu_);
-      if (!cv_.wait_for(l, std::chrono::seconds(30), [&] { return wakes_ > seen; })) return false;
-    }
+    return wakes_.FramesUntil([&] { host.Frame(); }, pred, std::chrono::seconds(30),
+                              std::chrono::seconds(240));
   }
 
   static const gui::Node* TextNode(const gui::HeadlessHost& host, std::string_view text) {
@@ -96,22 +80,11 @@ class MainWindowServiceTest : public ::testing::Test {
   // As FramesUntil, but gives up after 60 s however often the window is woken, and moves the
   // screen's clock on so that dialogs and popups finish their motion.
   [[nodiscard]] bool Until(gui::HeadlessHost& host, const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen = wakes_;
-      }
-      host.Frame();
+    return wakes_.FramesUntil([&] { host.Frame(); }, [&] {
       if (pred()) return true;
       if (screen_clock_ != nullptr) screen_clock_->Advance(50);
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_until(
-          l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
-          [&] { return wakes_ > seen; });
-    }
-    return false;
+      return false;
+    });
   }
 
   // Waits for the named control, clicks it and lets the motion it starts finish.
@@ -129,9 +102,7 @@ class MainWindowServiceTest : public ::testing::Test {
   const std::string& home_ = service_.home();
   const std::string& sock_ = service_.sock();
   std::unique_ptr<MainWindow> window_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int wakes_ = 0;
+  WindowWakes wakes_;
 };
 
 TEST_F(MainWindowServiceTest, DrawsTheFirstHistoryFrameAndReportsIt) {

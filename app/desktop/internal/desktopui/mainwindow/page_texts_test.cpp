@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,32 +57,16 @@ class PageTextsTest : public ::testing::Test {
     if (window_) window_->Close();
     window_.reset();
   }
-  void Woken() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      ++wakes_;
-    }
-    cv_.notify_all();
-  }
+  void Woken() { wakes_.Wake(); }
   // Frames (the screen's clock moving on, so that motions end) until pred holds; gives up after
   // 60 s however often the window is woken.
   [[nodiscard]] bool Until(const std::function<bool()>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen = wakes_;
-      }
-      clock_.Advance(200);
-      screen_.Frame();
-      if (pred()) return true;
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_until(
-          l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200)),
-          [&] { return wakes_ > seen; });
-    }
-    return false;
+    return wakes_.FramesUntil(
+        [&] {
+          clock_.Advance(200);
+          screen_.Frame();
+        },
+        pred);
   }
   // Frames until the page has answered its reads: what it shows stays the same over frames
   // without a wake in between.
@@ -205,9 +187,7 @@ class PageTextsTest : public ::testing::Test {
   base::ManualClock clock_;
   gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = {1100, 720}}};  // the window's first size
   std::unique_ptr<MainWindow> window_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int wakes_ = 0;
+  WindowWakes wakes_;
   std::vector<std::string> faults_;
 };
 

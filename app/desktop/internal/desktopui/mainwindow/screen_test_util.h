@@ -1,8 +1,16 @@
-// Test helper: a click on a headless window's accessible element by its role and name.
+// Test helpers: a click on a headless window's accessible element by its role and name, and the
+// count of the wakes a window asks for, to draw frames until a condition holds.
 //
 //   ASSERT_TRUE(ClickNamed(host, gui::Role::kButton, "设置"));
+//   MainWindowHost{.wake = [this] { wakes_.Wake(); }} ...
+//   ASSERT_TRUE(wakes_.FramesUntil([&] { host.Frame(); }, [&] { return Shows(host, "历史"); }));
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -28,5 +36,43 @@ inline bool ClickNamed(gui::HeadlessHost& host, gui::Role role, std::string_view
   host.Click({r->x + r->w / 2, r->y + r->h / 2});
   return true;
 }
+
+// The wakes a window asked for (its host's wake callback calls Wake, from any thread).
+class WindowWakes {
+ public:
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      ++wakes_;
+    }
+    cv_.notify_all();
+  }
+  // Draws with frame until pred holds; between frames waits for a wake, at most step (motions
+  // need frames without one); false once limit has passed however often the window is woken.
+  [[nodiscard]] bool FramesUntil(const std::function<void()>& frame,
+                                 const std::function<bool()>& pred,
+                                 std::chrono::milliseconds step = std::chrono::milliseconds(200),
+                                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int seen;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        seen = wakes_;
+      }
+      frame();
+      if (pred()) return true;
+      std::unique_lock<std::mutex> l(mu_);
+      cv_.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() + step),
+                     [&] { return wakes_ > seen; });
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int wakes_ = 0;  // guarded by mu_
+};
 
 }  // namespace zuvi::desktopui::mainwindow
