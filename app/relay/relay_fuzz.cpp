@@ -137,9 +137,18 @@ TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
   };
   fuzz::Options opt;
   opt.iterations = 1000;
-  opt.dictionary = {"\r\n", "\r\n\r\n", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
-                    "X-Zuvi-Relay-Key: k\r\n", "Connection: close\r\n", "HTTP/1.1", "0\r\n\r\n",
-                    "/v1/relay/mailboxes/", "99999999999999999999"};
+  opt.dictionary = {"\r\n",
+                    "\r\n\r\n",
+                    "\r\n ",
+                    "\r\n\t",
+                    "Content-Length: ",
+                    "Transfer-Encoding: chunked\r\n",
+                    "X-Zuvi-Relay-Key: k\r\n",
+                    "Connection: close\r\n",
+                    "HTTP/1.1",
+                    "0\r\n\r\n",
+                    "/v1/relay/mailboxes/",
+                    "99999999999999999999"};
   fuzz::Run(corpus, opt, [&](std::string_view in) {
     const bool storage = in.find("/o/") != std::string_view::npos;
     const int status =

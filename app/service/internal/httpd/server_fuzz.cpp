@@ -64,6 +64,8 @@ TEST(ServerFuzz, RequestsWithBodiesNeverTakeTheServerDown) {
   opt.max_size = 8192;
   opt.dictionary = {"\r\n",
                     "\r\n\r\n",
+                    "\r\n ",
+                    "\r\n\t",
                     "Content-Length: ",
                     "Transfer-Encoding: chunked\r\n",
                     "Expect: 100-continue\r\n",
