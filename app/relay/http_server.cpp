@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "app/relay/http_server.h"
+#include "app/service/internal/httpd/request_parser.h"
 
 #include "base/defer.h"
 
@@ -315,7 +316,7 @@ struct HttpServer::Impl {
     for (;;) {
       c.deadline.Arm(handlers.request_read_limit_ms);
       if (!AwaitRequest(c, stream, buf)) return;
-      http::request_parser<http::string_body> parser;
+      httpd::RequestParser parser;
       parser.body_limit(handlers.max_body_bytes);
       beast::error_code ec;
       http::read_header(stream, buf, parser, ec);

@@ -6,6 +6,7 @@
 
 #include "app/relay/relay.h"
 #include "app/relay/service.h"
+#include "app/service/internal/httpd/fuzz_tokens.h"
 #include "base/fuzz.h"
 #include "platform/tcp.h"
 
@@ -137,9 +138,9 @@ TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
   };
   fuzz::Options opt;
   opt.iterations = 1000;
-  opt.dictionary = {"\r\n", "\r\n\r\n", "Content-Length: ", "Transfer-Encoding: chunked\r\n",
-                    "X-Zuvi-Relay-Key: k\r\n", "Connection: close\r\n", "HTTP/1.1", "0\r\n\r\n",
-                    "/v1/relay/mailboxes/", "99999999999999999999"};
+  opt.dictionary = httpd::RequestFramingTokens();
+  opt.dictionary.insert(opt.dictionary.end(), {"X-Zuvi-Relay-Key: k\r\n", "HTTP/1.1", "0\r\n\r\n",
+                                               "/v1/relay/mailboxes/", "99999999999999999999"});
   fuzz::Run(corpus, opt, [&](std::string_view in) {
     const bool storage = in.find("/o/") != std::string_view::npos;
     const int status =

@@ -1099,6 +1099,36 @@ TEST(HttpServerLimitsTest, MalformedRequestsAreAnswered400) {
   server->Stop();
 }
 
+TEST(HttpServerLimitsTest, ObsoleteLineFoldingIsAnswered400AndBlanksInsideAValueAreKept) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    r.body = "[" + req.HeaderValue("X-A") + "]";
+    return r;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  for (std::string_view folded : {
+           std::string_view("GET /x HTTP/1.1\r\nX-A: one\r\n two\r\nConnection: close\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nX-A:\r\n\ttwo\r\nConnection: close\r\n\r\n"),
+           std::string_view("POST /x HTTP/1.1\r\nConnection: close\r\nContent-Length:\r\n 2\r\n"
+                            "\r\nok"),
+       }) {
+    const std::string out = AskOnce(server->port(), folded);
+    EXPECT_NE(out.find("400 Bad Request"), std::string::npos) << folded << out;
+    EXPECT_NE(out.find("malformed request"), std::string::npos) << out;
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest).find("200 OK"), std::string::npos) << folded;
+  }
+  for (std::string_view value : {"one two", "one\ttwo"}) {
+    const std::string out =
+        AskOnce(server->port(),
+                "GET /x HTTP/1.1\r\nX-A: " + std::string(value) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("[" + std::string(value) + "]")) << out;
+  }
+  server->Stop();
+}
+
 TEST(SilentRelayTest, HeartbeatDetectsSilence) {
   // A relay that accepts the stream and then never writes a byte.
   ServerHandlers handlers;

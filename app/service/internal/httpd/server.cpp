@@ -1,4 +1,5 @@
-// The only file that sees Boost.Beast and Asio: the socket, the parser and the writes.
+// The only file that sees Boost.Beast and Asio (besides the parser it reads with): the socket and
+// the writes.
 #include "app/service/internal/httpd/server.h"
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/service/internal/httpd/request_parser.h"
 #include "base/log.h"
 
 namespace zuvi::httpd {
@@ -356,7 +358,7 @@ void Server::Impl::Reap(bool all) {
 bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive,
                                Match& m, BodyShare& share) {
   const size_t record_limit = std::min(limits.max_record_body_bytes, limits.max_body_bytes);
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(static_cast<uint32_t>(limits.max_header_bytes));
   parser.body_limit(limits.max_body_bytes);
   beast::error_code ec;
@@ -376,13 +378,20 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
     WriteAll(c, Serialize(r, false), limits.write_timeout_ms);
     return false;
   };
+  auto malformed = [&] {
+    const std::string why =
+        parser.folded_field().empty()
+            ? ec.message()
+            : fmt::format("obsolete line folding in header {}", parser.folded_field());
+    return refuse(400, fmt::format("malformed request: {}", why));
+  };
   if (ec == http::error::header_limit) return refuse(431, "request header too large");
   if (ec == http::error::body_limit) return refuse(413, "request body too large");
   if (ec == http::error::end_of_stream || ec == asio::error::eof ||
       ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
     return false;
   }
-  if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
+  if (ec) return malformed();
   const auto& head = parser.get();
   req.method = std::string(head.method_string());
   req.target = std::string(head.target());
@@ -415,7 +424,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return false;
     }
-    if (ec) return refuse(400, fmt::format("malformed request: {}", ec.message()));
+    if (ec) return malformed();
   }
   auto msg = parser.release();
   req.headers.clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/httpd/fuzz_tokens.h"
 #include "app/service/internal/httpd/server.h"
 #include "base/fuzz.h"
 
@@ -62,18 +63,10 @@ TEST(ServerFuzz, RequestsWithBodiesNeverTakeTheServerDown) {
   fuzz::Options opt;
   opt.iterations = 600;
   opt.max_size = 8192;
-  opt.dictionary = {"\r\n",
-                    "\r\n\r\n",
-                    "Content-Length: ",
-                    "Transfer-Encoding: chunked\r\n",
-                    "Expect: 100-continue\r\n",
-                    "Connection: close\r\n",
-                    "POST /record HTTP/1.1\r\n",
-                    "PUT /content/",
-                    "99999999999999999999",
-                    "ffffffff\r\n",
-                    "%00",
-                    " HTTP/1.0\r\n"};
+  opt.dictionary = httpd::RequestFramingTokens();
+  opt.dictionary.insert(opt.dictionary.end(),
+                        {"Expect: 100-continue\r\n", "POST /record HTTP/1.1\r\n", "PUT /content/",
+                         "99999999999999999999", "ffffffff\r\n", "%00", " HTTP/1.0\r\n"});
   fuzz::Run(corpus, opt, [&](std::string_view in) {
     const std::string out = Exchange(dir + "/s.sock", in);
     EXPECT_TRUE(out.empty() || out.starts_with("HTTP/1.1 ")) << fuzz::CurrentInput();

@@ -58,6 +58,12 @@ class ServerTest : public ::testing::Test {
                      r.body = p.Get("id") + "|" + req.Query("q");
                      return r;
                    });
+    router_.Handle("GET", "/header/{name}",
+                   [](const base::Context&, const Request& req, const Params& p) {
+                     Response r;
+                     r.body = "[" + req.HeaderValue(p.Get("name")) + "]";
+                     return r;
+                   });
     router_.Handle(
         "POST", "/size",
         [](const base::Context&, const Request& req, const Params&) {
@@ -144,6 +150,49 @@ TEST_F(ServerTest, OversizedOrMalformedRequestsGetTheirErrorAndCloseOnlyThatConn
                                    std::string(100, 'c'));
   EXPECT_TRUE(ok.starts_with("HTTP/1.1 200")) << ok;
   EXPECT_TRUE(ok.ends_with("100"));
+}
+
+TEST_F(ServerTest, ObsoleteLineFoldingIsMalformedWhileBlanksInsideAValueAreKept) {
+  StartServer();
+  const char* const folded[] = {
+      "GET /header/X-A HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n",
+      "GET /header/X-A HTTP/1.1\r\nHost: x\r\nX-A: one\r\n\ttwo\r\nX-B: b\r\n\r\n",
+      "GET /header/X-A HTTP/1.1\r\nX-A:\r\n two\r\n\r\n",
+      "GET /header/X-A HTTP/1.1\r\nX-A: one\r\n \r\n\r\n",
+      "POST /record HTTP/1.1\r\nContent-Length:\r\n 2\r\n\r\nok",
+      "POST /record HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: a\r\n b\r\n\r\n",
+  };
+  for (std::string_view request : folded) {
+    SCOPED_TRACE(request);
+    std::string out = RawExchange(
+        socket_, std::string(request) + "GET /echo/after HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 400")) << out;
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+    EXPECT_NE(out.find("malformed request: obsolete line folding in header "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"invalid_argument\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("after|"), std::string::npos) << "served after closing: " << out;
+    // The next request, on a new connection, is served.
+    std::string next = RawExchange(socket_, "GET /echo/next HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200")) << next;
+    EXPECT_TRUE(next.ends_with("next|")) << next;
+  }
+  struct Kept {
+    const char* header;
+    const char* value;
+  };
+  const Kept kept[] = {
+      {"X-A: one two", "one two"},
+      {"X-A: one\ttwo", "one\ttwo"},
+      {"X-A: \t one  two \t", "one  two"},
+  };
+  for (const Kept& k : kept) {
+    SCOPED_TRACE(k.header);
+    std::string out = RawExchange(socket_, std::string("GET /header/X-A HTTP/1.1\r\n") + k.header +
+                                               "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
+    EXPECT_TRUE(out.ends_with(std::string("[") + k.value + "]")) << out;
+  }
 }
 
 TEST_F(ServerTest, IdleConnectionIsClosedAfterTheTimeout) {
