@@ -338,14 +338,28 @@ void Renderer::PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& 
   if (n.blur > 0 || n.geo.visual.Intersects(region)) PaintBox(cr, tree, n);
   if (n.first_child != kNoNode) {
     bool clip = (n.flags & kFlagClip) != 0;
+    // Glyphs shown through an anti-aliased clip are cut to their estimated extents, which may
+    // leave out a fallback font's lowest ink rows: under rounded corners the children paint into
+    // a group clipped to the whole pixels around the box, and the group is filled into the shape.
+    bool rounded = clip && !FitRadii(box, n.radius).Zero();
     if (clip) {
       cairo_save(cr);
-      RoundedRectPath(cr, box, n.radius);
-      cairo_clip(cr);
+      if (rounded) {
+        ClipToPixelsAround(cr, box);
+        cairo_push_group(cr);
+      } else {
+        RoundedRectPath(cr, box, n.radius);
+        cairo_clip(cr);
+      }
     }
     ForEachChild(tree, i, [&](uint32_t c) {
       if (!(tree.at(c).flags & kFlagOverlay)) PaintNode(cr, tree, c, area);
     });
+    if (rounded) {
+      cairo_pop_group_to_source(cr);
+      RoundedRectPath(cr, box, n.radius);
+      cairo_fill(cr);
+    }
     if (clip) cairo_restore(cr);
   }
   if (FocusRingShown(n, pctx_)) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +207,103 @@ TEST_F(ToasterTest, CardsAreStatusOrAlertInANamedRegionAndEnterBlurred) {
   EXPECT_TRUE(blurred);
   Frames(20, 20);
   for (const gui::Node& n : host_.LastTree().nodes()) EXPECT_EQ(n.blur, 0);
+}
+
+}  // namespace
+}  // namespace zuvi::vadorir
+
+namespace zuvi::vadorir {
+namespace {
+
+// The rows and the amount of a text's ink inside a window rectangle, in device pixels: pixels
+// that differ clearly from the background.
+struct Ink {
+  int top = -1;
+  int bottom = -1;  // the last row with ink
+  int pixels = 0;
+};
+
+Ink InkIn(const gui::HeadlessHost& host, gui::Rect r, float scale, gui::Color bg) {
+  Ink ink;
+  int x0 = int(std::floor(r.x * scale)), x1 = int(std::ceil(r.Right() * scale));
+  int y0 = int(std::floor(r.y * scale)), y1 = int(std::ceil(r.Bottom() * scale));
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      gui::Color c = host.PixelAt(x, y);
+      int d = std::max({std::abs(int(c.r) - int(bg.r)), std::abs(int(c.g) - int(bg.g)),
+                        std::abs(int(c.b) - int(bg.b))});
+      if (d < 48) continue;
+      if (ink.top < 0) ink.top = y - y0;
+      ink.bottom = y - y0;
+      ++ink.pixels;
+    }
+  }
+  return ink;
+}
+
+// A wrapped title or description draws every line whole on the toast card: its ink matches the
+// same text painted on its own at the same width, at 1x and 2x, in Chinese and in English.
+TEST(ToastPictureTest, WrappedLinesDrawWholeOnTheCard) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string description;
+    std::string actions;  // one action's label, or none
+  };
+  const std::string cjk = "对应同步渠道当前不可用，请检查插件运行状态。";
+  const std::string english = "The sync channel is unavailable; check that its plug-in is running.";
+  const std::vector<Case> cases = {
+      {"cjk title", cjk, "", ""},
+      {"english title", english, "", ""},
+      {"cjk title and action", cjk, "", "立即重启"},
+      {"cjk description", "同步失败", cjk, ""},
+      {"english description", "Sync failed", english, ""},
+  };
+  const Kit kit{false, nullptr};
+  const gui::Color bg = kit.Color("background-primary-default");
+  for (float scale : {1.0f, 2.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(scale)) + "x");
+      base::ManualClock clock;
+      gui::HeadlessHost host{clock, gui::HeadlessOptions{{600, 400}, scale}};
+      ToastStore store;
+      ToastOptions o{.Description = c.description, .DurationMs = -1};
+      if (!c.actions.empty()) o.Actions.push_back({.Label = c.actions});
+      store.Show(c.title, o);
+      host.SetView([&](gui::Ui& ui) { Toaster(kit, ui, &store, ToasterProps{}); });
+      for (int i = 0; i < 20; ++i) {
+        clock.Advance(50);
+        host.Frame();
+      }
+      const char* key = c.description.empty() ? "title" : "desc";
+      const std::string& text = c.description.empty() ? c.title : c.description;
+      const std::optional<gui::Rect> box = host.Bounds(key);
+      ASSERT_TRUE(box.has_value());
+      ASSERT_GE(box->h, 40) << "the text wraps to a second line";
+      // Below the text is the card's padding (or its actions, for a title with actions: only
+      // the text's own box is looked at then).
+      gui::Rect area{box->x - 2, box->y - 4, box->w + 4, box->h + (c.actions.empty() ? 8 : 0)};
+
+      gui::HeadlessHost alone{clock, gui::HeadlessOptions{{600, 400}, scale, bg}};
+      const std::string_view style = c.description.empty() ? "body-medium" : "body-regular";
+      alone.SetView([&](gui::Ui& ui) {
+        ui.Box("at").Absolute(box->x, box->y).Width(box->w).Children([&] {
+          ui.NextKey(key);
+          gui::El t = kit.Text(ui, text, style);
+          if (!c.description.empty()) t.TextColor(kit.Color("text-secondary"));
+        });
+      });
+      alone.Frame();
+      alone.Frame();
+      ASSERT_EQ(alone.Bounds(key)->h, box->h);
+      Ink want = InkIn(alone, area, scale, bg);
+      Ink got = InkIn(host, area, scale, bg);
+      ASSERT_GT(want.pixels, 0);
+      EXPECT_EQ(got.top, want.top);
+      EXPECT_EQ(got.bottom, want.bottom) << "the last line's lowest ink row is cut";
+      EXPECT_GT(got.pixels, want.pixels * 95 / 100);
+    }
+  }
 }
 
 }  // namespace
