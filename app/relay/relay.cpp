@@ -73,9 +73,8 @@ std::string ContentType(const httpd::Request& req) {
 // A registration as strictly as every JSON record the relay reads: valid UTF-8, no duplicate or
 // unknown keys, a cap of zero or more.
 base::Result<int64_t> DecodeSenderRegistration(std::string_view body) {
-  if (!base::ValidUTF8(body)) return base::Err("sender registration: not valid UTF-8");
-  ZUVI_ASSIGN_OR_RETURN(auto reg,
-                        base::json::Unmarshal<SenderRegistration>(body, base::json::kStrict));
+  static constexpr base::json::ReadOptions kExact{.strict = true, .exact_utf8 = true};
+  ZUVI_ASSIGN_OR_RETURN(auto reg, base::json::Unmarshal<SenderRegistration>(body, kExact));
   if (!reg.max_bytes || *reg.max_bytes < 0) return base::Err("sender registration: no max_bytes");
   return *reg.max_bytes;
 }
