@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -63,6 +64,17 @@ class HandoffPair : public RelayPair {
     }
     ADD_FAILURE() << "the send did not end";
     cancel();
+    // What the cancelled send still waits for (a held clean-up among them) ends with the time
+    // limits of the shared clock, which now runs on; a send that still does not end would hang
+    // the test executable until the suite's own limit.
+    const auto stop_waiting = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > stop_waiting) {
+        ADD_FAILURE() << "the cancelled send did not end";
+        std::abort();
+      }
+      clock_.Advance(1'000);
+    }
     return result.get();
   }
 

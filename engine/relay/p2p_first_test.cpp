@@ -15,6 +15,7 @@
 #include "engine/core/error.h"
 #include "engine/peer/send_log.h"
 #include "engine/relay/content_test_util.h"
+#include "engine/relay/continuation.h"
 #include "engine/relay/fallbacks.h"
 #include "engine/relay/handoff_pair_test_util.h"
 #include "engine/relay/p2p_policy.h"
@@ -394,19 +395,25 @@ class P2PFirstCleanupTest : public P2PFirstTest {
 TEST_F(P2PFirstCleanupTest, AConfirmedItemsRelayCopyIsDeletedInTheBackground) {
   storage_->Set(testing::StorageGate::Mode::kHold);
   std::atomic<bool> first_chunk{true};
+  std::atomic<bool> writing_first{false};
   a_bridge_->chunk_script = [&](int64_t) -> std::optional<LoopbackBridge::ChunkAck> {
     if (first_chunk.exchange(false)) {
+      writing_first = true;
       // Held until the continuation has created the transfer and begun an upload.
       EXPECT_TRUE(testing::Eventually([&] { return storage_->puts() >= 1; }));
     }
     return std::nullopt;  // the receiver takes it
   };
-  // The clock moves until the continuation has begun its upload (the window's stall is then
-  // past) and stands still after it, so that the held delete's own time limit cannot pass
-  // however long the machine takes to end the send and reach the checks below.
+  // The clock moves once, by the window's stall, when the first chunk is on its way, and stands
+  // still before and after it: neither the offer's nor the window's other time limits, nor the
+  // held delete's own, can pass however long the machine takes to create the transfer, end the
+  // send and reach the checks below.
+  std::atomic<bool> stalled{false};
   Running run = Start({{"text/plain", kItemMiB}});
-  const peer::P2PFirstOutcome o =
-      Drive(run.result, run.cancel, [&]() -> int64_t { return storage_->puts() >= 1 ? 0 : 50; });
+  const peer::P2PFirstOutcome o = Drive(run.result, run.cancel, [&]() -> int64_t {
+    if (!writing_first || stalled.exchange(true)) return 0;
+    return kStallMs;
+  });
   EXPECT_TRUE(Is(o, "sent", "remote_received", "p2p"));
   ASSERT_TRUE(deletes_->WaitFor(1, false));
   EXPECT_EQ(deletes_->finished(), 0);
