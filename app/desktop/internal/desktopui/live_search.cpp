@@ -199,6 +199,9 @@ bool ShowForegroundLoading(const LiveState& live) {
 
 void LoadCatalogue(ViewState& v) {
   LiveState& live = *v.live;
+  // The lists belong to one service's history revision: before the first page names them, a
+  // read would be superseded as soon as it arrives.
+  if (live.service_id.empty()) return;
   std::optional<SearchWord> word = EditedWord(v);
   std::string field, prefix;
   if (word &&
