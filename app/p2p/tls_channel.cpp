@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "internal/landirect/tls.h"
 
@@ -11,47 +10,6 @@ namespace {
 
 constexpr char kExporterLabel[] = "EXPORTER-zuvi-peer-session";
 const unsigned char kAlpn[] = {8, 'z', 'u', 'v', 'i', '-', 'p', '2', 'p'};
-
-int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
-
-int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-               unsigned int inlen, void*) {
-  unsigned char* sel = nullptr;
-  if (SSL_select_next_proto(&sel, outlen, kAlpn, sizeof kAlpn, in, inlen) !=
-      OPENSSL_NPN_NEGOTIATED) {
-    return SSL_TLSEXT_ERR_ALERT_FATAL;
-  }
-  *out = sel;
-  return SSL_TLSEXT_ERR_OK;
-}
-
-SSL_CTX* NewCtx(const landirect::Certificate& cert, bool server) {
-  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-  if (ctx == nullptr) return nullptr;
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_use_certificate(ctx, static_cast<X509*>(cert.x509())) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, static_cast<EVP_PKEY*>(cert.key())) != 1) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-  SSL_CTX_set_num_tickets(ctx, 0);
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (server) {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                       AcceptAnyCertificate);
-    SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
-  } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, AcceptAnyCertificate);
-    if (SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn) != 0) {
-      SSL_CTX_free(ctx);
-      return nullptr;
-    }
-  }
-  return ctx;
-}
 
 }  // namespace
 
@@ -64,8 +22,8 @@ base::Result<std::shared_ptr<TlsContext>> TlsContext::New(int64_t now_ms) {
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<const landirect::Certificate> cert,
                         landirect::Certificate::Make(now_ms));
   std::shared_ptr<TlsContext> t(new TlsContext());
-  t->server_ = NewCtx(*cert, true);
-  t->client_ = NewCtx(*cert, false);
+  t->server_ = landirect::NewPeerTlsContext(*cert, true, kAlpn);
+  t->client_ = landirect::NewPeerTlsContext(*cert, false, kAlpn);
   if (t->server_ == nullptr || t->client_ == nullptr) {
     return base::Err(kErrTls, "p2p: cannot set up tls");
   }

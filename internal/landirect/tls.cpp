@@ -32,19 +32,17 @@ std::array<uint8_t, 32> Sha256Der(X509* cert) {
   return out;
 }
 
+// The server side of the context's one protocol: the client must offer it.
 int SelectAlpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-               unsigned int inlen, void*) {
-  for (unsigned i = 0; i < inlen;) {
-    const unsigned len = in[i];
-    if (i + 1 + len > inlen) break;
-    if (len == 2 && std::memcmp(in + i + 1, "h2", 2) == 0) {
-      *out = in + i + 1;
-      *outlen = 2;
-      return SSL_TLSEXT_ERR_OK;
-    }
-    i += 1 + len;
+               unsigned int inlen, void* arg) {
+  const auto* alpn = static_cast<const unsigned char*>(arg);
+  unsigned char* sel = nullptr;
+  if (SSL_select_next_proto(&sel, outlen, alpn, 1u + alpn[0], in, inlen) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
-  return SSL_TLSEXT_ERR_ALERT_FATAL;
+  *out = sel;
+  return SSL_TLSEXT_ERR_OK;
 }
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
@@ -112,6 +110,34 @@ base::Result<std::shared_ptr<const Certificate>> Certificate::Make(int64_t now_m
   return std::shared_ptr<const Certificate>(std::move(c));
 }
 
+ssl_ctx_st* NewPeerTlsContext(const Certificate& cert, bool server, const unsigned char* alpn) {
+  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  if (ctx == nullptr) return nullptr;
+  const bool ok =
+      SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
+      SSL_CTX_use_certificate(ctx, static_cast<X509*>(cert.x509())) == 1 &&
+      SSL_CTX_use_PrivateKey(ctx, static_cast<EVP_PKEY*>(cert.key())) == 1 &&
+      // The client's list; the server answers through the selection callback below.
+      (server || SSL_CTX_set_alpn_protos(ctx, alpn, 1u + alpn[0]) == 0);
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(ctx, 0);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (server) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       AcceptAnyCertificate);
+    SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, const_cast<unsigned char*>(alpn));
+  } else {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, AcceptAnyCertificate);
+  }
+  return ctx;
+}
+
 TlsConfig::~TlsConfig() { SSL_CTX_free(ctx_); }
 
 std::shared_ptr<TlsConfig> TlsConfig::New(std::shared_ptr<const Certificate> cert,
@@ -122,27 +148,8 @@ std::shared_ptr<TlsConfig> TlsConfig::New(std::shared_ptr<const Certificate> cer
   c->pin_ = *pin;
   c->server_ = server;
   c->cert_ = cert;
-  SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-  if (ctx == nullptr) return nullptr;
-  c->ctx_ = ctx;
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_use_certificate(ctx, static_cast<X509*>(cert->x509())) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, static_cast<EVP_PKEY*>(cert->key())) != 1) {
-    return nullptr;
-  }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-  SSL_CTX_set_num_tickets(ctx, 0);
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (server) {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                       AcceptAnyCertificate);
-    SSL_CTX_set_alpn_select_cb(ctx, SelectAlpn, nullptr);
-  } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    if (SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn) != 0) return nullptr;
-  }
+  c->ctx_ = NewPeerTlsContext(*cert, server, kAlpn);
+  if (c->ctx_ == nullptr) return nullptr;
   return c;
 }
 

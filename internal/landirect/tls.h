@@ -38,6 +38,14 @@ class Certificate {
   std::string fingerprint_;
 };
 
+// A TLS 1.3-only context for a peer with a self-signed certificate: this side's certificate and
+// key, no session tickets or cache, the peer's certificate asked for on both sides (a client
+// without one is refused) and accepted by the handshake so that the caller checks it against
+// what it expects once the handshake is done, and one application protocol. `alpn` is that
+// protocol in its wire form (a length byte, then the name) and must outlive the context (a
+// constant). The caller owns the context (SSL_CTX_free); nullptr when OpenSSL refuses a step.
+ssl_ctx_st* NewPeerTlsContext(const Certificate& cert, bool server, const unsigned char* alpn);
+
 // One side's TLS settings for one peer pin.
 class TlsConfig {
  public:
