@@ -336,6 +336,60 @@ TEST_P(RelayTest, CommittedChunksStayAndUploadURLsAreTheirSendersAlone) {
   EXPECT_EQ(again->upload_urls.size(), 1u);
 }
 
+// A put of other bytes that passed its checks before the chunk was committed, held there while
+// the commit lands, is refused: the committed chunk keeps the bytes the commit checked.
+TEST_P(RelayTest, APutHeldAcrossTheCommitOfItsChunkIsRefused) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int puts = 0;
+  bool held = false, release = false;
+  service_->Stop();
+  service_.reset();
+  StartRelay(0, 0, 0, [&](Options& o) {
+    o.before_chunk_put = [&] {
+      std::unique_lock lock(mu);
+      if (++puts != 2) return;  // the first put stores the right bytes
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+  });
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'h'), 13);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 1u);
+  const relayclient::ChunkUploadGrant grant = created->upload_urls[0];
+  const std::string& id = s.envelope.transfer_id;
+  ASSERT_TRUE(sender_client_->PutChunk(ctx_, mailbox_, token_, id, 0, s.chunks[0], &grant));
+  relaycrypto::Bytes other = s.chunks[0];
+  other[0] ^= 1;
+  base::Status replaced;
+  std::thread put([&] {
+    auto client = NewClient();
+    replaced = client->PutChunk(ctx_, mailbox_, token_, id, 0, other, &grant);
+  });
+  bool was_held = false;
+  {
+    std::unique_lock lock(mu);
+    was_held = cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; });
+  }
+  if (!was_held) put.join();
+  ASSERT_TRUE(was_held) << "the second put never reached the store";
+  const base::Status committed = sender_client_->CommitChunk(ctx_, mailbox_, token_, id, 0);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  put.join();
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(Code(replaced.error()), "conflict");
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), relaycrypto::Bytes(40, 'h'));
+}
+
 TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
   const auto put = [&](std::string body) {
     relayclient::HttpRequest req;
