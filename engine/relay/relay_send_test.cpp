@@ -54,19 +54,24 @@ TEST_F(RelaySendTest, CommittedItemsReachThePeerThroughTheRelay) {
   }
 }
 
-// Passes requests on; the first one that matches finds the relay taken down just before it.
+// Passes requests on; the first one that matches finds the relay taken down just before it, or
+// with answer_lost reaches the relay, which is taken down before its answer arrives.
 class RelayStopsBefore final : public relayclient::Transport {
  public:
   using Match = std::function<bool(const relayclient::HttpRequest&)>;
   RelayStopsBefore(std::shared_ptr<relayclient::Transport> next, Match match,
-                   std::function<void()> stop)
-      : next_(std::move(next)), match_(std::move(match)), stop_(std::move(stop)) {}
+                   std::function<void()> stop, bool answer_lost)
+      : next_(std::move(next)),
+        match_(std::move(match)),
+        stop_(std::move(stop)),
+        answer_lost_(answer_lost) {}
   base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
                                                     const relayclient::HttpRequest& req) override {
-    if (match_(req) && !stopping_.exchange(true)) {
-      stop_();
-      stopped_ = true;
-    }
+    if (!match_(req) || stopping_.exchange(true)) return next_->RoundTrip(ctx, req);
+    if (answer_lost_) (void)next_->RoundTrip(ctx, req);
+    stop_();
+    stopped_ = true;
+    if (answer_lost_) return base::Err(base::Error("connection reset before the answer"));
     return next_->RoundTrip(ctx, req);
   }
   // Once the relay is down.
@@ -76,6 +81,7 @@ class RelayStopsBefore final : public relayclient::Transport {
   std::shared_ptr<relayclient::Transport> next_;
   Match match_;
   std::function<void()> stop_;
+  const bool answer_lost_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
 };
@@ -83,14 +89,15 @@ class RelayStopsBefore final : public relayclient::Transport {
 // A's relay goes down just before the first request that stop_before matches.
 class RelayRestartFixture : public testing::RelayPair {
  protected:
-  explicit RelayRestartFixture(RelayStopsBefore::Match stop_before)
-      : stop_before_(std::move(stop_before)) {}
+  explicit RelayRestartFixture(RelayStopsBefore::Match stop_before, bool answer_lost = false)
+      : stop_before_(std::move(stop_before)), answer_lost_(answer_lost) {}
 
   void SetUp() override {
     client_config_ = [this](const std::string& side, relayclient::Config& c) {
       if (side != "a") return;
-      auto stops = std::make_shared<RelayStopsBefore>(relayclient::NewCurlTransport({c.ca_file}),
-                                                      stop_before_, [this] { server_->Stop(); });
+      auto stops = std::make_shared<RelayStopsBefore>(
+          relayclient::NewCurlTransport({c.ca_file}), stop_before_, [this] { server_->Stop(); },
+          answer_lost_);
       stops_ = stops.get();
       c.http = stops;
     };
@@ -125,6 +132,7 @@ class RelayRestartFixture : public testing::RelayPair {
   }
 
   const RelayStopsBefore::Match stop_before_;
+  const bool answer_lost_;
   RelayStopsBefore* stops_ = nullptr;
 };
 
@@ -133,6 +141,15 @@ class RelayRestartSendTest : public RelayRestartFixture {
   RelayRestartSendTest()
       : RelayRestartFixture(
             [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); }) {}
+};
+
+// The first commit lands, but the relay goes down before answering it.
+class RelayRestartCommitAnswerLostTest : public RelayRestartFixture {
+ protected:
+  RelayRestartCommitAnswerLostTest()
+      : RelayRestartFixture(
+            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); },
+            true) {}
 };
 
 class RelayRestartCreateTest : public RelayRestartFixture {
@@ -147,6 +164,12 @@ class RelayRestartCreateTest : public RelayRestartFixture {
 // sender goes on with what is pending instead of failing the send, and the receiver gets it.
 TEST_F(RelayRestartSendTest, ASendOutlivesARelayRestart) {
   SendThroughRestart(std::string(2 * 1048576 + 1, 'r'));
+}
+
+// The chunk whose commit answer was lost goes again: the relay refuses its bytes as committed
+// already, and the send takes the commit as done instead of failing and removing the transfer.
+TEST_F(RelayRestartCommitAnswerLostTest, ACommitWhoseAnswerWasLostCountsAsDone) {
+  SendThroughRestart(std::string(2 * 1048576 + 1, 'l'));
 }
 
 // A short text is one chunk, created with its bytes: the create that finds the relay down goes
