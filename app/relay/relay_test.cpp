@@ -880,6 +880,23 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
     ASSERT_TRUE(valid.has_value()) << i << ": " << valid.error().message();
     EXPECT_TRUE(*valid);
   }
+  // A chunk's put and commit run in a transaction: its BEGIN on a dead connection goes again too.
+  TransferRecord t;
+  t.mailbox = "m1";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.upload_mode = "presigned";
+  auto row = (*store)->CreateTransfer(ctx, t);
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto put = (*store)->PutChunk(ctx, *row, 0, "bytes");
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto committed =
+      (*store)->CommitChunk(ctx, *row, 0, [](std::string_view b) { return b == "bytes"; });
+  ASSERT_TRUE(committed.has_value()) << committed.error().message();
+  EXPECT_TRUE(*committed);
+  EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));
 }
 
 // Two relays on one database and one origin: a transfer uploaded through the first wakes an event
