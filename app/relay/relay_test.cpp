@@ -813,6 +813,16 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// Transfer "t1" of one chunk in mailbox "m1", for the store tests.
+TransferRecord OneChunkTransfer(std::string_view upload_mode) {
+  TransferRecord t;
+  t.mailbox = "m1";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.upload_mode = std::string(upload_mode);
+  return t;
+}
+
 // Two stores on one database, as two relay processes hold them: an event appended through one is
 // announced to the other.
 TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
@@ -847,11 +857,7 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   EXPECT_EQ((*seen)[0].seq, *seq);
 
   // Chunk bytes are shared too, binary-safe, and go with their transfer.
-  TransferRecord t;
-  t.mailbox = "m1";
-  t.transfer_id = "t1";
-  t.total_chunks = 1;
-  t.upload_mode = "inline";
+  const TransferRecord t = OneChunkTransfer("inline");
   auto row = (*a)->CreateTransfer(ctx, t);
   ASSERT_TRUE(row.has_value()) << row.error().message();
   EXPECT_TRUE((*b)->CreateTransfer(ctx, t).error().Is(kErrConflict));
@@ -881,12 +887,7 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
     EXPECT_TRUE(*valid);
   }
   // A chunk's put and commit run in a transaction: its BEGIN on a dead connection goes again too.
-  TransferRecord t;
-  t.mailbox = "m1";
-  t.transfer_id = "t1";
-  t.total_chunks = 1;
-  t.upload_mode = "presigned";
-  auto row = (*store)->CreateTransfer(ctx, t);
+  auto row = (*store)->CreateTransfer(ctx, OneChunkTransfer("presigned"));
   ASSERT_TRUE(row.has_value()) << row.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
   auto put = (*store)->PutChunk(ctx, *row, 0, "bytes");
