@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -403,10 +404,36 @@ class PgStore final : public Store {
 
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
-    return Run(ctx,
-               "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
-               " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
-               {row, index, PgParam::Bytes(bytes)});
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows marked,
+          PgExec(c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
+      if (marked.rows() > 0) return base::Err(kErrConflict);
+      return Status(PgExec(c,
+                           "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
+                           " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
+                           {row, index, PgParam::Bytes(bytes)}));
+    });
+  }
+
+  base::Result<bool> CommitChunk(
+      const base::Context& ctx, int64_t row, int64_t index,
+      const std::function<bool(std::string_view bytes)>& accept) override {
+    bool accepted = false;
+    ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r, PgExec(c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
+                           {row, index}, /*binary_result=*/true));
+      if (r.rows() == 0) return base::Err(kErrNotFound);
+      accepted = accept(r.Text(0, 0));
+      if (!accepted) return {};
+      return Status(
+          PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                 {row, index}));
+    }));
+    return accepted;
   }
 
   base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
@@ -530,6 +557,36 @@ class PgStore final : public Store {
   base::Status Run(const base::Context& ctx, std::string_view sql,
                    const std::vector<PgParam>& params) {
     return Status(Query(ctx, sql, params));
+  }
+
+  // fn in one transaction on one pooled connection: committed when fn succeeds, else rolled back
+  // and fn's error returned. A BEGIN that fails on a connection the server dropped goes once more
+  // on a fresh one, as Query does.
+  base::Status InTx(const base::Context& ctx, const std::function<base::Status(PGconn*)>& fn) {
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    for (int attempt = 0;; ++attempt) {
+      ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
+      if (base::Result<PgRows> begun = PgExec(c.get(), "BEGIN", {}); !begun) {
+        if (attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return base::Err(begun.error());
+        pool_.DropIdle();
+        continue;
+      }
+      if (base::Status st = fn(c.get()); !st) {
+        (void)PgExec(c.get(), "ROLLBACK", {});
+        return st;
+      }
+      return Status(PgExec(c.get(), "COMMIT", {}));
+    }
+  }
+
+  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
+  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
+  // transfer gone.
+  static base::Status LockTransfer(PGconn* c, int64_t row) {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, PgExec(c, "SELECT 1 FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return {};
   }
 
   base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {

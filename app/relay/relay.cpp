@@ -394,15 +394,16 @@ struct Handlers {
     if (!commit) return httpd::JsonResponse(GrantJSON(t, *index, true));
     // Committed before: its bytes were checked then and cannot change since.
     if (t.committed[static_cast<size_t>(*index)] != 0) return Empty(204);
-    auto bytes = r.store_->GetChunk(ctx, t.row, *index);
-    if (!bytes && !bytes.error().Is(kErrNotFound)) return StoreFailed(bytes.error());
-    if (!bytes) return Error(409, "chunk_missing");
     auto env = relaycrypto::DecodeEnvelope(t.envelope_json);
-    const std::string hash = relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(*bytes)));
-    if (!env || hash != env->chunk_hashes[static_cast<size_t>(*index)]) {
-      return Error(409, "chunk_hash_mismatch");
-    }
-    if (auto st = r.store_->MarkCommitted(ctx, t.row, *index); !st) return StoreFailed(st.error());
+    if (!env) return Error(409, "chunk_hash_mismatch");
+    // The bytes checked are the ones marked: a put of the same chunk waits, and finds it committed.
+    const std::string& want = env->chunk_hashes[static_cast<size_t>(*index)];
+    auto committed = r.store_->CommitChunk(ctx, t.row, *index, [&](std::string_view bytes) {
+      return relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(bytes))) == want;
+    });
+    if (!committed && committed.error().Is(kErrNotFound)) return Error(409, "chunk_missing");
+    if (!committed) return StoreFailed(committed.error());
+    if (!*committed) return Error(409, "chunk_hash_mismatch");
     t.committed[static_cast<size_t>(*index)] = 1;
     Notify(t, "chunk_ready", *index);
     return Empty(204);
@@ -794,7 +795,10 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
     if (static_cast<int64_t>(req.body.size()) != ExpectedChunkBytes(*t, target.index)) {
       return Error(400, "wrong_length");
     }
+    if (settings_.before_chunk_put) settings_.before_chunk_put();
+    // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = store_->PutChunk(ctx, target.row, target.index, req.body); !st) {
+      if (st.error().Is(kErrConflict)) return Error(409, "chunk_committed");
       return StoreFailed(route, st.error());
     }
     return Empty(201);

@@ -45,6 +45,9 @@ struct Settings {
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
+  // Called by a storage PUT that passed its checks, just before its bytes go to the store (a test
+  // holds it there).
+  std::function<void()> before_chunk_put;
 };
 
 // The answer the event stream route needs before upgrading: the mailbox, whether inline chunks

@@ -336,6 +336,60 @@ TEST_P(RelayTest, CommittedChunksStayAndUploadURLsAreTheirSendersAlone) {
   EXPECT_EQ(again->upload_urls.size(), 1u);
 }
 
+// A put of other bytes that passed its checks before the chunk was committed, held there while
+// the commit lands, is refused: the committed chunk keeps the bytes the commit checked.
+TEST_P(RelayTest, APutHeldAcrossTheCommitOfItsChunkIsRefused) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int puts = 0;
+  bool held = false, release = false;
+  service_->Stop();
+  service_.reset();
+  StartRelay(0, 0, 0, [&](Options& o) {
+    o.before_chunk_put = [&] {
+      std::unique_lock lock(mu);
+      if (++puts != 2) return;  // the first put stores the right bytes
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+  });
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'h'), 13);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 1u);
+  const relayclient::ChunkUploadGrant grant = created->upload_urls[0];
+  const std::string& id = s.envelope.transfer_id;
+  ASSERT_TRUE(sender_client_->PutChunk(ctx_, mailbox_, token_, id, 0, s.chunks[0], &grant));
+  relaycrypto::Bytes other = s.chunks[0];
+  other[0] ^= 1;
+  base::Status replaced;
+  std::thread put([&] {
+    auto client = NewClient();
+    replaced = client->PutChunk(ctx_, mailbox_, token_, id, 0, other, &grant);
+  });
+  bool was_held = false;
+  {
+    std::unique_lock lock(mu);
+    was_held = cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; });
+  }
+  if (!was_held) put.join();
+  ASSERT_TRUE(was_held) << "the second put never reached the store";
+  const base::Status committed = sender_client_->CommitChunk(ctx_, mailbox_, token_, id, 0);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  put.join();
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(Code(replaced.error()), "conflict");
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), relaycrypto::Bytes(40, 'h'));
+}
+
 TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
   const auto put = [&](std::string body) {
     relayclient::HttpRequest req;
@@ -759,6 +813,16 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
+// Transfer "t1" of one chunk in mailbox "m1", for the store tests.
+TransferRecord OneChunkTransfer(std::string_view upload_mode) {
+  TransferRecord t;
+  t.mailbox = "m1";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.upload_mode = std::string(upload_mode);
+  return t;
+}
+
 // Two stores on one database, as two relay processes hold them: an event appended through one is
 // announced to the other.
 TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
@@ -793,11 +857,7 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   EXPECT_EQ((*seen)[0].seq, *seq);
 
   // Chunk bytes are shared too, binary-safe, and go with their transfer.
-  TransferRecord t;
-  t.mailbox = "m1";
-  t.transfer_id = "t1";
-  t.total_chunks = 1;
-  t.upload_mode = "inline";
+  const TransferRecord t = OneChunkTransfer("inline");
   auto row = (*a)->CreateTransfer(ctx, t);
   ASSERT_TRUE(row.has_value()) << row.error().message();
   EXPECT_TRUE((*b)->CreateTransfer(ctx, t).error().Is(kErrConflict));
@@ -826,6 +886,18 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
     ASSERT_TRUE(valid.has_value()) << i << ": " << valid.error().message();
     EXPECT_TRUE(*valid);
   }
+  // A chunk's put and commit run in a transaction: its BEGIN on a dead connection goes again too.
+  auto row = (*store)->CreateTransfer(ctx, OneChunkTransfer("presigned"));
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto put = (*store)->PutChunk(ctx, *row, 0, "bytes");
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto committed =
+      (*store)->CommitChunk(ctx, *row, 0, [](std::string_view b) { return b == "bytes"; });
+  ASSERT_TRUE(committed.has_value()) << committed.error().message();
+  EXPECT_TRUE(*committed);
+  EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));
 }
 
 // Two relays on one database and one origin: a transfer uploaded through the first wakes an event

@@ -223,6 +223,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   if (o.max_mailboxes_per_key > 0) settings.max_mailboxes_per_key = o.max_mailboxes_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
+  settings.before_chunk_put = o.before_chunk_put;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   *relay_slot = s->relay_.get();
 

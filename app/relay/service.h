@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct Options {
   int64_t max_mailboxes_per_key = 0;
   size_t max_listing_bytes = 0;
   int64_t stream_page_events = 0;
+  // Called by a storage PUT just before its bytes go to the store (a test holds it there).
+  std::function<void()> before_chunk_put;
   bool help = false;  // --help: print Usage and start nothing
 };
 

@@ -1,3 +1,6 @@
+#include <array>
+#include <mutex>
+
 #include "app/relay/store.h"
 #include "base/fs.h"
 #include "base/random.h"
@@ -267,11 +270,24 @@ class SqliteStore final : public Store {
     return Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
   }
 
-  base::Status PutChunk(const base::Context&, int64_t row, int64_t index,
+  base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
+    if (committed) return base::Err(kErrConflict);
     const std::filesystem::path p = ChunkPath(row, index);
     ZUVI_RETURN_IF_ERROR(base::MkdirAll(p.parent_path().string(), 0700));
     return base::AtomicReplace(p.string(), bytes, 0600);
+  }
+
+  base::Result<bool> CommitChunk(
+      const base::Context& ctx, int64_t row, int64_t index,
+      const std::function<bool(std::string_view bytes)>& accept) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
+    if (!accept(bytes)) return false;
+    ZUVI_RETURN_IF_ERROR(MarkCommitted(ctx, row, index));
+    return true;
   }
 
   base::Result<std::string> GetChunk(const base::Context&, int64_t row, int64_t index) override {
@@ -400,6 +416,19 @@ class SqliteStore final : public Store {
     return std::move(*t);
   }
 
+  base::Result<bool> Committed(const base::Context& ctx, int64_t row, int64_t index) {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n,
+        db_->QueryInt64(ctx, "SELECT COUNT(*) FROM chunks WHERE row = ? AND idx = ?", row, index));
+    return n > 0;
+  }
+  // Orders the puts and commits of one chunk; the process that opened the store is its only
+  // writer of chunk files.
+  std::mutex& ChunkLock(int64_t row, int64_t index) {
+    const auto key = static_cast<uint64_t>(row) * 31 + static_cast<uint64_t>(index);
+    return chunk_locks_[key % chunk_locks_.size()];
+  }
+
   std::filesystem::path ChunkPath(int64_t row, int64_t index) const {
     return chunks_ / std::to_string(row) / std::to_string(index);
   }
@@ -411,6 +440,7 @@ class SqliteStore final : public Store {
 
   std::unique_ptr<sqldb::DB> db_;
   std::filesystem::path chunks_;
+  std::array<std::mutex, 64> chunk_locks_;
 };
 
 }  // namespace

@@ -96,10 +96,17 @@ class Store {
                                                                   std::string_view mailbox,
                                                                   int64_t now_ms) = 0;
   virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
-  // Chunk bytes of a transfer row (a later put replaces them); GetChunk fails with kErrNotFound
-  // for a chunk never put. Deleting or sweeping a transfer drops its chunks.
+  // Chunk bytes of a transfer row (a later put replaces them while the chunk is not committed;
+  // once it is, PutChunk fails with kErrConflict); GetChunk fails with kErrNotFound for a chunk
+  // never put. Deleting or sweeping a transfer drops its chunks.
   virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                                 std::string_view bytes) = 0;
+  // Marks a chunk committed when accept takes its stored bytes (true); false when it does not,
+  // kErrNotFound for a chunk never put. Against PutChunk of the same chunk it is one step: no put
+  // lands between the bytes accept saw and the mark.
+  virtual base::Result<bool> CommitChunk(
+      const base::Context& ctx, int64_t row, int64_t index,
+      const std::function<bool(std::string_view bytes)>& accept) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;

@@ -9,6 +9,7 @@
 #include "engine/peer/send_source.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/handoff_session.h"
+#include "engine/relay/outage_wait.h"
 #include "engine/relay/relay_plan.h"
 #include "engine/relay/relay_send_loop.h"
 #include "engine/relay/relay_transfer.h"
@@ -159,6 +160,9 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   const int64_t count = layout->count;
   const int64_t total = p.view.set.total;
   const auto part_count = static_cast<int64_t>(parts.size());
+  // A relay that is down (restarting) is waited out while the transfer lives; a create that
+  // goes again is answered as the first one was.
+  RelayOutageWait outage(ctx, sealed->envelope.expires_ms);
   base::Result<relayclient::CreateTransferResponse> created = base::Err(base::Error("not created"));
   if (p.clip.hedged) {
     if (count != 1 || !p.reservation_handover) {
@@ -172,7 +176,9 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
       (void)keep->CancelReservedTransfer(cctx, route.MailboxID, route.DeliveryToken, id);
       cancel();
     });
-    created = client.CreateReservedTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep);
+    created = outage.Retry([&] {
+      return client.CreateReservedTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep);
+    });
     if (!created && WithdrawsReservation(created.error())) p.reservation_handover(nullptr);
   } else {
     const auto [inline_max, inline_known] = client.InlineMaxBytes();
@@ -182,13 +188,18 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
         inline_max > 0 && inline_max >= cipher) {
       auto chunk = bodies->Read(0);
       if (!chunk) return base::Err(chunk.error());
-      created = client.CreateTransferInline(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
+      created = outage.Retry([&] {
+        return client.CreateTransferInline(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
+      });
     } else if (count == 1 && direct_known && direct_max > 0 && direct_max >= cipher) {
       auto chunk = bodies->Read(0);
       if (!chunk) return base::Err(chunk.error());
-      created = client.CreateTransferDirect(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
+      created = outage.Retry([&] {
+        return client.CreateTransferDirect(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
+      });
     } else {
-      created = client.CreateTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep);
+      created = outage.Retry(
+          [&] { return client.CreateTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep); });
     }
   }
   if (!created) return base::Err(created.error());
@@ -201,7 +212,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
 
   // ---- one chunk ----
   if (count == 1) {
-    if (auto st = up.UploadChunk(ctx, 0); !st) {
+    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0); }); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());

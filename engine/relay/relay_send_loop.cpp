@@ -9,8 +9,8 @@
 #include "engine/core/error.h"
 #include "engine/peer/send_queue.h"
 #include "engine/peer/tasks.h"
+#include "engine/relay/outage_wait.h"
 #include "engine/relay/switch_watcher.h"
-#include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
 #include "plugin/rpc/error.h"
 
@@ -31,7 +31,8 @@ struct Step {
 
 class ChunkedSend {
  public:
-  explicit ChunkedSend(HandoffSession& hs) : hs_(hs), t_(hs.transfer()), ctx_(t_.ctx()) {}
+  explicit ChunkedSend(HandoffSession& hs)
+      : hs_(hs), t_(hs.transfer()), ctx_(t_.ctx()), outage_(ctx_, t_.expires_at_ms()) {}
 
   SendResult Run() {
     for (;;) {
@@ -62,8 +63,6 @@ class ChunkedSend {
     return base::Err(std::move(err));
   }
   bool SessionUsable() { return hs_.MayHandOff() && hs_.Ready(false); }
-
-  int64_t outage_backoff_ms_ = kOutageBackoffMs;
 
   // ---- relay phase ----
 
@@ -133,19 +132,10 @@ class ChunkedSend {
       recovery_ = true;
       return Step::Continue();
     }
-    if (WaitOutRelayOutage(*failure)) return Step::Continue();
+    // A relay that went away (restarted, briefly unreachable) keeps what was committed: the
+    // pending chunks go again once it is back.
+    if (outage_.Wait(*failure)) return Step::Continue();
     return Step::End(CleanedUp(*failure));
-  }
-
-  // A relay that went away mid-send (restarted, briefly unreachable) keeps what was committed:
-  // the pending chunks go again once it is back, while the transfer lives. True to go on.
-  bool WaitOutRelayOutage(const base::Error& failure) {
-    const relayclient::Error* re = relayclient::AsRelayError(failure);
-    if (re == nullptr || re->code != "unavailable" || ctx_.Done()) return false;
-    if (ctx_.clock().Now() + outage_backoff_ms_ >= t_.expires_at_ms()) return false;
-    if (!ctx_.SleepFor(outage_backoff_ms_)) return false;
-    outage_backoff_ms_ = std::min(outage_backoff_ms_ * 2, kMaxOutageBackoffMs);
-    return true;
   }
 
   // ---- handoff phase ----
@@ -330,6 +320,7 @@ class ChunkedSend {
   HandoffSession& hs_;
   RelayTransfer& t_;
   const base::Context& ctx_;
+  RelayOutageWait outage_;
   std::optional<QualifiedHandoff> held_;
   bool recovery_ = false;
   bool retry_handoff_ = false;

@@ -2,7 +2,7 @@
 // chunks three at a time beside the switch watcher, and handoff phases that carry chunks over the
 // peer's live session when the watcher qualified it, when the relay upload failed and the session
 // is the rescue, or when the peer came back after a failed handoff. A relay that is unavailable
-// mid-send, with no session to turn to, is waited out while the transfer lives.
+// mid-send, with no session to turn to, is waited out while the transfer lives (outage_wait.h).
 //
 // Thread safety: runs on the sending task; every thread it starts ends before it returns.
 #pragma once
@@ -16,10 +16,6 @@ namespace zuvi::engine::relay {
 inline constexpr int64_t kUploadWorkers = 3;
 inline constexpr int64_t kConfirmationWaitMs = 30'000;
 inline constexpr int64_t kRecoveryBackoffMs = 500;
-// The first wait after the relay failed mid-send with no session to rescue it, doubled up to the
-// most before each further attempt.
-inline constexpr int64_t kOutageBackoffMs = 100;
-inline constexpr int64_t kMaxOutageBackoffMs = 5'000;
 
 // The outcomes of a multi-chunk send (state, receipt stage, route) or its error; on any failure
 // after creation the transfer is removed from the relay except where the receiver may still take

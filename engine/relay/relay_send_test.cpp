@@ -54,18 +54,24 @@ TEST_F(RelaySendTest, CommittedItemsReachThePeerThroughTheRelay) {
   }
 }
 
-// Passes control requests on; the first commit finds the relay taken down just before it.
-class RelayStopsBeforeFirstCommit final : public relayclient::Transport {
+// Passes requests on; the first one that matches finds the relay taken down just before it, or
+// with answer_lost reaches the relay, which is taken down before its answer arrives.
+class RelayStopsBefore final : public relayclient::Transport {
  public:
-  RelayStopsBeforeFirstCommit(std::shared_ptr<relayclient::Transport> next,
-                              std::function<void()> stop)
-      : next_(std::move(next)), stop_(std::move(stop)) {}
+  using Match = std::function<bool(const relayclient::HttpRequest&)>;
+  RelayStopsBefore(std::shared_ptr<relayclient::Transport> next, Match match,
+                   std::function<void()> stop, bool answer_lost)
+      : next_(std::move(next)),
+        match_(std::move(match)),
+        stop_(std::move(stop)),
+        answer_lost_(answer_lost) {}
   base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
                                                     const relayclient::HttpRequest& req) override {
-    if (req.url.ends_with("/commit") && !stopping_.exchange(true)) {
-      stop_();
-      stopped_ = true;
-    }
+    if (!match_(req) || stopping_.exchange(true)) return next_->RoundTrip(ctx, req);
+    if (answer_lost_) (void)next_->RoundTrip(ctx, req);
+    stop_();
+    stopped_ = true;
+    if (answer_lost_) return base::Err(base::Error("connection reset before the answer"));
     return next_->RoundTrip(ctx, req);
   }
   // Once the relay is down.
@@ -73,51 +79,103 @@ class RelayStopsBeforeFirstCommit final : public relayclient::Transport {
 
  private:
   std::shared_ptr<relayclient::Transport> next_;
+  Match match_;
   std::function<void()> stop_;
+  const bool answer_lost_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> stopped_{false};
 };
 
-class RelayRestartSendTest : public testing::RelayPair {
+// A's relay goes down just before the first request that stop_before matches.
+class RelayRestartFixture : public testing::RelayPair {
  protected:
+  explicit RelayRestartFixture(RelayStopsBefore::Match stop_before, bool answer_lost = false)
+      : stop_before_(std::move(stop_before)), answer_lost_(answer_lost) {}
+
   void SetUp() override {
     client_config_ = [this](const std::string& side, relayclient::Config& c) {
       if (side != "a") return;
-      auto stops = std::make_shared<RelayStopsBeforeFirstCommit>(
-          relayclient::NewCurlTransport({c.ca_file}), [this] { server_->Stop(); });
+      auto stops = std::make_shared<RelayStopsBefore>(
+          relayclient::NewCurlTransport({c.ca_file}), stop_before_, [this] { server_->Stop(); },
+          answer_lost_);
       stops_ = stops.get();
       c.http = stops;
     };
     RelayPair::SetUp();
   }
-  RelayStopsBeforeFirstCommit* stops_ = nullptr;
+
+  // Commits data as text, restarts the relay on its data directory once it was taken down, and
+  // checks that the send still reaches B.
+  void SendThroughRestart(const std::string& data) {
+    base::BytesReader reader(data);
+    ContentInput in;
+    in.representations.push_back({"text/plain", static_cast<int64_t>(data.size()), &reader});
+    SubmissionResult sent = Commit("r-restart", in);
+    ASSERT_EQ(sent.sync_disposition, "queued");
+    ASSERT_TRUE(Eventually([&] { return stops_ != nullptr && stops_->stopped(); }));
+    const std::string origin = server_->origin();
+    server_.reset();
+    ASSERT_TRUE(StartRelay());
+    EXPECT_EQ(server_->origin(), origin);
+    // The sender's wait, and the receiver's return to its event stream, run on the engines' clock.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          clock_.Advance(50);
+          return HistoryOfBFromA() == 1;
+        },
+        60'000));
+    a_.backend->WaitIdle();
+    Operation op = Op(sent);
+    ASSERT_EQ(op.targets.size(), 1u);
+    EXPECT_EQ(op.targets[0].state, "sent")
+        << (op.targets[0].error ? op.targets[0].error->Text() : "");
+  }
+
+  const RelayStopsBefore::Match stop_before_;
+  const bool answer_lost_;
+  RelayStopsBefore* stops_ = nullptr;
+};
+
+class RelayRestartSendTest : public RelayRestartFixture {
+ protected:
+  RelayRestartSendTest()
+      : RelayRestartFixture(
+            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); }) {}
+};
+
+// The first commit lands, but the relay goes down before answering it.
+class RelayRestartCommitAnswerLostTest : public RelayRestartFixture {
+ protected:
+  RelayRestartCommitAnswerLostTest()
+      : RelayRestartFixture(
+            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); },
+            true) {}
+};
+
+class RelayRestartCreateTest : public RelayRestartFixture {
+ protected:
+  RelayRestartCreateTest()
+      : RelayRestartFixture([](const relayclient::HttpRequest& req) {
+          return req.method == "POST" && req.url.ends_with("/transfers");
+        }) {}
 };
 
 // The relay goes down after the transfer was created and comes back on its data directory: the
 // sender goes on with what is pending instead of failing the send, and the receiver gets it.
 TEST_F(RelayRestartSendTest, ASendOutlivesARelayRestart) {
-  const std::string data(2 * 1048576 + 1, 'r');
-  base::BytesReader reader(data);
-  ContentInput in;
-  in.representations.push_back({"text/plain", static_cast<int64_t>(data.size()), &reader});
-  SubmissionResult sent = Commit("r-restart", in);
-  ASSERT_EQ(sent.sync_disposition, "queued");
-  ASSERT_TRUE(Eventually([&] { return stops_ != nullptr && stops_->stopped(); }));
-  const std::string origin = server_->origin();
-  server_.reset();
-  ASSERT_TRUE(StartRelay());
-  EXPECT_EQ(server_->origin(), origin);
-  // The sender's wait, and the receiver's return to its event stream, run on the engines' clock.
-  ASSERT_TRUE(Eventually(
-      [&] {
-        clock_.Advance(50);
-        return HistoryOfBFromA() == 1;
-      },
-      60'000));
-  a_.backend->WaitIdle();
-  Operation op = Op(sent);
-  ASSERT_EQ(op.targets.size(), 1u);
-  EXPECT_EQ(op.targets[0].state, "sent") << (op.targets[0].error ? op.targets[0].error->Text() : "");
+  SendThroughRestart(std::string(2 * 1048576 + 1, 'r'));
+}
+
+// The chunk whose commit answer was lost goes again: the relay refuses its bytes as committed
+// already, and the send takes the commit as done instead of failing and removing the transfer.
+TEST_F(RelayRestartCommitAnswerLostTest, ACommitWhoseAnswerWasLostCountsAsDone) {
+  SendThroughRestart(std::string(2 * 1048576 + 1, 'l'));
+}
+
+// A short text is one chunk, created with its bytes: the create that finds the relay down goes
+// again once it is back instead of failing the send.
+TEST_F(RelayRestartCreateTest, AShortTextOutlivesARelayRestart) {
+  SendThroughRestart("a short text across a restart");
 }
 
 }  // namespace

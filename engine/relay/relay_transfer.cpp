@@ -5,8 +5,18 @@
 #include "engine/core/error.h"
 #include "engine/peer/send_queue.h"
 #include "engine/relay/coordinator.h"
+#include "internal/relayclient/error.h"
 
 namespace zuvi::engine::relay {
+
+namespace {
+
+bool RefusedAsCommitted(const base::Error& err) {
+  const relayclient::Error* re = relayclient::AsRelayError(err);
+  return re != nullptr && re->status == 409;
+}
+
+}  // namespace
 
 RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::BackendHost& host,
                              const peer::RelayPlan& plan, relayclient::Client& client,
@@ -39,7 +49,10 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index)
   }
   const std::string& mb = plan_.route.MailboxID;
   const std::string& tok = plan_.route.DeliveryToken;
-  if (auto st = client_.PutChunk(ctx, mb, tok, plan_.clip.id, index, *body, grant); !st) {
+  // Refused as committed: an earlier attempt's commit landed though its answer was lost (the
+  // relay went down); the commit below answers for it.
+  if (auto st = client_.PutChunk(ctx, mb, tok, plan_.clip.id, index, *body, grant);
+      !st && !RefusedAsCommitted(st.error())) {
     return st;
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));

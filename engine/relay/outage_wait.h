@@ -1,0 +1,45 @@
+// The wait of a relay send through a relay that went away (restarted, briefly unreachable): the
+// call that met it goes again after 100 ms, the delay doubling up to 5 s, while the transfer lives
+// and the send's context is live. Only a relay that answered "unavailable" is waited out.
+//
+// Thread safety: one value per send, used by the thread that runs the send.
+#pragma once
+
+#include <cstdint>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zuvi::engine::relay {
+
+// The first wait, doubled up to the most before each further attempt.
+inline constexpr int64_t kOutageBackoffMs = 100;
+inline constexpr int64_t kMaxOutageBackoffMs = 5'000;
+
+class RelayOutageWait {
+ public:
+  // expires_at_ms: when the relay drops the transfer (Unix ms, on ctx's clock).
+  RelayOutageWait(const base::Context& ctx, int64_t expires_at_ms)
+      : ctx_(ctx), expires_at_ms_(expires_at_ms) {}
+
+  // True when failure is the relay being unavailable and the current delay passed with the
+  // context live and before the transfer expires: the failed call may go again.
+  bool Wait(const base::Error& failure);
+
+  // call() until it succeeds, fails otherwise than with the relay unavailable, or the wait gives
+  // up; its last result.
+  template <typename Call>
+  auto Retry(Call&& call) -> decltype(call()) {
+    for (;;) {
+      auto r = call();
+      if (r || !Wait(r.error())) return r;
+    }
+  }
+
+ private:
+  const base::Context& ctx_;
+  const int64_t expires_at_ms_;
+  int64_t delay_ms_ = kOutageBackoffMs;
+};
+
+}  // namespace zuvi::engine::relay
