@@ -18,6 +18,8 @@ std::string AppName(const TraceSummary& t) {
 
 std::string SizeSuffix(const TraceSummary& t) {
   if (t.SizeBytes < 0) return "";
+  // A folder copied here is kept as a reference to it: its files are in no recorded size.
+  if (t.ContentType == "directory" && t.Origin == "local_system") return "";
   return " · " + HumanBytes(t.SizeBytes);
 }
 
@@ -128,7 +130,8 @@ std::string TraceTitle(const ViewState& v, const TraceSummary& t) {
 
 std::string ImpactBadgeLabel(const ViewState& v, const TraceSummary& t) {
   std::string label = Tr(v, TraceBadgeSpec(t).key);
-  if ((t.Impact == "blocked" || FailedRead(t)) && !t.PrimaryReason.empty()) {
+  // A failed read's reason is told by the subtitle; the badge only says that it failed.
+  if (t.Impact == "blocked" && !FailedRead(t) && !t.PrimaryReason.empty()) {
     label += " · " + ReasonLabel(v, t.PrimaryReason);
   }
   return label;

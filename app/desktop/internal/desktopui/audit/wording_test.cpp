@@ -61,6 +61,18 @@ TEST_F(AuditWording, Titles) {
          t.SizeBytes = 2048;
        }),
        "收到远端图片 · 2.0 KB"},
+      {T([](auto& t) {
+         t.Origin = "local_system";
+         t.ContentType = "directory";
+         t.SizeBytes = 0;
+       }),
+       "本机文件夹"},  // a folder copied here is a reference: its size is in no record
+      {T([](auto& t) {
+         t.Origin = "remote";
+         t.ContentType = "directory";
+         t.SizeBytes = 4096;
+       }),
+       "收到远端文件夹 · 4.0 KB"},
       {T([](auto& t) { t.Origin = "action"; }), "Action 生成内容"},
       {T([](auto&) {}), "本机内容"},
   };
@@ -138,13 +150,11 @@ TEST_F(AuditWording, AFailedReadIsWordedAsAFailureNotAPolicyBlock) {
     std::string_view tile;
   } cases[] = {
       {refused("source_changed", ""), "本机剪贴板内容读取失败",
-       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史",
-       "读取失败 · 源内容已变更或无法读取", "读取剪贴板内容失败", "① Capture · 读取失败", 4,
-       "rose"},
+       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史", "读取失败",
+       "读取剪贴板内容失败", "① Capture · 读取失败", 4, "rose"},
       {refused("source_changed", "xclip"), "xclip 剪贴板内容读取失败",
-       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史",
-       "读取失败 · 源内容已变更或无法读取", "读取剪贴板内容失败", "① Capture · 读取失败", 4,
-       "rose"},
+       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史", "读取失败",
+       "读取剪贴板内容失败", "① Capture · 读取失败", 4, "rose"},
       {refused("size_limit", ""), "本机剪贴板捕获已拦截（未读取正文）",
        "宿主在读取剪贴板正文前按策略拦截", "策略拦截 · 超出大小限制", "宿主在读取正文前拦截",
        "① Capture · 捕获前阻断", 3, "orange"},
@@ -180,7 +190,10 @@ TEST_F(AuditWording, AFailedReadIsWordedAsAFailureNotAPolicyBlock) {
 
   ViewState en;
   en.language = "en";
-  EXPECT_EQ(ImpactBadgeLabel(en, cases[0].t), "Read failed · Source changed or unreadable");
+  EXPECT_EQ(ImpactBadgeLabel(en, cases[0].t), "Read failed");
+  EXPECT_EQ(TraceSubtitle(en, cases[0].t),
+            "Reading the clipboard content failed (Source changed or unreadable); nothing was "
+            "saved to history.");
 }
 
 TEST_F(AuditWording, StageSummariesAndDurations) {
