@@ -131,6 +131,8 @@ std::string LowerTrim(std::string_view value) {
   return std::string(base::TrimSpace(lowered));
 }
 
+std::span<const std::string_view> ReasonCodes() { return kReasonCodes; }
+
 std::string NormalizeReason(std::string_view value) {
   std::string v = LowerTrim(value);
   if (In(v, kReasonCodes)) return v;

@@ -25,6 +25,8 @@ std::string SanitizeToken(std::string_view value, int64_t max_bytes);
 
 // A reason code as such, "token" as "api_token", anything else "unknown" (the empty text stays).
 std::string NormalizeReason(std::string_view value);
+// Every reason code a record can carry, the empty text first.
+std::span<const std::string_view> ReasonCodes();
 // An OS marker as such, anything else empty.
 std::string NormalizeOSMarker(std::string_view value);
 // An origin as such, anything else (the empty text included) "local_system".

@@ -109,6 +109,7 @@ struct Entry {
   std::string source;
   std::string date;
   std::string size;
+  int64_t total_bytes = 0;  // what the service stores of the item; a referenced folder is not in it
   ContentKind kind = kKindText;
   std::vector<std::string> tags;
   bool pinned = false;

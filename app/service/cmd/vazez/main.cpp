@@ -187,7 +187,8 @@ int Run(int argc, char** argv) {
   }
 
   // The clipboard of the display when one can be reached; without it everything else is served.
-  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board = daemon::OpenX11Clipboard("")) {
+  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
+          daemon::OpenX11Clipboard("", *opts.logger)) {
     opts.clipboard = std::move(*board);
   } else {
     base::LogAttr attrs[] = {{"reason", board.error().message()}};

@@ -44,8 +44,9 @@ struct State {
 
 class X11Source final : public ClipboardSource {
  public:
-  X11Source(std::shared_ptr<State> state, std::unique_ptr<xc::X11Clipboard> board)
-      : state_(std::move(state)), board_(std::move(board)) {}
+  X11Source(std::shared_ptr<State> state, std::unique_ptr<xc::X11Clipboard> board,
+            base::Logger& logger)
+      : state_(std::move(state)), board_(std::move(board)), logger_(logger) {}
   ~X11Source() override { board_->Stop(); }
 
   bool Available() const override { return true; }
@@ -77,6 +78,7 @@ class X11Source final : public ClipboardSource {
         if (!next.own && on_refused_) on_refused_(ConcealedReport(next));
         continue;
       }
+      if (!next.own) LogLeftOutParts(logger_, next);
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
       if (std::optional<engine::CaptureBlockReport> unread = UnreadReport(next, s)) {
@@ -138,9 +140,28 @@ class X11Source final : public ClipboardSource {
   std::shared_ptr<State> state_;
   std::unique_ptr<xc::X11Clipboard> board_;
   RefusalHandler on_refused_;
+  base::Logger& logger_;
 };
 
 }  // namespace
+
+void LogLeftOutParts(base::Logger& logger, const xc::Snapshot& s) {
+  if (s.own || s.concealed) return;
+  auto format = [&](const std::string& f, std::string_view reason) {
+    logger.Warn("a part of a copy was left out",
+                {{"copy", s.copy_id}, {"format", f}, {"reason", reason}});
+  };
+  for (const std::string& f : s.oversized) format(f, "larger than the clipboard's part limit");
+  for (const std::string& f : s.failed) format(f, "the owner did not deliver it");
+  for (size_t i = 0; i < s.files.size(); ++i) {
+    if (s.files[i].exists) continue;
+    logger.Warn("a part of a copy was left out",
+                {{"copy", s.copy_id},
+                 {"file", i + 1},
+                 {"of", s.files.size()},
+                 {"reason", "the file is gone or cannot be reached"}});
+  }
+}
 
 std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app) {
   sourceapp::Application a;
@@ -204,7 +225,8 @@ engine::HostCapabilities X11Capabilities() {
   return caps;
 }
 
-base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display) {
+base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
+                                                                base::Logger& logger) {
   auto state = std::make_shared<State>();
   xc::Options opts;
   opts.display = display;
@@ -224,7 +246,8 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   };
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<xc::X11Clipboard> board,
                         xc::X11Clipboard::Open(std::move(opts)));
-  return std::unique_ptr<ClipboardSource>(new X11Source(std::move(state), std::move(board)));
+  return std::unique_ptr<ClipboardSource>(
+      new X11Source(std::move(state), std::move(board), logger));
 }
 
 }  // namespace zuvi::daemon

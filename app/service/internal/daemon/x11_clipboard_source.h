@@ -4,7 +4,9 @@
 //
 // OpenX11Clipboard connects at once (display "", the $DISPLAY one) and fails with
 // base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard.
-// Changes seen before Watch starts are kept and handed over when it does.
+// Changes seen before Watch starts are kept and handed over when it does. Each part of another
+// application's copy that is left out (a format too large or not delivered, a listed file gone)
+// is logged with its reason.
 //
 // Thread safety: as ClipboardSource; Watch on one thread at a time.
 #pragma once
@@ -15,11 +17,14 @@
 
 #include "app/service/internal/daemon/clipboard.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "platform/clipboard/types.h"
 
 namespace zuvi::daemon {
 
-base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display);
+// logger must outlive the source.
+base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
+                                                                base::Logger& logger);
 
 // The engine's form of one state of the selection (the copy ID as the watcher reported it).
 clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
@@ -31,6 +36,10 @@ engine::CaptureBlockReport ConcealedReport(const platform::clipboard::Snapshot& 
 // read (read is its engine form): every format too large or refused, or every file gone.
 std::optional<engine::CaptureBlockReport> UnreadReport(const platform::clipboard::Snapshot& s,
                                                        const clip::Snapshot& read);
+
+// Logs each part of another application's state that was left out, with its reason: a format by
+// its name, a file by its place in the list (never content, names or paths).
+void LogLeftOutParts(base::Logger& logger, const platform::clipboard::Snapshot& s);
 
 // The application record of the selection's owner, when one can be named.
 std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app);

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "app/service/internal/daemon/service_test_util.h"
+#include "base/fs.h"
 #include "platform/clipboard/formats.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -132,6 +137,40 @@ TEST(X11ClipboardSourceTest, AStateOfWhichNothingWasReadIsReported) {
   }
 }
 
+// What is left out of a copy that is otherwise taken in says so in the log: which format or
+// which file of the list, and why, but nothing of the content, names or paths.
+TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
+  xc::Snapshot s;
+  s.copy_id = "x11:400001:77";
+  s.parts = {Text("text/plain", "visible words"),
+             Text("text/uri-list", "file:///tmp/kept.txt\r\nfile:///tmp/private-plan.txt\r\n")};
+  s.files = {xc::File{"/tmp/kept.txt", "kept.txt", 5, false, true},
+             xc::File{"/tmp/private-plan.txt", "private-plan.txt", 0, false, false}};
+  s.oversized = {"image/png"};
+  s.failed = {"text/html"};
+  testing::LinesLogger log;
+  LogLeftOutParts(log, s);
+  EXPECT_TRUE(log.Has("format=image/png", "reason=larger than the clipboard's part limit"));
+  EXPECT_TRUE(log.Has("format=text/html", "reason=the owner did not deliver it"));
+  EXPECT_TRUE(log.Has("copy=x11:400001:77", "reason=the file is gone or cannot be reached"));
+  for (std::string_view leak : {"private-plan", "kept.txt", "/tmp", "visible words"}) {
+    EXPECT_FALSE(log.Mentions(leak)) << leak;
+  }
+
+  // Nothing is left out of a whole copy, of our own write or of a secret left unread.
+  xc::Snapshot whole;
+  whole.parts = {Text("text/plain", "x")};
+  xc::Snapshot own = s;
+  own.own = true;
+  xc::Snapshot secret = s;
+  secret.concealed = true;
+  for (const xc::Snapshot* quiet : {&whole, &own, &secret}) {
+    testing::LinesLogger none;
+    LogLeftOutParts(none, *quiet);
+    EXPECT_FALSE(none.Mentions("left out"));
+  }
+}
+
 TEST(X11ClipboardSourceTest, ConcealedReportNamesTheOwner) {
   xc::Snapshot s;
   s.concealed = true;
@@ -152,7 +191,8 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
   std::string why;
   auto server = platform::x11::testing::XvfbServer::Start(why);
   if (!server) GTEST_SKIP() << why;
-  auto source = OpenX11Clipboard(server->display());
+  testing::LinesLogger log;
+  auto source = OpenX11Clipboard(server->display(), log);
   ASSERT_TRUE(source) << source.error().message();
   std::mutex mu;
   std::condition_variable cv;
@@ -197,6 +237,57 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
   cancel();
   watcher.join();
   (*other)->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::daemon
+
+namespace zuvi::daemon {
+namespace {
+
+// A copy of two files of which one is gone is taken in with the other, and the gone one is
+// logged as left out.
+TEST(X11ClipboardSourceTest, AFileGoneFromACopyIsLoggedAndTheRestObserved) {
+  std::string why;
+  auto server = platform::x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  char tmpl[] = "/tmp/zuvi-x11-source-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_TRUE(base::AtomicReplace(dir + "/kept.txt", std::string_view("kept")));
+  testing::LinesLogger log;
+  auto source = OpenX11Clipboard(server->display(), log);
+  ASSERT_TRUE(source) << source.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> seen;  // the names of the files of each observed copy
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread watcher([&, ctx = ctx] {
+    (void)(*source)->Watch(ctx, [&](clip::Snapshot s) {
+      std::lock_guard lock(mu);
+      for (const clip::File& f : s.files) seen.push_back(f.name);
+      cv.notify_all();
+    });
+  });
+  xc::Options o;
+  o.display = server->display();
+  auto other = xc::X11Clipboard::Open(std::move(o));
+  ASSERT_TRUE(other) << other.error().message();
+  xc::Item copy;
+  copy.file_paths = {dir + "/kept.txt", dir + "/gone.txt"};
+  ASSERT_TRUE((*other)->Apply(base::Context::Background(), copy));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(15), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::string>{"kept.txt"});
+  }
+  EXPECT_TRUE(
+      log.Has("a part of a copy was left out", "reason=the file is gone or cannot be reached"));
+  EXPECT_FALSE(log.Mentions("gone.txt"));
+  cancel();
+  watcher.join();
+  (*other)->Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

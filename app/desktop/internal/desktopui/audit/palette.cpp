@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/desktop/internal/desktopui/audit/vocab.h"
 #include "app/desktop/internal/desktopui/devices/colors.h"
 
 namespace zuvi::desktopui::audit {
@@ -128,6 +129,7 @@ OriginTile OriginTileSpec(const TraceSummary& t) {
     return {"shield", "blue"};
   }
   if (t.Incomplete || t.Impact == "failed" || t.Impact == "unknown") return {"warning", "rose"};
+  if (FailedRead(t)) return {"warning", "rose"};
   if (t.Origin == "host_block" || t.Impact == "blocked") return {"shield", "orange"};
   if (t.Origin == "action") return {"plugins", "purple"};
   if (t.Origin == "remote" || t.Origin == "external") return {"download", "lime"};
@@ -142,6 +144,11 @@ ImpactBadge ImpactBadgeSpec(std::string_view impact) {
     if (row.impact == impact) return row.badge;
   }
   return {"仅本机", 0};
+}
+
+ImpactBadge TraceBadgeSpec(const TraceSummary& t) {
+  if (FailedRead(t)) return {"读取失败", 4};
+  return ImpactBadgeSpec(t.Impact);
 }
 
 std::vector<std::string> MicroBarStates(const TraceSummary& t) {

@@ -57,6 +57,8 @@ struct ImpactBadge {
   int tone = 0;
 };
 ImpactBadge ImpactBadgeSpec(std::string_view impact);
+// The trace's badge: its impact's, or "读取失败" for a capture whose read failed.
+ImpactBadge TraceBadgeSpec(const TraceSummary& t);
 
 // One state per micro bar segment: the six stages, or one for a system trace.
 std::vector<std::string> MicroBarStates(const TraceSummary& t);

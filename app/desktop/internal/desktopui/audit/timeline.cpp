@@ -131,8 +131,10 @@ std::string_view RibbonLabel(std::string_view stage) {
   return stage;
 }
 
-std::string_view TimelineLabel(std::string_view stage, std::string_view origin) {
+std::string_view TimelineLabel(std::string_view stage, const TraceSummary& trace) {
   if (stage == "capture") {
+    const std::string& origin = trace.Origin;
+    if (FailedRead(trace)) return "① Capture · 读取失败";
     if (origin == "action") return "① Capture · Action 生成";
     if (origin == "remote" || origin == "external") return "① Receive · 远端接收";
     if (origin == "host_block") return "① Capture · 捕获前阻断";
@@ -208,7 +210,7 @@ void StageRibbon(const Draw& d, WorkspaceState& s, const TraceDetail& detail, in
 void CopyTimeline(const Draw& d, WorkspaceState& s, const TraceDetail& detail, bool narrow,
                   int64_t now_ms, const StageLinks& links) {
   for (std::string_view key : kStages) {
-    StageCard(d, s, detail, key, Tr(d.v, TimelineLabel(key, detail.Trace.Origin)),
+    StageCard(d, s, detail, key, Tr(d.v, TimelineLabel(key, detail.Trace)),
               StageState(detail.Trace.Stages, key), key == "end", narrow, now_ms, links);
   }
 }

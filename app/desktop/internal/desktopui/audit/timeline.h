@@ -17,7 +17,7 @@ inline constexpr int64_t kHighlightMs = 900;
 
 // The ribbon's short stage label key and the timeline's label key.
 std::string_view RibbonLabel(std::string_view stage);
-std::string_view TimelineLabel(std::string_view stage, std::string_view origin);
+std::string_view TimelineLabel(std::string_view stage, const TraceSummary& trace);
 // "✓", "●", "!", "?", "×" or "·".
 std::string_view StageGlyph(std::string_view state);
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -117,7 +118,8 @@ constexpr std::array<CodeLabel, 42> kStepTypes{{
     {"audit.cleared", "已清空审计日志"},
 }};
 
-constexpr std::array<CodeLabel, 25> kReasons{{
+// Every reason the service records has its own row: the trail shows no raw code.
+constexpr std::array<CodeLabel, 50> kReasons{{
     {"timeout", "超时"},
     {"size_limit", "超出大小限制"},
     {"step_limit", "步骤数达上限"},
@@ -143,7 +145,39 @@ constexpr std::array<CodeLabel, 25> kReasons{{
     {"custom_pattern", "自定义规则"},
     {"remote_discarded", "对端丢弃"},
     {"relay_unconfirmed", "中转待对端确认"},
+    {"transient_type", "系统临时标记"},
+    {"auto_generated", "自动生成的内容"},
+    {"file_policy", "文件策略限制"},
+    {"plugin_error", "插件出错"},
+    {"cancelled", "已取消"},
+    {"deduplicated", "已去重"},
+    {"not_persisted", "未写入本地历史"},
+    {"storage_error", "本机存储出错"},
+    {"transport_error", "传输出错"},
+    {"peer_disconnected", "对端已断开"},
+    {"peer_rejected", "对端拒绝"},
+    {"relay_error", "中转出错"},
+    {"source_changed", "源内容已变更或无法读取"},
+    {"metadata_limit", "元数据超出限制"},
+    {"disk_cap", "审计空间已满"},
+    {"history_retention", "超出历史保留期限"},
+    {"history_count_limit", "历史条数达上限"},
+    {"history_storage_limit", "历史存储空间达上限"},
+    {"history_file_cache_limit", "文件缓存达上限"},
+    {"clipboard_conflict", "剪贴板冲突"},
+    {"clipboard_permission", "无剪贴板访问权限"},
+    {"detail_limit", "详情超出上限"},
+    {"target_identity_unavailable", "目标身份不可用"},
+    {"unknown", "未知原因"},
+    {"interrupted", "已中断"},
 }};
+
+// The reasons that say something went wrong rather than that a rule or a limit decided.
+constexpr std::array<std::string_view, 11> kFailureReasons{
+    "source_changed",  "timeout",     "plugin_error",       "storage_error",
+    "transport_error", "write_error", "clipboard_conflict", "clipboard_permission",
+    "service_restart", "interrupted", "peer_disconnected",
+};
 
 constexpr std::array<CodeLabel, 4> kTransportPaths{{
     {"direct", "UDP 直连"},
@@ -224,6 +258,12 @@ std::string StepTypeLabel(const ViewState& v, std::string_view code) {
 }
 std::string ReasonLabel(const ViewState& v, std::string_view code) {
   return Lookup(v, kReasons, code, std::nullopt);
+}
+bool IsFailureReason(std::string_view code) {
+  return std::find(kFailureReasons.begin(), kFailureReasons.end(), code) != kFailureReasons.end();
+}
+bool FailedRead(const TraceSummary& t) {
+  return t.Origin == "host_block" && IsFailureReason(t.PrimaryReason);
 }
 std::string TransportPathLabel(const ViewState& v, std::string_view code) {
   if (const CodeLabel* row = Find(kTransportPaths, code)) return Tr(v, row->key);

@@ -50,6 +50,12 @@ std::string ReceiptLabel(const ViewState& v, std::string_view receipt_stage,
 std::string RouteOutcomeLabel(const ViewState& v, std::string_view code);
 std::string StepTypeLabel(const ViewState& v, std::string_view code);
 std::string ReasonLabel(const ViewState& v, std::string_view code);
+// Whether the reason says that something failed (a read, a write, a transfer) rather than that a
+// rule or a limit refused.
+bool IsFailureReason(std::string_view code);
+// A capture the host reported as refused because reading the clipboard failed, not because a rule
+// or a limit refused it.
+bool FailedRead(const TraceSummary& t);
 // Empty for a path without a row.
 std::string TransportPathLabel(const ViewState& v, std::string_view code);
 // How a received item arrived; "未记录" without a transfer or for an unknown route.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "internal/audit/vocab.h"
 
 namespace zuvi::desktopui::audit {
 namespace {
@@ -55,11 +56,46 @@ TEST(AuditVocab, EachVocabularyWithItsFallback) {
   for (const Case& c : cases) EXPECT_EQ(c.label(zh, c.code), c.want) << c.code;
 
   EXPECT_EQ(StepTypeLabels().size(), 42u);
-  EXPECT_EQ(ReasonLabels().size(), 25u);
   for (auto table : {ContentTypeLabels(), OriginLabels(), StateLabels(), StepTypeLabels(),
                      ReasonLabels(), RouteOutcomeLabels(), TransportPathLabels()}) {
     std::set<std::string_view> codes;
     for (const CodeLabel& row : table) EXPECT_TRUE(codes.insert(row.code).second) << row.code;
+  }
+}
+
+// The trail never shows a raw reason code: each one the service can record has its own row,
+// with a translation, and the table has no row the service never records.
+TEST(AuditVocab, EveryReasonTheServiceRecordsHasItsOwnLabel) {
+  ViewState zh = Lang("zh-CN"), en = Lang("en");
+  std::set<std::string_view> recorded;
+  for (std::string_view code : zuvi::audit::ReasonCodes()) {
+    if (code.empty()) continue;
+    recorded.insert(code);
+    EXPECT_NE(ReasonLabel(zh, code), code) << code;
+    EXPECT_NE(ReasonLabel(en, code), ReasonLabel(zh, code)) << code << ": no English entry";
+  }
+  std::set<std::string_view> labelled;
+  for (const CodeLabel& row : ReasonLabels()) labelled.insert(row.code);
+  EXPECT_EQ(labelled, recorded);
+  EXPECT_EQ(ReasonLabel(zh, "source_changed"), "源内容已变更或无法读取");
+  EXPECT_EQ(ReasonLabel(en, "source_changed"), "Source changed or unreadable");
+}
+
+TEST(AuditVocab, OnlyAFailureReasonMakesARefusedCaptureAFailedRead) {
+  struct Case {
+    std::string origin, reason;
+    bool failed_read;
+  } cases[] = {
+      {"host_block", "source_changed", true},    {"host_block", "timeout", true},
+      {"host_block", "size_limit", false},       {"host_block", "concealed_type", false},
+      {"host_block", "policy_blocked", false},   {"host_block", "", false},
+      {"local_system", "source_changed", false},
+  };
+  for (const Case& c : cases) {
+    TraceSummary t;
+    t.Origin = c.origin;
+    t.PrimaryReason = c.reason;
+    EXPECT_EQ(FailedRead(t), c.failed_read) << c.origin << " " << c.reason;
   }
 }
 

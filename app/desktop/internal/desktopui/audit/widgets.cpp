@@ -40,12 +40,7 @@ gui::El NeutralChip(const Draw& d, std::string_view text, gui::Key key) {
 }
 
 gui::El ImpactBadgeView(const Draw& d, const TraceSummary& t, gui::Key key) {
-  ImpactBadge badge = ImpactBadgeSpec(t.Impact);
-  std::string label = Tr(d.v, badge.key);
-  if (t.Impact == "blocked" && !t.PrimaryReason.empty()) {
-    label += " · " + ReasonLabel(d.v, t.PrimaryReason);
-  }
-  return StatusPill(d, label, badge.tone, key);
+  return StatusPill(d, ImpactBadgeLabel(d.v, t), TraceBadgeSpec(t).tone, key);
 }
 
 gui::El OriginTileView(const Draw& d, const TraceSummary& t) {

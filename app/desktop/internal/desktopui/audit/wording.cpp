@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop/internal/desktopui/audit/palette.h"
 #include "app/desktop/internal/desktopui/audit/vocab.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -17,6 +18,8 @@ std::string AppName(const TraceSummary& t) {
 
 std::string SizeSuffix(const TraceSummary& t) {
   if (t.SizeBytes < 0) return "";
+  // A folder copied here is kept as a reference to it: its files are in no recorded size.
+  if (t.ContentType == "directory" && t.Origin == "local_system") return "";
   return " · " + HumanBytes(t.SizeBytes);
 }
 
@@ -109,6 +112,10 @@ bool IdleState(std::string_view state) {
 std::string TraceTitle(const ViewState& v, const TraceSummary& t) {
   if (t.Kind == "system") return StepTypeLabel(v, t.EntryType);
   std::string app = AppName(t);
+  if (FailedRead(t)) {
+    if (!app.empty()) return TrFill(v, "%s 剪贴板内容读取失败", {app});
+    return Tr(v, "本机剪贴板内容读取失败");
+  }
   if (t.Origin == "host_block") {
     if (!app.empty()) return TrFill(v, "%s 剪贴板捕获已拦截", {app});
     return Tr(v, "本机剪贴板捕获已拦截（未读取正文）");
@@ -121,6 +128,15 @@ std::string TraceTitle(const ViewState& v, const TraceSummary& t) {
   return TrFill(v, "本机%s%s", {content, size});
 }
 
+std::string ImpactBadgeLabel(const ViewState& v, const TraceSummary& t) {
+  std::string label = Tr(v, TraceBadgeSpec(t).key);
+  // A failed read's reason is told by the subtitle; the badge only says that it failed.
+  if (t.Impact == "blocked" && !FailedRead(t) && !t.PrimaryReason.empty()) {
+    label += " · " + ReasonLabel(v, t.PrimaryReason);
+  }
+  return label;
+}
+
 std::string TraceSubtitle(const ViewState& v, const TraceSummary& t) {
   if (t.Kind == "system") {
     if (t.EntryType == "audit.cleared") return Tr(v, "旧记录已清空并提交清空回执");
@@ -130,6 +146,9 @@ std::string TraceSubtitle(const ViewState& v, const TraceSummary& t) {
   if (t.Incomplete) {
     return TrFill(v, "审计记录不完整（%s），部分阶段最终结果未知",
                   {ReasonLabel(v, t.IncompleteReason)});
+  }
+  if (FailedRead(t)) {
+    return TrFill(v, "读取剪贴板内容失败（%s），未写入本机历史", {ReasonLabel(v, t.PrimaryReason)});
   }
   if (t.Origin == "host_block") {
     if (!t.OSMarker.empty()) return TrFill(v, "宿主检测到 %s，在读取正文前拦截捕获", {t.OSMarker});
@@ -158,6 +177,7 @@ std::string StageSummaryText(const ViewState& v, std::string_view stage, std::st
                              const TraceDetail& d, std::span<const Step* const> steps) {
   const TraceSummary& t = d.Trace;
   if (stage == "capture") {
+    if (FailedRead(t)) return Tr(v, "读取剪贴板内容失败");
     if (t.Origin == "host_block") return Tr(v, "宿主在读取正文前拦截");
     std::string content = ContentTypeLabel(v, t.ContentType);
     if (t.Origin == "remote") {

@@ -54,6 +54,9 @@ std::vector<const Step*> StageSteps(const TraceDetail& d, std::string_view stage
 bool IdleState(std::string_view state);
 
 std::string TraceTitle(const ViewState& v, const TraceSummary& t);
+// The impact badge's text: the badge's label, and for a blocked trace that is no failed read
+// " · " and the reason when there is one.
+std::string ImpactBadgeLabel(const ViewState& v, const TraceSummary& t);
 std::string TraceSubtitle(const ViewState& v, const TraceSummary& t);
 std::string StageSummaryText(const ViewState& v, std::string_view stage, std::string_view state,
                              const TraceDetail& d, std::span<const Step* const> steps);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/audit/palette.h"
+#include "app/desktop/internal/desktopui/audit/timeline.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::audit {
@@ -59,6 +61,18 @@ TEST_F(AuditWording, Titles) {
          t.SizeBytes = 2048;
        }),
        "收到远端图片 · 2.0 KB"},
+      {T([](auto& t) {
+         t.Origin = "local_system";
+         t.ContentType = "directory";
+         t.SizeBytes = 0;
+       }),
+       "本机文件夹"},  // a folder copied here is a reference: its size is in no record
+      {T([](auto& t) {
+         t.Origin = "remote";
+         t.ContentType = "directory";
+         t.SizeBytes = 4096;
+       }),
+       "收到远端文件夹 · 4.0 KB"},
       {T([](auto& t) { t.Origin = "action"; }), "Action 生成内容"},
       {T([](auto&) {}), "本机内容"},
   };
@@ -115,6 +129,71 @@ TEST_F(AuditWording, Subtitles) {
       {T([](auto& t) { t.Origin = "mystery"; }), "来源：mystery · 已写入本机历史"},
   };
   for (const auto& [t, want] : cases) EXPECT_EQ(TraceSubtitle(v, t), want);
+}
+
+// A copy the service could not read is recorded as a refused capture with a failure as its
+// reason: it reads as a failed read, while a refusal by a rule or a limit stays a policy block.
+TEST_F(AuditWording, AFailedReadIsWordedAsAFailureNotAPolicyBlock) {
+  auto refused = [](std::string reason, std::string app) {
+    return T([&](TraceSummary& t) {
+      t.Kind = "copy";
+      t.Origin = "host_block";
+      t.Impact = "blocked";
+      t.PrimaryReason = reason;
+      t.SourceAppName = app;
+    });
+  };
+  struct Case {
+    TraceSummary t;
+    std::string title, subtitle, badge, capture, timeline;
+    int tone;
+    std::string_view tile;
+  } cases[] = {
+      {refused("source_changed", ""), "本机剪贴板内容读取失败",
+       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史", "读取失败",
+       "读取剪贴板内容失败", "① Capture · 读取失败", 4, "rose"},
+      {refused("source_changed", "xclip"), "xclip 剪贴板内容读取失败",
+       "读取剪贴板内容失败（源内容已变更或无法读取），未写入本机历史", "读取失败",
+       "读取剪贴板内容失败", "① Capture · 读取失败", 4, "rose"},
+      {refused("size_limit", ""), "本机剪贴板捕获已拦截（未读取正文）",
+       "宿主在读取剪贴板正文前按策略拦截", "策略拦截 · 超出大小限制", "宿主在读取正文前拦截",
+       "① Capture · 捕获前阻断", 3, "orange"},
+      {refused("concealed_type", "Vault"), "Vault 剪贴板捕获已拦截",
+       "宿主在读取剪贴板正文前按策略拦截", "策略拦截 · 系统敏感标记", "宿主在读取正文前拦截",
+       "① Capture · 捕获前阻断", 3, "orange"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.PrimaryReason + " " + c.t.SourceAppName);
+    TraceDetail d;
+    d.Trace = c.t;
+    EXPECT_EQ(TraceTitle(v, c.t), c.title);
+    EXPECT_EQ(TraceSubtitle(v, c.t), c.subtitle);
+    EXPECT_EQ(ImpactBadgeLabel(v, c.t), c.badge);
+    EXPECT_EQ(TraceBadgeSpec(c.t).tone, c.tone);
+    EXPECT_EQ(StageSummaryText(v, "capture", "blocked", d, {}), c.capture);
+    EXPECT_EQ(TimelineLabel("capture", c.t), c.timeline);
+    EXPECT_EQ(OriginTileSpec(c.t).family, c.tile);
+  }
+  // A failure elsewhere than in a capture keeps the impact's own badge.
+  TraceSummary failed = T([](TraceSummary& t) {
+    t.Impact = "failed";
+    t.PrimaryReason = "source_changed";
+  });
+  EXPECT_EQ(ImpactBadgeLabel(v, failed), "失败");
+  TraceSummary blocked = T([](TraceSummary& t) {
+    t.Impact = "blocked";
+    t.PrimaryReason = "private_key";
+  });
+  EXPECT_EQ(ImpactBadgeLabel(v, blocked), "策略拦截 · 私钥");
+  blocked.PrimaryReason.clear();
+  EXPECT_EQ(ImpactBadgeLabel(v, blocked), "策略拦截");
+
+  ViewState en;
+  en.language = "en";
+  EXPECT_EQ(ImpactBadgeLabel(en, cases[0].t), "Read failed");
+  EXPECT_EQ(TraceSubtitle(en, cases[0].t),
+            "Reading the clipboard content failed (Source changed or unreadable); nothing was "
+            "saved to history.");
 }
 
 TEST_F(AuditWording, StageSummariesAndDurations) {

@@ -238,7 +238,14 @@ std::optional<std::string> InterimText(const ViewState& v, const Entry& e) {
 }
 
 std::string SizeLabel(const Entry& e) {
+  if (const FolderInfo* f = e.folder.get(); f != nullptr && f->reference) {
+    // What the item stores by value and the files the listing counted; a cut listing counted
+    // only part of them.
+    if (f->list_error) return "—";
+    return (f->truncated ? "≥ " : "") + HumanBytes(e.total_bytes + f->bytes);
+  }
   if (!e.size.empty()) return e.size;
+  if (e.kind == kKindFolder) return "—";  // a reference not listed yet
   return std::to_string(base::RuneCount(e.text));
 }
 

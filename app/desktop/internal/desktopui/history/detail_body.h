@@ -52,7 +52,9 @@ struct DetailBodySlots {
 int DetailFrameKind(const ViewState& v, const Entry& e);
 // The list excerpt that stands in for the content while the detail loads, when it may.
 std::optional<std::string> InterimText(const ViewState& v, const Entry& e);
-// The entry's size, else its text's length in characters.
+// The entry's size: for a folder reference what the item stores plus the files of its listing
+// ("≥" before it when the listing was cut, "—" before it was listed or when the listing failed);
+// else the entry's size, else its text's length in characters.
 std::string SizeLabel(const Entry& e);
 // The content or preview error to show (untranslated), empty when none.
 const std::string& DetailMessage(const Entry& e);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include "app/desktop/internal/desktopui/history/detail_header.h"
 
+#include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/history/detail_test_util.h"
 
 namespace zuvi::desktopui::history {
@@ -282,6 +283,54 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   EXPECT_TRUE(v().history.quick_look);
   ShowBody(true, true, 2, 12);
   EXPECT_FALSE(ShowsText("64 × 48")) << "the drawer shows no image facts";
+}
+
+// A folder reference holds no bytes of its own: its size fact adds the files its listing counted
+// to what the item stores, never a 0 B the reference itself carries.
+TEST_F(DetailBodyTest, AFolderReferenceShowsTheSizeOfItsListedFiles) {
+  auto listed = [](int64_t bytes, bool truncated, bool list_error) {
+    auto f = std::make_shared<FolderInfo>();
+    f->reference = true;  // as the detail loader fills it for a reference
+    f->names = {"project"};
+    f->files = 2;
+    f->bytes = bytes;
+    f->truncated = truncated;
+    f->list_error = list_error;
+    return std::shared_ptr<const FolderInfo>(f);
+  };
+  struct Case {
+    const char* name;
+    std::string kind;
+    int64_t total_bytes;
+    std::shared_ptr<const FolderInfo> folder;
+    const char* size;
+  } cases[] = {
+      {"not listed yet", "directory_reference", 0, nullptr, "—"},
+      {"listed", "directory_reference", 0, listed(3 << 20, false, false), "3.0 MB"},
+      {"an empty folder", "directory_reference", 0, listed(0, false, false), "0 B"},
+      {"a cut listing", "directory_reference", 0, listed(2048, true, false), "≥ 2.0 KB"},
+      {"the listing failed", "directory_reference", 0, listed(0, false, true), "—"},
+      {"a file beside the folder", "directory_reference", 1024, listed(2048, false, false),
+       "3.0 KB"},
+      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KB"},
+      {"a snapshot", "directory", 4096, nullptr, "4.0 KB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::HistoryItem item;
+    item.id = "r";
+    item.kind = c.kind;
+    item.total_bytes = c.total_bytes;
+    e_ = ProjectHistory(item, clock_.Now());
+    e_.folder = c.folder;
+    EXPECT_EQ(SizeLabel(e_), c.size);
+    ShowBody();
+    std::vector<std::string> texts = Texts();
+    auto label = std::find(texts.begin(), texts.end(), "规格");
+    ASSERT_NE(label, texts.end());
+    ASSERT_NE(label + 1, texts.end());
+    EXPECT_EQ(*(label + 1), c.size);
+  }
 }
 
 TEST_F(DetailBodyTest, PaneAndDrawerHeaders) {
