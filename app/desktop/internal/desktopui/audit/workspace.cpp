@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "app/desktop/internal/desktopkit/forms.h"
@@ -15,6 +16,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/vadorir/tokens.h"
 #include "base/text.h"
 
 namespace zuvi::desktopui::audit {
@@ -30,6 +32,33 @@ const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit
                              kWarning = desktopkit::ToneWarning, kDanger = desktopkit::ToneDanger;
 
 bool Degraded(const Availability& a) { return a.Degraded || !a.Gaps.empty(); }
+
+// The sidebar's docked width; what its footer's button takes besides its label (the footer's and
+// the button's padding, the icon and its gap), and a section title besides its text.
+constexpr float kSidebarWidth = 214, kSidebarMaxWidth = 300;
+constexpr float kClearButtonChrome = 78, kSectionTitleChrome = 42;
+// The sidebar's section titles and its footer's button label, and the kit's type of each.
+constexpr std::string_view kCopySection = "复制追踪", kSystemSection = "系统与诊断";
+constexpr std::string_view kClearLabel = "清空本地审计";
+constexpr std::string_view kSectionType = "caption-2-semibold", kButtonType = "body-2-medium";
+
+float LaidOutWidth(gui::Ui& ui, std::string_view text, std::string_view type_name) {
+  const vadorir::TypeStyle& type = vadorir::Typography(type_name);
+  return std::ceil(ui.MeasureText(text, gui::TextStyle{.size = type.Size,
+                                                        .weight = type.Weight,
+                                                        .letter_spacing = type.LetterSpacing})
+                       .width);
+}
+
+// The docked sidebar widens to show the footer's clear button and the section titles whole when a
+// translation is longer than the usual width leaves room for.
+float SidebarWidthFor(gui::Ui& ui, const ViewState& v) {
+  float need = LaidOutWidth(ui, Tr(v, kClearLabel), kButtonType) + kClearButtonChrome;
+  for (std::string_view title : {kCopySection, kSystemSection}) {
+    need = std::max(need, LaidOutWidth(ui, Tr(v, title), kSectionType) + kSectionTitleChrome);
+  }
+  return std::clamp(need, kSidebarWidth, kSidebarMaxWidth);
+}
 
 std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
@@ -150,6 +179,7 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
   desktopkit::SplitViewProps& props = out.props;
   props.ToolbarLabel = Tr(v, "审计日志");
   props.Sidebar = [this, &f, palette] { Sidebar(f, *palette); };
+  props.SidebarWidth = SidebarWidthFor(f.ui, v);
   if (tab == "perf") {
     props.Title = Tr(v, "性能统计");
     if (!compact) {
@@ -208,7 +238,7 @@ void AuditWorkspace::Sidebar(WorkspaceFrame& f, const Palette& p) {
   props.Label = Tr(v, "审计日志");
   props.Sections = {
       desktopkit::SidebarNavSection{.ID = "sec-copy",
-                                    .Title = Tr(v, "复制追踪"),
+                                    .Title = Tr(v, kCopySection),
                                     .Items = {item("all", "全部追踪", &kInfo, ""),
                                               item("synced", "有传输记录", &kSuccess, ""),
                                               item("blocked", "策略 / 安全拦截", &kWarning, ""),
@@ -216,7 +246,7 @@ void AuditWorkspace::Sidebar(WorkspaceFrame& f, const Palette& p) {
                                               item("unknown", "结果未知", &kWarning, ""),
                                               item("received", "对端接收", &kInfo, "")}},
       desktopkit::SidebarNavSection{.ID = "sec-system",
-                                    .Title = Tr(v, "系统与诊断"),
+                                    .Title = Tr(v, kSystemSection),
                                     .Items = {item("system", "系统与信任", nullptr, "lock"),
                                               item("perf", "性能统计", nullptr, "quickPanel")}},
   };
@@ -253,7 +283,8 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
     bool hover = card.Hovered() && !st.unavailable;
     card.Border(1, hover ? f.kit.Color("border-button-hover") : p.card_border);
     card.Children([&] {
-      ui.Row("r1").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+      // Each row's second text moves under its first where a translation leaves no room.
+      ui.Row("r1").Wrap().Gap(2, 6).AlignItems(gui::Align::kCenter).Children([&] {
         ui.Text(Tr(v, "本机存储"), "t")
             .FontWeight(600)
             .FontSize(12)
@@ -277,15 +308,15 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
                 .Radius(2)
                 .Background(f.kit.Color("accent-500"));
           });
-      ui.Row("r2").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+      ui.Row("r2").Wrap().Gap(2, 6).AlignItems(gui::Align::kCenter).Children([&] {
         ui.Text(TrFill(v, "保留 %d 天", {std::to_string(days)}), "d")
             .FontSize(11)
             .TextColor(f.kit.Color("text-secondary"))
             .Grow(1);
         ui.Text(Tr(v, "仅本机 SQLite"), "db")
             .FontSize(11)
-            .SingleLine()
-            .TextColor(f.kit.Color("text-tertiary"));
+            .TextColor(f.kit.Color("text-tertiary"))
+            .MinWidth(Length::Px(0));
       });
     });
     if (card.Clicked() && !st.unavailable && !st.write_busy) OpenRetention(v, s, a.RetentionDays);
@@ -294,7 +325,7 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
                                   .Icon = "delete",
                                   .Disabled = st.unavailable || st.write_busy};
     gui::El clear;
-    ui.Box("clear-btn").Children([&] { clear = f.kit.Button(ui, Tr(v, "清空本地审计"), props); });
+    ui.Box("clear-btn").Children([&] { clear = f.kit.Button(ui, Tr(v, kClearLabel), props); });
     if (clear.Clicked() && !props.Disabled && s.management.write_since == 0 &&
         !(v.live && v.live->busy)) {
       OpenClear(v, s);

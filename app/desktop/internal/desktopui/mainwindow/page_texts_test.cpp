@@ -27,6 +27,13 @@ constexpr std::pair<std::string_view, std::string_view> kRailPages[] = {
     {"history", "历史"}, {"devices", "设备"}, {"plugins", "插件"}, {"audit", "审计日志"},
     {"settings", "设置"}};
 
+// The audit log's views besides the one it opens with, by their sidebar labels.
+constexpr std::pair<std::string_view, std::string_view> kAuditViews[] = {
+    {"audit-system", "系统与信任"}, {"audit-perf", "性能统计"}};
+
+// The window's first size and its smallest one.
+constexpr gui::Size kFirstSize{1100, 720}, kSmallestSize{600, 480};
+
 // Whether the text holds a Han character (the unified ideographs and their first extension).
 bool HasHan(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -142,6 +149,34 @@ class PageTextsTest : public ::testing::Test {
     return entry != i18n::Embedded().end() && i18n::Translate("ja", text) != text;
   }
 
+  // Unfolds a workspace's sidebar (through its toggle button) unless it shows the item.
+  void OpenSidebar(std::string_view item, std::string_view toggle) {
+    if (screen_.Accessibility().FindNamed(gui::Role::kListItem, item) != nullptr) return;
+    ASSERT_TRUE(Click(gui::Role::kButton, toggle)) << screen_.Accessibility().Dump();
+    Settle();
+  }
+  // The audit log's views, at the window's first size and at its smallest.
+  void AuditViews(std::string_view language) {
+    for (const gui::Size size : {kFirstSize, kSmallestSize}) {
+      const std::string at = size.w == kFirstSize.w ? "" : "@" + std::to_string(int(size.w));
+      screen_.SetSize(size);
+      Settle();
+      Check(language, "audit" + at);
+      for (const auto& [view, label] : kAuditViews) {
+        OpenSidebar(i18n::Translate(language, label), i18n::Translate(language, "切换侧栏"));
+        ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, label)))
+            << language << " " << view << at << "\n"
+            << screen_.Accessibility().Dump();
+        Settle();
+        Check(language, std::string(view) + at);
+      }
+      OpenSidebar(i18n::Translate(language, "全部追踪"), i18n::Translate(language, "切换侧栏"));
+      ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, "全部追踪")));
+      Settle();
+    }
+    screen_.SetSize(kFirstSize);
+  }
+
   // Every rail page, and every settings area, in the language.
   void Walk(std::string_view language) {
     SetLanguage(language);
@@ -161,16 +196,16 @@ class PageTextsTest : public ::testing::Test {
             << screen_.Accessibility().Dump();
       }
       Settle();
+      if (page == "audit") {
+        AuditViews(language);
+        continue;
+      }
       if (page != "settings") {
         Check(language, std::string(page));
         continue;
       }
       // The settings open with their list of areas folded away.
-      const std::string_view first = i18n::Translate(language, "通用");
-      if (screen_.Accessibility().FindNamed(gui::Role::kListItem, first) == nullptr) {
-        ASSERT_TRUE(Click(gui::Role::kButton, i18n::Translate(language, "切换设置侧栏")));
-        Settle();
-      }
+      OpenSidebar(i18n::Translate(language, "通用"), i18n::Translate(language, "切换设置侧栏"));
       for (const settings::SectionSpec& section : settings::SectionTable()) {
         for (const settings::ItemSpec& item : section.items) {
           ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, item.label)))
@@ -185,7 +220,7 @@ class PageTextsTest : public ::testing::Test {
 
   OwnService service_;
   base::ManualClock clock_;
-  gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = {1100, 720}}};  // the window's first size
+  gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = kFirstSize}};
   std::unique_ptr<MainWindow> window_;
   WindowWakes wakes_;
   std::vector<std::string> faults_;
