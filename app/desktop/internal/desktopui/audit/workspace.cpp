@@ -1,7 +1,6 @@
 #include "app/desktop/internal/desktopui/audit/workspace.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "app/desktop/internal/desktopkit/forms.h"
@@ -15,8 +14,8 @@
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
-#include "app/desktop/vadorir/tokens.h"
 #include "base/text.h"
 
 namespace zuvi::desktopui::audit {
@@ -33,34 +32,26 @@ const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit
 
 bool Degraded(const Availability& a) { return a.Degraded || !a.Gaps.empty(); }
 
-// The sidebar's docked width; what its footer's button takes besides its label (the footer's and
-// the button's padding, the icon and its gap), and a section title besides its text.
-constexpr float kSidebarWidth = 214, kSidebarMaxWidth = 300;
+std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// What the sidebar takes around its footer's button label (the footer's and the button's padding,
+// the icon and its gap) and around a section title.
 constexpr float kClearButtonChrome = 78, kSectionTitleChrome = 42;
 // The sidebar's section titles and its footer's button label, and the kit's type of each.
 constexpr std::string_view kCopySection = "复制追踪", kSystemSection = "系统与诊断";
 constexpr std::string_view kClearLabel = "清空本地审计";
 constexpr std::string_view kSectionType = "caption-2-semibold", kButtonType = "body-2-medium";
 
-float LaidOutWidth(gui::Ui& ui, std::string_view text, std::string_view type_name) {
-  const vadorir::TypeStyle& type = vadorir::Typography(type_name);
-  return std::ceil(ui.MeasureText(text, gui::TextStyle{.size = type.Size,
-                                                        .weight = type.Weight,
-                                                        .letter_spacing = type.LetterSpacing})
-                       .width);
-}
-
 // The docked sidebar widens to show the footer's clear button and the section titles whole when a
 // translation is longer than the usual width leaves room for.
 float SidebarWidthFor(gui::Ui& ui, const ViewState& v) {
-  float need = LaidOutWidth(ui, Tr(v, kClearLabel), kButtonType) + kClearButtonChrome;
-  for (std::string_view title : {kCopySection, kSystemSection}) {
-    need = std::max(need, LaidOutWidth(ui, Tr(v, title), kSectionType) + kSectionTitleChrome);
-  }
-  return std::clamp(need, kSidebarWidth, kSidebarMaxWidth);
+  const std::string clear = Tr(v, kClearLabel), copy = Tr(v, kCopySection),
+                    system = Tr(v, kSystemSection);
+  const SidebarText texts[] = {{clear, kButtonType, kClearButtonChrome},
+                               {copy, kSectionType, kSectionTitleChrome},
+                               {system, kSectionType, kSectionTitleChrome}};
+  return SidebarWidthFitting(ui, texts);
 }
-
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 }  // namespace
 

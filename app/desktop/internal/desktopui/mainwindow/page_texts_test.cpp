@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 #include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/screen_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "gui/headless_host.h"
@@ -155,6 +156,22 @@ class PageTextsTest : public ::testing::Test {
     ASSERT_TRUE(Click(gui::Role::kButton, toggle)) << screen_.Accessibility().Dump();
     Settle();
   }
+  // Opens the sidebar item with the (untranslated) label and checks what it shows as view.
+  void SidebarView(std::string_view language, const std::string& view, std::string_view label) {
+    OpenSidebar(i18n::Translate(language, label), i18n::Translate(language, "切换侧栏"));
+    ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, label)))
+        << language << " " << view << "\n"
+        << screen_.Accessibility().Dump();
+    Settle();
+    Check(language, view);
+  }
+  // The built-in plugins' pages, after the marketplace the plugins page opens with.
+  void BuiltinPluginPages(std::string_view language) {
+    Check(language, "plugins");
+    for (const plugins::BuiltinPluginEntry& e : plugins::BuiltinPlugins()) {
+      SidebarView(language, "plugins-" + std::string(e.id), e.name);
+    }
+  }
   // The audit log's views, at the window's first size and at its smallest.
   void AuditViews(std::string_view language) {
     for (const gui::Size size : {kFirstSize, kSmallestSize}) {
@@ -163,12 +180,7 @@ class PageTextsTest : public ::testing::Test {
       Settle();
       Check(language, "audit" + at);
       for (const auto& [view, label] : kAuditViews) {
-        OpenSidebar(i18n::Translate(language, label), i18n::Translate(language, "切换侧栏"));
-        ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, label)))
-            << language << " " << view << at << "\n"
-            << screen_.Accessibility().Dump();
-        Settle();
-        Check(language, std::string(view) + at);
+        SidebarView(language, std::string(view) + at, label);
       }
       OpenSidebar(i18n::Translate(language, "全部追踪"), i18n::Translate(language, "切换侧栏"));
       ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, "全部追踪")));
@@ -198,6 +210,10 @@ class PageTextsTest : public ::testing::Test {
       Settle();
       if (page == "audit") {
         AuditViews(language);
+        continue;
+      }
+      if (page == "plugins") {
+        BuiltinPluginPages(language);
         continue;
       }
       if (page != "settings") {
