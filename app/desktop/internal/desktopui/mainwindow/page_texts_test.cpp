@@ -28,9 +28,12 @@ constexpr std::pair<std::string_view, std::string_view> kRailPages[] = {
     {"history", "历史"}, {"devices", "设备"}, {"plugins", "插件"}, {"audit", "审计日志"},
     {"settings", "设置"}};
 
-// The audit log's views besides the one it opens with, by their sidebar labels.
-constexpr std::pair<std::string_view, std::string_view> kAuditViews[] = {
-    {"audit-system", "系统与信任"}, {"audit-perf", "性能统计"}};
+// The audit log's views besides the one it opens with: their sidebar labels and titles.
+struct AuditView {
+  std::string_view view, label, title;
+};
+constexpr AuditView kAuditViews[] = {{"audit-system", "系统与信任", "系统与信任事件"},
+                                     {"audit-perf", "性能统计", "性能统计"}};
 
 // The window's first size and its smallest one.
 constexpr gui::Size kFirstSize{1100, 720}, kSmallestSize{600, 480};
@@ -156,37 +159,47 @@ class PageTextsTest : public ::testing::Test {
     ASSERT_TRUE(Click(gui::Role::kButton, toggle)) << screen_.Accessibility().Dump();
     Settle();
   }
-  // Opens the sidebar item with the (untranslated) label and checks what it shows as view.
-  void SidebarView(std::string_view language, const std::string& view, std::string_view label) {
+  // Opens the sidebar item with the (untranslated) label, waits for the page to show its title
+  // and checks what it shows as view.
+  void SidebarView(std::string_view language, const std::string& view, std::string_view label,
+                   std::string_view title) {
     OpenSidebar(i18n::Translate(language, label), i18n::Translate(language, "切换侧栏"));
     ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, label)))
         << language << " " << view << "\n"
         << screen_.Accessibility().Dump();
+    ASSERT_TRUE(Until([&] {
+      return screen_.Accessibility().Dump().find(
+                 "\"" + std::string(i18n::Translate(language, title)) + "\"") !=
+             std::string::npos;
+    })) << language << " " << view << "\n"
+        << screen_.Accessibility().Dump();
     Settle();
     Check(language, view);
+  }
+  // The view shown now, also at the window's smallest size.
+  void AtBothSizes(std::string_view language, const std::string& view) {
+    Check(language, view);
+    screen_.SetSize(kSmallestSize);
+    Settle();
+    Check(language, view + "@" + std::to_string(int(kSmallestSize.w)));
+    screen_.SetSize(kFirstSize);
+    Settle();
   }
   // The built-in plugins' pages, after the marketplace the plugins page opens with.
   void BuiltinPluginPages(std::string_view language) {
     Check(language, "plugins");
     for (const plugins::BuiltinPluginEntry& e : plugins::BuiltinPlugins()) {
-      SidebarView(language, "plugins-" + std::string(e.id), e.name);
+      SidebarView(language, "plugins-" + std::string(e.id), e.name, e.name);
     }
   }
   // The audit log's views, at the window's first size and at its smallest.
   void AuditViews(std::string_view language) {
-    for (const gui::Size size : {kFirstSize, kSmallestSize}) {
-      const std::string at = size.w == kFirstSize.w ? "" : "@" + std::to_string(int(size.w));
-      screen_.SetSize(size);
-      Settle();
-      Check(language, "audit" + at);
-      for (const auto& [view, label] : kAuditViews) {
-        SidebarView(language, std::string(view) + at, label);
-      }
-      OpenSidebar(i18n::Translate(language, "全部追踪"), i18n::Translate(language, "切换侧栏"));
-      ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, "全部追踪")));
-      Settle();
+    AtBothSizes(language, "audit");
+    for (const auto& [view, label, title] : kAuditViews) {
+      SidebarView(language, std::string(view), label, title);
+      AtBothSizes(language, std::string(view));
     }
-    screen_.SetSize(kFirstSize);
+    SidebarView(language, "audit", "全部追踪", "复制生命周期追踪");
   }
 
   // Every rail page, and every settings area, in the language.
