@@ -46,6 +46,11 @@ struct Progress {
   std::string stage;  // "import" or "verify"
   int64_t processed = 0;
   int64_t total = 0;
+  // As the report's fields of the same names; known before the first entry is written, so that
+  // the user learns what the retention does with old entries while the import runs.
+  int64_t older_than_retention = 0;
+  int64_t retention_days = 0;
+  bool retention_lifted = false;
   bool operator==(const Progress&) const = default;
 };
 

@@ -110,7 +110,15 @@ class Runner {
 
  private:
   void Report(std::string_view stage, int64_t n) {
-    if (options_.progress) options_.progress({std::string(stage), n, report_.total});
+    if (!options_.progress) return;
+    Progress p;
+    p.stage = std::string(stage);
+    p.processed = n;
+    p.total = report_.total;
+    p.older_than_retention = report_.older_than_retention;
+    p.retention_days = report_.retention_days;
+    p.retention_lifted = report_.retention_lifted;
+    options_.progress(p);
   }
   base::Status Open(const std::string& dir) {
     const TargetOpener& open = options_.open_target ? options_.open_target : OpenEngineTarget;

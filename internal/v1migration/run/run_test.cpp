@@ -5,6 +5,8 @@
 #include <toml++/toml.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -145,8 +147,11 @@ TEST_F(RunTest, ImportsAndVerifiesBothLayouts) {
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(r.tags, 1);
     ASSERT_EQ(progress.size(), 6u);
-    EXPECT_EQ(progress[0], (Progress{"import", 1, 3}));
-    EXPECT_EQ(progress[3], (Progress{"verify", 1, 3}));
+    // Every record also carries what the retention does with old entries (their own case).
+    auto counts = [](const Progress& p) { return std::tuple(p.stage, p.processed, p.total); };
+    EXPECT_EQ(counts(progress[0]), std::tuple("import", 1, 3));
+    EXPECT_EQ(counts(progress[3]), std::tuple("verify", 1, 3));
+    EXPECT_EQ(progress[3].older_than_retention, r.older_than_retention);
 
     // A second run finds everything imported and verifies it again.
     Report again;
@@ -192,20 +197,28 @@ TEST_F(RunTest, EntriesOlderThanTheRetentionAreCountedAndKept) {
     }
     auto src = OpenSource(f);
     ASSERT_TRUE(src);
-    // The count is there for the first progress report, before any entry is imported.
+    // The count is there for the first progress report, before any entry is imported, and the
+    // report carries it to whoever shows the progress.
     Report r;
     int64_t older_at_first_progress = -1;
+    std::optional<Progress> first;
     RunOptions o;
     o.dry_run = c.dry_run;
     o.clock = &clock;
-    o.progress = [&](const Progress&) {
+    o.progress = [&](const Progress& p) {
       if (older_at_first_progress < 0) older_at_first_progress = r.older_than_retention;
+      if (!first) first = p;
     };
     ASSERT_TRUE(RunOn(*src, r, o));
     EXPECT_EQ(r.status, c.dry_run ? "ready" : "complete");
     EXPECT_EQ(r.retention_days, c.days);
     EXPECT_EQ(r.older_than_retention, c.older);
     EXPECT_EQ(older_at_first_progress, c.older);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->processed, 1);
+    EXPECT_EQ(first->older_than_retention, c.older);
+    EXPECT_EQ(first->retention_days, c.days);
+    EXPECT_EQ(first->retention_lifted, c.lifted);
     EXPECT_EQ(r.retention_lifted, c.lifted);
     auto text = base::ReadFile(target_ + "/config.toml", 1 << 20);
     if (c.retention_after.empty() && c.config.empty()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/desktop/internal/i18n/i18n.h"
+
 namespace zuvi::cue {
 
 Controller::Controller(base::Clock& clock, int64_t total_ms, std::string shortcut,
@@ -231,6 +233,13 @@ PillState Controller::Snapshot() const {
   std::lock_guard lock(mu_);
   PillState s;
   s.slot = slot_;
+  // The titles of the system's own actions are catalogue texts; any other shows as its plugin
+  // gave it.
+  if (s.slot) {
+    for (api::CueActionItem& a : s.slot->actions) {
+      a.title = std::string(i18n::Translate(language_, a.title));
+    }
+  }
   s.receive = receive_;
   s.prev_recv = prev_recv_;
   s.morph_t = morph_t_;

@@ -52,6 +52,21 @@ class ControllerTest : public ::testing::Test {
   Controller ctrl_;
 };
 
+TEST_F(ControllerTest, TheSnapshotShowsActionTitlesInTheLanguage) {
+  ctrl_.SetLanguage("en");
+  std::vector<api::CueActionItem> actions = {{"k0", "", "", "去除链接跟踪参数", ""},
+                                             {"k1", "", "", "Own title", ""}};
+  clock_.Set(T(0));
+  ctrl_.Update("c", "h-c", actions, T(5000), T(0));
+  PillState s = ctrl_.Snapshot();
+  ASSERT_TRUE(s.slot);
+  ASSERT_EQ(s.slot->actions.size(), 2u);
+  EXPECT_EQ(s.slot->actions[0].title, "Remove link tracking");
+  EXPECT_EQ(s.slot->actions[1].title, "Own title");
+  ctrl_.SetLanguage("zh-CN");
+  EXPECT_EQ(ctrl_.Snapshot().slot->actions[0].title, "去除链接跟踪参数");
+}
+
 TEST_F(ControllerTest, CountdownRunsOutAndReportsEnd) {
   Slot("a", 0, 5000);
   EXPECT_FLOAT_EQ(ctrl_.Snapshot().progress, 1.0f);

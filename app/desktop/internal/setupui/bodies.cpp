@@ -159,16 +159,26 @@ std::vector<IssueItem> IssuesFor(const v1migration::Report& r) {
   return out;
 }
 
-std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Report& r) {
-  if (r.older_than_retention <= 0) return {};
-  if (r.retention_lifted) {
-    return FormatCounts(tr("有 %d 条导入的记录早于 %d 天的历史保留期。"),
-                        {r.older_than_retention, r.retention_days}) +
+namespace {
+
+std::string RetentionNote(const TranslateFn& tr, int64_t older, int64_t days, bool lifted) {
+  if (older <= 0) return {};
+  if (lifted) {
+    return FormatCounts(tr("有 %d 条导入的记录早于 %d 天的历史保留期。"), {older, days}) +
            tr("导入已把保留期设为不限，它们都会保留；可在设置中重新设定保留期。");
   }
-  return FormatCounts(tr("有 %d 条导入的记录早于配置中设定的 %d 天历史保留期。"),
-                      {r.older_than_retention, r.retention_days}) +
+  return FormatCounts(tr("有 %d 条导入的记录早于配置中设定的 %d 天历史保留期。"), {older, days}) +
          tr("服务下次启动时会删除它们（带排除标签的除外）；如需保留，请先把保留期设为不限。");
+}
+
+}  // namespace
+
+std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Report& r) {
+  return RetentionNote(tr, r.older_than_retention, r.retention_days, r.retention_lifted);
+}
+
+std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Progress& p) {
+  return RetentionNote(tr, p.older_than_retention, p.retention_days, p.retention_lifted);
 }
 
 void RenderConfirmBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const Model& m,
@@ -422,6 +432,11 @@ void RenderProgressBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const
                  FormatCounts(tr("%d 条"), {f.committed}), true);
       SafetyTile(ui, l, "tile-bound", tr("运行边界"), tr("离线独占 · 不写剪贴板"), false);
     });
+    // Told while the import runs, not only on the result: old entries that the retention deletes
+    // at the service's next start are a warning, old entries the import keeps a note.
+    if (const std::string note = RetentionNoteFor(tr, m.Progress); !note.empty()) {
+      NoteCard(ui, l, m.Progress.retention_lifted ? 0 : 1, "info", "", note, "retention-note");
+    }
   });
 }
 

@@ -37,6 +37,8 @@ std::vector<IssueItem> IssuesFor(const v1migration::Report& r);
 // What the history retention does with the imported entries older than it, translated; empty
 // when there are none.
 std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Report& r);
+// The same while the import runs, from its progress (known before the first entry is written).
+std::string RetentionNoteFor(const TranslateFn& tr, const v1migration::Progress& p);
 
 void RenderConfirmBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const Model& m,
                        const StageActions& a);

@@ -295,6 +295,27 @@ TEST(ScreenTest, ProgressMovesTheStageUntilStopped) {
   EXPECT_TRUE(f.s->toasts().items().empty());
 }
 
+TEST(ScreenTest, TheImportingScreenSaysWhatTheRetentionDoesBeforeTheRunEnds) {
+  v1migration::Progress first{.stage = "import", .processed = 1, .total = 120};
+  first.older_than_retention = 68;
+  first.retention_days = 30;
+  Fixture f(false, {}, [&](World& w) { w.run_progress = {first}; });
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+  host.SetView([&](gui::Ui& ui) { f.s->View(ui); });
+  f.Confirm();
+  f.s->Actions().OnStart();
+  // The run is held open: what the screen shows came from the worker's progress alone.
+  ASSERT_TRUE(PollUntil(*f.s, [&] { return f.m().Progress.older_than_retention == 68; }));
+  ASSERT_TRUE(f.s->running());
+  host.Frame();
+  EXPECT_EQ(f.m().Stage, kStageImport);
+  EXPECT_TRUE(host.Bounds("retention-note"));
+  EXPECT_NE(host.Accessibility().Dump().find("68 imported items are older"), std::string::npos)
+      << host.Accessibility().Dump();
+  f.Finish("complete");
+}
+
 TEST(ScreenTest, StopWithoutARunDoesNothing) {
   Fixture f;
   f.Confirm();

@@ -353,6 +353,42 @@ TEST(BodiesTest, TheResultSaysWhatTheRetentionDoesWithOldEntries) {
   EXPECT_FALSE(host.Bounds("retention-note"));
 }
 
+TEST(BodiesTest, TheImportingScreenSaysWhatTheRetentionDoesWithOldEntries) {
+  struct Case {
+    std::string_view stage;
+    int64_t older;
+    bool lifted;
+    std::string note;  // empty: no note
+  } cases[] = {
+      {kStageImport, 0, false, ""},
+      {kStageImport, 68, false,
+       "有 68 条导入的记录早于配置中设定的 30 天历史保留期。"
+       "服务下次启动时会删除它们（带排除标签的除外）；如需保留，请先把保留期设为不限。"},
+      {kStageImport, 68, true,
+       "有 68 条导入的记录早于 30 天的历史保留期。"
+       "导入已把保留期设为不限，它们都会保留；可在设置中重新设定保留期。"},
+      {kStageVerify, 68, false,
+       "有 68 条导入的记录早于配置中设定的 30 天历史保留期。"
+       "服务下次启动时会删除它们（带排除标签的除外）；如需保留，请先把保留期设为不限。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stage) + " " + std::to_string(c.older));
+    v1migration::Progress p{.stage = std::string(c.stage), .processed = 3, .total = 120};
+    p.older_than_retention = c.older;
+    p.retention_days = 30;
+    p.retention_lifted = c.lifted;
+    EXPECT_EQ(RetentionNoteFor(kTr, p), c.note);
+    base::ManualClock clock;
+    gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+    Model m = At(c.stage);
+    m.Progress = p;
+    Fields f;
+    host.SetView([&](gui::Ui& ui) { Render(ui, &f, m, {}); });
+    host.Frame();
+    EXPECT_EQ(host.Bounds("retention-note").has_value(), !c.note.empty());
+  }
+}
+
 TEST(WelcomeTest, DetectionCardFollowsTheModel) {
   struct Case {
     bool detecting, found;

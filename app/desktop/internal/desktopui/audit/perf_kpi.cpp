@@ -26,28 +26,28 @@ void Card(const Draw& d, gui::Key key, std::string_view label, const std::functi
   card.Children(body);
 }
 
+// A card is a quarter of the row: a title that does not fit wraps, and what trails it moves to
+// the next line.
 void Header(const Draw& d, std::string_view title, const std::function<void()>& trailing) {
-  d.ui.Row("hdr").AlignItems(gui::Align::kCenter).Gap(6).Children([&] {
+  d.ui.Row("hdr").Wrap().AlignItems(gui::Align::kCenter).Gap(2, 6).Children([&] {
     d.ui.Text(title, "lbl")
         .FontSize(11.5f)
         .TextColor(d.kit.Color("text-secondary"))
         .Grow(1)
-        .MinWidth(Length::Px(0))
-        .SingleLine();
+        .MinWidth(Length::Px(0));
     trailing();
   });
 }
 
 void Meta(const Draw& d, std::string_view text) {
-  d.ui.Text(text, "meta").FontSize(11).TextColor(d.kit.Color("text-tertiary")).SingleLine();
+  d.ui.Text(text, "meta")
+      .FontSize(11)
+      .TextColor(d.kit.Color("text-tertiary"))
+      .MinWidth(Length::Px(0));
 }
 
 void Sub(const Draw& d, std::string_view text) {
-  d.ui.Text(text, "sub")
-      .FontSize(11)
-      .TabularFigures()
-      .TextColor(d.kit.Color("text-tertiary"))
-      .SingleLine();
+  d.ui.Text(text, "sub").FontSize(11).TabularFigures().TextColor(d.kit.Color("text-tertiary"));
 }
 
 std::string Fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
@@ -142,8 +142,7 @@ void TopCard(const Draw& d, gui::Key key, std::string_view title, const TopLines
         d.ui.Text(t.name, "v")
             .FontSize(15)
             .FontWeight(700)
-            .TextColor(d.kit.Color("text-primary"))
-            .SingleLine();
+            .TextColor(d.kit.Color("text-primary"));
         Sub(d, t.detail);
       });
       if (t.meta != nullptr) PerfPluginTile(d, 28, *t.meta, "tile");

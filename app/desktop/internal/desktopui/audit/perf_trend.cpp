@@ -217,14 +217,16 @@ void ChartCardView(const Draw& d, PerfState& s, const ChartCard& c, const PerfRe
   card.Background(d.p.inset_bg).Border(1, d.p.sep);
   card.Role(gui::Role::kRegion).AccessibleName(c.title);
   card.Children([&] {
+    // The hint moves under the title when both do not fit on one line; either wraps.
     gui::El hdr = d.ui.Row("hdr");
-    hdr.Padding(gui::Insets{12, 8, 8, 8}).AlignItems(gui::Align::kCenter).Gap(8);
+    hdr.Padding(gui::Insets{12, 8, 8, 8}).Wrap().AlignItems(gui::Align::kCenter).Gap(2, 8);
     hdr.Children([&] {
       TrendText(d, c.title, "t", 12.5f, "text-primary")
+          .SingleLine(false)
           .FontWeight(650)
           .Grow(1)
           .MinWidth(Length::Px(0));
-      TrendText(d, c.subtitle, "m", 11, "text-tertiary");
+      TrendText(d, c.subtitle, "m", 11, "text-tertiary").SingleLine(false).MinWidth(Length::Px(0));
     });
     LegendRow(d, s, c);
     if (r.chart_resolution_ms > 0) {

@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -32,6 +33,25 @@ const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit
 bool Degraded(const Availability& a) { return a.Degraded || !a.Gaps.empty(); }
 
 std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// What the sidebar takes around its footer's button label (the footer's and the button's padding,
+// the icon and its gap) and around a section title.
+constexpr float kClearButtonChrome = 78, kSectionTitleChrome = 42;
+// The sidebar's section titles and its footer's button label, and the kit's type of each.
+constexpr std::string_view kCopySection = "复制追踪", kSystemSection = "系统与诊断";
+constexpr std::string_view kClearLabel = "清空本地审计";
+constexpr std::string_view kSectionType = "caption-2-semibold", kButtonType = "body-2-medium";
+
+// The docked sidebar widens to show the footer's clear button and the section titles whole when a
+// translation is longer than the usual width leaves room for.
+float SidebarWidthFor(gui::Ui& ui, const ViewState& v) {
+  const std::string clear = Tr(v, kClearLabel), copy = Tr(v, kCopySection),
+                    system = Tr(v, kSystemSection);
+  const SidebarText texts[] = {{clear, kButtonType, kClearButtonChrome},
+                               {copy, kSectionType, kSectionTitleChrome},
+                               {system, kSectionType, kSectionTitleChrome}};
+  return SidebarWidthFitting(ui, texts);
+}
 
 }  // namespace
 
@@ -150,6 +170,7 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
   desktopkit::SplitViewProps& props = out.props;
   props.ToolbarLabel = Tr(v, "审计日志");
   props.Sidebar = [this, &f, palette] { Sidebar(f, *palette); };
+  props.SidebarWidth = SidebarWidthFor(f.ui, v);
   if (tab == "perf") {
     props.Title = Tr(v, "性能统计");
     if (!compact) {
@@ -208,7 +229,7 @@ void AuditWorkspace::Sidebar(WorkspaceFrame& f, const Palette& p) {
   props.Label = Tr(v, "审计日志");
   props.Sections = {
       desktopkit::SidebarNavSection{.ID = "sec-copy",
-                                    .Title = Tr(v, "复制追踪"),
+                                    .Title = Tr(v, kCopySection),
                                     .Items = {item("all", "全部追踪", &kInfo, ""),
                                               item("synced", "有传输记录", &kSuccess, ""),
                                               item("blocked", "策略 / 安全拦截", &kWarning, ""),
@@ -216,7 +237,7 @@ void AuditWorkspace::Sidebar(WorkspaceFrame& f, const Palette& p) {
                                               item("unknown", "结果未知", &kWarning, ""),
                                               item("received", "对端接收", &kInfo, "")}},
       desktopkit::SidebarNavSection{.ID = "sec-system",
-                                    .Title = Tr(v, "系统与诊断"),
+                                    .Title = Tr(v, kSystemSection),
                                     .Items = {item("system", "系统与信任", nullptr, "lock"),
                                               item("perf", "性能统计", nullptr, "quickPanel")}},
   };
@@ -253,7 +274,8 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
     bool hover = card.Hovered() && !st.unavailable;
     card.Border(1, hover ? f.kit.Color("border-button-hover") : p.card_border);
     card.Children([&] {
-      ui.Row("r1").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+      // Each row's second text moves under its first where a translation leaves no room.
+      ui.Row("r1").Wrap().Gap(2, 6).AlignItems(gui::Align::kCenter).Children([&] {
         ui.Text(Tr(v, "本机存储"), "t")
             .FontWeight(600)
             .FontSize(12)
@@ -277,15 +299,15 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
                 .Radius(2)
                 .Background(f.kit.Color("accent-500"));
           });
-      ui.Row("r2").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+      ui.Row("r2").Wrap().Gap(2, 6).AlignItems(gui::Align::kCenter).Children([&] {
         ui.Text(TrFill(v, "保留 %d 天", {std::to_string(days)}), "d")
             .FontSize(11)
             .TextColor(f.kit.Color("text-secondary"))
             .Grow(1);
         ui.Text(Tr(v, "仅本机 SQLite"), "db")
             .FontSize(11)
-            .SingleLine()
-            .TextColor(f.kit.Color("text-tertiary"));
+            .TextColor(f.kit.Color("text-tertiary"))
+            .MinWidth(Length::Px(0));
       });
     });
     if (card.Clicked() && !st.unavailable && !st.write_busy) OpenRetention(v, s, a.RetentionDays);
@@ -294,7 +316,7 @@ void AuditWorkspace::SidebarFooter(WorkspaceFrame& f, const Palette& p) {
                                   .Icon = "delete",
                                   .Disabled = st.unavailable || st.write_busy};
     gui::El clear;
-    ui.Box("clear-btn").Children([&] { clear = f.kit.Button(ui, Tr(v, "清空本地审计"), props); });
+    ui.Box("clear-btn").Children([&] { clear = f.kit.Button(ui, Tr(v, kClearLabel), props); });
     if (clear.Clicked() && !props.Disabled && s.management.write_since == 0 &&
         !(v.live && v.live->busy)) {
       OpenClear(v, s);

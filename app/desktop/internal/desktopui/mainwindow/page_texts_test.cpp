@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 #include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/screen_test_util.h"
+#include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "gui/headless_host.h"
@@ -26,6 +27,16 @@ namespace fs = std::filesystem;
 constexpr std::pair<std::string_view, std::string_view> kRailPages[] = {
     {"history", "历史"}, {"devices", "设备"}, {"plugins", "插件"}, {"audit", "审计日志"},
     {"settings", "设置"}};
+
+// The audit log's views besides the one it opens with: their sidebar labels and titles.
+struct AuditView {
+  std::string_view view, label, title;
+};
+constexpr AuditView kAuditViews[] = {{"audit-system", "系统与信任", "系统与信任事件"},
+                                     {"audit-perf", "性能统计", "性能统计"}};
+
+// The window's first size and its smallest one.
+constexpr gui::Size kFirstSize{1100, 720}, kSmallestSize{600, 480};
 
 // Whether the text holds a Han character (the unified ideographs and their first extension).
 bool HasHan(std::string_view s) {
@@ -142,6 +153,55 @@ class PageTextsTest : public ::testing::Test {
     return entry != i18n::Embedded().end() && i18n::Translate("ja", text) != text;
   }
 
+  // Unfolds a workspace's sidebar (through its toggle button) unless it shows the item.
+  void OpenSidebar(std::string_view item, std::string_view toggle) {
+    if (screen_.Accessibility().FindNamed(gui::Role::kListItem, item) != nullptr) return;
+    ASSERT_TRUE(Click(gui::Role::kButton, toggle)) << screen_.Accessibility().Dump();
+    Settle();
+  }
+  // Opens the sidebar item with the (untranslated) label, waits for the page to show its title
+  // and checks what it shows as view.
+  void SidebarView(std::string_view language, const std::string& view, std::string_view label,
+                   std::string_view title) {
+    OpenSidebar(i18n::Translate(language, label), i18n::Translate(language, "切换侧栏"));
+    ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, label)))
+        << language << " " << view << "\n"
+        << screen_.Accessibility().Dump();
+    ASSERT_TRUE(Until([&] {
+      return screen_.Accessibility().Dump().find(
+                 "\"" + std::string(i18n::Translate(language, title)) + "\"") !=
+             std::string::npos;
+    })) << language << " " << view << "\n"
+        << screen_.Accessibility().Dump();
+    Settle();
+    Check(language, view);
+  }
+  // The view shown now, also at the window's smallest size.
+  void AtBothSizes(std::string_view language, const std::string& view) {
+    Check(language, view);
+    screen_.SetSize(kSmallestSize);
+    Settle();
+    Check(language, view + "@" + std::to_string(int(kSmallestSize.w)));
+    screen_.SetSize(kFirstSize);
+    Settle();
+  }
+  // The built-in plugins' pages, after the marketplace the plugins page opens with.
+  void BuiltinPluginPages(std::string_view language) {
+    Check(language, "plugins");
+    for (const plugins::BuiltinPluginEntry& e : plugins::BuiltinPlugins()) {
+      SidebarView(language, "plugins-" + std::string(e.id), e.name, e.name);
+    }
+  }
+  // The audit log's views, at the window's first size and at its smallest.
+  void AuditViews(std::string_view language) {
+    AtBothSizes(language, "audit");
+    for (const auto& [view, label, title] : kAuditViews) {
+      SidebarView(language, std::string(view), label, title);
+      AtBothSizes(language, std::string(view));
+    }
+    SidebarView(language, "audit", "全部追踪", "复制生命周期追踪");
+  }
+
   // Every rail page, and every settings area, in the language.
   void Walk(std::string_view language) {
     SetLanguage(language);
@@ -161,16 +221,20 @@ class PageTextsTest : public ::testing::Test {
             << screen_.Accessibility().Dump();
       }
       Settle();
+      if (page == "audit") {
+        AuditViews(language);
+        continue;
+      }
+      if (page == "plugins") {
+        BuiltinPluginPages(language);
+        continue;
+      }
       if (page != "settings") {
         Check(language, std::string(page));
         continue;
       }
       // The settings open with their list of areas folded away.
-      const std::string_view first = i18n::Translate(language, "通用");
-      if (screen_.Accessibility().FindNamed(gui::Role::kListItem, first) == nullptr) {
-        ASSERT_TRUE(Click(gui::Role::kButton, i18n::Translate(language, "切换设置侧栏")));
-        Settle();
-      }
+      OpenSidebar(i18n::Translate(language, "通用"), i18n::Translate(language, "切换设置侧栏"));
       for (const settings::SectionSpec& section : settings::SectionTable()) {
         for (const settings::ItemSpec& item : section.items) {
           ASSERT_TRUE(Click(gui::Role::kListItem, i18n::Translate(language, item.label)))
@@ -185,7 +249,7 @@ class PageTextsTest : public ::testing::Test {
 
   OwnService service_;
   base::ManualClock clock_;
-  gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = {1100, 720}}};  // the window's first size
+  gui::HeadlessHost screen_{clock_, gui::HeadlessOptions{.size = kFirstSize}};
   std::unique_ptr<MainWindow> window_;
   WindowWakes wakes_;
   std::vector<std::string> faults_;

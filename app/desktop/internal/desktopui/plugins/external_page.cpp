@@ -92,7 +92,7 @@ void ActionsGroup(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const a
     desktopkit::SettingsGroup(kit, ui, Tr(v, "动作"), nullptr, "", [&] {
       for (const api::PluginActionInfo& a : p.actions) {
         ui.Column(gui::Key("act-" + a.id)).Children([&] {
-          desktopkit::SettingsRow(kit, ui, a.title, ActionAcceptsText(v, a.accepts), false, nullptr,
+          desktopkit::SettingsRow(kit, ui, Tr(v, a.title), ActionAcceptsText(v, a.accepts), false, nullptr,
                                   nullptr);
         });
       }

@@ -210,6 +210,21 @@ TEST_F(ExternalPage, SectionsFollowTheKindOfPlugin) {
   }
 }
 
+TEST_F(ExternalPage, ActionTitlesShowInTheLanguageWhereTheCatalogueHasThem) {
+  api::PluginInfo p = Installed("tidy");
+  p.actions = {{.id = "tidy", .title = "整理空白", .accepts = {"text"}},
+               {.id = "own", .title = "自己的动作", .accepts = {"text"}}};
+  live().external_plugins = {p};
+  v().language = "en";
+  live().config.config.desktop.language = "en";
+  Frame(p);
+  const std::string shown = host.Accessibility().Dump();
+  EXPECT_NE(shown.find("Tidy white space"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("整理空白"), std::string::npos) << shown;
+  // A title the catalogue does not know is the plugin's own, shown as it gave it.
+  EXPECT_NE(shown.find("自己的动作"), std::string::npos) << shown;
+}
+
 TEST_F(ExternalPage, ManageRowsOpenTheirConfirmationsUnlessAnInstallRuns) {
   api::PluginInfo p = Installed("p");
   p.has_previous = true;

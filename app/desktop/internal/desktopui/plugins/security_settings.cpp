@@ -1,8 +1,10 @@
 #include "app/desktop/internal/desktopui/plugins/security_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/desktop/internal/desktopkit/forms.h"
 #include "app/desktop/internal/desktopkit/indicator.h"
@@ -12,6 +14,7 @@
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/plugins/external_page.h"
 #include "app/desktop/internal/desktopui/plugins/security_examples.h"
+#include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 #include "internal/localconfig/plugin_tables.h"
@@ -34,6 +37,18 @@ constexpr std::string_view kScanText = "单条文本内容参与敏感检测的�
 constexpr std::string_view kBlockedText = "填写应用标识符（Bundle ID / 进程名）或应用名称，来自这些应用的内容将一律被拦截。";
 constexpr std::string_view kPatternsText = "以 RE2 正则表达式语法编写的附加敏感文本规则，命中即视为敏感内容。";
 // clang-format on
+
+// The mode select's usual width, and what it takes around its chosen label (padding and chevron).
+constexpr float kModeBoxWidth = 260, kSelectChrome = 42;
+
+// The mode select widens to show the longest translated mode whole.
+float ModeBoxWidth(gui::Ui& ui, const std::vector<desktopkit::SelectItem>& items) {
+  float width = kModeBoxWidth;
+  for (const desktopkit::SelectItem& item : items) {
+    width = std::max(width, LaidOutWidth(ui, item.Label, "body-medium") + kSelectChrome);
+  }
+  return width;
+}
 
 struct RuleRow {
   std::string_view key, title, description;
@@ -185,13 +200,15 @@ class GuardView {
       desktopkit::SettingsGroup(
           kit_, ui_, Tr(v_, "拦截策略"), nullptr, Tr(v_, kInterceptionNote), [&] {
             Row("mode", "拦截模式", "识别到敏感内容时的处理方式。", !enabled_, [&] {
-              ui_.Box("mode-box").Width(260).Children([&] {
+              std::vector<desktopkit::SelectItem> items = {
+                  {"block", Tr(v_, "拦截不入库且不同步")},
+                  {"block_sync", Tr(v_, "仅本机保留（禁止同步）")},
+                  {"expire", Tr(v_, "本机短暂保留后自动过期（禁止同步）")}};
+              ui_.Box("mode-box").Width(ModeBoxWidth(ui_, items)).Children([&] {
                 std::string value = mode;
                 auto [el, changed] = desktopkit::Select(
                     kit_, ui_,
-                    {.Items = {{"block", Tr(v_, "拦截不入库且不同步")},
-                               {"block_sync", Tr(v_, "仅本机保留（禁止同步）")},
-                               {"expire", Tr(v_, "本机短暂保留后自动过期（禁止同步）")}},
+                    {.Items = std::move(items),
                      .Value = &value,
                      .Label = Tr(v_, "拦截模式"),
                      .Disabled = inert_});

@@ -1,13 +1,17 @@
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/plugins/builtin_plugins.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
 #include "app/desktop/internal/desktopui/plugins/settings_jobs.h"
+#include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
@@ -15,6 +19,23 @@ namespace {
 
 using plugins::PluginsEnv;
 using plugins::PluginsModel;
+
+// What a plugin's row of the sidebar takes around its name: the paddings, the icon tile, the gaps
+// and the status dot. A name may take two lines.
+constexpr float kNavRowChrome = 84;
+
+// The sidebar widens where a built-in plugin's translated name needs more than two lines.
+float BuiltinNamesSidebarWidth(gui::Ui& ui, const ViewState& v) {
+  std::vector<std::string> names;
+  for (const plugins::BuiltinPluginEntry& e : plugins::BuiltinPlugins()) {
+    names.push_back(Tr(v, e.name));
+  }
+  std::vector<SidebarText> texts;
+  for (const std::string& name : names) {
+    texts.push_back({.text = name, .type = "body-2-medium", .chrome = kNavRowChrome, .lines = 2});
+  }
+  return SidebarWidthFitting(ui, texts);
+}
 
 class PluginsWorkspace final : public Workspace {
  public:
@@ -69,6 +90,7 @@ class PluginsWorkspace final : public Workspace {
         desktopkit::SidebarNav(*kit, *ui, &nav_, props);
       });
     };
+    p.SidebarWidth = BuiltinNamesSidebarWidth(f.ui, v);
     p.Toolbar = [this, ui, vp, kit] { plugins::PluginsToolbarActions(*ui, *vp, *kit, env_); };
     float width = f.width;
     out.content = [this, ui, vp, kit, width] {
