@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/p2p/addresses.h"
@@ -69,6 +71,8 @@ class TestAuthority final : public rpc::PeerAuthority {
     std::lock_guard<std::mutex> lock(mu_);
     ++hellos_;
     hello_at_.push_back(base::RealClock().Now());
+    hello_sources_.emplace_back(h.direction, h.source_address);
+    cv_.notify_all();
     Hs& hs = hs_[h.connection_id];
     hs.outgoing = h.direction == "outgoing";
     hs.binding = UnB64(h.context_binding);
@@ -165,6 +169,13 @@ class TestAuthority final : public rpc::PeerAuthority {
     std::lock_guard<std::mutex> lock(mu_);
     return hello_at_;
   }
+  // The direction and source address of each hello, in order, once there are n of them (what
+  // came by the deadline otherwise).
+  std::vector<std::pair<std::string, std::optional<std::string>>> WaitHelloSources(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, kWait, [&] { return hello_sources_.size() >= n; });
+    return hello_sources_;
+  }
   std::string NameOf(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mu_);
     return names_[peer];
@@ -185,6 +196,7 @@ class TestAuthority final : public rpc::PeerAuthority {
   std::map<std::string, std::string> names_;
   int hellos_ = 0;
   std::vector<int64_t> hello_at_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> hello_sources_;
   int disconnects_ = 0;
 };
 
@@ -576,6 +588,35 @@ TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
   EXPECT_EQ(r->receipt_stage, "remote_received");
   ASSERT_TRUE(b->receiver.WaitOutcomes(2));
   EXPECT_EQ(b->receiver.clips().back(), std::vector<std::string>{"still here"});
+}
+
+// Each incoming connection's hello tells the engine the host it came from; a dialled one's names
+// none.
+TEST_F(P2PTest, IncomingHellosNameTheHostTheyCameFrom) {
+  std::unique_ptr<Node> a = MakeNode(30, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(31, "Desktop");
+  Pair(*a, *b);
+  using Sources = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(a->auth.WaitHelloSources(1), (Sources{{"outgoing", std::nullopt}}));
+  EXPECT_EQ(b->auth.WaitHelloSources(1), (Sources{{"incoming", "127.0.0.1"}}));
+
+  // A stranger from another host that finishes TLS and waits for the plugin's hello.
+  const std::vector<Endpoint> at = ParseAddressList(b->address);
+  ASSERT_EQ(at.size(), 1u);
+  base::Context ctx = base::Context::Background();
+  const int64_t deadline = base::RealClock().Now() + 20000;
+  base::Result<platform::TcpConn> tcp =
+      platform::DialTcp(ctx, "127.0.0.5", at[0].host, at[0].port, deadline);
+  ASSERT_TRUE(tcp) << tcp.error().message();
+  base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
+  ASSERT_TRUE(tls);
+  base::Result<std::unique_ptr<TlsChannel>> ch =
+      TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
+  ASSERT_TRUE(ch) << ch.error().message();
+  base::Result<Frame> hello = ReadFrame(**ch);
+  ASSERT_TRUE(hello) << hello.error().message();
+  EXPECT_EQ(b->auth.WaitHelloSources(2),
+            (Sources{{"incoming", "127.0.0.1"}, {"incoming", "127.0.0.5"}}));
 }
 
 // Connections that never speak hold no one off: one source host gets two slots, and while

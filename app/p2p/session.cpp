@@ -154,6 +154,10 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   hello.direction = direction;
   hello.attempt_id = attempt_id_;
   hello.context_binding = base::EncodeBase64(channel_->binding(), base::kBase64RawUrl);
+  // The engine bounds strangers' handshakes per host they come from.
+  if (!outgoing_ && !channel_->remote_address().empty()) {
+    hello.source_address = channel_->remote_address();
+  }
   rpc::IdentityHelloResult mine;
   if (base::Status st =
           HostCall(ctx, *host_, "sync_host.identity_hello", 0, hello, &mine, kHostCallMs);

@@ -84,7 +84,9 @@ struct PeerAuth::State {
     identity::Digest t{};
     bool proved = false;
     bool known = false;  // dialled by this device, or its hello names a trusted device
+    std::string source;  // the host an incoming connection came from; empty when unknown
     int64_t started = 0;
+    uint64_t order = 0;  // the order of the hellos, oldest first (times may be equal)
     uint64_t local_gen = 0;
   };
   struct Session {
@@ -105,6 +107,7 @@ struct PeerAuth::State {
 
   std::map<std::string, Attempt, std::less<>> att;
   std::map<std::string, Handshake, std::less<>> hs;
+  uint64_t next_order = 0;
   std::map<std::vector<uint8_t>, int64_t> nonces;
   std::map<std::string, Session, std::less<>> sess;
   std::map<std::string, uint64_t, std::less<>> peer_gens;
@@ -121,19 +124,37 @@ struct PeerAuth::State {
     std::erase_if(nonces, [&](const auto& e) { return e.second < now - kNonceLifeMs; });
   }
 
-  // Whether a new handshake of this kind finds a slot: a known peer's only within its bound; a
-  // stranger's always, the oldest stranger's handshake going when their slots are full.
-  bool MakeRoom(bool known) {
+  // How many handshakes match and the oldest of them (hs.end() when none does).
+  template <typename Match>
+  auto Oldest(const Match& match) {
     size_t count = 0;
     auto oldest = hs.end();
     for (auto it = hs.begin(); it != hs.end(); ++it) {
-      if (it->second.known != known) continue;
+      if (!match(it->second)) continue;
       ++count;
-      if (oldest == hs.end() || it->second.started < oldest->second.started) oldest = it;
+      if (oldest == hs.end() || it->second.order < oldest->second.order) oldest = it;
     }
-    if (count < kMaxHandshakes) return true;
-    if (known) return false;
-    Drop(std::string(oldest->first));
+    return std::pair{count, oldest};
+  }
+
+  // Whether a new handshake finds a slot: a known peer's only within its bound; a stranger's
+  // always. For a stranger the oldest stranger's handshake from the same source goes when that
+  // source holds its share, else the oldest stranger's when all their slots are taken; so one
+  // address that keeps opening connections only ever replaces its own.
+  bool MakeRoom(bool known, std::string_view source) {
+    if (known) {
+      return Oldest([](const Handshake& h) { return h.known; }).first < kMaxHandshakes;
+    }
+    if (!source.empty()) {
+      auto [count, oldest] =
+          Oldest([&](const Handshake& h) { return !h.known && h.source == source; });
+      if (count >= kMaxStrangerHandshakesPerSource) {
+        Drop(std::string(oldest->first));
+        return true;
+      }
+    }
+    auto [count, oldest] = Oldest([](const Handshake& h) { return !h.known; });
+    if (count >= kMaxHandshakes) Drop(std::string(oldest->first));
     return true;
   }
 
@@ -227,7 +248,8 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
     return RpcFailure(rpc::kCodeConflict);
   }
   const bool known = req.direction == kOutgoing;
-  if (!st_->MakeRoom(known)) return RpcFailure(rpc::kCodeResourceExhausted);
+  const std::string source = req.source_address.value_or("");
+  if (!st_->MakeRoom(known, source)) return RpcFailure(rpc::kCodeResourceExhausted);
   State::Attempt* attempt = nullptr;
   if (req.attempt_id) {
     auto it = st_->att.find(*req.attempt_id);
@@ -250,7 +272,9 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
   h.mine = std::move(*mine);
   h.mine_enc = h.mine.Encode();
   h.known = known;
+  h.source = source;
   h.started = now;
+  h.order = st_->next_order++;
   h.local_gen = generation;
   rpc::IdentityHelloResult out{ToB64(h.mine_enc)};
   st_->hs.emplace(req.connection_id, std::move(h));

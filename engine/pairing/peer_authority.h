@@ -10,8 +10,10 @@
 // sessions) and swept inline on each call, so a misbehaving plugin or network peer cannot grow
 // the engine's memory. A handshake is a known peer's when this device dialled it, or once its
 // hello names a trusted device; any other is a stranger's, which lives 15 s at most and makes
-// room for a newer stranger when the strangers' slots are full (the oldest one goes), so that
-// connections that are opened and dropped cannot keep a paired device from reconnecting.
+// room for a newer stranger: one source (the host the plugin says an incoming connection came
+// from) holds 2 of the strangers' slots at most and replaces its own oldest handshake, and when
+// the strangers' slots are full the oldest one goes; so that connections that are opened and
+// dropped cannot keep a paired device from reconnecting.
 // Failures are plugin-protocol errors (rpc::MakeError) carrying only a code.
 //
 // Thread safety: every method may be called from any thread at once. The authority's own mutex
@@ -54,6 +56,7 @@ class DeviceService;
 
 inline constexpr size_t kMaxPairingAttempts = 16;
 inline constexpr size_t kMaxHandshakes = 8;
+inline constexpr size_t kMaxStrangerHandshakesPerSource = 2;
 inline constexpr size_t kMaxUsedNonces = 4096;
 inline constexpr size_t kMaxSessions = 1024;
 inline constexpr int64_t kAttemptLifeMs = 300'000;

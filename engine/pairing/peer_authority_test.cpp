@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "base/encoding.h"
 #include "engine/pairing/pairing_test_util.h"
 #include "plugin/rpc/error.h"
@@ -206,6 +211,84 @@ TEST_F(PeerAuthTest, StrangersFillingTheHandshakesLeaveRoomForAPairedDevice) {
   LinkResult ba = Session(b_, a_);
   ASSERT_TRUE(ba.at_listener) << ba.at_listener.error().message();
   EXPECT_TRUE(a_.auth().Connected(b_.id()));
+}
+
+// The listening side of a connection as a plugin reports it, incoming from source: between its
+// hello and its proof, flood() runs (other connections reaching the same authority).
+class ListenerFrom final : public rpc::PeerAuthority {
+ public:
+  ListenerFrom(rpc::PeerAuthority& auth, std::string source, std::function<void()> flood)
+      : auth_(auth), source_(std::move(source)), flood_(std::move(flood)) {}
+  base::Result<rpc::IdentityHelloResult> IdentityHello(const base::Context& ctx,
+                                                       const rpc::IdentityHello& hello) override {
+    rpc::IdentityHello from = hello;
+    from.source_address = source_;
+    auto r = auth_.IdentityHello(ctx, from);
+    flood_();
+    return r;
+  }
+  base::Result<rpc::IdentityProveResult> IdentityProve(const base::Context& ctx,
+                                                       const rpc::IdentityProve& p) override {
+    return auth_.IdentityProve(ctx, p);
+  }
+  base::Result<rpc::PeerDecision> CheckPeer(const base::Context& ctx,
+                                            const rpc::CheckPeer& c) override {
+    return auth_.CheckPeer(ctx, c);
+  }
+  base::Status Introduce(const base::Context& ctx, const rpc::Introduce& i) override {
+    return auth_.Introduce(ctx, i);
+  }
+  base::Status PeerEvent(const base::Context& ctx, const rpc::PeerEvent& e) override {
+    return auth_.PeerEvent(ctx, e);
+  }
+
+ private:
+  rpc::PeerAuthority& auth_;
+  std::string source_;
+  std::function<void()> flood_;
+};
+
+// One address that opens connections and drops them after the hello, again and again, replaces
+// only its own handshakes: it keeps its newest two, a stranger from another address keeps its
+// handshake, and a paired device dialling from a third address between its hello and its proof
+// gets through. Hellos that name no source share the strangers' slots as before.
+TEST_F(PeerAuthTest, OneAddressReplacesOnlyItsOwnStrangerHandshakes) {
+  Pair();
+  auto hello = [&](const std::string& conn, std::optional<std::string> source) {
+    rpc::IdentityHello h{conn, "incoming", std::nullopt, std::string(kBinding)};
+    h.source_address = std::move(source);
+    return RpcCodeOf(b_.auth().IdentityHello(Ctx(), h));
+  };
+  // Whether the handshake is still there (a proof for it is more than not_found); the malformed
+  // proof ends it.
+  auto present = [&](const std::string& conn) {
+    return RpcCodeOf(b_.auth().IdentityProve(Ctx(), {conn, "AA"})) != "not_found";
+  };
+  ASSERT_EQ(hello("other", "192.0.2.7"), "ok");
+  int n = 0;
+  auto flood = [&] {
+    for (size_t i = 0; i < 3 * kMaxHandshakes; ++i) {
+      ASSERT_EQ(hello("flood" + std::to_string(n++), "192.0.2.66"), "ok");
+    }
+  };
+  ListenerFrom listener(b_.auth(), "192.0.2.20", flood);
+  LinkResult r = testing::Link(testing::LinkSide{a_.auth(), a_.name()},
+                               testing::LinkSide{listener, b_.name()});
+  ASSERT_TRUE(r.at_listener) << r.at_listener.error().message();
+  EXPECT_EQ(r.at_listener->decision, "allow");
+  ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
+  EXPECT_EQ(r.at_dialer->decision, "allow");
+  EXPECT_TRUE(present("other"));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(present("flood" + std::to_string(i)), i >= n - 2) << "flood" << i;
+  }
+
+  // Without a source, the strangers' slots are the only bound: the oldest goes.
+  for (size_t i = 0; i <= kMaxHandshakes; ++i) {
+    ASSERT_EQ(hello("unnamed" + std::to_string(i), std::nullopt), "ok");
+  }
+  EXPECT_FALSE(present("unnamed0"));
+  for (size_t i = 1; i <= kMaxHandshakes; ++i) EXPECT_TRUE(present("unnamed" + std::to_string(i)));
 }
 
 // Peer hellos by shape: what parses, and that a refused one leaves no handshake.

@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 256;
 constexpr size_t kMaxAddressBytes = 8192;
+constexpr size_t kMaxSourceAddressBytes = 256;
 constexpr size_t kMaxStateEntries = 4096;
 constexpr size_t kMaxCandidates = 64;
 
@@ -99,6 +100,10 @@ base::Status Validate(const PairingAddress& a) {
 base::Status Validate(const IdentityHello& h) {
   if (!ValidConn(h.connection_id) || !ValidDirection(h.direction) || !OptionalHex(h.attempt_id) ||
       !B64Len(h.context_binding, 1, 256)) {
+    return InvalidRecord();
+  }
+  if (h.source_address &&
+      (h.direction != "incoming" || !TextLen(*h.source_address, 1, kMaxSourceAddressBytes))) {
     return InvalidRecord();
   }
   return {};

@@ -120,6 +120,9 @@ struct IdentityHello {
   std::string direction;  // "incoming" or "outgoing"
   std::optional<std::string> attempt_id;
   std::string context_binding;
+  // The host an incoming connection came from, as the plugin saw it (null when unknown, and
+  // always for an outgoing one): the engine bounds strangers' handshakes per source.
+  std::optional<std::string> source_address = std::nullopt;
 };
 
 struct IdentityHelloResult {
@@ -302,7 +305,8 @@ struct Fields<plugin::rpc::IdentityHello> {
   using R = plugin::rpc::IdentityHello;
   static constexpr auto kList =
       FieldList{Field("connection_id", &R::connection_id), Field("direction", &R::direction),
-                Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding)};
+                Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding),
+                Field("source_address", &R::source_address)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHelloResult> {

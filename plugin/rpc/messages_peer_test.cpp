@@ -127,6 +127,20 @@ TEST(IdentityRecordsValidateTest, Table) {
       {"hello sideways", Validate(IdentityHello{"c1", "sideways", std::nullopt, B64(1)}), false},
       {"hello 257", Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(257)}), false},
       {"hello bad attempt", Validate(IdentityHello{"c1", "incoming", "x", B64(1)}), false},
+      {"hello from a host",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), "192.0.2.7"}), true},
+      {"hello from 256 bytes",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::string(256, 'h')}),
+       true},
+      {"hello from 257 bytes",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::string(257, 'h')}),
+       false},
+      {"hello from nowhere", Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), ""}),
+       false},
+      {"hello from bad text",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), "\xff"}), false},
+      {"dialled hello with a source",
+       Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), "192.0.2.7"}), false},
       {"hello result 66", Validate(IdentityHelloResult{B64(66)}), true},
       {"hello result 65", Validate(IdentityHelloResult{B64(65)}), false},
       {"hello result 129", Validate(IdentityHelloResult{B64(129)}), false},
@@ -174,7 +188,19 @@ TEST(IdentityRecordsValidateTest, Table) {
 TEST(IdentityWireTest, NullableTextsAreAlwaysWritten) {
   EXPECT_EQ(*Encode(IdentityHello{"c1", "incoming", std::nullopt, "AQ"}),
             R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
-            R"("context_binding":"AQ"})");
+            R"("context_binding":"AQ","source_address":null})");
+  IdentityHello from;
+  ASSERT_TRUE(Decode(R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
+                     R"("context_binding":"AQ","source_address":"192.0.2.7"})",
+                     from));
+  EXPECT_EQ(from.source_address, "192.0.2.7");
+  // A plugin that does not name the source still speaks a valid hello.
+  IdentityHello unnamed;
+  ASSERT_TRUE(Decode(R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
+                     R"("context_binding":"AQ"})",
+                     unnamed));
+  EXPECT_TRUE(Validate(unnamed));
+  EXPECT_FALSE(unnamed.source_address.has_value());
   PeerDecision d;
   ASSERT_TRUE(Decode(R"({"peer_id":"p","decision":"reject","session_token":null,)"
                      R"("trust_revision":"3"})",

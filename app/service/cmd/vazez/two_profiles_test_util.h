@@ -38,6 +38,12 @@ inline std::optional<api::PeerStatus> PeerOf(Side& side, const std::string& peer
   return *it;
 }
 
+// Whether the device peer_id is connected as side sees it.
+inline bool Connected(Side& side, const std::string& peer_id) {
+  std::optional<api::PeerStatus> peer = PeerOf(side, peer_id);
+  return peer && peer->connected;
+}
+
 class TwoProfiles {
  public:
   // extra_config is appended to both profiles' config.toml; exe is the services' executable.

@@ -51,6 +51,7 @@
 namespace zuvi {
 namespace {
 
+using twoservices::Connected;
 using twoservices::CopyUntilArrives;
 using twoservices::HistoryEvents;
 using twoservices::kPng;
@@ -78,12 +79,6 @@ bool RouteReady(Side& side, const std::string& peer_id) {
     }
   }
   return false;
-}
-
-// Whether the device peer_id is connected as side sees it.
-bool Connected(Side& side, const std::string& peer_id) {
-  std::optional<api::PeerStatus> peer = PeerOf(side, peer_id);
-  return peer && peer->connected;
 }
 
 bool Has(const std::vector<std::string>& texts, const std::string& text) {
