@@ -324,8 +324,10 @@ class PgStore final : public Store {
     return r.Text(0, 0);
   }
 
-  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce, int64_t now_ms,
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                              std::string_view nonce_text, int64_t, int64_t now_ms,
                               int64_t since_ms) override {
+    const std::string nonce = std::string(signer) + ":" + std::string(nonce_text);
     ZUVI_RETURN_IF_ERROR(Run(ctx, "DELETE FROM nonces WHERE seen_ms < $1", {since_ms}));
     ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
                                           "INSERT INTO nonces(nonce, seen_ms) VALUES ($1, $2)"

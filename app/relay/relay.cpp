@@ -137,7 +137,7 @@ struct Handlers {
     auto pk = relaycrypto::DecodeRelayBase64(auth.public_key);
     auto owned = relaycrypto::DeriveMailboxID(r.settings_.origin, *pk);
     if (!owned || *owned != mailbox) return Error(403, "not_mailbox_owner");
-    auto fresh = r.store_->UseNonce(ctx, auth.public_key + ":" + auth.nonce, now,
+    auto fresh = r.store_->UseNonce(ctx, auth.public_key, auth.nonce, *ts * 1000, now,
                                     now - 2 * kSignatureWindowMs);
     if (!fresh) return StoreFailed(fresh.error());
     if (!*fresh) return Error(403, "replayed_nonce");

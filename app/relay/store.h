@@ -71,9 +71,12 @@ class Store {
   virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                                 std::string_view mailbox) = 0;
 
-  // Nonces: false when the nonce was seen after since_ms (a replay); else records it at now_ms.
-  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce,
-                                      int64_t now_ms, int64_t since_ms) = 0;
+  // Nonces of a signer (its public key), with the time its request was signed: false when the
+  // nonce was seen after since_ms (a replay), or when the store cannot tell because the machine
+  // crashed since (OpenSqliteStore); else records it at now_ms.
+  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                                      std::string_view nonce, int64_t signed_ms, int64_t now_ms,
+                                      int64_t since_ms) = 0;
 
   // Senders.
   virtual base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
@@ -136,8 +139,12 @@ class Store {
                                                     std::string_view name) = 0;
 };
 
-// SQLite at path (created when missing), chunk files in the folder "chunks" beside it.
-base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path);
+// SQLite at path (created when missing), chunk files in the folder "chunks" beside it. boot names
+// the machine's boot (the system's when nullopt): after a boot it did not see, the store refuses a
+// signer's requests signed no later than about 30 seconds past the last one it took from it, whose
+// nonces a crash may have lost.
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(
+    const std::filesystem::path& path, std::optional<std::string> boot = std::nullopt);
 
 inline constexpr int64_t kMaxChunkBytes = 4194304 + 16;  // the largest sealed chunk
 
