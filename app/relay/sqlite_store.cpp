@@ -76,6 +76,11 @@ base::Status AddMissingColumns(sqldb::DB& db) {
 // write lock at BEGIN makes it wait its turn instead.
 constexpr sqldb::TxOptions kWrite{sqldb::TxOptions::Mode::kImmediate};
 
+constexpr sqldb::Sql kMarkCommitted =
+    sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
+constexpr sqldb::Sql kAppendEvent =
+    sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+
 constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
     "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
     " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ");
@@ -368,8 +373,7 @@ class SqliteStore final : public Store {
   }
 
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(
-        ctx, "INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING", row, index)));
+    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx, kMarkCommitted, row, index)));
     return Durable();
   }
 
@@ -407,13 +411,22 @@ class SqliteStore final : public Store {
     return dir_syncs_.Sync(dir);
   }
 
-  base::Result<bool> CommitChunk(
-      const base::Context& ctx, int64_t row, int64_t index,
-      const std::function<bool(std::string_view bytes)>& accept) override {
+  // The mark and the event in one transaction, durable with one flush.
+  base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 const std::function<bool(std::string_view bytes)>& accept,
+                                 const NewEvent& event) override {
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
     if (!accept(bytes)) return false;
-    ZUVI_RETURN_IF_ERROR(MarkCommitted(ctx, row, index));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
+          return Status(
+              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
+        },
+        kWrite));
+    ZUVI_RETURN_IF_ERROR(Durable());
     return true;
   }
 
@@ -469,10 +482,7 @@ class SqliteStore final : public Store {
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
-                                            "INSERT INTO events(mailbox, transfer_id, kind, data)"
-                                            " VALUES (?, ?, ?, ?)",
-                                            mailbox, transfer_id, kind, data));
+    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
     ZUVI_RETURN_IF_ERROR(Durable());
     return r.last_insert_rowid;
   }

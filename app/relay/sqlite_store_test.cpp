@@ -122,6 +122,26 @@ TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpire
   EXPECT_EQ((*left)[0].transfer_id, "b");
 }
 
+// A chunk's commit marks it and appends its event together; bytes it refuses do neither.
+TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
+  auto row = store_->CreateTransfer(ctx_, Transfer("c", 1'000));
+  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "zero"));
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "one"));
+  const auto is_one = [](std::string_view b) { return b == "one"; };
+  EXPECT_FALSE(
+      store_->CommitChunk(ctx_, *row, 0, is_one, {"mb", "c", "chunk_ready", "{}"}).value());
+  auto committed =
+      store_->CommitChunk(ctx_, *row, 1, is_one, {"mb", "c", "chunk_ready", "{\"i\":1}"});
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_TRUE(*committed);
+  EXPECT_EQ(store_->GetTransferByRow(ctx_, *row).value().committed, (std::vector<uint8_t>{0, 1}));
+  auto events = store_->EventsAfter(ctx_, "mb", 0, 10).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "chunk_ready");
+  EXPECT_EQ(events[0].data, "{\"i\":1}");
+}
+
 // A put replaces the bytes of an uncommitted chunk whole and leaves no temporary beside them.
 TEST_F(SqliteStoreTest, PutChunkReplacesTheBytesAndLeavesOnlyTheChunk) {
   auto row = store_->CreateTransfer(ctx_, Transfer("p", 1'000));

@@ -43,6 +43,14 @@ struct TransferRecord {
   std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed
 };
 
+// An event to append (AppendEvent) in the same step as another change.
+struct NewEvent {
+  std::string_view mailbox;
+  std::string_view transfer_id;
+  std::string_view kind;
+  std::string_view data;
+};
+
 struct EventRecord {
   int64_t seq = 0;
   std::string mailbox;
@@ -104,12 +112,12 @@ class Store {
   // never put. Deleting or sweeping a transfer drops its chunks.
   virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                                 std::string_view bytes) = 0;
-  // Marks a chunk committed when accept takes its stored bytes (true); false when it does not,
-  // kErrNotFound for a chunk never put. Against PutChunk of the same chunk it is one step: no put
-  // lands between the bytes accept saw and the mark.
-  virtual base::Result<bool> CommitChunk(
-      const base::Context& ctx, int64_t row, int64_t index,
-      const std::function<bool(std::string_view bytes)>& accept) = 0;
+  // Marks a chunk committed, and appends its event, when accept takes its stored bytes (true);
+  // false when it does not, kErrNotFound for a chunk never put. Against PutChunk of the same
+  // chunk it is one step: no put lands between the bytes accept saw and the mark.
+  virtual base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         const std::function<bool(std::string_view bytes)>& accept,
+                                         const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
