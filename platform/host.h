@@ -13,4 +13,7 @@ std::string HostName();
 // The ID of this process.
 int CurrentPid();
 
+// The ID the kernel gave this boot of the machine, or "" when it cannot be read.
+std::string BootId();
+
 }  // namespace zuvi::platform

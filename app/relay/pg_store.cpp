@@ -19,6 +19,10 @@ namespace zuvi::relay {
 namespace {
 
 constexpr std::string_view kPgChannel = "zuvi_relay_events";
+// An event appended, and its mailbox named to the listeners when the transaction commits.
+constexpr std::string_view kPgAppendEvent =
+    "WITH e AS (INSERT INTO events(mailbox, transfer_id, kind, data) VALUES"
+    " ($1, $2, $3, $4) RETURNING seq) SELECT seq, pg_notify($5, $1) FROM e";
 constexpr size_t kPgMaxConnections = 4;
 constexpr int64_t kPgListenRetryMs = 1000;
 // Taken while the schema is created, so that relay processes starting together do not race on
@@ -324,8 +328,10 @@ class PgStore final : public Store {
     return r.Text(0, 0);
   }
 
-  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce, int64_t now_ms,
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                              std::string_view nonce_text, int64_t, int64_t now_ms,
                               int64_t since_ms) override {
+    const std::string nonce = std::string(signer) + ":" + std::string(nonce_text);
     ZUVI_RETURN_IF_ERROR(Run(ctx, "DELETE FROM nonces WHERE seen_ms < $1", {since_ms}));
     ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
                                           "INSERT INTO nonces(nonce, seen_ms) VALUES ($1, $2)"
@@ -417,9 +423,9 @@ class PgStore final : public Store {
     });
   }
 
-  base::Result<bool> CommitChunk(
-      const base::Context& ctx, int64_t row, int64_t index,
-      const std::function<bool(std::string_view bytes)>& accept) override {
+  base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 const std::function<bool(std::string_view bytes)>& accept,
+                                 const NewEvent& event) override {
     bool accepted = false;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
@@ -429,9 +435,11 @@ class PgStore final : public Store {
       if (r.rows() == 0) return base::Err(kErrNotFound);
       accepted = accept(r.Text(0, 0));
       if (!accepted) return {};
-      return Status(
+      ZUVI_RETURN_IF_ERROR(Status(
           PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-                 {row, index}));
+                 {row, index})));
+      return Status(PgExec(c, kPgAppendEvent,
+                           {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
     }));
     return accepted;
   }
@@ -492,10 +500,7 @@ class PgStore final : public Store {
                                     std::string_view data) override {
     // The notification goes out when the insert commits, so a listener that hears it reads it.
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "WITH e AS (INSERT INTO events(mailbox, transfer_id, kind, data) VALUES"
-                        " ($1, $2, $3, $4) RETURNING seq) SELECT seq, pg_notify($5, $1) FROM e",
-                        {mailbox, transfer_id, kind, data, kPgChannel}));
+        PgRows r, Query(ctx, kPgAppendEvent, {mailbox, transfer_id, kind, data, kPgChannel}));
     return r.Int(0, 0);
   }
 

@@ -108,11 +108,14 @@ struct Handlers {
   // An event of transfer t, chunk_index its chunk (or -1). What is stored names the transfer
   // and the chunk only: the stream adds the envelope and the state, so that the log grows by a
   // few bytes per chunk. A failure is logged, not answered: the transfer itself is stored.
-  void Notify(const TransferRecord& t, std::string_view kind, int64_t chunk_index) {
+  static std::string NoticeData(const TransferRecord& t, int64_t chunk_index) {
     std::string data = "{\"transfer_id\":" + Quoted(t.transfer_id);
     if (chunk_index >= 0) data += ",\"chunk_index\":" + std::to_string(chunk_index);
-    data += "}";
-    if (auto seq = r.Notify(ctx, t.mailbox, t.transfer_id, kind, data); !seq) {
+    return data + "}";
+  }
+  void Notify(const TransferRecord& t, std::string_view kind, int64_t chunk_index) {
+    if (auto seq = r.Notify(ctx, t.mailbox, t.transfer_id, kind, NoticeData(t, chunk_index));
+        !seq) {
       (void)StoreFailed(seq.error());
     }
   }
@@ -137,7 +140,7 @@ struct Handlers {
     auto pk = relaycrypto::DecodeRelayBase64(auth.public_key);
     auto owned = relaycrypto::DeriveMailboxID(r.settings_.origin, *pk);
     if (!owned || *owned != mailbox) return Error(403, "not_mailbox_owner");
-    auto fresh = r.store_->UseNonce(ctx, auth.public_key + ":" + auth.nonce, now,
+    auto fresh = r.store_->UseNonce(ctx, auth.public_key, auth.nonce, *ts * 1000, now,
                                     now - 2 * kSignatureWindowMs);
     if (!fresh) return StoreFailed(fresh.error());
     if (!*fresh) return Error(403, "replayed_nonce");
@@ -398,14 +401,18 @@ struct Handlers {
     if (!env) return Error(409, "chunk_hash_mismatch");
     // The bytes checked are the ones marked: a put of the same chunk waits, and finds it committed.
     const std::string& want = env->chunk_hashes[static_cast<size_t>(*index)];
-    auto committed = r.store_->CommitChunk(ctx, t.row, *index, [&](std::string_view bytes) {
-      return relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(bytes))) == want;
-    });
+    // The mark and its announcement are made durable together.
+    const std::string notice = NoticeData(t, *index);
+    auto committed = r.store_->CommitChunk(
+        ctx, t.row, *index,
+        [&](std::string_view bytes) {
+          return relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(bytes))) == want;
+        },
+        NewEvent{t.mailbox, t.transfer_id, "chunk_ready", notice});
     if (!committed && committed.error().Is(kErrNotFound)) return Error(409, "chunk_missing");
     if (!committed) return StoreFailed(committed.error());
     if (!*committed) return Error(409, "chunk_hash_mismatch");
-    t.committed[static_cast<size_t>(*index)] = 1;
-    Notify(t, "chunk_ready", *index);
+    r.Appended();
     return Empty(204);
   }
 
@@ -570,12 +577,16 @@ base::Result<int64_t> Relay::Notify(const base::Context& ctx, std::string_view m
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) {
   ZUVI_ASSIGN_OR_RETURN(int64_t seq, store_->AppendEvent(ctx, mailbox, transfer_id, kind, data));
+  Appended();
+  return seq;
+}
+
+void Relay::Appended() {
   {
     std::lock_guard lock(mu_);
     ++event_generation_;
   }
   cv_.notify_all();
-  return seq;
 }
 
 httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Request& req) {

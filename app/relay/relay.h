@@ -120,6 +120,8 @@ class Relay {
   base::Result<int64_t> Notify(const base::Context& ctx, std::string_view mailbox,
                                std::string_view transfer_id, std::string_view kind,
                                std::string_view data);
+  // Wakes the event streams after an event was appended.
+  void Appended();
 
   httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
   // nullopt when the request's access key is valid; else its refusal.

@@ -893,8 +893,9 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   auto put = (*store)->PutChunk(ctx, *row, 0, "bytes");
   ASSERT_TRUE(put.has_value()) << put.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
-  auto committed =
-      (*store)->CommitChunk(ctx, *row, 0, [](std::string_view b) { return b == "bytes"; });
+  auto committed = (*store)->CommitChunk(
+      ctx, *row, 0, [](std::string_view b) { return b == "bytes"; },
+      NewEvent{"mb", "t", "chunk_ready", "{}"});
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);
   EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));

@@ -1,10 +1,14 @@
+#include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 
 #include "app/relay/store.h"
+#include "app/relay/sync_group.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "internal/sqldb/sqldb.h"
+#include "platform/host.h"
 
 namespace zuvi::relay {
 namespace {
@@ -25,6 +29,8 @@ constexpr sqldb::Sql kSchema = sqldb::Sql(
     "CREATE TABLE IF NOT EXISTS chunks(row INTEGER NOT NULL, idx INTEGER NOT NULL,"
     " PRIMARY KEY(row, idx));"
     "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS nonce_fences(signer TEXT PRIMARY KEY, until_ms INTEGER NOT NULL,"
+    " boot TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
     " transfer_id TEXT NOT NULL DEFAULT '');"
@@ -70,6 +76,11 @@ base::Status AddMissingColumns(sqldb::DB& db) {
 // write lock at BEGIN makes it wait its turn instead.
 constexpr sqldb::TxOptions kWrite{sqldb::TxOptions::Mode::kImmediate};
 
+constexpr sqldb::Sql kMarkCommitted =
+    sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
+constexpr sqldb::Sql kAppendEvent =
+    sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+
 constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
     "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
     " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ");
@@ -93,18 +104,66 @@ TransferRecord ReadTransfer(const sqldb::Columns& r) {
   return t;
 }
 
+// How far past a signed timestamp a signer's fence reaches when it is written: a signer writes
+// its fence about once in this time however many requests it signs.
+constexpr int64_t kFenceLeadMs = 30'000;
+// Nonces and fences past their window are deleted at most this often.
+constexpr int64_t kNoncePruneMs = 1'000;
+
+// The WAL holds nothing unflushed when it is gone: SQLite removes it only after moving its
+// content into the database and flushing that.
+base::Status FlushWal(const std::string& path) {
+  base::Status st = SyncGroup::FlushPath(path);
+  if (!st && st.error().Is(base::kErrNotExist)) return {};
+  return st;
+}
+
+// Durability. The database runs at synchronous=NORMAL, so a commit only writes the WAL. What a
+// caller is answered about (keys, mailboxes, senders, transfers, committed chunks, events, the
+// secret) is on stable storage before the call returns, by an fsync of the WAL that the writers
+// waiting at the same time share. A chunk file is written to a temporary, flushed and renamed; the
+// rename is made durable by a shared fsync of its transfer's folder.
+//
+// Nonces are the exception: their commit reaches the operating system, which keeps it across a
+// restart of the relay, but not across a crash of the machine. For that each signer has a fence,
+// written durably with the boot of the machine it was written in, that reaches past every
+// timestamp of a nonce taken from it (a new one is written when a request passes the last). After
+// a boot the store does not know, a signer's requests signed at or before its fence are refused:
+// their nonces may have been lost.
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks)
-      : db_(std::move(db)), chunks_(std::move(chunks)) {}
+  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, std::string wal,
+              std::string boot)
+      : db_(std::move(db)),
+        chunks_(std::move(chunks)),
+        wal_(std::move(wal)),
+        boot_(std::move(boot)),
+        wal_syncs_(FlushWal) {}
+
+  // Reads the fences left by other boots; an unknown boot ("") fences every signer.
+  base::Status LoadFences(const base::Context& ctx) {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     "SELECT signer, until_ms FROM nonce_fences WHERE"
+                                     " boot <> ? OR ? = ''",
+                                     boot_, boot_));
+    std::lock_guard lock(nonce_mu_);
+    while (rows.Next()) fenced_[std::string(rows.Text(0))] = rows.Int64(1);
+    return rows.Err();
+  }
+
+  // Makes every commit made so far durable.
+  base::Status Durable() { return wal_syncs_.Sync(wal_); }
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
-    return Status(db_->Exec(ctx,
-                            "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
-                            " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
-                            " revoked = 0",
-                            hash, expires_ms));
+    ZUVI_RETURN_IF_ERROR(
+        Status(db_->Exec(ctx,
+                         "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
+                         " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+                         " revoked = 0",
+                         hash, expires_ms)));
+    return Durable();
   }
 
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
@@ -112,6 +171,7 @@ class SqliteStore final : public Store {
                                             "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
                                             " AND revoked = 0",
                                             hash));
+    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     return r.changes > 0;
   }
 
@@ -129,7 +189,11 @@ class SqliteStore final : public Store {
   base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
                            std::string_view owner_device_id, std::string_view access_key_hash,
                            int64_t max_mailboxes) override {
-    return db_->WithTx(
+    // A mailbox that counts against a key already is left as it is, without a write.
+    auto counted = db_->QueryText(ctx, "SELECT access_key FROM mailboxes WHERE id = ?", mailbox);
+    if (counted && !counted->empty()) return {};
+    if (!counted && !counted.error().Is(sqldb::kErrNoRows)) return base::Err(counted.error());
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           // A mailbox recorded before it counted against a key takes this one's.
@@ -149,7 +213,8 @@ class SqliteStore final : public Store {
                                 " VALUES (?, ?, ?)",
                                 mailbox, owner_device_id, access_key_hash));
         },
-        kWrite);
+        kWrite));
+    return Durable();
   }
 
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
@@ -159,32 +224,76 @@ class SqliteStore final : public Store {
     return r;
   }
 
-  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce, int64_t now_ms,
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                              std::string_view nonce, int64_t signed_ms, int64_t now_ms,
                               int64_t since_ms) override {
+    const std::string key = std::string(signer) + ":" + std::string(nonce);
+    bool prune = false;
+    {
+      std::lock_guard lock(nonce_mu_);
+      if (auto f = fenced_.find(signer); f != fenced_.end() && signed_ms <= f->second) {
+        return false;
+      }
+      if (now_ms >= next_prune_ms_) {
+        next_prune_ms_ = now_ms + kNoncePruneMs;
+        prune = true;
+        std::erase_if(fenced_, [&](const auto& f) { return f.second < since_ms; });
+        std::erase_if(durable_until_, [&](const auto& f) { return f.second < since_ms; });
+      }
+    }
     bool fresh = false;
     ZUVI_RETURN_IF_ERROR(db_->WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_RETURN_IF_ERROR(
-              Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
+          if (prune) {
+            ZUVI_RETURN_IF_ERROR(
+                Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
+            ZUVI_RETURN_IF_ERROR(
+                Status(tx.Exec(ctx, "DELETE FROM nonce_fences WHERE until_ms < ?", since_ms)));
+          }
+          // One seen before the window (not pruned yet) is taken again as new.
           ZUVI_ASSIGN_OR_RETURN(auto r, tx.Exec(ctx,
                                                 "INSERT INTO nonces(nonce, seen_ms) VALUES (?, ?)"
-                                                " ON CONFLICT(nonce) DO NOTHING",
-                                                nonce, now_ms));
+                                                " ON CONFLICT(nonce) DO UPDATE SET"
+                                                " seen_ms = excluded.seen_ms"
+                                                " WHERE nonces.seen_ms < ?",
+                                                key, now_ms, since_ms));
           fresh = r.changes > 0;
           return {};
         },
         kWrite));
-    return fresh;
+    if (!fresh) return false;
+    {
+      std::lock_guard lock(nonce_mu_);
+      if (auto d = durable_until_.find(signer);
+          d != durable_until_.end() && signed_ms <= d->second) {
+        return true;
+      }
+    }
+    // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
+    const int64_t until = signed_ms + kFenceLeadMs;
+    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx,
+                                          "INSERT INTO nonce_fences(signer, until_ms, boot)"
+                                          " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
+                                          " until_ms = MAX(until_ms, excluded.until_ms),"
+                                          " boot = excluded.boot",
+                                          signer, until, boot_)));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    std::lock_guard lock(nonce_mu_);
+    int64_t& known = durable_until_[std::string(signer)];
+    known = std::max(known, until);
+    return true;
   }
 
   base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
                          std::string_view token_hash, int64_t max_bytes) override {
-    return Status(db_->Exec(ctx,
-                            "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
-                            " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
-                            " max_bytes = excluded.max_bytes",
-                            mailbox, token_hash, max_bytes));
+    ZUVI_RETURN_IF_ERROR(
+        Status(db_->Exec(ctx,
+                         "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
+                         " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
+                         " max_bytes = excluded.max_bytes",
+                         mailbox, token_hash, max_bytes)));
+    return Durable();
   }
 
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
@@ -193,6 +302,7 @@ class SqliteStore final : public Store {
                                             "DELETE FROM senders WHERE mailbox = ? AND"
                                             " token_hash = ?",
                                             mailbox, token_hash));
+    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     return r.changes > 0;
   }
 
@@ -229,6 +339,7 @@ class SqliteStore final : public Store {
           return {};
         },
         kWrite));
+    ZUVI_RETURN_IF_ERROR(Durable());
     return row;
   }
 
@@ -262,31 +373,60 @@ class SqliteStore final : public Store {
   }
 
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
-    return Status(db_->Exec(
-        ctx, "INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING", row, index));
+    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx, kMarkCommitted, row, index)));
+    return Durable();
   }
 
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    return Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
+    ZUVI_RETURN_IF_ERROR(
+        Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+    return Durable();
   }
 
+  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
+  // put whole; the rename, and a new transfer folder, made durable with the puts beside it.
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
     if (committed) return base::Err(kErrConflict);
-    const std::filesystem::path p = ChunkPath(row, index);
-    ZUVI_RETURN_IF_ERROR(base::MkdirAll(p.parent_path().string(), 0700));
-    return base::AtomicReplace(p.string(), bytes, 0600);
+    const std::string dir = (chunks_ / std::to_string(row)).string();
+    if (!base::Stat(dir)) {
+      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
+        return made;
+      }
+      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+    }
+    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
+    const std::string tmp_path = tmp.name();
+    base::Status st =
+        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (st) st = tmp.Sync();
+    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
+    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
+    if (!st) {
+      (void)base::Remove(tmp_path);
+      return st;
+    }
+    return dir_syncs_.Sync(dir);
   }
 
-  base::Result<bool> CommitChunk(
-      const base::Context& ctx, int64_t row, int64_t index,
-      const std::function<bool(std::string_view bytes)>& accept) override {
+  // The mark and the event in one transaction, durable with one flush.
+  base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 const std::function<bool(std::string_view bytes)>& accept,
+                                 const NewEvent& event) override {
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
     if (!accept(bytes)) return false;
-    ZUVI_RETURN_IF_ERROR(MarkCommitted(ctx, row, index));
+    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
+          return Status(
+              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
+        },
+        kWrite));
+    ZUVI_RETURN_IF_ERROR(Durable());
     return true;
   }
 
@@ -300,6 +440,8 @@ class SqliteStore final : public Store {
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(db_->WithTx(
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
+    // Durable first: a transfer that came back after a crash would have lost its chunks.
+    ZUVI_RETURN_IF_ERROR(Durable());
     RemoveChunkFiles(row);
     return {};
   }
@@ -332,6 +474,7 @@ class SqliteStore final : public Store {
                                 " t.transfer_id = events.transfer_id)"));
         },
         kWrite));
+    if (!rows_out.empty()) ZUVI_RETURN_IF_ERROR(Durable());
     for (int64_t row : rows_out) RemoveChunkFiles(row);
     return rows_out;
   }
@@ -339,10 +482,8 @@ class SqliteStore final : public Store {
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
-                                            "INSERT INTO events(mailbox, transfer_id, kind, data)"
-                                            " VALUES (?, ?, ?, ?)",
-                                            mailbox, transfer_id, kind, data));
+    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
+    ZUVI_RETURN_IF_ERROR(Durable());
     return r.last_insert_rowid;
   }
 
@@ -366,10 +507,11 @@ class SqliteStore final : public Store {
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
     const std::vector<uint8_t> fresh = base::RandomBytes(32);
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx,
-                                          "INSERT INTO secrets(name, value) VALUES (?, ?)"
-                                          " ON CONFLICT(name) DO NOTHING",
-                                          name, fresh)));
+    ZUVI_ASSIGN_OR_RETURN(auto made, db_->Exec(ctx,
+                                               "INSERT INTO secrets(name, value) VALUES (?, ?)"
+                                               " ON CONFLICT(name) DO NOTHING",
+                                               name, fresh));
+    if (made.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     ZUVI_ASSIGN_OR_RETURN(sqldb::Row row,
                           db_->QueryRow(ctx, "SELECT value FROM secrets WHERE name = ?", name));
     auto b = row.Blob(0);
@@ -441,14 +583,27 @@ class SqliteStore final : public Store {
   std::unique_ptr<sqldb::DB> db_;
   std::filesystem::path chunks_;
   std::array<std::mutex, 64> chunk_locks_;
+  std::string wal_;   // the database's WAL file
+  std::string boot_;  // the machine's boot, "" when unknown
+  SyncGroup wal_syncs_;
+  SyncGroup dir_syncs_;
+
+  std::mutex nonce_mu_;
+  // Signer -> the fence it had in another boot: its requests signed up to there are refused.
+  std::map<std::string, int64_t, std::less<>> fenced_;
+  // Signer -> its fence written in this boot, durable.
+  std::map<std::string, int64_t, std::less<>> durable_until_;
+  int64_t next_prune_ms_ = 0;
 };
 
 }  // namespace
 
-base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path) {
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path,
+                                                     std::optional<std::string> boot) {
   sqldb::Options o;
   o.path = path;
   o.journal_mode_wal = true;
+  o.synchronous = sqldb::Synchronous::kNormal;
   o.max_open = 4;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
   ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
@@ -462,7 +617,11 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   }
   const std::filesystem::path chunks = path.parent_path() / "chunks";
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(chunks.string(), 0700));
-  return std::unique_ptr<Store>(new SqliteStore(std::move(db), chunks));
+  auto store = std::make_unique<SqliteStore>(std::move(db), chunks, path.string() + "-wal",
+                                             boot.value_or(platform::BootId()));
+  ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
+  ZUVI_RETURN_IF_ERROR(store->Durable());
+  return std::unique_ptr<Store>(std::move(store));
 }
 
 }  // namespace zuvi::relay

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -72,7 +73,7 @@ TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
           if (!seq) st = base::Err(seq.error());
         }
         if (st) {
-          auto fresh = store_->UseNonce(ctx_, "n" + id, 10, 0);
+          auto fresh = store_->UseNonce(ctx_, "signer", "n" + id, 10, 10, 0);
           if (!fresh) st = base::Err(fresh.error());
         }
         if (!st) {
@@ -119,6 +120,92 @@ TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpire
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ((*left)[0].transfer_id, "b");
+}
+
+// A chunk's commit marks it and appends its event together; bytes it refuses do neither.
+TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
+  auto row = store_->CreateTransfer(ctx_, Transfer("c", 1'000));
+  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "zero"));
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "one"));
+  const auto is_one = [](std::string_view b) { return b == "one"; };
+  EXPECT_FALSE(
+      store_->CommitChunk(ctx_, *row, 0, is_one, {"mb", "c", "chunk_ready", "{}"}).value());
+  auto committed =
+      store_->CommitChunk(ctx_, *row, 1, is_one, {"mb", "c", "chunk_ready", "{\"i\":1}"});
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_TRUE(*committed);
+  EXPECT_EQ(store_->GetTransferByRow(ctx_, *row).value().committed, (std::vector<uint8_t>{0, 1}));
+  auto events = store_->EventsAfter(ctx_, "mb", 0, 10).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "chunk_ready");
+  EXPECT_EQ(events[0].data, "{\"i\":1}");
+}
+
+// A put replaces the bytes of an uncommitted chunk whole and leaves no temporary beside them.
+TEST_F(SqliteStoreTest, PutChunkReplacesTheBytesAndLeavesOnlyTheChunk) {
+  auto row = store_->CreateTransfer(ctx_, Transfer("p", 1'000));
+  ASSERT_TRUE(row) << row.error().message();
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "first"));
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "second"));
+  EXPECT_EQ(store_->GetChunk(ctx_, *row, 1).value(), "second");
+  EXPECT_TRUE(store_->GetChunk(ctx_, *row, 0).error().Is(kErrNotFound));
+  std::vector<std::string> names;
+  for (const auto& e :
+       std::filesystem::directory_iterator(dir_ / "chunks" / std::to_string(*row))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"1"});
+}
+
+// A nonce taken is refused after the relay starts again; after a boot of the machine the store
+// did not see, the signer's requests signed up to its fence are refused as well (a crash may have
+// lost their nonces), while later ones and other signers' are taken.
+TEST(SqliteStoreNonceTest, ReplaysStayRefusedAcrossRestartsAndBoots) {
+  constexpr int64_t kSigned = 1'000'000;
+  const base::Context ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    const char* boot;
+    const char* signer;
+    const char* nonce;
+    int64_t signed_ms;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"replay after a restart", "boot-1", "pk-a", "n1", kSigned, false},
+      {"new nonce after a restart", "boot-1", "pk-a", "n2", kSigned, true},
+      {"replay after a boot", "boot-2", "pk-a", "n1", kSigned, false},
+      {"new nonce inside the fence after a boot", "boot-2", "pk-a", "n2", kSigned, false},
+      {"at the fence's end after a boot", "boot-2", "pk-a", "n2", kSigned + 30'000, false},
+      {"past the fence after a boot", "boot-2", "pk-a", "n2", kSigned + 30'001, true},
+      {"another signer after a boot", "boot-2", "pk-b", "n1", kSigned, true},
+      {"an unknown boot", "", "pk-a", "n2", kSigned, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tmpl = ::testing::TempDir() + "zuvi-relay-nonce-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path db = std::filesystem::path(tmpl) / "relay.db";
+    {
+      auto first = OpenSqliteStore(db, "boot-1").value();
+      EXPECT_TRUE(first->UseNonce(ctx, "pk-a", "n1", kSigned, kSigned, 0).value());
+      EXPECT_FALSE(first->UseNonce(ctx, "pk-a", "n1", kSigned, kSigned, 0).value());
+    }
+    {
+      auto again = OpenSqliteStore(db, std::string(c.boot)).value();
+      const int64_t now = std::max(c.signed_ms, kSigned);
+      EXPECT_EQ(again->UseNonce(ctx, c.signer, c.nonce, c.signed_ms, now, 0).value(), c.fresh);
+    }
+    if (c.fresh) {
+      // What was taken in this boot needs no fence at the next start in it.
+      auto third = OpenSqliteStore(db, std::string(c.boot)).value();
+      EXPECT_FALSE(third->UseNonce(ctx, c.signer, c.nonce, c.signed_ms, c.signed_ms, 0).value());
+      EXPECT_TRUE(third->UseNonce(ctx, c.signer, "n9", c.signed_ms, c.signed_ms, 0).value());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+  }
 }
 
 }  // namespace

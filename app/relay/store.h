@@ -43,6 +43,14 @@ struct TransferRecord {
   std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed
 };
 
+// An event to append (AppendEvent) in the same step as another change.
+struct NewEvent {
+  std::string_view mailbox;
+  std::string_view transfer_id;
+  std::string_view kind;
+  std::string_view data;
+};
+
 struct EventRecord {
   int64_t seq = 0;
   std::string mailbox;
@@ -71,9 +79,12 @@ class Store {
   virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                                 std::string_view mailbox) = 0;
 
-  // Nonces: false when the nonce was seen after since_ms (a replay); else records it at now_ms.
-  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view nonce,
-                                      int64_t now_ms, int64_t since_ms) = 0;
+  // Nonces of a signer (its public key), with the time its request was signed: false when the
+  // nonce was seen after since_ms (a replay), or when the store cannot tell because the machine
+  // crashed since (OpenSqliteStore); else records it at now_ms.
+  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                                      std::string_view nonce, int64_t signed_ms, int64_t now_ms,
+                                      int64_t since_ms) = 0;
 
   // Senders.
   virtual base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
@@ -101,12 +112,12 @@ class Store {
   // never put. Deleting or sweeping a transfer drops its chunks.
   virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                                 std::string_view bytes) = 0;
-  // Marks a chunk committed when accept takes its stored bytes (true); false when it does not,
-  // kErrNotFound for a chunk never put. Against PutChunk of the same chunk it is one step: no put
-  // lands between the bytes accept saw and the mark.
-  virtual base::Result<bool> CommitChunk(
-      const base::Context& ctx, int64_t row, int64_t index,
-      const std::function<bool(std::string_view bytes)>& accept) = 0;
+  // Marks a chunk committed, and appends its event, when accept takes its stored bytes (true);
+  // false when it does not, kErrNotFound for a chunk never put. Against PutChunk of the same
+  // chunk it is one step: no put lands between the bytes accept saw and the mark.
+  virtual base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         const std::function<bool(std::string_view bytes)>& accept,
+                                         const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
@@ -136,8 +147,12 @@ class Store {
                                                     std::string_view name) = 0;
 };
 
-// SQLite at path (created when missing), chunk files in the folder "chunks" beside it.
-base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path);
+// SQLite at path (created when missing), chunk files in the folder "chunks" beside it. boot names
+// the machine's boot (the system's when nullopt): after a boot it did not see, the store refuses a
+// signer's requests signed no later than about 30 seconds past the last one it took from it, whose
+// nonces a crash may have lost.
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(
+    const std::filesystem::path& path, std::optional<std::string> boot = std::nullopt);
 
 inline constexpr int64_t kMaxChunkBytes = 4194304 + 16;  // the largest sealed chunk
 

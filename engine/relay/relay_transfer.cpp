@@ -41,7 +41,8 @@ RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::Bac
 int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos(); }
 
 base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index) {
-  auto body = bodies_.Read(index);
+  std::vector<uint8_t> buffer;
+  auto body = bodies_.View(index, buffer);
   if (!body) return base::Err(body.error());
   const relayclient::ChunkUploadGrant* grant = nullptr;
   for (const auto& g : created_.upload_urls) {
@@ -71,7 +72,8 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index)
 base::Status RelayTransfer::SendOverSession(const base::Context& ctx,
                                             plugin::rpc::PeerRelayHandoffBridge& bridge,
                                             int64_t index) {
-  auto body = bodies_.Read(index);
+  std::vector<uint8_t> buffer;
+  auto body = bodies_.View(index, buffer);
   if (!body) return base::Err(body.error());
   return bridge.SendRelayChunk(ctx, plan_.peer_id, plan_.clip.id, index, *body);
 }

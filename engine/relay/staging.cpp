@@ -119,18 +119,26 @@ int64_t RelayBodies::Size(int64_t index) const {
 }
 
 base::Result<std::vector<uint8_t>> RelayBodies::Read(int64_t index) const {
+  std::vector<uint8_t> buffer;
+  ZUVI_ASSIGN_OR_RETURN(std::span<const uint8_t> bytes, View(index, buffer));
+  if (bytes.data() == buffer.data()) return buffer;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
+                                                         std::vector<uint8_t>& buffer) const {
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
-  if (!file_.is_open()) return memory_[static_cast<size_t>(index)];
-  std::vector<uint8_t> out(static_cast<size_t>(Size(index)));
+  if (!file_.is_open()) return std::span<const uint8_t>(memory_[static_cast<size_t>(index)]);
+  buffer.resize(static_cast<size_t>(Size(index)));
   size_t got = 0;
-  while (got < out.size()) {
-    auto n = file_.ReadAt(std::span<uint8_t>(out).subspan(got),
+  while (got < buffer.size()) {
+    auto n = file_.ReadAt(std::span<uint8_t>(buffer).subspan(got),
                           index * stride_ + static_cast<int64_t>(got));
     if (!n) return Fail(codes::kUnavailable, "cannot read relay image chunk");
     got += *n;
   }
-  return out;
+  return std::span<const uint8_t>(buffer);
 }
 
 void RelayBodies::Close() {

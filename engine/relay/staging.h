@@ -74,6 +74,9 @@ class RelayBodies {
   base::Status Write(int64_t index, std::vector<uint8_t> ciphertext);
   // unavailable "cannot read relay image chunk" for a failed or short read.
   base::Result<std::vector<uint8_t>> Read(int64_t index) const;
+  // The same bytes without a copy when they are held in memory; from a staging file they are
+  // read into buffer. The view lasts while this store and buffer do, unchanged.
+  base::Result<std::span<const uint8_t>> View(int64_t index, std::vector<uint8_t>& buffer) const;
   // The ciphertext length of chunk index.
   int64_t Size(int64_t index) const;
   int64_t count() const { return count_; }

@@ -105,7 +105,26 @@ TEST(RelayChunkBodiesTest, TheLastChunkOfAFileReadsBackAtItsLength) {
     auto back = bodies->Read(static_cast<int64_t>(i));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, chunks[i]) << i;
+    std::vector<uint8_t> buffer;
+    auto view = bodies->View(static_cast<int64_t>(i), buffer);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(std::vector<uint8_t>(view->begin(), view->end()), chunks[i]) << i;
   }
+}
+
+// Chunks held in memory are viewed where they lie, however often; the buffer stays unused.
+TEST(RelayChunkBodiesTest, ChunksInMemoryAreViewedWithoutACopy) {
+  RelayBodies bodies = RelayBodies::InMemory(2);
+  ASSERT_TRUE(bodies.Write(0, std::vector<uint8_t>(40, 4)));
+  ASSERT_TRUE(bodies.Write(1, std::vector<uint8_t>(17, 5)));
+  std::vector<uint8_t> buffer;
+  auto first = bodies.View(1, buffer);
+  auto again = bodies.View(1, buffer);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->data(), again->data());
+  EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), std::vector<uint8_t>(17, 5));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_FALSE(bodies.View(2, buffer));
 }
 
 TEST(PackRelayImagesTest, OnlyTIFFIsPackedAndItsPackedSizeRecorded) {

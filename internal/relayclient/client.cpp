@@ -202,6 +202,7 @@ base::Result<HttpResponse> Client::ControlAttempt(const base::Context& ctx, Tran
         ((resp.status == 301 || resp.status == 302) && req.method == "POST")) {
       req.method = "GET";
       req.body.reset();
+      req.body_view.reset();
       RemoveHeader(req.headers, "Content-Type");
     }
   }

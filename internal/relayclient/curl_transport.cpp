@@ -176,9 +176,11 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (req.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    if (req.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    // curl sends the bytes from where they are; they outlive the exchange.
+    const std::optional<std::string_view> body = req.Body();
+    if (body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curlrun::AppendBounded);
@@ -195,7 +197,7 @@ class CurlTransport final : public Transport {
     if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
     if (req.trace != nullptr) {
       x.easy = h;
-      x.upload_bytes = req.body ? static_cast<curl_off_t>(req.body->size()) : 0;
+      x.upload_bytes = body ? static_cast<curl_off_t>(body->size()) : 0;
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -223,6 +225,13 @@ class CurlTransport final : public Transport {
 };
 
 }  // namespace
+
+std::optional<std::string_view> HttpRequest::Body() const {
+  if (body) return std::string_view(*body);
+  if (body_view)
+    return std::string_view(reinterpret_cast<const char*>(body_view->data()), body_view->size());
+  return std::nullopt;
+}
 
 std::optional<std::string> HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {

@@ -107,15 +107,24 @@ HttpRequest Request(const std::string& method, const std::string& url,
   return req;
 }
 
+// A request whose body is borrowed from the caller.
+HttpRequest Borrowing(const std::string& url, std::span<const uint8_t> body) {
+  HttpRequest req = Request("PUT", url);
+  req.body_view = body;
+  return req;
+}
+
 // Each request of a relay transfer (chunk puts, commits, downloads) once took a connection and a
 // handshake of its own; the transport keeps them open between requests.
 TEST(CurlTransportTest, SuccessiveRequestsShareOneConnection) {
   KeepAliveServer server;
   auto transport = NewCurlTransport();
   const base::Context ctx = base::Context::Background();
+  const std::vector<uint8_t> borrowed(200000, 'v');
   const std::vector<HttpRequest> requests = {
       Request("GET", server.URL("/a")),
       Request("PUT", server.URL("/chunk/0"), std::string(300000, 'c')),
+      Borrowing(server.URL("/chunk/1"), borrowed),
       Request("POST", server.URL("/commit"), std::string()),
       Request("GET", server.URL("/b")),
   };
@@ -127,7 +136,7 @@ TEST(CurlTransportTest, SuccessiveRequestsShareOneConnection) {
     auto resp = transport->RoundTrip(ctx, req);
     ASSERT_TRUE(resp.has_value()) << resp.error().message();
     EXPECT_EQ(resp->status, 200);
-    EXPECT_EQ(resp->body, std::to_string(req.body ? req.body->size() : 0));
+    EXPECT_EQ(resp->body, std::to_string(req.Body() ? req.Body()->size() : 0));
     EXPECT_TRUE(trace.connected);
     EXPECT_EQ(trace.reused, i > 0);
   }

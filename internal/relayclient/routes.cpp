@@ -387,7 +387,7 @@ base::Status Client::UploadToPresignedURL(const base::Context& ctx, const ChunkU
   HttpRequest req;
   req.method = "PUT";
   req.url = std::string(base::TrimSpace(g.url));
-  req.body = AsString(chunk);
+  req.body_view = chunk;
   ApplySafeStorageHeaders(req.headers, g.headers);
   auto resp = DoStorage(ctx, std::move(req));
   base::Status st;

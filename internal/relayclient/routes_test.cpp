@@ -268,6 +268,26 @@ TEST_F(RoutesTest, GrantMarginsAndRegrant) {
   EXPECT_EQ(storage_->count(), before);
 }
 
+// A chunk's put sends the caller's bytes where they are: its megabytes are not copied into the
+// request first.
+TEST_F(RoutesTest, AChunkPutSendsTheCallersBytesWithoutACopy) {
+  const std::vector<uint8_t> chunk(4096, 7);
+  const uint8_t* sent = nullptr;
+  std::optional<std::string> owned;
+  storage_->set_handler([&](const HttpRequest& r) {
+    sent = r.body_view ? r.body_view->data() : nullptr;
+    owned = r.body;
+    return base::Result<HttpResponse>(Answer(201));
+  });
+  ChunkUploadGrant g;
+  g.url = "https://s.example/put";
+  ASSERT_TRUE(client_->PutChunk(ctx_, "m", "t", "x", 1, chunk, &g));
+  EXPECT_EQ(sent, chunk.data());
+  EXPECT_FALSE(owned.has_value());
+  // What the transport recorded is its own copy.
+  EXPECT_EQ(storage_->requests().back().body, std::string(chunk.size(), '\x07'));
+}
+
 TEST_F(RoutesTest, DownloadBounds) {
   http_->set_handler([](const HttpRequest& r) {
     EXPECT_LE(r.max_response_bytes, 4194321u);

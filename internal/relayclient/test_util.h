@@ -22,6 +22,11 @@ class FakeTransport final : public Transport {
     {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
+      // The record keeps its own copy of a borrowed body, which lives only for the call.
+      if (auto body = req.Body(); body && !req.body) {
+        requests_.back().body = std::string(*body);
+        requests_.back().body_view.reset();
+      }
       h = handler_;
     }
     if (!h) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,9 @@ struct HttpRequest {
   std::string url;  // absolute http(s) URL
   Headers headers;
   std::optional<std::string> body;  // nullopt: no body
+  // When body is nullopt: bytes the caller keeps alive for the exchange, sent where they are
+  // (a chunk's upload, without a copy of its megabytes).
+  std::optional<std::span<const uint8_t>> body_view;
   // Most body bytes read from the answer; more are dropped and the answer marked truncated.
   size_t max_response_bytes = 4096;
   std::optional<ConnectPins> pins;  // storage requests on the direct path
@@ -69,6 +73,9 @@ struct HttpRequest {
   int64_t timeout_ms = 0;           // 0: none beyond the context's deadline
   // When set, the transport fills it in, also when the exchange fails; it outlives the call.
   ExchangeTrace* trace = nullptr;
+
+  // The body's bytes, from whichever member holds them; nullopt: no body.
+  std::optional<std::string_view> Body() const;
 };
 
 struct HttpResponse {
