@@ -32,6 +32,50 @@ function(zuvi_warnings target)
   endif()
 endfunction()
 
+# Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt and GoogleTest
+# take a large part of every batch's compile time. zuvi_pch_library (position-independent, for the
+# libraries) and zuvi_pch_test (position-independent executable code, for the tests) compile them
+# once; every library and test reuses the one that matches its code, whatever else it includes.
+# A precompiled header must agree with its users on threads, so every unit is compiled with -pthread
+# (which some packages' flags carry anyway). cmake/pch-compile builds the headers and the digest
+# ccache shares their users' objects by.
+set(ZUVI_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
+  <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
+if(ZUVI_PCH)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+  # The driver finds the header's .pch beside it; a plain -include is a path ccache makes relative
+  # to its base_dir, so checkouts share the users' objects (clang's default passes it through
+  # -Xclang, which ccache leaves absolute).
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+  set(pch_source ${CMAKE_BINARY_DIR}/zuvi_pch.cpp)
+  file(CONFIGURE OUTPUT ${pch_source} CONTENT "// Compiled only for the shared precompiled headers.\n")
+  foreach(kind library test)
+    add_library(zuvi_pch_${kind} OBJECT ${pch_source})
+    target_link_libraries(zuvi_pch_${kind} PRIVATE fmt::fmt)
+    set_target_properties(zuvi_pch_${kind} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
+    zuvi_warnings(zuvi_pch_${kind})
+  endforeach()
+  target_precompile_headers(zuvi_pch_library PRIVATE ${ZUVI_PCH_HEADERS})
+  # The tests' code is linked into executables: -fPIE, as CMake compiles executables' sources.
+  set_target_properties(zuvi_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(zuvi_pch_test PRIVATE -fPIE)
+  if(ZUVI_BUILD_TESTS)
+    target_link_libraries(zuvi_pch_test PRIVATE GTest::gtest)
+    target_precompile_headers(zuvi_pch_test PRIVATE ${ZUVI_PCH_HEADERS} <gtest/gtest.h>)
+  else()
+    target_precompile_headers(zuvi_pch_test PRIVATE ${ZUVI_PCH_HEADERS})
+  endif()
+endif()
+
+function(zuvi_shared_pch target kind)
+  if(ZUVI_PCH)
+    target_precompile_headers(${target} REUSE_FROM zuvi_pch_${kind})
+  endif()
+endfunction()
+
 # Files compiled on their own rather than in a batch: those that include Xlib, whose macros
 # (Status, Bool, None, ...) would reach the files after them, and those listed in
 # cmake/unity-skip.txt, whose file-local names meet another file's of the same target.
@@ -64,6 +108,7 @@ function(zuvi_library name)
   target_include_directories(zuvi_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(zuvi_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   zuvi_warnings(zuvi_${name})
+  zuvi_shared_pch(zuvi_${name} library)
 endfunction()
 
 function(zuvi_headers name)
@@ -92,6 +137,7 @@ function(zuvi_test name)
   endif()
   target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   zuvi_warnings(zuvi_${name}_test)
+  zuvi_shared_pch(zuvi_${name}_test test)
   if(ZUVI_TEST_PER_PROCESS)
     gtest_discover_tests(zuvi_${name}_test
       DISCOVERY_MODE PRE_TEST
