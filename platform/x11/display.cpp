@@ -4,10 +4,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace zuvi::platform::x11 {
 
@@ -110,8 +113,33 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(std::string_view disp
   return c;
 }
 
+bool Connection::CheckLost() {
+  if (lost_.load()) return true;
+  pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+  if (::poll(&fd, 1, 0) <= 0) return false;
+  bool gone = (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if (!gone && (fd.revents & POLLIN) != 0) {
+    char byte = 0;
+    gone = ::recv(fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;  // the server's end closed
+  }
+  if (gone) lost_.store(true);
+  return gone;
+}
+
 Connection::~Connection() {
-  if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  if (dpy_ == nullptr) return;
+  if (!CheckLost()) {
+    XCloseDisplay(dpy_);
+    return;
+  }
+  // After the server went away Xlib takes no further call on the display (XCloseDisplay would
+  // wait on it for ever): only its socket is closed, and the structure stays allocated, kept
+  // where a leak check still reaches it.
+  ::close(ConnectionNumber(dpy_));
+  static std::mutex abandoned_mu;
+  static auto* abandoned = new std::vector<Display*>();
+  std::lock_guard lock(abandoned_mu);
+  abandoned->push_back(dpy_);
 }
 
 WindowId Connection::root() const { return DefaultRootWindow(dpy_); }

@@ -87,6 +87,10 @@ class Connection {
   bool has_xres() const { return xres_; }
   // Whether the connection to the server broke; it stays unusable.
   bool lost() const { return lost_.load(); }
+  // lost(), after looking at the socket without Xlib: a server that closed its end counts as
+  // lost before Xlib noticed, so that a closing caller makes no request Xlib would wait on for
+  // ever.
+  bool CheckLost();
 
   AtomId Atom(std::string_view name);
 

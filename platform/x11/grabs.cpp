@@ -237,9 +237,11 @@ void KeyGrabber::Ungrab(GrabId id) {
     std::lock_guard lock(impl_->mu);
     auto it = impl_->entries.find(id);
     if (it == impl_->entries.end() || impl_->closed) return;
-    impl_->UngrabLocked(it->second);
+    if (!impl_->conn->CheckLost()) {
+      impl_->UngrabLocked(it->second);
+      XSync(impl_->conn->native(), False);
+    }
     impl_->entries.erase(it);
-    XSync(impl_->conn->native(), False);
   }
   impl_->Wake();
 }
@@ -248,9 +250,13 @@ void KeyGrabber::Close() {
   std::call_once(impl_->close_once, [this] {
     {
       std::lock_guard lock(impl_->mu);
-      for (const auto& [id, e] : impl_->entries) impl_->UngrabLocked(e);
+      // A connection whose server went away takes no more requests: Xlib would wait on it for
+      // ever, and the grabs went with the server.
+      if (!impl_->conn->CheckLost()) {
+        for (const auto& [id, e] : impl_->entries) impl_->UngrabLocked(e);
+        XSync(impl_->conn->native(), False);
+      }
       impl_->entries.clear();
-      XSync(impl_->conn->native(), False);
       impl_->closed = true;
     }
     impl_->Wake();

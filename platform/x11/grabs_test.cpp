@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "platform/x11/keyboard.h"
@@ -275,6 +278,20 @@ TEST_F(GrabsTest, KeyboardStateAndInjectionRecord) {
   EXPECT_TRUE(ClaimInjected(a, true));
   UnregisterInjectionClaimer(late);
   EXPECT_TRUE(HasXTest(*conn_));
+}
+
+// The X server goes away with the session: closing the grabber afterwards (the helper's shutdown)
+// ends at once instead of waiting on the dead connection for ever.
+TEST_F(GrabsTest, AGrabberWhoseServerWentAwayClosesAtOnce) {
+  PressCounter presses;
+  ASSERT_TRUE(grabber_->Grab({"v", kModControl | kModAlt, "ctrl+alt+v"}, presses.Callback()));
+  conn_.reset();
+  server_.reset();  // kills the server and waits for it
+  auto closed = std::async(std::launch::async, [&] { grabber_->Close(); });
+  if (closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "KeyGrabber::Close still waits a minute after its server went away\n");
+    std::abort();  // the close would hang the test executable
+  }
 }
 
 }  // namespace
