@@ -110,6 +110,7 @@ void ListenPill(const PageContext& c, ViewState& v) {
   gui::Ui& ui = c.ui;
   const EmptyPalette& p = c.p;
   bool connected = v.live->connected;
+  v.page_shows_connection = true;
   gui::Color status = connected ? p.okDot : p.textTertiary;
   gui::Color halo = status;
   halo.a = static_cast<uint8_t>(std::lround(status.a * 0.2));

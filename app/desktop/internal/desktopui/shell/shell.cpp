@@ -178,7 +178,9 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
     host_.quit();
   }
   if (!Modal()) BindWindowKeys(ui, width);
+  v_.page_shows_connection = false;
   RenderWorkspaceShell(ui, kit, scale, width);
+  ServiceAwayStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
 }
 
