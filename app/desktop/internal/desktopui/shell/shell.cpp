@@ -92,6 +92,9 @@ Shell::Shell(Desktop& desktop, ShellHost host)
       waker_(std::make_shared<FrameWaker>(host_.wake)) {
   v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
   v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
+  // The model may wake the window before the shell's first frame: a history page that arrives
+  // while the window still shows something else (the preparing screen) is drawn at once.
+  desktop_.BindWake(waker_);
 }
 
 Shell::~Shell() {

@@ -717,6 +717,14 @@ TEST_F(ShellTest, TheFrameDrawsInTheResolvedTheme) {
   EXPECT_EQ(host_.PixelAt(1100, 650).r, dark.r);
 }
 
+// The model wakes the window from the start: a history page that arrives before the shell's
+// first frame (while the window still shows the preparing screen) asks for the frame that draws it.
+TEST_F(ShellTest, TheFirstHistoryPageWakesTheWindowBeforeTheShellsFirstFrame) {
+  int seen = wakes();
+  desk_->Poll();  // as the preparing screen polls the model
+  EXPECT_TRUE(WaitWake(seen));
+}
+
 // A service that stops after the window was connected: the window says it is connecting again,
 // below the toolbar over whatever page is up, until the service answers; a page that says so
 // itself gets no second word.
