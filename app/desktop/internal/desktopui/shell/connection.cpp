@@ -1,10 +1,9 @@
 // The window's word that the service it was connected to cannot be reached: the pill the fresh
 // history page shows while it connects, floated below the toolbar over whatever page is up.
-#include <cmath>
-#include <cstdint>
 #include <string>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -20,9 +19,6 @@ constexpr float kToolbarHeight = 52;
 void ServiceAwayStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit) {
   if (!ServiceAway(*v.live) || v.page_shows_connection) return;
   const std::string text = Tr(v, kConnectingText);
-  const gui::Color dot = kit.Color("text-tertiary");
-  gui::Color halo = dot;
-  halo.a = static_cast<uint8_t>(std::lround(dot.a * 0.2));
   // Pointer input passes through to the page below: the pill only tells.
   ui.Column("service-away")
       .Absolute(0, kToolbarHeight + 8, 0)
@@ -43,16 +39,7 @@ void ServiceAwayStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& k
             .Role(gui::Role::kStatus)
             .AccessibleName(text)
             .Children([&] {
-              ui.Box("dot-halo")
-                  .Size(Length::Px(11), Length::Px(11))
-                  .Radius(5.5f)
-                  .Shrink(0)
-                  .Center()
-                  .Background(halo)
-                  .AccessibilityHidden(true)
-                  .Children([&] {
-                    ui.Box("dot").Size(Length::Px(7), Length::Px(7)).Radius(3.5f).Background(dot);
-                  });
+              HaloDot(ui, kit.Color("text-tertiary"));
               ui.Text(text, "lbl")
                   .FontSize(11.5f)
                   .FontWeight(500)
