@@ -164,7 +164,8 @@ TEST_F(LiveTest, AStoppedServiceIsAwayOverTheHistoryShownUntilItAnswersAgain) {
   // Every retry while it is down keeps it away.
   ASSERT_TRUE(Settle());
   clock.Advance(kHistoryRetryMs + 1);
-  ASSERT_TRUE(PumpUntil([&] { return fake->calls("Status") > status_reads + 1 && !live().loading; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return fake->calls("Status") > status_reads + 1 && !live().loading; }));
   EXPECT_TRUE(ServiceAway(live()));
 
   fake->Restart();

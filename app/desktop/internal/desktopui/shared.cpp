@@ -82,10 +82,7 @@ void HaloDot(gui::Ui& ui, gui::Color status) {
       .Center()
       .Background(halo)
       .Children([&] {
-        ui.Box("dot")
-            .Size(gui::Length::Px(7), gui::Length::Px(7))
-            .Radius(3.5f)
-            .Background(status);
+        ui.Box("dot").Size(gui::Length::Px(7), gui::Length::Px(7)).Radius(3.5f).Background(status);
       });
 }
 
