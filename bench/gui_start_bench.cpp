@@ -10,7 +10,15 @@
 //    another program that holds the focus; duvi-rererid started again (the launcher, then the
 //    gui role's own start, "--role gui") until the main window holds the focus above that window.
 //
-//   zuvi_gui_start_bench [--runs=10] [--dir=/tmp] [--shot=FILE.ppm]
+//   zuvi_gui_start_bench [--runs=10] [--dir=/tmp] [--shot=FILE.ppm] [--items=N [--reuse]]
+//
+// With --items the profiles hold the benchmark history of N items (bench/service_bench_util.h,
+// seeded once beside the runs; --reuse keeps an earlier seed of that size), and two more figures
+// follow: the cold start, and a warm start (helper and service running, the window closed through
+// the gui role's "close"; duvi-rererid started again), each from the window viewable to its first
+// history frame. That frame is the first from which the window's first history row stays as the
+// run leaves it (the row's part of the picture is sampled every 2 ms until 4 s after the window
+// showed; the pointer is kept out of the way).
 //
 // The main window's first frame is built when the launcher badge is first updated on the session
 // bus (a private dbus-daemon): the main window reports its count of devices waiting for approval
@@ -66,10 +74,14 @@ using Dock = zuvi::platform::testing::TestLauncherDock;
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
+constexpr auto kSettle = std::chrono::seconds(4);
+
 struct Args {
   int runs = 10;
   fs::path dir = "/tmp";
   std::string shot;
+  int64_t items = 0;
+  bool reuse = false;
 };
 
 double MsBetween(Clock::time_point a, Clock::time_point b) {
@@ -142,6 +154,51 @@ bool ExportButtonGone(Display* dpy, Window w) {
   return uniform;
 }
 
+// A digest of the part of w where the main window's list draws its first row's title and
+// source (left of the row's time), at 1100 x 720: 0 when it cannot be read.
+uint64_t FirstRowDigest(Display* dpy, Window w) {
+  constexpr int kX = 290, kY = 96, kW = 200, kH = 40;
+  XImage* img = XGetImage(dpy, w, kX, kY, kW, kH, AllPlanes, ZPixmap);
+  if (img == nullptr) return 0;
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      h = (h ^ XGetPixel(img, x, y)) * 1099511628211ull;
+    }
+  }
+  XDestroyImage(img);
+  return h;
+}
+
+// The first history row of a window as it is drawn, sampled: when it took the look it keeps to
+// the last sample (none when it never changed, or cannot be read).
+class FirstRowWatch {
+ public:
+  void Sample(Display* dpy, Window w) {
+    samples_.emplace_back(Clock::now(), FirstRowDigest(dpy, w));
+  }
+  std::optional<Clock::time_point> Settled() const {
+    if (samples_.empty() || samples_.back().second == 0) return std::nullopt;
+    size_t first = samples_.size() - 1;
+    while (first > 0 && samples_[first - 1].second == samples_.back().second) --first;
+    if (first == 0) return std::nullopt;
+    return samples_[first].first;
+  }
+
+ private:
+  std::vector<std::pair<Clock::time_point, uint64_t>> samples_;
+};
+
+// Samples w's first row every 2 ms from now until kSettle after `shown`; when it settled.
+std::optional<Clock::time_point> FirstRowSettled(Display* dpy, Window w, Clock::time_point shown) {
+  FirstRowWatch watch;
+  while (Clock::now() < shown + kSettle) {
+    watch.Sample(dpy, w);
+    std::this_thread::sleep_for(kPoll);
+  }
+  return watch.Settled();
+}
+
 // Writes the visible part of w as a binary PPM.
 void WriteShot(Display* dpy, Window w, const std::string& path) {
   const Area on = OnScreen(dpy, w);
@@ -173,13 +230,22 @@ class Bench {
         bus_(std::move(bus)),
         dock_(dock) {}
 
-  // A fresh profile whose setup is finished.
+  // Seeds the profile the runs copy when they have a history; true when there is none to seed.
+  bool Seed() {
+    return args_.items == 0 || zuvi::bench::SeedProfileOnce(Seeded(), args_.items, args_.reuse);
+  }
+  // A fresh profile whose setup is finished, holding the seeded history when there is one.
   bool FreshProfile(const fs::path& dir) {
-    zuvi::bench::FreshDir(dir);
     dir_ = dir;
-    return zuvi::base::AtomicReplace((dir / "desktop-setup.json").string(),
-                                     "{\"complete\":true}\n") &&
-           zuvi::bench::WritePrivateConfig(dir);
+    if (args_.items > 0) {
+      fs::create_directories(dir.parent_path());
+      zuvi::bench::CopyProfile(Seeded(), dir);  // its configuration is private already
+    } else {
+      zuvi::bench::FreshDir(dir);
+      if (!zuvi::bench::WritePrivateConfig(dir)) return false;
+    }
+    return static_cast<bool>(
+        zuvi::base::AtomicReplace((dir / "desktop-setup.json").string(), "{\"complete\":true}\n"));
   }
 
   // Starts duvi-rererid with args on the profile.
@@ -220,22 +286,64 @@ class Bench {
     const Window w = GuiWindow(until);
     const Clock::time_point shown = Clock::now();
     // After the badge's update, the main window's frame is on the screen once the preparing
-    // screen's export button has left it.
+    // screen's export button has left it (an empty history); a history's first row is watched
+    // from the window's showing on instead.
+    const bool watch = args_.items > 0;
     std::optional<Clock::time_point> badge, presented;
-    while (w != 0 && !presented && Clock::now() < until) {
+    FirstRowWatch row;
+    while (w != 0 && Clock::now() < until) {
       std::this_thread::sleep_for(kPoll);
       if (!badge) badge = dock_.FirstAfter(t0, Clock::now());
-      if (badge && ExportButtonGone(x_.native(), w)) presented = Clock::now();
+      if (watch) {
+        row.Sample(x_.native(), w);
+        if (badge && Clock::now() >= shown + kSettle) break;
+      } else if (badge && ExportButtonGone(x_.native(), w)) {
+        presented = Clock::now();
+        break;
+      }
     }
     (void)(*launcher)->Wait();
+    const std::optional<Clock::time_point> history = row.Settled();
+    if (watch) presented = history;
     if (presented && run == 0 && !args_.shot.empty()) WriteShot(x_.native(), w, args_.shot);
     Quit();
-    if (w == 0 || !presented) return false;
+    if (w == 0 || !badge || !presented) return false;
     viewable.Add(MsBetween(t0, shown));
     frame_started.Add(MsBetween(t0, *badge));
     frame_shown.Add(MsBetween(t0, *presented));
+    if (history) cold_history_.Add(MsBetween(shown, *history));
     return true;
   }
+
+  // A warm start to the first history frame: the application runs with its window closed; the
+  // launcher opens it again. False when a step did not come within its wait.
+  bool WarmHistory(Timings& viewable, Timings& history) {
+    if (Exec({"--role", "gui", "--command", "close"}) != 0) return false;
+    const Clock::time_point gone = Clock::now() + kWait;
+    while (GuiWindowUnder(x_.native(), x_.root()) != 0) {
+      if (Clock::now() >= gone) return false;
+      std::this_thread::sleep_for(kPoll);
+    }
+    const Clock::time_point t0 = Clock::now();
+    auto launcher = Start({});
+    if (!launcher) return false;
+    const Window w = GuiWindow(t0 + kWait);
+    const Clock::time_point shown = Clock::now();
+    std::optional<Clock::time_point> first;
+    if (w != 0) first = FirstRowSettled(x_.native(), w, shown);
+    (void)(*launcher)->Wait();
+    if (!first) return false;
+    viewable.Add(MsBetween(t0, shown));
+    history.Add(MsBetween(shown, *first));
+    return true;
+  }
+  // Starts the application on a profile of its own for the warm history starts.
+  bool StartForWarm() {
+    if (!FreshProfile(args_.dir / "zuvi_gui_start_bench" / "warm-history")) return false;
+    if (Exec({}) != 0) return false;
+    return GuiWindow(Clock::now() + kWait) != 0;
+  }
+  Timings& cold_history() { return cold_history_; }
 
   // Starts the application and leaves its window behind a focused window of another program.
   bool StartBehind() {
@@ -325,8 +433,11 @@ class Bench {
   zuvi::platform::x11::Connection& x_;
   std::string bus_;
   Dock& dock_;
+  fs::path Seeded() const { return args_.dir / "zuvi_gui_start_bench_seed"; }
+
   fs::path dir_;
   Window gui_ = 0, backdrop_ = 0;
+  Timings cold_history_;
 };
 
 }  // namespace
@@ -338,6 +449,8 @@ int main(int argc, char** argv) {
     if (a.starts_with("--runs=")) args.runs = std::max(1, std::stoi(std::string(a.substr(7))));
     if (a.starts_with("--dir=")) args.dir = std::string(a.substr(6));
     if (a.starts_with("--shot=")) args.shot = std::string(a.substr(7));
+    if (a.starts_with("--items=")) args.items = std::max(0, std::stoi(std::string(a.substr(8))));
+    if (a == "--reuse") args.reuse = true;
   }
   const fs::path bin = fs::canonical("/proc/self/exe").parent_path();
   std::string why;
@@ -365,6 +478,10 @@ int main(int argc, char** argv) {
   }
   Dock dock(bus.address());
   Bench bench(args, bin, server->display(), **conn, bus.address(), dock);
+  if (!bench.Seed()) return 1;
+  // The pointer stays off the window, where it would hover a row.
+  XWarpPointer((*conn)->native(), None, (*conn)->root(), 0, 0, 0, 0, 0, 0);
+  XFlush((*conn)->native());
 
   Timings viewable, frame_started, frame_shown;
   for (int r = 0; r < args.runs; ++r) {
@@ -375,7 +492,26 @@ int main(int argc, char** argv) {
   }
   viewable.Print("cold start to the window viewable");
   frame_started.Print("cold start to the main window's first frame built");
-  frame_shown.Print("cold start to the main window's first frame shown");
+  frame_shown.Print(args.items > 0 ? "cold start to the first history frame shown"
+                                   : "cold start to the main window's first frame shown");
+  if (args.items > 0) {
+    bench.cold_history().Print("cold: window viewable to its first history frame");
+    Timings warm_viewable, warm_history;
+    if (!bench.StartForWarm()) {
+      fmt::print(stderr, "the application did not start for the warm starts\n");
+      return 1;
+    }
+    for (int r = 0; r < args.runs; ++r) {
+      if (!bench.WarmHistory(warm_viewable, warm_history)) {
+        fmt::print(stderr, "warm run {}: the window's history did not show within its wait\n", r);
+        bench.Quit();
+        return 1;
+      }
+    }
+    bench.Quit();
+    warm_viewable.Print("warm start (window closed) to the window viewable");
+    warm_history.Print("warm: window viewable to its first history frame");
+  }
 
   if (!bench.StartBehind()) {
     fmt::print(stderr, "the application did not start behind another window\n");

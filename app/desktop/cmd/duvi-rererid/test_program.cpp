@@ -69,8 +69,9 @@ class StandInMainWindow : public guisession::MainWindow {
 
 // The real main window, which after each frame writes the accessible elements of the frame before
 // (the laid-out one) to window-tree.txt, one line each: role, name, window bounds (x y w h) and
-// the flags "d" (disabled), "c" (checked), "s" (selected), "f" (focused), tab-separated. While the
-// picture changes it asks for one more frame, so the file ends with the frame left on the screen.
+// the flags "d" (disabled), "c" (checked), "s" (selected), "f" (focused), tab-separated. A
+// frame always follows (at once after a change, else within 250 ms), so the file ends with the
+// frame left on the screen.
 class ReportingMainWindow : public guisession::MainWindow {
  public:
   explicit ReportingMainWindow(std::unique_ptr<desktopui::mainwindow::MainWindow> inner)
@@ -103,7 +104,13 @@ class ReportingMainWindow : public guisession::MainWindow {
              (n.Is(gui::kStateChecked) ? "c" : "") + (n.Is(gui::kStateSelected) ? "s" : "") +
              (n.focused ? "f" : "") + "\n";
     }
-    if (out == last_) return;
+    // A frame's own elements are read in the next one: while nothing changes, one more frame
+    // follows every 250 ms, so the frame left on the screen reaches the file however the frames
+    // before it were asked for.
+    if (out == last_) {
+      ui.RequestFrameAfter(250);
+      return;
+    }
     last_ = out;
     (void)base::AtomicReplace(platform::GetEnv("ZUVI_HOME") + "/window-tree.txt", out);
     ui.RequestFrame();

@@ -204,6 +204,17 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     refuse_streams_ = refuse;
   }
+  // The service stops (its open stream ends, and every stream open and status read fails as when
+  // it is not running), or is running again.
+  void Stop() {
+    RefuseStreams(true);
+    Fail("Status", base::Error(api::kErrServiceNotRunning));
+    EndStream();
+  }
+  void Restart() {
+    RefuseStreams(false);
+    Succeed("Status");
+  }
   int stream_opens() const { return calls("Events"); }
   // Blocks until n events were handed to the stream's callback and it returned.
   bool WaitDelivered(int n) {

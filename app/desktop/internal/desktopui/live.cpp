@@ -301,6 +301,8 @@ bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
   return false;
 }
 
+bool ServiceAway(const LiveState& live) { return live.loaded && !live.connected; }
+
 bool CodeServiceUnavailable(const base::Error& err) {
   // The service names this cause only in its text: its reason is the channel's own "unavailable".
   const api::Error* e = api::FindError(err);

@@ -107,6 +107,11 @@ void StartBusy(LiveState& live);
 void EndBusy(LiveState& live);
 bool ShowBusy(const LiveState& live);
 
+// The service answered this window before and its last history load could not reach it (the
+// service stopped, restarts or hangs): the window says it is connecting again until a load reaches
+// the service once more.
+bool ServiceAway(const LiveState& live);
+
 // The user message for a failed service call (untranslated).
 std::string LiveErrorMessage(const base::Error& err);
 // Whether a pairing code could not be made because the service reaches no pairing-code service

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/desktop/internal/desktopui/live_browsing.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "base/sync.h"
@@ -144,6 +145,62 @@ TEST_F(LiveTest, FirstFailingOpenRaisesRecovery) {
   clock.Advance(1'000);
   while (live().core->reconnect_waits.load() < 2) std::this_thread::yield();
   EXPECT_FALSE(live().core->recovery.pending());
+}
+
+// A service that stops after the window was connected is away, over the history the window still
+// shows, until a load reaches it again; a service that answers but fails a search is not away,
+// and neither is one the window never reached.
+TEST_F(LiveTest, AStoppedServiceIsAwayOverTheHistoryShownUntilItAnswersAgain) {
+  fake->SetItems(Items(5));
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_FALSE(ServiceAway(live()));
+
+  const int status_reads = fake->calls("Status");
+  fake->Stop();
+  ASSERT_TRUE(PumpUntil([&] { return ServiceAway(live()); }));
+  EXPECT_EQ(RowIDs().size(), 5u) << "the rows stay";
+  // Every retry while it is down keeps it away.
+  ASSERT_TRUE(Settle());
+  clock.Advance(kHistoryRetryMs + 1);
+  ASSERT_TRUE(
+      PumpUntil([&] { return fake->calls("Status") > status_reads + 1 && !live().loading; }));
+  EXPECT_TRUE(ServiceAway(live()));
+
+  fake->Restart();
+  clock.Advance(kHistoryRetryMs + 1);
+  ASSERT_TRUE(PumpUntil([&] { return !ServiceAway(live()); }));
+  EXPECT_EQ(RowIDs().size(), 5u);
+}
+
+TEST_F(LiveTest, AServiceThatAnswersOrWasNeverReachedIsNotAway) {
+  struct Case {
+    const char* what;
+    bool loaded_first;    // a page was loaded before the call began to fail
+    const char* failing;  // the call that fails
+  };
+  const Case cases[] = {
+      {"a search fails while the service answers its status", true, "SearchHistory"},
+      {"the service was never reached", false, "Status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake = std::make_shared<FakeClient>();
+    fake->SetItems(Items(3));
+    if (!c.loaded_first) fake->Fail(c.failing, base::Error(api::kErrServiceNotRunning));
+    Start();
+    if (c.loaded_first) {
+      ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+      ASSERT_TRUE(Settle());
+      fake->Fail(c.failing, base::Error(api::kErrServiceNotRunning));
+      fake->EndStream();  // the reconnection reads the history again
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !live().read_error.empty(); }));
+    EXPECT_EQ(live().loaded, c.loaded_first);
+    EXPECT_FALSE(ServiceAway(live()));
+    desk->Close();
+  }
 }
 
 TEST_F(LiveTest, CloseTwiceJoinsEveryThreadAndLaterWakesDoNothing) {

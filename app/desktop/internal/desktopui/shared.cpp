@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
@@ -67,6 +69,21 @@ void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {
     return;
   }
   if (gui::TextClipboard* c = ui.clipboard()) c->SetText(text);
+}
+
+void HaloDot(gui::Ui& ui, gui::Color status) {
+  gui::Color halo = status;
+  halo.a = static_cast<uint8_t>(std::lround(status.a * 0.2));
+  ui.Box("dot-halo")
+      .Size(gui::Length::Px(11), gui::Length::Px(11))
+      .Radius(5.5f)
+      .Shrink(0)
+      .AccessibilityHidden(true)
+      .Center()
+      .Background(halo)
+      .Children([&] {
+        ui.Box("dot").Size(gui::Length::Px(7), gui::Length::Px(7)).Radius(3.5f).Background(status);
+      });
 }
 
 }  // namespace zuvi::desktopui

@@ -31,5 +31,8 @@ std::string HumanBytes(int64_t n);
 // page, else the window's clipboard; an empty text does nothing and a failed write is not
 // reported.
 void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text);
+// The dot of a connection pill: 7 px in the status colour inside an 11 px halo of that colour at
+// a fifth of its alpha, hidden from accessibility ("dot-halo", "dot").
+void HaloDot(gui::Ui& ui, gui::Color status);
 
 }  // namespace zuvi::desktopui

@@ -90,6 +90,9 @@ struct ViewState {
   std::vector<std::string> preferred_languages;
   std::string language;
   bool window_hidden = false;
+  // This frame's page shows by itself whether the window reaches the service (the fresh history
+  // page's pill), so the shell draws no connection status of its own. Cleared every frame.
+  bool page_shows_connection = false;
 
   vadorir::ToastStore toasts;
   ToastMemory toast_memory;

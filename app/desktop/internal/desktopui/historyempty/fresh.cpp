@@ -1,4 +1,3 @@
-#include <cmath>
 #include <string>
 
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
@@ -6,6 +5,7 @@
 #include "app/desktop/internal/desktopui/historyempty/widgets.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_state.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "internal/desktopkeys/desktopkeys.h"
 
@@ -110,9 +110,8 @@ void ListenPill(const PageContext& c, ViewState& v) {
   gui::Ui& ui = c.ui;
   const EmptyPalette& p = c.p;
   bool connected = v.live->connected;
+  v.page_shows_connection = true;
   gui::Color status = connected ? p.okDot : p.textTertiary;
-  gui::Color halo = status;
-  halo.a = static_cast<uint8_t>(std::lround(status.a * 0.2));
   ui.Row("listen-pill")
       .Height(Length::Px(24))
       .Padding(0, 10)
@@ -123,16 +122,7 @@ void ListenPill(const PageContext& c, ViewState& v) {
       .Background(p.subtleBg)
       .Border(1, p.border)
       .Children([&] {
-        ui.Box("dot-halo")
-            .Size(Length::Px(11), Length::Px(11))
-            .Radius(5.5f)
-            .Shrink(0)
-            .AccessibilityHidden(true)
-            .Center()
-            .Background(halo)
-            .Children([&] {
-              ui.Box("dot").Size(Length::Px(7), Length::Px(7)).Radius(3.5f).Background(status);
-            });
+        HaloDot(ui, status);
         ui.Text(Tr(v, connected ? "正在监听本机剪贴板" : "正在连接本地服务…"), "lbl")
             .FontSize(11.5f)
             .FontWeight(500)

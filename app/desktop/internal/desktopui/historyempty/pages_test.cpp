@@ -166,6 +166,7 @@ TEST_F(PagesTest, ChipRemovalRefreshesTheBoxExceptForTheScope) {
 TEST_F(PagesTest, FreshHistoryPage) {
   Show();
   EXPECT_EQ(TextUnder("listen-pill"), "正在连接本地服务…");
+  EXPECT_TRUE(v().page_shows_connection) << "the window adds no status of its own over the page";
   EXPECT_EQ(TextUnder("row-devices").substr(0, std::string("关联其他设备").size()), "关联其他设备");
   EXPECT_TRUE(Has("import-v1"));
   EXPECT_TRUE(Has("ghost-l"));

@@ -92,6 +92,9 @@ Shell::Shell(Desktop& desktop, ShellHost host)
       waker_(std::make_shared<FrameWaker>(host_.wake)) {
   v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
   v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
+  // The model may wake the window before the shell's first frame: a history page that arrives
+  // while the window still shows something else (the preparing screen) is drawn at once.
+  desktop_.BindWake(waker_);
 }
 
 Shell::~Shell() {
@@ -178,7 +181,9 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
     host_.quit();
   }
   if (!Modal()) BindWindowKeys(ui, width);
+  v_.page_shows_connection = false;
   RenderWorkspaceShell(ui, kit, scale, width);
+  ServiceAwayStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
 }
 

@@ -79,6 +79,11 @@ struct ShellFrame {
 // only in the ultra-narrow layout.
 void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f);
 
+// What the window says while it cannot reach the service it was connected to.
+inline constexpr std::string_view kConnectingText = "正在连接本地服务…";
+// Draws that over the page, below the toolbar, unless the page says so itself this frame.
+void ServiceAwayStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
+
 struct RailItems {
   std::vector<desktopkit::ActivityRailItem> primary, secondary;
 };

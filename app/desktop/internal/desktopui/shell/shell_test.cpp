@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/live_browsing.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -40,7 +41,10 @@ class FakeWorkspace final : public Workspace {
     gui::Ui* ui = &frame.ui;
     std::string key = "content-" + page_;
     out.props.Sidebar = [ui] { ui->Box("fake-sidebar").Height(gui::Length::Px(40)); };
-    out.content = [ui, key] { ui->Box(std::string_view(key)).Grow(1); };
+    out.content = [ui, key, v = &frame.v, says = shows_connection] {
+      ui->Box(std::string_view(key)).Grow(1);
+      if (says) v->page_shows_connection = true;
+    };
     return out;
   }
   void Enter(ViewState& v) override {
@@ -99,6 +103,7 @@ class FakeWorkspace final : public Workspace {
   }
 
   bool wants_escape = false, capturing = false, modal = false, rail_entry = false;
+  bool shows_connection = false;  // the page says itself whether the service is reached
   RailMark mark;
   std::optional<desktopkit::StatusTone> tone;
 
@@ -158,6 +163,22 @@ class ShellTest : public ::testing::Test {
   bool WaitWake(int seen) {
     std::unique_lock<std::mutex> l(mu_);
     return cv_.wait_for(l, std::chrono::seconds(20), [&] { return wakes_ > seen; });
+  }
+  // Draws frames, waiting for the model's wakes between them, until pred holds.
+  [[nodiscard]] bool FramesUntil(const std::function<bool()>& pred) {
+    while (true) {
+      int seen = wakes();
+      host_.Frame();
+      if (pred()) return true;
+      if (!WaitWake(seen)) return false;
+    }
+  }
+  // The bounds of the status the frame reports under name, if it reports one.
+  std::optional<gui::Rect> StatusBounds(std::string_view name) {
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kStatus && n.name == name) return host_.ui().BoundsOf(n.id);
+    }
+    return std::nullopt;
   }
   void Frame(float width, float height = 700) {
     host_.Resize({width, height}, 1);
@@ -694,6 +715,47 @@ TEST_F(ShellTest, TheFrameDrawsInTheResolvedTheme) {
   v().theme = "dark";
   host_.Frame();
   EXPECT_EQ(host_.PixelAt(1100, 650).r, dark.r);
+}
+
+// The model wakes the window from the start: a history page that arrives before the shell's
+// first frame (while the window still shows the preparing screen) asks for the frame that draws it.
+TEST_F(ShellTest, TheFirstHistoryPageWakesTheWindowBeforeTheShellsFirstFrame) {
+  int seen = wakes();
+  desk_->Poll();  // as the preparing screen polls the model
+  EXPECT_TRUE(WaitWake(seen));
+}
+
+// A service that stops after the window was connected: the window says it is connecting again,
+// below the toolbar over whatever page is up, until the service answers; a page that says so
+// itself gets no second word.
+TEST_F(ShellTest, AStoppedServiceIsSaidOverEveryPageUntilItAnswersAgain) {
+  fake_->SetItems({testing::TextItem("h1"), testing::TextItem("h2")});
+  Register({"history", "devices"});
+  Frame(1200);
+  EXPECT_EQ(StatusBounds(kConnectingText), std::nullopt);
+
+  fake_->Stop();
+  ASSERT_TRUE(FramesUntil([&] { return ServiceAway(desk_->live()); }));
+  host_.Frame();
+  std::optional<gui::Rect> said = StatusBounds(kConnectingText);
+  ASSERT_NE(said, std::nullopt) << host_.Accessibility().Dump();
+  EXPECT_GE(said->y, 52) << "below the toolbar";
+  EXPECT_GT(said->w, 1);
+  EXPECT_EQ(v().history.entries.size(), 2u) << "over the history still shown";
+
+  shell_->SwitchWorkspace("devices");
+  host_.Frame();
+  EXPECT_NE(StatusBounds(kConnectingText), std::nullopt) << "on every page";
+  ws_["devices"]->shows_connection = true;
+  host_.Frame();
+  EXPECT_EQ(StatusBounds(kConnectingText), std::nullopt) << "the page says it itself";
+  ws_["devices"]->shows_connection = false;
+
+  fake_->Restart();
+  clock_.Advance(kHistoryRetryMs + 1);
+  ASSERT_TRUE(FramesUntil([&] { return !ServiceAway(desk_->live()); }));
+  host_.Frame();
+  EXPECT_EQ(StatusBounds(kConnectingText), std::nullopt);
 }
 
 }  // namespace
