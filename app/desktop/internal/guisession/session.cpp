@@ -324,14 +324,12 @@ void Session::View(gui::Ui& ui) {
   const int64_t now = ui.FrameTime();
   if (shown_at_ == 0 && message_.empty()) shown_at_ = now;
   if (main_ && message_.empty()) {
-    // The main window takes over once its first history page is in, so that page is drawn the
-    // moment it arrives; a slower one is waited for here up to the preparing screen's second.
     const int64_t remaining = preparingscreen::RemainingMs(shown_at_, now);
-    if (remaining > 0) main_->Poll();
-    if (remaining == 0 || main_->Loaded()) {
+    if (remaining == 0) {
       main_->View(ui);
       return;
     }
+    main_->Poll();
     ui.RequestFrameAfter(remaining);
   }
   const std::string lang = language();

@@ -1,7 +1,6 @@
 // The controller of the gui role's one window: it asks the helper role to start the runtime,
-// shows the preparing screen meanwhile (with a slow notice after 5 s and the failure with retry),
-// then the main window, as soon as its first history page is in or at most 1 s after the
-// preparing screen first showed, and decides whether a quit may go ahead now or must wait for
+// shows the preparing screen meanwhile (at least 1 s, with a slow notice after 5 s and the failure
+// with retry), then the main window, and decides whether a quit may go ahead now or must wait for
 // the request in flight.
 //
 //   guisession::Session s(clock, ctx, host);

@@ -26,12 +26,8 @@ class FakeMain : public MainWindow {
   explicit FakeMain(int* closes) : closes_(closes) {}
   int polls = 0, views = 0;
   bool loaded = false;
-  bool loads_on_poll = false;  // the first history page arrives with the next poll
   std::vector<std::string> opened;
-  void Poll() override {
-    ++polls;
-    if (loads_on_poll) loaded = true;
-  }
+  void Poll() override { ++polls; }
   void View(gui::Ui& ui) override {
     ++views;
     ui.Box("main-window").Grow(1);
@@ -168,7 +164,7 @@ class SessionTest : public ::testing::Test {
   std::string token_;
 };
 
-TEST_F(SessionTest, PreparingShowsUpToOneSecondWhileTheHistoryLoadsThenTheMainWindow) {
+TEST_F(SessionTest, PreparingShowsAtLeastOneSecondThenTheMainWindow) {
   session_->StartRuntime("");
   host_.Frame();
   EXPECT_TRUE(Has("preparing-root"));
@@ -186,24 +182,6 @@ TEST_F(SessionTest, PreparingShowsUpToOneSecondWhileTheHistoryLoadsThenTheMainWi
   EXPECT_TRUE(Has("main-window"));
   EXPECT_FALSE(Has("preparing-root"));
   EXPECT_EQ(left_setup_, 0);  // the window keeps the size it opened with
-}
-
-// A first history page that arrives within the preparing screen's second is drawn at once: the
-// main window does not wait for the rest of that second.
-TEST_F(SessionTest, TheMainWindowTakesOverAsSoonAsItsFirstHistoryPageIsIn) {
-  session_->StartRuntime("");
-  host_.Frame();
-  RunBackground();
-  ASSERT_TRUE(session_->has_main());
-  clock_.Advance(100);
-  host_.Frame();
-  EXPECT_TRUE(Has("preparing-root"));
-  main_->loads_on_poll = true;
-  clock_.Advance(50);
-  host_.Frame();
-  EXPECT_TRUE(Has("main-window"));
-  EXPECT_FALSE(Has("preparing-root"));
-  EXPECT_EQ(main_->views, 1);
 }
 
 TEST_F(SessionTest, SlowNoticeOnlyAfterFiveSeconds) {
