@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
@@ -294,35 +295,28 @@ base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, c
 base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
                                                   std::span<const int64_t> seqs) {
   std::vector<std::string> blobs;
-  for (int64_t seq : seqs) {
-    const Value args[] = {V(seq)};
-    {
-      ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                  "SELECT blob FROM clip_item_parts WHERE item_seq "
-                                                  "= ? AND blob <> '' ORDER BY ord",
-                                                  args));
-      for (;;) {
-        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-        if (!more) break;
-        blobs.push_back(rows.Text(0));
-      }
+  if (seqs.empty()) return blobs;
+  const std::string list = JsonIds(seqs);
+  const Value args[] = {V(list)};
+  {
+    // Item by item in the given order: its parts' blobs by position, then its annotations'.
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   "SELECT blob FROM (SELECT j.key AS item, 0 AS kind, p.ord AS a, '' AS b, "
+                   "p.blob AS blob FROM json_each(?1) j CROSS JOIN clip_item_parts p ON "
+                   "p.item_seq = j.value WHERE p.blob <> '' UNION ALL SELECT j.key, 1, n.id, "
+                   "a.asset_key, a.blob FROM json_each(?1) j CROSS JOIN history_annotations n ON "
+                   "n.item_seq = j.value JOIN history_annotation_assets a ON a.annotation_id = "
+                   "n.id WHERE a.blob <> '') ORDER BY item, kind, a, b",
+                   args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      blobs.push_back(rows.Text(0));
     }
-    {
-      ZUVI_ASSIGN_OR_RETURN(
-          Rows rows,
-          conn.Query(ctx,
-                     "SELECT a.blob FROM history_annotations n JOIN history_annotation_assets a "
-                     "ON a.annotation_id = n.id WHERE n.item_seq = ? AND a.blob <> '' ORDER BY "
-                     "n.id, a.asset_key",
-                     args));
-      for (;;) {
-        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-        if (!more) break;
-        blobs.push_back(rows.Text(0));
-      }
-    }
-    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM clip_items WHERE seq = ?", args));
   }
+  ZUVI_RETURN_IF_ERROR(DeleteItemRows(conn, ctx, list, seqs.size()));
   return blobs;
 }
 
@@ -468,23 +462,38 @@ base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64
   return conn.QueryInt64(ctx, kItemOwnedBytes, args);
 }
 
+// The items' share of what the history owns, by the JSON array of their seqs.
+const Sql kItemsOwnedBytes =
+    Sql("SELECT (") + kOwnedPartBytes +
+    Sql(" AND item_seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedSourceBytes +
+    Sql(" WHERE seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedAnnotationBytes +
+    Sql(" WHERE item_seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedAssetBytes +
+    Sql(" JOIN history_annotations n ON n.id = a.annotation_id WHERE n.item_seq IN (SELECT value "
+        "FROM json_each(?1)))");
+
 namespace {
+
+// An item's seq and revision by its public ID; nullopt when there is none.
+struct ItemKey {
+  int64_t seq = 0;
+  uint64_t revision = 0;
+};
+base::Result<std::optional<ItemKey>> FindItemKey(Conn& conn, const base::Context& ctx,
+                                                 std::string_view id) {
+  const Value args[] = {V(id)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx, "SELECT seq, revision FROM clip_items WHERE id = ?", args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return std::optional<ItemKey>();
+  return ItemKey{rows.Int64(0), static_cast<uint64_t>(rows.Int64(1))};
+}
 
 base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::string_view id,
                                     uint64_t expected, const DedupKey* key, int64_t& deleted_seq) {
-  const Value id_arg[] = {V(id)};
-  bool has = false;
-  int64_t seq = 0;
-  uint64_t revision = 0;
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows, conn.Query(ctx, "SELECT seq, revision FROM clip_items WHERE id = ?", id_arg));
-    ZUVI_ASSIGN_OR_RETURN(has, rows.Next());
-    if (has) {
-      seq = rows.Int64(0);
-      revision = static_cast<uint64_t>(rows.Int64(1));
-    }
-  }
+  ZUVI_ASSIGN_OR_RETURN(std::optional<ItemKey> found, FindItemKey(conn, ctx, id));
+  const bool has = found.has_value();
+  const int64_t seq = has ? found->seq : 0;
+  const uint64_t revision = has ? found->revision : 0;
   auto delete_key = [&]() -> base::Status {
     const Value args[] = {V(key->Source), V(key->Transfer), V(key->View)};
     ZUVI_RETURN_IF_ERROR(conn.Exec(
@@ -697,6 +706,41 @@ base::Result<DeleteResult> Store::DeleteHistory(std::string_view id, uint64_t ex
   auto out = InTx(conn, NoCancel(),
                   [&] { return DeleteTx(conn, NoCancel(), id, expected, /*key=*/nullptr, seq); });
   if (out && seq > 0) ForgetUnready({&seq, 1});
+  return out;
+}
+
+base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const HistoryDeletion> items) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  const base::Context& ctx = NoCancel();
+  std::vector<int64_t> seqs;
+  auto out = InTx(conn, ctx, [&]() -> base::Result<BatchDeleteResult> {
+    BatchDeleteResult res;
+    res.Outcomes.reserve(items.size());
+    std::unordered_set<int64_t> taken;
+    for (const HistoryDeletion& d : items) {
+      ZUVI_ASSIGN_OR_RETURN(std::optional<ItemKey> found, FindItemKey(conn, ctx, d.ID));
+      if (!found || taken.contains(found->seq)) {
+        res.Outcomes.push_back(DeletionOutcome::kMissing);
+      } else if (d.Expected != 0 && d.Expected != found->revision) {
+        res.Outcomes.push_back(DeletionOutcome::kStale);
+      } else {
+        res.Outcomes.push_back(DeletionOutcome::kDeleted);
+        taken.insert(found->seq);
+        seqs.push_back(found->seq);
+      }
+    }
+    if (seqs.empty()) return res;
+    {
+      const std::string list = JsonIds(seqs);
+      const Value args[] = {V(list)};
+      ZUVI_ASSIGN_OR_RETURN(res.Bytes, conn.QueryInt64(ctx, kItemsOwnedBytes, args));
+    }
+    ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs));
+    ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
+    return res;
+  });
+  if (out) ForgetUnready(seqs);
   return out;
 }
 

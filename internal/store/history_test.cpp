@@ -275,6 +275,66 @@ TEST_F(HistoryTest, DeleteReportsBlobsAndKeepsLabels) {
   EXPECT_TRUE(again.error().Is(kErrNoHistoryItem));
 }
 
+TEST_F(HistoryTest, ABatchDeleteChecksEachItemsRevisionAndCommitsOnce) {
+  HistoryItem a = TextItem("a", "aaa", 1);
+  a.Tags = {"t"};
+  a.Parts.push_back(HistoryPart{"rep", "image/png", "", 10, {}, "ba1", "", ""});
+  a.Parts.push_back(HistoryPart{"rep", "image/png", "", 20, {}, "ba2", "", ""});
+  const int64_t a_seq = MustInsert(a).Seq;
+  HistoryItem b = TextItem("b", "bb", 2);
+  b.SourceApplication = {1, 2, 3};
+  const int64_t b_seq = MustInsert(b).Seq;
+  {
+    SaveEnrichmentInput in;
+    in.ItemID = "b";
+    in.PluginID = "p";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = 10;
+    Annotation ann;
+    ann.Type = "qr";
+    ann.PayloadJSON = {'{', '}'};
+    ann.Assets = {AnnotationAsset{"img", "image/png", "bA", 9}};
+    in.Annotations = {ann};
+    ASSERT_TRUE(store_->SaveEnrichment(in));
+  }
+  MustInsert(TextItem("c", "c", 3));
+  MustInsert(TextItem("d", "d", 4));
+  ASSERT_TRUE(store_->UpdateHistory("c", 1, std::vector<std::string>{"x"}, std::nullopt, 5));
+  const int64_t shares = *store_->HistoryItemBytes(a_seq) + *store_->HistoryItemBytes(b_seq);
+  const int64_t bytes_before = store_->HistoryTotals()->Bytes;
+  const uint64_t revision_before = *store_->HistoryRevision();
+
+  const uint64_t b_revision = store_->GetHistory("b", 0, false)->Revision;
+  const std::vector<HistoryDeletion> batch = {
+      {"a", 0}, {"c", 1}, {"b", b_revision}, {"gone", 0}, {"a", 0}};
+  auto res = store_->DeleteHistoryItems(batch);
+  ASSERT_TRUE(res) << res.error().message();
+  using O = DeletionOutcome;
+  EXPECT_EQ(res->Outcomes,
+            (std::vector<O>{O::kDeleted, O::kStale, O::kDeleted, O::kMissing, O::kMissing}));
+  EXPECT_EQ(res->Blobs, (std::vector<std::string>{"ba1", "ba2", "bA"}));
+  EXPECT_EQ(res->Revision, revision_before + 1);
+  EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
+  EXPECT_EQ(res->Bytes, shares);
+  EXPECT_EQ(store_->HistoryTotals()->Bytes, bytes_before - shares);
+  EXPECT_EQ(ListIDs({}), (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(store_->GetHistory("c", 0, false)->Revision, 2u);
+  EXPECT_EQ(RawOne(path_,
+                   "SELECT (SELECT count(*) FROM clip_item_parts) + (SELECT count(*) FROM "
+                   "history_annotations) + (SELECT count(*) FROM history_search_docs)"),
+            "4");
+  EXPECT_FALSE(*store_->BlobInUse("bA"));
+
+  // A batch that deletes nothing commits nothing.
+  const std::vector<HistoryDeletion> idle = {{"c", 1}, {"a", 0}};
+  auto none = store_->DeleteHistoryItems(idle);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->Outcomes, (std::vector<O>{O::kStale, O::kMissing}));
+  EXPECT_EQ(none->Revision, 0u);
+  EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
+}
+
 TEST_F(HistoryTest, DedupRowsWithTheItemAndItsRollback) {
   Dedup d{{"dev", "t1", "v1"}, "", 1000, 100, 10};
   auto r = store_->InsertHistoryDedup(d, TextItem("r", "x", 1));

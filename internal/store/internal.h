@@ -140,6 +140,13 @@ base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx,
                                            std::string_view plugin_id,
                                            const std::vector<SearchDocument>& docs, int64_t budget);
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx);
+// Deletes the `count` items whose seqs the JSON array seq_list holds, with every row that belongs
+// to them. When they are more than a few and hold most of the search documents, the documents
+// leave both full-text indexes by a rebuild of each from the documents that remain instead of one
+// removal per document (each of which reads the document's tokens again).
+// REQUIRES: inside the caller's write transaction, which makes the whole delete one change.
+base::Status DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                            size_t count);
 
 // ---- schema ----
 

@@ -217,6 +217,23 @@ struct DeleteResult {
   int64_t Bytes = 0;      // the deleted item's share of Store::HistoryTotals().Bytes
 };
 
+// One item of a batch delete: the item's ID and the revision it must have (0: any revision).
+struct HistoryDeletion {
+  std::string ID;
+  uint64_t Expected = 0;
+};
+
+// What a batch delete did with one of its items: deleted it, found no such item (also for an ID
+// repeated in the batch), or found it at another revision and left it.
+enum class DeletionOutcome { kDeleted, kMissing, kStale };
+
+struct BatchDeleteResult {
+  std::vector<DeletionOutcome> Outcomes;  // one per item of the batch, in its order
+  std::vector<std::string> Blobs;         // the blobs the deleted items referred to
+  uint64_t Revision = 0;                  // 0: nothing was deleted
+  int64_t Bytes = 0;  // the deleted items' share of Store::HistoryTotals().Bytes
+};
+
 struct HistoryTotalsResult {
   int64_t Items = 0;
   int64_t Bytes = 0;

@@ -4,6 +4,7 @@
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
+#include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -23,7 +24,50 @@ base::Status InsertDocs(Conn& conn, const base::Context& ctx, int64_t seq, std::
   return {};
 }
 
+// Fewer items than this leave the indexes document by document, whatever share they hold.
+constexpr size_t kRebuildMinItems = 64;
+
+// Whether deleting the listed items is cheaper with the indexes rebuilt from what remains: they
+// hold more documents than the others, so that the rebuild reads fewer documents than the
+// per-document removals would.
+base::Result<bool> RebuildCheaper(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                                  size_t count) {
+  if (count < kRebuildMinItems) return false;
+  const Value args[] = {V(seq_list)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 "SELECT (SELECT count(*) FROM json_each(?) j CROSS JOIN history_search_docs d ON "
+                 "d.item_seq = j.value), (SELECT count(*) FROM history_search_docs)",
+                 args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return false;
+  const int64_t going = rows.Int64(0);
+  const int64_t all = rows.Int64(1);
+  return going > all - going;
+}
+
 }  // namespace
+
+base::Status DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                            size_t count) {
+  const Value args[] = {V(seq_list)};
+  static const Sql kDelete = "DELETE FROM clip_items WHERE seq IN (SELECT value FROM json_each(?))";
+  ZUVI_ASSIGN_OR_RETURN(bool rebuild, RebuildCheaper(conn, ctx, seq_list, count));
+  if (!rebuild) {
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
+    return {};
+  }
+  // The trigram index's delete trigger is dropped and made again with its own text inside the
+  // transaction, so that the schema is unchanged once it commits and a rollback restores it.
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DROP TRIGGER history_search_ad"));
+  ZUVI_ASSIGN_OR_RETURN(int64_t built, PauseShortDeletes(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
+  ZUVI_RETURN_IF_ERROR(
+      conn.Exec(ctx, "INSERT INTO history_search_fts (history_search_fts) VALUES ('rebuild')"));
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kSearchDeleteTrigger));
+  return RebuildShortIndex(conn, ctx, built);
+}
 
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx) {
   return conn.ExecScript(ctx, schema::kSearch);
