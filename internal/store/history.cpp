@@ -69,14 +69,47 @@ std::string JsonIds(std::span<const int64_t> ids) {
   return out;
 }
 
+namespace {
+
+// The statements of one kind of an item's rows, selected from the table as x with x.item_seq
+// first: for the items whose seqs the JSON list ?1 holds, or for those in the range ?2 to ?3 (a
+// walk along the table's key instead of a seek per item, for a page whose seqs lie close together,
+// as the newest items' do).
+struct RowsOfItems {
+  Sql listed;
+  Sql ranged;
+};
+RowsOfItems MakeRowsOfItems(const Sql& columns, const Sql& table) {
+  return {Sql("SELECT ") + columns + Sql(" FROM json_each(?1) j CROSS JOIN ") + table +
+              Sql(" x ON x.item_seq = j.value"),
+          Sql("SELECT ") + columns + Sql(" FROM ") + table +
+              Sql(" x WHERE x.item_seq BETWEEN ?2 AND ?3")};
+}
+
+}  // namespace
+
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
                      bool with_inline) {
+  static const RowsOfItems kTags = MakeRowsOfItems("x.item_seq, x.tag", "clip_tags");
+  static const RowsOfItems kParts = MakeRowsOfItems(
+      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, x.inline, x.blob, x.ref, x.version",
+      "clip_item_parts");
+  static const RowsOfItems kPartsWithoutInline = MakeRowsOfItems(
+      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, NULL, x.blob, x.ref, x.version",
+      "clip_item_parts");
+  static const RowsOfItems kBackends = MakeRowsOfItems(
+      "x.item_seq, x.backend_id, x.state, x.disposition, x.error_code", "clip_item_sync");
+  static const RowsOfItems kTargets = MakeRowsOfItems(
+      "x.item_seq, x.backend_id, x.target_kind, x.target_id, x.state, x.receipt_stage, "
+      "x.transport_route, x.error_code, x.updated_ms",
+      "clip_item_sync_targets");
   if (items.empty()) return {};
   // Each statement reads its kind of row for every item at once and the rows are handed to their
-  // items through this index. The items' seqs are joined as a JSON list: an IN list of bound
-  // values would have SQLite build a temporary index of the values on every run, which costs more
-  // than reading the rows. The rows of an item arrive in the order the table's key gives them,
-  // and are put in their order here so that it does not depend on the query plan.
+  // items through this index (rows of other items in a range are passed over). The items' seqs
+  // are joined as a JSON list: an IN list of bound values would have SQLite build a temporary
+  // index of the values on every run, which costs more than reading the rows. The rows of an item
+  // arrive in the order the table's key gives them, and are put in their order here so that it
+  // does not depend on the query plan.
   struct Slot {
     HistoryItem* item = nullptr;
     std::vector<int64_t> part_ords;
@@ -92,10 +125,14 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   std::vector<int64_t> seqs;
   seqs.reserve(by_seq.size());
   for (const auto& [seq, slot] : by_seq) seqs.push_back(seq);
-  const std::string list = JsonIds(seqs);
-  const Value args[] = {V(list)};
-  auto each = [&](const Sql& sql, auto&& fn) -> base::Status {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, args));
+  // At most as many other items in the range as the page's own.
+  const bool ranged = seqs.back() - seqs.front() < 2 * static_cast<int64_t>(seqs.size());
+  const std::string list = ranged ? std::string() : JsonIds(seqs);
+  const Value listed_args[] = {V(list)};
+  const Value ranged_args[] = {V(list), V(seqs.front()), V(seqs.back())};
+  auto each = [&](const RowsOfItems& sql, auto&& fn) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, ranged ? conn.Query(ctx, sql.ranged, ranged_args)
+                                            : conn.Query(ctx, sql.listed, listed_args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) return {};
@@ -104,17 +141,9 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
     }
   };
   ZUVI_RETURN_IF_ERROR(
-      each("SELECT t.item_seq, t.tag FROM json_each(?) j CROSS JOIN clip_tags t "
-           "ON t.item_seq = j.value",
-           [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
-  ZUVI_RETURN_IF_ERROR(each(
-      with_inline ? Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, p.inline, "
-                        "p.blob, p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts "
-                        "p ON p.item_seq = j.value")
-                  : Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, NULL, p.blob, "
-                        "p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts p ON "
-                        "p.item_seq = j.value"),
-      [&](const Rows& rows, Slot& slot) {
+      each(kTags, [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
+  ZUVI_RETURN_IF_ERROR(
+      each(with_inline ? kParts : kPartsWithoutInline, [&](const Rows& rows, Slot& slot) {
         slot.part_ords.push_back(rows.Int64(1));
         HistoryPart& p = slot.item->Parts.emplace_back();
         p.Kind = rows.Text(2);
@@ -126,23 +155,16 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
         p.Ref = rows.Text(8);
         p.Version = rows.Text(9);
       }));
-  ZUVI_RETURN_IF_ERROR(each(
-      "SELECT s.item_seq, s.backend_id, s.state, s.disposition, s.error_code FROM json_each(?) j "
-      "CROSS JOIN clip_item_sync s ON s.item_seq = j.value",
-      [](const Rows& rows, Slot& slot) {
-        HistoryItem& item = *slot.item;
-        if (!item.BackendStates) item.BackendStates.emplace();
-        (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
-      }));
-  ZUVI_RETURN_IF_ERROR(
-      each("SELECT t.item_seq, t.backend_id, t.target_kind, t.target_id, t.state, t.receipt_stage, "
-           "t.transport_route, t.error_code, t.updated_ms FROM json_each(?) j CROSS JOIN "
-           "clip_item_sync_targets t ON t.item_seq = j.value",
-           [](const Rows& rows, Slot& slot) {
-             slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
-                                                         rows.Text(4), rows.Text(5), rows.Text(6),
-                                                         rows.Text(7), rows.Int64(8)});
-           }));
+  ZUVI_RETURN_IF_ERROR(each(kBackends, [](const Rows& rows, Slot& slot) {
+    HistoryItem& item = *slot.item;
+    if (!item.BackendStates) item.BackendStates.emplace();
+    (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
+  }));
+  ZUVI_RETURN_IF_ERROR(each(kTargets, [](const Rows& rows, Slot& slot) {
+    slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
+                                                rows.Text(4), rows.Text(5), rows.Text(6),
+                                                rows.Text(7), rows.Int64(8)});
+  }));
   for (auto& [seq, slot] : by_seq) {
     HistoryItem& item = *slot.item;
     std::sort(item.Tags.begin(), item.Tags.end());

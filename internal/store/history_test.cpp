@@ -182,6 +182,66 @@ TEST_F(HistoryTest, ListPagesThroughTheFilterFromOneSnapshot) {
   EXPECT_EQ(ListIDs(next), (std::vector<std::string>{"i4", "i3"}));
 }
 
+// A page's items each get exactly their own tags, parts (in order) and sync rows, whether the
+// page's items are neighbours, close with others between them, or far apart.
+TEST_F(HistoryTest, EveryPageItemGetsExactlyItsOwnRows) {
+  auto tag_of = [](int n) { return "t" + std::to_string(n); };
+  for (int n = 1; n <= 12; ++n) {
+    HistoryItem item = TextItem("i" + std::to_string(n), "text " + std::to_string(n), n);
+    item.Tags = {tag_of(n)};
+    if (n % 2 == 0) item.Tags.push_back("even");
+    if (n == 1 || n == 12) item.Tags.push_back("far");
+    std::sort(item.Tags.begin(), item.Tags.end());
+    item.Parts.push_back(
+        HistoryPart{"rep", "text/html", "p" + std::to_string(n), n, {}, "", "", ""});
+    item.BackendStates.emplace();
+    (*item.BackendStates)["b" + std::to_string(n)] = BackendSync{"sent", "", ""};
+    item.SyncTargets.push_back(
+        TargetSync{"b", "device", "d" + std::to_string(n), "sent", "", "", "", n});
+    MustInsert(item);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> tags;
+    std::vector<int> want;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"neighbours", {}, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"others between them", {"even"}, {12, 10, 8, 6, 4, 2}},
+      {"far apart", {"far"}, {12, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryQuery q;
+    q.Limit = 100;
+    q.Filter.Tags = c.tags;
+    auto page = store_->ListHistory(ctx_, q);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Items.size(), c.want.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      const int n = c.want[k];
+      const HistoryItem& item = page->Items[k];
+      SCOPED_TRACE(item.ID);
+      EXPECT_EQ(item.ID, "i" + std::to_string(n));
+      std::vector<std::string> tags = {tag_of(n)};
+      if (n % 2 == 0) tags.push_back("even");
+      if (n == 1 || n == 12) tags.push_back("far");
+      std::sort(tags.begin(), tags.end());
+      EXPECT_EQ(item.Tags, tags);
+      ASSERT_EQ(item.Parts.size(), 2u);
+      EXPECT_EQ(item.Parts[0].MIME, "text/plain");
+      EXPECT_TRUE(item.Parts[0].Inline.empty());  // a page carries no inline bytes
+      EXPECT_EQ(item.Parts[1].Name, "p" + std::to_string(n));
+      ASSERT_TRUE(item.BackendStates);
+      EXPECT_EQ(item.BackendStates->size(), 1u);
+      EXPECT_TRUE(item.BackendStates->contains("b" + std::to_string(n)));
+      ASSERT_EQ(item.SyncTargets.size(), 1u);
+      EXPECT_EQ(item.SyncTargets[0].TargetID, "d" + std::to_string(n));
+      EXPECT_EQ(item.SyncTargets[0].UpdatedMs, n);
+    }
+  }
+}
+
 TEST_F(HistoryTest, EmptyStoreListsNothing) {
   HistoryQuery q;
   q.Limit = 10;
