@@ -23,6 +23,24 @@ class HistoryTest : public testing::StoreTest {
     }
     return ids;
   }
+
+  // Gives the item an annotation of plugin "p": a payload of 2 bytes and an asset of 9 in blob.
+  bool Annotate(const std::string& id, const std::string& blob) {
+    SaveEnrichmentInput in;
+    in.ItemID = id;
+    in.PluginID = "p";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = 10;
+    Annotation ann;
+    ann.Type = "qr";
+    ann.PayloadJSON = {'{', '}'};
+    ann.Assets = {AnnotationAsset{"img", "image/png", blob, 9}};
+    in.Annotations = {ann};
+    auto saved = store_->SaveEnrichment(in);
+    EXPECT_TRUE(saved) << saved.error().message();
+    return saved.has_value();
+  }
 };
 
 TEST_F(HistoryTest, InsertStoresEveryRowAndRaisesTheRevisionByOne) {
@@ -344,20 +362,7 @@ TEST_F(HistoryTest, ABatchDeleteChecksEachItemsRevisionAndCommitsOnce) {
   HistoryItem b = TextItem("b", "bb", 2);
   b.SourceApplication = {1, 2, 3};
   const int64_t b_seq = MustInsert(b).Seq;
-  {
-    SaveEnrichmentInput in;
-    in.ItemID = "b";
-    in.PluginID = "p";
-    in.PluginVersion = "1";
-    in.Status = "ok";
-    in.NowMs = 10;
-    Annotation ann;
-    ann.Type = "qr";
-    ann.PayloadJSON = {'{', '}'};
-    ann.Assets = {AnnotationAsset{"img", "image/png", "bA", 9}};
-    in.Annotations = {ann};
-    ASSERT_TRUE(store_->SaveEnrichment(in));
-  }
+  ASSERT_TRUE(Annotate("b", "bA"));
   MustInsert(TextItem("c", "c", 3));
   MustInsert(TextItem("d", "d", 4));
   ASSERT_TRUE(store_->UpdateHistory("c", 1, std::vector<std::string>{"x"}, std::nullopt, 5));
@@ -614,18 +619,7 @@ TEST_F(HistoryTest, OneItemsShareOfTheTotalsCountsWhatTheTotalsCount) {
   }
 
   // Annotations belong to their item's share.
-  SaveEnrichmentInput in;
-  in.ItemID = "text";
-  in.PluginID = "p";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 10;
-  Annotation ann;
-  ann.Type = "qr";
-  ann.PayloadJSON = {'{', '}'};
-  ann.Assets = {AnnotationAsset{"img", "image/png", "blobA", 9}};
-  in.Annotations = {ann};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  ASSERT_TRUE(Annotate("text", "blobA"));
   auto totals = store_->HistoryTotals();
   ASSERT_TRUE(totals);
   int64_t shares = 0;

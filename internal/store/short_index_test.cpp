@@ -136,6 +136,22 @@ class ShortIndexTest : public ::testing::Test {
     }
   }
 
+  // Runs a script on the store's write connection.
+  bool WriteScript(const db::Sql& sql) {
+    auto lease = store_->WriteHandle().Acquire();
+    if (!lease) return false;
+    auto st = lease->conn().ExecScript(ctx_, sql);
+    EXPECT_TRUE(st) << st.error().message();
+    return st.has_value();
+  }
+  // Both full-text indexes pass their integrity checks (the trigram one also against the
+  // documents).
+  void ExpectIndexesIntact() {
+    EXPECT_TRUE(WriteScript(
+        "INSERT INTO history_search_fts (history_search_fts, rank) VALUES ('integrity-check', 1); "
+        "INSERT INTO short_idx.short_terms (short_terms) VALUES ('integrity-check')"));
+  }
+
   // Every query's count and first page agree with the containment test.
   void ExpectAllQueriesMatch() { ExpectQueriesMatch(ShortQueries()); }
   void ExpectQueriesMatch(const std::vector<std::string>& queries) {
@@ -382,14 +398,7 @@ TEST_F(ShortIndexTest, ManyItemsDeletedAtOnceLeaveBothIndexesAnsweringForWhatRem
     ExpectAllQueriesMatch();
     ExpectQueriesMatch(TrigramQueries());
     EXPECT_EQ(RawRows(path_, trigger_sql), schema);
-    {
-      auto lease = store_->WriteHandle().Acquire();
-      ASSERT_TRUE(lease);
-      EXPECT_TRUE(lease->conn().ExecScript(
-          ctx_,
-          "INSERT INTO history_search_fts (history_search_fts, rank) VALUES ('integrity-check', "
-          "1); INSERT INTO short_idx.short_terms (short_terms) VALUES ('integrity-check')"));
-    }
+    ExpectIndexesIntact();
     // The next delete goes through the triggers again, and the index is built to the end.
     if (!items_.empty()) {
       ASSERT_TRUE(store_->DeleteHistory(items_.front().id, 0));
@@ -415,15 +424,10 @@ TEST_F(ShortIndexTest, AFailedBatchDeleteLeavesEverything) {
   const std::vector<std::string> schema = RawRows(path_, trigger_sql);
   std::vector<HistoryDeletion> all;
   for (const Generated& g : items_) all.push_back(HistoryDeletion{g.id, 0});
-  {
-    auto lease = store_->WriteHandle().Acquire();
-    ASSERT_TRUE(lease);
-    // The delete statement fails at the last item, after the others' rows are gone.
-    ASSERT_TRUE(lease->conn().ExecScript(
-        ctx_,
-        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.clip_items WHEN old.id = 'r200' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-  }
+  // The delete statement fails at the last item, after the others' rows are gone.
+  ASSERT_TRUE(
+      WriteScript("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.clip_items WHEN old.id = "
+                  "'r200' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   ASSERT_EQ(items_.back().id, "r200");
   const auto before = RawRows(path_, "SELECT count(*) FROM clip_items");
   auto failed = store_->DeleteHistoryItems(all);
@@ -433,11 +437,7 @@ TEST_F(ShortIndexTest, AFailedBatchDeleteLeavesEverything) {
   EXPECT_TRUE(Ready());
   ExpectAllQueriesMatch();
   ExpectQueriesMatch(TrigramQueries());
-  {
-    auto lease = store_->WriteHandle().Acquire();
-    ASSERT_TRUE(lease);
-    ASSERT_TRUE(lease->conn().ExecScript(ctx_, "DROP TRIGGER temp.refuse"));
-  }
+  ASSERT_TRUE(WriteScript("DROP TRIGGER temp.refuse"));
   auto done = store_->DeleteHistoryItems(all);
   ASSERT_TRUE(done) << done.error().message();
   items_.clear();
@@ -498,15 +498,9 @@ TEST_F(ShortIndexTest, KilledDuringABatchDeleteLeavesEveryItemWhole) {
     Generated& gen = items_.emplace_back();
     RandomItem(rng, n, gen);
   }
-  {
-    auto lease = store_->WriteHandle().Acquire();
-    ASSERT_TRUE(lease);
-    EXPECT_TRUE(lease->conn().ExecScript(
-        ctx_,
-        "INSERT INTO history_search_fts (history_search_fts, rank) VALUES ('integrity-check', 1)"));
-  }
   ExpectQueriesMatch(TrigramQueries());
   ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  ExpectIndexesIntact();
   ExpectAllQueriesMatch();
 }
 
