@@ -762,7 +762,14 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
     ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
     return res;
   });
-  if (out) ForgetUnready(seqs);
+  if (!out) return out;
+  ForgetUnready(seqs);
+  if (out->Revision != 0) {
+    // The log still holds the deleted rows' pages as they were before: a complete checkpoint
+    // copies their overwritten state into the files and empties it.
+    auto cp = conn.raw().WalCheckpointTruncate(ctx);
+    out->Erased = cp && cp->busy == 0;
+  }
   return out;
 }
 

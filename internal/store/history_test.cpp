@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/defer.h"
 #include "internal/store/internal.h"
 #include "internal/store/power_cut_test_util.h"
@@ -398,6 +401,40 @@ TEST_F(HistoryTest, ABatchDeleteChecksEachItemsRevisionAndCommitsOnce) {
   EXPECT_EQ(none->Outcomes, (std::vector<O>{O::kStale, O::kMissing}));
   EXPECT_EQ(none->Revision, 0u);
   EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
+}
+
+// What a batch delete removed is in neither the database file nor its log afterwards, whichever
+// way its documents left the indexes.
+TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {
+  auto file_holds = [&](const std::string& suffix, const std::string& text) {
+    std::ifstream in(path_.string() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+  };
+  struct Case {
+    const char* name;
+    int items;
+    int deleted;  // the newest ones stay
+  };
+  const std::vector<Case> cases = {{"most of the history", 100, 99}, {"a few items", 100, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HistoryDeletion> batch;
+    for (int n = 0; n < c.items; ++n) {
+      const std::string id = std::string(c.name) + std::to_string(n);
+      // Long enough to need pages of its own, short enough to share one.
+      const std::string marker = (n < c.deleted ? "gone-marker-" : "kept-marker-") + id;
+      MustInsert(TextItem(id, marker + std::string(n % 2 == 0 ? 6000 : 10, 'x'), n));
+      if (n < c.deleted) batch.push_back(HistoryDeletion{id, 0});
+    }
+    auto res = store_->DeleteHistoryItems(batch);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_TRUE(res->Erased);
+    for (const char* suffix : {"", "-wal"}) {
+      EXPECT_FALSE(file_holds(suffix, "gone-marker-" + std::string(c.name))) << suffix;
+    }
+    EXPECT_TRUE(file_holds("", "kept-marker-" + std::string(c.name)));
+  }
 }
 
 TEST_F(HistoryTest, DedupRowsWithTheItemAndItsRollback) {

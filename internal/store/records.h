@@ -232,6 +232,10 @@ struct BatchDeleteResult {
   std::vector<std::string> Blobs;         // the blobs the deleted items referred to
   uint64_t Revision = 0;                  // 0: nothing was deleted
   int64_t Bytes = 0;  // the deleted items' share of Store::HistoryTotals().Bytes
+  // The deleted content is gone from the files: the log was copied into the database (whose
+  // freed pages SQLite overwrites) and emptied. False when a reader kept that from completing; the
+  // content then leaves with a later checkpoint.
+  bool Erased = false;
 };
 
 struct HistoryTotalsResult {
