@@ -315,7 +315,7 @@ base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, c
 }
 
 base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
-                                                  std::span<const int64_t> seqs) {
+                                                  std::span<const int64_t> seqs, bool* left_freed) {
   std::vector<std::string> blobs;
   if (seqs.empty()) return blobs;
   const std::string list = JsonIds(seqs);
@@ -338,7 +338,9 @@ base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Contex
       blobs.push_back(rows.Text(0));
     }
   }
-  ZUVI_RETURN_IF_ERROR(DeleteItemRows(conn, ctx, list, seqs.size()));
+  ZUVI_ASSIGN_OR_RETURN(bool freed,
+                        DeleteItemRows(conn, ctx, list, seqs.size(), left_freed != nullptr));
+  if (left_freed) *left_freed = freed;
   return blobs;
 }
 
@@ -736,6 +738,9 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
   Conn& conn = lease.conn();
   const base::Context& ctx = NoCancel();
   std::vector<int64_t> seqs;
+  // Whether freed pages are overwritten (0 off, 1 on, 2 fast), as it is to be restored.
+  ZUVI_ASSIGN_OR_RETURN(int64_t secure, conn.QueryInt64(ctx, "PRAGMA secure_delete"));
+  bool left_freed = false;
   auto out = InTx(conn, ctx, [&]() -> base::Result<BatchDeleteResult> {
     BatchDeleteResult res;
     res.Outcomes.reserve(items.size());
@@ -758,19 +763,31 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
       const Value args[] = {V(list)};
       ZUVI_ASSIGN_OR_RETURN(res.Bytes, conn.QueryInt64(ctx, kItemsOwnedBytes, args));
     }
-    ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs));
+    ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs, &left_freed));
     ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
     return res;
   });
+  if (left_freed) {
+    static const Sql kSecure[] = {"PRAGMA secure_delete = OFF", "PRAGMA secure_delete = ON",
+                                  "PRAGMA secure_delete = FAST"};
+    // A connection that would go on leaving freed pages as they were is not used again.
+    if (secure < 0 || secure > 2 || !conn.Exec(ctx, kSecure[static_cast<size_t>(secure)]))
+      lease.MarkBroken();
+  }
   if (!out) return out;
   ForgetUnready(seqs);
-  if (out->Revision != 0) {
-    // The log still holds the deleted rows' pages as they were before: a complete checkpoint
-    // copies their overwritten state into the files and empties it.
-    auto cp = conn.raw().WalCheckpointTruncate(ctx);
-    out->Erased = cp && cp->busy == 0;
-  }
+  if (out->Revision != 0) out->Erased = EraseFreed(conn, left_freed);
   return out;
+}
+
+bool Store::EraseFreed(Conn& conn, bool rewrite) {
+  const base::Context& ctx = NoCancel();
+  // A rewrite copies what remains into new files (without the free pages, which may hold deleted
+  // content); either way the log still holds pages as they were before the delete, and a complete
+  // checkpoint copies their new state into the files and empties it.
+  if (rewrite && !(conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx"))) return false;
+  auto cp = conn.raw().WalCheckpointTruncate(ctx);
+  return cp && cp->busy == 0;
 }
 
 base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, const DedupKey& key) {

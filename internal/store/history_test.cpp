@@ -427,9 +427,15 @@ TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {
       MustInsert(TextItem(id, marker + std::string(n % 2 == 0 ? 6000 : 10, 'x'), n));
       if (n < c.deleted) batch.push_back(HistoryDeletion{id, 0});
     }
+    auto secure = [&] {
+      auto lease = store_->WriteHandle().Acquire();
+      return lease ? (*lease)->QueryInt64(ctx_, "PRAGMA secure_delete").value_or(-1) : -1;
+    };
+    const int64_t secure_before = secure();
     auto res = store_->DeleteHistoryItems(batch);
     ASSERT_TRUE(res) << res.error().message();
     EXPECT_TRUE(res->Erased);
+    EXPECT_EQ(secure(), secure_before);  // later deletes overwrite their freed pages again
     for (const char* suffix : {"", "-wal"}) {
       EXPECT_FALSE(file_holds(suffix, "gone-marker-" + std::string(c.name))) << suffix;
     }

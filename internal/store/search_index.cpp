@@ -49,15 +49,18 @@ base::Result<bool> RebuildCheaper(Conn& conn, const base::Context& ctx, const st
 
 }  // namespace
 
-base::Status DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
-                            size_t count) {
+base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                                  size_t count, bool leave_freed) {
   const Value args[] = {V(seq_list)};
   static const Sql kDelete = "DELETE FROM clip_items WHERE seq IN (SELECT value FROM json_each(?))";
   ZUVI_ASSIGN_OR_RETURN(bool rebuild, RebuildCheaper(conn, ctx, seq_list, count));
   if (!rebuild) {
     ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
-    return {};
+    return false;
   }
+  // The caller rewrites the files without their free pages: overwriting each freed page first
+  // would only write most of the database twice more (through the log and back).
+  if (leave_freed) ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "PRAGMA secure_delete = OFF"));
   // The trigram index's delete trigger is dropped and made again with its own text inside the
   // transaction, so that the schema is unchanged once it commits and a rollback restores it.
   ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DROP TRIGGER history_search_ad"));
@@ -66,7 +69,8 @@ base::Status DeleteItemRows(Conn& conn, const base::Context& ctx, const std::str
   ZUVI_RETURN_IF_ERROR(
       conn.Exec(ctx, "INSERT INTO history_search_fts (history_search_fts) VALUES ('rebuild')"));
   ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kSearchDeleteTrigger));
-  return RebuildShortIndex(conn, ctx, built);
+  ZUVI_RETURN_IF_ERROR(RebuildShortIndex(conn, ctx, built));
+  return leave_freed;
 }
 
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx) {
