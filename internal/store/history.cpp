@@ -767,12 +767,14 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
     ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
     return res;
   });
-  if (left_freed) {
+  {
+    // Restored whether or not the delete got as far as turning it off, or committed: a connection
+    // that would go on leaving freed pages as they were is not used again.
     static const Sql kSecure[] = {"PRAGMA secure_delete = OFF", "PRAGMA secure_delete = ON",
                                   "PRAGMA secure_delete = FAST"};
-    // A connection that would go on leaving freed pages as they were is not used again.
-    if (secure < 0 || secure > 2 || !conn.Exec(ctx, kSecure[static_cast<size_t>(secure)]))
+    if (secure < 0 || secure > 2 || !conn.Exec(ctx, kSecure[static_cast<size_t>(secure)])) {
       lease.MarkBroken();
+    }
   }
   if (!out) return out;
   ForgetUnready(seqs);
@@ -785,7 +787,7 @@ bool Store::EraseFreed(Conn& conn, bool rewrite) {
   // A rewrite copies what remains into new files (without the free pages, which may hold deleted
   // content); either way the log still holds pages as they were before the delete, and a complete
   // checkpoint copies their new state into the files and empties it.
-  if (rewrite && !(conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx"))) return false;
+  if (rewrite && !conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx")) return false;
   auto cp = conn.raw().WalCheckpointTruncate(ctx);
   return cp && cp->busy == 0;
 }

@@ -429,9 +429,15 @@ TEST_F(ShortIndexTest, AFailedBatchDeleteLeavesEverything) {
       WriteScript("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.clip_items WHEN old.id = "
                   "'r200' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   ASSERT_EQ(items_.back().id, "r200");
+  auto secure = [&] {
+    auto lease = store_->WriteHandle().Acquire();
+    return lease ? (*lease)->QueryInt64(ctx_, "PRAGMA secure_delete").value_or(-1) : -1;
+  };
+  const int64_t secure_before = secure();
   const auto before = RawRows(path_, "SELECT count(*) FROM clip_items");
   auto failed = store_->DeleteHistoryItems(all);
   ASSERT_FALSE(failed);
+  EXPECT_EQ(secure(), secure_before);  // freed pages are overwritten again
   EXPECT_EQ(RawRows(path_, "SELECT count(*) FROM clip_items"), before);
   EXPECT_EQ(RawRows(path_, trigger_sql), schema);
   EXPECT_TRUE(Ready());
