@@ -416,7 +416,10 @@ TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {
     int items;
     int deleted;  // the newest ones stay
   };
-  const std::vector<Case> cases = {{"most of the history", 100, 99}, {"a few items", 100, 3}};
+  // All but one: the files are rewritten; two thirds: the indexes are rebuilt, the freed pages
+  // overwritten; a few: one by one.
+  const std::vector<Case> cases = {
+      {"all but one", 100, 99}, {"two thirds", 90, 60}, {"a few items", 100, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<HistoryDeletion> batch;

@@ -147,9 +147,9 @@ base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx);
 // to them. When they are more than a few and hold most of the search documents, the documents
 // leave both full-text indexes by a rebuild of each from the documents that remain instead of one
 // removal per document (each of which reads the document's tokens again).
-// With leave_freed, the rebuild also turns the connection's overwriting of freed pages off and
-// gives true: the caller then turns it on again and, once committed, rewrites the files without
-// their free pages (Store::EraseFreed).
+// With leave_freed, a rebuild after which few documents remain also turns the connection's
+// overwriting of freed pages off and gives true: the caller then turns it on again and, once
+// committed, rewrites the files without their free pages (Store::EraseFreed).
 // REQUIRES: inside the caller's write transaction, which makes the whole delete one change.
 base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
                                   size_t count, bool leave_freed);

@@ -232,8 +232,9 @@ struct BatchDeleteResult {
   std::vector<std::string> Blobs;         // the blobs the deleted items referred to
   uint64_t Revision = 0;                  // 0: nothing was deleted
   int64_t Bytes = 0;  // the deleted items' share of Store::HistoryTotals().Bytes
-  // The deleted content is gone from the files: after a delete of most of the history the files
-  // were rewritten without their free pages, after a smaller one the freed pages were overwritten;
+  // The deleted content is gone from the files: after a delete of nearly all of the history the
+  // files were rewritten without their free pages, after a smaller one the freed pages were
+  // overwritten;
   // either way the log was then copied into the files and emptied. False when that could not
   // complete (a reader kept the checkpoint waiting, or the rewrite failed); the content may then
   // stay in free pages or the log until a later checkpoint or rewrite.

@@ -27,12 +27,17 @@ base::Status InsertDocs(Conn& conn, const base::Context& ctx, int64_t seq, std::
 // Fewer items than this leave the indexes document by document, whatever share they hold.
 constexpr size_t kRebuildMinItems = 64;
 
-// Whether deleting the listed items is cheaper with the indexes rebuilt from what remains: they
-// hold more documents than the others, so that the rebuild reads fewer documents than the
-// per-document removals would.
-base::Result<bool> RebuildCheaper(Conn& conn, const base::Context& ctx, const std::string& seq_list,
-                                  size_t count) {
-  if (count < kRebuildMinItems) return false;
+// How the listed items' documents are best deleted. rebuild: they outnumber the others, so that a
+// rebuild of the indexes reads fewer documents than the per-document removals would. rewrite: the
+// others are so few that copying what remains into new files writes less than overwriting every
+// freed page (through the log and back into the file).
+struct DeletePlan {
+  bool rebuild = false;
+  bool rewrite = false;
+};
+base::Result<DeletePlan> PlanDelete(Conn& conn, const base::Context& ctx,
+                                    const std::string& seq_list, size_t count) {
+  if (count < kRebuildMinItems) return DeletePlan{};
   const Value args[] = {V(seq_list)};
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows,
@@ -41,10 +46,10 @@ base::Result<bool> RebuildCheaper(Conn& conn, const base::Context& ctx, const st
                  "d.item_seq = j.value), (SELECT count(*) FROM history_search_docs)",
                  args));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
-  if (!has) return false;
+  if (!has) return DeletePlan{};
   const int64_t going = rows.Int64(0);
-  const int64_t all = rows.Int64(1);
-  return going > all - going;
+  const int64_t staying = rows.Int64(1) - going;
+  return DeletePlan{.rebuild = going > staying, .rewrite = going >= 4 * staying};
 }
 
 }  // namespace
@@ -53,13 +58,14 @@ base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const st
                                   size_t count, bool leave_freed) {
   const Value args[] = {V(seq_list)};
   static const Sql kDelete = "DELETE FROM clip_items WHERE seq IN (SELECT value FROM json_each(?))";
-  ZUVI_ASSIGN_OR_RETURN(bool rebuild, RebuildCheaper(conn, ctx, seq_list, count));
-  if (!rebuild) {
+  ZUVI_ASSIGN_OR_RETURN(DeletePlan plan, PlanDelete(conn, ctx, seq_list, count));
+  if (!plan.rebuild) {
     ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
     return false;
   }
   // The caller rewrites the files without their free pages: overwriting each freed page first
   // would only write most of the database twice more (through the log and back).
+  leave_freed = leave_freed && plan.rewrite;
   if (leave_freed) ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "PRAGMA secure_delete = OFF"));
   // The trigram index's delete trigger is dropped and made again with its own text inside the
   // transaction, so that the schema is unchanged once it commits and a rollback restores it.

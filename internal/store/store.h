@@ -191,9 +191,9 @@ class Store {
   // DeleteHistory makes it; an item that is missing or at another revision is left and reported
   // in its outcome, the others are deleted all together or (on a failure) none. When the batch
   // removes most of the history's search documents, the full-text indexes are rebuilt from the
-  // documents that remain instead of removing each deleted document from them, and the files are
-  // then rewritten without their free pages. Afterwards the log is checkpointed and emptied, so
-  // that the deleted content leaves the files (see Erased).
+  // documents that remain instead of removing each deleted document from them; when it removes
+  // nearly all of them, the files are then rewritten without their free pages. Afterwards the log
+  // is checkpointed and emptied, so that the deleted content leaves the files (see Erased).
   base::Result<BatchDeleteResult> DeleteHistoryItems(std::span<const HistoryDeletion> items);
   base::Result<DeleteResult> RollbackHistoryDedup(std::string_view id, const DedupKey& key);
   // The items and the bytes the history owns: every part the history keeps, source applications,
