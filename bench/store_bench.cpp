@@ -6,7 +6,7 @@
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
 //                    [--grow=K] [--no-short-index] [--compare-inserts] [--text-bytes=N]
-//                    [--only=WORD]
+//                    [--only=WORD] [--clear-single=K] [--clear]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
 // without inserting. --grow=K (with --reuse) first enlarges a kept database of N items to K*N by
@@ -19,6 +19,9 @@
 // --text-bytes=N makes every text about N bytes long instead of the mix (large items: a search
 // page's previews then come from long texts). --only=WORD times only the figures whose label
 // holds WORD (for example "count"), each with its bare figures.
+// --clear-single=K then deletes the K newest items one call each (the rate of a clear item by
+// item); --clear then clears the history as a clear of everything does: a paged snapshot of every
+// item, and one batch delete of them all; both change the database (use a copy with --reuse).
 //
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
@@ -250,6 +253,91 @@ std::string Phrase(std::string_view term) { return zuvi::store::internal::FtsPhr
 const std::string kItemSelect =
     "SELECT i.*, o.order_ms FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq ";
 const std::string kNewest = " ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT 51";
+// A listing page's rows as one statement: each item with every field the store's page returns,
+// its tags, its parts (without their inline bytes), and its backend and target sync rows, each
+// kind gathered into one value per item.
+const std::string kPageSelect =
+    "SELECT i.*, o.order_ms, (SELECT group_concat(tag, char(31)) FROM clip_tags WHERE item_seq = "
+    "i.seq), (SELECT json_group_array(json_array(ord, kind, mime, name, size, blob, ref, version)) "
+    "FROM clip_item_parts WHERE item_seq = i.seq), (SELECT json_group_array(json_array(backend_id, "
+    "state, disposition, error_code)) FROM clip_item_sync WHERE item_seq = i.seq), (SELECT "
+    "json_group_array(json_array(backend_id, target_kind, target_id, state, receipt_stage, "
+    "transport_route, error_code, updated_ms)) FROM clip_item_sync_targets WHERE item_seq = i.seq) "
+    "FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq ";
+
+// The whole history as a clear reads it first: every item's ID and revision, newest first, in
+// pages of 200 from one snapshot.
+std::vector<zuvi::store::HistoryDeletion> Snapshot(zuvi::store::Store& store) {
+  const auto ctx = zuvi::base::Context::Background();
+  std::vector<zuvi::store::HistoryDeletion> out;
+  zuvi::store::HistoryQuery q;
+  q.Limit = 200;
+  for (;;) {
+    auto page = store.ListHistory(ctx, q);
+    if (!page) {
+      fmt::print(stderr, "snapshot: {}\n", page.error().message());
+      return {};
+    }
+    for (const auto& item : page->Items) out.push_back({item.ID, item.Revision});
+    if (page->Items.size() < 200) return out;
+    q.Upper = page->Upper;
+    q.After = page->Items.back().Seq;
+    q.AfterTime = page->Items.back().OrderMs;
+  }
+}
+
+// --clear-single=K: the first K items of the snapshot deleted one call (and one commit) each.
+void ClearOneByOne(zuvi::store::Store& store, int64_t count) {
+  const auto all = Snapshot(store);
+  const size_t n = std::min(all.size(), static_cast<size_t>(count));
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < n; ++k) {
+    if (auto r = store.DeleteHistory(all[k].ID, all[k].Expected); !r) {
+      fmt::print(stderr, "delete: {}\n", r.error().message());
+      return;
+    }
+  }
+  const double ms = Ms(std::chrono::steady_clock::now() - start);
+  fmt::print("clear one by one: {} of {} items in {:.1f} s: {:.0f} items/s ({:.0f} s for all)\n", n,
+             all.size(), ms / 1000, static_cast<double>(n) / (ms / 1000),
+             static_cast<double>(all.size()) / (static_cast<double>(n) / (ms / 1000)));
+}
+
+// --clear: the snapshot, then every item deleted in one batch; then what the history still lists
+// and finds.
+void ClearAll(zuvi::store::Store& store) {
+  const auto ctx = zuvi::base::Context::Background();
+  const auto start = std::chrono::steady_clock::now();
+  const auto all = Snapshot(store);
+  const auto listed = std::chrono::steady_clock::now();
+  auto res = store.DeleteHistoryItems(all);
+  const auto done = std::chrono::steady_clock::now();
+  if (!res) {
+    fmt::print(stderr, "clear: {}\n", res.error().message());
+    return;
+  }
+  const auto deleted = std::count(res->Outcomes.begin(), res->Outcomes.end(),
+                                  zuvi::store::DeletionOutcome::kDeleted);
+  fmt::print(
+      "clear: {} items listed in {:.1f} s, {} deleted in one batch in {:.1f} s; {:.1f} s in "
+      "all\n",
+      all.size(), Ms(listed - start) / 1000, deleted, Ms(done - listed) / 1000,
+      Ms(done - start) / 1000);
+  zuvi::store::HistoryQuery q;
+  q.Limit = 51;
+  const size_t left = zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
+                                          [](const auto& page) { return page.Items.size(); });
+  size_t found = 0;
+  for (const char* term : {"天", "天气", "剪贴板", "database"}) {
+    zuvi::store::SearchRead read;
+    read.Filter.Terms = {term};
+    read.Limit = 51;
+    found += zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
+                                 [](const auto& page) { return page.Hits.size(); });
+  }
+  fmt::print("after the clear: {} items listed, {} found by 天, 天气, 剪贴板 and database\n", left,
+             found);
+}
 
 uint64_t FileBytes(const std::filesystem::path& p) {
   std::error_code ec;
@@ -271,6 +359,8 @@ int main(int argc, char** argv) {
   size_t text_bytes = 0;
   int64_t grow = 0;
   bool compare_inserts = false;
+  bool clear = false;
+  int64_t clear_single = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
@@ -280,6 +370,8 @@ int main(int argc, char** argv) {
     if (a.starts_with("--only=")) only_figures = std::string(a.substr(7));
     if (a.starts_with("--grow=")) grow = std::stoll(std::string(a.substr(7)));
     if (a == "--compare-inserts") compare_inserts = true;
+    if (a == "--clear") clear = true;
+    if (a.starts_with("--clear-single=")) clear_single = std::stoll(std::string(a.substr(15)));
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
   if (compare_inserts) {
@@ -356,7 +448,7 @@ int main(int argc, char** argv) {
     return zuvi::bench::RowsOf(store.ListHistory(ctx, q), "list",
                                [](const auto& page) { return page.Items.size(); });
   });
-  Time("  bare: first page of 51", runs, [&] { return bare.Run(kItemSelect + kNewest); });
+  Time("  bare: first page of 51", runs, [&] { return bare.Run(kPageSelect + kNewest); });
   Time("list: first page, tag filter", runs, [&] {
     zuvi::store::HistoryQuery q;
     q.Limit = 51;
@@ -476,6 +568,8 @@ int main(int argc, char** argv) {
         "short_terms MATCH ?))",
         {Phrase("天")});
   });
+  if (clear_single > 0) ClearOneByOne(store, clear_single);
+  if (clear) ClearAll(store);
   (void)store.Close();
   if (!keep) std::filesystem::remove_all(dir);
   return 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
@@ -68,14 +69,47 @@ std::string JsonIds(std::span<const int64_t> ids) {
   return out;
 }
 
+namespace {
+
+// The statements of one kind of an item's rows, selected from the table as x with x.item_seq
+// first: for the items whose seqs the JSON list ?1 holds, or for those in the range ?2 to ?3 (a
+// walk along the table's key instead of a seek per item, for a page whose seqs lie close together,
+// as the newest items' do).
+struct RowsOfItems {
+  Sql listed;
+  Sql ranged;
+};
+RowsOfItems MakeRowsOfItems(const Sql& columns, const Sql& table) {
+  return {Sql("SELECT ") + columns + Sql(" FROM json_each(?1) j CROSS JOIN ") + table +
+              Sql(" x ON x.item_seq = j.value"),
+          Sql("SELECT ") + columns + Sql(" FROM ") + table +
+              Sql(" x WHERE x.item_seq BETWEEN ?2 AND ?3")};
+}
+
+}  // namespace
+
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
                      bool with_inline) {
+  static const RowsOfItems kTags = MakeRowsOfItems("x.item_seq, x.tag", "clip_tags");
+  static const RowsOfItems kParts = MakeRowsOfItems(
+      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, x.inline, x.blob, x.ref, x.version",
+      "clip_item_parts");
+  static const RowsOfItems kPartsWithoutInline = MakeRowsOfItems(
+      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, NULL, x.blob, x.ref, x.version",
+      "clip_item_parts");
+  static const RowsOfItems kBackends = MakeRowsOfItems(
+      "x.item_seq, x.backend_id, x.state, x.disposition, x.error_code", "clip_item_sync");
+  static const RowsOfItems kTargets = MakeRowsOfItems(
+      "x.item_seq, x.backend_id, x.target_kind, x.target_id, x.state, x.receipt_stage, "
+      "x.transport_route, x.error_code, x.updated_ms",
+      "clip_item_sync_targets");
   if (items.empty()) return {};
   // Each statement reads its kind of row for every item at once and the rows are handed to their
-  // items through this index. The items' seqs are joined as a JSON list: an IN list of bound
-  // values would have SQLite build a temporary index of the values on every run, which costs more
-  // than reading the rows. The rows of an item arrive in the order the table's key gives them,
-  // and are put in their order here so that it does not depend on the query plan.
+  // items through this index (rows of other items in a range are passed over). The items' seqs
+  // are joined as a JSON list: an IN list of bound values would have SQLite build a temporary
+  // index of the values on every run, which costs more than reading the rows. The rows of an item
+  // arrive in the order the table's key gives them, and are put in their order here so that it
+  // does not depend on the query plan.
   struct Slot {
     HistoryItem* item = nullptr;
     std::vector<int64_t> part_ords;
@@ -91,10 +125,14 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   std::vector<int64_t> seqs;
   seqs.reserve(by_seq.size());
   for (const auto& [seq, slot] : by_seq) seqs.push_back(seq);
-  const std::string list = JsonIds(seqs);
-  const Value args[] = {V(list)};
-  auto each = [&](const Sql& sql, auto&& fn) -> base::Status {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, args));
+  // At most as many other items in the range as the page's own.
+  const bool ranged = seqs.back() - seqs.front() < 2 * static_cast<int64_t>(seqs.size());
+  const std::string list = ranged ? std::string() : JsonIds(seqs);
+  const Value listed_args[] = {V(list)};
+  const Value ranged_args[] = {V(list), V(seqs.front()), V(seqs.back())};
+  auto each = [&](const RowsOfItems& sql, auto&& fn) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, ranged ? conn.Query(ctx, sql.ranged, ranged_args)
+                                            : conn.Query(ctx, sql.listed, listed_args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) return {};
@@ -103,17 +141,9 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
     }
   };
   ZUVI_RETURN_IF_ERROR(
-      each("SELECT t.item_seq, t.tag FROM json_each(?) j CROSS JOIN clip_tags t "
-           "ON t.item_seq = j.value",
-           [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
-  ZUVI_RETURN_IF_ERROR(each(
-      with_inline ? Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, p.inline, "
-                        "p.blob, p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts "
-                        "p ON p.item_seq = j.value")
-                  : Sql("SELECT p.item_seq, p.ord, p.kind, p.mime, p.name, p.size, NULL, p.blob, "
-                        "p.ref, p.version FROM json_each(?) j CROSS JOIN clip_item_parts p ON "
-                        "p.item_seq = j.value"),
-      [&](const Rows& rows, Slot& slot) {
+      each(kTags, [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
+  ZUVI_RETURN_IF_ERROR(
+      each(with_inline ? kParts : kPartsWithoutInline, [&](const Rows& rows, Slot& slot) {
         slot.part_ords.push_back(rows.Int64(1));
         HistoryPart& p = slot.item->Parts.emplace_back();
         p.Kind = rows.Text(2);
@@ -125,23 +155,16 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
         p.Ref = rows.Text(8);
         p.Version = rows.Text(9);
       }));
-  ZUVI_RETURN_IF_ERROR(each(
-      "SELECT s.item_seq, s.backend_id, s.state, s.disposition, s.error_code FROM json_each(?) j "
-      "CROSS JOIN clip_item_sync s ON s.item_seq = j.value",
-      [](const Rows& rows, Slot& slot) {
-        HistoryItem& item = *slot.item;
-        if (!item.BackendStates) item.BackendStates.emplace();
-        (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
-      }));
-  ZUVI_RETURN_IF_ERROR(
-      each("SELECT t.item_seq, t.backend_id, t.target_kind, t.target_id, t.state, t.receipt_stage, "
-           "t.transport_route, t.error_code, t.updated_ms FROM json_each(?) j CROSS JOIN "
-           "clip_item_sync_targets t ON t.item_seq = j.value",
-           [](const Rows& rows, Slot& slot) {
-             slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
-                                                         rows.Text(4), rows.Text(5), rows.Text(6),
-                                                         rows.Text(7), rows.Int64(8)});
-           }));
+  ZUVI_RETURN_IF_ERROR(each(kBackends, [](const Rows& rows, Slot& slot) {
+    HistoryItem& item = *slot.item;
+    if (!item.BackendStates) item.BackendStates.emplace();
+    (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
+  }));
+  ZUVI_RETURN_IF_ERROR(each(kTargets, [](const Rows& rows, Slot& slot) {
+    slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
+                                                rows.Text(4), rows.Text(5), rows.Text(6),
+                                                rows.Text(7), rows.Int64(8)});
+  }));
   for (auto& [seq, slot] : by_seq) {
     HistoryItem& item = *slot.item;
     std::sort(item.Tags.begin(), item.Tags.end());
@@ -292,37 +315,32 @@ base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, c
 }
 
 base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
-                                                  std::span<const int64_t> seqs) {
+                                                  std::span<const int64_t> seqs, bool* left_freed) {
   std::vector<std::string> blobs;
-  for (int64_t seq : seqs) {
-    const Value args[] = {V(seq)};
-    {
-      ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                  "SELECT blob FROM clip_item_parts WHERE item_seq "
-                                                  "= ? AND blob <> '' ORDER BY ord",
-                                                  args));
-      for (;;) {
-        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-        if (!more) break;
-        blobs.push_back(rows.Text(0));
-      }
+  if (seqs.empty()) return blobs;
+  const std::string list = JsonIds(seqs);
+  const Value args[] = {V(list)};
+  {
+    // Item by item in the given order: its parts' blobs by position, then its annotations'.
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows,
+        conn.Query(ctx,
+                   "SELECT blob FROM (SELECT j.key AS item, 0 AS kind, p.ord AS a, '' AS b, "
+                   "p.blob AS blob FROM json_each(?1) j CROSS JOIN clip_item_parts p ON "
+                   "p.item_seq = j.value WHERE p.blob <> '' UNION ALL SELECT j.key, 1, n.id, "
+                   "a.asset_key, a.blob FROM json_each(?1) j CROSS JOIN history_annotations n ON "
+                   "n.item_seq = j.value JOIN history_annotation_assets a ON a.annotation_id = "
+                   "n.id WHERE a.blob <> '') ORDER BY item, kind, a, b",
+                   args));
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+      if (!more) break;
+      blobs.push_back(rows.Text(0));
     }
-    {
-      ZUVI_ASSIGN_OR_RETURN(
-          Rows rows,
-          conn.Query(ctx,
-                     "SELECT a.blob FROM history_annotations n JOIN history_annotation_assets a "
-                     "ON a.annotation_id = n.id WHERE n.item_seq = ? AND a.blob <> '' ORDER BY "
-                     "n.id, a.asset_key",
-                     args));
-      for (;;) {
-        ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-        if (!more) break;
-        blobs.push_back(rows.Text(0));
-      }
-    }
-    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM clip_items WHERE seq = ?", args));
   }
+  ZUVI_ASSIGN_OR_RETURN(bool freed,
+                        DeleteItemRows(conn, ctx, list, seqs.size(), left_freed != nullptr));
+  if (left_freed) *left_freed = freed;
   return blobs;
 }
 
@@ -468,23 +486,38 @@ base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64
   return conn.QueryInt64(ctx, kItemOwnedBytes, args);
 }
 
+// The items' share of what the history owns, by the JSON array of their seqs.
+const Sql kItemsOwnedBytes =
+    Sql("SELECT (") + kOwnedPartBytes +
+    Sql(" AND item_seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedSourceBytes +
+    Sql(" WHERE seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedAnnotationBytes +
+    Sql(" WHERE item_seq IN (SELECT value FROM json_each(?1))) + (") + kOwnedAssetBytes +
+    Sql(" JOIN history_annotations n ON n.id = a.annotation_id WHERE n.item_seq IN (SELECT value "
+        "FROM json_each(?1)))");
+
 namespace {
+
+// An item's seq and revision by its public ID; nullopt when there is none.
+struct ItemKey {
+  int64_t seq = 0;
+  uint64_t revision = 0;
+};
+base::Result<std::optional<ItemKey>> FindItemKey(Conn& conn, const base::Context& ctx,
+                                                 std::string_view id) {
+  const Value args[] = {V(id)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx, "SELECT seq, revision FROM clip_items WHERE id = ?", args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return std::optional<ItemKey>();
+  return ItemKey{rows.Int64(0), static_cast<uint64_t>(rows.Int64(1))};
+}
 
 base::Result<DeleteResult> DeleteTx(Conn& conn, const base::Context& ctx, std::string_view id,
                                     uint64_t expected, const DedupKey* key, int64_t& deleted_seq) {
-  const Value id_arg[] = {V(id)};
-  bool has = false;
-  int64_t seq = 0;
-  uint64_t revision = 0;
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows, conn.Query(ctx, "SELECT seq, revision FROM clip_items WHERE id = ?", id_arg));
-    ZUVI_ASSIGN_OR_RETURN(has, rows.Next());
-    if (has) {
-      seq = rows.Int64(0);
-      revision = static_cast<uint64_t>(rows.Int64(1));
-    }
-  }
+  ZUVI_ASSIGN_OR_RETURN(std::optional<ItemKey> found, FindItemKey(conn, ctx, id));
+  const bool has = found.has_value();
+  const int64_t seq = has ? found->seq : 0;
+  const uint64_t revision = has ? found->revision : 0;
   auto delete_key = [&]() -> base::Status {
     const Value args[] = {V(key->Source), V(key->Transfer), V(key->View)};
     ZUVI_RETURN_IF_ERROR(conn.Exec(
@@ -698,6 +731,65 @@ base::Result<DeleteResult> Store::DeleteHistory(std::string_view id, uint64_t ex
                   [&] { return DeleteTx(conn, NoCancel(), id, expected, /*key=*/nullptr, seq); });
   if (out && seq > 0) ForgetUnready({&seq, 1});
   return out;
+}
+
+base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const HistoryDeletion> items) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Conn& conn = lease.conn();
+  const base::Context& ctx = NoCancel();
+  std::vector<int64_t> seqs;
+  // Whether freed pages are overwritten (0 off, 1 on, 2 fast), as it is to be restored.
+  ZUVI_ASSIGN_OR_RETURN(int64_t secure, conn.QueryInt64(ctx, "PRAGMA secure_delete"));
+  bool left_freed = false;
+  auto out = InTx(conn, ctx, [&]() -> base::Result<BatchDeleteResult> {
+    BatchDeleteResult res;
+    res.Outcomes.reserve(items.size());
+    std::unordered_set<int64_t> taken;
+    for (const HistoryDeletion& d : items) {
+      ZUVI_ASSIGN_OR_RETURN(std::optional<ItemKey> found, FindItemKey(conn, ctx, d.ID));
+      if (!found || taken.contains(found->seq)) {
+        res.Outcomes.push_back(DeletionOutcome::kMissing);
+      } else if (d.Expected != 0 && d.Expected != found->revision) {
+        res.Outcomes.push_back(DeletionOutcome::kStale);
+      } else {
+        res.Outcomes.push_back(DeletionOutcome::kDeleted);
+        taken.insert(found->seq);
+        seqs.push_back(found->seq);
+      }
+    }
+    if (seqs.empty()) return res;
+    {
+      const std::string list = JsonIds(seqs);
+      const Value args[] = {V(list)};
+      ZUVI_ASSIGN_OR_RETURN(res.Bytes, conn.QueryInt64(ctx, kItemsOwnedBytes, args));
+    }
+    ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs, &left_freed));
+    ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
+    return res;
+  });
+  {
+    // Restored whether or not the delete got as far as turning it off, or committed: a connection
+    // that would go on leaving freed pages as they were is not used again.
+    static const Sql kSecure[] = {"PRAGMA secure_delete = OFF", "PRAGMA secure_delete = ON",
+                                  "PRAGMA secure_delete = FAST"};
+    if (secure < 0 || secure > 2 || !conn.Exec(ctx, kSecure[static_cast<size_t>(secure)])) {
+      lease.MarkBroken();
+    }
+  }
+  if (!out) return out;
+  ForgetUnready(seqs);
+  if (out->Revision != 0) out->Erased = EraseFreed(conn, left_freed);
+  return out;
+}
+
+bool Store::EraseFreed(Conn& conn, bool rewrite) {
+  const base::Context& ctx = NoCancel();
+  // A rewrite copies what remains into new files (without the free pages, which may hold deleted
+  // content); either way the log still holds pages as they were before the delete, and a complete
+  // checkpoint copies their new state into the files and empties it.
+  if (rewrite && !conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx")) return false;
+  auto cp = conn.raw().WalCheckpointTruncate(ctx);
+  return cp && cp->busy == 0;
 }
 
 base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, const DedupKey& key) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/defer.h"
 #include "internal/store/internal.h"
 #include "internal/store/power_cut_test_util.h"
@@ -22,6 +25,24 @@ class HistoryTest : public testing::StoreTest {
       for (const auto& item : page->Items) ids.push_back(item.ID);
     }
     return ids;
+  }
+
+  // Gives the item an annotation of plugin "p": a payload of 2 bytes and an asset of 9 in blob.
+  bool Annotate(const std::string& id, const std::string& blob) {
+    SaveEnrichmentInput in;
+    in.ItemID = id;
+    in.PluginID = "p";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = 10;
+    Annotation ann;
+    ann.Type = "qr";
+    ann.PayloadJSON = {'{', '}'};
+    ann.Assets = {AnnotationAsset{"img", "image/png", blob, 9}};
+    in.Annotations = {ann};
+    auto saved = store_->SaveEnrichment(in);
+    EXPECT_TRUE(saved) << saved.error().message();
+    return saved.has_value();
   }
 };
 
@@ -182,6 +203,66 @@ TEST_F(HistoryTest, ListPagesThroughTheFilterFromOneSnapshot) {
   EXPECT_EQ(ListIDs(next), (std::vector<std::string>{"i4", "i3"}));
 }
 
+// A page's items each get exactly their own tags, parts (in order) and sync rows, whether the
+// page's items are neighbours, close with others between them, or far apart.
+TEST_F(HistoryTest, EveryPageItemGetsExactlyItsOwnRows) {
+  auto tag_of = [](int n) { return "t" + std::to_string(n); };
+  for (int n = 1; n <= 12; ++n) {
+    HistoryItem item = TextItem("i" + std::to_string(n), "text " + std::to_string(n), n);
+    item.Tags = {tag_of(n)};
+    if (n % 2 == 0) item.Tags.push_back("even");
+    if (n == 1 || n == 12) item.Tags.push_back("far");
+    std::sort(item.Tags.begin(), item.Tags.end());
+    item.Parts.push_back(
+        HistoryPart{"rep", "text/html", "p" + std::to_string(n), n, {}, "", "", ""});
+    item.BackendStates.emplace();
+    (*item.BackendStates)["b" + std::to_string(n)] = BackendSync{"sent", "", ""};
+    item.SyncTargets.push_back(
+        TargetSync{"b", "device", "d" + std::to_string(n), "sent", "", "", "", n});
+    MustInsert(item);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> tags;
+    std::vector<int> want;  // newest first
+  };
+  const std::vector<Case> cases = {
+      {"neighbours", {}, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"others between them", {"even"}, {12, 10, 8, 6, 4, 2}},
+      {"far apart", {"far"}, {12, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HistoryQuery q;
+    q.Limit = 100;
+    q.Filter.Tags = c.tags;
+    auto page = store_->ListHistory(ctx_, q);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Items.size(), c.want.size());
+    for (size_t k = 0; k < c.want.size(); ++k) {
+      const int n = c.want[k];
+      const HistoryItem& item = page->Items[k];
+      SCOPED_TRACE(item.ID);
+      EXPECT_EQ(item.ID, "i" + std::to_string(n));
+      std::vector<std::string> tags = {tag_of(n)};
+      if (n % 2 == 0) tags.push_back("even");
+      if (n == 1 || n == 12) tags.push_back("far");
+      std::sort(tags.begin(), tags.end());
+      EXPECT_EQ(item.Tags, tags);
+      ASSERT_EQ(item.Parts.size(), 2u);
+      EXPECT_EQ(item.Parts[0].MIME, "text/plain");
+      EXPECT_TRUE(item.Parts[0].Inline.empty());  // a page carries no inline bytes
+      EXPECT_EQ(item.Parts[1].Name, "p" + std::to_string(n));
+      ASSERT_TRUE(item.BackendStates);
+      EXPECT_EQ(item.BackendStates->size(), 1u);
+      EXPECT_TRUE(item.BackendStates->contains("b" + std::to_string(n)));
+      ASSERT_EQ(item.SyncTargets.size(), 1u);
+      EXPECT_EQ(item.SyncTargets[0].TargetID, "d" + std::to_string(n));
+      EXPECT_EQ(item.SyncTargets[0].UpdatedMs, n);
+    }
+  }
+}
+
 TEST_F(HistoryTest, EmptyStoreListsNothing) {
   HistoryQuery q;
   q.Limit = 10;
@@ -273,6 +354,96 @@ TEST_F(HistoryTest, DeleteReportsBlobsAndKeepsLabels) {
   auto again = store_->DeleteHistory("d", 0);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(kErrNoHistoryItem));
+}
+
+TEST_F(HistoryTest, ABatchDeleteChecksEachItemsRevisionAndCommitsOnce) {
+  HistoryItem a = TextItem("a", "aaa", 1);
+  a.Tags = {"t"};
+  a.Parts.push_back(HistoryPart{"rep", "image/png", "", 10, {}, "ba1", "", ""});
+  a.Parts.push_back(HistoryPart{"rep", "image/png", "", 20, {}, "ba2", "", ""});
+  const int64_t a_seq = MustInsert(a).Seq;
+  HistoryItem b = TextItem("b", "bb", 2);
+  b.SourceApplication = {1, 2, 3};
+  const int64_t b_seq = MustInsert(b).Seq;
+  ASSERT_TRUE(Annotate("b", "bA"));
+  MustInsert(TextItem("c", "c", 3));
+  MustInsert(TextItem("d", "d", 4));
+  ASSERT_TRUE(store_->UpdateHistory("c", 1, std::vector<std::string>{"x"}, std::nullopt, 5));
+  const int64_t shares = *store_->HistoryItemBytes(a_seq) + *store_->HistoryItemBytes(b_seq);
+  const int64_t bytes_before = store_->HistoryTotals()->Bytes;
+  const uint64_t revision_before = *store_->HistoryRevision();
+
+  const uint64_t b_revision = store_->GetHistory("b", 0, false)->Revision;
+  const std::vector<HistoryDeletion> batch = {
+      {"a", 0}, {"c", 1}, {"b", b_revision}, {"gone", 0}, {"a", 0}};
+  auto res = store_->DeleteHistoryItems(batch);
+  ASSERT_TRUE(res) << res.error().message();
+  using O = DeletionOutcome;
+  EXPECT_EQ(res->Outcomes,
+            (std::vector<O>{O::kDeleted, O::kStale, O::kDeleted, O::kMissing, O::kMissing}));
+  EXPECT_EQ(res->Blobs, (std::vector<std::string>{"ba1", "ba2", "bA"}));
+  EXPECT_EQ(res->Revision, revision_before + 1);
+  EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
+  EXPECT_EQ(res->Bytes, shares);
+  EXPECT_EQ(store_->HistoryTotals()->Bytes, bytes_before - shares);
+  EXPECT_EQ(ListIDs({}), (std::vector<std::string>{"d", "c"}));
+  EXPECT_EQ(store_->GetHistory("c", 0, false)->Revision, 2u);
+  EXPECT_EQ(RawOne(path_,
+                   "SELECT (SELECT count(*) FROM clip_item_parts) + (SELECT count(*) FROM "
+                   "history_annotations) + (SELECT count(*) FROM history_search_docs)"),
+            "4");
+  EXPECT_FALSE(*store_->BlobInUse("bA"));
+
+  // A batch that deletes nothing commits nothing.
+  const std::vector<HistoryDeletion> idle = {{"c", 1}, {"a", 0}};
+  auto none = store_->DeleteHistoryItems(idle);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->Outcomes, (std::vector<O>{O::kStale, O::kMissing}));
+  EXPECT_EQ(none->Revision, 0u);
+  EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
+}
+
+// What a batch delete removed is in neither the database file nor its log afterwards, whichever
+// way its documents left the indexes.
+TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {
+  auto file_holds = [&](const std::string& suffix, const std::string& text) {
+    std::ifstream in(path_.string() + suffix, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+  };
+  struct Case {
+    const char* name;
+    int items;
+    int deleted;  // the newest ones stay
+  };
+  // All but one: the files are rewritten; two thirds: the indexes are rebuilt, the freed pages
+  // overwritten; a few: one by one.
+  const std::vector<Case> cases = {
+      {"all but one", 100, 99}, {"two thirds", 90, 60}, {"a few items", 100, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HistoryDeletion> batch;
+    for (int n = 0; n < c.items; ++n) {
+      const std::string id = std::string(c.name) + std::to_string(n);
+      // Long enough to need pages of its own, short enough to share one.
+      const std::string marker = (n < c.deleted ? "gone-marker-" : "kept-marker-") + id;
+      MustInsert(TextItem(id, marker + std::string(n % 2 == 0 ? 6000 : 10, 'x'), n));
+      if (n < c.deleted) batch.push_back(HistoryDeletion{id, 0});
+    }
+    auto secure = [&] {
+      auto lease = store_->WriteHandle().Acquire();
+      return lease ? (*lease)->QueryInt64(ctx_, "PRAGMA secure_delete").value_or(-1) : -1;
+    };
+    const int64_t secure_before = secure();
+    auto res = store_->DeleteHistoryItems(batch);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_TRUE(res->Erased);
+    EXPECT_EQ(secure(), secure_before);  // later deletes overwrite their freed pages again
+    for (const char* suffix : {"", "-wal"}) {
+      EXPECT_FALSE(file_holds(suffix, "gone-marker-" + std::string(c.name))) << suffix;
+    }
+    EXPECT_TRUE(file_holds("", "kept-marker-" + std::string(c.name)));
+  }
 }
 
 TEST_F(HistoryTest, DedupRowsWithTheItemAndItsRollback) {
@@ -494,18 +665,7 @@ TEST_F(HistoryTest, OneItemsShareOfTheTotalsCountsWhatTheTotalsCount) {
   }
 
   // Annotations belong to their item's share.
-  SaveEnrichmentInput in;
-  in.ItemID = "text";
-  in.PluginID = "p";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 10;
-  Annotation ann;
-  ann.Type = "qr";
-  ann.PayloadJSON = {'{', '}'};
-  ann.Assets = {AnnotationAsset{"img", "image/png", "blobA", 9}};
-  in.Annotations = {ann};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  ASSERT_TRUE(Annotate("text", "blobA"));
   auto totals = store_->HistoryTotals();
   ASSERT_TRUE(totals);
   int64_t shares = 0;

@@ -120,8 +120,11 @@ base::Status InsertBackendSync(Conn& conn, const base::Context& ctx, int64_t seq
 base::Status UpsertTargetSync(Conn& conn, const base::Context& ctx, int64_t seq,
                               const TargetSync& target);
 base::Status PutDedupRow(Conn& conn, const base::Context& ctx, bool committed, const Dedup& dedup);
+// Deletes the items with every row that belongs to them; gives the blobs they referred to. With
+// left_freed, DeleteItemRows may leave freed pages as they were (*left_freed then true).
 base::Result<std::vector<std::string>> DeleteSeqs(Conn& conn, const base::Context& ctx,
-                                                  std::span<const int64_t> seqs);
+                                                  std::span<const int64_t> seqs,
+                                                  bool* left_freed = nullptr);
 base::Result<std::vector<std::string>> LoadTags(Conn& conn, const base::Context& ctx, int64_t seq);
 // One item's share of Store::HistoryTotals().Bytes, by its seq (0 for a seq that names no item).
 base::Result<int64_t> ItemOwnedBytes(Conn& conn, const base::Context& ctx, int64_t seq);
@@ -140,6 +143,16 @@ base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx,
                                            std::string_view plugin_id,
                                            const std::vector<SearchDocument>& docs, int64_t budget);
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx);
+// Deletes the `count` items whose seqs the JSON array seq_list holds, with every row that belongs
+// to them. When they are more than a few and hold most of the search documents, the documents
+// leave both full-text indexes by a rebuild of each from the documents that remain instead of one
+// removal per document (each of which reads the document's tokens again).
+// With leave_freed, a rebuild after which few documents remain also turns the connection's
+// overwriting of freed pages off and gives true: the caller then turns it on again and, once
+// committed, rewrites the files without their free pages (Store::EraseFreed).
+// REQUIRES: inside the caller's write transaction, which makes the whole delete one change.
+base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                                  size_t count, bool leave_freed);
 
 // ---- schema ----
 

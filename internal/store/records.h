@@ -217,6 +217,30 @@ struct DeleteResult {
   int64_t Bytes = 0;      // the deleted item's share of Store::HistoryTotals().Bytes
 };
 
+// One item of a batch delete: the item's ID and the revision it must have (0: any revision).
+struct HistoryDeletion {
+  std::string ID;
+  uint64_t Expected = 0;
+};
+
+// What a batch delete did with one of its items: deleted it, found no such item (also for an ID
+// repeated in the batch), or found it at another revision and left it.
+enum class DeletionOutcome { kDeleted, kMissing, kStale };
+
+struct BatchDeleteResult {
+  std::vector<DeletionOutcome> Outcomes;  // one per item of the batch, in its order
+  std::vector<std::string> Blobs;         // the blobs the deleted items referred to
+  uint64_t Revision = 0;                  // 0: nothing was deleted
+  int64_t Bytes = 0;  // the deleted items' share of Store::HistoryTotals().Bytes
+  // The deleted content is gone from the files: after a delete of nearly all of the history the
+  // files were rewritten without their free pages, after a smaller one the freed pages were
+  // overwritten;
+  // either way the log was then copied into the files and emptied. False when that could not
+  // complete (a reader kept the checkpoint waiting, or the rewrite failed); the content may then
+  // stay in free pages or the log until a later checkpoint or rewrite.
+  bool Erased = false;
+};
+
 struct HistoryTotalsResult {
   int64_t Items = 0;
   int64_t Bytes = 0;

@@ -85,7 +85,11 @@ DROP TABLE device_relay_tokens_single_origin;
 CREATE TABLE relay_official_mailboxes (origin TEXT PRIMARY KEY, stop_after_ms INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
-const db::Sql kSearch = R"sql(
+const db::Sql kSearchDeleteTrigger = R"sql(
+CREATE TRIGGER IF NOT EXISTS history_search_ad AFTER DELETE ON history_search_docs BEGIN INSERT INTO history_search_fts (history_search_fts, rowid, folded) VALUES ('delete', old.id, old.folded); END;
+)sql";
+
+const db::Sql kSearch = db::Sql(R"sql(
 CREATE TABLE IF NOT EXISTS history_search_totals (id INTEGER PRIMARY KEY CHECK (id = 1), reserved INTEGER NOT NULL);
 INSERT OR IGNORE INTO history_search_totals VALUES (1, 0);
 CREATE TABLE IF NOT EXISTS history_search_state (item_seq INTEGER PRIMARY KEY REFERENCES clip_items (seq) ON DELETE CASCADE, ready INTEGER NOT NULL, reserved INTEGER NOT NULL);
@@ -103,7 +107,6 @@ CREATE TRIGGER IF NOT EXISTS history_search_release AFTER DELETE ON history_sear
 CREATE TRIGGER IF NOT EXISTS history_enrich_search_reserve AFTER INSERT ON history_enrichment_search_state BEGIN UPDATE history_enrichment_search_totals SET reserved = reserved + new.reserved WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS history_enrich_search_release AFTER DELETE ON history_enrichment_search_state BEGIN UPDATE history_enrichment_search_totals SET reserved = reserved - old.reserved WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS history_search_ai AFTER INSERT ON history_search_docs BEGIN INSERT INTO history_search_fts (rowid, folded) VALUES (new.id, new.folded); END;
-CREATE TRIGGER IF NOT EXISTS history_search_ad AFTER DELETE ON history_search_docs BEGIN INSERT INTO history_search_fts (history_search_fts, rowid, folded) VALUES ('delete', old.id, old.folded); END;
-)sql";
+)sql") + kSearchDeleteTrigger;
 
 }  // namespace zuvi::store::schema

@@ -24,5 +24,7 @@ extern const db::Sql kStep11Rebuild;
 
 // The search tables, index, triggers and totals rows, each only if missing.
 extern const db::Sql kSearch;
+// The trigger of kSearch that removes a deleted document from the trigram index (only if missing).
+extern const db::Sql kSearchDeleteTrigger;
 
 }  // namespace zuvi::store::schema

@@ -4,6 +4,7 @@
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
+#include "internal/store/short_index.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -23,7 +24,60 @@ base::Status InsertDocs(Conn& conn, const base::Context& ctx, int64_t seq, std::
   return {};
 }
 
+// Fewer items than this leave the indexes document by document, whatever share they hold.
+constexpr size_t kRebuildMinItems = 64;
+
+// How the listed items' documents are best deleted. rebuild: they outnumber the others, so that a
+// rebuild of the indexes reads fewer documents than the per-document removals would. rewrite: the
+// others are so few that copying what remains into new files writes less than overwriting every
+// freed page (through the log and back into the file).
+struct DeletePlan {
+  bool rebuild = false;
+  bool rewrite = false;
+};
+base::Result<DeletePlan> PlanDelete(Conn& conn, const base::Context& ctx,
+                                    const std::string& seq_list, size_t count) {
+  if (count < kRebuildMinItems) return DeletePlan{};
+  const Value args[] = {V(seq_list)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 "SELECT (SELECT count(*) FROM json_each(?) j CROSS JOIN history_search_docs d ON "
+                 "d.item_seq = j.value), (SELECT count(*) FROM history_search_docs)",
+                 args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return DeletePlan{};
+  const int64_t going = rows.Int64(0);
+  const int64_t staying = rows.Int64(1) - going;
+  return DeletePlan{.rebuild = going > staying, .rewrite = going >= 4 * staying};
+}
+
 }  // namespace
+
+base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const std::string& seq_list,
+                                  size_t count, bool leave_freed) {
+  const Value args[] = {V(seq_list)};
+  static const Sql kDelete = "DELETE FROM clip_items WHERE seq IN (SELECT value FROM json_each(?))";
+  ZUVI_ASSIGN_OR_RETURN(DeletePlan plan, PlanDelete(conn, ctx, seq_list, count));
+  if (!plan.rebuild) {
+    ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
+    return false;
+  }
+  // The caller rewrites the files without their free pages: overwriting each freed page first
+  // would only write most of the database twice more (through the log and back).
+  leave_freed = leave_freed && plan.rewrite;
+  if (leave_freed) ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "PRAGMA secure_delete = OFF"));
+  // The trigram index's delete trigger is dropped and made again with its own text inside the
+  // transaction, so that the schema is unchanged once it commits and a rollback restores it.
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DROP TRIGGER history_search_ad"));
+  ZUVI_ASSIGN_OR_RETURN(int64_t built, PauseShortDeletes(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kDelete, args));
+  ZUVI_RETURN_IF_ERROR(
+      conn.Exec(ctx, "INSERT INTO history_search_fts (history_search_fts) VALUES ('rebuild')"));
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kSearchDeleteTrigger));
+  ZUVI_RETURN_IF_ERROR(RebuildShortIndex(conn, ctx, built));
+  return leave_freed;
+}
 
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx) {
   return conn.ExecScript(ctx, schema::kSearch);

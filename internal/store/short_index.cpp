@@ -293,6 +293,25 @@ base::Result<int64_t> BuildShortBatch(db::Conn& conn, const base::Context& ctx, 
   });
 }
 
+base::Result<int64_t> PauseShortDeletes(db::Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(ShortIndexState st, ReadShortState(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "UPDATE short_idx.short_state SET built = 0 WHERE id = 1"));
+  return st.built;
+}
+
+base::Status RebuildShortIndex(db::Conn& conn, const base::Context& ctx, int64_t built) {
+  ZUVI_RETURN_IF_ERROR(
+      conn.Exec(ctx, "INSERT INTO short_idx.short_terms (short_terms) VALUES ('delete-all')"));
+  const Value args[] = {V(built)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx,
+                                 "INSERT INTO short_idx.short_terms (rowid, folded) SELECT id, "
+                                 "folded FROM main.history_search_docs WHERE id <= ?",
+                                 args));
+  ZUVI_RETURN_IF_ERROR(
+      conn.Exec(ctx, "UPDATE short_idx.short_state SET built = ? WHERE id = 1", args));
+  return {};
+}
+
 base::Status MarkShortClosed(db::Conn& conn, const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(DocCounts now, CountDocs(conn, ctx));
   const Value args[] = {V(now.revision), V(now.docs), V(now.max_doc)};

@@ -74,6 +74,13 @@ base::Result<int64_t> OpenShortIndex(db::Conn& conn, const base::Context& ctx);
 // the end sets it to kShortBuilt. Gives the new mark. Runs in a transaction of its own.
 base::Result<int64_t> BuildShortBatch(db::Conn& conn, const base::Context& ctx, int limit);
 
+// For a delete of most documents: PauseShortDeletes stops the delete trigger from removing each
+// document from the index (it lowers the built mark, which the trigger tests, to 0) and gives the
+// mark; RebuildShortIndex then empties the index, indexes the remaining documents up to that mark
+// again and restores it. REQUIRES: both inside the one write transaction of the delete.
+base::Result<int64_t> PauseShortDeletes(db::Conn& conn, const base::Context& ctx);
+base::Status RebuildShortIndex(db::Conn& conn, const base::Context& ctx, int64_t built);
+
 // Records the revision and documents the index reflects and marks the close clean.
 base::Status MarkShortClosed(db::Conn& conn, const base::Context& ctx);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <fstream>
@@ -24,6 +25,18 @@ const std::vector<std::string> kAlphabet = {"天", "气", "很", "好", "我", "
                                             "B",  "C",  "😀",  "🎉",  " "};
 
 // Every query of one and two characters over the folded alphabet.
+// Three-character queries over part of the folded alphabet: the trigram index answers them.
+std::vector<std::string> TrigramQueries() {
+  const std::vector<std::string> chars = {"天", "气", "a", "b", " "};
+  std::vector<std::string> out;
+  for (const std::string& a : chars) {
+    for (const std::string& b : chars) {
+      for (const std::string& c : chars) out.push_back(a + b + c);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> ShortQueries() {
   std::vector<std::string> chars;
   for (const std::string& c : kAlphabet) {
@@ -123,9 +136,25 @@ class ShortIndexTest : public ::testing::Test {
     }
   }
 
+  // Runs a script on the store's write connection.
+  bool WriteScript(const db::Sql& sql) {
+    auto lease = store_->WriteHandle().Acquire();
+    if (!lease) return false;
+    auto st = lease->conn().ExecScript(ctx_, sql);
+    EXPECT_TRUE(st) << st.error().message();
+    return st.has_value();
+  }
+  // Both full-text indexes pass their integrity checks (the trigram one also against the
+  // documents).
+  void ExpectIndexesIntact() {
+    EXPECT_TRUE(WriteScript(
+        "INSERT INTO history_search_fts (history_search_fts, rank) VALUES ('integrity-check', 1); "
+        "INSERT INTO short_idx.short_terms (short_terms) VALUES ('integrity-check')"));
+  }
+
   // Every query's count and first page agree with the containment test.
-  void ExpectAllQueriesMatch() {
-    const std::vector<std::string> queries = ShortQueries();
+  void ExpectAllQueriesMatch() { ExpectQueriesMatch(ShortQueries()); }
+  void ExpectQueriesMatch(const std::vector<std::string>& queries) {
     std::vector<SearchFilter> filters;
     for (const std::string& q : queries) filters.emplace_back().Terms = {q};
     for (size_t at = 0; at < filters.size(); at += 32) {
@@ -305,6 +334,180 @@ TEST_F(ShortIndexTest, ItemsWithSeveralMatchingDocumentsCountOnce) {
   ASSERT_TRUE(removed) << removed.error().message();
   for (Generated& g : items_) g.folded.resize(1);
   expect_counts("enrichments removed");
+}
+
+// Deletes of many items at once: both full-text indexes answer for exactly the items that remain,
+// whether the documents left them one by one or by a rebuild from what remained, and the file's
+// schema is as it was.
+TEST_F(ShortIndexTest, ManyItemsDeletedAtOnceLeaveBothIndexesAnsweringForWhatRemains) {
+  struct Case {
+    const char* name;
+    bool built;      // the short-term index is complete before the delete
+    int keep_every;  // every keep_every-th item stays (0: none stays)
+    bool expire;     // deleted by expiry instead of a batch delete
+  };
+  const std::vector<Case> cases = {
+      {"most items, index built", true, 5, false},
+      {"every item", true, 0, false},
+      {"most items, index not built yet", false, 4, false},
+      {"a minority of the items", true, 3, false},  // each every third item deleted
+      {"most items by expiry", true, 5, true},
+  };
+  const std::string trigger_sql =
+      "SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (store_) ASSERT_TRUE(store_->Close());
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    items_.clear();
+    Open(/*build=*/false);
+    const std::vector<std::string> schema = RawRows(path_, trigger_sql);
+    constexpr int kItems = 300;
+    std::vector<HistoryDeletion> doomed;
+    std::vector<Generated> kept;
+    for (int n = 1; n <= kItems; ++n) {
+      Generated gen;
+      HistoryItem item = RandomItem(rng_, n, gen);
+      const bool keep = c.keep_every > 0 && n % c.keep_every == 0;
+      const bool minority = std::string(c.name) == "a minority of the items";
+      const bool goes = minority ? n % 3 == 0 : !keep;
+      if (c.expire && goes) item.ExpiresMs = 5000;
+      ASSERT_TRUE(store_->InsertHistory(item));
+      if (goes) {
+        doomed.push_back(HistoryDeletion{gen.id, 0});
+      } else {
+        kept.push_back(gen);
+      }
+    }
+    if (c.built) ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+    if (c.expire) {
+      auto expired = store_->ExpiredHistory(6000);
+      ASSERT_TRUE(expired) << expired.error().message();
+      EXPECT_EQ(expired->IDs.size(), doomed.size());
+    } else {
+      auto deleted = store_->DeleteHistoryItems(doomed);
+      ASSERT_TRUE(deleted) << deleted.error().message();
+      EXPECT_EQ(deleted->Outcomes,
+                std::vector<DeletionOutcome>(doomed.size(), DeletionOutcome::kDeleted));
+      EXPECT_GT(deleted->Revision, 0u);
+    }
+    items_ = kept;
+    EXPECT_EQ(Ready(), c.built);
+    ExpectAllQueriesMatch();
+    ExpectQueriesMatch(TrigramQueries());
+    EXPECT_EQ(RawRows(path_, trigger_sql), schema);
+    ExpectIndexesIntact();
+    // The next delete goes through the triggers again, and the index is built to the end.
+    if (!items_.empty()) {
+      ASSERT_TRUE(store_->DeleteHistory(items_.front().id, 0));
+      items_.erase(items_.begin());
+    }
+    ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+    ExpectAllQueriesMatch();
+    ExpectQueriesMatch(TrigramQueries());
+    // A clean close records the index in step with what remains.
+    Reopen(/*build=*/false);
+    EXPECT_TRUE(Ready());
+    ExpectAllQueriesMatch();
+  }
+}
+
+// A batch delete that fails part way leaves every item, both indexes and the schema as they were.
+TEST_F(ShortIndexTest, AFailedBatchDeleteLeavesEverything) {
+  Open(/*build=*/false);
+  Insert(200);
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  const std::string trigger_sql =
+      "SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name";
+  const std::vector<std::string> schema = RawRows(path_, trigger_sql);
+  std::vector<HistoryDeletion> all;
+  for (const Generated& g : items_) all.push_back(HistoryDeletion{g.id, 0});
+  // The delete statement fails at the last item, after the others' rows are gone.
+  ASSERT_TRUE(
+      WriteScript("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.clip_items WHEN old.id = "
+                  "'r200' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_EQ(items_.back().id, "r200");
+  auto secure = [&] {
+    auto lease = store_->WriteHandle().Acquire();
+    return lease ? (*lease)->QueryInt64(ctx_, "PRAGMA secure_delete").value_or(-1) : -1;
+  };
+  const int64_t secure_before = secure();
+  const auto before = RawRows(path_, "SELECT count(*) FROM clip_items");
+  auto failed = store_->DeleteHistoryItems(all);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(secure(), secure_before);  // freed pages are overwritten again
+  EXPECT_EQ(RawRows(path_, "SELECT count(*) FROM clip_items"), before);
+  EXPECT_EQ(RawRows(path_, trigger_sql), schema);
+  EXPECT_TRUE(Ready());
+  ExpectAllQueriesMatch();
+  ExpectQueriesMatch(TrigramQueries());
+  ASSERT_TRUE(WriteScript("DROP TRIGGER temp.refuse"));
+  auto done = store_->DeleteHistoryItems(all);
+  ASSERT_TRUE(done) << done.error().message();
+  items_.clear();
+  ExpectAllQueriesMatch();
+  ExpectQueriesMatch(TrigramQueries());
+}
+
+// A process killed inside a batch delete of every item leaves a sound file with every item whole.
+TEST_F(ShortIndexTest, KilledDuringABatchDeleteLeavesEveryItemWhole) {
+  constexpr int kItems = 300;
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
+    static platform::ChildLink* dying = nullptr;
+    dying = &link;
+    // Every connection of the child gets a function that ends the process on the spot.
+    sqlite3_auto_extension(
+        reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) -> int {
+          return sqlite3_create_function(
+              db, "zuvi_test_die", 0, SQLITE_UTF8, nullptr,
+              [](sqlite3_context*, int, sqlite3_value**) { dying->Exit(9); }, nullptr, nullptr);
+        }));
+    auto s = Store::Open(path_);
+    if (!s || !(*s)->BuildShortIndex(base::Context::Background())) link.Exit(2);
+    std::mt19937 rng(11);
+    std::vector<HistoryDeletion> all;
+    for (int n = 1; n <= kItems; ++n) {
+      Generated gen;
+      if (!(*s)->InsertHistory(RandomItem(rng, n, gen))) link.Exit(3);
+      all.push_back(HistoryDeletion{gen.id, 0});
+    }
+    {
+      auto lease = (*s)->WriteHandle().Acquire();
+      // Dies once half the items' rows are deleted, inside the delete's transaction.
+      if (!lease || !lease->conn().ExecScript(
+                        base::Context::Background(),
+                        "CREATE TEMP TRIGGER die AFTER DELETE ON main.clip_items WHEN old.id = "
+                        "'r150' BEGIN SELECT zuvi_test_die(); END")) {
+        link.Exit(4);
+      }
+    }
+    (void)(*s)->DeleteHistoryItems(all);
+    link.Exit(5);
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto ended = (*child)->Wait();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(*ended, 9) << "the child did not die inside the delete";
+
+  EXPECT_EQ(testing::RawOne(path_, "PRAGMA integrity_check"), "ok");
+  Open(/*build=*/false);
+  // Every item with its order row, its search state and its document, and no row of a gone one.
+  EXPECT_EQ(RawRows(path_,
+                    "SELECT (SELECT count(*) FROM clip_items), (SELECT count(*) FROM "
+                    "clip_item_order), (SELECT count(*) FROM history_search_state), (SELECT "
+                    "count(DISTINCT item_seq) FROM history_search_docs)"),
+            std::vector<std::string>{"300|300|300|300"});
+  std::mt19937 rng(11);
+  for (int n = 1; n <= kItems; ++n) {
+    Generated& gen = items_.emplace_back();
+    RandomItem(rng, n, gen);
+  }
+  ExpectQueriesMatch(TrigramQueries());
+  ASSERT_TRUE(store_->BuildShortIndex(ctx_));
+  ExpectIndexesIntact();
+  ExpectAllQueriesMatch();
 }
 
 // A process killed during a burst of inserts leaves the index out of step; the next open finds it

@@ -187,6 +187,14 @@ class Store {
                                            const std::optional<std::vector<std::string>>& tags,
                                            std::optional<int64_t> expires_ms, int64_t now_ms);
   base::Result<DeleteResult> DeleteHistory(std::string_view id, uint64_t expected);
+  // Deletes the items of the batch in one transaction, each under its own revision check as
+  // DeleteHistory makes it; an item that is missing or at another revision is left and reported
+  // in its outcome, the others are deleted all together or (on a failure) none. When the batch
+  // removes most of the history's search documents, the full-text indexes are rebuilt from the
+  // documents that remain instead of removing each deleted document from them; when it removes
+  // nearly all of them, the files are then rewritten without their free pages. Afterwards the log
+  // is checkpointed and emptied, so that the deleted content leaves the files (see Erased).
+  base::Result<BatchDeleteResult> DeleteHistoryItems(std::span<const HistoryDeletion> items);
   base::Result<DeleteResult> RollbackHistoryDedup(std::string_view id, const DedupKey& key);
   // The items and the bytes the history owns: every part the history keeps, source applications,
   // annotation payloads and assets. Reads every row: for a figure kept up to date across inserts
@@ -301,6 +309,9 @@ class Store {
                                     Durability durability);
   // Checkpoints the write handle's log completely (Close after a deferred write).
   base::Status FlushDeferred();
+  // After a committed delete: with rewrite, rewrites both files without their free pages; then
+  // checkpoints the log completely and empties it. Whether that left no deleted content behind.
+  bool EraseFreed(db::Conn& conn, bool rewrite);
   // The number of items and the sum of their total_bytes as of a history revision.
   struct ItemTally {
     uint64_t revision = 0;
