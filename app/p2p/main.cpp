@@ -11,6 +11,7 @@
 #include "app/p2p/transport.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
+#include "plugin/rpc/error.h"
 #include "plugin/rpc/handshake.h"
 #include "plugin/rpc/pipe_stream.h"
 
@@ -49,8 +50,13 @@ int main() {
   plugin::rpc::Options opts;
   opts.role = plugin::rpc::Role::kPlugin;
   opts.limits = *limits;
-  opts.handler = [transport](const base::Context& ctx, const plugin::rpc::Call& call) {
-    return transport->Handle(ctx, call);
+  // The transport keeps the connection to call the host; the connection's handler only borrows
+  // the transport, so that the two are freed when the plugin ends.
+  opts.handler = [weak = std::weak_ptr<p2p::Transport>(transport)](
+                     const base::Context& ctx, const plugin::rpc::Call& call) -> plugin::rpc::Reply {
+    std::shared_ptr<p2p::Transport> t = weak.lock();
+    if (!t) return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnavailable));
+    return t->Handle(ctx, call);
   };
   std::shared_ptr<plugin::rpc::Conn> conn = plugin::rpc::Conn::New(stream, std::move(opts));
   (void)conn->WaitDone(base::Context::Background());
