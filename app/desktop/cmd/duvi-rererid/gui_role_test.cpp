@@ -234,6 +234,24 @@ TEST_F(GuiRoleTest, AKilledHelperIsStartedAgainAndCopiesAreRecordedAgain) {
   EXPECT_TRUE(Answers("gui"));
 }
 
+// The X session ends (the user logs out, the server stops): the helper ends with it, and the
+// service it owns, so that the next session starts its own rather than finding this one's
+// helper, which would open its windows on the display that is gone.
+TEST_F(GuiRoleTest, TheEndOfTheXSessionEndsTheHelperAndTheService) {
+  StartGui();
+  WaitForMainWindow();
+  const std::string helper = ProbedPid("helper");
+  ASSERT_TRUE(helper.starts_with("\"pid\":")) << helper;
+  wm_.reset();
+  conn_.reset();
+  x_.reset();  // stops the server and waits for it
+  EXPECT_TRUE(Eventually([&] { return Run({"/bin/kill", "-0", helper.substr(6)}).code != 0; }))
+      << "the helper outlived its display: "
+      << base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("");
+  (void)GuiExit();
+  ExpectNothingLeft();
+}
+
 // Ctrl+Q in the window quits the whole application: the helper is told, and it ends itself and
 // the service it owns.
 TEST_F(GuiRoleTest, CtrlQQuitsTheWholeApplication) {

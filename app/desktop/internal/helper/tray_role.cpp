@@ -31,6 +31,8 @@
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/term_signals.h"
+#include "platform/x11/display.h"
+#include "platform/x11/display_end.h"
 
 namespace zuvi::helper {
 
@@ -120,6 +122,24 @@ base::Status RunTray(const TrayOptions& o) {
       platform::WatchTermination([c = cancel] { c(); });
   platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
   base::Defer stop_watch_at_end([&] { stop_watch(); });
+  // The helper belongs to the X session it started in: when that display's server ends (the
+  // user logged out), it ends as on a termination signal, so that the next session's launcher
+  // starts a helper of its own rather than handing its windows to this one's dead display.
+  std::function<void()> stop_display_watch = [] {};
+  if (platform::x11::DetectSession() == platform::x11::SessionKind::kX11) {
+    base::Result<std::function<void()>> display_watch =
+        platform::x11::WatchDisplayEnd("", [c = cancel] {
+          std::cerr << "helper: the X display ended; the helper ends with its session\n";
+          c();
+        });
+    if (display_watch) {
+      stop_display_watch = std::move(*display_watch);
+    } else {
+      std::cerr << "helper: cannot watch the X display: " << display_watch.error().message()
+                << "\n";
+    }
+  }
+  base::Defer stop_display_watch_at_end([&] { stop_display_watch(); });
 
   MainLoop loop;  // outlives the runtime, whose background tasks post to it
 
