@@ -100,7 +100,9 @@ void ProjectTags(ViewState& v, const std::vector<std::string>& names) {
 std::string TagLabel(const ViewState& v, std::string_view id) {
   const TagInfo* t = FindTag(v, id);
   if (t == nullptr) return std::string(id);
-  return t->builtin ? Tr(v, t->name) : t->name;
+  // A built-in tag names a kind of content ("Files"), where the same Chinese word on one item
+  // names that item's kind ("File").
+  return t->builtin ? TrIn(v, "tag", t->name) : t->name;
 }
 
 int64_t TagCount(const ViewState& v, std::string_view id) {

@@ -112,6 +112,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
   EXPECT_TRUE(tags[17].sidebar);
 
   EXPECT_EQ(TagLabel(v, "builtin:image"), "Images");
+  EXPECT_EQ(TagLabel(v, "builtin:files"), "Files");  // a kind of content, not one item's "File"
   EXPECT_EQ(TagLabel(v, "work"), "work");
   EXPECT_EQ(TagLabel(v, "gone"), "gone");
   Entry a, b;
