@@ -321,7 +321,13 @@ TEST_F(MetricsTest, SwitchingMetricsOffReleasesTheCollectorAndEndsTheEpoch) {
   off.telemetry.logs.enabled = false;
   off.telemetry.traces.enabled = false;
   c->Apply(off);
-  EXPECT_EQ(calls.epochs(), (std::vector<uint64_t>{1, 0}));
+  // The generation may have collected again before it ended (a wake of its own); whatever it
+  // collected was of epoch 1, and the release, once, of none.
+  std::vector<uint64_t> epochs = calls.epochs();
+  ASSERT_GE(epochs.size(), 2u);
+  EXPECT_EQ(epochs.back(), 0u);
+  epochs.pop_back();
+  EXPECT_EQ(epochs, std::vector<uint64_t>(epochs.size(), 1));
   EXPECT_EQ(c->SyncEpoch(), 0u);
   c->Record(Rec("send", "succeeded"));  // no generation: ignored, not counted
   EXPECT_EQ(c->DroppedTotal(Signal::kMetrics), 0u);
