@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
-#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -194,7 +194,7 @@ TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
-  HistoryPage page;
+  history::HistoryPage page;
   ViewState& s = v();
   struct Case {
     const char* what;

@@ -24,9 +24,9 @@
 #include "app/desktop/internal/desktopui/externalapi/page.h"
 #include "app/desktop/internal/desktopui/externalapi/secret_clipboard.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
+#include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
-#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
@@ -132,7 +132,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
     return announcementfeed::SidebarAnnouncement(feed, ui, v, kit.Dark);
   };
   // One line per workspace; the rail shows them in its own order whatever the order here.
-  shell.Add(std::make_unique<HistoryPage>(announcement));
+  shell.Add(std::make_unique<history::HistoryPage>(announcement));
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);

@@ -1,4 +1,4 @@
-#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
+#include "app/desktop/internal/desktopui/history/page/history_page.h"
 
 #include <utility>
 
@@ -15,7 +15,7 @@
 #include "app/desktop/internal/desktopui/transfers/delivery.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
-namespace zuvi::desktopui::mainwindow {
+namespace zuvi::desktopui::history {
 
 HistoryPage::HistoryPage(SidebarAnnouncementHook announcement)
     : announcement_(std::move(announcement)) {
@@ -61,17 +61,17 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   };
   // The typed cards and the delivery section, in the pane's or the drawer's palette.
   auto card_context = [&ui = frame.ui, &v, &kit = frame.kit,
-                       this](const history::DetailBodyProps& props) {
+                       this](const DetailBodyProps& props) {
     return previews::CardContext{ui, v, kit,
                                  previews::DetailPreviewPalette(kit, props.in_drawer, props.live),
                                  preview_hooks_};
   };
   slots_.detail_slots.body.typed_previews = [card_context](const Entry& e,
-                                                           const history::DetailBodyProps& props) {
+                                                           const DetailBodyProps& props) {
     return previews::MainTypedPreview(card_context(props), props.terms, props.in_drawer, e);
   };
   slots_.detail_slots.body.qr_preview = [card_context](const Entry& e,
-                                                       const history::DetailBodyProps& props) {
+                                                       const DetailBodyProps& props) {
     previews::RenderQRPreview(card_context(props), e.qr_preview);
   };
   slots_.detail_slots.body.delivery = [&ui = frame.ui, &v, &kit = frame.kit, this](const Entry& e,
@@ -93,7 +93,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   slots_.empty_state = [&ui = frame.ui, &v, &kit = frame.kit, this] {
     historyempty::HistoryEmptyState(ui, v, kit, empty_search_);
   };
-  return history::HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
+  return HistoryWorkspace(frame.ui, v, frame.kit, slots_, chrome_);
 }
 
 void HistoryPage::Leave(ViewState& v) {
@@ -112,4 +112,4 @@ bool HistoryPage::Modal(const ViewState& v) const {
   return h.quick_look || h.tag_editor_open || h.action_result.open || h.tags_open;
 }
 
-}  // namespace zuvi::desktopui::mainwindow
+}  // namespace zuvi::desktopui::history

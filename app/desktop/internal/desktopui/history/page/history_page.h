@@ -15,7 +15,7 @@
 #include "app/desktop/internal/desktopui/previews/cards.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 
-namespace zuvi::desktopui::mainwindow {
+namespace zuvi::desktopui::history {
 
 class HistoryPage final : public Workspace {
  public:
@@ -29,8 +29,8 @@ class HistoryPage final : public Workspace {
                                             const desktopkit::Kit& kit) override;
 
  private:
-  history::WorkspaceSlots slots_;
-  history::WorkspaceChrome chrome_;
+  WorkspaceSlots slots_;
+  WorkspaceChrome chrome_;
   bool was_narrow_ = false;
   historyempty::SearchBoxHooks empty_search_;
   // The sync plugins' icons the detail shows beside an external item's source.
@@ -39,4 +39,4 @@ class HistoryPage final : public Workspace {
   previews::PreviewHooks preview_hooks_;  // none: the window's clipboard and link opener
 };
 
-}  // namespace zuvi::desktopui::mainwindow
+}  // namespace zuvi::desktopui::history
