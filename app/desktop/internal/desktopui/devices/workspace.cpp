@@ -243,7 +243,10 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   std::string_view Page() const override { return "devices"; }
   // Second on the rail; its waiting devices come first on the ultra-narrow sidebar toggle.
   WorkspacePlace Place() const override {
-    return {.label = "设备", .icon = "devices", .rail_rank = 20, .tone_rank = 10,
+    return {.label = "设备",
+            .icon = "devices",
+            .rail_rank = 20,
+            .tone_rank = 10,
             .host_toolbars = true};
   }
   WorkspaceLayout Build(WorkspaceFrame& frame) override {

@@ -1,10 +1,10 @@
 // The main window's parts as its shell draws them, over the scripted service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -279,10 +279,10 @@ class NotesWorkspace final : public Workspace {
 TEST_F(WindowTest, ANewWorkspaceNeedsOnlyItsFolderAndOneRegistrationLine) {
   RegisterAllWithClient();
   shell_->Add(std::make_unique<NotesWorkspace>());
-  EXPECT_EQ(Rail(), (std::vector<std::string>{"history 历史 history", "devices 设备 devices",
-                                              "plugins 插件 plugins", "notes Notes history",
-                                              "audit 审计日志 shield", "|", "settings 设置 gear",
-                                              "|"}));
+  EXPECT_EQ(Rail(),
+            (std::vector<std::string>{"history 历史 history", "devices 设备 devices",
+                                      "plugins 插件 plugins", "notes Notes history",
+                                      "audit 审计日志 shield", "|", "settings 设置 gear", "|"}));
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(window_.Bounds("notes-body"), std::nullopt);
   PickRail("notes");

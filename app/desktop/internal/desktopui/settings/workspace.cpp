@@ -22,7 +22,11 @@ class SettingsWorkspace final : public Workspace {
   std::string_view Page() const override { return "settings"; }
   // At the rail's foot, visited aside from the page it was opened on.
   WorkspacePlace Place() const override {
-    return {.label = "设置", .icon = "gear", .secondary = true, .rail_rank = 10, .tone_rank = 20,
+    return {.label = "设置",
+            .icon = "gear",
+            .secondary = true,
+            .rail_rank = 10,
+            .tone_rank = 20,
             .aside = true};
   }
 

@@ -1,5 +1,4 @@
 // The activity rail of the registered workspaces and what its picks do.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,16 +22,10 @@ const desktopkit::StatusTone* ToneRef(desktopkit::StatusTone tone) {
 }  // namespace
 
 RailItems Shell::ActivityRailItems() const {
-  std::vector<const Workspace*> ranked;
-  for (const std::unique_ptr<Workspace>& w : workspaces_) ranked.push_back(w.get());
-  // Stable: equal ranks keep the order the workspaces were added in.
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Workspace* a, const Workspace* b) {
-    WorkspacePlace pa = a->Place(), pb = b->Place();
-    return std::pair(pa.secondary, pa.rail_rank) < std::pair(pb.secondary, pb.rail_rank);
-  });
   RailItems items;
   std::string page = CurrentPage();
-  for (const Workspace* w : ranked) {
+  for (const Workspace* w : Ordered(
+           [](const WorkspacePlace& p) { return std::pair(p.secondary ? 1 : 0, p.rail_rank); })) {
     WorkspacePlace place = w->Place();
     desktopkit::ActivityRailItem item{
         .ID = std::string(w->Page()),

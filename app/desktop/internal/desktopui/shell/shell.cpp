@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "app/desktop/internal/desktopkit/split.h"
@@ -122,6 +123,19 @@ std::string_view Shell::HomePage() const {
 
 std::string Shell::CurrentPage() const {
   return v_.page.empty() ? std::string(HomePage()) : v_.page;
+}
+
+std::vector<const Workspace*> Shell::Ordered(
+    const std::function<std::pair<int, int>(const WorkspacePlace&)>& key) const {
+  std::vector<std::tuple<int, int, size_t>> keys;
+  for (size_t i = 0; i < workspaces_.size(); ++i) {
+    auto [first, second] = key(workspaces_[i]->Place());
+    keys.emplace_back(first, second, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<const Workspace*> out;
+  for (const auto& k : keys) out.push_back(workspaces_[std::get<2>(k)].get());
+  return out;
 }
 
 bool Shell::Aside(std::string_view page) const {
@@ -288,12 +302,8 @@ void Shell::Open(std::string_view route) {
 
 std::optional<desktopkit::StatusTone> Shell::WorkspaceSidebarBadge() const {
   if (!v_.ultra_narrow) return std::nullopt;
-  std::vector<const Workspace*> ranked;
-  for (const std::unique_ptr<Workspace>& w : workspaces_) ranked.push_back(w.get());
-  std::stable_sort(ranked.begin(), ranked.end(), [](const Workspace* a, const Workspace* b) {
-    return a->Place().tone_rank < b->Place().tone_rank;
-  });
-  for (const Workspace* w : ranked) {
+  for (const Workspace* w :
+       Ordered([](const WorkspacePlace& p) { return std::pair(p.tone_rank, 0); })) {
     if (std::optional<desktopkit::StatusTone> tone = w->SidebarTone(v_)) return tone;
   }
   return std::nullopt;

@@ -139,6 +139,10 @@ class Shell {
   void DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit);
   std::string CurrentPage() const;
   bool Aside(std::string_view page) const;
+  // The registered workspaces in the order of a key of their places; equal keys keep the order
+  // they were added in.
+  std::vector<const Workspace*> Ordered(
+      const std::function<std::pair<int, int>(const WorkspacePlace&)>& key) const;
 
   Desktop& desktop_;
   ViewState& v_;

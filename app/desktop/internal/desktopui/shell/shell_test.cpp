@@ -32,15 +32,26 @@ struct Calls {
 WorkspacePlace PlaceOf(std::string_view page) {
   static const std::map<std::string_view, WorkspacePlace> kPlaces = {
       {"history",
-       {.label = "历史", .icon = "history", .rail_rank = 10, .tone_rank = 40,
-        .host_toolbars = true, .home = true}},
+       {.label = "历史",
+        .icon = "history",
+        .rail_rank = 10,
+        .tone_rank = 40,
+        .host_toolbars = true,
+        .home = true}},
       {"devices",
-       {.label = "设备", .icon = "devices", .rail_rank = 20, .tone_rank = 10,
+       {.label = "设备",
+        .icon = "devices",
+        .rail_rank = 20,
+        .tone_rank = 10,
         .host_toolbars = true}},
       {"plugins", {.label = "插件", .icon = "plugins", .rail_rank = 30, .tone_rank = 30}},
       {"audit", {.label = "审计日志", .icon = "shield", .rail_rank = 40, .tone_rank = 50}},
       {"settings",
-       {.label = "设置", .icon = "gear", .secondary = true, .rail_rank = 10, .tone_rank = 20,
+       {.label = "设置",
+        .icon = "gear",
+        .secondary = true,
+        .rail_rank = 10,
+        .tone_rank = 20,
         .aside = true}},
   };
   auto it = kPlaces.find(page);
@@ -394,11 +405,15 @@ TEST_F(ShellTest, RailItemsFollowTheRegisteredWorkspaces) {
 // comes from the workspaces' places.
 TEST_F(ShellTest, PlacesDecideTheRailTheHomeAndTheAsidePage) {
   Rehost(ShellHost{.toolbar_leading = [](gui::Ui&) {}, .toolbar_trailing = [](gui::Ui&) {}});
-  Add("notes", {.label = "Notes", .icon = "note", .rail_rank = 20, .tone_rank = 2,
-                .host_toolbars = true, .home = true});
+  Add("notes", {.label = "Notes",
+                .icon = "note",
+                .rail_rank = 20,
+                .tone_rank = 2,
+                .host_toolbars = true,
+                .home = true});
   Add("inbox", {.label = "Inbox", .icon = "inbox", .rail_rank = 10, .tone_rank = 1});
-  Add("prefs", {.label = "Prefs", .icon = "gear", .secondary = true, .rail_rank = 2,
-                .aside = true});
+  Add("prefs",
+      {.label = "Prefs", .icon = "gear", .secondary = true, .rail_rank = 2, .aside = true});
   Add("help", {.label = "Help", .icon = "help", .secondary = true, .rail_rank = 1});
   Load();
   EXPECT_EQ(v().page, "notes") << "the home page stands in for a page without a workspace";
@@ -530,17 +545,17 @@ TEST_F(ShellTest, OverlaysDrawByLayer) {
     const char* key;
     int layer;
   } overlays[] = {
-      {"wayland-shortcuts", 7}, {"zzz-extra", 9}, {"confirm", 3},           {"devices", 0},
-      {"lightweight-close", 5}, {"about", 4},     {"zzz-second", 9},        {"tags", 1},
-      {"announcement-detail", 6},                 {"action-result", 2},
+      {"wayland-shortcuts", 7},   {"zzz-extra", 9},     {"confirm", 3},    {"devices", 0},
+      {"lightweight-close", 5},   {"about", 4},         {"zzz-second", 9}, {"tags", 1},
+      {"announcement-detail", 6}, {"action-result", 2},
   };
   for (const Layered& o : overlays) {
-    shell_->AddOverlay({.key = o.key,
-                        .layer = o.layer,
-                        .draw = [&drawn, key = o.key](gui::Ui&, ViewState&,
-                                                      const desktopkit::Kit&) {
-                          drawn.emplace_back(key);
-                        }});
+    shell_->AddOverlay(
+        {.key = o.key,
+         .layer = o.layer,
+         .draw = [&drawn, key = o.key](gui::Ui&, ViewState&, const desktopkit::Kit&) {
+           drawn.emplace_back(key);
+         }});
   }
   std::vector<std::string> want{"devices",
                                 "tags",
@@ -631,8 +646,8 @@ TEST_F(ShellTest, RoutesOpenTheirPages) {
     const char* route;
     const char* page;
   } cases[] = {
-      {"settings", "settings"}, {"main", "history"},     {"settings:notifications", "settings"},
-      {"devices:d1", "devices"}, {"devices", "devices"}, {"devices:", "devices"},
+      {"settings", "settings"},  {"main", "history"},      {"settings:notifications", "settings"},
+      {"devices:d1", "devices"}, {"devices", "devices"},   {"devices:", "devices"},
       {"audit", "devices"},      {"settingsx", "devices"},
   };
   for (const Case& c : cases) {

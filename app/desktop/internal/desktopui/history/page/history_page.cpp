@@ -60,8 +60,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
     return plugins::SyncPluginImage(v, sync_icons_, e.source_backend_id, 16);
   };
   // The typed cards and the delivery section, in the pane's or the drawer's palette.
-  auto card_context = [&ui = frame.ui, &v, &kit = frame.kit,
-                       this](const DetailBodyProps& props) {
+  auto card_context = [&ui = frame.ui, &v, &kit = frame.kit, this](const DetailBodyProps& props) {
     return previews::CardContext{ui, v, kit,
                                  previews::DetailPreviewPalette(kit, props.in_drawer, props.live),
                                  preview_hooks_};

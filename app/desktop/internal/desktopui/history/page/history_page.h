@@ -23,8 +23,12 @@ class HistoryPage final : public Workspace {
   std::string_view Page() const override { return "history"; }
   // The window's home, first on the rail and last but one for the sidebar toggle's tone.
   WorkspacePlace Place() const override {
-    return {.label = "历史", .icon = "history", .rail_rank = 10, .tone_rank = 40,
-            .host_toolbars = true, .home = true};
+    return {.label = "历史",
+            .icon = "history",
+            .rail_rank = 10,
+            .tone_rank = 40,
+            .host_toolbars = true,
+            .home = true};
   }
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Leave(ViewState& v) override;
