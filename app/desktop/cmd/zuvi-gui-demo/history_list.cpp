@@ -1,12 +1,12 @@
-#include "gui/demo/history_list.h"
+#include "app/desktop/cmd/zuvi-gui-demo/history_list.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
 
+#include "app/desktop/cmd/zuvi-gui-demo/sample_titles.h"
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "gui/demo/sample_titles.h"
 
 namespace zuvi::gui::demo {
 namespace {

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
-#include "gui/demo/card_grid.h"
-#include "gui/demo/history_list.h"
+#include "app/desktop/cmd/zuvi-gui-demo/card_grid.h"
+#include "app/desktop/cmd/zuvi-gui-demo/history_list.h"
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "base/clock.h"
 #include "gui/headless_host.h"
 #include "gui/sdl_host.h"
 

@@ -1,12 +1,12 @@
-#include "gui/demo/card_grid.h"
+#include "app/desktop/cmd/zuvi-gui-demo/card_grid.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <string>
 
+#include "app/desktop/cmd/zuvi-gui-demo/sample_titles.h"
 #include "app/desktop/internal/desktopkit/indicator.h"
-#include "gui/demo/sample_titles.h"
 
 namespace zuvi::gui::demo {
 namespace {

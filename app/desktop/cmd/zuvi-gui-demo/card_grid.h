@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/cmd/zuvi-gui-demo/history_list.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/vadorir/toast.h"
-#include "gui/demo/history_list.h"
 #include "gui/ui.h"
 
 namespace zuvi::gui::demo {
