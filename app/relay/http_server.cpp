@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "app/relay/http_server.h"
-#include "app/service/internal/httpd/request_parser.h"
+#include "internal/httprouter/request_parser.h"
 
 #include "base/defer.h"
 

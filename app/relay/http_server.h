@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/service/internal/httpd/router.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::relay {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/relay/store.h"
-#include "app/service/internal/httpd/router.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::relay {
 

@@ -6,8 +6,8 @@
 
 #include "app/relay/relay.h"
 #include "app/relay/service.h"
-#include "app/service/internal/httpd/fuzz_tokens.h"
 #include "base/fuzz.h"
+#include "internal/httprouter/fuzz_tokens.h"
 #include "platform/tcp.h"
 
 namespace zuvi::relay {

@@ -1,6 +1,7 @@
-// The service's HTTP request model and router, free of any HTTP library: requests with their
-// percent-decoded path segments and query, replies held in memory or streamed through a Stream,
-// and a route table whose literal segments win over {name} segments in the same position.
+// The HTTP request model and router of the servers (the service's and the relay's), free of any
+// HTTP library: requests with their percent-decoded path segments and query, replies held in
+// memory or streamed through a Stream, and a route table whose literal segments win over {name}
+// segments in the same position.
 //
 //   httpd::Router r;
 //   r.Handle("GET", "/v1/history/tags", ListTags);

@@ -1,4 +1,4 @@
-#include "app/service/internal/httpd/router.h"
+#include "internal/httprouter/router.h"
 
 #include <algorithm>
 
