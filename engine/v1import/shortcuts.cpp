@@ -1,14 +1,14 @@
-#include "internal/v1migration/run/shortcuts.h"
+#include "engine/v1import/shortcuts.h"
 
 #include <algorithm>
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "engine/v1import/preferences.h"
+#include "engine/v1import/toml_document.h"
 #include "internal/desktopkeys/desktopkeys.h"
 #include "internal/localconfig/manager.h"
 #include "internal/v1migration/encoding.h"
-#include "internal/v1migration/run/preferences.h"
-#include "internal/v1migration/run/toml_document.h"
 
 namespace zuvi::v1migration {
 

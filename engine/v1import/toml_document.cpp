@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/toml_document.h"
+#include "engine/v1import/toml_document.h"
 
 #include <sstream>
 #include <vector>

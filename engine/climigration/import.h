@@ -13,8 +13,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/climigration/state.h"
-#include "internal/v1migration/run/run.h"
+#include "engine/climigration/state.h"
+#include "engine/v1import/run.h"
 #include "internal/v1migration/source.h"
 
 namespace zuvi::climigration {

@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/climigration/state.h"
+#include "engine/climigration/state.h"
 
 namespace zuvi::climigration {
 

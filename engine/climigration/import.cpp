@@ -1,4 +1,4 @@
-#include "internal/climigration/import.h"
+#include "engine/climigration/import.h"
 
 #include "base/defer.h"
 #include "base/fs.h"

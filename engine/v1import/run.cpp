@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/run.h"
+#include "engine/v1import/run.h"
 
 #include <sodium.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/core/error.h"
+#include "engine/v1import/preferences.h"
+#include "engine/v1import/retention.h"
+#include "engine/v1import/shortcuts.h"
 #include "internal/v1migration/directories.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/part_reader.h"
-#include "internal/v1migration/run/preferences.h"
-#include "internal/v1migration/run/retention.h"
-#include "internal/v1migration/run/shortcuts.h"
 
 namespace zuvi::v1migration {
 

@@ -14,8 +14,8 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/v1migration/run/report.h"
-#include "internal/v1migration/run/target.h"
+#include "engine/v1import/report.h"
+#include "engine/v1import/target.h"
 #include "internal/v1migration/source.h"
 
 namespace zuvi::v1migration {

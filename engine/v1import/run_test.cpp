@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/run.h"
+#include "engine/v1import/run.h"
 
 #include <gtest/gtest.h>
 

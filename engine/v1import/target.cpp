@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/target.h"
+#include "engine/v1import/target.h"
 
 namespace zuvi::v1migration {
 

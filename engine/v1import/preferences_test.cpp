@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/preferences.h"
+#include "engine/v1import/preferences.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/climigration/state.h"
+#include "engine/climigration/state.h"
 
 #include <openssl/sha.h>
 

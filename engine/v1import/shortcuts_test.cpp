@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/shortcuts.h"
+#include "engine/v1import/shortcuts.h"
 
 #include <gtest/gtest.h>
 

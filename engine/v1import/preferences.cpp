@@ -1,4 +1,4 @@
-#include "internal/v1migration/run/preferences.h"
+#include "engine/v1import/preferences.h"
 
 #include <openssl/sha.h>
 
@@ -6,11 +6,11 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "engine/v1import/toml_document.h"
 #include "internal/localconfig/manager.h"
 #include "internal/localconfig/parse.h"
 #include "internal/v1migration/encoding.h"
 #include "internal/v1migration/errors.h"
-#include "internal/v1migration/run/toml_document.h"
 
 namespace zuvi::v1migration {
 

@@ -5,8 +5,8 @@
 #include "base/fuzz.h"
 #include "base/io.h"
 #include "base/text.h"
+#include "engine/v1import/preferences.h"
 #include "internal/v1migration/errors.h"
-#include "internal/v1migration/run/preferences.h"
 
 namespace zuvi::v1migration {
 namespace {

@@ -1,8 +1,8 @@
-#include "internal/v1migration/run/retention.h"
+#include "engine/v1import/retention.h"
 
 #include "base/fs.h"
+#include "engine/v1import/toml_document.h"
 #include "internal/localconfig/parse.h"
-#include "internal/v1migration/run/toml_document.h"
 
 namespace zuvi::v1migration {
 

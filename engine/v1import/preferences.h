@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/v1migration/run/report.h"
+#include "engine/v1import/report.h"
 #include "internal/v1migration/source.h"
 
 namespace zuvi::v1migration {

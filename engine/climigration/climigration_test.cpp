@@ -3,11 +3,11 @@
 #include <optional>
 
 #include "base/fs.h"
+#include "engine/climigration/abandon.h"
+#include "engine/climigration/import.h"
+#include "engine/climigration/state.h"
 #include "engine/core/error.h"
 #include "engine/engine.h"
-#include "internal/climigration/abandon.h"
-#include "internal/climigration/import.h"
-#include "internal/climigration/state.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/v1migration_test_util.h"
 

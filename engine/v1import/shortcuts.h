@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "internal/v1migration/run/report.h"
+#include "engine/v1import/report.h"
 
 namespace zuvi::v1migration {
 

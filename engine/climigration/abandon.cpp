@@ -1,4 +1,4 @@
-#include "internal/climigration/abandon.h"
+#include "engine/climigration/abandon.h"
 
 #include "base/defer.h"
 #include "base/fs.h"
