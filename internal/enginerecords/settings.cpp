@@ -1,4 +1,4 @@
-#include "engine/core/settings.h"
+#include "internal/enginerecords/settings.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,11 +6,11 @@
 
 #include "base/http_url.h"
 #include "base/text.h"
-#include "engine/core/error.h"
-#include "engine/core/tags.h"
+#include "internal/enginerecords/error.h"
+#include "internal/enginerecords/tags.h"
 #include "internal/relaycrypto/relaycrypto.h"
 
-namespace zuvi::engine {
+namespace zuvi::enginerecords {
 namespace {
 
 constexpr int64_t k4GiB = 4 * kGiB;
@@ -149,4 +149,4 @@ base::Result<ResourcePolicy> ResourcePolicy::WithDefaults() const {
   return p;
 }
 
-}  // namespace zuvi::engine
+}  // namespace zuvi::enginerecords

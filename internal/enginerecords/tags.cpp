@@ -1,12 +1,12 @@
-#include "engine/core/tags.h"
+#include "internal/enginerecords/tags.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
-#include "engine/core/error.h"
+#include "internal/enginerecords/error.h"
 
-namespace zuvi::engine {
+namespace zuvi::enginerecords {
 
 base::Result<std::vector<std::string>> NormalizeTags(const std::vector<std::string>& tags) {
   if (tags.size() > kMaxGivenTags) return Fail(codes::kInvalidArgument, "too many tags");
@@ -25,4 +25,4 @@ base::Result<std::vector<std::string>> NormalizeTags(const std::vector<std::stri
   return out;
 }
 
-}  // namespace zuvi::engine
+}  // namespace zuvi::enginerecords

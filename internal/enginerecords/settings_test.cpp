@@ -1,4 +1,4 @@
-#include "engine/core/settings.h"
+#include "internal/enginerecords/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/json.h"
-#include "engine/core/error.h"
-#include "engine/core/tags.h"
+#include "internal/enginerecords/error.h"
+#include "internal/enginerecords/tags.h"
 
-namespace zuvi::engine {
+namespace zuvi::enginerecords {
 namespace {
 
 constexpr int64_t k4GiB = 4294967296;
@@ -185,4 +185,4 @@ TEST(TagsTest, Normalisation) {
 }
 
 }  // namespace
-}  // namespace zuvi::engine
+}  // namespace zuvi::enginerecords
