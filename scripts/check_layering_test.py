@@ -232,6 +232,8 @@ class CheckLayeringTest(unittest.TestCase):
             # (added lines, the line number of the edge, the package, its layer, the target's)
             ("internal/store: engine\n", 9, "internal/store (internal)", "engine (engine)"),
             ("base: internal/store\n", 9, "base (base)", "internal/store (internal)"),
+            # Tests may not reach up either: a fixture of a higher layer moves down.
+            ("internal/store tests: engine\n", 9, "internal/store (internal)", "engine (engine)"),
         ]
         for added, number, package, target in cases:
             with self.subTest(added=added):
@@ -264,15 +266,6 @@ class CheckLayeringTest(unittest.TestCase):
         r = self.run_check()
         self.assertEqual(r.returncode, 1)
         self.assertIn("tools has no layer", r.stderr)
-
-    def test_tests_lines_may_reach_a_higher_layer(self):
-        self.write("scripts/layering.txt", TABLE + "internal/store tests: engine\n")
-        self.write("internal/store/store_test.cpp", '#include "engine/engine.h"\n')
-        self.write("internal/store/CMakeLists.txt",
-                   "zuvi_library(store SOURCES store.cpp DEPS zuvi::base)\n"
-                   "zuvi_test(store SOURCES store_test.cpp DEPS zuvi::store zuvi::engine)\n")
-        r = self.run_check()
-        self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_table_without_layers_fails(self):
         self.write("scripts/layering.txt", TABLE.replace("@layers: base platform internal engine\n", ""))

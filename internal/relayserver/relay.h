@@ -20,11 +20,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/relay/store.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/httprouter/router.h"
+#include "internal/relayserver/store.h"
 
 namespace zuvi::relay {
 

@@ -1,4 +1,4 @@
-#include "app/relay/key_file.h"
+#include "internal/relayserver/key_file.h"
 
 #include <vector>
 

@@ -1,15 +1,15 @@
-#include "app/relay/service.h"
+#include "internal/relayserver/service.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
-#include "app/relay/key_file.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/key_file.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 

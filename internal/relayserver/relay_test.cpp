@@ -11,8 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/relay/pg_cluster_test_util.h"
-#include "app/relay/service.h"
 #include "base/clock.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
@@ -21,6 +19,8 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/pg_cluster_test_util.h"
+#include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"

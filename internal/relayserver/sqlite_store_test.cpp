@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/store.h"
+#include "internal/relayserver/store.h"
 #include "internal/sqldb/sqldb.h"
 
 namespace zuvi::relay {

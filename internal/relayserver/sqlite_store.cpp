@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "app/relay/store.h"
-#include "app/relay/sync_group.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "internal/relayserver/store.h"
+#include "internal/relayserver/sync_group.h"
 #include "internal/sqldb/sqldb.h"
 #include "platform/host.h"
 

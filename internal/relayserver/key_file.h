@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "app/relay/store.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/relayserver/store.h"
 
 namespace zuvi::platform {
 class DirWatcher;

@@ -1,4 +1,4 @@
-#include "app/relay/relay.h"
+#include "internal/relayserver/relay.h"
 
 #include <algorithm>
 #include <charconv>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/store.h"
 #include "base/random.h"
+#include "internal/relayserver/store.h"
 #include "platform/readable_wait.h"
 
 namespace zuvi::relay {

@@ -1,4 +1,4 @@
-#include "app/relay/sync_group.h"
+#include "internal/relayserver/sync_group.h"
 
 #include "base/fs.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/relay/http_server.h"
-#include "app/relay/relay.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "internal/relayserver/http_server.h"
+#include "internal/relayserver/relay.h"
 
 namespace zuvi::relay {
 

@@ -4,10 +4,10 @@
 // answer may be a server error for a malformed request.
 #include <gtest/gtest.h>
 
-#include "app/relay/relay.h"
-#include "app/relay/service.h"
 #include "base/fuzz.h"
 #include "internal/httprouter/fuzz_tokens.h"
+#include "internal/relayserver/relay.h"
+#include "internal/relayserver/service.h"
 #include "platform/tcp.h"
 
 namespace zuvi::relay {

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "app/relay/http_server.h"
 #include "internal/httprouter/request_parser.h"
+#include "internal/relayserver/http_server.h"
 
 #include "base/defer.h"
 

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/key_file.h"
-#include "app/relay/service.h"
-#include "app/relay/store.h"
 #include "base/fs.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/key_file.h"
+#include "internal/relayserver/service.h"
+#include "internal/relayserver/store.h"
 
 namespace zuvi::relay {
 namespace {
