@@ -12,21 +12,21 @@
 namespace zuvi::engine {
 
 namespace codes = enginerecords::codes;
+using enginerecords::AsError;
 using enginerecords::Code;
+using enginerecords::CtxErr;
+using enginerecords::ErrClosed;
+using enginerecords::ErrCrossNetworkLimit;
 using enginerecords::Error;
+using enginerecords::ErrorOf;
+using enginerecords::ErrReceiveDiscarded;
+using enginerecords::Fail;
+using enginerecords::FindError;
+using enginerecords::IsShared;
 using enginerecords::kErrEngine;
 using enginerecords::NewErr;
 using enginerecords::NewRetryableErr;
 using enginerecords::ToStatus;
-using enginerecords::Fail;
-using enginerecords::CtxErr;
-using enginerecords::AsError;
-using enginerecords::ErrorOf;
-using enginerecords::FindError;
-using enginerecords::ErrClosed;
-using enginerecords::ErrCrossNetworkLimit;
-using enginerecords::ErrReceiveDiscarded;
-using enginerecords::IsShared;
 
 // Maps a failure of the pairing-code service, by its reason, to the user-facing error; nullopt for
 // any other error or an unknown reason.

@@ -6,22 +6,22 @@
 
 namespace zuvi::engine {
 
-using enginerecords::kGiB;
-using enginerecords::kMiB;
-using enginerecords::kDefaultStorageBytes;
-using enginerecords::StorageSettings;
-using enginerecords::HistoryCleanupSettings;
-using enginerecords::FileCacheSettings;
-using enginerecords::Limits;
-using enginerecords::LanDirectSettings;
-using enginerecords::DirectorySyncSettings;
-using enginerecords::RelaySyncSettings;
-using enginerecords::SyncSettings;
 using enginerecords::BackendSyncPolicy;
 using enginerecords::DefaultBackendPolicy;
-using enginerecords::Settings;
 using enginerecords::DefaultSettings;
-using enginerecords::SettingsState;
+using enginerecords::DirectorySyncSettings;
+using enginerecords::FileCacheSettings;
+using enginerecords::HistoryCleanupSettings;
+using enginerecords::kDefaultStorageBytes;
+using enginerecords::kGiB;
+using enginerecords::kMiB;
+using enginerecords::LanDirectSettings;
+using enginerecords::Limits;
+using enginerecords::RelaySyncSettings;
 using enginerecords::ResourcePolicy;
+using enginerecords::Settings;
+using enginerecords::SettingsState;
+using enginerecords::StorageSettings;
+using enginerecords::SyncSettings;
 
 }  // namespace zuvi::engine

@@ -148,40 +148,40 @@ struct ResourcePolicy {
 }  // namespace zuvi::enginerecords
 
 namespace zuvi::base::json {
-#define ZUVI_ENGINE_SETTINGS_FIELDS_(T, ...)                       \
+#define ZUVI_ENGINE_FIELDS_(T, ...)                       \
   template <>                                             \
-  struct Fields<zuvi::enginerecords::T> {                        \
-    using R = zuvi::enginerecords::T;                            \
+  struct Fields<zuvi::enginerecords::T> {                 \
+    using R = zuvi::enginerecords::T;                     \
     static constexpr auto kList = FieldList{__VA_ARGS__}; \
   }
-ZUVI_ENGINE_SETTINGS_FIELDS_(StorageSettings, Field("max_bytes", &R::max_bytes));
-ZUVI_ENGINE_SETTINGS_FIELDS_(HistoryCleanupSettings, Field("auto_cleanup", &R::auto_cleanup),
+ZUVI_ENGINE_FIELDS_(StorageSettings, Field("max_bytes", &R::max_bytes));
+ZUVI_ENGINE_FIELDS_(HistoryCleanupSettings, Field("auto_cleanup", &R::auto_cleanup),
                     Field("retention_days", &R::retention_days), Field("max_items", &R::max_items),
                     Field("excluded_tags", &R::excluded_tags));
-ZUVI_ENGINE_SETTINGS_FIELDS_(FileCacheSettings, Field("max_bytes", &R::max_bytes));
-ZUVI_ENGINE_SETTINGS_FIELDS_(Limits, Field("max_file_bytes", &R::max_file_bytes),
+ZUVI_ENGINE_FIELDS_(FileCacheSettings, Field("max_bytes", &R::max_bytes));
+ZUVI_ENGINE_FIELDS_(Limits, Field("max_file_bytes", &R::max_file_bytes),
                     Field("max_total_bytes", &R::max_total_bytes));
-ZUVI_ENGINE_SETTINGS_FIELDS_(LanDirectSettings, Field("enabled", &R::enabled));
-ZUVI_ENGINE_SETTINGS_FIELDS_(DirectorySyncSettings, Field("automatic", &R::automatic));
+ZUVI_ENGINE_FIELDS_(LanDirectSettings, Field("enabled", &R::enabled));
+ZUVI_ENGINE_FIELDS_(DirectorySyncSettings, Field("automatic", &R::automatic));
 // access_key has no field: it never enters or leaves JSON.
-ZUVI_ENGINE_SETTINGS_FIELDS_(RelaySyncSettings, Field("enabled", &R::enabled),
+ZUVI_ENGINE_FIELDS_(RelaySyncSettings, Field("enabled", &R::enabled),
                     Field("url", &R::url, kOmitEmpty),
                     Field("has_access_key", &R::has_access_key, kOmitEmpty),
                     Field("max_bytes", &R::max_bytes, kOmitEmpty));
-ZUVI_ENGINE_SETTINGS_FIELDS_(SyncSettings,
+ZUVI_ENGINE_FIELDS_(SyncSettings,
                     Field("cross_network_file_max_bytes", &R::cross_network_file_max_bytes),
                     Field("lan_direct", &R::lan_direct), Field("directories", &R::directories),
                     Field("relay", &R::relay), Field("enabled", &R::enabled),
                     Field("automatic", &R::automatic), Field("on_restore", &R::on_restore),
                     Field("files", &R::files), Field("introductions", &R::introductions));
-ZUVI_ENGINE_SETTINGS_FIELDS_(BackendSyncPolicy, Field("text", &R::text), Field("images", &R::images),
+ZUVI_ENGINE_FIELDS_(BackendSyncPolicy, Field("text", &R::text), Field("images", &R::images),
                     Field("files", &R::files),
                     Field("auto_file_max_bytes", &R::auto_file_max_bytes));
-ZUVI_ENGINE_SETTINGS_FIELDS_(Settings, Field("storage", &R::storage), Field("history", &R::history),
+ZUVI_ENGINE_FIELDS_(Settings, Field("storage", &R::storage), Field("history", &R::history),
                     Field("file_cache", &R::file_cache), Field("device_name", &R::device_name),
                     Field("rendezvous_url", &R::rendezvous_url), Field("limits", &R::limits),
                     Field("sync", &R::sync), Field("backend_policies", &R::backend_policies));
-ZUVI_ENGINE_SETTINGS_FIELDS_(SettingsState, Field("revision", &R::revision, kString),
+ZUVI_ENGINE_FIELDS_(SettingsState, Field("revision", &R::revision, kString),
                     Field("value", &R::value));
-#undef ZUVI_ENGINE_SETTINGS_FIELDS_
+#undef ZUVI_ENGINE_FIELDS_
 }  // namespace zuvi::base::json
