@@ -1,7 +1,7 @@
 // The demo's view, drawn with the desktop kit (no colour of its own): a scrollable grid of history cards with mixed Chinese, Latin and emoji text,
 // hover and click feedback (colour transitions), a header with a search input, a menu with a
 // submenu (both fading in and out) and a segmented switch whose indicator slides between its
-// segments, toasts that enter, slide and leave, and a list view (gui/demo/history_list.h).
+// segments, toasts that enter, slide and leave, and a list view (history_list.h).
 //
 // Thread safety: UI thread only.
 #pragma once
