@@ -5,6 +5,7 @@
 
 #include "app/relay/store.h"
 #include "app/relay/sync_group.h"
+#include "app/relay/write_turns.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "internal/sqldb/sqldb.h"
@@ -80,6 +81,11 @@ constexpr sqldb::Sql kMarkCommitted =
     sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
 constexpr sqldb::Sql kAppendEvent =
     sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+
+// An event whose transfer is gone.
+constexpr sqldb::Sql kOrphanEvent = sqldb::Sql(
+    "NOT EXISTS (SELECT 1 FROM transfers t WHERE t.mailbox = events.mailbox AND"
+    " t.transfer_id = events.transfer_id)");
 
 constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
     "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -158,7 +164,7 @@ class SqliteStore final : public Store {
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx,
+        Status(Exec(ctx,
                          "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
                          " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
                          " revoked = 0",
@@ -167,7 +173,7 @@ class SqliteStore final : public Store {
   }
 
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
                                             "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
                                             " AND revoked = 0",
                                             hash));
@@ -193,7 +199,7 @@ class SqliteStore final : public Store {
     auto counted = db_->QueryText(ctx, "SELECT access_key FROM mailboxes WHERE id = ?", mailbox);
     if (counted && !counted->empty()) return {};
     if (!counted && !counted.error().Is(sqldb::kErrNoRows)) return base::Err(counted.error());
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           // A mailbox recorded before it counted against a key takes this one's.
@@ -242,7 +248,7 @@ class SqliteStore final : public Store {
       }
     }
     bool fresh = false;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           if (prune) {
@@ -272,7 +278,7 @@ class SqliteStore final : public Store {
     }
     // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
     const int64_t until = signed_ms + kFenceLeadMs;
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx,
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx,
                                           "INSERT INTO nonce_fences(signer, until_ms, boot)"
                                           " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
                                           " until_ms = MAX(until_ms, excluded.until_ms),"
@@ -288,7 +294,7 @@ class SqliteStore final : public Store {
   base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
                          std::string_view token_hash, int64_t max_bytes) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx,
+        Status(Exec(ctx,
                          "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
                          " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
                          " max_bytes = excluded.max_bytes",
@@ -298,7 +304,7 @@ class SqliteStore final : public Store {
 
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
                                   std::string_view token_hash) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
                                             "DELETE FROM senders WHERE mailbox = ? AND"
                                             " token_hash = ?",
                                             mailbox, token_hash));
@@ -317,7 +323,7 @@ class SqliteStore final : public Store {
 
   base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
     int64_t row = 0;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           ZUVI_ASSIGN_OR_RETURN(int64_t n,
@@ -373,13 +379,13 @@ class SqliteStore final : public Store {
   }
 
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx, kMarkCommitted, row, index)));
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, kMarkCommitted, row, index)));
     return Durable();
   }
 
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+        Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
     return Durable();
   }
 
@@ -418,7 +424,7 @@ class SqliteStore final : public Store {
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
     if (!accept(bytes)) return false;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
@@ -438,7 +444,7 @@ class SqliteStore final : public Store {
   }
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
     // Durable first: a transfer that came back after a crash would have lost its chunks.
     ZUVI_RETURN_IF_ERROR(Durable());
@@ -454,27 +460,24 @@ class SqliteStore final : public Store {
                            mailbox);
   }
 
+  // Found by reading, removed in short transactions that each take their turn, so writers go
+  // between them; a sweep that finds nothing writes nothing.
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
     std::vector<int64_t> rows_out;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
-        ctx,
-        [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_ASSIGN_OR_RETURN(
-              sqldb::Rows rows,
-              tx.Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
-          while (rows.Next()) rows_out.push_back(rows.Int64(0));
-          ZUVI_RETURN_IF_ERROR(rows.Err());
-          ZUVI_RETURN_IF_ERROR(rows.Close());
-          for (int64_t row : rows_out) ZUVI_RETURN_IF_ERROR(DeleteRow(ctx, tx, row));
-          // Events whose transfer went another way (a database older than events' transfers).
-          return Status(tx.Exec(ctx,
-                                "DELETE FROM events WHERE NOT EXISTS (SELECT 1 FROM transfers t"
-                                " WHERE t.mailbox = events.mailbox AND"
-                                " t.transfer_id = events.transfer_id)"));
-        },
-        kWrite));
-    if (!rows_out.empty()) ZUVI_RETURN_IF_ERROR(Durable());
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows rows,
+          db_->Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
+      while (rows.Next()) rows_out.push_back(rows.Int64(0));
+      ZUVI_RETURN_IF_ERROR(rows.Err());
+    }
+    for (int64_t row : rows_out) {
+      ZUVI_RETURN_IF_ERROR(WithTx(
+          ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
+    }
+    ZUVI_ASSIGN_OR_RETURN(bool orphans, DeleteOrphanEvents(ctx));
+    if (!rows_out.empty() || orphans) ZUVI_RETURN_IF_ERROR(Durable());
     for (int64_t row : rows_out) RemoveChunkFiles(row);
     return rows_out;
   }
@@ -482,7 +485,7 @@ class SqliteStore final : public Store {
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
     ZUVI_RETURN_IF_ERROR(Durable());
     return r.last_insert_rowid;
   }
@@ -507,7 +510,7 @@ class SqliteStore final : public Store {
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
     const std::vector<uint8_t> fresh = base::RandomBytes(32);
-    ZUVI_ASSIGN_OR_RETURN(auto made, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto made, Exec(ctx,
                                                "INSERT INTO secrets(name, value) VALUES (?, ?)"
                                                " ON CONFLICT(name) DO NOTHING",
                                                name, fresh));
@@ -523,6 +526,38 @@ class SqliteStore final : public Store {
   static base::Status Status(base::Result<T> r) {
     if (!r) return base::Err(std::move(r).error());
     return {};
+  }
+
+  // Every write takes its turn first (write_turns.h).
+  template <typename... A>
+  base::Result<sqldb::ExecResult> Exec(const base::Context& ctx, const sqldb::Sql& sql,
+                                       const A&... args) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->Exec(ctx, sql, args...);
+  }
+  base::Status WithTx(const base::Context& ctx, const std::function<base::Status(sqldb::Tx&)>& fn,
+                      sqldb::TxOptions options) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->WithTx(ctx, fn, options);
+  }
+
+  // Events whose transfer went another way (a database older than events' transfers), looked
+  // for by reading and deleted a bounded batch per transaction; whether any were.
+  base::Result<bool> DeleteOrphanEvents(const base::Context& ctx) {
+    bool any = false;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(
+          int64_t found,
+          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") + kOrphanEvent +
+                                   sqldb::Sql(")")));
+      if (found == 0) return any;
+      ZUVI_ASSIGN_OR_RETURN(
+          auto r, Exec(ctx, sqldb::Sql("DELETE FROM events WHERE seq IN (SELECT seq FROM events"
+                                       " WHERE ") +
+                                kOrphanEvent + sqldb::Sql(" LIMIT 256)")));
+      any = any || r.changes > 0;
+      if (r.changes == 0) return any;
+    }
   }
 
   // A transfer row with its chunk marks and events; its files go after the commit.
@@ -587,6 +622,7 @@ class SqliteStore final : public Store {
   std::string boot_;  // the machine's boot, "" when unknown
   SyncGroup wal_syncs_;
   SyncGroup dir_syncs_;
+  WriteTurns turns_;
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

@@ -107,6 +107,72 @@ TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
   EXPECT_EQ(live->size(), static_cast<size_t>(kWriters * kEach));
 }
 
+// A sweep of a large store takes long, and a sweeper that starts the next at once must still let
+// every writer in: writers are served in turn, not left polling for the lock past their busy
+// time-out. Each writer's event names no transfer, so every sweep has something to delete.
+TEST_F(SqliteStoreTest, WritersAreServedBesideASweeperThatNeverRests) {
+  {
+    sqldb::Options o;
+    o.path = dir_ / "relay.db";
+    auto db = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(db->ExecScript(
+        ctx_,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)"
+        " INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope, total_chunks,"
+        " chunk_size, total_bytes, expires_ms, created_ms, reserved, upload_mode)"
+        " SELECT 'seed', 'seed-' || i, 'tok', 'sig', '{}', 1, 16, 16, 1000000, 1, 0, 'inline'"
+        " FROM n;"
+        "INSERT INTO events(mailbox, transfer_id, kind, data)"
+        " SELECT mailbox, transfer_id, 'transfer_ready', '{}' FROM transfers;"));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> sweeps{0};
+  std::string sweep_error;
+  std::thread sweeper([&] {
+    while (!stop) {
+      auto gone = store_->SweepExpired(ctx_, 500);
+      if (!gone) {
+        sweep_error = gone.error().message();
+        return;
+      }
+      ++sweeps;
+    }
+  });
+  constexpr int kWriters = 6;
+  constexpr int kEach = 8;
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(w) + "-" + std::to_string(i);
+        auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+        base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+        if (st) {
+          auto seq = store_->AppendEvent(ctx_, "mb", "gone-" + id, "transfer_ready", "{}");
+          if (!seq) st = base::Err(seq.error());
+        }
+        if (!st) {
+          errors[w] = st.error().message();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  stop = true;
+  sweeper.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(sweep_error, "");
+  EXPECT_GT(sweeps.load(), 0);
+  EXPECT_EQ(store_->ListTransfers(ctx_, "mb", 10).value().size(),
+            static_cast<size_t>(kWriters * kEach));
+  // The orphans went, the seeded transfers' events stayed.
+  EXPECT_TRUE(store_->SweepExpired(ctx_, 500));
+  EXPECT_TRUE(store_->EventsAfter(ctx_, "mb", 0, 10).value().empty());
+  EXPECT_EQ(store_->EventsAfter(ctx_, "seed", 0, 100).value().size(), 100u);
+}
+
 TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpired) {
   ASSERT_TRUE(store_->CreateTransfer(ctx_, Transfer("a", 100)));
   ASSERT_TRUE(store_->CreateTransfer(ctx_, Transfer("b", 1'000)));
