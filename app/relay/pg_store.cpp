@@ -424,8 +424,7 @@ class PgStore final : public Store {
   }
 
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
-                                 const std::function<bool(std::string_view bytes)>& accept,
-                                 const NewEvent& event) override {
+                                 const AcceptHash& accept, const NewEvent& event) override {
     bool accepted = false;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
@@ -433,7 +432,7 @@ class PgStore final : public Store {
           PgRows r, PgExec(c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
                            {row, index}, /*binary_result=*/true));
       if (r.rows() == 0) return base::Err(kErrNotFound);
-      accepted = accept(r.Text(0, 0));
+      accepted = accept(relaycrypto::Sha256(r.Text(0, 0)));
       if (!accepted) return {};
       ZUVI_RETURN_IF_ERROR(Status(
           PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",

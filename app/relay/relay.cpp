@@ -405,8 +405,8 @@ struct Handlers {
     const std::string notice = NoticeData(t, *index);
     auto committed = r.store_->CommitChunk(
         ctx, t.row, *index,
-        [&](std::string_view bytes) {
-          return relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(bytes))) == want;
+        [&](const relaycrypto::Hash32& sha256) {
+          return relaycrypto::EncodeRelayBase64(sha256) == want;
         },
         NewEvent{t.mailbox, t.transfer_id, "chunk_ready", notice});
     if (!committed && committed.error().Is(kErrNotFound)) return Error(409, "chunk_missing");

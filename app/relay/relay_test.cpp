@@ -894,7 +894,8 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   ASSERT_TRUE(put.has_value()) << put.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
   auto committed = (*store)->CommitChunk(
-      ctx, *row, 0, [](std::string_view b) { return b == "bytes"; },
+      ctx, *row, 0,
+      [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
       NewEvent{"mb", "t", "chunk_ready", "{}"});
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "app/relay/write_turns.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "internal/relaycrypto/primitives.h"
 #include "internal/sqldb/sqldb.h"
 #include "platform/host.h"
 
@@ -393,6 +395,8 @@ class SqliteStore final : public Store {
   // put whole; the rename, and a new transfer folder, made durable with the puts beside it.
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
+    // Hashed while the bytes are at hand, so that the commit need not read them back.
+    const relaycrypto::Hash32 sha256 = relaycrypto::Sha256(bytes);
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
     if (committed) return base::Err(kErrConflict);
@@ -414,16 +418,19 @@ class SqliteStore final : public Store {
       (void)base::Remove(tmp_path);
       return st;
     }
+    {
+      std::lock_guard hashes(hashes_mu_);
+      put_hashes_[{row, index}] = sha256;
+    }
     return dir_syncs_.Sync(dir);
   }
 
   // The mark and the event in one transaction, durable with one flush.
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
-                                 const std::function<bool(std::string_view bytes)>& accept,
-                                 const NewEvent& event) override {
+                                 const AcceptHash& accept, const NewEvent& event) override {
     std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
-    if (!accept(bytes)) return false;
+    ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, StoredHash(ctx, row, index));
+    if (!accept(sha256)) return false;
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
@@ -432,6 +439,7 @@ class SqliteStore final : public Store {
               tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
         },
         kWrite));
+    ForgetHashes(row, index, index + 1);  // committed: never put again
     ZUVI_RETURN_IF_ERROR(Durable());
     return true;
   }
@@ -610,9 +618,28 @@ class SqliteStore final : public Store {
     return chunks_ / std::to_string(row) / std::to_string(index);
   }
   // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
-  void RemoveChunkFiles(int64_t row) const {
+  void RemoveChunkFiles(int64_t row) {
+    ForgetHashes(row, 0, std::numeric_limits<int64_t>::max());
     std::error_code ec;
     std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+  }
+
+  // The SHA-256 of a chunk's stored bytes: the one taken when they were put, else (put before
+  // the store was opened) of the bytes read back.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Result<relaycrypto::Hash32> StoredHash(const base::Context& ctx, int64_t row,
+                                               int64_t index) {
+    {
+      std::lock_guard hashes(hashes_mu_);
+      if (auto it = put_hashes_.find({row, index}); it != put_hashes_.end()) return it->second;
+    }
+    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
+    return relaycrypto::Sha256(bytes);
+  }
+  // Drops the put hashes of a row's chunks in [from, to).
+  void ForgetHashes(int64_t row, int64_t from, int64_t to) {
+    std::lock_guard hashes(hashes_mu_);
+    put_hashes_.erase(put_hashes_.lower_bound({row, from}), put_hashes_.lower_bound({row, to}));
   }
 
   std::unique_ptr<sqldb::DB> db_;
@@ -623,6 +650,10 @@ class SqliteStore final : public Store {
   SyncGroup wal_syncs_;
   SyncGroup dir_syncs_;
   WriteTurns turns_;
+
+  std::mutex hashes_mu_;
+  // (row, index) -> the SHA-256 of the bytes last put there by this process, until committed.
+  std::map<std::pair<int64_t, int64_t>, relaycrypto::Hash32> put_hashes_;  // GUARDED_BY(hashes_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/relay/store.h"
+#include "internal/relaycrypto/primitives.h"
 #include "internal/sqldb/sqldb.h"
 
 namespace zuvi::relay {
@@ -194,7 +196,7 @@ TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
   ASSERT_TRUE(row) << row.error().message();
   ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "zero"));
   ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "one"));
-  const auto is_one = [](std::string_view b) { return b == "one"; };
+  const auto is_one = [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("one"); };
   EXPECT_FALSE(
       store_->CommitChunk(ctx_, *row, 0, is_one, {"mb", "c", "chunk_ready", "{}"}).value());
   auto committed =
@@ -206,6 +208,43 @@ TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "chunk_ready");
   EXPECT_EQ(events[0].data, "{\"i\":1}");
+}
+
+// The commit checks the hash taken when the bytes were put instead of reading them back; a chunk
+// put before the store was opened is read and hashed. The file is changed behind the store's back
+// to tell which hash the commit saw.
+TEST_F(SqliteStoreTest, CommitChunkChecksTheHashTakenAtThePut) {
+  struct Case {
+    const char* name;
+    bool reopen;       // the store opened again between the put and the commit
+    const char* seen;  // the bytes whose hash the commit is given
+  };
+  const Case cases[] = {
+      {"same store", false, "put"},
+      {"reopened", true, "on disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = store_->CreateTransfer(ctx_, Transfer(c.name, 1'000));
+    ASSERT_TRUE(row) << row.error().message();
+    ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "put"));
+    std::ofstream(dir_ / "chunks" / std::to_string(*row) / "0", std::ios::trunc) << "on disk";
+    if (c.reopen) {
+      store_.reset();
+      store_ = OpenSqliteStore(dir_ / "relay.db").value();
+    }
+    relaycrypto::Hash32 seen{};
+    auto committed = store_->CommitChunk(
+        ctx_, *row, 0,
+        [&](const relaycrypto::Hash32& h) {
+          seen = h;
+          return true;
+        },
+        {"mb", c.name, "chunk_ready", "{}"});
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_TRUE(*committed);
+    EXPECT_EQ(seen, relaycrypto::Sha256(c.seen));
+  }
 }
 
 // A put replaces the bytes of an uncommitted chunk whole and leaves no temporary beside them.
