@@ -17,6 +17,7 @@
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
+#include "internal/relayclient/trust_store.h"
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
@@ -1369,6 +1370,59 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   EXPECT_TRUE(service->relay().WaitStats(
       wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
   wait_cancel();
+  service->Stop();
+}
+
+// Each new client opens connections of its own, and its event stream a TLS context of its own:
+// the authorities' bundle is read once for all of them, and again only once the file changed.
+TEST(TlsRelayTest, AnAuthorityBundleIsReadOnceUntilItChanges) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  o.tls_cert = (dir.path() / "server.pem").string();
+  o.tls_key = (dir.path() / "server.key").string();
+  auto service = Service::Start(o).value();
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // The authority under a name no other test's client trusts.
+  const std::filesystem::path ca = dir.path() / "only-here.pem";
+  std::filesystem::copy_file(dir.path() / "ca.pem", ca);
+  cfg.ca_file = ca.string();
+  const auto connect = [&] {
+    auto client = relayclient::Client::New(cfg).value();
+    const std::string token = relaycrypto::NewDeliveryToken().value();
+    return client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0);
+  };
+  const int64_t before = relayclient::TrustBundleReads();
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  ASSERT_TRUE(connect());
+  {
+    auto client = relayclient::Client::New(cfg).value();
+    auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+    Subscription sub;
+    sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+    ASSERT_TRUE(sub.WaitReady());
+    sub_cancel();
+    (void)sub.Join();
+  }
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  // A bundle replaced (by a rename, as package managers do) is read again.
+  std::filesystem::copy_file(dir.path() / "ca.pem", dir.path() / "next.pem");
+  std::filesystem::rename(dir.path() / "next.pem", ca);
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 2);
   service->Stop();
 }
 

@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/relayclient/client.h"
+#include "internal/relayclient/trust_store.h"
 #include "internal/relayclient/url.h"
 
 namespace zuvi::relayclient {
@@ -169,12 +170,10 @@ base::Result<std::unique_ptr<ssl::context>> NewTlsContext(const std::string& ca_
   c->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                      ssl::context::no_tlsv1_1,
                  ec);
-  if (ca_file.empty()) {
-    c->set_default_verify_paths(ec);
-  } else {
-    c->load_verify_file(ca_file, ec);
-  }
   if (ec) return base::Err(base::Error(kErrTransportTLS, "relay transport: " + ec.message()));
+  if (auto st = TrustBundle(c->native_handle(), ca_file); !st) {
+    return base::Err(base::Error(kErrTransportTLS, st.error().message()));
+  }
   c->set_verify_mode(ssl::verify_peer);
   return c;
 }
