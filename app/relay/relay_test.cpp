@@ -811,6 +811,34 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   EXPECT_TRUE(store.EventsAfter(ctx_, mailbox_, 0, 100).value().empty());
 }
 
+// The one chunk a create carries is stored, marked and announced in one step, over bytes an
+// earlier put left; after it, neither a put nor another such step changes the chunk.
+TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
+  Store& store = service_->relay().store();
+  TransferRecord t;
+  t.mailbox = mailbox_;
+  t.transfer_id = std::string(32, 'c');
+  t.sender_token_hash = relaycrypto::TokenHash(token_);
+  t.total_chunks = 1;
+  t.chunk_size = 5;
+  t.total_bytes = 5;
+  t.expires_ms = kNow + 60'000;
+  t.upload_mode = "inline";
+  const int64_t row = store.CreateTransfer(ctx_, t).value();
+  ASSERT_TRUE(store.PutChunk(ctx_, row, 0, "early"));
+  const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
+  ASSERT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "bytes", ready));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row).value().committed, std::vector<uint8_t>{1});
+  auto events = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "transfer_single_ready");
+  EXPECT_TRUE(store.PutChunk(ctx_, row, 0, "later").error().Is(kErrConflict));
+  EXPECT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "again", ready).error().Is(kErrConflict));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.EventsAfter(ctx_, mailbox_, 0, 100).value().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 

@@ -391,38 +391,17 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
-  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
-  // put whole; the rename, and a new transfer folder, made durable with the puts beside it.
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
     // Hashed while the bytes are at hand, so that the commit need not read them back.
     const relaycrypto::Hash32 sha256 = relaycrypto::Sha256(bytes);
     std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
-    if (committed) return base::Err(kErrConflict);
-    const std::string dir = (chunks_ / std::to_string(row)).string();
-    if (!base::Stat(dir)) {
-      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
-        return made;
-      }
-      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
-    }
-    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
-    const std::string tmp_path = tmp.name();
-    base::Status st =
-        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (st) st = tmp.Sync();
-    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
-    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
-    if (!st) {
-      (void)base::Remove(tmp_path);
-      return st;
-    }
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
     {
       std::lock_guard hashes(hashes_mu_);
       put_hashes_[{row, index}] = sha256;
     }
-    return dir_syncs_.Sync(dir);
+    return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
   }
 
   // The mark and the event in one transaction, durable with one flush.
@@ -431,17 +410,20 @@ class SqliteStore final : public Store {
     std::lock_guard lock(ChunkLock(row, index));
     ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, StoredHash(ctx, row, index));
     if (!accept(sha256)) return false;
-    ZUVI_RETURN_IF_ERROR(WithTx(
-        ctx,
-        [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
-          return Status(
-              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
-        },
-        kWrite));
-    ForgetHashes(row, index, index + 1);  // committed: never put again
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
     ZUVI_RETURN_IF_ERROR(Durable());
     return true;
+  }
+
+  // The file first, then the mark and its event: the chunk is never marked without its bytes,
+  // and the chunk's lock keeps every put out until the mark is in.
+  base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 std::string_view bytes, const NewEvent& event) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync((chunks_ / std::to_string(row)).string()));
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
+    return Durable();
   }
 
   base::Result<std::string> GetChunk(const base::Context&, int64_t row, int64_t index) override {
@@ -533,6 +515,49 @@ class SqliteStore final : public Store {
   template <typename T>
   static base::Status Status(base::Result<T> r) {
     if (!r) return base::Err(std::move(r).error());
+    return {};
+  }
+
+  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
+  // put whole; a new transfer folder made durable with the puts beside it (the rename is made
+  // durable by the caller's sync of the folder). kErrConflict for a committed chunk.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status WriteUncommittedLocked(const base::Context& ctx, int64_t row, int64_t index,
+                                      std::string_view bytes) {
+    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
+    if (committed) return base::Err(kErrConflict);
+    const std::string dir = (chunks_ / std::to_string(row)).string();
+    if (!base::Stat(dir)) {
+      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
+        return made;
+      }
+      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+    }
+    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
+    const std::string tmp_path = tmp.name();
+    base::Status st =
+        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (st) st = tmp.Sync();
+    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
+    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
+    if (!st) (void)base::Remove(tmp_path);
+    return st;
+  }
+
+  // Marks a chunk committed with its event in one transaction; a committed chunk is never put
+  // again, so its put hash goes.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status MarkLocked(const base::Context& ctx, int64_t row, int64_t index,
+                          const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
+          return Status(
+              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
+        },
+        kWrite));
+    ForgetHashes(row, index, index + 1);
     return {};
   }
 

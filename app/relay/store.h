@@ -120,6 +120,11 @@ class Store {
   using AcceptHash = std::function<bool(const relaycrypto::Hash32& sha256)>;
   virtual base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
                                          const AcceptHash& accept, const NewEvent& event) = 0;
+  // Stores the bytes of a chunk that needs no check (the one chunk a create carried) and marks
+  // it committed with its event, in one step against PutChunk and CommitChunk of the same chunk;
+  // kErrConflict when it is committed already.
+  virtual base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         std::string_view bytes, const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
