@@ -1331,16 +1331,21 @@ namespace {
 
 using relayclient::testing::MakeTestCertificates;
 
-TEST(TlsRelayTest, HttpsWithATestAuthority) {
-  TempDir dir;
-  ASSERT_TRUE(MakeTestCertificates(dir.path()));
-  base::ManualClock clock(kNow);
+// A relay on https with the test authority's certificate in dir.
+std::unique_ptr<Service> StartTlsRelay(const TempDir& dir, base::Clock& clock) {
   Options o;
   o.data_dir = dir.path() / "data";
   o.clock = &clock;
   o.tls_cert = (dir.path() / "server.pem").string();
   o.tls_key = (dir.path() / "server.key").string();
-  auto service = Service::Start(o).value();
+  return Service::Start(o).value();
+}
+
+TEST(TlsRelayTest, HttpsWithATestAuthority) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  auto service = StartTlsRelay(dir, clock);
   ASSERT_TRUE(service->origin().starts_with("https://127.0.0.1:"));
   ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
                                               relaycrypto::TokenHash("k1"), 0));
@@ -1407,12 +1412,7 @@ TEST(TlsRelayTest, AnAuthorityBundleIsReadOnceUntilItChanges) {
   TempDir dir;
   ASSERT_TRUE(MakeTestCertificates(dir.path()));
   base::ManualClock clock(kNow);
-  Options o;
-  o.data_dir = dir.path() / "data";
-  o.clock = &clock;
-  o.tls_cert = (dir.path() / "server.pem").string();
-  o.tls_key = (dir.path() / "server.key").string();
-  auto service = Service::Start(o).value();
+  auto service = StartTlsRelay(dir, clock);
   ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
                                               relaycrypto::TokenHash("k1"), 0));
   auto owner = Device(1);

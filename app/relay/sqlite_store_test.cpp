@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,49 @@ class SqliteStoreTest : public ::testing::Test {
     return t;
   }
 
+  // What came of writers beside a sweeper: each writer's first error ("" for none), the
+  // sweeper's, and how many sweeps it finished.
+  struct Contention {
+    std::vector<std::string> writer_errors;
+    std::string sweep_error;
+    int sweeps = 0;
+  };
+  // Runs writers threads, each calling step for each of its ids ("w-i") until one fails, beside a
+  // sweeper that removes nothing live but sweeps again the moment it is done.
+  Contention WriteBesideASweeper(int writers, int each,
+                                 const std::function<base::Status(const std::string& id)>& step) {
+    Contention out;
+    out.writer_errors.resize(static_cast<size_t>(writers));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sweeps{0};
+    std::thread sweeper([&] {
+      while (!stop) {
+        auto gone = store_->SweepExpired(ctx_, 500);
+        if (!gone) {
+          out.sweep_error = gone.error().message();
+          return;
+        }
+        ++sweeps;
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < each; ++i) {
+          if (base::Status st = step(std::to_string(w) + "-" + std::to_string(i)); !st) {
+            out.writer_errors[static_cast<size_t>(w)] = st.error().message();
+            return;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    stop = true;
+    sweeper.join();
+    out.sweeps = sweeps.load();
+    return out;
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<Store> store_;
   base::Context ctx_ = base::Context::Background();
@@ -60,50 +104,23 @@ class SqliteStoreTest : public ::testing::Test {
 TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
   constexpr int kWriters = 6;
   constexpr int kEach = 25;
-  std::atomic<int> failures{0};
-  std::vector<std::string> errors(kWriters);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string id = std::to_string(w) + "-" + std::to_string(i);
-        auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
-        base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
-        if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
-        if (st) {
-          auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
-          if (!seq) st = base::Err(seq.error());
-        }
-        if (st) {
-          auto fresh = store_->UseNonce(ctx_, "signer", "n" + id, 10, 10, 0);
-          if (!fresh) st = base::Err(fresh.error());
-        }
-        if (!st) {
-          ++failures;
-          errors[w] = st.error().message();
-          return;
-        }
-      }
-    });
-  }
-  // The sweeper removes nothing live but takes write locks all along.
-  std::atomic<bool> stop{false};
-  std::string sweep_error;
-  std::thread sweeper([&] {
-    while (!stop) {
-      auto gone = store_->SweepExpired(ctx_, 500);
-      if (!gone) {
-        sweep_error = gone.error().message();
-        return;
-      }
+  const Contention c = WriteBesideASweeper(kWriters, kEach, [&](const std::string& id) {
+    auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+    base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+    if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
+    if (st) {
+      auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
+      if (!seq) st = base::Err(seq.error());
     }
+    if (st) {
+      auto fresh = store_->UseNonce(ctx_, "signer", "n" + id, 10, 10, 0);
+      if (!fresh) st = base::Err(fresh.error());
+    }
+    return st;
   });
-  for (auto& t : threads) t.join();
-  stop = true;
-  sweeper.join();
-  for (const std::string& e : errors) EXPECT_EQ(e, "");
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(sweep_error, "");
+  for (const std::string& e : c.writer_errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(std::count(c.writer_errors.begin(), c.writer_errors.end(), ""), kWriters);
+  EXPECT_EQ(c.sweep_error, "");
   auto live = store_->ListTransfers(ctx_, "mb", 10);
   ASSERT_TRUE(live) << live.error().message();
   EXPECT_EQ(live->size(), static_cast<size_t>(kWriters * kEach));
@@ -127,46 +144,20 @@ TEST_F(SqliteStoreTest, WritersAreServedBesideASweeperThatNeverRests) {
         "INSERT INTO events(mailbox, transfer_id, kind, data)"
         " SELECT mailbox, transfer_id, 'transfer_ready', '{}' FROM transfers;"));
   }
-  std::atomic<bool> stop{false};
-  std::atomic<int> sweeps{0};
-  std::string sweep_error;
-  std::thread sweeper([&] {
-    while (!stop) {
-      auto gone = store_->SweepExpired(ctx_, 500);
-      if (!gone) {
-        sweep_error = gone.error().message();
-        return;
-      }
-      ++sweeps;
-    }
-  });
   constexpr int kWriters = 6;
   constexpr int kEach = 8;
-  std::vector<std::string> errors(kWriters);
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string id = std::to_string(w) + "-" + std::to_string(i);
-        auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
-        base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
-        if (st) {
-          auto seq = store_->AppendEvent(ctx_, "mb", "gone-" + id, "transfer_ready", "{}");
-          if (!seq) st = base::Err(seq.error());
-        }
-        if (!st) {
-          errors[w] = st.error().message();
-          return;
-        }
-      }
-    });
-  }
-  for (auto& t : writers) t.join();
-  stop = true;
-  sweeper.join();
-  for (const std::string& e : errors) EXPECT_EQ(e, "");
-  EXPECT_EQ(sweep_error, "");
-  EXPECT_GT(sweeps.load(), 0);
+  const Contention c = WriteBesideASweeper(kWriters, kEach, [&](const std::string& id) {
+    auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+    base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+    if (st) {
+      auto seq = store_->AppendEvent(ctx_, "mb", "gone-" + id, "transfer_ready", "{}");
+      if (!seq) st = base::Err(seq.error());
+    }
+    return st;
+  });
+  for (const std::string& e : c.writer_errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(c.sweep_error, "");
+  EXPECT_GT(c.sweeps, 0);
   EXPECT_EQ(store_->ListTransfers(ctx_, "mb", 10).value().size(),
             static_cast<size_t>(kWriters * kEach));
   // The orphans went, the seeded transfers' events stayed.
