@@ -412,20 +412,12 @@ class PgStore final : public Store {
                         std::string_view bytes) override {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
-      ZUVI_ASSIGN_OR_RETURN(
-          PgRows marked,
-          PgExec(c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
-      if (marked.rows() > 0) return base::Err(kErrConflict);
-      return Status(PgExec(c,
-                           "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
-                           " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
-                           {row, index, PgParam::Bytes(bytes)}));
+      return WriteUncommitted(c, row, index, bytes);
     });
   }
 
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
-                                 const std::function<bool(std::string_view bytes)>& accept,
-                                 const NewEvent& event) override {
+                                 const AcceptHash& accept, const NewEvent& event) override {
     bool accepted = false;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
@@ -433,15 +425,20 @@ class PgStore final : public Store {
           PgRows r, PgExec(c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
                            {row, index}, /*binary_result=*/true));
       if (r.rows() == 0) return base::Err(kErrNotFound);
-      accepted = accept(r.Text(0, 0));
+      accepted = accept(relaycrypto::Sha256(r.Text(0, 0)));
       if (!accepted) return {};
-      ZUVI_RETURN_IF_ERROR(Status(
-          PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-                 {row, index})));
-      return Status(PgExec(c, kPgAppendEvent,
-                           {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
+      return Mark(c, row, index, event);
     }));
     return accepted;
+  }
+
+  base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 std::string_view bytes, const NewEvent& event) override {
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_RETURN_IF_ERROR(WriteUncommitted(c, row, index, bytes));
+      return Mark(c, row, index, event);
+    });
   }
 
   base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
@@ -587,6 +584,27 @@ class PgStore final : public Store {
   // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
   // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
   // transfer gone.
+  // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
+  // (kErrConflict otherwise), and the mark with its event.
+  static base::Status WriteUncommitted(PGconn* c, int64_t row, int64_t index,
+                                       std::string_view bytes) {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows marked,
+        PgExec(c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
+    if (marked.rows() > 0) return base::Err(kErrConflict);
+    return Status(PgExec(c,
+                         "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
+                         " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
+                         {row, index, PgParam::Bytes(bytes)}));
+  }
+  static base::Status Mark(PGconn* c, int64_t row, int64_t index, const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(Status(
+        PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+               {row, index})));
+    return Status(PgExec(c, kPgAppendEvent,
+                         {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
+  }
+
   static base::Status LockTransfer(PGconn* c, int64_t row) {
     ZUVI_ASSIGN_OR_RETURN(
         PgRows r, PgExec(c, "SELECT 1 FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));

@@ -314,15 +314,17 @@ struct Handlers {
     t.row = *row;
     t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
     if (single) {
-      base::Status st = r.store_->PutChunk(ctx, t.row, 0, chunk);
-      if (st) st = r.store_->MarkCommitted(ctx, t.row, 0);
-      if (!st) {
+      // The chunk, its mark and the announcement in one step: no storage put lands between them.
+      if (base::Status st = r.store_->PutCommittedChunk(
+              ctx, t.row, 0, chunk,
+              NewEvent{t.mailbox, t.transfer_id, "transfer_single_ready", NoticeData(t, -1)});
+          !st) {
         if (auto gone = r.store_->DeleteTransfer(ctx, t.row); !gone)
           (void)StoreFailed(gone.error());
         return StoreFailed(st.error());
       }
       t.committed[0] = 1;
-      Notify(t, "transfer_single_ready", -1);
+      r.Appended();
     } else {
       Notify(t, "transfer_announced", -1);
     }
@@ -405,8 +407,8 @@ struct Handlers {
     const std::string notice = NoticeData(t, *index);
     auto committed = r.store_->CommitChunk(
         ctx, t.row, *index,
-        [&](std::string_view bytes) {
-          return relaycrypto::EncodeRelayBase64(relaycrypto::Sha256(Bytes(bytes))) == want;
+        [&](const relaycrypto::Hash32& sha256) {
+          return relaycrypto::EncodeRelayBase64(sha256) == want;
         },
         NewEvent{t.mailbox, t.transfer_id, "chunk_ready", notice});
     if (!committed && committed.error().Is(kErrNotFound)) return Error(409, "chunk_missing");

@@ -15,6 +15,7 @@
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
+#include "internal/relayclient/trust_store.h"
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
@@ -810,6 +811,34 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   EXPECT_TRUE(store.EventsAfter(ctx_, mailbox_, 0, 100).value().empty());
 }
 
+// The one chunk a create carries is stored, marked and announced in one step, over bytes an
+// earlier put left; after it, neither a put nor another such step changes the chunk.
+TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
+  Store& store = service_->relay().store();
+  TransferRecord t;
+  t.mailbox = mailbox_;
+  t.transfer_id = std::string(32, 'c');
+  t.sender_token_hash = relaycrypto::TokenHash(token_);
+  t.total_chunks = 1;
+  t.chunk_size = 5;
+  t.total_bytes = 5;
+  t.expires_ms = kNow + 60'000;
+  t.upload_mode = "inline";
+  const int64_t row = store.CreateTransfer(ctx_, t).value();
+  ASSERT_TRUE(store.PutChunk(ctx_, row, 0, "early"));
+  const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
+  ASSERT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "bytes", ready));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row).value().committed, std::vector<uint8_t>{1});
+  auto events = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "transfer_single_ready");
+  EXPECT_TRUE(store.PutChunk(ctx_, row, 0, "later").error().Is(kErrConflict));
+  EXPECT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "again", ready).error().Is(kErrConflict));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.EventsAfter(ctx_, mailbox_, 0, 100).value().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
@@ -894,7 +923,8 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   ASSERT_TRUE(put.has_value()) << put.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
   auto committed = (*store)->CommitChunk(
-      ctx, *row, 0, [](std::string_view b) { return b == "bytes"; },
+      ctx, *row, 0,
+      [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
       NewEvent{"mb", "t", "chunk_ready", "{}"});
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);
@@ -1301,16 +1331,21 @@ namespace {
 
 using relayclient::testing::MakeTestCertificates;
 
-TEST(TlsRelayTest, HttpsWithATestAuthority) {
-  TempDir dir;
-  ASSERT_TRUE(MakeTestCertificates(dir.path()));
-  base::ManualClock clock(kNow);
+// A relay on https with the test authority's certificate in dir.
+std::unique_ptr<Service> StartTlsRelay(const TempDir& dir, base::Clock& clock) {
   Options o;
   o.data_dir = dir.path() / "data";
   o.clock = &clock;
   o.tls_cert = (dir.path() / "server.pem").string();
   o.tls_key = (dir.path() / "server.key").string();
-  auto service = Service::Start(o).value();
+  return Service::Start(o).value();
+}
+
+TEST(TlsRelayTest, HttpsWithATestAuthority) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  auto service = StartTlsRelay(dir, clock);
   ASSERT_TRUE(service->origin().starts_with("https://127.0.0.1:"));
   ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
                                               relaycrypto::TokenHash("k1"), 0));
@@ -1368,6 +1403,54 @@ TEST(TlsRelayTest, HttpsWithATestAuthority) {
   EXPECT_TRUE(service->relay().WaitStats(
       wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
   wait_cancel();
+  service->Stop();
+}
+
+// Each new client opens connections of its own, and its event stream a TLS context of its own:
+// the authorities' bundle is read once for all of them, and again only once the file changed.
+TEST(TlsRelayTest, AnAuthorityBundleIsReadOnceUntilItChanges) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  auto service = StartTlsRelay(dir, clock);
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // The authority under a name no other test's client trusts.
+  const std::filesystem::path ca = dir.path() / "only-here.pem";
+  std::filesystem::copy_file(dir.path() / "ca.pem", ca);
+  cfg.ca_file = ca.string();
+  const auto connect = [&] {
+    auto client = relayclient::Client::New(cfg).value();
+    const std::string token = relaycrypto::NewDeliveryToken().value();
+    return client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0);
+  };
+  const int64_t before = relayclient::TrustBundleReads();
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  ASSERT_TRUE(connect());
+  {
+    auto client = relayclient::Client::New(cfg).value();
+    auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+    Subscription sub;
+    sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+    ASSERT_TRUE(sub.WaitReady());
+    sub_cancel();
+    (void)sub.Join();
+  }
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  // A bundle replaced (by a rename, as package managers do) is read again.
+  std::filesystem::copy_file(dir.path() / "ca.pem", dir.path() / "next.pem");
+  std::filesystem::rename(dir.path() / "next.pem", ca);
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 2);
   service->Stop();
 }
 

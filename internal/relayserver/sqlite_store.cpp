@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <mutex>
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "internal/relaycrypto/primitives.h"
 #include "internal/relayserver/store.h"
 #include "internal/relayserver/sync_group.h"
+#include "internal/relayserver/write_turns.h"
 #include "internal/sqldb/sqldb.h"
 #include "platform/host.h"
 
@@ -80,6 +83,11 @@ constexpr sqldb::Sql kMarkCommitted =
     sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
 constexpr sqldb::Sql kAppendEvent =
     sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+
+// An event whose transfer is gone.
+constexpr sqldb::Sql kOrphanEvent = sqldb::Sql(
+    "NOT EXISTS (SELECT 1 FROM transfers t WHERE t.mailbox = events.mailbox AND"
+    " t.transfer_id = events.transfer_id)");
 
 constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
     "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -158,7 +166,7 @@ class SqliteStore final : public Store {
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx,
+        Status(Exec(ctx,
                          "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
                          " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
                          " revoked = 0",
@@ -167,7 +175,7 @@ class SqliteStore final : public Store {
   }
 
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
                                             "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
                                             " AND revoked = 0",
                                             hash));
@@ -193,7 +201,7 @@ class SqliteStore final : public Store {
     auto counted = db_->QueryText(ctx, "SELECT access_key FROM mailboxes WHERE id = ?", mailbox);
     if (counted && !counted->empty()) return {};
     if (!counted && !counted.error().Is(sqldb::kErrNoRows)) return base::Err(counted.error());
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           // A mailbox recorded before it counted against a key takes this one's.
@@ -242,7 +250,7 @@ class SqliteStore final : public Store {
       }
     }
     bool fresh = false;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           if (prune) {
@@ -272,7 +280,7 @@ class SqliteStore final : public Store {
     }
     // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
     const int64_t until = signed_ms + kFenceLeadMs;
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx,
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx,
                                           "INSERT INTO nonce_fences(signer, until_ms, boot)"
                                           " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
                                           " until_ms = MAX(until_ms, excluded.until_ms),"
@@ -288,7 +296,7 @@ class SqliteStore final : public Store {
   base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
                          std::string_view token_hash, int64_t max_bytes) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx,
+        Status(Exec(ctx,
                          "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
                          " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
                          " max_bytes = excluded.max_bytes",
@@ -298,7 +306,7 @@ class SqliteStore final : public Store {
 
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
                                   std::string_view token_hash) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
                                             "DELETE FROM senders WHERE mailbox = ? AND"
                                             " token_hash = ?",
                                             mailbox, token_hash));
@@ -317,7 +325,7 @@ class SqliteStore final : public Store {
 
   base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
     int64_t row = 0;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
           ZUVI_ASSIGN_OR_RETURN(int64_t n,
@@ -373,61 +381,49 @@ class SqliteStore final : public Store {
   }
 
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
-    ZUVI_RETURN_IF_ERROR(Status(db_->Exec(ctx, kMarkCommitted, row, index)));
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, kMarkCommitted, row, index)));
     return Durable();
   }
 
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(
-        Status(db_->Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+        Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
     return Durable();
   }
 
-  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
-  // put whole; the rename, and a new transfer folder, made durable with the puts beside it.
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
+    // Hashed while the bytes are at hand, so that the commit need not read them back.
+    const relaycrypto::Hash32 sha256 = relaycrypto::Sha256(bytes);
     std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
-    if (committed) return base::Err(kErrConflict);
-    const std::string dir = (chunks_ / std::to_string(row)).string();
-    if (!base::Stat(dir)) {
-      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
-        return made;
-      }
-      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    {
+      std::lock_guard hashes(hashes_mu_);
+      put_hashes_[{row, index}] = sha256;
     }
-    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
-    const std::string tmp_path = tmp.name();
-    base::Status st =
-        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (st) st = tmp.Sync();
-    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
-    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
-    if (!st) {
-      (void)base::Remove(tmp_path);
-      return st;
-    }
-    return dir_syncs_.Sync(dir);
+    return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
   }
 
   // The mark and the event in one transaction, durable with one flush.
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
-                                 const std::function<bool(std::string_view bytes)>& accept,
-                                 const NewEvent& event) override {
+                                 const AcceptHash& accept, const NewEvent& event) override {
     std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
-    if (!accept(bytes)) return false;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
-        ctx,
-        [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
-          return Status(
-              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
-        },
-        kWrite));
+    ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, StoredHash(ctx, row, index));
+    if (!accept(sha256)) return false;
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
     ZUVI_RETURN_IF_ERROR(Durable());
     return true;
+  }
+
+  // The file first, then the mark and its event: the chunk is never marked without its bytes,
+  // and the chunk's lock keeps every put out until the mark is in.
+  base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 std::string_view bytes, const NewEvent& event) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync((chunks_ / std::to_string(row)).string()));
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
+    return Durable();
   }
 
   base::Result<std::string> GetChunk(const base::Context&, int64_t row, int64_t index) override {
@@ -438,7 +434,7 @@ class SqliteStore final : public Store {
   }
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
+    ZUVI_RETURN_IF_ERROR(WithTx(
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
     // Durable first: a transfer that came back after a crash would have lost its chunks.
     ZUVI_RETURN_IF_ERROR(Durable());
@@ -454,27 +450,24 @@ class SqliteStore final : public Store {
                            mailbox);
   }
 
+  // Found by reading, removed in short transactions that each take their turn, so writers go
+  // between them; a sweep that finds nothing writes nothing.
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
     std::vector<int64_t> rows_out;
-    ZUVI_RETURN_IF_ERROR(db_->WithTx(
-        ctx,
-        [&](sqldb::Tx& tx) -> base::Status {
-          ZUVI_ASSIGN_OR_RETURN(
-              sqldb::Rows rows,
-              tx.Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
-          while (rows.Next()) rows_out.push_back(rows.Int64(0));
-          ZUVI_RETURN_IF_ERROR(rows.Err());
-          ZUVI_RETURN_IF_ERROR(rows.Close());
-          for (int64_t row : rows_out) ZUVI_RETURN_IF_ERROR(DeleteRow(ctx, tx, row));
-          // Events whose transfer went another way (a database older than events' transfers).
-          return Status(tx.Exec(ctx,
-                                "DELETE FROM events WHERE NOT EXISTS (SELECT 1 FROM transfers t"
-                                " WHERE t.mailbox = events.mailbox AND"
-                                " t.transfer_id = events.transfer_id)"));
-        },
-        kWrite));
-    if (!rows_out.empty()) ZUVI_RETURN_IF_ERROR(Durable());
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows rows,
+          db_->Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
+      while (rows.Next()) rows_out.push_back(rows.Int64(0));
+      ZUVI_RETURN_IF_ERROR(rows.Err());
+    }
+    for (int64_t row : rows_out) {
+      ZUVI_RETURN_IF_ERROR(WithTx(
+          ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
+    }
+    ZUVI_ASSIGN_OR_RETURN(bool orphans, DeleteOrphanEvents(ctx));
+    if (!rows_out.empty() || orphans) ZUVI_RETURN_IF_ERROR(Durable());
     for (int64_t row : rows_out) RemoveChunkFiles(row);
     return rows_out;
   }
@@ -482,7 +475,7 @@ class SqliteStore final : public Store {
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
-    ZUVI_ASSIGN_OR_RETURN(auto r, db_->Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
     ZUVI_RETURN_IF_ERROR(Durable());
     return r.last_insert_rowid;
   }
@@ -507,7 +500,7 @@ class SqliteStore final : public Store {
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
     const std::vector<uint8_t> fresh = base::RandomBytes(32);
-    ZUVI_ASSIGN_OR_RETURN(auto made, db_->Exec(ctx,
+    ZUVI_ASSIGN_OR_RETURN(auto made, Exec(ctx,
                                                "INSERT INTO secrets(name, value) VALUES (?, ?)"
                                                " ON CONFLICT(name) DO NOTHING",
                                                name, fresh));
@@ -523,6 +516,81 @@ class SqliteStore final : public Store {
   static base::Status Status(base::Result<T> r) {
     if (!r) return base::Err(std::move(r).error());
     return {};
+  }
+
+  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
+  // put whole; a new transfer folder made durable with the puts beside it (the rename is made
+  // durable by the caller's sync of the folder). kErrConflict for a committed chunk.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status WriteUncommittedLocked(const base::Context& ctx, int64_t row, int64_t index,
+                                      std::string_view bytes) {
+    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
+    if (committed) return base::Err(kErrConflict);
+    const std::string dir = (chunks_ / std::to_string(row)).string();
+    if (!base::Stat(dir)) {
+      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
+        return made;
+      }
+      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+    }
+    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
+    const std::string tmp_path = tmp.name();
+    base::Status st =
+        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (st) st = tmp.Sync();
+    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
+    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
+    if (!st) (void)base::Remove(tmp_path);
+    return st;
+  }
+
+  // Marks a chunk committed with its event in one transaction; a committed chunk is never put
+  // again, so its put hash goes.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status MarkLocked(const base::Context& ctx, int64_t row, int64_t index,
+                          const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
+          return Status(
+              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
+        },
+        kWrite));
+    ForgetHashes(row, index, index + 1);
+    return {};
+  }
+
+  // Every write takes its turn first (write_turns.h).
+  template <typename... A>
+  base::Result<sqldb::ExecResult> Exec(const base::Context& ctx, const sqldb::Sql& sql,
+                                       const A&... args) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->Exec(ctx, sql, args...);
+  }
+  base::Status WithTx(const base::Context& ctx, const std::function<base::Status(sqldb::Tx&)>& fn,
+                      sqldb::TxOptions options) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->WithTx(ctx, fn, options);
+  }
+
+  // Events whose transfer went another way (a database older than events' transfers), looked
+  // for by reading and deleted a bounded batch per transaction; whether any were.
+  base::Result<bool> DeleteOrphanEvents(const base::Context& ctx) {
+    bool any = false;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(
+          int64_t found,
+          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") + kOrphanEvent +
+                                   sqldb::Sql(")")));
+      if (found == 0) return any;
+      ZUVI_ASSIGN_OR_RETURN(
+          auto r, Exec(ctx, sqldb::Sql("DELETE FROM events WHERE seq IN (SELECT seq FROM events"
+                                       " WHERE ") +
+                                kOrphanEvent + sqldb::Sql(" LIMIT 256)")));
+      any = any || r.changes > 0;
+      if (r.changes == 0) return any;
+    }
   }
 
   // A transfer row with its chunk marks and events; its files go after the commit.
@@ -575,9 +643,28 @@ class SqliteStore final : public Store {
     return chunks_ / std::to_string(row) / std::to_string(index);
   }
   // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
-  void RemoveChunkFiles(int64_t row) const {
+  void RemoveChunkFiles(int64_t row) {
+    ForgetHashes(row, 0, std::numeric_limits<int64_t>::max());
     std::error_code ec;
     std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+  }
+
+  // The SHA-256 of a chunk's stored bytes: the one taken when they were put, else (put before
+  // the store was opened) of the bytes read back.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Result<relaycrypto::Hash32> StoredHash(const base::Context& ctx, int64_t row,
+                                               int64_t index) {
+    {
+      std::lock_guard hashes(hashes_mu_);
+      if (auto it = put_hashes_.find({row, index}); it != put_hashes_.end()) return it->second;
+    }
+    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
+    return relaycrypto::Sha256(bytes);
+  }
+  // Drops the put hashes of a row's chunks in [from, to).
+  void ForgetHashes(int64_t row, int64_t from, int64_t to) {
+    std::lock_guard hashes(hashes_mu_);
+    put_hashes_.erase(put_hashes_.lower_bound({row, from}), put_hashes_.lower_bound({row, to}));
   }
 
   std::unique_ptr<sqldb::DB> db_;
@@ -587,6 +674,11 @@ class SqliteStore final : public Store {
   std::string boot_;  // the machine's boot, "" when unknown
   SyncGroup wal_syncs_;
   SyncGroup dir_syncs_;
+  WriteTurns turns_;
+
+  std::mutex hashes_mu_;
+  // (row, index) -> the SHA-256 of the bytes last put there by this process, until committed.
+  std::map<std::pair<int64_t, int64_t>, relaycrypto::Hash32> put_hashes_;  // GUARDED_BY(hashes_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

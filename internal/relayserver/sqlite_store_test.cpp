@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/relaycrypto/primitives.h"
 #include "internal/relayserver/store.h"
 #include "internal/sqldb/sqldb.h"
 
@@ -48,6 +51,49 @@ class SqliteStoreTest : public ::testing::Test {
     return t;
   }
 
+  // What came of writers beside a sweeper: each writer's first error ("" for none), the
+  // sweeper's, and how many sweeps it finished.
+  struct Contention {
+    std::vector<std::string> writer_errors;
+    std::string sweep_error;
+    int sweeps = 0;
+  };
+  // Runs writers threads, each calling step for each of its ids ("w-i") until one fails, beside a
+  // sweeper that removes nothing live but sweeps again the moment it is done.
+  Contention WriteBesideASweeper(int writers, int each,
+                                 const std::function<base::Status(const std::string& id)>& step) {
+    Contention out;
+    out.writer_errors.resize(static_cast<size_t>(writers));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sweeps{0};
+    std::thread sweeper([&] {
+      while (!stop) {
+        auto gone = store_->SweepExpired(ctx_, 500);
+        if (!gone) {
+          out.sweep_error = gone.error().message();
+          return;
+        }
+        ++sweeps;
+      }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < each; ++i) {
+          if (base::Status st = step(std::to_string(w) + "-" + std::to_string(i)); !st) {
+            out.writer_errors[static_cast<size_t>(w)] = st.error().message();
+            return;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    stop = true;
+    sweeper.join();
+    out.sweeps = sweeps.load();
+    return out;
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<Store> store_;
   base::Context ctx_ = base::Context::Background();
@@ -58,53 +104,66 @@ class SqliteStoreTest : public ::testing::Test {
 TEST_F(SqliteStoreTest, ParallelWritersInOneMailboxAllSucceed) {
   constexpr int kWriters = 6;
   constexpr int kEach = 25;
-  std::atomic<int> failures{0};
-  std::vector<std::string> errors(kWriters);
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([&, w] {
-      for (int i = 0; i < kEach; ++i) {
-        const std::string id = std::to_string(w) + "-" + std::to_string(i);
-        auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
-        base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
-        if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
-        if (st) {
-          auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
-          if (!seq) st = base::Err(seq.error());
-        }
-        if (st) {
-          auto fresh = store_->UseNonce(ctx_, "signer", "n" + id, 10, 10, 0);
-          if (!fresh) st = base::Err(fresh.error());
-        }
-        if (!st) {
-          ++failures;
-          errors[w] = st.error().message();
-          return;
-        }
-      }
-    });
-  }
-  // The sweeper removes nothing live but takes write locks all along.
-  std::atomic<bool> stop{false};
-  std::string sweep_error;
-  std::thread sweeper([&] {
-    while (!stop) {
-      auto gone = store_->SweepExpired(ctx_, 500);
-      if (!gone) {
-        sweep_error = gone.error().message();
-        return;
-      }
+  const Contention c = WriteBesideASweeper(kWriters, kEach, [&](const std::string& id) {
+    auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+    base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+    if (st) st = store_->PutChunk(ctx_, *row, 1, "bytes");
+    if (st) {
+      auto seq = store_->AppendEvent(ctx_, "mb", "t", "transfer_ready", "{}");
+      if (!seq) st = base::Err(seq.error());
     }
+    if (st) {
+      auto fresh = store_->UseNonce(ctx_, "signer", "n" + id, 10, 10, 0);
+      if (!fresh) st = base::Err(fresh.error());
+    }
+    return st;
   });
-  for (auto& t : threads) t.join();
-  stop = true;
-  sweeper.join();
-  for (const std::string& e : errors) EXPECT_EQ(e, "");
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(sweep_error, "");
+  for (const std::string& e : c.writer_errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(std::count(c.writer_errors.begin(), c.writer_errors.end(), ""), kWriters);
+  EXPECT_EQ(c.sweep_error, "");
   auto live = store_->ListTransfers(ctx_, "mb", 10);
   ASSERT_TRUE(live) << live.error().message();
   EXPECT_EQ(live->size(), static_cast<size_t>(kWriters * kEach));
+}
+
+// A sweep of a large store takes long, and a sweeper that starts the next at once must still let
+// every writer in: writers are served in turn, not left polling for the lock past their busy
+// time-out. Each writer's event names no transfer, so every sweep has something to delete.
+TEST_F(SqliteStoreTest, WritersAreServedBesideASweeperThatNeverRests) {
+  {
+    sqldb::Options o;
+    o.path = dir_ / "relay.db";
+    auto db = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(db->ExecScript(
+        ctx_,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)"
+        " INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope, total_chunks,"
+        " chunk_size, total_bytes, expires_ms, created_ms, reserved, upload_mode)"
+        " SELECT 'seed', 'seed-' || i, 'tok', 'sig', '{}', 1, 16, 16, 1000000, 1, 0, 'inline'"
+        " FROM n;"
+        "INSERT INTO events(mailbox, transfer_id, kind, data)"
+        " SELECT mailbox, transfer_id, 'transfer_ready', '{}' FROM transfers;"));
+  }
+  constexpr int kWriters = 6;
+  constexpr int kEach = 8;
+  const Contention c = WriteBesideASweeper(kWriters, kEach, [&](const std::string& id) {
+    auto row = store_->CreateTransfer(ctx_, Transfer(id, 1'000'000));
+    base::Status st = row ? store_->MarkCommitted(ctx_, *row, 0) : base::Err(row.error());
+    if (st) {
+      auto seq = store_->AppendEvent(ctx_, "mb", "gone-" + id, "transfer_ready", "{}");
+      if (!seq) st = base::Err(seq.error());
+    }
+    return st;
+  });
+  for (const std::string& e : c.writer_errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(c.sweep_error, "");
+  EXPECT_GT(c.sweeps, 0);
+  EXPECT_EQ(store_->ListTransfers(ctx_, "mb", 10).value().size(),
+            static_cast<size_t>(kWriters * kEach));
+  // The orphans went, the seeded transfers' events stayed.
+  EXPECT_TRUE(store_->SweepExpired(ctx_, 500));
+  EXPECT_TRUE(store_->EventsAfter(ctx_, "mb", 0, 10).value().empty());
+  EXPECT_EQ(store_->EventsAfter(ctx_, "seed", 0, 100).value().size(), 100u);
 }
 
 TEST_F(SqliteStoreTest, CreateTransferRefusesADuplicateAndSweepRemovesOnlyExpired) {
@@ -128,7 +187,7 @@ TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
   ASSERT_TRUE(row) << row.error().message();
   ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "zero"));
   ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "one"));
-  const auto is_one = [](std::string_view b) { return b == "one"; };
+  const auto is_one = [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("one"); };
   EXPECT_FALSE(
       store_->CommitChunk(ctx_, *row, 0, is_one, {"mb", "c", "chunk_ready", "{}"}).value());
   auto committed =
@@ -140,6 +199,43 @@ TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "chunk_ready");
   EXPECT_EQ(events[0].data, "{\"i\":1}");
+}
+
+// The commit checks the hash taken when the bytes were put instead of reading them back; a chunk
+// put before the store was opened is read and hashed. The file is changed behind the store's back
+// to tell which hash the commit saw.
+TEST_F(SqliteStoreTest, CommitChunkChecksTheHashTakenAtThePut) {
+  struct Case {
+    const char* name;
+    bool reopen;       // the store opened again between the put and the commit
+    const char* seen;  // the bytes whose hash the commit is given
+  };
+  const Case cases[] = {
+      {"same store", false, "put"},
+      {"reopened", true, "on disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = store_->CreateTransfer(ctx_, Transfer(c.name, 1'000));
+    ASSERT_TRUE(row) << row.error().message();
+    ASSERT_TRUE(store_->PutChunk(ctx_, *row, 0, "put"));
+    std::ofstream(dir_ / "chunks" / std::to_string(*row) / "0", std::ios::trunc) << "on disk";
+    if (c.reopen) {
+      store_.reset();
+      store_ = OpenSqliteStore(dir_ / "relay.db").value();
+    }
+    relaycrypto::Hash32 seen{};
+    auto committed = store_->CommitChunk(
+        ctx_, *row, 0,
+        [&](const relaycrypto::Hash32& h) {
+          seen = h;
+          return true;
+        },
+        {"mb", c.name, "chunk_ready", "{}"});
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_TRUE(*committed);
+    EXPECT_EQ(seen, relaycrypto::Sha256(c.seen));
+  }
 }
 
 // A put replaces the bytes of an uncommitted chunk whole and leaves no temporary beside them.

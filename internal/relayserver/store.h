@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/relaycrypto/primitives.h"
 
 namespace zuvi::relay {
 
@@ -112,12 +113,18 @@ class Store {
   // never put. Deleting or sweeping a transfer drops its chunks.
   virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                                 std::string_view bytes) = 0;
-  // Marks a chunk committed, and appends its event, when accept takes its stored bytes (true);
-  // false when it does not, kErrNotFound for a chunk never put. Against PutChunk of the same
-  // chunk it is one step: no put lands between the bytes accept saw and the mark.
+  // Marks a chunk committed, and appends its event, when accept takes the SHA-256 of its stored
+  // bytes (true); false when it does not, kErrNotFound for a chunk never put. Against PutChunk of
+  // the same chunk it is one step: no put lands between the bytes accept's hash is of and the
+  // mark.
+  using AcceptHash = std::function<bool(const relaycrypto::Hash32& sha256)>;
   virtual base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
-                                         const std::function<bool(std::string_view bytes)>& accept,
-                                         const NewEvent& event) = 0;
+                                         const AcceptHash& accept, const NewEvent& event) = 0;
+  // Stores the bytes of a chunk that needs no check (the one chunk a create carried) and marks
+  // it committed with its event, in one step against PutChunk and CommitChunk of the same chunk;
+  // kErrConflict when it is committed already.
+  virtual base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         std::string_view bytes, const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
