@@ -442,6 +442,75 @@ TEST_F(DaemonTest, ACopyThatCannotBeReadIsLoggedAndAudited) {
   }
 }
 
+// A file the user may not read: one without read permission, or where permissions do not stop
+// the user (root), a kernel setting that is write-only even for root.
+std::string UnreadableFile(const std::string& dir) {
+  const std::string path = dir + "/unreadable.txt";
+  EXPECT_TRUE(base::AtomicReplace(path, "secret", 0000));
+  if (!base::File::Open(path, base::OpenMode::kRead)) return path;
+  return "/proc/sys/vm/drop_caches";
+}
+
+// What cannot be read of a copy is left out with a logged reason, and the rest is kept.
+TEST_F(DaemonTest, ACopyKeepsWhatCanBeReadAndLogsWhatWasLeftOut) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  const std::string unreadable = UnreadableFile(dir_);
+  struct Case {
+    std::string name;
+    clip::File left_out;
+    std::string reason;
+  } cases[] = {
+      {"a file without read permission",
+       {"unreadable.txt", unreadable, 6, false},
+       "a file cannot be read: permission denied"},
+      {"a device", {"null", "/dev/null", 0, false}, "a file is not a regular file"},
+      {"a file gone",
+       {"gone.txt", dir_ + "/gone.txt", 3, false},
+       "a file cannot be read: it is gone"},
+      {"a folder gone", {"gone", dir_ + "/gone", 0, true}, "a folder cannot be read: it is gone"},
+  };
+  size_t kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "kept" + std::to_string(kept) + ".txt";
+    const std::string body = "kept by case " + c.name;
+    ASSERT_TRUE(base::AtomicReplace(dir_ + "/" + name, body));
+    clip::Snapshot s;
+    s.files = {{name, dir_ + "/" + name, static_cast<int64_t>(body.size()), false}, c.left_out};
+    const size_t lines_before = lines_.lines().size();
+    clipboard_->CopySnapshot(s);
+    clipboard_->WaitProcessed();
+    ASSERT_EQ(HistoryCount(), ++kept) << ::testing::PrintToString(lines_.lines());
+    auto page = client_.ListHistory(ctx_, "", "");
+    ASSERT_TRUE(page.ok());
+    const api::HistoryItem& item = page->items.at(0);
+    ASSERT_EQ(item.parts.size(), 1u);
+    EXPECT_EQ(item.parts[0].size, static_cast<int64_t>(body.size()));
+    auto content = client_.HistoryContent(ctx_, item.id, 0);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->Name, name);
+    base::StringWriter w;
+    ASSERT_TRUE(base::Copy(w, *content));
+    EXPECT_EQ(w.str(), body);
+
+    std::vector<std::string> lines = lines_.lines();
+    std::vector<std::string> left_out;
+    for (size_t i = lines_before; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find("import the clipboard"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find(c.left_out.path), std::string::npos) << "a path was logged";
+      if (lines[i].find("a part of a copy was left out") != std::string::npos) {
+        left_out.push_back(lines[i]);
+      }
+    }
+    ASSERT_EQ(left_out.size(), 1u) << ::testing::PrintToString(lines);
+    for (std::string_view want :
+         {std::string_view("file=2"), std::string_view("of=2"), std::string_view(c.reason)}) {
+      EXPECT_NE(left_out[0].find(want), std::string::npos) << want << " in " << left_out[0];
+    }
+  }
+}
+
 TEST_F(DaemonTest, AConcealedCopyIsRecordedAsABlockAndNotKept) {
   clipboard_->Copy("baseline");
   clipboard_->WaitProcessed();
