@@ -340,28 +340,37 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
 }
 
-// A copied folder, alone or beside a file, is kept as a reference to the folder where it lies,
-// and its tree is listed from there.
+// A copied folder, alone or beside a file or another folder, is kept as a reference to the
+// folder where it lies, and its tree is listed from there.
 TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
   const std::string copied = dir_ + "/copied";
   ASSERT_TRUE(base::MkdirAll(copied + "/project/src", 0700));
   ASSERT_TRUE(base::AtomicReplace(copied + "/project/src/main.c", "int main;"));
   ASSERT_TRUE(base::AtomicReplace(copied + "/project/README", "read me"));
   ASSERT_TRUE(base::AtomicReplace(copied + "/notes.txt", "notes"));
+  ASSERT_TRUE(base::MkdirAll(copied + "/assets", 0700));
+  ASSERT_TRUE(base::AtomicReplace(copied + "/assets/logo.svg", "<svg/>"));
   const clip::File folder{"project", copied + "/project", 0, true};
+  const clip::File assets{"assets", copied + "/assets", 0, true};
   const clip::File file{"notes.txt", copied + "/notes.txt", 5, false};
   clipboard_->Copy("baseline");
   clipboard_->WaitProcessed();
 
+  const std::string ref = "application/vnd.zuvi.directory-reference";
+  const std::vector<std::string> project_tree = {"README", "src", "src/main.c"};
   struct Case {
     std::string name;
     std::vector<clip::File> files;
     std::vector<std::string> mimes;
+    std::vector<std::string> listed;
   } cases[] = {
-      {"a folder", {folder}, {"application/vnd.zuvi.directory-reference"}},
-      {"a file and a folder",
-       {file, folder},
-       {"application/octet-stream", "application/vnd.zuvi.directory-reference"}},
+      {"a folder", {folder}, {ref}, project_tree},
+      {"a file and a folder", {file, folder}, {"application/octet-stream", ref}, project_tree},
+      {"two folders",
+       {folder, assets},
+       {ref, ref},
+       {"project", "project/README", "project/src", "project/src/main.c", "assets",
+        "assets/logo.svg"}},
   };
   auto sub = svc_->engine().SubscribeEvents(ctx_);
   ASSERT_TRUE(sub) << sub.error().message();
@@ -376,8 +385,8 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
     ++kept;
     auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
     while (HistoryCount() < kept) {
-      ASSERT_TRUE((*sub)->Next(wait)) << "the copy was not kept: "
-                                      << ::testing::PrintToString(lines_.lines());
+      ASSERT_TRUE((*sub)->Next(wait))
+          << "the copy was not kept: " << ::testing::PrintToString(lines_.lines());
     }
     auto page = client_.ListHistory(ctx_, "", "");
     ASSERT_TRUE(page.ok());
@@ -391,11 +400,11 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
     ASSERT_TRUE(listing.ok()) << listing.error().message();
     std::vector<std::string> names;
     for (const api::FolderEntry& e : listing->entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"README", "src", "src/main.c"}));
+    EXPECT_EQ(names, c.listed);
     EXPECT_FALSE(listing->truncated);
   }
   (*sub)->Close();
-  EXPECT_EQ(HistoryCount(), 2u);
+  EXPECT_EQ(HistoryCount(), 3u);
 }
 
 // A copy that cannot be taken in is logged with its reason and recorded as a blocked capture.
