@@ -14,19 +14,6 @@ namespace {
 
 class HistoryDeletionsTest : public testing::ServiceTest {
  protected:
-  std::string Copy(std::string_view text) {
-    api::SubmitInput in;
-    in.request_id = "req-" + std::string(text);
-    in.local_only = true;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(std::move(part));
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->phase, "committed");
-    return r->history_id;
-  }
   std::vector<std::string> Listed() {
     api::HistoryQuery q;
     q.limit = 50;
@@ -39,7 +26,8 @@ class HistoryDeletionsTest : public testing::ServiceTest {
 };
 
 TEST_F(HistoryDeletionsTest, EachItemIsDeletedAtItsRevisionUpToTheFirstChangedOne) {
-  const std::string a = Copy("alpha"), b = Copy("bravo"), c = Copy("charlie"), d = Copy("delta");
+  const std::string a = StoreText("alpha"), b = StoreText("bravo"), c = StoreText("charlie"),
+                    d = StoreText("delta");
   api::HistoryUpdate edit;
   edit.revision = 1;
   edit.tags = std::vector<std::string>{"kept"};
@@ -64,7 +52,7 @@ TEST_F(HistoryDeletionsTest, EachItemIsDeletedAtItsRevisionUpToTheFirstChangedOn
 }
 
 TEST_F(HistoryDeletionsTest, ABodyThatNamesAnItemBadlyDeletesNothing) {
-  const std::string a = Copy("alpha");
+  const std::string a = StoreText("alpha");
   const std::string item = "{\"id\":\"" + a + "\",\"revision\":1}";
   struct Case {
     const char* name;
