@@ -373,21 +373,21 @@ uint64_t FileBytes(const std::filesystem::path& p) {
 }  // namespace
 
 // Search pages: the first page of 51 for a common one-character term, a common three-character
-// one and rare ones, each beside its floor: the cheapest bare statement found
+// one, a rare one and absent ones, each beside its floor: the cheapest bare statement found
 // that returns the same rows in the same order (a newest-first containment scan of the folded
-// documents, or the term's index read newest first), timed alternately with ours in one loop.
-// Prints each p50, whether the rows agree, and ours over the floor.
+// documents, or the term's index read newest first), found by timing each a few times and then
+// timed alternately with ours. Prints each p50, whether the rows agree, and ours over the floor.
 void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
   const auto ctx = zuvi::base::Context::Background();
   struct Page {
     const char* label;
     std::string term;
-    bool rare;
   };
-  const Page pages[] = {{"1 character (天)", "天", false},
-                        {"3 characters (剪贴板)", "剪贴板", false},
-                        {"3 characters, rare (zqx)", "zqx", true},
-                        {"1 character, rare (龘)", "龘", true}};
+  const Page pages[] = {{"1 character (天)", "天"},
+                        {"3 characters (剪贴板)", "剪贴板"},
+                        {"8 characters, rare (项目进度报告会议)", "项目进度报告会议"},
+                        {"3 characters, absent (zqx)", "zqx"},
+                        {"1 character, absent (龘)", "龘"}};
   for (const Page& p : pages) {
     const std::string name = fmt::format("search page: {}", p.label);
     if (name.find(only_figures) == std::string::npos) continue;
@@ -420,38 +420,43 @@ void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
     }
     floors[0].same = bare.Column(id_select + scan_where + kNewest, {p.term}) == ours_ids;
     floors[1].same = bare.Column(id_select + index_where + kNewest, {Phrase(p.term)}) == ours_ids;
-    // A scan for a rare term reads the whole history: fewer rounds.
-    const int rounds = p.rare ? std::max(1, runs / 20) : runs;
-    std::vector<double> ours;
-    for (int r = 0; r < rounds; ++r) {
-      auto start = std::chrono::steady_clock::now();
-      (void)zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
-                                [](const auto& page) { return page.Hits.size(); });
-      ours.push_back(Ms(std::chrono::steady_clock::now() - start));
-      for (Floor& f : floors) {
-        start = std::chrono::steady_clock::now();
-        (void)bare.Run(f.sql, {f.param});
-        f.ms.push_back(Ms(std::chrono::steady_clock::now() - start));
-      }
-    }
     const auto p50 = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[(v.size() - 1) / 2];
     };
-    double floor = 0;
-    for (const Floor& f : floors) {
-      if (f.same && (floor == 0 || p50(f.ms) < floor)) floor = p50(f.ms);
+    const auto time_floor = [&](Floor& f) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)bare.Run(f.sql, {f.param});
+      f.ms.push_back(Ms(std::chrono::steady_clock::now() - start));
+    };
+    // Each statement with the same rows three times; the fastest is the floor, and only it is
+    // then timed beside ours (a slow one in the loop would only push both out of the cache).
+    Floor* floor = nullptr;
+    for (Floor& f : floors) {
+      if (!f.same) continue;
+      for (int r = 0; r < 3; ++r) time_floor(f);
+      if (floor == nullptr || p50(f.ms) < p50(floor->ms)) floor = &f;
     }
-    fmt::print("{:<40} p50 {:8.3f} ms   ({} rows)\n", name, p50(ours), ours_ids.size());
+    fmt::print("{} ({} rows)\n", name, ours_ids.size());
     for (const Floor& f : floors) {
-      fmt::print("  bare: {:<32} p50 {:8.3f} ms   {}\n", f.label, p50(f.ms),
-                 f.same ? "same rows" : "other rows (no floor)");
+      fmt::print("  bare: {:<32} p50 {:10.3f} ms of 3   {}\n", f.label,
+                 f.ms.empty() ? 0.0 : p50(f.ms), f.same ? "same rows" : "other rows (no floor)");
     }
-    if (floor > 0) {
-      fmt::print("  ours over the floor: {:.2f}x\n", p50(ours) / floor);
-    } else {
+    if (floor == nullptr) {
       fmt::print("  no bare statement returned the same rows\n");
+      continue;
     }
+    floor->ms.clear();
+    std::vector<double> ours;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
+                                [](const auto& page) { return page.Hits.size(); });
+      ours.push_back(Ms(std::chrono::steady_clock::now() - start));
+      time_floor(*floor);
+    }
+    fmt::print("  alternated {} times: ours p50 {:.3f} ms, floor ({}) p50 {:.3f} ms: {:.2f}x\n",
+               runs, p50(ours), floor->label, p50(floor->ms), p50(ours) / p50(floor->ms));
   }
 }
 
