@@ -1,7 +1,10 @@
 // Batch deletes of the history item service: each item's outcome in the batch's order, the stop at
-// the first changed item, and every side effect one delete has, item by item.
+// the first changed item, every side effect one delete has, item by item, and a process ended on
+// the spot once a batch is committed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +14,7 @@
 #include "engine/history/history.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_test_util.h"
+#include "platform/forked_child.h"
 
 namespace zuvi::engine {
 namespace {
@@ -21,6 +25,7 @@ using testing::Exists;
 using testing::FakeHistoryGate;
 using testing::PutBlob;
 using testing::StoreDir;
+using testing::TempDir;
 
 const std::string kDoomedBlob(32, 'a');
 const std::string kLaterBlob(32, 'd');
@@ -195,6 +200,102 @@ TEST(HistoryDeleteItemsTest, AChangedItemStopsTheBatchWithItsPredecessorsFullyDe
   EXPECT_FALSE(seen.blob_a);
   EXPECT_TRUE(seen.blob_d);  // d came after the changed item and stays with its content
   EXPECT_EQ(seen.bytes, 5 + 6 + 4);
+}
+
+// The result of an integrity check of the database file at path.
+std::string IntegrityOf(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string ItemID(int n) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "i%03d", n);
+  return buf;
+}
+std::string BlobOf(int n) { return std::string(29, 'b') + ItemID(n); }
+
+// The process ends on the spot (as a kill would end it) once the batch's commit is in the log,
+// before the deleted items' blobs are removed: the database passes its integrity check, and once
+// the history opens again every item is whole (its record and its blob) or gone (both).
+TEST(HistoryDeleteItemsTest, KilledOnceABatchIsCommittedLeavesEveryItemWholeOrGone) {
+  constexpr int kItems = 300;
+  constexpr int kDeleted = 200;
+  TempDir tmp;
+  const std::string db_path = tmp.Sub("zuvi.db");
+  const std::string blobs = tmp.Sub("history");
+  auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
+    static platform::ChildLink* dying = nullptr;
+    dying = &link;
+    // zuvi_test_arm() makes the connection that runs it end the process at its next commit, once
+    // the commit is in the log.
+    sqlite3_auto_extension(
+        reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) -> int {
+          return sqlite3_create_function(
+              db, "zuvi_test_arm", 0, SQLITE_UTF8, nullptr,
+              [](sqlite3_context* c, int, sqlite3_value**) {
+                sqlite3_wal_hook(
+                    sqlite3_context_db_handle(c),
+                    [](void*, sqlite3*, const char*, int) -> int { dying->Exit(9); }, nullptr);
+              },
+              nullptr, nullptr);
+        }));
+    base::ManualClock clock;
+    auto st = store::Store::Open(db_path, clock);
+    if (!st) link.Exit(2);
+    for (int n = 0; n < kItems; ++n) {
+      PutBlob(blobs, BlobOf(n), "content " + ItemID(n));
+      if (!(*st)->InsertHistory(BlobItem(ItemID(n), n + 1, BlobOf(n), 11))) link.Exit(3);
+    }
+    auto hist = History::Open(tmp.path(), **st, int64_t{1} << 30);
+    if (!hist) link.Exit(4);
+    FakeHistoryGate gate;
+    RecordingNeighbours neighbours;
+    HistoryItemService items(**st, **hist, clock, "instance", gate, neighbours, {});
+    std::vector<DeleteItemRequest> batch;
+    for (int n = 0; n < kDeleted; ++n) batch.push_back({ItemID(n), 1});
+    {
+      auto lease = (*st)->WriteHandle().Acquire();
+      if (!lease ||
+          !lease->conn().ExecScript(base::Context::Background(), "SELECT zuvi_test_arm()")) {
+        link.Exit(6);
+      }
+    }
+    (void)items.DeleteItems(base::Context::Background(), batch);
+    link.Exit(5);
+  });
+  ASSERT_TRUE(child) << child.error().message();
+  auto ended = (*child)->Wait();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(*ended, 9) << "the child did not end once the batch was committed";
+  EXPECT_EQ(IntegrityOf(db_path), "ok");
+  EXPECT_EQ(IntegrityOf(tmp.Sub("zuvi.short.db")), "ok");
+  // It ended between the commit and the removal of the deleted items' blobs.
+  EXPECT_TRUE(Exists(blobs + "/" + BlobOf(0) + "/data"));
+
+  base::ManualClock clock;
+  auto st = store::Store::Open(db_path, clock);
+  ASSERT_TRUE(st) << st.error().message();
+  // Opening the history removes the blobs no record names any more.
+  auto hist = History::Open(tmp.path(), **st, int64_t{1} << 30);
+  ASSERT_TRUE(hist) << hist.error().message();
+  for (int n = 0; n < kItems; ++n) {
+    const bool kept = n >= kDeleted;
+    EXPECT_EQ(static_cast<bool>((*st)->GetHistory(ItemID(n), 0, false)), kept) << n;
+    EXPECT_EQ(Exists(blobs + "/" + BlobOf(n) + "/data"), kept) << n;
+  }
+  EXPECT_EQ((*hist)->Bytes(), (kItems - kDeleted) * 11);
+  (void)(*st)->Close();
 }
 
 }  // namespace
