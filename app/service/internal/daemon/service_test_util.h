@@ -96,6 +96,22 @@ class ServiceTest : public ::testing::Test {
   // The clock of the service's action cue; nullptr: the real clock.
   virtual base::Clock* CueClock() { return nullptr; }
 
+  // Stores text as a new local item (a local-only submission of one text/plain part, committed);
+  // the item's ID.
+  std::string StoreText(std::string_view text) {
+    api::SubmitInput in;
+    in.request_id = "req-" + std::string(text);
+    in.local_only = true;
+    clip::Part part;
+    part.format = "text/plain";
+    part.data.assign(text.begin(), text.end());
+    in.snapshot.parts.push_back(std::move(part));
+    auto r = client_.Submit(ctx_, in);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->phase, "committed");
+    return r->history_id;
+  }
+
   std::string dir_;
   base::Context ctx_ = base::Context::Background();
   base::StderrLogger logger_{base::LogLevel::kWarn};
