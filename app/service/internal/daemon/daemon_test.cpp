@@ -282,6 +282,27 @@ TEST(PeerPluginTest, ItsStandardErrorsLastLinesAreLogged) {
   EXPECT_TRUE(logger.Has("plugin process ended plugin=builtin.p2p", "stderr=first\nlast\n"));
 }
 
+// A failed start of the built-in peer plugin is tried again after a pause, and each failure is
+// logged with its cause.
+TEST(PeerPluginTest, AFailedStartIsTriedAgainAndLoggedWithItsCause) {
+  const char* bin = std::getenv("ZUVI_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  testing::LinesLogger logger;
+  std::string reason;
+  std::optional<engine::plugins::PluginInstance> inst =
+      P2PInstanceAt(std::string(bin) + "/zuvi_testplugin", &logger, &reason);
+  ASSERT_TRUE(inst) << reason;
+  EXPECT_TRUE(inst->process->options.restart_failed_start);
+  ASSERT_TRUE(inst->process->options.on_start_failure);
+  inst->process->options.on_start_failure("builtin.p2p", base::Error("listen: address in use"),
+                                          true);
+  EXPECT_TRUE(logger.Has("plugin start failed; it is started again after a pause plugin=builtin.p2p",
+                         "reason=listen: address in use"));
+  inst->process->options.on_start_failure("builtin.p2p", base::Error("deadline exceeded"), false);
+  EXPECT_TRUE(logger.Has("plugin start failed; it stays stopped until it is restarted",
+                         "reason=deadline exceeded"));
+}
+
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {
   // The first state the watcher sees is the baseline, not a capture.
   clipboard_->Copy("already there");
