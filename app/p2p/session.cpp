@@ -163,7 +163,8 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   // that claims a paired device is known to the engine from the start.
   auto read_theirs = [&]() -> base::Result<HelloMsg> {
     ZUVI_ASSIGN_OR_RETURN(Frame frame, ReadExpected(FrameType::kHello));
-    base::Result<HelloMsg> msg = base::json::Unmarshal<HelloMsg>(frame.payload, base::json::kStrict);
+    base::Result<HelloMsg> msg =
+        base::json::Unmarshal<HelloMsg>(frame.payload, base::json::kStrict);
     if (!msg) return base::Err(Protocol("malformed hello"));
     if (!rpc::ValidPeerWire(rpc::PeerWire{msg->wire_version, msg->name, msg->address})) {
       return base::Err(Protocol("malformed hello"));

@@ -314,8 +314,8 @@ TEST_F(PeerAuthTest, APairedDevicesEarlyHelloKeepsItsSlotWhateverStrangersDo) {
          return i % 2 == 0 ? std::string("192.0.2.66") : "198.51.100." + std::to_string(i + 1);
        }},
       {"no address", [](size_t) { return std::nullopt; }},
-      {"many addresses with hellos",
-       [](size_t i) { return "203.0.113." + std::to_string(i + 1); }, true},
+      {"many addresses with hellos", [](size_t i) { return "203.0.113." + std::to_string(i + 1); },
+       true},
   };
   int n = 0;
   for (const Flood& f : floods) {
@@ -343,8 +343,8 @@ TEST_F(PeerAuthTest, APairedDevicesEarlyHelloKeepsItsSlotWhateverStrangersDo) {
 // claims of one device replace each other rather than take every known peer's slot.
 TEST_F(PeerAuthTest, AnEarlyHelloBindsTheProofAndItsClaimsAreBounded) {
   Pair();
-  auto a_hello = a_.auth().IdentityHello(
-      Ctx(), {"dial", "outgoing", std::nullopt, std::string(kBinding)});
+  auto a_hello =
+      a_.auth().IdentityHello(Ctx(), {"dial", "outgoing", std::nullopt, std::string(kBinding)});
   ASSERT_TRUE(a_hello);
   auto claim = [&](const std::string& conn) {
     rpc::IdentityHello h{conn, "incoming", std::nullopt, std::string(kBinding)};
@@ -354,7 +354,8 @@ TEST_F(PeerAuthTest, AnEarlyHelloBindsTheProofAndItsClaimsAreBounded) {
   ASSERT_EQ(claim("claim0"), "ok");
   // Another hello at the proof than the one handed over: refused, and the handshake is gone.
   TestDevice c(clock_, 3, "gamma");
-  auto other = c.auth().IdentityHello(Ctx(), {"c", "outgoing", std::nullopt, std::string(kBinding)});
+  auto other =
+      c.auth().IdentityHello(Ctx(), {"c", "outgoing", std::nullopt, std::string(kBinding)});
   ASSERT_TRUE(other);
   EXPECT_EQ(RpcCodeOf(b_.auth().IdentityProve(Ctx(), {"claim0", other->hello})),
             "identity_mismatch");

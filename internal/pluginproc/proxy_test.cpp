@@ -299,8 +299,8 @@ TEST_F(ProxyTest, AFailedFirstStartIsRestartedAfterTheBackoffWithItsCause) {
                        (retrying ? " retrying" : " given up"));
   };
   const plugin::Spec declared = Declared({"observer"});
-  std::unique_ptr<plugin::Plugin> p = Started(
-      MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed") + "\"}"), o);
+  std::unique_ptr<plugin::Plugin> p =
+      Started(MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed") + "\"}"), o);
   {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(failures, std::vector<std::string>{declared.id + " internal retrying"});
@@ -316,9 +316,9 @@ TEST_F(ProxyTest, AFailedFirstStartIsRestartedAfterTheBackoffWithItsCause) {
 
   // Without the option the plugin's refusal is Start's answer.
   Options plain = Quick();
-  std::unique_ptr<plugin::Plugin> q = New(
-      MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed-plain") + "\"}"),
-      plain);
+  std::unique_ptr<plugin::Plugin> q =
+      New(MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed-plain") + "\"}"),
+          plain);
   ASSERT_TRUE(q->Init(ctx_, host_, {}));
   base::Status start = q->Start(ctx_);
   ASSERT_FALSE(start);

@@ -308,10 +308,10 @@ struct Fields<plugin::rpc::PairingAddress> {
 template <>
 struct Fields<plugin::rpc::IdentityHello> {
   using R = plugin::rpc::IdentityHello;
-  static constexpr auto kList =
-      FieldList{Field("connection_id", &R::connection_id), Field("direction", &R::direction),
-                Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding),
-                Field("source_address", &R::source_address), Field("peer_hello", &R::peer_hello)};
+  static constexpr auto kList = FieldList{
+      Field("connection_id", &R::connection_id),   Field("direction", &R::direction),
+      Field("attempt_id", &R::attempt_id),         Field("context_binding", &R::context_binding),
+      Field("source_address", &R::source_address), Field("peer_hello", &R::peer_hello)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHelloResult> {

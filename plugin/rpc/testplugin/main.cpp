@@ -180,14 +180,11 @@ struct Fields<ProcessScenario> {
 template <>
 struct Fields<LifeScenario> {
   using L = LifeScenario;
-  static constexpr auto kList = FieldList{Field("crash_once", &L::crash_once),
-                                          Field("crash_while", &L::crash_while),
-                                          Field("fail_start", &L::fail_start),
-                                          Field("fail_start_once", &L::fail_start_once),
-                                          Field("ignore_close", &L::ignore_close),
-                                          Field("notify_on_start", &L::notify_on_start),
-                                          Field("grandchild_file", &L::grandchild_file),
-                                          Field("dump_file", &L::dump_file)};
+  static constexpr auto kList = FieldList{
+      Field("crash_once", &L::crash_once),           Field("crash_while", &L::crash_while),
+      Field("fail_start", &L::fail_start),           Field("fail_start_once", &L::fail_start_once),
+      Field("ignore_close", &L::ignore_close),       Field("notify_on_start", &L::notify_on_start),
+      Field("grandchild_file", &L::grandchild_file), Field("dump_file", &L::dump_file)};
 };
 template <>
 struct Fields<PeerScenario> {

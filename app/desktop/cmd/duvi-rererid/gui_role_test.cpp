@@ -239,7 +239,7 @@ TEST_F(GuiRoleTest, AKilledHelperIsStartedAgainAndCopiesAreRecordedAgain) {
 // keeps answering, copies are recorded, and the window never has to start a helper again.
 struct BusLoss {
   const char* name;
-  bool bus_at_login;  // false: the address names no bus
+  bool bus_at_login;   // false: the address names no bus
   const char* logged;  // what the helper's log says when the bus is gone ("" : nothing asked)
 };
 

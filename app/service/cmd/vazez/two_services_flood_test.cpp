@@ -116,10 +116,10 @@ class ListenOnlyElsewhere {
 
 // TLS clients that each dial 127.0.0.1:port from their own source address, finish a handshake
 // (and with hello, send a stranger's hello and wait for the plugin's, so that each takes a
-// handshake of the engine's), hang up and start again at once, until the flood is destroyed. The plugin's admission turns
-// some away as soon as they connect: such a client tries again once another one finished a
-// handshake (at once when no other is on its way), and while nothing listens on the port the
-// clients wait until something does.
+// handshake of the engine's), hang up and start again at once, until the flood is destroyed. The
+// plugin's admission turns some away as soon as they connect: such a client tries again once
+// another one finished a handshake (at once when no other is on its way), and while nothing listens
+// on the port the clients wait until something does.
 class HandshakeFlood {
  public:
   HandshakeFlood(uint16_t port, std::vector<std::string> sources, bool hello)
