@@ -239,8 +239,7 @@ TEST_F(GuiRoleTest, AKilledHelperIsStartedAgainAndCopiesAreRecordedAgain) {
 // keeps answering, copies are recorded, and the window never has to start a helper again.
 struct BusLoss {
   const char* name;
-  bool bus_at_login;   // false: the address names no bus
-  const char* logged;  // what the helper's log says when the bus is gone ("" : nothing asked)
+  bool bus_at_login;  // false: the address names no bus
 };
 
 class HelperWithoutABusTest : public GuiRoleTest, public ::testing::WithParamInterface<BusLoss> {};
@@ -260,8 +259,14 @@ TEST_P(HelperWithoutABusTest, TheHelperRunsOnWithoutTheBus) {
   };
   if (c.bus_at_login) {
     bus_.Stop();
-    ASSERT_TRUE(Eventually([&] { return helper_log().find(c.logged) != std::string::npos; }))
-        << helper_log();
+    // What went with the bus, and why.
+    for (const char* lost : {"tray: the session bus went away (", "running on without a tray",
+                             "notifications: the session bus went away (",
+                             "running on without desktop notifications"}) {
+      ASSERT_TRUE(Eventually([&] { return helper_log().find(lost) != std::string::npos; }))
+          << lost << " not in:\n"
+          << helper_log();
+    }
   }
   Copy(std::string("recorded without a bus: ") + c.name);
   ASSERT_TRUE(Eventually([&] {
@@ -283,11 +288,12 @@ TEST_P(HelperWithoutABusTest, TheHelperRunsOnWithoutTheBus) {
   EXPECT_TRUE(Answers("gui"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buses, HelperWithoutABusTest,
-    ::testing::Values(BusLoss{"TheBusGoesAway", true, "the session bus went away"},
-                      BusLoss{"NoBusAtLogin", false, ""}),
-    [](const ::testing::TestParamInfo<BusLoss>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buses, HelperWithoutABusTest,
+                         ::testing::Values(BusLoss{"TheBusGoesAway", true},
+                                           BusLoss{"NoBusAtLogin", false}),
+                         [](const ::testing::TestParamInfo<BusLoss>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The X session ends (the user logs out, the server stops): the helper ends with it, and the
 // service it owns, so that the next session starts its own rather than finding this one's
