@@ -356,6 +356,13 @@ struct Node {
     o.process_timeout_ms = 5000;  // sanitizer builds on a shared machine are slow
     o.stop_timeout_ms = 3000;
     o.send_timeout_ms = 60000;
+    o.on_stderr_tail = [this](std::string_view, int exit_code,
+                              const std::vector<std::string>& lines) {
+      std::lock_guard<std::mutex> lock(ends_mu);
+      std::string text = "exit " + std::to_string(exit_code) + ":";
+      for (const std::string& line : lines) text += "\n" + line;
+      ends.push_back(std::move(text));
+    };
     plugin = pluginproc::New(std::move(s), o);
     dynamic_cast<rpc::PeerAuthorityAware&>(*plugin).SetPeerAuthority(&auth);
     dynamic_cast<rpc::PeerReceiverAware&>(*plugin).SetPeerReceiver(&receiver);
@@ -428,6 +435,9 @@ struct Node {
   rpc::Bind bind;
   uint64_t revision = 0;
   std::string address;
+  std::mutex ends_mu;
+  // Each end of a plugin process that wrote to its standard error: its exit code and last lines.
+  std::vector<std::string> ends;  // guarded by ends_mu
   std::unique_ptr<plugin::Plugin> plugin;
 };
 
@@ -465,6 +475,27 @@ class P2PTest : public ::testing::Test {
   }
   std::string bin_, pin_;
 };
+
+// Plugins that ran, alone or connected, stop cleanly: each process ends with exit code 0, with
+// no report of memory left behind (in sanitized builds such a report ends it with another code).
+TEST_F(P2PTest, PluginsStopWithExitCodeZero) {
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "alone");
+    std::unique_ptr<Node> a = MakeNode(connected ? 42 : 40, "Laptop");
+    std::unique_ptr<Node> b = MakeNode(connected ? 43 : 41, "Desktop");
+    if (connected) {
+      Pair(*a, *b);
+      ASSERT_TRUE(a->auth.WaitLive(b->auth.id()));
+    }
+    for (Node* n : {a.get(), b.get()}) {
+      ASSERT_TRUE(n->plugin->Close(n->ctx));
+      std::lock_guard<std::mutex> lock(n->ends_mu);
+      for (const std::string& end : n->ends) {
+        EXPECT_TRUE(end.starts_with("exit 0:")) << n->name << ": " << end;
+      }
+    }
+  }
+}
 
 TEST_F(P2PTest, PairedPluginsExchangeClipsBothWays) {
   std::unique_ptr<Node> a = MakeNode(1, "Laptop");

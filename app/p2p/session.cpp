@@ -446,6 +446,7 @@ base::Status Session::OnClip(const Frame& f) {
     if (std::shared_ptr<Session> self = weak.lock()) {
       (void)self->WriteMsg(FrameType::kResult, ResultMsg{in->transfer, result});
     }
+    EndThreadTls();
   }).detach();
   incoming_ = std::move(in);
   ZUVI_RETURN_IF_ERROR(
