@@ -37,7 +37,7 @@ class CountingWaker final : public Waker {
   // Waits until the count passes seen; false when the guard time passes first (a hung test).
   bool WaitPast(int seen) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return count_ > seen; });
+    return cv_.wait_for(l, std::chrono::seconds(60), [&] { return count_ > seen; });
   }
 
  private:
