@@ -204,11 +204,11 @@ void Desktop::SetMigrationOpener(std::function<void()> open) {
 
 void Desktop::SetQuickPanelOpener(std::function<void(std::string_view theme)> opener) {
   if (!opener) {
-    d_->seams.open_quick_panel = nullptr;
+    d_->commands.Handle<cmd::OpenQuickPanel>(nullptr);
     return;
   }
   ViewState* v = d_.get();
-  d_->seams.open_quick_panel = [v, opener = std::move(opener)] { opener(v->theme); };
+  d_->commands.Handle<cmd::OpenQuickPanel>([v, opener = std::move(opener)] { opener(v->theme); });
 }
 
 void Desktop::SetRestarter(
@@ -363,7 +363,7 @@ void PollLive(ViewState& v) {
   } else if (changed) {
     live.next_refresh = 0;
   }
-  if (v.seams.load_operations) v.seams.load_operations(v);
+  v.commands.Run<cmd::LoadOperations>(v);
   LoadCatalogue(v);
   LoadSidebarCounts(v);
 

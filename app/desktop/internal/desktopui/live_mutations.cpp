@@ -140,12 +140,14 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
   if (o.host_open) {
     base::Status st;
     if (o.host_open->target == "uri") {
-      st = v.seams.open_external_url ? v.seams.open_external_url(o.host_open->value)
-                                     : base::Status(base::Err("no browser opener"));
+      st = v.commands.Has<cmd::OpenExternalURL>()
+               ? v.commands.Get<cmd::OpenExternalURL>()(o.host_open->value)
+               : base::Status(base::Err("no browser opener"));
     } else {
       // Plugin-given files open only through the checked executor.
-      st = v.seams.host_open ? v.seams.host_open(o.host_open->target, o.host_open->value)
-                             : base::Status(base::Err("no checked opener"));
+      st = v.commands.Has<cmd::HostOpen>()
+               ? v.commands.Get<cmd::HostOpen>()(o.host_open->target, o.host_open->value)
+               : base::Status(base::Err("no checked opener"));
     }
     if (!st.has_value()) {
       fail(st.error());
@@ -168,8 +170,9 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
       notice = n->string_value();
   }
   if (kind == "open_url") {
-    base::Status st = v.seams.open_external_url ? v.seams.open_external_url(url)
-                                                : base::Status(base::Err("no browser opener"));
+    base::Status st = v.commands.Has<cmd::OpenExternalURL>()
+                          ? v.commands.Get<cmd::OpenExternalURL>()(url)
+                          : base::Status(base::Err("no browser opener"));
     if (!st.has_value()) {
       fail(st.error());
     } else if (notify) {
@@ -197,7 +200,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
       t.DurationMs = 5'000;
       t.Description = std::filesystem::path(out.export_path).filename().string();
       std::string path = out.export_path;
-      auto reveal = v.seams.reveal_exported_file;
+      auto reveal = v.commands.Get<cmd::RevealExportedFile>();
       t.Actions.push_back(
           {.Label = Tr(v, "在文件夹中显示"), .Variant = "secondary", .OnClick = [reveal, path] {
              if (reveal) reveal(path);
@@ -208,8 +211,8 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     return;
   }
   bool write_failed = copy && !o.applied;
-  if (Has(post, "select") && !o.item.id.empty() && v.seams.focus_history_item) {
-    v.seams.focus_history_item(v, o.item.id);
+  if (Has(post, "select") && !o.item.id.empty() && v.commands.Has<cmd::FocusHistoryItem>()) {
+    v.commands.Get<cmd::FocusHistoryItem>()(v, o.item.id);
   }
   if (Has(post, "present")) {
     if (write_failed) {
@@ -413,11 +416,13 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
   live.action_cancel = action_cancel;
   live.action_running = true;
   std::shared_ptr<LiveCore> core = live.core;
-  WorkspaceSeams seams = v.seams;
+  // Both run on the worker, so the job takes its own copies.
+  cmd::PickExportDestination::Function pick = v.commands.Get<cmd::PickExportDestination>();
+  cmd::WriteExportedHistoryPart::Function write = v.commands.Get<cmd::WriteExportedHistoryPart>();
   bool copy = Has(post, "copy");
   bool present = Has(post, "present");
   Job job = [core, action_ctx, history_id, action_key, request, copy, present, post, title,
-             plugin_label, seams](const base::Context& ctx) -> Apply {
+             plugin_label, pick, write](const base::Context& ctx) -> Apply {
     // Ends with the job or with the user's cancel.
     auto [call_ctx, call_cancel] = base::WithCancel(ctx);
     base::CallbackHandle link = action_ctx.OnDone([call_cancel] { call_cancel(); });
@@ -440,20 +445,16 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
         if (const base::json::Value* p = exp->Find("part_index")) part = p->ToInt64().value_or(0);
         out->export_mime = str("mime");
         base::Result<std::string> dest =
-            seams.pick_export_destination
-                ? seams.pick_export_destination(call_ctx, title, str("suggested_name"),
-                                                out->export_mime)
-                : base::Result<std::string>(base::Err("no save dialog"));
+            pick ? pick(call_ctx, title, str("suggested_name"), out->export_mime)
+                 : base::Result<std::string>(base::Err("no save dialog"));
         if (!dest) {
           out->export_status = base::Err(dest.error());
         } else if (dest->empty()) {
           out->export_cancelled = true;
         } else {
           base::Result<std::string> written =
-              seams.write_exported_history_part
-                  ? seams.write_exported_history_part(call_ctx, *core->client, str("history_id"),
-                                                      part, *dest)
-                  : base::Result<std::string>(base::Err("no export writer"));
+              write ? write(call_ctx, *core->client, str("history_id"), part, *dest)
+                    : base::Result<std::string>(base::Err("no export writer"));
           if (!written) {
             out->export_status = base::Err(written.error());
           } else {

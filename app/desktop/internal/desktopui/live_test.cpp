@@ -317,7 +317,7 @@ TEST_F(LiveTest, AnOverdueDeadlineWakesOneFrameAndArmsNothingMore) {
        }},
       {"a page's deadline",
        [](ViewState& view, int64_t past) {
-         view.seams.next_page_deadline = [past](const ViewState&) { return past; };
+         view.commands.Handle<cmd::NextPageDeadline>([past](const ViewState&) { return past; });
        }},
   };
   for (const Case& c : cases) {

@@ -53,7 +53,8 @@ int64_t NextWakeDeadline(const ViewState& v) {
       v.devices.invite_mode != "ticket" && !live.busy && live.code.expires_at_ms > 0) {
     Consider(due, live.code.expires_at_ms);
   }
-  if (v.seams.next_page_deadline) Consider(due, v.seams.next_page_deadline(v));
+  if (v.commands.Has<cmd::NextPageDeadline>())
+    Consider(due, v.commands.Get<cmd::NextPageDeadline>()(v));
   if (v.page == "audit" && v.audit.next_deadline) Consider(due, v.audit.next_deadline(v));
   if (!live.ops_loading) Consider(due, live.ops_next_refresh);
   if (live.count_retry_at > now) Consider(due, live.count_retry_at);

@@ -16,14 +16,13 @@ constexpr std::string_view kPendingToast = "pending-devices";
 void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
   if (!v.live || !v.live->restart_app) return;
   ViewState* view = &v;
-  o.Actions.push_back({.Label = Tr(v, "立即重启"),
-                       .Variant = "primary",
-                       .Disabled = v.live->restarting,
-                       .Busy = v.live->restarting,
-                       .KeepOpen = true,
-                       .OnClick = [view, full] {
-                         if (view->seams.request_restart) view->seams.request_restart(*view, full);
-                       }});
+  o.Actions.push_back(
+      {.Label = Tr(v, "立即重启"),
+       .Variant = "primary",
+       .Disabled = v.live->restarting,
+       .Busy = v.live->restarting,
+       .KeepOpen = true,
+       .OnClick = [view, full] { view->commands.Run<cmd::RequestRestart>(*view, full); }});
 }
 
 // Dismisses a toast whose condition ended. The dismiss callback records a dismissal; that record
@@ -138,8 +137,7 @@ void SyncPendingDeviceToast(ViewState& v) {
   o.Description = Tr(v, "请前往设备管理核对双端指纹后批准。");
   ViewState* view = &v;
   o.Actions.push_back({.Label = Tr(v, "前往核对"), .Variant = "primary", .OnClick = [view] {
-                         if (view->seams.open_pending_device)
-                           view->seams.open_pending_device(*view);
+                         view->commands.Run<cmd::OpenPendingDevice>(*view);
                        }});
   o.OnDismiss = [dismissed, signature] { *dismissed = signature; };
   v.toasts.SyncPersistent(kPendingToast, title, std::move(o));
@@ -184,7 +182,7 @@ void SyncStateToasts(ViewState& v) {
     SyncRestartToast(v, false, false, "", "");
   }
   SyncPendingDeviceToast(v);
-  if (v.seams.sync_plugin_toasts) v.seams.sync_plugin_toasts(v);
+  v.commands.Run<cmd::SyncPluginToasts>(v);
 }
 
 void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {

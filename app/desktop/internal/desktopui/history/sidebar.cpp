@@ -87,8 +87,8 @@ void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
   bool devices_action = cmd == desktopkit::NavCommandAction && section == "devices";
   if (!v.nav.Changed() && !devices_action) return;
   if (devices_action) {
-    if (!v.devices.pending.empty() && v.seams.open_pending_device) {
-      v.seams.open_pending_device(v);
+    if (!v.devices.pending.empty() && v.commands.Has<cmd::OpenPendingDevice>()) {
+      v.commands.Get<cmd::OpenPendingDevice>()(v);
     } else {
       v.page = "devices";
       v.nav.Value = "all";

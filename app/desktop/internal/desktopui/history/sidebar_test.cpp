@@ -127,7 +127,7 @@ TEST(ApplySidebarChoice, Commands) {
   ViewState w;
   w.devices.pending.resize(1);
   bool opened = false;
-  w.seams.open_pending_device = [&](ViewState&) { opened = true; };
+  w.commands.Handle<cmd::OpenPendingDevice>([&](ViewState&) { opened = true; });
   w.nav.issue(desktopkit::NavCommandAction, "devices");
   ApplySidebarChoice(w, {});
   EXPECT_TRUE(opened) << "a pending device opens the queue";

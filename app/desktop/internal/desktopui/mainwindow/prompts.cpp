@@ -57,7 +57,7 @@ void ApplyRemoval(ViewState& v, const mainprompts::Removal& removal, const Remov
   switch (removal.kind) {
     case mainprompts::Removal::Kind::kClearHistory:
       // Only the storage page asks for it, and it lends the clearing.
-      if (v.seams.clear_all_history) v.seams.clear_all_history(v);
+      v.commands.Run<cmd::ClearAllHistory>(v);
       return;
     case mainprompts::Removal::Kind::kDeleteEntries:
       DeleteLiveEntries(v, removal.entries);

@@ -155,10 +155,10 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
-  EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
-                                      "lightweight-close", "announcement-detail",
-                                      "wayland-shortcuts"}));
+  EXPECT_EQ(
+      shell_->OverlayOrder(),
+      (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
+                                "lightweight-close", "announcement-detail", "wayland-shortcuts"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
@@ -314,7 +314,7 @@ TEST_F(WindowTest, ClearingTheHistoryGoesThroughTheSettingsWorkspace) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
   int cleared = 0;
-  v().seams.clear_all_history = [&cleared](ViewState&) { ++cleared; };
+  v().commands.Handle<cmd::ClearAllHistory>([&cleared](ViewState&) { ++cleared; });
   v().confirm = mainprompts::Confirmation{.Title = "清空？", .ID = "history:clear-all"};
   Frames(2);
   window_.Click(At("移除"));

@@ -107,10 +107,8 @@ settings::PageHook ExternalAPIPage(const WindowParts& parts) {
 
 // The settings' "open the quick panel" button: the window's opener, when the host gave one.
 std::function<void()> QuickPanelOpenerHook(ViewState& v) {
-  if (!v.seams.open_quick_panel) return nullptr;
-  return [&v] {
-    if (v.seams.open_quick_panel) v.seams.open_quick_panel();
-  };
+  if (!v.commands.Has<cmd::OpenQuickPanel>()) return nullptr;
+  return [&v] { v.commands.Run<cmd::OpenQuickPanel>(); };
 }
 
 }  // namespace
@@ -133,7 +131,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   };
   // One line per workspace; the rail shows them in its own order whatever the order here.
   shell.Add(std::make_unique<HistoryPage>(announcement));
-  parts.desktop.view().seams.load_operations = LoadOperations;
+  parts.desktop.view().commands.Handle<cmd::LoadOperations>(LoadOperations);
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
   auto shortcut_state = std::make_shared<settings::ShortcutSettingsState>();
@@ -175,8 +173,8 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       .open_data_directory = OpenDataDirectory,
       .clipboard_unavailable = parts.host.clipboard_unavailable,
   }));
-  parts.desktop.view().seams.clear_all_history = ClearAllHistory;
-  parts.desktop.view().seams.request_restart = settings::RequestRestart;
+  parts.desktop.view().commands.Handle<cmd::ClearAllHistory>(ClearAllHistory);
+  parts.desktop.view().commands.Handle<cmd::RequestRestart>(settings::RequestRestart);
   static devices::LiveDeviceActions device_actions;
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   shell.Add(devices::NewDevicesWorkspace(
@@ -189,13 +187,12 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
                          channel_pictures->Bind(ui);
                          return plugins::SyncPluginImage(v, *channel_pictures, id, size);
                        }}));
-  WorkspaceSeams& seams = parts.desktop.view().seams;
-  if (!seams.open_external_url) {
-    seams.open_external_url = [](std::string_view url) {
-      return actionresult::OpenExternalURL(nullptr, url);
-    };
+  WorkspaceCommands& commands = parts.desktop.view().commands;
+  if (!commands.Has<cmd::OpenExternalURL>()) {
+    commands.Handle<cmd::OpenExternalURL>(
+        [](std::string_view url) { return actionresult::OpenExternalURL(nullptr, url); });
   }
-  seams.focus_history_item = actionresult::FocusHistoryItem;
+  commands.Handle<cmd::FocusHistoryItem>(actionresult::FocusHistoryItem);
   exportaction::InstallExportHooks(parts.desktop.view(),
                                    {.save_export_file = parts.host.save_export_file,
                                     .reveal_file = parts.host.reveal_file,
@@ -234,11 +231,11 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client),
                                             .sidebar_announcement = announcement});
     std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
-    v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
+    v.commands.Handle<cmd::OpenPluginSettings>([model](ViewState& view, std::string_view id) {
       if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
         plugins::OpenPluginSettings(view, *m, id);
       }
-    };
+    });
     shell.Add(std::move(plugin_pages));
   }
 

@@ -90,16 +90,17 @@ Shell::Shell(Desktop& desktop, ShellHost host)
       v_(desktop.view()),
       host_(std::move(host)),
       waker_(std::make_shared<FrameWaker>(host_.wake)) {
-  v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
-  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
+  v_.commands.Handle<cmd::SwitchWorkspace>(
+      [this](ViewState&, std::string_view page) { SwitchWorkspace(page); });
+  v_.commands.Handle<cmd::ReturnFromSettings>([this](ViewState&) { ReturnFromSettings(); });
   // The model may wake the window before the shell's first frame: a history page that arrives
   // while the window still shows something else (the preparing screen) is drawn at once.
   desktop_.BindWake(waker_);
 }
 
 Shell::~Shell() {
-  v_.seams.switch_workspace = nullptr;
-  v_.seams.return_from_settings = nullptr;
+  v_.commands.Handle<cmd::SwitchWorkspace>(nullptr);
+  v_.commands.Handle<cmd::ReturnFromSettings>(nullptr);
 }
 
 void Shell::Add(std::unique_ptr<Workspace> workspace) {

@@ -409,17 +409,17 @@ TEST_F(ShellTest, SwitchingTellsEveryWorkspaceAndTidiesOnlyOnChange) {
 
 TEST_F(ShellTest, WorkspacesSwitchThroughTheSeams) {
   Register({"history", "devices", "settings"});
-  v().seams.switch_workspace(v(), "devices");
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "devices");
   EXPECT_EQ(v().page, "devices");
   EXPECT_EQ(calls_["devices"].enter, 1);
-  v().seams.switch_workspace(v(), "settings");
-  v().seams.return_from_settings(v());
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "settings");
+  v().commands.Get<cmd::ReturnFromSettings>()(v());
   EXPECT_EQ(v().page, "devices");
-  v().seams.switch_workspace(v(), "audit");
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "audit");
   EXPECT_EQ(v().page, "devices") << "no audit workspace";
   shell_.reset();
-  EXPECT_FALSE(v().seams.switch_workspace) << "gone with the shell";
-  EXPECT_FALSE(v().seams.return_from_settings);
+  EXPECT_FALSE(v().commands.Get<cmd::SwitchWorkspace>()) << "gone with the shell";
+  EXPECT_FALSE(v().commands.Get<cmd::ReturnFromSettings>());
 }
 
 TEST_F(ShellTest, UnbuiltWorkspacesAreAbsent) {
