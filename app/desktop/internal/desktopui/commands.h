@@ -34,6 +34,17 @@ struct HostOpen : Command<base::Status(std::string_view target, std::string_view
 struct OpenExternalURL : Command<base::Status(std::string_view url)> {};
 // Opens the first pending device (devices workspace).
 struct OpenPendingDevice : Command<void(ViewState&)> {};
+// Renews the pairing code or ticket of the open invitation when it is due; the live model runs it
+// at the end of each poll (devices workspace).
+struct KeepInvitationFresh : Command<void(ViewState&)> {};
+// After each status read: ends the task sheet of a pairing whose peer has joined (devices
+// workspace).
+struct SettleJoin : Command<void(ViewState&)> {};
+// Closes the task sheet without withdrawing anything, for a page that takes the window over
+// (devices workspace).
+struct EndDeviceTask : Command<void(ViewState&)> {};
+// Whether the task sheet is open (devices workspace); a query.
+struct DeviceTaskOpen : Command<bool(const ViewState&)> {};
 // Asks for a restart (settings workspace); full restarts the service too.
 struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping

@@ -381,23 +381,7 @@ void PollLive(ViewState& v) {
   }
   LoadDetail(v);
 
-  // Pairing renewal while the invitation sheet is open.
-  if (v.page == "devices" && v.devices.device_task == "invite" && !live.pairing_backend.empty()) {
-    bool matched = false;
-    for (const PendingDevice& p : v.devices.pending) {
-      if (!v.devices.device_task_for_id.empty() && p.id == v.devices.device_task_for_id)
-        matched = true;
-    }
-    if (!matched && !live.busy) {
-      if (v.devices.invite_mode != "ticket") {
-        bool none = live.code.code.empty() && !live.code_attempted;
-        bool expired = !live.code.code.empty() && now >= live.code.expires_at_ms;
-        if (none || expired) NewLiveCode(v);
-      } else if (live.ticket.empty() && !live.ticket_attempted) {
-        NewLiveTicket(v);
-      }
-    }
-  }
+  v.commands.Run<cmd::KeepInvitationFresh>(v);
   ScheduleWake(v);
 }
 

@@ -335,53 +335,6 @@ void ClearLiveRelayAccessKey(ViewState& v, const config::Config& cfg) {
   SaveLiveConfigTOMLThen(v, true, nullptr, cfg);
 }
 
-void NewLiveCode(ViewState& v) {
-  LiveState& live = *v.live;
-  if (live.busy || live.pairing_backend.empty()) return;
-  live.code_attempted = true;
-  std::shared_ptr<LiveCore> core = live.core;
-  std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
-    if (!code.ok()) {
-      // Without a pairing-code service the sheet offers the channel's full ticket at once.
-      if (CodeServiceUnavailable(code.status.error())) {
-        (void)core->Post(ctx, [](ViewState& view) {
-          if (view.devices.device_task != "invite") return;
-          view.devices.invite_mode = "ticket";
-          view.devices.note = std::string(kCodeServiceUnavailableText);
-        });
-      }
-      return code.status;
-    }
-    api::Code c = code.value;
-    if (!core->Post(ctx, [c](ViewState& view) {
-          view.live->code = c;
-          view.devices.invite_code = c.code;
-          view.live->ticket.clear();
-          view.live->ticket_attempted = false;
-        })) {
-      return ctx.Err();
-    }
-    return {};
-  });
-}
-
-void NewLiveTicket(ViewState& v) {
-  LiveState& live = *v.live;
-  if (live.busy || live.pairing_backend.empty()) return;
-  live.ticket_attempted = true;
-  std::shared_ptr<LiveCore> core = live.core;
-  std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
-    if (!ticket.ok()) return ticket.status;
-    std::string t = ticket.value;
-    if (!core->Post(ctx, [t](ViewState& view) { view.live->ticket = t; })) return ctx.Err();
-    return {};
-  });
-}
-
 void CancelRunningAction(ViewState& v) { v.live->action_cancel(); }
 
 void RunHistoryAction(ViewState& v, const std::string& history_id, const std::string& action_key) {

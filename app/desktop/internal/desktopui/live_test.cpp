@@ -305,16 +305,6 @@ TEST_F(LiveTest, AnOverdueDeadlineWakesOneFrameAndArmsNothingMore) {
     const char* name;
     std::function<void(ViewState&, int64_t past)> set;
   } cases[] = {
-      {"expired code beside a matching request",
-       [](ViewState& view, int64_t past) {
-         view.page = "devices";
-         view.devices.device_task = "invite";
-         view.devices.invite_mode = "code";
-         view.devices.device_task_for_id = "peer";
-         view.devices.pending = {PendingDevice{.id = "peer"}};
-         view.live->pairing_backend = "builtin.p2p";
-         view.live->code = api::Code{"123-456", past};
-       }},
       {"a page's deadline",
        [](ViewState& view, int64_t past) {
          view.commands.Handle<cmd::NextPageDeadline>([past](const ViewState&) { return past; });

@@ -13,7 +13,6 @@
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/about_state.h"
 #include "app/desktop/internal/desktopui/commands.h"
-#include "app/desktop/internal/desktopui/devices_state.h"
 #include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/settings_state.h"
@@ -56,7 +55,6 @@ struct ViewState {
   ToastMemory toast_memory;
 
   HistoryViewState history;
-  DevicesViewState devices;
   SettingsViewState settings_pages;
   AboutState about;
   AuditViewState audit;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_devices.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::devices {

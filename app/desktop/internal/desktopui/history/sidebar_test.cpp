@@ -125,7 +125,8 @@ TEST(ApplySidebarChoice, Commands) {
   EXPECT_EQ(v.page, "devices");
 
   ViewState w;
-  w.devices.pending.resize(1);
+  w.live = std::make_unique<LiveState>();
+  w.live->roster.pending.resize(1);
   bool opened = false;
   w.commands.Handle<cmd::OpenPendingDevice>([&](ViewState&) { opened = true; });
   w.nav.issue(desktopkit::NavCommandAction, "devices");

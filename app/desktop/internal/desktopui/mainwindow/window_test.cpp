@@ -226,7 +226,7 @@ TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
   fake_->SetStatus(status);
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
-  ASSERT_EQ(v().devices.channels.size(), 1u);
+  ASSERT_EQ(v().live->roster.channels.size(), 1u);
   struct Case {
     const char* id;
     SentRemoval want;
@@ -343,7 +343,7 @@ TEST_F(WindowTest, LightweightCloseBackToNormalSavesTheMode) {
 TEST_F(WindowTest, SourceNames) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
-  v().devices.devices.push_back(Device{.id = "d1", .name = "Phone"});
+  v().live->roster.devices.push_back(Device{.id = "d1", .name = "Phone"});
   v().live->catalogue["source"] = {HistorySearchCandidate{.value = "plug", .label = "Plugin X"}};
   struct Case {
     const char* source;

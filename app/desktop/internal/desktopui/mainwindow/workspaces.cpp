@@ -17,6 +17,7 @@
 #include "app/desktop/internal/desktopui/cloudsettings/hooks.h"
 #include "app/desktop/internal/desktopui/cloudsettings/page.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
@@ -177,6 +178,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   parts.desktop.view().commands.Handle<cmd::RequestRestart>(settings::RequestRestart);
   static devices::LiveDeviceActions device_actions;
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
+  InstallDevicesCommands(parts.desktop.view());
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .sidebar_announcement = announcement,

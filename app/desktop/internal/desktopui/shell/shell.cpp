@@ -153,7 +153,7 @@ void Shell::View(gui::Ui& ui) {
   desktop_.Poll();
 
   if (v_.pending_count_changed) {
-    int pending = static_cast<int>(v_.devices.pending.size());
+    int pending = static_cast<int>(LiveRoster(v_).pending.size());
     if (pending != v_.last_pending_count) {
       v_.last_pending_count = pending;
       v_.pending_count_changed(pending);
