@@ -71,6 +71,11 @@ struct SwitchWorkspace : Command<void(ViewState&, std::string_view page)> {};
 struct ReturnFromSettings : Command<void(ViewState&)> {};
 // Opens the plugin pages on one plugin's settings (empty: the pages' start); plugins workspace.
 struct OpenPluginSettings : Command<void(ViewState&, std::string_view id)> {};
+// Copies a text the pages offer (the about page's command lines) instead of the window's
+// clipboard; absent: the window's clipboard.
+struct CopyText : Command<base::Status(std::string_view text)> {};
+// The audit trail changed: the audit workspace reads it again when it is next due.
+struct AuditChanged : Command<void(ViewState&)> {};
 // Opens the quick panel through the host (Desktop::SetQuickPanelOpener).
 struct OpenQuickPanel : Command<void()> {};
 

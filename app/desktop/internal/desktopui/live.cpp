@@ -339,7 +339,7 @@ std::string NewRequestID() { return base::RandomHex(16); }
 
 // ---- poll ----
 
-void MarkAuditDirty(ViewState& v) { v.audit.dirty = true; }
+void MarkAuditDirty(ViewState& v) { v.commands.Run<cmd::AuditChanged>(v); }
 
 void PollLive(ViewState& v) {
   LiveState& live = *v.live;

@@ -51,7 +51,6 @@ int64_t NextWakeDeadline(const ViewState& v) {
   if (live.busy) ConsiderThreshold(due, live.busy_since, now);
   if (v.commands.Has<cmd::NextPageDeadline>())
     Consider(due, v.commands.Get<cmd::NextPageDeadline>()(v));
-  if (v.page == "audit" && v.audit.next_deadline) Consider(due, v.audit.next_deadline(v));
   if (!live.ops_loading) Consider(due, live.ops_next_refresh);
   if (live.count_retry_at > now) Consider(due, live.count_retry_at);
   if (live.sidebar_retry_at > now) Consider(due, live.sidebar_retry_at);

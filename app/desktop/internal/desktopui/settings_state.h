@@ -31,10 +31,4 @@ struct SettingsViewState {
   std::optional<bool> created_system_window_frame;
 };
 
-struct AuditViewState {
-  bool dirty = true;
-  // Set by the audit workspace: its nearest deadline (Unix ms, 0 for none) while it is shown.
-  std::function<int64_t(const ViewState&)> next_deadline;
-};
-
 }  // namespace zuvi::desktopui

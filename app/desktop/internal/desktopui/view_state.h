@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
-#include "app/desktop/internal/desktopui/about_state.h"
 #include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
@@ -56,8 +55,6 @@ struct ViewState {
 
   HistoryViewState history;
   SettingsViewState settings_pages;
-  AboutState about;
-  AuditViewState audit;
   TransferViewState transfers;
   // Each workspace's own state (only its owner names the type) and the commands the workspaces
   // and the host register for each other.

@@ -319,9 +319,8 @@ TEST_F(DeviceActionTest, TheSheetOpensOnTheInvitationAndLeavingItWithdrawsTheCod
   EXPECT_FALSE(live().code_attempted);
 }
 
-// An expired code on the invitation sheet beside the request it is waiting for stays past after
-// the frame it woke (nothing on screen removes it): no further timer is armed, and the window
-// sits idle instead of redrawing every millisecond.
+// An expired code on the invitation sheet beside the request it is waiting for is a deadline that
+// stays past after the frame it woke: no further timer is armed.
 TEST_F(DeviceActionTest, AnOverdueInvitationCodeWakesOneFrameAndArmsNothingMore) {
   Start();
   ASSERT_TRUE(Settle());
@@ -333,19 +332,7 @@ TEST_F(DeviceActionTest, AnOverdueInvitationCodeWakesOneFrameAndArmsNothingMore)
   live().roster.pending = {PendingDevice{.id = "peer"}};
   live().pairing_backend = "builtin.p2p";
   live().code = api::Code{"123-456", past};
-  desk->Poll();
-  ASSERT_EQ(live().core->wake_due, past);
-  const std::shared_ptr<base::Timer> armed = live().core->wake_timer;
-  ASSERT_TRUE(armed);
-  int seen = waker->count();
-  clock.Advance(1);
-  EXPECT_GT(waker->count(), seen) << "the overdue deadline wakes a frame";
-  for (int frame = 0; frame < 3; ++frame) {
-    desk->Poll();
-    EXPECT_EQ(live().core->wake_timer, armed) << "frame " << frame << " armed the deadline again";
-    clock.Advance(1);
-  }
-  EXPECT_EQ(live().core->wake_due, past);
+  ExpectOneWakeForAnOverdueDeadline(past);
 }
 
 }  // namespace
