@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/http_server.h"
 #include "base/fs.h"
 #include "base/io.h"
 #include "engine/relay/relay_send_test_util.h"
 #include "engine/relay/routes.h"
 #include "internal/procmetrics/procmetrics.h"
 #include "internal/relayclient/test_certificates.h"
+#include "internal/relayserver/http_server.h"
 #include "platform/host.h"
 
 namespace zuvi {

@@ -14,10 +14,10 @@
 
 #include "base/context.h"
 #include "base/fs.h"
+#include "engine/v1import/run.h"
 #include "internal/imagepreview/imagepreview.h"
 #include "internal/imagepreview/rgba_tiff_util.h"
 #include "internal/v1migration/errors.h"
-#include "internal/v1migration/run/run.h"
 #include "internal/v1migration/source.h"
 #include "internal/v1migration/v1fixture/fixture.h"
 

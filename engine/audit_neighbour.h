@@ -21,6 +21,7 @@
 #include "base/io.h"
 #include "engine/core/audit_ids.h"
 #include "engine/core/error.h"
+#include "engine/core/sync_results.h"
 #include "engine/observe/apply_audit.h"
 #include "engine/submit/run_records.h"
 #include "engine/submit/submission_types.h"
@@ -30,9 +31,7 @@
 
 namespace zuvi::engine {
 
-struct ContentObj;    // content_store.h
-struct Operation;     // operations.h
-struct TargetStatus;  // operations.h
+struct ContentObj;  // content_store.h
 
 // The public audit model: the trail's read records, whose JSON the local API serves.
 using AuditTraceSummary = audit::TraceSummary;

@@ -11,6 +11,7 @@ import unittest
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-layering")
 
 TABLE = """\
+@layers: base platform internal engine
 @system: base
 @system-files: engine/legacy_test.cpp
 base:
@@ -225,6 +226,52 @@ class CheckLayeringTest(unittest.TestCase):
         r = self.run_check()
         self.assertEqual(r.returncode, 1)
         self.assertIn("'@undeclared engine: internal/store' is no longer needed", r.stderr)
+
+    def test_edge_to_a_higher_layer_fails_naming_the_line(self):
+        cases = [
+            # (added lines, the line number of the edge, the package, its layer, the target's)
+            ("internal/store: engine\n", 9, "internal/store (internal)", "engine (engine)"),
+            ("base: internal/store\n", 9, "base (base)", "internal/store (internal)"),
+            # Tests may not reach up either: a fixture of a higher layer moves down.
+            ("internal/store tests: engine\n", 9, "internal/store (internal)", "engine (engine)"),
+        ]
+        for added, number, package, target in cases:
+            with self.subTest(added=added):
+                self.write("scripts/layering.txt", TABLE + added)
+                r = self.run_check()
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"layering.txt:{number}: {package} lists {target}: a package may "
+                              "not include one of a higher layer (base <- platform <- internal "
+                              "<- engine)", r.stderr)
+                self.assertIn("1 problem(s)", r.stderr)
+
+    def test_layer_of_a_package_without_prefix_comes_from_its_section(self):
+        sections = TABLE + textwrap.dedent("""\
+            # ---- foundation ----
+            platform: base
+            gui: base
+            # ---- programs ----
+            engine/cmd: engine gui
+            bench: engine gui
+            """)
+        self.write("scripts/layering.txt", sections)
+        r = self.run_check()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # gui stands with platform, below the engine; bench with the engine's programs.
+        self.write("scripts/layering.txt", sections + "gui: internal/store\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("layering.txt:15: gui (platform) lists internal/store (internal)", r.stderr)
+        self.write("scripts/layering.txt", sections + "# ---- tools ----\ntools: base\n")
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("tools has no layer", r.stderr)
+
+    def test_table_without_layers_fails(self):
+        self.write("scripts/layering.txt", TABLE.replace("@layers: base platform internal engine\n", ""))
+        r = self.run_check()
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no '@layers:' line", r.stderr)
 
     def test_repository_table_is_well_formed(self):
         repo = os.path.dirname(os.path.dirname(SCRIPT))

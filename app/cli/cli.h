@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/v1import/target.h"
 #include "internal/localpaths/localpaths.h"
-#include "internal/v1migration/run/target.h"
 #include "internal/v1migration/source.h"
 
 namespace zuvi::cli {

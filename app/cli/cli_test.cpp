@@ -12,8 +12,8 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "engine/climigration/state.h"
 #include "engine/engine.h"
-#include "internal/climigration/state.h"
 #include "internal/localapi/config_state.h"
 #include "internal/localapi/test_server.h"
 #include "internal/localconfig/template.h"

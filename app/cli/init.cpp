@@ -5,7 +5,7 @@
 #include "app/cli/profile.h"
 #include "base/defer.h"
 #include "base/fs.h"
-#include "internal/climigration/state.h"
+#include "engine/climigration/state.h"
 #include "internal/localconfig/parse.h"
 #include "internal/localconfig/template.h"
 #include "internal/servicelaunch/servicelaunch.h"

@@ -10,13 +10,13 @@
 #include "app/cli/profile.h"
 #include "base/clock.h"
 #include "base/fs.h"
+#include "engine/climigration/abandon.h"
+#include "engine/climigration/import.h"
+#include "engine/climigration/state.h"
 #include "engine/core/error.h"
-#include "internal/climigration/abandon.h"
-#include "internal/climigration/import.h"
-#include "internal/climigration/state.h"
+#include "engine/v1import/retention.h"
 #include "internal/v1migration/credential_store.h"
 #include "internal/v1migration/errors.h"
-#include "internal/v1migration/run/retention.h"
 #include "internal/v1migration/secret.h"
 
 namespace zuvi::cli {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/relay/service.h"
+#include "internal/relayserver/service.h"
 #include "platform/term_signals.h"
 
 int main(int argc, char** argv) {

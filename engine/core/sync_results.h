@@ -1,6 +1,7 @@
 // The results of a send as every component reads them: each backend's disposition of a
-// submission and the state of each delivery target. The operations table carries them, sync
-// dispatch advances them and the history's sync state summarises them per item.
+// submission and the state of each delivery target, and the operation records that carry them.
+// The operations table carries them, sync dispatch advances them and the history's sync state
+// summarises them per item.
 //
 // Thread safety: plain values.
 #pragma once
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "engine/core/error.h"
+#include "internal/oprecords/operations.h"
 
 namespace zuvi::engine {
 
@@ -26,27 +28,17 @@ inline constexpr std::string_view kNoBackend = "no_backend";
 inline constexpr std::string_view kAutoFileTooLarge = "auto_file_too_large";  // per backend only
 }  // namespace dispositions
 
-struct TransferProgress {
-  int64_t bytes_sent = 0;
-  int64_t total_bytes = 0;
-  int64_t part_index = 0;
-  int64_t part_count = 0;
-  bool operator==(const TransferProgress&) const = default;
-};
-
+// The operation records, with the engine's error record in them: one definition shared with the
+// local API's clients (internal/oprecords).
+using TransferProgress = oprecords::TransferProgress;
 // One delivery target of a send; registered and advanced by sync dispatch.
-struct TargetStatus {
-  std::string backend_id;
-  std::string target_kind;
-  std::string target_id;
-  std::string peer_id;
-  std::string state;  // "queued", "sending", "sent", "failed", "discarded", "superseded", ...
-  std::string transport_route;
-  std::string receipt_stage;
-  std::optional<TransferProgress> progress;
-  std::optional<Error> error;
-  bool operator==(const TargetStatus&) const = default;
-};
+using TargetStatus = oprecords::BasicTargetStatus<Error>;
+using PairingResult = oprecords::PairingResult;
+using ReceiveProgress = oprecords::ReceiveProgress;
+// The transfer details of a receive operation; the receivers fill it in.
+using ReceiveOperation = oprecords::ReceiveOperation;
+// The public record of an operation of the operations table (engine/submit/operations.h).
+using Operation = oprecords::BasicOperation<Error>;
 
 struct BackendSubmissionResult {
   std::string backend_id;

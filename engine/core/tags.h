@@ -1,22 +1,14 @@
-// The tag rules shared by every tag list the engine accepts (items, filters, updates, imports,
-// search, the excluded-tags setting).
-//
-// Thread safety: pure function.
+// The tag rules shared by every tag list the engine accepts (internal/enginerecords/tags.h), under
+// the engine's names.
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "base/error.h"
+#include "internal/enginerecords/tags.h"
 
 namespace zuvi::engine {
 
-inline constexpr size_t kMaxGivenTags = 4000;
-inline constexpr size_t kMaxKeptTags = 1000;
-inline constexpr size_t kMaxTagRunes = 64;
-
-// At most 4000 given, each 1 to 64 code points of valid UTF-8 (neither trimmed nor folded),
-// duplicates dropped (first kept), at most 1000 kept, sorted by bytes. Errors: invalid_argument.
-base::Result<std::vector<std::string>> NormalizeTags(const std::vector<std::string>& tags);
+using enginerecords::kMaxGivenTags;
+using enginerecords::kMaxKeptTags;
+using enginerecords::kMaxTagRunes;
+using enginerecords::NormalizeTags;
 
 }  // namespace zuvi::engine

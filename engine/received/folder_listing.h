@@ -49,9 +49,11 @@ class FolderListings {
       : content_(content), loader_(loader), gate_(gate) {}
 
   // The history gate (refusing while starting or stopping), the item's content rebuilt, then the
-  // first directory-reference part's lister. Errors: the gate's, the rebuild's, source_changed
-  // "the folder is unavailable" (the source cannot list), invalid_argument "the record is not a
-  // folder reference", and the lister's own.
+  // directory-reference part's lister. An item of several folders lists each in part order: the
+  // folder as a directory entry named by its part's name, then its entries with that name and "/"
+  // before theirs, limit bounding them all. Errors: the gate's, the rebuild's, source_changed
+  // "the folder is unavailable" (a source cannot list), invalid_argument "the record is not a
+  // folder reference", and a lister's own.
   base::Result<FolderListing> List(const base::Context& ctx, std::string_view history_id,
                                    int64_t limit);
 

@@ -18,6 +18,7 @@ class FolderListingTest : public testing::EngineHistoryTest {
     tweak_ = [this](Options& o) {
       o.resolve_file_ref = [this](std::string_view ref) -> std::shared_ptr<FileSource> {
         if (ref == "host:folder") return folder_;
+        if (ref == "host:pics") return pics_;
         if (ref == "host:plain") return std::make_shared<testing::FakeSource>("", "dir-v1");
         return nullptr;
       };
@@ -41,8 +42,75 @@ class FolderListingTest : public testing::EngineHistoryTest {
     return item.ID;
   }
 
+  // A stored item of the folders "Docs" (host:folder) and "Pics" (host:pics), after a file kept
+  // by value.
+  std::string InsertTwoFolders(int n) {
+    store::HistoryItem item = testing::StoredText(testing::HistID(n), "Docs", 1000 + n);
+    item.Kind = "file";
+    item.TotalBytes = 4;
+    store::HistoryPart file = item.Parts[0];
+    file.Kind = "file";
+    file.MIME = "application/octet-stream";
+    file.Name = "notes.txt";
+    item.Parts.clear();
+    item.Parts.push_back(file);
+    for (auto [name, ref] : {std::pair{"Docs", "host:folder"}, std::pair{"Pics", "host:pics"}}) {
+      store::HistoryPart p;
+      p.Kind = "file";
+      p.MIME = std::string(kDirectoryReferenceMIME);
+      p.Name = name;
+      p.Ref = ref;
+      p.Version = "dir-v1";
+      item.Parts.push_back(std::move(p));
+    }
+    Insert(item);
+    return item.ID;
+  }
+
   std::shared_ptr<testing::FakeFolder> folder_ = std::make_shared<testing::FakeFolder>();
+  std::shared_ptr<testing::FakeFolder> pics_ = std::make_shared<testing::FakeFolder>();
 };
+
+// Every folder of an item is listed, each beneath its own name, within one limit.
+TEST_F(FolderListingTest, EveryFolderOfAnItemIsListedBeneathItsName) {
+  folder_->page = {{{"a.txt", false, 3}, {"sub", true, 0}}, false};
+  pics_->page = {{{"cat.png", false, 70}}, false};
+  const std::string id = InsertTwoFolders(4);
+  using Row = FolderEntry;
+  struct Case {
+    int64_t limit;
+    std::vector<Row> entries;
+    bool truncated;
+    int64_t pics_limit;  // what the second folder's lister was asked for; -1 when not asked
+  } cases[] = {
+      {100,
+       {{"Docs", true, 0},
+        {"Docs/a.txt", false, 3},
+        {"Docs/sub", true, 0},
+        {"Pics", true, 0},
+        {"Pics/cat.png", false, 70}},
+       false,
+       96},
+      {3, {{"Docs", true, 0}, {"Docs/a.txt", false, 3}, {"Docs/sub", true, 0}}, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    pics_->last_limit = -1;
+    auto page = E().ListHistoryFolder(ctx_, id, c.limit);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->entries, c.entries);
+    EXPECT_EQ(page->truncated, c.truncated);
+    EXPECT_EQ(folder_->last_limit, c.limit - 1);
+    EXPECT_EQ(pics_->last_limit, c.pics_limit);
+  }
+  // A folder whose own listing was cut ends the listing there.
+  folder_->page.truncated = true;
+  auto cut = E().ListHistoryFolder(ctx_, id, 100);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->entries.size(), 3u);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(E().core().content->LiveCount(), 0u);
+}
 
 TEST_F(FolderListingTest, ForwardsTheLimitAndTheHostsPage) {
   const std::string id = InsertFolder(1, "host:folder");

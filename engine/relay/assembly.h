@@ -1,7 +1,7 @@
 // One relay transfer being received: the verified envelope and its chunk cipher, the chunks held
 // so far (staged at their offsets in one file, or in memory for a single chunk), what the relay
 // is known to hold, and what arrived on which path. The coordinator admits, runs and releases it
-// (assembly.cpp); chunks arrive from its own thread, the mailbox threads and the peer session.
+// (receive.cpp); chunks arrive from its own thread, the mailbox threads and the peer session.
 //
 // Thread safety: the fields from op_id on are guarded by mu (rank kRelayAssembly, taken after the
 // coordinator's lock, never before it); the fields above are fixed at admission. The commit state
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,9 +28,11 @@
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/envelope.h"
 
-namespace zuvi::engine::relay {
+namespace zuvi::engine {
+class OperationTable;
+}  // namespace zuvi::engine
 
-class Coordinator;
+namespace zuvi::engine::relay {
 
 struct PathEvidence {
   int64_t chunks = 0;
@@ -40,7 +43,9 @@ struct PathEvidence {
 
 struct Assembly {
   // ---- fixed at admission ----
-  Coordinator* r = nullptr;
+  OperationTable* operations = nullptr;  // where the receive's progress is reported
+  // The link path of the sender's peer session (for the audit of the chunks it delivers).
+  std::function<std::string()> peer_transport_path;
   std::string key;  // sender ":" transfer
   std::string transfer_id;
   std::string origin;

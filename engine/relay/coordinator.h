@@ -160,7 +160,7 @@ class Coordinator final : public RelayCoordinator,
   // Offers word to every mailbox's listing queue.
   void WakeMailbox(const std::string& word);
 
-  // ---- the assemblies' side (assembly.cpp) ----
+  // ---- the assemblies' side (receive.cpp) ----
   AdmissionAnswer AdmitOrGetAssembly(const base::Context& ctx, const Mailbox& mailbox,
                                      bool from_peer, AdmissionRequest req);
   AssemblyResult AssemblyOutcome(std::string_view sender_id, std::string_view transfer_id);
@@ -232,7 +232,7 @@ class Coordinator final : public RelayCoordinator,
                     const rpc::RelayProfile& profile);
   void SaveRoute(const store::RelayRoute& route);
 
-  // assemblies (assembly.cpp)
+  // assemblies (receive.cpp)
   void AdmitAssembly(const base::Context& ctx, const Mailbox& mb, AdmissionRequest req);
   base::Result<Outcome> LoadOutcome(int64_t now_ms, const relaycrypto::Envelope& env);
   void RecordOutcome(AssemblyResult result, const relaycrypto::Envelope& env);

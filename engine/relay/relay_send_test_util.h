@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/relay/service.h"
 #include "engine/engine_test_util.h"
 #include "engine/peer/peer_test_util.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/relay_test_util.h"
 #include "internal/identity/identity.h"
+#include "internal/relayserver/service.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::relay::testing {

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/service.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/random.h"
@@ -28,6 +27,7 @@
 #include "internal/relaycrypto/frames.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/service.h"
 #include "internal/store/store.h"
 #include "internal/wire/wire.h"
 

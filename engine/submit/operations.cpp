@@ -48,11 +48,6 @@ base::Error OperationTable::MissingOpErr(std::string_view id) const {
   return NewErr(codes::kResourceExpired, "the operation belongs to an earlier instance");
 }
 
-bool Operation::Done() const {
-  return phase == operation_phases::kSucceeded || phase == operation_phases::kFailed ||
-         phase == operation_phases::kCompleted;
-}
-
 void OperationTable::PruneLocked() {
   const int64_t now_ms = NowMs();
   for (auto it = by_id_.begin(); it != by_id_.end();) {

@@ -19,14 +19,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/core/call_guard.h"
+#include "engine/core/sync_results.h"
 #include "engine/submit/submission_types.h"
 
 namespace zuvi::engine {
 
 struct ContentObj;
-struct Operation;
 struct SubmissionEntry;
-struct TargetStatus;
 
 // What admission reads of the lifecycle under the engine lock.
 struct SubmitRunState {

@@ -19,10 +19,10 @@
 #include "base/json.h"
 #include "internal/observability/config.h"
 
-namespace zuvi::engine {
+namespace zuvi::enginerecords {
 struct Settings;
 struct BackendSyncPolicy;
-}  // namespace zuvi::engine
+}  // namespace zuvi::enginerecords
 
 namespace zuvi::config {
 
@@ -324,12 +324,12 @@ struct Config {
   base::Status Validate() const;
 
   // Views in the engine's and the plugin hosts' terms (views.cpp); none changes the record.
-  // Callers of Settings and BackendPolicy include engine/settings.h.
-  engine::Settings Settings() const;
-  engine::BackendSyncPolicy BackendPolicy(std::string_view id) const;
+  // Callers of Settings and BackendPolicy include internal/enginerecords/settings.h.
+  enginerecords::Settings Settings() const;
+  enginerecords::BackendSyncPolicy BackendPolicy(std::string_view id) const;
   // builtin.p2p unless explicitly disabled, then each enabled external plugin with a set sync
   // table, in ExternalPlugins order.
-  std::map<std::string, engine::BackendSyncPolicy> BackendPolicies() const;
+  std::map<std::string, enginerecords::BackendSyncPolicy> BackendPolicies() const;
   // The enabled external plugins: plugins.lua, then plugins.order without built-ins, explicitly
   // disabled IDs and repeats.
   std::vector<std::string> ExternalPlugins() const;

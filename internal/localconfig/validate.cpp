@@ -7,8 +7,8 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
-#include "engine/core/settings.h"
 #include "internal/desktopkeys/desktopkeys.h"
+#include "internal/enginerecords/settings.h"
 #include "internal/localconfig/model.h"
 #include "internal/localconfig/plugin_tables.h"
 #include "internal/localconfig/url.h"

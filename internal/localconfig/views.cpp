@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/core/settings.h"
+#include "internal/enginerecords/settings.h"
 #include "internal/localconfig/plugin_tables.h"
 
 namespace zuvi::config {
@@ -46,8 +46,8 @@ bool MatchesPluginIDPattern(std::string_view id) {
   return groups > 0;
 }
 
-engine::Settings Config::Settings() const {
-  engine::Settings s;
+enginerecords::Settings Config::Settings() const {
+  enginerecords::Settings s;
   s.storage.max_bytes = storage.max_bytes;
   s.history.auto_cleanup = history.auto_cleanup;
   s.history.retention_days = history.retention_days;
@@ -74,10 +74,10 @@ engine::Settings Config::Settings() const {
   return s;
 }
 
-engine::BackendSyncPolicy Config::BackendPolicy(std::string_view id) const {
+enginerecords::BackendSyncPolicy Config::BackendPolicy(std::string_view id) const {
   BackendSync sync_table;
   if (const Instance* inst = Find(*this, id)) sync_table = inst->sync;
-  engine::BackendSyncPolicy p;
+  enginerecords::BackendSyncPolicy p;
   p.text = sync_table.text.value_or(true);
   p.images = sync_table.images.value_or(true);
   p.files = sync_table.files.value_or(true);
@@ -85,8 +85,8 @@ engine::BackendSyncPolicy Config::BackendPolicy(std::string_view id) const {
   return p;
 }
 
-std::map<std::string, engine::BackendSyncPolicy> Config::BackendPolicies() const {
-  std::map<std::string, engine::BackendSyncPolicy> out;
+std::map<std::string, enginerecords::BackendSyncPolicy> Config::BackendPolicies() const {
+  std::map<std::string, enginerecords::BackendSyncPolicy> out;
   if (!ExplicitlyDisabled(*this, kBuiltinP2P)) {
     out[std::string(kBuiltinP2P)] = BackendPolicy(kBuiltinP2P);
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/settings.h"
+#include "internal/enginerecords/settings.h"
 #include "internal/localconfig/parse.h"
 
 namespace zuvi::config {
@@ -14,8 +14,8 @@ Config Parse(std::string_view text) {
   return r.has_value() ? r->config : Config{};
 }
 
-engine::BackendSyncPolicy Policy(bool text, bool images, bool files, int64_t max = 0) {
-  engine::BackendSyncPolicy p;
+enginerecords::BackendSyncPolicy Policy(bool text, bool images, bool files, int64_t max = 0) {
+  enginerecords::BackendSyncPolicy p;
   p.text = text;
   p.images = images;
   p.files = files;
@@ -24,7 +24,7 @@ engine::BackendSyncPolicy Policy(bool text, bool images, bool files, int64_t max
 }
 
 TEST(Views, BackendPolicies) {
-  using Map = std::map<std::string, engine::BackendSyncPolicy>;
+  using Map = std::map<std::string, enginerecords::BackendSyncPolicy>;
   EXPECT_EQ(Default().BackendPolicies(), (Map{{"builtin.p2p", Policy(true, true, true)}}));
   EXPECT_EQ(Parse("[plugins.instances.\"builtin.p2p\"]\nenabled = false\n").BackendPolicies(),
             Map{});
@@ -77,7 +77,7 @@ TEST(Views, EngineSettings) {
   Config c = Parse(
       "device_name = \"d\"\n[sync.relay]\nenabled = true\naccess_key = \"k\"\n"
       "[history]\nmax_items = 5\n");
-  engine::Settings s = c.Settings();
+  enginerecords::Settings s = c.Settings();
   EXPECT_EQ(s.storage.max_bytes, 4 * kGiB);
   EXPECT_EQ(s.history.max_items, 5);
   EXPECT_EQ(s.history.excluded_tags, std::vector<std::string>{"favorite"});

@@ -72,6 +72,9 @@ struct Config {
   Resolver resolver;                  // default: getaddrinfo
   Getenv getenv;                      // default: the process environment
   std::string ca_file;                // PEM of trusted authorities for the default transports
+  // Called first, on the ending thread, when a context ends while the event stream dials (a test
+  // holds it there).
+  std::function<void()> on_dial_cancel;
 };
 
 // Cancelled or expired contexts give their own error; every other failure is a relay Error

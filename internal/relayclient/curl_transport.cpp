@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "internal/curlrun/curlrun.h"
 #include "internal/relayclient/transport.h"
+#include "internal/relayclient/trust_store.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -85,6 +86,13 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
     }
   }
   return socket(addr->family, addr->socktype, addr->protocol);
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* ca_file) {
+  if (!TrustBundle(static_cast<SSL_CTX*>(ssl_ctx), *static_cast<const std::string*>(ca_file))) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
 }
 
 base::Error Classify(CURLcode result) {
@@ -169,7 +177,12 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str());  // "" disables environment proxies
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    // The authorities come from the bundle read once for the process (trust_store.h): curl
+    // itself reads none.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_.ca_file);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout_ms));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);

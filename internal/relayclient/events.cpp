@@ -25,6 +25,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/relayclient/client.h"
+#include "internal/relayclient/trust_store.h"
 #include "internal/relayclient/url.h"
 
 namespace zuvi::relayclient {
@@ -169,15 +170,52 @@ base::Result<std::unique_ptr<ssl::context>> NewTlsContext(const std::string& ca_
   c->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                      ssl::context::no_tlsv1_1,
                  ec);
-  if (ca_file.empty()) {
-    c->set_default_verify_paths(ec);
-  } else {
-    c->load_verify_file(ca_file, ec);
-  }
   if (ec) return base::Err(base::Error(kErrTransportTLS, "relay transport: " + ec.message()));
+  if (auto st = TrustBundle(c->native_handle(), ca_file); !st) {
+    return base::Err(base::Error(kErrTransportTLS, st.error().message()));
+  }
   c->set_verify_mode(ssl::verify_peer);
   return c;
 }
+
+// Closes a dialling connection's socket when the context ends. The callback runs on the thread
+// that ends the context and may still be running when the dial is over: it reaches the connection
+// only under the mutex, and Disarm (also at destruction) takes that mutex after unregistering, so
+// once it returns no callback touches the connection and the connection may go.
+class CloseOnDone {
+ public:
+  CloseOnDone(const base::Context& ctx, Conn& conn, const std::function<void()>& on_start)
+      : shared_(std::make_shared<Shared>()) {
+    shared_->conn = &conn;
+    handle_ = ctx.OnDone([shared = shared_, on_start] {
+      if (on_start) on_start();
+      std::lock_guard lock(shared->mu);
+      Conn* c = shared->conn;
+      if (c == nullptr) return;
+      asio::post(c->io, [c] {
+        beast::error_code ignored;
+        c->Socket().close(ignored);
+      });
+    });
+  }
+  CloseOnDone(const CloseOnDone&) = delete;
+  CloseOnDone& operator=(const CloseOnDone&) = delete;
+  ~CloseOnDone() { Disarm(); }
+
+  void Disarm() {
+    handle_.Stop();
+    std::lock_guard lock(shared_->mu);
+    shared_->conn = nullptr;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    Conn* conn = nullptr;  // GUARDED_BY(mu); null once disarmed
+  };
+  std::shared_ptr<Shared> shared_;
+  base::CallbackHandle handle_;
+};
 
 struct Dialled {
   std::unique_ptr<Conn> conn;
@@ -332,13 +370,9 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
     }
     // Every step of the handshake runs on conn->io; the context's end closes the socket. The
     // posted close may run later on the dialling thread, after this frame has moved the
-    // connection on: it holds the connection itself, never this frame's locals.
-    auto stop = ctx.OnDone([c = conn.get()] {
-      asio::post(c->io, [c] {
-        beast::error_code ignored;
-        c->Socket().close(ignored);
-      });
-    });
+    // connection on: it holds the connection itself, never this frame's locals. Declared after
+    // conn, so every return disarms it before the connection can be released.
+    CloseOnDone stop(ctx, *conn, config_.on_dial_cancel);
     const auto run = [&] {
       conn->io.run();
       conn->io.restart();
@@ -356,7 +390,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
       tls_stream.async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
       run();
       if (ec) {
-        stop.Stop();
+        stop.Disarm();
         if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());
         return base::Err(base::Error(kErrTransportTLS, "relay transport: " + ec.message()));
       }
@@ -380,7 +414,7 @@ base::Status Client::SubscribeEventsWithReady(const base::Context& ctx,
                          });
     });
     run();
-    stop.Stop();
+    stop.Disarm();
     Dialled d;
     d.status = static_cast<int>(res.result_int());
     for (const auto& f : res)

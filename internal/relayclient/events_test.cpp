@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "internal/identity/identity.h"
+#include "internal/relayclient/client.h"
 #include "internal/relayclient/test_util.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "platform/tcp.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -85,6 +94,71 @@ TEST(EventsTest, DecodeGrantsAndInlineChunks) {
     EXPECT_EQ(e->download_grant.has_value(), c.grant) << c.name;
     EXPECT_EQ(e->inline_chunk.size(), c.inline_bytes) << c.name;
   }
+}
+
+// A one-shot latch for the threads of a test.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The context ends while the stream is dialling, and the ending thread is held inside the dial's
+// cancel callback until the dial has failed and released its connection: the late callback must
+// not reach the connection that is gone (the sanitizers report it otherwise).
+TEST(EventsTest, ACancelStillRunningWhenTheDialEndsLeavesTheConnectionAlone) {
+  auto listener = platform::TcpListener::Listen("127.0.0.1", 0).value();
+  Latch callback_started;
+  Latch subscribe_returned;
+  Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(listener.port());
+  cfg.http = std::make_shared<testing::FakeTransport>();
+  cfg.storage_transport = std::make_shared<testing::FakeTransport>();
+  cfg.on_dial_cancel = [&] {
+    callback_started.Open();
+    subscribe_returned.Wait();
+  };
+  auto client = Client::New(std::move(cfg)).value();
+  auto id = identity::Identity::FromSeed(std::vector<uint8_t>(32, 5)).value();
+  auto signer = relaycrypto::IdentitySigner(id);
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::optional<base::Status> result;
+  std::thread subscriber([&] {
+    result = client->SubscribeEvents(ctx, signer.get(), "mbx", "", nullptr);
+    subscribe_returned.Open();
+  });
+  // The relay takes the connection and the handshake's request, and never answers it.
+  auto conn = listener.Accept(base::Context::Background()).value();
+  std::string request;
+  std::vector<uint8_t> buf(4096);
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    auto n = conn.Read(base::Context::Background(), buf);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    request.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  std::thread canceller([&, cancel = std::move(cancel)]() mutable { cancel(); });
+  callback_started.Wait();
+  // The callback has started and not yet closed the socket: the relay's end fails the handshake,
+  // the dial returns and releases the connection while the callback is still held.
+  conn.Shutdown();
+  subscriber.join();
+  canceller.join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().Is(base::kCanceled)) << result->error().message();
 }
 
 }  // namespace

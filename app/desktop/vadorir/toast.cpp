@@ -243,7 +243,7 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
     if (done) done();
   }
   int64_t now = ui.FrameTime();
-  int64_t default_ms = props.DurationMs == 0 ? 5000 : props.DurationMs;
+  int64_t default_ms = props.DurationMs == 0 ? kToastDefaultMs : props.DurationMs;
   std::vector<std::function<void()>> expired;
   for (size_t i = 0; i < items.size();) {
     ToastStore::Record& r = items[i];

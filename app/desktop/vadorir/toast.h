@@ -45,10 +45,13 @@ struct ToastOptions {
   std::function<void()> OnDismiss;
 };
 
+// How long a toast stays when neither it nor its toaster names a duration.
+inline constexpr int64_t kToastDefaultMs = 5000;
+
 struct ToasterProps {
   std::string Position;  // empty: bottom-end
   int MaxVisible = 0;    // below 1: 3
-  int64_t DurationMs = 0;  // 0: 5 s
+  int64_t DurationMs = 0;  // 0: kToastDefaultMs
   std::string Label;       // empty: "Notifications"
   std::string CloseLabel;  // empty: "Dismiss notification"
 };

@@ -49,12 +49,14 @@ void Section(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavSecti
     if (!sec.Title.empty() || sec.Action != nullptr || sec.Collapse != nullptr) {
       gui::El head = ui.Row("head");
       bool tools = sec.Action != nullptr || sec.Collapse != nullptr;
-      head.Height(24).AlignItems(gui::Align::kCenter).Gap(4).Padding(
-          gui::Insets{0, tools ? 4.0f : 8.0f, 0, 8});
+      // A title longer than the sidebar is wide (a translation) wraps.
+      head.MinHeight(24)
+          .AlignItems(gui::Align::kCenter)
+          .Gap(4)
+          .Padding(gui::Insets{0, tools ? 4.0f : 8.0f, 0, 8});
       head.Children([&] {
         StyledText(ui, sec.Title, "caption-2-semibold", kit.Color("text-tertiary"), "title")
             .HeadingLevel(2)
-            .SingleLine()
             .Grow(1)
             .MinWidth(0);
         if (!sec.Count.empty()) {
@@ -243,7 +245,7 @@ std::string NavKeyTarget(const std::vector<std::string>& order, std::string_view
 gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const SidebarNavItem& it) {
   bool selected = state->Value == it.ID;
   gui::El row = ui.Button(gui::Key::Item(it.ID));
-  // A label longer than the sidebar is wide (a translation) takes a second line.
+  // A label longer than the sidebar is wide (a translation) wraps onto the lines it needs.
   row.AlignItems(gui::Align::kCenter).Gap(8).Padding(4, 8).MinHeight(it.Accent ? 34 : 30).Shrink(0);
   row.Radius(8).FocusRing(gui::FocusRing{kit.Color("border-focus-ring"), 2, -3, -1});
   row.Role(gui::Role::kListItem).Selected(selected);
@@ -300,7 +302,7 @@ gui::El SidebarNavEntry(const Kit& kit, gui::Ui& ui, NavState* state, const Side
         ui.Tooltip(ic, it.IconLabel);
       }
     }
-    StyledText(ui, it.Label, label_type, label, "label").MaxLines(2).Grow(1).MinWidth(0);
+    StyledText(ui, it.Label, label_type, label, "label").Grow(1).MinWidth(0);
     if (!it.Badge.empty()) {
       gui::El pill = ui.Row("badge");
       pill.MinWidth(18).Height(18).Padding(0, 5).Radius(9).Center().Shrink(0).Background(

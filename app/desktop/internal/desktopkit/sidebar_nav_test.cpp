@@ -118,6 +118,28 @@ TEST_F(SidebarNavTest, ClicksSelectAndCommandsLastOneFrame) {
   EXPECT_EQ(Last().cmd, NavCommandNone);
 }
 
+// Translations longer than the sidebar is wide wrap, however many lines they need.
+TEST_F(SidebarNavTest, LongLabelsAndTitlesWrapUncut) {
+  SidebarNavItem long_item = Item("long");
+  long_item.Label =
+      "Synchronisation über das eigene Netzwerk mit allen gekoppelten Geräten und Kanälen";
+  props_.Label = "Plugins";
+  props_.Sections = {SidebarNavSection{.ID = "lib",
+                                       .Title = "Integrierte und von Drittanbietern "
+                                                "bereitgestellte Erweiterungen",
+                                       .Items = {Item("all"), long_item}}};
+  state_.Value = "all";
+  Show();
+  Frame();
+  Frame();
+  std::vector<std::string> cut;
+  for (const gui::CutText& c : host_.CutTexts()) cut.push_back(c.text);
+  EXPECT_TRUE(cut.empty()) << ::testing::PrintToString(cut);
+  const auto row = host_.Bounds("long");
+  ASSERT_TRUE(row);
+  EXPECT_GT(row->h, 3 * 16) << "the label takes three lines or more";
+}
+
 TEST_F(SidebarNavTest, CompactRailFlyoutPicksReportIntoTheSidebarState) {
   NavAction more{.Label = "更多标签", .Icon = ""};
   SidebarNavItem plain = Item("plain");

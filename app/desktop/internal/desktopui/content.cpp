@@ -18,6 +18,7 @@ constexpr std::string_view kNoPreview = "此内容没有可显示的预览。";
 constexpr std::string_view kGone = "内容已不可用。";
 constexpr std::string_view kTooLarge = "内容超过预览大小限制。";
 constexpr std::string_view kDirectoryMIME = "application/vnd.zuvi.directory+json";
+constexpr std::string_view kDirectoryReferenceMIME = "application/vnd.zuvi.directory-reference";
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -40,6 +41,14 @@ void SetPicture(Entry& e, PictureResult r) {
   }
 }
 
+void AddRow(FolderInfo& f, int depth, std::string name, bool dir, int64_t size) {
+  if (f.rows.size() < kFolderRowsMax) {
+    f.rows.push_back({depth, std::move(name), dir, size});
+  } else {
+    f.truncated = true;
+  }
+}
+
 void CountRow(FolderInfo& f, int depth, std::string name, bool dir, int64_t size) {
   if (dir) {
     ++f.dirs;
@@ -47,11 +56,7 @@ void CountRow(FolderInfo& f, int depth, std::string name, bool dir, int64_t size
     ++f.files;
     f.bytes += size;
   }
-  if (f.rows.size() < kFolderRowsMax) {
-    f.rows.push_back({depth, std::move(name), dir, size});
-  } else {
-    f.truncated = true;
-  }
+  AddRow(f, depth, std::move(name), dir, size);
 }
 
 // A row for the entry at path beneath a folder, indented by its depth and named by its last
@@ -105,9 +110,19 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
     if (!listing.ok()) {
       folder->list_error = true;
     } else {
-      // The service names each entry by its path beneath the folder, parents first.
+      // The service names each entry by its path beneath the folder, parents first; the folders
+      // of a copy of several are listed as entries of their own, which head their trees but are
+      // none of their subfolders.
+      const auto folders = std::count_if(
+          item.parts.begin(), item.parts.end(),
+          [](const api::HistoryPart& p) { return p.mime == kDirectoryReferenceMIME; });
       for (const api::FolderEntry& en : listing->entries) {
-        if (!en.name.empty()) CountPath(*folder, en.name, en.directory, en.size);
+        if (en.name.empty()) continue;
+        if (folders > 1 && en.name.find('/') == std::string::npos) {
+          AddRow(*folder, 0, en.name, en.directory, en.size);
+          continue;
+        }
+        CountPath(*folder, en.name, en.directory, en.size);
       }
       folder->truncated = listing->truncated;
     }

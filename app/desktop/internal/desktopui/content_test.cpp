@@ -109,27 +109,64 @@ TEST_F(ContentTest, FolderSnapshotCountsEveryEntryButListsAtMost200) {
   EXPECT_EQ(Load(it).content_error, "目录内容不可用。");
 }
 
-// A folder the history refers to is listed as a tree, each entry under its parent.
+// A folder the history refers to is listed as a tree, each entry under its parent; the folders
+// of a copy of several head their own trees and are not counted as subfolders.
 TEST_F(ContentTest, AFolderReferenceListsItsTree) {
-  api::HistoryItem it;
-  it.id = "r";
-  it.kind = "directory_reference";
-  it.parts = {{true, "file", "application/vnd.zuvi.directory-reference", 0}};
-  fake.SetContent("r", 0, "", "application/vnd.zuvi.directory-reference", "project");
-  fake.SetFolder("r", api::FolderListing{.entries = {{"README", false, 7},
-                                                     {"src", true, 0},
-                                                     {"src/main.c", false, 9}}});
-  Entry e = Load(it);
-  ASSERT_NE(e.folder, nullptr) << e.content_error;
-  EXPECT_EQ(e.content_error, "");
-  EXPECT_EQ(e.folder->names, (std::vector<std::string>{"project"}));
-  EXPECT_EQ(e.folder->files, 2);
-  EXPECT_EQ(e.folder->dirs, 1);
-  EXPECT_EQ(e.folder->bytes, 16);
-  ASSERT_EQ(e.folder->rows.size(), 3u);
-  EXPECT_EQ(e.folder->rows[2].name, "main.c");
-  EXPECT_EQ(e.folder->rows[2].depth, 1);
-  EXPECT_EQ(e.folder->rows[1].depth, 0);
+  const std::string ref = "application/vnd.zuvi.directory-reference";
+  struct Row {
+    int depth;
+    std::string name;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders;
+    std::vector<api::FolderEntry> listed;
+    int files, dirs;
+    int64_t bytes;
+    std::vector<Row> rows;
+  } cases[] = {
+      {"one folder",
+       {"project"},
+       {{"README", false, 7}, {"src", true, 0}, {"src/main.c", false, 9}},
+       2,
+       1,
+       16,
+       {{0, "README"}, {0, "src"}, {1, "main.c"}}},
+      {"two folders",
+       {"project", "assets"},
+       {{"project", true, 0},
+        {"project/src", true, 0},
+        {"project/src/main.c", false, 9},
+        {"assets", true, 0},
+        {"assets/logo.svg", false, 6}},
+       2,
+       1,
+       15,
+       {{0, "project"}, {1, "src"}, {2, "main.c"}, {0, "assets"}, {1, "logo.svg"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::HistoryItem it;
+    it.id = "r-" + c.name;
+    it.kind = "directory_reference";
+    for (size_t i = 0; i < c.folders.size(); ++i) {
+      it.parts.push_back({true, "file", ref, 0});
+      fake.SetContent(it.id, static_cast<int>(i), "", ref, c.folders[i]);
+    }
+    fake.SetFolder(it.id, api::FolderListing{.entries = c.listed});
+    Entry e = Load(it);
+    ASSERT_NE(e.folder, nullptr) << e.content_error;
+    EXPECT_EQ(e.content_error, "");
+    EXPECT_EQ(e.folder->names, c.folders);
+    EXPECT_EQ(e.folder->files, c.files);
+    EXPECT_EQ(e.folder->dirs, c.dirs);
+    EXPECT_EQ(e.folder->bytes, c.bytes);
+    ASSERT_EQ(e.folder->rows.size(), c.rows.size());
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(e.folder->rows[i].depth, c.rows[i].depth) << i;
+      EXPECT_EQ(e.folder->rows[i].name, c.rows[i].name) << i;
+    }
+  }
 }
 
 // A single file that is no picture is listed as the file it is, with its size.

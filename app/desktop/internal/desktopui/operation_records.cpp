@@ -12,10 +12,6 @@ bool LongEnough(int64_t now_ms, const Operation& op) {
 
 }  // namespace
 
-bool Operation::Done() const {
-  return phase == "succeeded" || phase == "failed" || phase == "completed";
-}
-
 base::Result<Operation> DecodeOperation(const base::json::Value& v) {
   Operation op;
   if (base::Status st = base::json::Decode(v, op); !st) return base::Err(std::move(st).error());

@@ -30,6 +30,14 @@ float LaidOutWidth(gui::Ui& ui, std::string_view text, std::string_view type_nam
   return std::ceil(ui.MeasureText(text, StyleOf(type_name)).width);
 }
 
+float SelectWidthFitting(gui::Ui& ui, std::span<const desktopkit::SelectItem> items, float usual) {
+  float width = usual;
+  for (const desktopkit::SelectItem& item : items) {
+    width = std::max(width, LaidOutWidth(ui, item.Label, "body-medium") + kSelectChrome);
+  }
+  return width;
+}
+
 float SidebarWidthFitting(gui::Ui& ui, std::span<const SidebarText> texts) {
   float width = kSidebarUsualWidth;
   for (const SidebarText& t : texts) {

@@ -1,6 +1,7 @@
 // Widths taken from laid-out texts, for boxes that must show a translation whole: the docked
 // width of a workspace's sidebar (the kit's usual width unless a text needs more to show whole in
-// the lines it may take) and the one-line width of a text in one of the kit's types.
+// the lines it may take), the width of a select that shows each of its labels whole, and the
+// one-line width of a text in one of the kit's types.
 //
 // Thread safety: UI thread (measures through the window's text engine).
 #pragma once
@@ -8,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/desktop/internal/desktopkit/forms.h"
 #include "gui/ui.h"
 
 namespace zuvi::desktopui {
@@ -17,6 +19,12 @@ inline constexpr float kSidebarUsualWidth = 214, kSidebarMostWidth = 300;
 
 // The width of text on one line in the kit's typography type_name, rounded up.
 float LaidOutWidth(gui::Ui& ui, std::string_view text, std::string_view type_name);
+
+// What a select takes around its chosen label (its padding and chevron).
+inline constexpr float kSelectChrome = 42;
+
+// The width of a select of the items: usual, or more where a label needs it to show whole.
+float SelectWidthFitting(gui::Ui& ui, std::span<const desktopkit::SelectItem> items, float usual);
 
 struct SidebarText {
   std::string_view text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -43,6 +44,18 @@ TEST(SidebarWidthTest, WidensOnlyAsFarAsTheTextsNeed) {
 
     const SidebarText too_long[] = {{endless, "body-2-medium", 80}};
     EXPECT_EQ(SidebarWidthFitting(ui, too_long), kSidebarMostWidth);
+  });
+}
+
+TEST(SelectWidthTest, WidensToTheLongestLabel) {
+  InFrame([](gui::Ui& ui) {
+    const std::string long_label = "Как в общих настройках (Продолжить)";
+    const std::vector<desktopkit::SelectItem> short_items = {{"a", "Off"}, {"b", "On"}};
+    EXPECT_EQ(SelectWidthFitting(ui, short_items, 220), 220);
+    const std::vector<desktopkit::SelectItem> items = {{"a", "Off"}, {"b", long_label}};
+    const float label = LaidOutWidth(ui, long_label, "body-medium");
+    ASSERT_GT(label + kSelectChrome, 220);
+    EXPECT_EQ(SelectWidthFitting(ui, items, 220), label + kSelectChrome);
   });
 }
 

@@ -193,7 +193,7 @@ void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {
   vadorir::ToasterProps props;
   props.Position = "bottom-center";
   props.MaxVisible = 3;
-  props.DurationMs = 5'000;
+  props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");
   props.CloseLabel = Tr(v, "关闭提示");
   vadorir::Toaster(kit, ui, &v.toasts, props);

@@ -1,9 +1,9 @@
-// A workspace of the main window (history, devices, plugins, audit, settings) as the shell sees
-// it. Each workspace lives in its own folder, owns its state and drawing, and is handed to the
-// shell when the main window is put together; the shell never knows more of it than this.
+// A workspace of the main window as the shell sees it. Each workspace lives in its own folder,
+// owns its state and drawing, describes where it stands in the window (its Place) and is handed
+// to the shell when the main window is put together; the shell never knows more of it than this.
 //
-//   class DevicesWorkspace final : public Workspace { ... };
-//   shell.Add(std::make_unique<DevicesWorkspace>(...));
+//   class NotesWorkspace final : public Workspace { ... };
+//   shell.Add(std::make_unique<NotesWorkspace>(...));
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -29,8 +29,8 @@ struct WorkspaceLayout {
   std::function<void()> overlay;
 };
 
-// The host's own toolbar controls (window buttons, the host's menu), which the history and devices
-// workspaces place in their toolbars. Empty slots: the host installed none.
+// The host's own toolbar controls (window buttons, the host's menu), which the workspaces whose
+// place asks for them (host_toolbars) put in their toolbars. Empty slots: the host installed none.
 struct HostToolbars {
   desktopkit::Slot leading;
   desktopkit::Slot trailing;
@@ -47,6 +47,26 @@ struct WorkspaceFrame {
   const HostToolbars& host;
 };
 
+// Where a workspace stands in the window, as it tells the shell.
+struct WorkspacePlace {
+  // Its item on the activity rail: the label (a catalogue key), the icon, the group (the primary
+  // items above, the secondary ones at the rail's foot) and its rank in that group, lowest first.
+  std::string_view label, icon;
+  bool secondary = false;
+  int rail_rank = 0;
+  // Its rank among the workspaces whose tone the sidebar toggle may carry in the ultra-narrow
+  // layout: the lowest rank that reports a tone wins.
+  int tone_rank = 0;
+  // The workspace places the host's toolbar controls in its own toolbar.
+  bool host_toolbars = false;
+  // The window's home page: shown first, in place of a page without a workspace, on the route
+  // "main" and when an aside page has nowhere else to go back to.
+  bool home = false;
+  // An aside page is visited from another one: the shell remembers the page it was entered from,
+  // and Escape or a second pick of its rail item goes back there.
+  bool aside = false;
+};
+
 // What a workspace shows on its rail item: a count badge and/or a status dot.
 struct RailMark {
   int badge = 0;  // drawn as a decimal number when above 0
@@ -60,12 +80,12 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
 
-  // The page this workspace shows: "history", "devices", "plugins", "audit" or "settings".
+  // The page this workspace shows, the name the window's routes and switches use for it.
   virtual std::string_view Page() const = 0;
+  virtual WorkspacePlace Place() const = 0;
   virtual WorkspaceLayout Build(WorkspaceFrame& frame) = 0;
 
-  // The shell switched to this page from another one; `page` already names it ("devices" may
-  // open its pending queue here).
+  // The shell switched to this page from another one; `page` already names it.
   virtual void Enter(ViewState& v) { (void)v; }
   // The shell is leaving this page for another one: tidy what belongs to it.
   virtual void Leave(ViewState& v) { (void)v; }
@@ -75,15 +95,21 @@ class Workspace {
     (void)v;
     (void)to;
   }
-  // A route from outside names this page: "devices:<id>" gives the ID, a plain "devices" an
-  // empty one. The shell has switched to the page already.
+  // Whether a route from outside names this page, and the target it gives; none: the route is
+  // not this page's (PageRoute reads the usual "<page>" and "<page>:<target>" forms).
+  virtual std::optional<std::string_view> RouteTarget(std::string_view route) const {
+    (void)route;
+    return std::nullopt;
+  }
+  // A route this page took (RouteTarget) with its target; the shell has switched to the page
+  // already.
   virtual void Route(ViewState& v, std::string_view target) {
     (void)v;
     (void)target;
   }
   // Whether the page takes Escape in this frame; only then does the shell bind the key (a bound
-  // key reaches no menu or popover), and calls Escape when it is pressed. On "settings" the
-  // shell binds it itself: Escape leaves the settings.
+  // key reaches no menu or popover), and calls Escape when it is pressed. On an aside page the
+  // shell binds it itself: Escape goes back to the page it was entered from.
   virtual bool WantsEscape(const ViewState& v) const {
     (void)v;
     return false;
@@ -127,23 +153,33 @@ class Workspace {
     return {};
   }
   // The tone the sidebar toggle carries in the ultra-narrow layout (where the rail is hidden),
-  // when this workspace has something to report; the shell takes the first of "devices"
-  // (waiting devices, then transfers), "settings", "plugins", "history", "audit".
+  // when this workspace has something to report; the shell takes the one of the lowest
+  // tone_rank of the workspaces' places.
   virtual std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const {
     (void)v;
     return std::nullopt;
   }
 };
 
-// An overlay the shell draws over every workspace under its element key, in a fixed order:
-// "devices", "tags", "action-result", "confirm", "about", "lightweight-close",
-// "announcement-detail", "wayland-shortcuts", then the toasts.
+// The target a route of the usual form gives the page: "<page>" an empty one, "<page>:<target>"
+// the target; none when the route names another page.
+inline std::optional<std::string_view> PageRoute(std::string_view page, std::string_view route) {
+  if (!route.starts_with(page)) return std::nullopt;
+  route.remove_prefix(page.size());
+  if (route.empty()) return route;
+  if (route.front() != ':') return std::nullopt;
+  return route.substr(1);
+}
+
 // Draws the window's announcement card into a sidebar; true when it shows one.
 using SidebarAnnouncementHook =
     std::function<bool(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit)>;
 
+// An overlay the shell draws over every workspace under its element key, by layer (lowest first,
+// equal layers in the order added), then the toasts.
 struct Overlay {
   std::string key;
+  int layer = 0;
   std::function<void(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit)> draw;
   // Open overlays switch the window's keyboard commands off.
   std::function<bool(const ViewState& v)> modal;

@@ -8,7 +8,7 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
 #include "app/desktop/internal/setupflow/flow.h"
-#include "internal/climigration/state.h"
+#include "engine/climigration/state.h"
 #include "internal/observability/test_util.h"
 
 namespace zuvi::helper {

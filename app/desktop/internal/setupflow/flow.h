@@ -21,8 +21,8 @@
 #include "app/desktop/internal/setupflow/state.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/climigration/state.h"
-#include "internal/v1migration/run/report.h"
+#include "engine/climigration/state.h"
+#include "engine/v1import/report.h"
 #include "internal/v1migration/source.h"
 
 namespace zuvi::setupflow {

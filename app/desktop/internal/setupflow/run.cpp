@@ -4,9 +4,9 @@
 #include "app/desktop/internal/setupflow/paths.h"
 #include "base/defer.h"
 #include "base/fs.h"
+#include "engine/climigration/import.h"
 #include "engine/core/error.h"
 #include "engine/engine.h"
-#include "internal/climigration/import.h"
 
 namespace zuvi::setupflow {
 

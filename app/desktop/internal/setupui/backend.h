@@ -18,7 +18,7 @@
 #include "app/desktop/internal/setupflow/flow.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/v1migration/run/report.h"
+#include "engine/v1import/report.h"
 #include "internal/v1migration/source.h"
 #include "platform/file_dialogs.h"
 

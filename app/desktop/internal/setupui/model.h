@@ -11,8 +11,8 @@
 
 #include "app/desktop/vadorir/color_theme.h"
 #include "app/desktop/vadorir/toast.h"
+#include "engine/v1import/report.h"
 #include "gui/ui.h"
-#include "internal/v1migration/run/report.h"
 
 namespace zuvi::setupui {
 

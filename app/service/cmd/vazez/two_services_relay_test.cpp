@@ -25,8 +25,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/relay/http_server.h"
-#include "app/relay/service.h"
 #include "app/service/cmd/vazez/netns_test_util.h"
 #include "app/service/cmd/vazez/two_profiles_test_util.h"
 #include "base/context.h"
@@ -45,6 +43,8 @@
 #include "internal/relayclient/test_certificates.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/http_server.h"
+#include "internal/relayserver/service.h"
 #include "internal/store/store.h"
 #include "platform/host.h"
 

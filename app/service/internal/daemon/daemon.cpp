@@ -318,8 +318,14 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   obs.copy_id = snapshot.copy_id.substr(0, 128);
   std::string lease;
   if (!clip::Empty(snapshot)) {
-    base::Result<std::unique_ptr<ImportInput>> in =
-        ImportInput::From(snapshot, ImportInput::Folders::kReference);
+    // Another application's copy: what cannot be read of it is left out, and the rest kept.
+    base::Result<std::unique_ptr<ImportInput>> in = ImportInput::From(
+        snapshot, ImportInput::Folders::kReference, ImportInput::Unreadable::kLeaveOut);
+    if (in && opts_.logger != nullptr) {
+      for (const ImportInput::LeftOut& l : (*in)->left_out()) {
+        LogLeftOutFile(*opts_.logger, snapshot.copy_id, l.index, snapshot.files.size(), l.reason);
+      }
+    }
     base::Result<engine::ContentHandle> h =
         in ? engine_->ImportContent(ctx_, (*in)->input())
            : base::Result<engine::ContentHandle>(std::unexpected(in.error()));

@@ -340,28 +340,37 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
   EXPECT_EQ(page.Traces.front().HistoryID, client_.ListHistory(ctx_, "", "")->items.at(0).id);
 }
 
-// A copied folder, alone or beside a file, is kept as a reference to the folder where it lies,
-// and its tree is listed from there.
+// A copied folder, alone or beside a file or another folder, is kept as a reference to the
+// folder where it lies, and its tree is listed from there.
 TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
   const std::string copied = dir_ + "/copied";
   ASSERT_TRUE(base::MkdirAll(copied + "/project/src", 0700));
   ASSERT_TRUE(base::AtomicReplace(copied + "/project/src/main.c", "int main;"));
   ASSERT_TRUE(base::AtomicReplace(copied + "/project/README", "read me"));
   ASSERT_TRUE(base::AtomicReplace(copied + "/notes.txt", "notes"));
+  ASSERT_TRUE(base::MkdirAll(copied + "/assets", 0700));
+  ASSERT_TRUE(base::AtomicReplace(copied + "/assets/logo.svg", "<svg/>"));
   const clip::File folder{"project", copied + "/project", 0, true};
+  const clip::File assets{"assets", copied + "/assets", 0, true};
   const clip::File file{"notes.txt", copied + "/notes.txt", 5, false};
   clipboard_->Copy("baseline");
   clipboard_->WaitProcessed();
 
+  const std::string ref = "application/vnd.zuvi.directory-reference";
+  const std::vector<std::string> project_tree = {"README", "src", "src/main.c"};
   struct Case {
     std::string name;
     std::vector<clip::File> files;
     std::vector<std::string> mimes;
+    std::vector<std::string> listed;
   } cases[] = {
-      {"a folder", {folder}, {"application/vnd.zuvi.directory-reference"}},
-      {"a file and a folder",
-       {file, folder},
-       {"application/octet-stream", "application/vnd.zuvi.directory-reference"}},
+      {"a folder", {folder}, {ref}, project_tree},
+      {"a file and a folder", {file, folder}, {"application/octet-stream", ref}, project_tree},
+      {"two folders",
+       {folder, assets},
+       {ref, ref},
+       {"project", "project/README", "project/src", "project/src/main.c", "assets",
+        "assets/logo.svg"}},
   };
   auto sub = svc_->engine().SubscribeEvents(ctx_);
   ASSERT_TRUE(sub) << sub.error().message();
@@ -376,8 +385,8 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
     ++kept;
     auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
     while (HistoryCount() < kept) {
-      ASSERT_TRUE((*sub)->Next(wait)) << "the copy was not kept: "
-                                      << ::testing::PrintToString(lines_.lines());
+      ASSERT_TRUE((*sub)->Next(wait))
+          << "the copy was not kept: " << ::testing::PrintToString(lines_.lines());
     }
     auto page = client_.ListHistory(ctx_, "", "");
     ASSERT_TRUE(page.ok());
@@ -391,11 +400,11 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
     ASSERT_TRUE(listing.ok()) << listing.error().message();
     std::vector<std::string> names;
     for (const api::FolderEntry& e : listing->entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"README", "src", "src/main.c"}));
+    EXPECT_EQ(names, c.listed);
     EXPECT_FALSE(listing->truncated);
   }
   (*sub)->Close();
-  EXPECT_EQ(HistoryCount(), 2u);
+  EXPECT_EQ(HistoryCount(), 3u);
 }
 
 // A copy that cannot be taken in is logged with its reason and recorded as a blocked capture.
@@ -439,6 +448,75 @@ TEST_F(DaemonTest, ACopyThatCannotBeReadIsLoggedAndAudited) {
     EXPECT_EQ(page.Traces.front().Impact, "blocked");
     EXPECT_EQ(page.Traces.front().PrimaryReason, "source_changed");
     EXPECT_EQ(page.Traces.front().SourceAppID, "files");
+  }
+}
+
+// A file the user may not read: one without read permission, or where permissions do not stop
+// the user (root), a kernel setting that is write-only even for root.
+std::string UnreadableFile(const std::string& dir) {
+  const std::string path = dir + "/unreadable.txt";
+  EXPECT_TRUE(base::AtomicReplace(path, "secret", 0000));
+  if (!base::File::Open(path, base::OpenMode::kRead)) return path;
+  return "/proc/sys/vm/drop_caches";
+}
+
+// What cannot be read of a copy is left out with a logged reason, and the rest is kept.
+TEST_F(DaemonTest, ACopyKeepsWhatCanBeReadAndLogsWhatWasLeftOut) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  const std::string unreadable = UnreadableFile(dir_);
+  struct Case {
+    std::string name;
+    clip::File left_out;
+    std::string reason;
+  } cases[] = {
+      {"a file without read permission",
+       {"unreadable.txt", unreadable, 6, false},
+       "a file cannot be read: permission denied"},
+      {"a device", {"null", "/dev/null", 0, false}, "a file is not a regular file"},
+      {"a file gone",
+       {"gone.txt", dir_ + "/gone.txt", 3, false},
+       "a file cannot be read: it is gone"},
+      {"a folder gone", {"gone", dir_ + "/gone", 0, true}, "a folder cannot be read: it is gone"},
+  };
+  size_t kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "kept" + std::to_string(kept) + ".txt";
+    const std::string body = "kept by case " + c.name;
+    ASSERT_TRUE(base::AtomicReplace(dir_ + "/" + name, body));
+    clip::Snapshot s;
+    s.files = {{name, dir_ + "/" + name, static_cast<int64_t>(body.size()), false}, c.left_out};
+    const size_t lines_before = lines_.lines().size();
+    clipboard_->CopySnapshot(s);
+    clipboard_->WaitProcessed();
+    ASSERT_EQ(HistoryCount(), ++kept) << ::testing::PrintToString(lines_.lines());
+    auto page = client_.ListHistory(ctx_, "", "");
+    ASSERT_TRUE(page.ok());
+    const api::HistoryItem& item = page->items.at(0);
+    ASSERT_EQ(item.parts.size(), 1u);
+    EXPECT_EQ(item.parts[0].size, static_cast<int64_t>(body.size()));
+    auto content = client_.HistoryContent(ctx_, item.id, 0);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_EQ(content->Name, name);
+    base::StringWriter w;
+    ASSERT_TRUE(base::Copy(w, *content));
+    EXPECT_EQ(w.str(), body);
+
+    std::vector<std::string> lines = lines_.lines();
+    std::vector<std::string> left_out;
+    for (size_t i = lines_before; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find("import the clipboard"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find(c.left_out.path), std::string::npos) << "a path was logged";
+      if (lines[i].find("a part of a copy was left out") != std::string::npos) {
+        left_out.push_back(lines[i]);
+      }
+    }
+    ASSERT_EQ(left_out.size(), 1u) << ::testing::PrintToString(lines);
+    for (std::string_view want :
+         {std::string_view("file=2"), std::string_view("of=2"), std::string_view(c.reason)}) {
+      EXPECT_NE(left_out[0].find(want), std::string::npos) << want << " in " << left_out[0];
+    }
   }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/service/internal/daemon/daemon.h"
-#include "app/service/internal/httpd/router.h"
 #include "base/error.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::daemon {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/service/internal/daemon/daemon.h"
-#include "app/service/internal/httpd/router.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::daemon {
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/service/internal/daemon/folder_source.h"
 #include "base/fs.h"
@@ -62,8 +63,22 @@ base::Result<api::HistorySearchPage> ToWire(const engine::HistorySearchPage& pag
   return w;
 }
 
+namespace {
+
+// invalid_argument what, with the cause when it is one a user can act on; never the path, which
+// the cause's own message holds.
+std::unexpected<base::Error> CannotBeRead(std::string_view what, const base::Error& cause) {
+  std::string_view why = cause.Is(base::kErrNotExist)     ? ": it is gone"
+                         : cause.Is(base::kErrPermission) ? ": permission denied"
+                                                          : "";
+  return engine::Fail(engine::codes::kInvalidArgument, fmt::format("{}{}", what, why));
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapshot& snapshot,
-                                                             Folders folders) {
+                                                             Folders folders,
+                                                             Unreadable unreadable) {
   std::unique_ptr<ImportInput> in(new ImportInput());
   in->input_.source_application = snapshot.source_application;
   in->input_.observation_key = snapshot.copy_id;
@@ -83,42 +98,59 @@ base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapsho
     }
     in->input_.representations.push_back(rep);
   }
-  for (const clip::File& file : snapshot.files) {
-    if (file.directory && folders == Folders::kRefuse) {
-      return engine::Fail(engine::codes::kInvalidArgument,
-                          "folders cannot be submitted through the local API");
-    }
-    if (file.directory) {
-      base::Result<std::shared_ptr<ListableFolderSource>> src = CopiedFolderSource(file.path);
-      if (!src) {
-        return engine::Fail(engine::codes::kInvalidArgument,
-                            fmt::format("a folder cannot be read: {}", src.error().message()));
-      }
-      in->input_.files.push_back(engine::FileInput{file.name, "", 0, nullptr, std::move(*src)});
+  std::optional<base::Error> first_left_out;
+  for (size_t i = 0; i < snapshot.files.size(); ++i) {
+    base::Result<engine::FileInput> fi = in->FileOf(snapshot.files[i], folders);
+    if (fi) {
+      in->input_.files.push_back(std::move(*fi));
       continue;
     }
-    // A copied link stands for the file it names; a FIFO or device is refused without blocking.
-    base::Result<std::string> real = base::Canonical(file.path);
-    if (!real) return engine::Fail(engine::codes::kInvalidArgument, "a file cannot be read");
-    base::Result<base::File> f = base::OpenRegularFile(*real);
-    if (!f && f.error().Is(base::kErrNotRegular)) {
-      return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
-    }
-    if (!f) return engine::Fail(engine::codes::kInvalidArgument, "a file cannot be read");
-    base::Result<base::FileInfo> info = f->Stat();
-    if (!info || !info->IsRegular()) {
-      return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
-    }
-    engine::FileInput fi;
-    fi.name = file.name;
-    fi.mime = "application/octet-stream";
-    fi.size = info->size;
-    in->files_.push_back(std::make_unique<base::File>(std::move(*f)));
-    fi.reader = in->files_.back().get();
-    in->input_.files.push_back(std::move(fi));
+    if (unreadable == Unreadable::kRefuse) return base::Err(std::move(fi).error());
+    in->left_out_.push_back({i + 1, fi.error().message()});
+    if (!first_left_out) first_left_out = std::move(fi).error();
   }
   in->input_.file_image_png = snapshot.file_image_png;
+  if (first_left_out && in->input_.files.empty() && in->input_.representations.empty()) {
+    return base::Err(std::move(*first_left_out));  // nothing of the copy could be read
+  }
   return in;
+}
+
+base::Result<engine::FileInput> ImportInput::FileOf(const clip::File& file, Folders folders) {
+  if (file.directory && folders == Folders::kRefuse) {
+    return engine::Fail(engine::codes::kInvalidArgument,
+                        "folders cannot be submitted through the local API");
+  }
+  if (file.directory) {
+    base::Result<std::shared_ptr<ListableFolderSource>> src = CopiedFolderSource(file.path);
+    if (!src) return CannotBeRead("a folder cannot be read", src.error());
+    return engine::FileInput{file.name, "", 0, nullptr, std::move(*src)};
+  }
+  // A copied link stands for the file it names; a FIFO or device is refused without blocking.
+  base::Result<std::string> real = base::Canonical(file.path);
+  if (!real) return CannotBeRead("a file cannot be read", real.error());
+  base::Result<base::File> f = base::OpenRegularFile(*real);
+  if (!f && f.error().Is(base::kErrNotRegular)) {
+    return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
+  }
+  if (!f) return CannotBeRead("a file cannot be read", f.error());
+  base::Result<base::FileInfo> info = f->Stat();
+  if (!info || !info->IsRegular()) {
+    return engine::Fail(engine::codes::kInvalidArgument, "a file is not a regular file");
+  }
+  engine::FileInput fi;
+  fi.name = file.name;
+  fi.mime = "application/octet-stream";
+  fi.size = info->size;
+  files_.push_back(std::make_unique<base::File>(std::move(*f)));
+  fi.reader = files_.back().get();
+  return fi;
+}
+
+void LogLeftOutFile(base::Logger& logger, std::string_view copy_id, size_t index, size_t count,
+                    std::string_view reason) {
+  logger.Warn("a part of a copy was left out",
+              {{"copy", copy_id}, {"file", index}, {"of", count}, {"reason", reason}});
 }
 
 namespace {

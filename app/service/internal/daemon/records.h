@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/log.h"
 #include "engine/engine.h"
 #include "internal/clip/clip.h"
 #include "internal/localapi/localapi.h"
@@ -50,17 +53,41 @@ class ImportInput {
     kRefuse,     // invalid_argument: a submitter outside the service names no folder source
     kReference,  // a directory reference to the folder where it lies (the clipboard's copies)
   };
+  // What becomes of a listed file or folder that cannot be read (gone, refused, not a regular
+  // file or folder).
+  enum class Unreadable {
+    kRefuse,    // the whole import fails: the submitter named it and can be told
+    kLeaveOut,  // the rest is imported and the entry is noted in left_out (the clipboard's
+                // copies, which another application made); when nothing is left, the import
+                // fails with the first entry's reason
+  };
+  // A listed file or folder that was left out: its place in the snapshot's file list (from 1)
+  // and why, never its name or path.
+  struct LeftOut {
+    size_t index = 0;
+    std::string reason;
+  };
   // invalid_argument for refused folders, unreadable files and folders, and anything else that
   // is neither a regular file nor a folder.
-  static base::Result<std::unique_ptr<ImportInput>> From(const clip::Snapshot& snapshot,
-                                                         Folders folders = Folders::kRefuse);
+  static base::Result<std::unique_ptr<ImportInput>> From(
+      const clip::Snapshot& snapshot, Folders folders = Folders::kRefuse,
+      Unreadable unreadable = Unreadable::kRefuse);
   const engine::ContentInput& input() const { return input_; }
+  const std::vector<LeftOut>& left_out() const { return left_out_; }
 
  private:
   ImportInput() = default;
+  base::Result<engine::FileInput> FileOf(const clip::File& file, Folders folders);
+
   engine::ContentInput input_;
   std::vector<std::unique_ptr<base::Reader>> readers_;
   std::vector<std::unique_ptr<base::File>> files_;
+  std::vector<LeftOut> left_out_;
 };
+
+// Logs one listed file of a copy that was left out: by its place in the list of count entries,
+// never its name or path.
+void LogLeftOutFile(base::Logger& logger, std::string_view copy_id, size_t index, size_t count,
+                    std::string_view reason);
 
 }  // namespace zuvi::daemon

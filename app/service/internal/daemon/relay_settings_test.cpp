@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/relay/service.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "internal/cloudauth/session_file.h"
+#include "internal/relayserver/service.h"
 
 namespace zuvi::daemon {
 namespace {

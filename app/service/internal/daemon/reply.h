@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/service/internal/httpd/router.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::daemon {
 

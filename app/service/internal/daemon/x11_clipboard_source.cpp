@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/service/internal/daemon/records.h"
 #include "base/fs.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "sourceapp/sourceapp.h"
@@ -155,11 +156,8 @@ void LogLeftOutParts(base::Logger& logger, const xc::Snapshot& s) {
   for (const std::string& f : s.failed) format(f, "the owner did not deliver it");
   for (size_t i = 0; i < s.files.size(); ++i) {
     if (s.files[i].exists) continue;
-    logger.Warn("a part of a copy was left out",
-                {{"copy", s.copy_id},
-                 {"file", i + 1},
-                 {"of", s.files.size()},
-                 {"reason", "the file is gone or cannot be reached"}});
+    LogLeftOutFile(logger, s.copy_id, i + 1, s.files.size(),
+                   "the file is gone or cannot be reached");
   }
 }
 

@@ -24,8 +24,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/service/internal/httpd/request_parser.h"
 #include "base/log.h"
+#include "internal/httprouter/request_parser.h"
 
 namespace zuvi::httpd {
 namespace {

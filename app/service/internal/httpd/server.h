@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/service/internal/httpd/router.h"
 #include "base/error.h"
+#include "internal/httprouter/router.h"
 
 namespace zuvi::httpd {
 

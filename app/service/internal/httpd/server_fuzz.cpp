@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/service/internal/httpd/fuzz_tokens.h"
 #include "app/service/internal/httpd/server.h"
 #include "base/fuzz.h"
+#include "internal/httprouter/fuzz_tokens.h"
 
 namespace zuvi::httpd {
 namespace {

@@ -60,6 +60,9 @@ class AuditWorkspace final : public Workspace {
   explicit AuditWorkspace(AuditWorkspaceDeps deps);
 
   std::string_view Page() const override { return "audit"; }
+  WorkspacePlace Place() const override {
+    return {.label = "审计日志", .icon = "shield", .rail_rank = 40, .tone_rank = 50};
+  }
   WorkspaceLayout Build(WorkspaceFrame& frame) override;
   void Enter(ViewState& v) override;
   bool Escape(ViewState& v, float width) override;

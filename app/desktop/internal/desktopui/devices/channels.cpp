@@ -66,9 +66,10 @@ void ChannelCard(const DetailContext& c, bool embedded, const SyncChannel& s) {
               .MaxLines(2)
               .MinWidth(0);
         });
+        // Wraps where a translation of the kinds is longer than the card leaves room for.
         TypeText(c.ui, s.implementation_id + " · " + Joined(kinds, " · "), "meta-line",
                  "caption-1-regular", c.kit.Color("text-secondary"))
-            .SingleLine();
+            .MinWidth(0);
       });
       StatusPill(c.kit, c.ui, ChannelStateLabel(v, s.state), ChannelTone(s.state), "state");
     });

@@ -241,6 +241,14 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
       : actions_(actions), hooks_(std::move(hooks)) {}
 
   std::string_view Page() const override { return "devices"; }
+  // Second on the rail; its waiting devices come first on the ultra-narrow sidebar toggle.
+  WorkspacePlace Place() const override {
+    return {.label = "设备",
+            .icon = "devices",
+            .rail_rank = 20,
+            .tone_rank = 10,
+            .host_toolbars = true};
+  }
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     return DevicesWorkspace(frame, actions_, hooks_);
   }
@@ -249,6 +257,9 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   }
   // A route from a notification or the quick panel: "devices:" + ID opens that pending request,
   // a plain "devices" (or an ID no longer waiting) the queue.
+  std::optional<std::string_view> RouteTarget(std::string_view route) const override {
+    return PageRoute(Page(), route);
+  }
   void Route(ViewState& v, std::string_view target) override { OpenPendingDevice(v, target); }
   // A rename belongs to the page it was started on.
   void Leave(ViewState& v) override { v.devices.renaming = false; }

@@ -35,6 +35,40 @@ struct AuditView {
 constexpr AuditView kAuditViews[] = {{"audit-system", "系统与信任", "系统与信任事件"},
                                      {"audit-perf", "性能统计", "性能统计"}};
 
+// Whether text is pattern with each of its printf conversions ("%s", "%d", "%.1f", ...) filled by
+// some non-empty text; "%%" stands for "%".
+bool FilledFrom(std::string_view pattern, std::string_view text) {
+  std::vector<std::string> pieces(1);  // the literal texts around the conversions
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      pieces.back() += '%';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (pattern[i] == '%' && j < pattern.size() &&
+           (pattern[j] == '.' || (pattern[j] >= '0' && pattern[j] <= '9'))) {
+      ++j;
+    }
+    if (pattern[i] == '%' && j < pattern.size() &&
+        std::string_view("sdfgu").find(pattern[j]) != std::string_view::npos) {
+      pieces.emplace_back();
+      i = j;
+      continue;
+    }
+    pieces.back() += pattern[i];
+  }
+  if (pieces.size() == 1 || !text.starts_with(pieces.front())) return false;
+  size_t at = pieces.front().size();
+  for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+    const size_t found = pieces[k].empty() ? at + 1 : text.find(pieces[k], at + 1);
+    if (found == std::string_view::npos || found > text.size()) return false;
+    at = found + pieces[k].size();
+  }
+  const std::string& last = pieces.back();
+  return text.size() >= at + 1 + last.size() && text.ends_with(last);
+}
+
 // The window's first size and its smallest one.
 constexpr gui::Size kFirstSize{1100, 720}, kSmallestSize{600, 480};
 
@@ -119,7 +153,7 @@ class PageTextsTest : public ::testing::Test {
       }
     }
     for (const gui::CutText& c : screen_.CutTexts()) {
-      if (!labels.contains(c.text)) continue;
+      if (!IsLabel(language, labels, c.text)) continue;
       faults_.push_back(std::string(language) + " " + page + ": cut \"" + c.text + "\" (" +
                         std::to_string(int(c.needed)) + " for " + std::to_string(int(c.room)) +
                         ")");
@@ -136,6 +170,40 @@ class PageTextsTest : public ::testing::Test {
       out.insert(i18n::Translate(language, source));
     }
     return out;
+  }
+  // A text of the catalogue in the language as a page shows it: one of its labels, a text with
+  // values filled into one of its patterns, or such texts joined by " · " (with names beside
+  // them that are no catalogue's, such as a plugin's identifier).
+  static bool IsLabel(std::string_view language, const std::set<std::string_view>& labels,
+                      std::string_view text) {
+    constexpr std::string_view kDot = " · ";
+    if (text.find(kDot) != std::string_view::npos && !labels.contains(text) &&
+        !IsFilled(language, text)) {
+      bool any = false;
+      for (size_t from = 0; from <= text.size();) {
+        size_t end = text.find(kDot, from);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(from, end - from);
+        any = any || labels.contains(part) || IsFilled(language, part);
+        from = end + kDot.size();
+      }
+      return any;
+    }
+    return labels.contains(text) || IsFilled(language, text);
+  }
+  // Whether the text fills one of the catalogue's patterns in the language (its plural forms
+  // included).
+  static bool IsFilled(std::string_view language, std::string_view text) {
+    for (const auto& [source, texts] : i18n::Embedded()) {
+      if (language == "zh-CN" && FilledFrom(source, text)) return true;
+      for (const auto& [form, translated] : texts) {
+        const bool ours =
+            form == language || (form.starts_with(language) && form.size() > language.size() &&
+                                 form[language.size()] == '.');
+        if (ours && FilledFrom(translated, text)) return true;
+      }
+    }
+    return false;
   }
   // Texts that are the same in every language: the languages' own names.
   static bool Untranslatable(std::string_view text) {

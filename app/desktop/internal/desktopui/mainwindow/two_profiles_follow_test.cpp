@@ -16,6 +16,7 @@
 
 #include "app/desktop/internal/desktopui/mainwindow/two_profiles_window_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/vadorir/toast.h"
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/io.h"
@@ -420,6 +421,7 @@ TEST_F(TwoProfilesTest, TheAuditPageFollowsAReceivedItem) {
 
   // Export of the current filter (the default scope, every trace of the last seven days here):
   // the service's export of the same traces.
+  b.PassScreenTime(vadorir::kToastDefaultMs);
   ASSERT_TRUE(Until([&] { return !b.Shows("已导出审计日志"); })) << "the first export's toast goes";
   const std::string all = two_.b().home() + "/filtered.jsonl";
   chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + all});

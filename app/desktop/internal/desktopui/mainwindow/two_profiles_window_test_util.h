@@ -125,6 +125,10 @@ class Window {
     host_.Frame();
     clock_.Advance(50);
   }
+  // Moves the screen clock on by ms at once, as that much time passing without a frame would:
+  // what lasts on screen time (a toast's life) ends at the next frame instead of after as many
+  // real-time frames as it takes to count it down.
+  void PassScreenTime(int64_t ms) { clock_.Advance(ms); }
   bool Shows(std::string_view text) const {
     const gui::Tree& t = host_.LastTree();
     for (const gui::Node& n : t.nodes()) {

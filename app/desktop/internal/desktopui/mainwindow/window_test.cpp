@@ -1,6 +1,7 @@
 // The main window's parts as its shell draws them, over the scripted service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
-#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -52,6 +53,36 @@ class WindowTest : public ::testing::Test {
   }
   // The window as the main window registers it.
   void RegisterAll() { RegisterWorkspaces(*shell_, WindowParts{*desk_, host_, Sender()}); }
+  // With the plugin and audit pages too, over a service socket nobody listens on (the pages call
+  // it only once they are shown).
+  void RegisterAllWithClient() {
+    RegisterWorkspaces(*shell_, WindowParts{*desk_, host_, Sender(),
+                                            api::Client(::testing::TempDir() + "absent.sock")});
+  }
+  // The rail's items in order, primary then secondary, as "id label icon".
+  std::vector<std::string> Rail() {
+    std::vector<std::string> rows;
+    shell::RailItems items = shell_->ActivityRailItems();
+    for (const auto* group : {&items.primary, &items.secondary}) {
+      for (const desktopkit::ActivityRailItem& i : *group) {
+        rows.push_back(i.ID + " " + i.Label + " " + i.Icon);
+      }
+      rows.push_back("|");
+    }
+    return rows;
+  }
+  // Clicks the rail's button of the page and draws the frames that see it.
+  void PickRail(std::string_view page) {
+    for (const gui::AccessibleNode& n : window_.Accessibility().nodes) {
+      if (n.key != page || n.role != gui::Role::kButton) continue;
+      std::optional<gui::Rect> b = window_.ui().BoundsOf(n.id);
+      if (!b || b->w < 1 || b->h < 1) continue;
+      window_.Click({b->x + b->w / 2, b->y + b->h / 2});
+      Frames(2);
+      return;
+    }
+    ADD_FAILURE() << "no rail button " << page << "\n" << window_.Accessibility().Dump();
+  }
   // Only the prompts, over the bare frame (drawing the history page costs time).
   void RegisterPrompts() {
     shell_->AddOverlay(ConfirmOverlay(Sender()));
@@ -177,6 +208,92 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   }
 }
 
+// The window's own workspaces, placed by what each describes: the rail's order, groups, texts
+// and icons, the sidebar toggle's tone order, the pages that carry the host's toolbar controls,
+// and the routes and the way back from the settings.
+TEST_F(WindowTest, TheWorkspacesPlaceThemselves) {
+  RegisterAllWithClient();
+  EXPECT_EQ(Rail(), (std::vector<std::string>{"history 历史 history", "devices 设备 devices",
+                                              "plugins 插件 plugins", "audit 审计日志 shield", "|",
+                                              "settings 设置 gear", "|"}));
+  std::vector<std::pair<int, std::string>> tones;
+  std::vector<std::string> toolbars;
+  for (const char* page : {"history", "devices", "plugins", "audit", "settings"}) {
+    Workspace* w = shell_->Find(page);
+    ASSERT_NE(w, nullptr) << page;
+    tones.emplace_back(w->Place().tone_rank, page);
+    if (w->Place().host_toolbars) toolbars.emplace_back(page);
+  }
+  std::ranges::sort(tones);
+  std::vector<std::string> tone_order;
+  for (const auto& t : tones) tone_order.push_back(t.second);
+  EXPECT_EQ(tone_order,
+            (std::vector<std::string>{"devices", "settings", "plugins", "history", "audit"}));
+  EXPECT_EQ(toolbars, (std::vector<std::string>{"history", "devices"}));
+  EXPECT_EQ(shell_->HomePage(), "history");
+
+  ASSERT_TRUE(Loaded());
+  struct Case {
+    const char* route;
+    const char* page;
+    const char* section;
+  } cases[] = {
+      {"devices:d1", "devices", "general"},
+      {"settings", "settings", "quickPanel"},
+      {"settings:sync", "settings", "quickPanel"},
+      {"main", "history", "quickPanel"},
+      {"settings:notifications", "settings", "notifications"},
+  };
+  for (const Case& c : cases) {
+    shell_->Open(c.route);
+    EXPECT_EQ(v().page, c.page) << c.route;
+    EXPECT_EQ(v().settings.Value, c.section) << c.route;
+  }
+  EXPECT_EQ(v().prev_workspace, "history");
+  Frames(2);
+  window_.PressKey(gui::KeyCode::kEscape);
+  Frames(1);
+  EXPECT_EQ(v().page, "history") << "Escape leaves the settings";
+  PickRail("settings");
+  EXPECT_EQ(v().page, "settings");
+  PickRail("settings");
+  EXPECT_EQ(v().page, "history") << "so does their rail item";
+}
+
+// A workspace of its own folder (here this file) reaches the window through one registration
+// line: it shows on the rail where its place puts it, can be switched to, and is drawn.
+class NotesWorkspace final : public Workspace {
+ public:
+  std::string_view Page() const override { return "notes"; }
+  WorkspacePlace Place() const override {
+    return {.label = "Notes", .icon = "history", .rail_rank = 35, .tone_rank = 60};
+  }
+  WorkspaceLayout Build(WorkspaceFrame& frame) override {
+    WorkspaceLayout out;
+    out.props.Title = "Notes";
+    out.content = [&ui = frame.ui] { ui.Text("notes-body", "notes-body"); };
+    return out;
+  }
+};
+
+TEST_F(WindowTest, ANewWorkspaceNeedsOnlyItsFolderAndOneRegistrationLine) {
+  RegisterAllWithClient();
+  shell_->Add(std::make_unique<NotesWorkspace>());
+  EXPECT_EQ(Rail(),
+            (std::vector<std::string>{"history 历史 history", "devices 设备 devices",
+                                      "plugins 插件 plugins", "notes Notes history",
+                                      "audit 审计日志 shield", "|", "settings 设置 gear", "|"}));
+  ASSERT_TRUE(Loaded());
+  EXPECT_EQ(window_.Bounds("notes-body"), std::nullopt);
+  PickRail("notes");
+  EXPECT_EQ(v().page, "notes");
+  EXPECT_NE(window_.Bounds("notes-body"), std::nullopt);
+  EXPECT_TRUE(Shows("notes-body"));
+  PickRail("settings");
+  PickRail("settings");
+  EXPECT_EQ(v().page, "notes") << "the settings go back to it";
+}
+
 TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
   RegisterAll();
   ASSERT_TRUE(Loaded());
@@ -194,7 +311,7 @@ TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
-  HistoryPage page;
+  history::HistoryPage page;
   ViewState& s = v();
   struct Case {
     const char* what;

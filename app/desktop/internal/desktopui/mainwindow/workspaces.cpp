@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/desktop/internal/cliinstall/cliinstall.h"
 #include "app/desktop/internal/desktopui/about/dialogs.h"
@@ -24,9 +25,9 @@
 #include "app/desktop/internal/desktopui/externalapi/page.h"
 #include "app/desktop/internal/desktopui/externalapi/secret_clipboard.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
+#include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
-#include "app/desktop/internal/desktopui/mainwindow/history_page.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/plugins/installs.h"
@@ -131,8 +132,9 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
                                                 const desktopkit::Kit& kit) {
     return announcementfeed::SidebarAnnouncement(feed, ui, v, kit.Dark);
   };
-  // One line per workspace; the rail shows them in its own order whatever the order here.
-  shell.Add(std::make_unique<HistoryPage>(announcement));
+  // One line per workspace; the rail shows them in the order of their places whatever the order
+  // here.
+  shell.Add(std::make_unique<history::HistoryPage>(announcement));
   parts.desktop.view().seams.load_operations = LoadOperations;
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
@@ -242,13 +244,15 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
     shell.Add(std::move(plugin_pages));
   }
 
-  // Overlays draw in their fixed order whatever the order here.
-  shell.AddOverlay(ConfirmOverlay(parts.send_removal));
-  shell.AddOverlay(LightweightCloseOverlay());
-  shell.AddOverlay(tagging::TagManagerOverlay());
-  shell.AddOverlay(pairing::PairingSheetOverlay(device_actions));
-  shell.AddOverlay(actionresult::ActionResultOverlay());
-  shell.AddOverlay(Overlay{
+  // The overlays, bottom first: each takes its layer from its place in this list.
+  std::vector<Overlay> overlays;
+  overlays.push_back(pairing::PairingSheetOverlay(device_actions));
+  overlays.push_back(tagging::TagManagerOverlay());
+  overlays.push_back(actionresult::ActionResultOverlay());
+  overlays.push_back(ConfirmOverlay(parts.send_removal));
+  overlays.push_back(about::AboutOverlay());
+  overlays.push_back(LightweightCloseOverlay());
+  overlays.push_back(Overlay{
       .key = "announcement-detail",
       .draw =
           [feed](gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
@@ -256,8 +260,11 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
           },
       .modal = [feed](const ViewState&) { return announcementfeed::AnnouncementDetailOpen(*feed); },
   });
-  shell.AddOverlay(about::AboutOverlay());
-  shell.AddOverlay(settings::WaylandShortcutsOverlay(shortcut_state));
+  overlays.push_back(settings::WaylandShortcutsOverlay(shortcut_state));
+  for (size_t i = 0; i < overlays.size(); ++i) {
+    overlays[i].layer = static_cast<int>(i);
+    shell.AddOverlay(std::move(overlays[i]));
+  }
 }
 
 }  // namespace zuvi::desktopui::mainwindow

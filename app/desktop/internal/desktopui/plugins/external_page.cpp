@@ -16,10 +16,14 @@
 #include "app/desktop/internal/desktopui/plugins/settings_section.h"
 #include "app/desktop/internal/desktopui/plugins/sync_policy.h"
 #include "app/desktop/internal/desktopui/plugins/wetype_pairing.h"
+#include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::plugins {
 namespace {
+
+// The failure policy select's usual width.
+constexpr float kFailureBoxWidth = 220;
 
 using desktopkit::TextStyle;
 
@@ -69,11 +73,7 @@ void ProcessorPolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
         desktopkit::SettingsRow(
             kit, ui, Tr(v, "处理失败时"),
             Tr(v, "当此插件运行出错或超时时，决定是否允许该条剪贴板继续同步。重启后生效。"), false,
-            nullptr, [&] {
-              ui.Box("on-error-box").Width(220).Children([&] {
-                picked = FailurePolicySelect(ui, v, kit, cfg, p.id);
-              });
-            });
+            nullptr, [&] { picked = FailurePolicySelect(ui, v, kit, cfg, p.id); });
       });
     });
   });
@@ -275,15 +275,19 @@ std::optional<std::string> FailurePolicySelect(gui::Ui& ui, ViewState& v,
   }
   std::string global = Tr(v, cfg.plugins.on_error == "block_sync" ? "禁止同步此条目" : "继续处理");
   std::string value = current;
-  auto [el, changed] =
-      desktopkit::Select(kit, ui,
-                         {.Items = {{"inherit", TrFormat(v, "跟随全局（%s）", global)},
-                                    {"continue", Tr(v, "继续处理")},
-                                    {"block_sync", Tr(v, "禁止同步此条目")}},
-                          .Value = &value,
-                          .Label = Tr(v, "处理失败时"),
-                          .Disabled = BusyShown(v)});
-  (void)el;
+  std::vector<desktopkit::SelectItem> items = {{"inherit", TrFormat(v, "跟随全局（%s）", global)},
+                                               {"continue", Tr(v, "继续处理")},
+                                               {"block_sync", Tr(v, "禁止同步此条目")}};
+  bool changed = false;
+  // As wide as its longest label needs to show whole.
+  ui.Box("on-error-box").Width(SelectWidthFitting(ui, items, kFailureBoxWidth)).Children([&] {
+    changed = desktopkit::Select(kit, ui,
+                                 {.Items = std::move(items),
+                                  .Value = &value,
+                                  .Label = Tr(v, "处理失败时"),
+                                  .Disabled = BusyShown(v)})
+                  .second;
+  });
   if (!changed || value == current || Busy(v)) return std::nullopt;
   return value == "inherit" ? "" : value;
 }

@@ -44,8 +44,8 @@ std::vector<FactItem> ExternalSummaryFacts(const ViewState& v, const api::Plugin
 // The source and technical facts shown behind their toggle.
 std::vector<desktopkit::Fact> ExternalTechFacts(const ViewState& v, const api::PluginInfo& p);
 
-// The select of an instance's failure policy; the picked value when the user picked another one
-// while the live model was not busy ("" for inherit).
+// The select of an instance's failure policy, as wide as its longest label needs; the picked value
+// when the user picked another one while the live model was not busy ("" for inherit).
 std::optional<std::string> FailurePolicySelect(gui::Ui& ui, ViewState& v,
                                                const desktopkit::Kit& kit,
                                                const config::Config& cfg, std::string_view id);

@@ -38,16 +38,11 @@ constexpr std::string_view kBlockedText = "填写应用标识符（Bundle ID / �
 constexpr std::string_view kPatternsText = "以 RE2 正则表达式语法编写的附加敏感文本规则，命中即视为敏感内容。";
 // clang-format on
 
-// The mode select's usual width, and what it takes around its chosen label (padding and chevron).
-constexpr float kModeBoxWidth = 260, kSelectChrome = 42;
+// The mode select's usual width; it widens to show the longest translated mode whole.
+constexpr float kModeBoxWidth = 260;
 
-// The mode select widens to show the longest translated mode whole.
 float ModeBoxWidth(gui::Ui& ui, const std::vector<desktopkit::SelectItem>& items) {
-  float width = kModeBoxWidth;
-  for (const desktopkit::SelectItem& item : items) {
-    width = std::max(width, LaidOutWidth(ui, item.Label, "body-medium") + kSelectChrome);
-  }
-  return width;
+  return SelectWidthFitting(ui, items, kModeBoxWidth);
 }
 
 struct RuleRow {
@@ -184,11 +179,9 @@ class GuardView {
     ui_.Column(gui::Key("plugin-detail-" + std::string(kSecurityPluginID))).Children([&] {
       desktopkit::SettingsGroup(kit_, ui_, Tr(v_, "策略设置"), nullptr, Tr(v_, kGuardNote), [&] {
         Row("failure", "处理失败时", kFailureText, false, [&] {
-          ui_.Box("on-error-box").Width(220).Children([&] {
-            std::optional<std::string> picked =
-                FailurePolicySelect(ui_, v_, kit_, cfg_, kSecurityPluginID);
-            if (picked && !save_) save_ = GuardSave{stored_, *picked};
-          });
+          std::optional<std::string> picked =
+              FailurePolicySelect(ui_, v_, kit_, cfg_, kSecurityPluginID);
+          if (picked && !save_) save_ = GuardSave{stored_, *picked};
         });
       });
     });

@@ -48,6 +48,9 @@ class PluginsWorkspace final : public Workspace {
   const std::shared_ptr<PluginsModel>& model() const { return env_.model; }
 
   std::string_view Page() const override { return "plugins"; }
+  WorkspacePlace Place() const override {
+    return {.label = "插件", .icon = "plugins", .rail_rank = 30, .tone_rank = 30};
+  }
 
   WorkspaceLayout Build(WorkspaceFrame& f) override {
     ViewState& v = f.v;

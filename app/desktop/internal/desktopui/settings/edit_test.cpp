@@ -110,5 +110,45 @@ TEST_F(EditCycleTest, UnknownSelectionShowsTheUnavailableCard) {
   EXPECT_EQ(ws->Page(), "settings");
 }
 
+// The settings take the routes "settings" (the quick panel's section) and
+// "settings:notifications", nothing else of theirs; every switch to them lands on a section.
+TEST(SettingsWorkspace, TakesItsRoutesAndLandsOnASection) {
+  std::unique_ptr<Workspace> ws = NewSettingsWorkspace({});
+  struct Case {
+    const char* route;
+    std::optional<std::string_view> target;
+    const char* section;  // after the route; null: not taken
+  } cases[] = {
+      {"settings", "", "quickPanel"},
+      {"settings:notifications", "notifications", "notifications"},
+      {"settings:", std::nullopt, nullptr},
+      {"settings:sync", std::nullopt, nullptr},
+      {"settingsx", std::nullopt, nullptr},
+      {"devices", std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    ViewState v;
+    v.settings.Value = "storage";
+    std::optional<std::string_view> target = ws->RouteTarget(c.route);
+    EXPECT_EQ(target, c.target) << c.route;
+    if (!target) continue;
+    ws->Route(v, *target);
+    EXPECT_EQ(v.settings.Value, c.section) << c.route;
+  }
+
+  ViewState v;
+  for (const char* value : {"", "plugins"}) {
+    v.settings.Value = value;
+    ws->Switching(v, "audit");
+    EXPECT_EQ(v.settings.Value, value) << "a switch elsewhere leaves it";
+    ws->Switching(v, "settings");
+    EXPECT_EQ(v.settings.Value, "general") << "the plugins section is not a settings section";
+  }
+  v.settings.Value = "storage";
+  ws->Switching(v, "settings");
+  EXPECT_EQ(v.settings.Value, "storage");
+  EXPECT_TRUE(ws->Place().aside);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::settings

@@ -20,8 +20,32 @@ class SettingsWorkspace final : public Workspace {
   }
 
   std::string_view Page() const override { return "settings"; }
+  // At the rail's foot, visited aside from the page it was opened on.
+  WorkspacePlace Place() const override {
+    return {.label = "设置",
+            .icon = "gear",
+            .secondary = true,
+            .rail_rank = 10,
+            .tone_rank = 20,
+            .aside = true};
+  }
 
+  // Every switch to the settings, also while they are shown, lands on a section of theirs.
+  void Switching(ViewState& v, std::string_view to) override {
+    if (to == Page()) NormalizeSelection(v);
+  }
   void Enter(ViewState& v) override { NormalizeSelection(v); }
+  // "settings" opens the quick panel's section (the panel's own way in), and
+  // "settings:notifications" the notifications.
+  std::optional<std::string_view> RouteTarget(std::string_view route) const override {
+    if (route == Page()) return std::string_view();
+    std::optional<std::string_view> target = PageRoute(Page(), route);
+    if (target == "notifications") return target;
+    return std::nullopt;
+  }
+  void Route(ViewState& v, std::string_view target) override {
+    v.settings.Value = target.empty() ? "quickPanel" : std::string(target);
+  }
   void Leave(ViewState& v) override { LeavePages(v); }
 
   WorkspaceLayout Build(WorkspaceFrame& frame) override {

@@ -1,5 +1,5 @@
-// The window's word that the service it was connected to cannot be reached: the pill the fresh
-// history page shows while it connects, floated below the toolbar over whatever page is up.
+// The window's word that the service it was connected to cannot be reached: the pill a fresh
+// page shows while it connects, floated below the toolbar over whatever page is up.
 #include <string>
 
 #include "app/desktop/internal/desktopui/i18n.h"

@@ -1,5 +1,6 @@
 // The activity rail of the registered workspaces and what its picks do.
 #include <string>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
@@ -7,17 +8,6 @@
 
 namespace zuvi::desktopui::shell {
 namespace {
-
-struct RailRow {
-  std::string_view page, label, icon;
-  bool primary;
-};
-
-constexpr RailRow kRail[] = {
-    {"history", "历史", "history", true}, {"devices", "设备", "devices", true},
-    {"plugins", "插件", "plugins", true}, {"audit", "审计日志", "shield", true},
-    {"settings", "设置", "gear", false},
-};
 
 // The rail keeps pointers to indicator tones; these outlive every frame.
 constexpr desktopkit::StatusTone kTones[] = {desktopkit::ToneNeutral, desktopkit::ToneSuccess,
@@ -34,26 +24,23 @@ const desktopkit::StatusTone* ToneRef(desktopkit::StatusTone tone) {
 RailItems Shell::ActivityRailItems() const {
   RailItems items;
   std::string page = CurrentPage();
-  for (const RailRow& row : kRail) {
-    // The history item always stands: its page is the window's fallback.
-    Workspace* w = Find(row.page);
-    if (!w && row.page != "history") continue;
+  for (const Workspace* w : Ordered(
+           [](const WorkspacePlace& p) { return std::pair(p.secondary ? 1 : 0, p.rail_rank); })) {
+    WorkspacePlace place = w->Place();
     desktopkit::ActivityRailItem item{
-        .ID = std::string(row.page),
-        .Label = Tr(v_, row.label),
-        .Icon = std::string(row.icon),
-        .Active = page == row.page,
+        .ID = std::string(w->Page()),
+        .Label = Tr(v_, place.label),
+        .Icon = std::string(place.icon),
+        .Active = page == w->Page(),
     };
-    if (w) {
-      RailMark mark = w->Mark(v_);
-      if (mark.badge > 0) {
-        item.Badge = std::to_string(mark.badge);
-        item.BadgeTone = mark.badge_tone;
-      }
-      if (mark.indicator) item.Indicator = ToneRef(*mark.indicator);
-      item.ShortcutHint = mark.shortcut_hint;
+    RailMark mark = w->Mark(v_);
+    if (mark.badge > 0) {
+      item.Badge = std::to_string(mark.badge);
+      item.BadgeTone = mark.badge_tone;
     }
-    (row.primary ? items.primary : items.secondary).push_back(std::move(item));
+    if (mark.indicator) item.Indicator = ToneRef(*mark.indicator);
+    item.ShortcutHint = mark.shortcut_hint;
+    (place.secondary ? items.secondary : items.primary).push_back(std::move(item));
   }
   return items;
 }
@@ -78,8 +65,8 @@ void Shell::RenderActivityRail(gui::Ui& ui, const desktopkit::Kit& kit, bool str
 }
 
 void Shell::Pick(const std::string& id, bool strip) {
-  if (id == "settings" && v_.page == "settings") {
-    ReturnFromSettings();
+  if (id == v_.page && Aside(id)) {
+    ReturnFromAside();
   } else if (!strip && id == CurrentPage()) {
     v_.sidebar_hidden = !v_.sidebar_hidden;
   } else {

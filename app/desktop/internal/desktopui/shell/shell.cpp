@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "app/desktop/internal/desktopkit/split.h"
@@ -11,26 +12,6 @@
 #include "gui/frame_scheduler.h"
 
 namespace zuvi::desktopui::shell {
-namespace {
-
-// The overlays' fixed drawing order.
-constexpr std::string_view kOverlayOrder[] = {
-    "devices",
-    "tags",
-    "action-result",
-    "confirm",
-    "about",
-    "lightweight-close",
-    "announcement-detail",
-    "wayland-shortcuts",
-};
-
-size_t OverlayRank(std::string_view key) {
-  auto it = std::find(std::begin(kOverlayOrder), std::end(kOverlayOrder), key);
-  return static_cast<size_t>(it - std::begin(kOverlayOrder));
-}
-
-}  // namespace
 
 // The live model's redraw handle: the host's wake when it has one, else the scheduler of the
 // latest frame.
@@ -91,9 +72,9 @@ Shell::Shell(Desktop& desktop, ShellHost host)
       host_(std::move(host)),
       waker_(std::make_shared<FrameWaker>(host_.wake)) {
   v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
-  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromSettings(); };
-  // The model may wake the window before the shell's first frame: a history page that arrives
-  // while the window still shows something else (the preparing screen) is drawn at once.
+  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromAside(); };
+  // The model may wake the window before the shell's first frame: a first page of items that
+  // arrives while the window still shows something else (the preparing screen) is drawn at once.
   desktop_.BindWake(waker_);
 }
 
@@ -114,10 +95,9 @@ void Shell::Add(std::unique_ptr<Workspace> workspace) {
 }
 
 void Shell::AddOverlay(Overlay overlay) {
-  size_t rank = OverlayRank(overlay.key);
-  // Stable: equal ranks (unknown keys) keep the order they were added in.
-  auto at = std::upper_bound(overlays_.begin(), overlays_.end(), rank,
-                             [](size_t r, const Overlay& o) { return r < OverlayRank(o.key); });
+  // Stable: equal layers keep the order they were added in.
+  auto at = std::upper_bound(overlays_.begin(), overlays_.end(), overlay.layer,
+                             [](int layer, const Overlay& o) { return layer < o.layer; });
   overlays_.insert(at, std::move(overlay));
 }
 
@@ -134,7 +114,34 @@ Workspace* Shell::Find(std::string_view page) const {
   return nullptr;
 }
 
-std::string Shell::CurrentPage() const { return v_.page.empty() ? "history" : v_.page; }
+std::string_view Shell::HomePage() const {
+  for (const std::unique_ptr<Workspace>& w : workspaces_) {
+    if (w->Place().home) return w->Page();
+  }
+  return {};
+}
+
+std::string Shell::CurrentPage() const {
+  return v_.page.empty() ? std::string(HomePage()) : v_.page;
+}
+
+std::vector<const Workspace*> Shell::Ordered(
+    const std::function<std::pair<int, int>(const WorkspacePlace&)>& key) const {
+  std::vector<std::tuple<int, int, size_t>> keys;
+  for (size_t i = 0; i < workspaces_.size(); ++i) {
+    auto [first, second] = key(workspaces_[i]->Place());
+    keys.emplace_back(first, second, i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<const Workspace*> out;
+  for (const auto& k : keys) out.push_back(workspaces_[std::get<2>(k)].get());
+  return out;
+}
+
+bool Shell::Aside(std::string_view page) const {
+  Workspace* w = Find(page);
+  return w && w->Place().aside;
+}
 
 bool Shell::Modal() const {
   for (const std::unique_ptr<Workspace>& w : workspaces_) {
@@ -170,8 +177,11 @@ void Shell::View(gui::Ui& ui) {
 }
 
 void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
-  // A page without a workspace (or none at all) shows the history from this frame on.
-  if (!Registered(v_.page)) v_.page = "history";
+  // A page without a workspace (or none at all) shows the home page from this frame on; with no
+  // home registered the page stays, drawn as the bare frame.
+  if (std::string_view home = HomePage(); !home.empty() && !Registered(v_.page)) {
+    v_.page = std::string(home);
+  }
   float width = ui.WindowSize().w / scale;
   FollowWidth(v_, width);
   // A page recording a shortcut takes every chord, the quit key too.
@@ -195,8 +205,8 @@ void Shell::BindWindowKeys(gui::Ui& ui, float width) {
   // While the sidebar floats over the content, Escape belongs to it.
   if (v_.compact && !v_.sidebar_hidden) return;
   gui::KeyChord escape{.key = gui::KeyCode::kEscape};
-  if (CurrentPage() == "settings" && current) {
-    if (ui.Shortcut(escape)) ReturnFromSettings();
+  if (current && current->Place().aside) {
+    if (ui.Shortcut(escape)) ReturnFromAside();
   } else if (current && current->WantsEscape(v_)) {
     if (ui.Shortcut(escape)) current->Escape(v_, width);
   }
@@ -210,7 +220,7 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
   if (host_.toolbar_leading) leading = [&ui, f = &host_.toolbar_leading] { (*f)(ui); };
   if (host_.toolbar_trailing) trailing = [&ui, f = &host_.toolbar_trailing] { (*f)(ui); };
   HostToolbars host;
-  if (v_.page == "history" || v_.page == "devices") host = HostToolbars{leading, trailing};
+  if (workspace && workspace->Place().host_toolbars) host = HostToolbars{leading, trailing};
   WorkspaceFrame frame{.ui = ui,
                        .v = v_,
                        .kit = kit,
@@ -256,51 +266,45 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
 
 void Shell::SwitchWorkspace(std::string_view name) {
   Workspace* target = Find(name);
-  if (!target && name != "history") return;
+  if (!target) return;
   std::string current = CurrentPage();
-  if (name == "settings" && !v_.page.empty() && v_.page != "settings") {
-    v_.prev_workspace = v_.page;
-  }
+  // Going back from an aside page never lands on another one.
+  if (target->Place().aside && !v_.page.empty() && !Aside(v_.page)) v_.prev_workspace = v_.page;
   for (const std::unique_ptr<Workspace>& w : workspaces_) w->Switching(v_, name);
   bool change = name != current;
   if (change) {
     if (Workspace* leaving = Find(current)) leaving->Leave(v_);
   }
   v_.page = std::string(name);
-  if (name == "settings" && (v_.settings.Value.empty() || v_.settings.Value == "plugins")) {
-    v_.settings.Value = "general";
-  }
-  if (change && target) target->Enter(v_);
+  if (change) target->Enter(v_);
 }
 
-void Shell::ReturnFromSettings() {
+void Shell::ReturnFromAside() {
   std::string back = v_.prev_workspace;
-  if (back.empty() || back == "settings" || !Registered(back)) back = "history";
+  if (!Registered(back) || Aside(back)) back = std::string(HomePage());
   SwitchWorkspace(back);
   if (v_.compact) v_.sidebar_hidden = true;
 }
 
 void Shell::Open(std::string_view route) {
   if (route == "main") {
-    SwitchWorkspace("history");
-  } else if (route == "settings" || route == "settings:notifications") {
-    if (!Registered("settings")) return;
-    SwitchWorkspace("settings");
-    v_.settings.Value = route == "settings" ? "quickPanel" : "notifications";
-  } else if (route == "devices" || route.starts_with("devices:")) {
-    Workspace* devices = Find("devices");
-    if (!devices) return;
-    SwitchWorkspace("devices");
-    devices->Route(v_, route == "devices" ? "" : route.substr(std::string_view("devices:").size()));
+    SwitchWorkspace(HomePage());
+    return;
+  }
+  for (const std::unique_ptr<Workspace>& w : workspaces_) {
+    std::optional<std::string_view> target = w->RouteTarget(route);
+    if (!target) continue;
+    SwitchWorkspace(w->Page());
+    w->Route(v_, *target);
+    return;
   }
 }
 
 std::optional<desktopkit::StatusTone> Shell::WorkspaceSidebarBadge() const {
   if (!v_.ultra_narrow) return std::nullopt;
-  for (std::string_view page : {"devices", "settings", "plugins", "history", "audit"}) {
-    if (Workspace* w = Find(page)) {
-      if (std::optional<desktopkit::StatusTone> tone = w->SidebarTone(v_)) return tone;
-    }
+  for (const Workspace* w :
+       Ordered([](const WorkspacePlace& p) { return std::pair(p.tone_rank, 0); })) {
+    if (std::optional<desktopkit::StatusTone> tone = w->SidebarTone(v_)) return tone;
   }
   return std::nullopt;
 }

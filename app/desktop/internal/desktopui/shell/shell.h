@@ -1,13 +1,14 @@
 // The main window's frame: each frame it lets the live model catch up, picks the theme, the zoom
 // and the layout mode from the window's width, binds the window's keys, and draws the current
 // workspace inside the split view with the activity rail along its leading edge, then the
-// window's overlays in their fixed order and the toasts. It also owns switching between the
-// workspaces that were registered; a page that has no workspace is absent from the rail and
-// cannot be switched to ("history" alone always stands, as the bare frame when unregistered).
+// window's overlays by layer and the toasts. It also owns switching between the workspaces that
+// were registered; a page that has no workspace is absent from the rail and cannot be switched
+// to. What the rail shows, which page is home and which pages are visited aside comes from the
+// workspaces' places; the shell names none of them.
 //
 //   shell::Shell shell(desktop, std::move(host));
-//   shell.Add(std::make_unique<HistoryPage>());
-//   shell.AddOverlay({"confirm", draw, modal});
+//   shell.Add(std::make_unique<NotesWorkspace>());
+//   shell.AddOverlay({"confirm", 3, draw, modal});
 //   window.SetView([&](gui::Ui& ui) { shell.View(ui); });
 //
 // Thread safety: UI thread only; host.wake may be called from any thread.
@@ -51,9 +52,6 @@ struct ShellHost {
 inline constexpr float kUltraNarrowWidth = 540;
 inline constexpr float kCompactWidth = 900;
 inline constexpr float kNarrowWidth = 760;
-
-// The pages in rail order; the first four are the rail's primary group.
-inline constexpr std::string_view kPages[] = {"history", "devices", "plugins", "audit", "settings"};
 
 // Updates ultra_narrow and compact from the logical width; sidebar_hidden follows compact only in
 // the frame in which compact changes, so the user's toggle stays in between.
@@ -102,8 +100,7 @@ class Shell {
   // The window's own keyboard commands, bound each frame before the workspaces' keys, except
   // while something is modal or the current workspace records a shortcut.
   void SetWindowKeys(std::function<void(gui::Ui&)> bind) { window_keys_ = std::move(bind); }
-  // Overlays draw in the fixed order of their keys, whatever order they were added in; a key
-  // outside that order draws after the known ones, in the order added.
+  // Overlays draw by layer whatever order they were added in; equal layers in the order added.
   void AddOverlay(Overlay overlay);
 
   // One frame of the window.
@@ -111,10 +108,10 @@ class Shell {
 
   // Switches to the workspace of the page; an unregistered page does nothing.
   void SwitchWorkspace(std::string_view name);
-  // Leaves the settings for the workspace they were entered from ("history" when none).
-  void ReturnFromSettings();
-  // A route from outside: "main", "settings", "settings:notifications", "devices" or
-  // "devices:<id>"; anything else, or a page without a workspace, does nothing.
+  // Leaves an aside page for the page it was entered from (home when none is registered).
+  void ReturnFromAside();
+  // A route from outside: "main" opens the home page, a route a workspace takes
+  // (RouteTarget) its page; anything else does nothing.
   void Open(std::string_view route);
 
   // The rail's items for the registered workspaces, in rail order.
@@ -126,6 +123,8 @@ class Shell {
 
   bool Registered(std::string_view page) const { return Find(page) != nullptr; }
   Workspace* Find(std::string_view page) const;
+  // The page of the first registered home workspace; empty when there is none.
+  std::string_view HomePage() const;
   // The registered overlay keys in drawing order.
   std::vector<std::string> OverlayOrder() const;
 
@@ -139,6 +138,11 @@ class Shell {
   void Pick(const std::string& id, bool strip);
   void DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit);
   std::string CurrentPage() const;
+  bool Aside(std::string_view page) const;
+  // The registered workspaces in the order of a key of their places; equal keys keep the order
+  // they were added in.
+  std::vector<const Workspace*> Ordered(
+      const std::function<std::pair<int, int>(const WorkspacePlace&)>& key) const;
 
   Desktop& desktop_;
   ViewState& v_;

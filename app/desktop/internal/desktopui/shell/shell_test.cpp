@@ -28,11 +28,46 @@ struct Calls {
   float escape_width = 0;
 };
 
+// The places the stand-ins take by default: those the window's own workspaces describe.
+WorkspacePlace PlaceOf(std::string_view page) {
+  static const std::map<std::string_view, WorkspacePlace> kPlaces = {
+      {"history",
+       {.label = "历史",
+        .icon = "history",
+        .rail_rank = 10,
+        .tone_rank = 40,
+        .host_toolbars = true,
+        .home = true}},
+      {"devices",
+       {.label = "设备",
+        .icon = "devices",
+        .rail_rank = 20,
+        .tone_rank = 10,
+        .host_toolbars = true}},
+      {"plugins", {.label = "插件", .icon = "plugins", .rail_rank = 30, .tone_rank = 30}},
+      {"audit", {.label = "审计日志", .icon = "shield", .rail_rank = 40, .tone_rank = 50}},
+      {"settings",
+       {.label = "设置",
+        .icon = "gear",
+        .secondary = true,
+        .rail_rank = 10,
+        .tone_rank = 20,
+        .aside = true}},
+  };
+  auto it = kPlaces.find(page);
+  return it == kPlaces.end() ? WorkspacePlace{} : it->second;
+}
+
 class FakeWorkspace final : public Workspace {
  public:
-  FakeWorkspace(std::string page, Calls& calls) : page_(std::move(page)), calls_(calls) {}
+  FakeWorkspace(std::string page, Calls& calls)
+      : place(PlaceOf(page)), page_(std::move(page)), calls_(calls) {}
 
   std::string_view Page() const override { return page_; }
+  WorkspacePlace Place() const override { return place; }
+  std::optional<std::string_view> RouteTarget(std::string_view route) const override {
+    return PageRoute(page_, route);
+  }
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ++calls_.built;
     calls_.host_toolbars = frame.host.leading && frame.host.trailing;
@@ -102,6 +137,7 @@ class FakeWorkspace final : public Workspace {
     return tone;
   }
 
+  WorkspacePlace place;
   bool wants_escape = false, capturing = false, modal = false, rail_entry = false;
   bool shows_connection = false;  // the page says itself whether the service is reached
   RailMark mark;
@@ -135,11 +171,16 @@ class ShellTest : public ::testing::Test {
   // history read (with the service's status) has been applied, so that no late result changes
   // what the test sets up.
   void Register(std::initializer_list<std::string_view> pages) {
-    for (std::string_view p : pages) {
-      auto w = std::make_unique<FakeWorkspace>(std::string(p), calls_[std::string(p)]);
-      ws_[std::string(p)] = w.get();
-      shell_->Add(std::move(w));
-    }
+    for (std::string_view p : pages) Add(p, PlaceOf(p));
+    Load();
+  }
+  void Add(std::string_view page, const WorkspacePlace& place) {
+    auto w = std::make_unique<FakeWorkspace>(std::string(page), calls_[std::string(page)]);
+    w->place = place;
+    ws_[std::string(page)] = w.get();
+    shell_->Add(std::move(w));
+  }
+  void Load() {
     host_.Resize({1200, 700}, 1);
     while (true) {
       int seen = wakes();
@@ -335,7 +376,7 @@ TEST_F(ShellTest, RailPicksToggleSwitchAndReturn) {
 }
 
 TEST_F(ShellTest, RailItemsFollowTheRegisteredWorkspaces) {
-  Register({"settings", "audit", "devices"});
+  Register({"settings", "audit", "history", "devices"});
   EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history", "devices", "audit", "settings"}));
   ws_["devices"]->mark = RailMark{.badge = 2, .badge_tone = desktopkit::ToneDanger};
   ws_["audit"]->mark = RailMark{.indicator = desktopkit::ToneWarning};
@@ -360,18 +401,64 @@ TEST_F(ShellTest, RailItemsFollowTheRegisteredWorkspaces) {
   EXPECT_EQ(shell_->ActivityRailItems().secondary[0].Label, "Settings");
 }
 
+// The shell knows no page by name: where each stands, which is home and which is visited aside
+// comes from the workspaces' places.
+TEST_F(ShellTest, PlacesDecideTheRailTheHomeAndTheAsidePage) {
+  Rehost(ShellHost{.toolbar_leading = [](gui::Ui&) {}, .toolbar_trailing = [](gui::Ui&) {}});
+  Add("notes", {.label = "Notes",
+                .icon = "note",
+                .rail_rank = 20,
+                .tone_rank = 2,
+                .host_toolbars = true,
+                .home = true});
+  Add("inbox", {.label = "Inbox", .icon = "inbox", .rail_rank = 10, .tone_rank = 1});
+  Add("prefs",
+      {.label = "Prefs", .icon = "gear", .secondary = true, .rail_rank = 2, .aside = true});
+  Add("help", {.label = "Help", .icon = "help", .secondary = true, .rail_rank = 1});
+  Load();
+  EXPECT_EQ(v().page, "notes") << "the home page stands in for a page without a workspace";
+  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"inbox", "notes", "help", "prefs"}));
+  RailItems items = shell_->ActivityRailItems();
+  ASSERT_EQ(items.primary.size(), 2u);
+  EXPECT_EQ(items.primary[1].Label, "Notes");
+  EXPECT_EQ(items.primary[1].Icon, "note");
+  EXPECT_TRUE(items.primary[1].Active);
+  EXPECT_TRUE(calls_["notes"].host_toolbars);
+
+  PickRail("inbox");
+  EXPECT_EQ(v().page, "inbox");
+  host_.Frame();
+  EXPECT_FALSE(calls_["inbox"].host_toolbars) << "its place asks for none";
+  PickRail("prefs");
+  EXPECT_EQ(v().prev_workspace, "inbox");
+  PickRail("help");
+  EXPECT_EQ(v().prev_workspace, "inbox") << "only an aside page remembers";
+  PickRail("prefs");
+  EXPECT_EQ(v().prev_workspace, "help");
+  host_.Frame();  // binds the aside page's Escape
+  host_.PressKey(gui::KeyCode::kEscape);
+  host_.Frame();
+  EXPECT_EQ(v().page, "help") << "Escape goes back from the aside page";
+  PickRail("prefs");
+  PickRail("prefs");
+  EXPECT_EQ(v().page, "help") << "so does its rail item";
+  shell_->Open("main");
+  EXPECT_EQ(v().page, "notes");
+
+  v().ultra_narrow = true;
+  ws_["notes"]->tone = desktopkit::ToneWarning;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneWarning);
+  ws_["inbox"]->tone = desktopkit::ToneInfo;
+  EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneInfo) << "the lower tone rank";
+}
+
 TEST_F(ShellTest, SettingsRememberTheWorkspaceTheyWereEnteredFrom) {
   Register({"history", "audit", "settings"});
   shell_->SwitchWorkspace("audit");
-  v().settings.Value = "plugins";
   shell_->SwitchWorkspace("settings");
-  EXPECT_EQ(v().settings.Value, "general") << "the plugins section is not a settings section";
   shell_->SwitchWorkspace("settings");
   EXPECT_EQ(v().prev_workspace, "audit") << "entering twice keeps the first";
   EXPECT_EQ(calls_["settings"].enter, 1);
-  v().settings.Value = "storage";
-  shell_->SwitchWorkspace("settings");
-  EXPECT_EQ(v().settings.Value, "storage");
 
   Frame(1200);
   host_.PressKey(gui::KeyCode::kEscape);
@@ -383,7 +470,7 @@ TEST_F(ShellTest, SettingsRememberTheWorkspaceTheyWereEnteredFrom) {
   shell_->SwitchWorkspace("settings");
   Frame(800);
   v().sidebar_hidden = true;
-  shell_->ReturnFromSettings();
+  shell_->ReturnFromAside();
   EXPECT_EQ(v().page, "audit");
   EXPECT_TRUE(v().sidebar_hidden);
 
@@ -391,7 +478,7 @@ TEST_F(ShellTest, SettingsRememberTheWorkspaceTheyWereEnteredFrom) {
   v().prev_workspace = "settings";
   shell_->SwitchWorkspace("settings");
   v().prev_workspace.clear();
-  shell_->ReturnFromSettings();
+  shell_->ReturnFromAside();
   EXPECT_EQ(v().page, "history");
 }
 
@@ -438,26 +525,35 @@ TEST_F(ShellTest, UnbuiltWorkspacesAreAbsent) {
   EXPECT_NE(host_.Bounds("content-history"), std::nullopt);
 }
 
-TEST_F(ShellTest, HistoryWithoutItsWorkspaceDrawsOnlyTheFrame) {
+TEST_F(ShellTest, WithoutAHomeWorkspaceTheFrameStillDraws) {
   Register({"settings"});
   Frame(1200);
-  EXPECT_EQ(v().page, "history");
+  EXPECT_EQ(v().page, "history") << "the page stays, drawn as the bare frame";
   EXPECT_NE(host_.Bounds("split-root"), std::nullopt);
   EXPECT_NE(host_.Bounds("activity-rail"), std::nullopt);
-  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"history", "settings"}));
-  shell_->SwitchWorkspace("settings");
-  PickRail("history");
-  EXPECT_EQ(v().page, "history");
+  EXPECT_EQ(RailIDs(), (std::vector<std::string>{"settings"}));
+  PickRail("settings");
+  EXPECT_EQ(v().page, "settings");
+  host_.Frame();
+  EXPECT_NE(host_.Bounds("content-settings"), std::nullopt);
 }
 
-TEST_F(ShellTest, OverlaysDrawInTheirFixedOrder) {
+TEST_F(ShellTest, OverlaysDrawByLayer) {
   Register({"history"});
   std::vector<std::string> drawn;
-  for (const char* key :
-       {"wayland-shortcuts", "zzz-extra", "confirm", "devices", "lightweight-close", "about",
-        "tags", "announcement-detail", "action-result"}) {
+  struct Layered {
+    const char* key;
+    int layer;
+  } overlays[] = {
+      {"wayland-shortcuts", 7},   {"zzz-extra", 9},     {"confirm", 3},    {"devices", 0},
+      {"lightweight-close", 5},   {"about", 4},         {"zzz-second", 9}, {"tags", 1},
+      {"announcement-detail", 6}, {"action-result", 2},
+  };
+  for (const Layered& o : overlays) {
     shell_->AddOverlay(
-        {.key = key, .draw = [&drawn, key](gui::Ui&, ViewState&, const desktopkit::Kit&) {
+        {.key = o.key,
+         .layer = o.layer,
+         .draw = [&drawn, key = o.key](gui::Ui&, ViewState&, const desktopkit::Kit&) {
            drawn.emplace_back(key);
          }});
   }
@@ -469,7 +565,8 @@ TEST_F(ShellTest, OverlaysDrawInTheirFixedOrder) {
                                 "lightweight-close",
                                 "announcement-detail",
                                 "wayland-shortcuts",
-                                "zzz-extra"};
+                                "zzz-extra",
+                                "zzz-second"};
   EXPECT_EQ(shell_->OverlayOrder(), want);
   Frame(1200);
   EXPECT_EQ(drawn, want);
@@ -548,23 +645,18 @@ TEST_F(ShellTest, RoutesOpenTheirPages) {
   struct Case {
     const char* route;
     const char* page;
-    const char* section;
   } cases[] = {
-      {"settings", "settings", "quickPanel"},
-      {"main", "history", "quickPanel"},
-      {"settings:notifications", "settings", "notifications"},
-      {"devices:d1", "devices", "notifications"},
-      {"devices", "devices", "notifications"},
-      {"devices:", "devices", "notifications"},
-      {"audit", "devices", "notifications"},
-      {"settingsx", "devices", "notifications"},
+      {"settings", "settings"},  {"main", "history"},      {"settings:notifications", "settings"},
+      {"devices:d1", "devices"}, {"devices", "devices"},   {"devices:", "devices"},
+      {"audit", "devices"},      {"settingsx", "devices"},
   };
   for (const Case& c : cases) {
     shell_->Open(c.route);
     EXPECT_EQ(v().page, c.page) << c.route;
-    EXPECT_EQ(v().settings.Value, c.section) << c.route;
   }
   EXPECT_EQ(calls_["devices"].routes, (std::vector<std::string>{"d1", "", ""}));
+  EXPECT_EQ(calls_["settings"].routes, (std::vector<std::string>{"", "notifications"}));
+  EXPECT_TRUE(calls_["history"].routes.empty()) << "\"main\" is the shell's own route";
 }
 
 TEST_F(ShellTest, RoutesToAbsentPagesDoNothing) {

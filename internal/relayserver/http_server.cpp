@@ -1,0 +1,498 @@
+#include <utility>
+
+#include "internal/httprouter/request_parser.h"
+#include "internal/relayserver/http_server.h"
+
+#include "base/defer.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zuvi::relay {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connection's deadline for what it does now (reading a request, writing an answer); 0: none.
+struct Deadline {
+  std::atomic<int64_t> at_ns{0};
+  void Arm(int64_t limit_ms) { at_ns = SteadyNanos() + limit_ms * 1000000; }
+  void Clear() { at_ns = 0; }
+};
+
+// Errors of the HTTP parser that mean the peer sent something that is not HTTP, rather than that
+// the connection ended.
+bool Malformed(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::body_limit;
+}
+
+http::response<http::string_body> ToBeast(const httpd::Response& r, unsigned version,
+                                          bool keep_alive) {
+  http::response<http::string_body> out{static_cast<http::status>(r.status), version};
+  if (!r.content_type.empty()) out.set(http::field::content_type, r.content_type);
+  for (const httpd::Header& h : r.headers) out.insert(h.name, h.value);
+  out.body() = r.body;
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+template <typename Next>
+class BeastWebSocket final : public WebSocket {
+ public:
+  BeastWebSocket(websocket::stream<Next&>& ws, tcp::socket& sock, Deadline& deadline,
+                 int64_t write_limit_ms)
+      : ws_(ws), sock_(sock), deadline_(deadline), write_limit_ms_(write_limit_ms) {}
+  base::Status WriteText(std::string_view text) override {
+    std::lock_guard lock(write_mu_);
+    beast::error_code ec;
+    ws_.text(true);
+    deadline_.Arm(write_limit_ms_);
+    ws_.write(asio::buffer(text.data(), text.size()), ec);
+    deadline_.Clear();
+    if (ec) return base::Err("websocket: " + ec.message());
+    return {};
+  }
+  base::Result<std::string> Read() override {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    // The peer's close frame, even when answering it failed because the peer already left.
+    if (ec && ws_.reason().code != 0) peer_close_code_ = ws_.reason().code;
+    if (ec) return base::Err("websocket: " + ec.message());
+    return beast::buffers_to_string(buf.data());
+  }
+  // The close frame is written directly: Beast's close waits for the peer's answer, reading the
+  // stream that the subscriber's reader thread reads.
+  void Close(uint16_t code) override {
+    std::lock_guard lock(write_mu_);
+    const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
+                              static_cast<uint8_t>(code)};
+    beast::error_code ec;
+    deadline_.Arm(write_limit_ms_);
+    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame), ec);
+    deadline_.Clear();
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+  }
+  uint16_t peer_close_code() const override { return peer_close_code_; }
+  void Abort() override {
+    beast::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+ private:
+  websocket::stream<Next&>& ws_;
+  tcp::socket& sock_;
+  Deadline& deadline_;
+  const int64_t write_limit_ms_;
+  std::mutex write_mu_;
+  std::atomic<uint16_t> peer_close_code_{0};
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  ServerHandlers handlers;
+  std::unique_ptr<asio::ssl::context> tls;  // set for https
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  uint16_t port = 0;
+  std::thread accept_thread;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+  std::atomic<size_t> inflight_body_bytes{0};
+
+  std::mutex mu;
+  bool stopped = false;
+  // What a connection does: waiting for a request can be ended to make room; once a request
+  // begins it is served to its end.
+  enum State : int { kWaiting, kServing, kEvicted };
+  struct Conn {
+    Conn(tcp::socket s, std::string from) : sock(std::move(s)), source(std::move(from)) {}
+    tcp::socket sock;
+    const std::string source;  // the peer's address
+    std::thread thread;
+    bool done = false;  // GUARDED_BY(mu)
+    Deadline deadline;
+    std::atomic<int> state{kWaiting};
+    std::atomic<int64_t> waiting_since_ns{SteadyNanos()};
+  };
+  std::list<Conn> conns;
+  asio::steady_timer sweep_timer{io};
+
+  // Shuts down every connection past its deadline, then again in a while.
+  void Sweep() {
+    const int64_t tick_ms = std::clamp<int64_t>(
+        std::min(handlers.request_read_limit_ms, handlers.response_write_limit_ms) / 4, 1, 1000);
+    sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
+    sweep_timer.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      {
+        std::lock_guard lock(mu);
+        if (stopped) return;
+        const int64_t now = SteadyNanos();
+        for (auto& c : conns) {
+          const int64_t deadline = c.deadline.at_ns.load();
+          if (!c.done && deadline != 0 && now > deadline) {
+            beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
+            c.sock.shutdown(tcp::socket::shutdown_both, ignored);
+          }
+        }
+      }
+      Sweep();
+    });
+  }
+
+  void Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
+      if (ec) return;
+      std::lock_guard lock(mu);
+      if (stopped) return;
+      Reap();
+      beast::error_code peer_ec;
+      const tcp::endpoint peer = s.remote_endpoint(peer_ec);
+      if (peer_ec || !MakeRoom(peer.address().to_string())) {
+        s.close(ec);
+        Accept();
+        return;
+      }
+      conns.emplace_back(std::move(s), peer.address().to_string());
+      Conn* c = &conns.back();
+      c->deadline.Arm(handlers.request_read_limit_ms);
+      c->thread = std::thread([this, c] {
+        Serve(*c);
+        // Closed here, not when reaped: the peer sees the end of a connection that is over.
+        std::lock_guard l(mu);
+        beast::error_code e;
+        c->sock.shutdown(tcp::socket::shutdown_both, e);
+        c->sock.close(e);
+        c->done = true;
+      });
+      Accept();
+    });
+  }
+
+  // REQUIRES: mu held. Whether a connection from source may be served: past the cap of all
+  // connections, or of that source's, the one waiting longest for a request (of that source) is
+  // ended to make room; with none waiting, there is none.
+  bool MakeRoom(const std::string& source) {
+    size_t open = 0, from_source = 0;
+    Conn* oldest = nullptr;
+    Conn* oldest_of_source = nullptr;
+    const auto older = [](Conn* a, Conn& b) {
+      return a == nullptr || b.waiting_since_ns.load() < a->waiting_since_ns.load();
+    };
+    for (Conn& c : conns) {
+      if (c.done || c.state.load() == kEvicted) continue;
+      ++open;
+      const bool same = c.source == source;
+      if (same) ++from_source;
+      if (c.state.load() != kWaiting) continue;
+      if (older(oldest, c)) oldest = &c;
+      if (same && older(oldest_of_source, c)) oldest_of_source = &c;
+    }
+    Conn* victim = nullptr;
+    if (from_source >= handlers.max_connections_per_source) {
+      victim = oldest_of_source;
+    } else if (open >= handlers.max_connections) {
+      victim = oldest;
+    } else {
+      return true;
+    }
+    if (victim == nullptr) return false;
+    // One that has meanwhile begun a request keeps it: then the new connection is refused.
+    int waiting = kWaiting;
+    if (!victim->state.compare_exchange_strong(waiting, kEvicted)) return false;
+    beast::error_code ignored;
+    victim->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    return true;
+  }
+
+  // REQUIRES: mu held.
+  void Reap() {
+    for (auto it = conns.begin(); it != conns.end();) {
+      if (it->done) {
+        it->thread.join();
+        it = conns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Marks c as waiting for a request while wait runs (it returns whether the request's first
+  // bytes came); false when they did not, or the connection was closed to make room meanwhile.
+  template <typename Wait>
+  bool WaitForRequest(Conn& c, const Wait& wait) {
+    c.waiting_since_ns = SteadyNanos();
+    // A new connection waits from the start, and may have been closed to make room already.
+    int serving = kServing;
+    if (!c.state.compare_exchange_strong(serving, kWaiting) && serving == kEvicted) return false;
+    const bool came = wait();
+    int waiting = kWaiting;
+    return c.state.compare_exchange_strong(waiting, kServing) && came;
+  }
+
+  // Reads the next request's first bytes into buf unless some are there.
+  template <typename Stream>
+  bool AwaitRequest(Conn& c, Stream& stream, beast::flat_buffer& buf) {
+    if (buf.size() > 0) return true;
+    return WaitForRequest(c, [&] {
+      beast::error_code ec;
+      const size_t n = stream.read_some(buf.prepare(16384), ec);
+      buf.commit(n);
+      return n > 0;
+    });
+  }
+
+  // Takes bytes from the budget of all connections' bodies; false when they are not there.
+  bool ReserveBody(size_t bytes) {
+    size_t now = inflight_body_bytes.load();
+    do {
+      if (now + bytes > handlers.max_inflight_body_bytes) return false;
+    } while (!inflight_body_bytes.compare_exchange_weak(now, now + bytes));
+    return true;
+  }
+
+  void Serve(Conn& c) {
+    if (!tls) {
+      ServeOn(c, c.sock);
+      return;
+    }
+    asio::ssl::stream<tcp::socket&> stream(c.sock, *tls);
+    const bool hello = WaitForRequest(c, [&] {
+      beast::error_code ec;
+      c.sock.wait(tcp::socket::wait_read, ec);
+      return !ec;
+    });
+    if (!hello) return;
+    beast::error_code ec;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    ServeOn(c, stream);
+  }
+
+  template <typename Stream>
+  void Answer(Conn& c, Stream& stream, const httpd::Response& r, unsigned version, bool keep_alive,
+              beast::error_code& ec) {
+    c.deadline.Arm(handlers.response_write_limit_ms);
+    http::write(stream, ToBeast(r, version, keep_alive), ec);
+    c.deadline.Clear();
+  }
+
+  template <typename Stream>
+  void ServeOn(Conn& c, Stream& stream) {
+    beast::flat_buffer buf;
+    for (;;) {
+      c.deadline.Arm(handlers.request_read_limit_ms);
+      if (!AwaitRequest(c, stream, buf)) return;
+      httpd::RequestParser parser;
+      parser.body_limit(handlers.max_body_bytes);
+      beast::error_code ec;
+      http::read_header(stream, buf, parser, ec);
+      if (ec == http::error::body_limit) {
+        Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), 11, false, ec);
+        return;
+      }
+      if (Malformed(ec)) {
+        Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), 11, false, ec);
+        return;
+      }
+      if (ec) return;
+      const auto& head = parser.get();
+      const unsigned version = head.version();
+      httpd::Request req;
+      req.method = std::string(head.method_string());
+      req.target = std::string(head.target());
+      for (const auto& f : head) {
+        req.headers.push_back(httpd::Header{std::string(f.name_string()), std::string(f.value())});
+      }
+      if (!httpd::ParseTarget(req.target, req)) {
+        Answer(c, stream, httpd::ErrorResponse(400, "invalid target"), version, false, ec);
+        return;
+      }
+      if (websocket::is_upgrade(head) && handlers.upgrade) {
+        c.deadline.Clear();
+        Upgrade(c, stream, parser.release(), req);
+        return;
+      }
+      if (handlers.admit) {
+        if (std::optional<httpd::Response> refused = handlers.admit(ctx, req)) {
+          Answer(c, stream, *refused, version, false, ec);
+          return;
+        }
+      }
+      // A body of unknown length may grow to the limit.
+      const size_t claimed =
+          parser.is_done()
+              ? 0
+              : static_cast<size_t>(parser.content_length().value_or(handlers.max_body_bytes));
+      if (!ReserveBody(claimed)) {
+        httpd::Response busy = httpd::ErrorResponse(503, "server busy");
+        busy.headers.push_back({"Retry-After", "1"});
+        Answer(c, stream, busy, version, false, ec);
+        return;
+      }
+      // Given back once the answer is written (or the connection failed).
+      base::Defer release([this, claimed] { inflight_body_bytes -= claimed; });
+      if (!parser.is_done()) http::read(stream, buf, parser, ec);
+      if (ec == http::error::body_limit) {
+        Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), version, false, ec);
+        return;
+      }
+      if (Malformed(ec)) {
+        Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), version, false, ec);
+        return;
+      }
+      if (ec) return;
+      c.deadline.Clear();
+      auto msg = parser.release();
+      req.body = std::move(msg.body());
+      const bool keep_alive = msg.keep_alive();
+      httpd::Response resp = handlers.http(ctx, req);
+      Answer(c, stream, resp, version, keep_alive, ec);
+      if (ec || !keep_alive) return;
+    }
+  }
+
+  template <typename Stream>
+  void Upgrade(Conn& c, Stream& stream, http::request<http::string_body> msg,
+               const httpd::Request& req) {
+    beast::error_code ec;
+    StreamDecision d = handlers.upgrade(ctx, req);
+    if (d.status != 0 || !d.run) {
+      Answer(c, stream, d.refusal, msg.version(), false, ec);
+      return;
+    }
+    websocket::stream<Stream&> ws(stream);
+    ws.read_message_max(1 << 20);
+    ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& res) {
+      for (const httpd::Header& h : d.headers) res.insert(h.name, h.value);
+    }));
+    c.deadline.Arm(handlers.response_write_limit_ms);
+    ws.accept(msg, ec);
+    c.deadline.Clear();
+    if (ec) return;
+    BeastWebSocket<Stream> socket(ws, c.sock, c.deadline, handlers.response_write_limit_ms);
+    d.run(socket);
+  }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view host, uint16_t port,
+                                                            ServerHandlers handlers,
+                                                            const TlsFiles* tls) {
+  auto impl = std::make_unique<Impl>();
+  if (tls != nullptr) {
+    impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    beast::error_code ec;
+    impl->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1,
+                           ec);
+    if (!ec) impl->tls->use_certificate_chain_file(tls->cert, ec);
+    if (!ec) impl->tls->use_private_key_file(tls->key, asio::ssl::context::pem, ec);
+    if (ec) return base::Err("relay: cannot load the TLS certificate or key: " + ec.message());
+  }
+  impl->handlers = std::move(handlers);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  impl->ctx = ctx;
+  impl->cancel = std::move(cancel);
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(std::string(host), ec);
+  if (ec) return base::Err("relay: invalid listen address " + std::string(host));
+  const tcp::endpoint ep(addr, port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Err("relay: cannot listen on " + std::string(host) + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+  Impl* raw = impl.get();
+  raw->Accept();
+  raw->Sweep();
+  raw->accept_thread = std::thread([raw] { raw->io.run(); });
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+uint16_t HttpServer::port() const { return impl_->port; }
+
+size_t HttpServer::InflightBodyBytes() const { return impl_->inflight_body_bytes.load(); }
+
+size_t HttpServer::WaitingConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<size_t>(std::count_if(
+      impl_->conns.begin(), impl_->conns.end(),
+      [](const Impl::Conn& c) { return !c.done && c.state.load() == Impl::kWaiting; }));
+}
+
+size_t HttpServer::ActiveConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<size_t>(std::count_if(impl_->conns.begin(), impl_->conns.end(),
+                                           [](const Impl::Conn& c) { return !c.done; }));
+}
+
+void HttpServer::Stop() {
+  if (!impl_) return;
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopped) return;
+    s.stopped = true;
+  }
+  s.cancel();
+  asio::post(s.io, [&s] {
+    beast::error_code ec;
+    s.acceptor.close(ec);
+    s.sweep_timer.cancel();
+  });
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  std::list<Impl::Conn> conns;
+  {
+    std::lock_guard lock(s.mu);
+    for (auto& c : s.conns) {
+      if (c.done) continue;
+      beast::error_code ec;
+      c.sock.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    conns.splice(conns.end(), s.conns);
+  }
+  for (auto& c : conns) {
+    if (c.thread.joinable()) c.thread.join();
+  }
+}
+
+}  // namespace zuvi::relay

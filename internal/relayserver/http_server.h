@@ -1,0 +1,105 @@
+// The relay's HTTP/1.1 listener on TCP (Beast stays inside http_server.cpp): one thread per
+// connection, keep-alive, requests handed over as httpd::Request values. A malformed request is
+// answered 400 and its connection closed. A WebSocket upgrade of a
+// request goes to the stream handler, which owns the connection until it returns.
+//
+// Thread safety: Start and Stop from one owner thread; handlers run on connection threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/httprouter/router.h"
+
+namespace zuvi::relay {
+
+// The accepted side of one WebSocket, for the stream handler.
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // Sends one text message; fails once the peer is gone.
+  virtual base::Status WriteText(std::string_view text) = 0;
+  // Reads the next message; kErrClosed-like error when the peer closed.
+  virtual base::Result<std::string> Read() = 0;
+  // Closes with a status (1000 normal); the socket is unusable afterwards.
+  virtual void Close(uint16_t code) = 0;
+  // Drops the connection without a closing handshake.
+  virtual void Abort() = 0;
+  // The status of the peer's close frame once Read failed on it, else 0.
+  virtual uint16_t peer_close_code() const = 0;
+};
+
+struct StreamDecision {
+  // Refusal: answered as plain HTTP, no upgrade. Empty status: accept with the extra headers.
+  int status = 0;
+  httpd::Response refusal;
+  std::vector<httpd::Header> headers;   // on the 101 answer
+  std::function<void(WebSocket&)> run;  // REQUIRES: set when accepted
+};
+
+struct ServerHandlers {
+  std::function<httpd::Response(const base::Context&, const httpd::Request&)> http;
+  // For upgrade requests; none: they are answered by http like any other.
+  std::function<StreamDecision(const base::Context&, const httpd::Request&)> upgrade;
+  // Sees each request with its headers only, before its body is read: an answer refuses it (the
+  // connection is then closed unread). None: every request is read whole.
+  std::function<std::optional<httpd::Response>(const base::Context&, const httpd::Request&)> admit;
+  // Connections served at once. A new one past it, or past the cap of its source address, closes
+  // the oldest connection (of that source) that waits for a request; with none waiting, the new
+  // one is closed as soon as it is accepted.
+  size_t max_connections = 1024;
+  size_t max_connections_per_source = 64;
+  // The time a connection has for its TLS handshake and for each request's headers and body,
+  // idle keep-alive time included; past it the connection is shut down. Streams, once upgraded,
+  // are not limited.
+  int64_t request_read_limit_ms = 60000;
+  // The time each answer, and each message of an upgraded stream, has to be written to a peer
+  // that does not read; past it the connection is shut down.
+  int64_t response_write_limit_ms = 60000;
+  // The largest request body, and the bodies of all connections together from the time their
+  // headers are read until their answers are written: a request past it is answered 503 before
+  // its body is read.
+  size_t max_body_bytes = 5 * 1024 * 1024;
+  size_t max_inflight_body_bytes = 256 * 1024 * 1024;
+};
+
+struct TlsFiles {
+  std::string cert;  // PEM chain
+  std::string key;   // PEM private key
+};
+
+class HttpServer {
+ public:
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds host:port (port 0 picks one) and starts accepting; tls files set: https and wss.
+  static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view host, uint16_t port,
+                                                         ServerHandlers handlers,
+                                                         const TlsFiles* tls = nullptr);
+  uint16_t port() const;
+  // Connections whose serving thread has not finished.
+  size_t ActiveConnections() const;
+  // Of them, the ones waiting for a request (a newcomer may close them to make room).
+  size_t WaitingConnections() const;
+  // Body bytes reserved by requests being read or handled now.
+  size_t InflightBodyBytes() const;
+  // Stops accepting, ends every connection and waits for their threads. Idempotent.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvi::relay

@@ -1,0 +1,691 @@
+// The relay's state in one PostgreSQL database, shared by every relay process that opens it:
+// chunk bytes are rows of their own, and each appended event is announced with NOTIFY, which a
+// listening connection of every process turns into OnSharedEvent calls.
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/random.h"
+#include "internal/relayserver/store.h"
+#include "platform/readable_wait.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr std::string_view kPgChannel = "zuvi_relay_events";
+// An event appended, and its mailbox named to the listeners when the transaction commits.
+constexpr std::string_view kPgAppendEvent =
+    "WITH e AS (INSERT INTO events(mailbox, transfer_id, kind, data) VALUES"
+    " ($1, $2, $3, $4) RETURNING seq) SELECT seq, pg_notify($5, $1) FROM e";
+constexpr size_t kPgMaxConnections = 4;
+constexpr int64_t kPgListenRetryMs = 1000;
+// Taken while the schema is created, so that relay processes starting together do not race on
+// CREATE TABLE IF NOT EXISTS.
+constexpr std::string_view kPgSchemaLock = "4242001";
+
+constexpr std::string_view kPgSchema =
+    "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms BIGINT NOT NULL,"
+    " revoked BOOLEAN NOT NULL DEFAULT FALSE);"
+    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
+    " max_bytes BIGINT NOT NULL, PRIMARY KEY(mailbox, token_hash));"
+    "CREATE TABLE IF NOT EXISTS transfers(row_id BIGSERIAL PRIMARY KEY, mailbox TEXT NOT NULL,"
+    " transfer_id TEXT NOT NULL, sender_token TEXT NOT NULL, sig TEXT NOT NULL,"
+    " envelope TEXT NOT NULL, total_chunks BIGINT NOT NULL, chunk_size BIGINT NOT NULL,"
+    " total_bytes BIGINT NOT NULL, expires_ms BIGINT NOT NULL, created_ms BIGINT NOT NULL,"
+    " reserved BOOLEAN NOT NULL, acked BOOLEAN NOT NULL DEFAULT FALSE,"
+    " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
+    "CREATE TABLE IF NOT EXISTS chunk_marks(row_id BIGINT NOT NULL REFERENCES transfers(row_id)"
+    " ON DELETE CASCADE, idx BIGINT NOT NULL, PRIMARY KEY(row_id, idx));"
+    "CREATE TABLE IF NOT EXISTS chunk_bytes(row_id BIGINT NOT NULL REFERENCES transfers(row_id)"
+    " ON DELETE CASCADE, idx BIGINT NOT NULL, bytes BYTEA NOT NULL, PRIMARY KEY(row_id, idx));"
+    "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms BIGINT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events(seq BIGSERIAL PRIMARY KEY, mailbox TEXT NOT NULL,"
+    " kind TEXT NOT NULL, data TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
+    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BYTEA NOT NULL);"
+    // Databases made before mailboxes counted against their access key and events belonged to
+    // their transfer; an old event learns its transfer from its data.
+    "ALTER TABLE mailboxes ADD COLUMN IF NOT EXISTS access_key TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);"
+    "ALTER TABLE events ADD COLUMN IF NOT EXISTS transfer_id TEXT;"
+    "UPDATE events SET transfer_id = COALESCE(data::json->>'transfer_id', '')"
+    " WHERE transfer_id IS NULL;"
+    "ALTER TABLE events ALTER COLUMN transfer_id SET DEFAULT '';"
+    "ALTER TABLE events ALTER COLUMN transfer_id SET NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);";
+
+constexpr std::string_view kPgTransferColumns =
+    "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
+    " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ";
+
+using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+
+// One statement parameter: text, or bytes sent in binary.
+struct PgParam {
+  std::string value;
+  bool binary = false;
+  PgParam(std::string_view v) : value(v) {}  // NOLINT: parameters read as the values they hold
+  PgParam(const std::string& v) : value(v) {}
+  PgParam(const char* v) : value(v) {}
+  PgParam(int64_t v) : value(std::to_string(v)) {}
+  PgParam(bool v) : value(v ? "true" : "false") {}
+  static PgParam Bytes(std::string_view b) {
+    PgParam p{b};
+    p.binary = true;
+    return p;
+  }
+};
+
+class PgRows {
+ public:
+  explicit PgRows(PGresult* r) : r_(r, PQclear) {}
+  int rows() const { return PQntuples(r_.get()); }
+  std::string Text(int row, int col) const {
+    return std::string(PQgetvalue(r_.get(), row, col),
+                       static_cast<size_t>(PQgetlength(r_.get(), row, col)));
+  }
+  int64_t Int(int row, int col) const {
+    int64_t v = 0;
+    const char* p = PQgetvalue(r_.get(), row, col);
+    std::from_chars(p, p + PQgetlength(r_.get(), row, col), v);
+    return v;
+  }
+  bool Bool(int row, int col) const { return Text(row, col) == "t"; }
+  // The rows a command changed.
+  int64_t Changed() const {
+    const char* n = PQcmdTuples(r_.get());
+    int64_t v = 0;
+    std::from_chars(n, n + std::char_traits<char>::length(n), v);
+    return v;
+  }
+
+ private:
+  std::unique_ptr<PGresult, decltype(&PQclear)> r_;
+};
+
+base::Error PgError(std::string_view what, PGconn* c) {
+  std::string msg = PQerrorMessage(c);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  return base::Error("relay store: " + std::string(what) + ": " + msg);
+}
+
+base::Result<PgConn> PgConnect(const std::string& conninfo) {
+  PgConn c(PQconnectdb(conninfo.c_str()), PQfinish);
+  if (!c) return base::Err("relay store: out of memory");
+  if (PQstatus(c.get()) != CONNECTION_OK) return base::Err(PgError("connect", c.get()));
+  // The server's notices ("relation already exists, skipping") are not the relay's to print.
+  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+// Runs sql with params; binary_result asks for the columns as raw bytes. A statement the server
+// refuses is an error carrying the server's message.
+base::Result<PgRows> PgExec(PGconn* c, std::string_view sql, const std::vector<PgParam>& params,
+                            bool binary_result = false) {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const PgParam& p : params) {
+    values.push_back(p.value.data());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  const std::string text(sql);
+  PGresult* raw =
+      PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                   lengths.data(), formats.data(), binary_result ? 1 : 0);
+  const ExecStatusType st = PQresultStatus(raw);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    std::string msg = raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(c);
+    PQclear(raw);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return base::Err("relay store: " + msg);
+  }
+  return PgRows(raw);
+}
+
+TransferRecord ReadPgTransfer(const PgRows& r, int i) {
+  TransferRecord t;
+  t.row = r.Int(i, 0);
+  t.mailbox = r.Text(i, 1);
+  t.transfer_id = r.Text(i, 2);
+  t.sender_token_hash = r.Text(i, 3);
+  t.sig = r.Text(i, 4);
+  t.envelope_json = r.Text(i, 5);
+  t.total_chunks = r.Int(i, 6);
+  t.chunk_size = r.Int(i, 7);
+  t.total_bytes = r.Int(i, 8);
+  t.expires_ms = r.Int(i, 9);
+  t.created_ms = r.Int(i, 10);
+  t.reserved = r.Bool(i, 11);
+  t.acked = r.Bool(i, 12);
+  t.upload_mode = r.Text(i, 13);
+  return t;
+}
+
+// Connections for the store's calls: at most kPgMaxConnections, each used by one call at a time.
+class PgPool {
+ public:
+  explicit PgPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+  class Lease {
+   public:
+    Lease(PgPool* pool, PgConn conn) : pool_(pool), conn_(std::move(conn)) {}
+    Lease(Lease&&) = default;
+    ~Lease() {
+      if (conn_) pool_->Give(std::move(conn_));
+    }
+    PGconn* get() const { return conn_.get(); }
+
+   private:
+    PgPool* pool_;
+    PgConn conn_;
+  };
+
+  base::Result<Lease> Take(const base::Context& ctx) {
+    std::unique_lock lock(mu_);
+    if (!ctx.Wait(lock, cv_, [&] { return !idle_.empty() || open_ < kPgMaxConnections; })) {
+      return base::Err(ctx.Err().error());
+    }
+    if (!idle_.empty()) {
+      PgConn c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(c));
+    }
+    ++open_;
+    lock.unlock();
+    base::Result<PgConn> c = PgConnect(conninfo_);
+    if (!c) {
+      lock.lock();
+      --open_;
+      cv_.notify_one();
+      return base::Err(c.error());
+    }
+    return Lease(this, std::move(*c));
+  }
+
+  // Closes every idle connection: after one was found dropped by the server (a restart), the
+  // others opened before are most likely gone too.
+  void DropIdle() {
+    std::lock_guard lock(mu_);
+    open_ -= idle_.size();
+    idle_.clear();
+    cv_.notify_all();
+  }
+
+ private:
+  // A connection the server dropped is closed rather than kept, so the next call opens a new one.
+  void Give(PgConn c) {
+    std::lock_guard lock(mu_);
+    if (PQstatus(c.get()) == CONNECTION_OK && PQtransactionStatus(c.get()) == PQTRANS_IDLE) {
+      idle_.push_back(std::move(c));
+    } else {
+      --open_;
+    }
+    cv_.notify_one();
+  }
+
+  const std::string conninfo_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<PgConn> idle_;  // GUARDED_BY(mu_)
+  size_t open_ = 0;           // GUARDED_BY(mu_): idle and leased
+};
+
+class PgStore final : public Store {
+ public:
+  explicit PgStore(std::string conninfo, std::unique_ptr<platform::ReadableWait> wake)
+      : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {}
+
+  ~PgStore() override {
+    stopping_.store(true);
+    wake_->Wake();
+    if (listener_.joinable()) listener_.join();
+  }
+
+  base::Status Init() {
+    ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(base::Context::Background()));
+    ZUVI_RETURN_IF_ERROR(Status(PgExec(c.get(), "BEGIN", {})));
+    base::Status st = [&]() -> base::Status {
+      ZUVI_RETURN_IF_ERROR(Status(
+          PgExec(c.get(), "SELECT pg_advisory_xact_lock(" + std::string(kPgSchemaLock) + ")", {})));
+      // Several statements in one string go through the simple query protocol.
+      PGresult* raw = PQexec(c.get(), std::string(kPgSchema).c_str());
+      const bool created = PQresultStatus(raw) == PGRES_COMMAND_OK;
+      PQclear(raw);
+      if (!created) return base::Err(PgError("create the schema", c.get()));
+      return {};
+    }();
+    if (!st) {
+      (void)PgExec(c.get(), "ROLLBACK", {});
+      return st;
+    }
+    return Status(PgExec(c.get(), "COMMIT", {}));
+  }
+
+  base::Status AddKey(const base::Context& ctx, std::string_view hash,
+                      int64_t expires_ms) override {
+    return Run(ctx,
+               "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES ($1, $2, FALSE)"
+               " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+               " revoked = FALSE",
+               {hash, expires_ms});
+  }
+
+  base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r,
+        Query(ctx, "UPDATE access_keys SET revoked = TRUE WHERE hash = $1 AND NOT revoked",
+              {hash}));
+    return r.Changed() > 0;
+  }
+
+  base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
+                              int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
+                                          "SELECT 1 FROM access_keys WHERE hash = $1 AND NOT"
+                                          " revoked AND (expires_ms <= 0 OR expires_ms > $2)",
+                                          {hash, now_ms}));
+    return r.rows() > 0;
+  }
+
+  base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
+                           std::string_view owner_device_id, std::string_view access_key_hash,
+                           int64_t max_mailboxes) override {
+    // A mailbox recorded before it counted against a key takes this one's.
+    ZUVI_ASSIGN_OR_RETURN(PgRows known,
+                          Query(ctx,
+                                "UPDATE mailboxes SET access_key = CASE access_key WHEN '' THEN"
+                                " $1 ELSE access_key END WHERE id = $2",
+                                {access_key_hash, mailbox}));
+    if (known.Changed() > 0) return {};
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows added,
+        Query(ctx,
+              "INSERT INTO mailboxes(id, owner_device, access_key) SELECT $1, $2, $3 WHERE"
+              " (SELECT COUNT(*) FROM mailboxes WHERE access_key = $3) < $4"
+              " ON CONFLICT(id) DO NOTHING",
+              {mailbox, owner_device_id, access_key_hash, max_mailboxes}));
+    if (added.Changed() > 0) return {};
+    // Recorded meanwhile by another relay, or the key's mailboxes are all taken.
+    ZUVI_ASSIGN_OR_RETURN(PgRows there,
+                          Query(ctx, "SELECT 1 FROM mailboxes WHERE id = $1", {mailbox}));
+    if (there.rows() > 0) return {};
+    return base::Err(kErrLimit);
+  }
+
+  base::Result<std::string> OwnerDevice(const base::Context& ctx,
+                                        std::string_view mailbox) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx, "SELECT owner_device FROM mailboxes WHERE id = $1", {mailbox}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return r.Text(0, 0);
+  }
+
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                              std::string_view nonce_text, int64_t, int64_t now_ms,
+                              int64_t since_ms) override {
+    const std::string nonce = std::string(signer) + ":" + std::string(nonce_text);
+    ZUVI_RETURN_IF_ERROR(Run(ctx, "DELETE FROM nonces WHERE seen_ms < $1", {since_ms}));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
+                                          "INSERT INTO nonces(nonce, seen_ms) VALUES ($1, $2)"
+                                          " ON CONFLICT(nonce) DO NOTHING",
+                                          {nonce, now_ms}));
+    return r.Changed() > 0;
+  }
+
+  base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
+                         std::string_view token_hash, int64_t max_bytes) override {
+    return Run(ctx,
+               "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES ($1, $2, $3)"
+               " ON CONFLICT(mailbox, token_hash) DO UPDATE SET max_bytes = excluded.max_bytes",
+               {mailbox, token_hash, max_bytes});
+  }
+
+  base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
+                                  std::string_view token_hash) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r,
+                          Query(ctx, "DELETE FROM senders WHERE mailbox = $1 AND token_hash = $2",
+                                {mailbox, token_hash}));
+    return r.Changed() > 0;
+  }
+
+  base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
+                                       std::string_view token_hash) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx, "SELECT max_bytes FROM senders WHERE mailbox = $1 AND token_hash = $2",
+                        {mailbox, token_hash}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return r.Int(0, 0);
+  }
+
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx,
+                        "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                        " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
+                        " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
+                        " ON CONFLICT(mailbox, transfer_id) DO NOTHING RETURNING row_id",
+                        {t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                         t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                         t.reserved, t.upload_mode}));
+    if (r.rows() == 0) return base::Err(kErrConflict);
+    return r.Int(0, 0);
+  }
+
+  base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
+                                           std::string_view transfer_id) override {
+    return One(ctx, std::string(kPgTransferColumns) + "WHERE mailbox = $1 AND transfer_id = $2",
+               {mailbox, transfer_id});
+  }
+
+  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) override {
+    return One(ctx, std::string(kPgTransferColumns) + "WHERE row_id = $1", {row});
+  }
+
+  base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
+                                                          std::string_view mailbox,
+                                                          int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx,
+                        std::string(kPgTransferColumns) + "WHERE mailbox = $1 AND NOT acked AND"
+                                                          " expires_ms > $2 ORDER BY row_id",
+                        {mailbox, now_ms}));
+    std::vector<TransferRecord> out;
+    for (int i = 0; i < r.rows(); ++i) out.push_back(ReadPgTransfer(r, i));
+    for (TransferRecord& t : out) ZUVI_RETURN_IF_ERROR(LoadMarks(ctx, t));
+    return out;
+  }
+
+  base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    return Run(ctx, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+               {row, index});
+  }
+
+  base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
+                        std::string_view bytes) override {
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      return WriteUncommitted(c, row, index, bytes);
+    });
+  }
+
+  base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 const AcceptHash& accept, const NewEvent& event) override {
+    bool accepted = false;
+    ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r, PgExec(c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
+                           {row, index}, /*binary_result=*/true));
+      if (r.rows() == 0) return base::Err(kErrNotFound);
+      accepted = accept(relaycrypto::Sha256(r.Text(0, 0)));
+      if (!accepted) return {};
+      return Mark(c, row, index, event);
+    }));
+    return accepted;
+  }
+
+  base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 std::string_view bytes, const NewEvent& event) override {
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_RETURN_IF_ERROR(WriteUncommitted(c, row, index, bytes));
+      return Mark(c, row, index, event);
+    });
+  }
+
+  base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
+                                     int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r,
+                          Query(ctx, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
+                                {row, index}, /*binary_result=*/true));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return r.Text(0, 0);
+  }
+
+  base::Status Ack(const base::Context& ctx, int64_t row) override {
+    return Run(ctx, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row});
+  }
+
+  // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events here.
+  base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
+    return Run(ctx,
+               "WITH t AS (DELETE FROM transfers WHERE row_id = $1 RETURNING mailbox, transfer_id)"
+               " DELETE FROM events e USING t WHERE e.mailbox = t.mailbox AND"
+               " e.transfer_id = t.transfer_id",
+               {row});
+  }
+
+  base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx,
+                        "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = $1"
+                        " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+                        " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))",
+                        {mailbox}));
+    return r.Int(0, 0);
+  }
+
+  base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
+                                                  int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx,
+                        "WITH t AS (DELETE FROM transfers WHERE expires_ms <= $1"
+                        " RETURNING row_id, mailbox, transfer_id),"
+                        " e AS (DELETE FROM events ev USING t WHERE ev.mailbox = t.mailbox AND"
+                        " ev.transfer_id = t.transfer_id) SELECT row_id FROM t",
+                        {now_ms}));
+    std::vector<int64_t> rows;
+    for (int i = 0; i < r.rows(); ++i) rows.push_back(r.Int(i, 0));
+    // Events whose transfer went another way (a database older than events' transfers).
+    ZUVI_RETURN_IF_ERROR(Run(ctx,
+                             "DELETE FROM events e WHERE NOT EXISTS (SELECT 1 FROM transfers t"
+                             " WHERE t.mailbox = e.mailbox AND t.transfer_id = e.transfer_id)",
+                             {}));
+    return rows;
+  }
+
+  base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
+                                    std::string_view transfer_id, std::string_view kind,
+                                    std::string_view data) override {
+    // The notification goes out when the insert commits, so a listener that hears it reads it.
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, Query(ctx, kPgAppendEvent, {mailbox, transfer_id, kind, data, kPgChannel}));
+    return r.Int(0, 0);
+  }
+
+  base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
+                                                     std::string_view mailbox, int64_t after_seq,
+                                                     int64_t limit) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
+                                          "SELECT seq, mailbox, kind, data FROM events WHERE"
+                                          " mailbox = $1 AND seq > $2 ORDER BY seq LIMIT $3",
+                                          {mailbox, after_seq, limit}));
+    std::vector<EventRecord> out;
+    for (int i = 0; i < r.rows(); ++i) {
+      out.push_back(EventRecord{r.Int(i, 0), r.Text(i, 1), r.Text(i, 2), r.Text(i, 3)});
+    }
+    return out;
+  }
+
+  void OnSharedEvent(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(listen_mu_);
+      on_event_ = std::move(fn);
+    }
+    if (!listener_.joinable()) listener_ = std::thread([this] { Listen(); });
+  }
+
+  base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
+                                            std::string_view name) override {
+    const std::vector<uint8_t> fresh = base::RandomBytes(32);
+    ZUVI_RETURN_IF_ERROR(
+        Run(ctx, "INSERT INTO secrets(name, value) VALUES ($1, $2) ON CONFLICT(name) DO NOTHING",
+            {name, PgParam::Bytes(std::string_view(reinterpret_cast<const char*>(fresh.data()),
+                                                   fresh.size()))}));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, "SELECT value FROM secrets WHERE name = $1", {name},
+                                          /*binary_result=*/true));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    const std::string v = r.Text(0, 0);
+    return std::vector<uint8_t>(v.begin(), v.end());
+  }
+
+ private:
+  static base::Status Status(base::Result<PgRows> r) {
+    if (!r) return base::Err(std::move(r).error());
+    return {};
+  }
+
+  // A statement that fails because the server dropped its pooled connection (the server
+  // restarted since) runs once more on a fresh one: a dropped connection ran nothing.
+  base::Result<PgRows> Query(const base::Context& ctx, std::string_view sql,
+                             const std::vector<PgParam>& params, bool binary_result = false) {
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    for (int attempt = 0;; ++attempt) {
+      ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
+      base::Result<PgRows> r = PgExec(c.get(), sql, params, binary_result);
+      if (r || attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return r;
+      pool_.DropIdle();
+    }
+  }
+
+  base::Status Run(const base::Context& ctx, std::string_view sql,
+                   const std::vector<PgParam>& params) {
+    return Status(Query(ctx, sql, params));
+  }
+
+  // fn in one transaction on one pooled connection: committed when fn succeeds, else rolled back
+  // and fn's error returned. A BEGIN that fails on a connection the server dropped goes once more
+  // on a fresh one, as Query does.
+  base::Status InTx(const base::Context& ctx, const std::function<base::Status(PGconn*)>& fn) {
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    for (int attempt = 0;; ++attempt) {
+      ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
+      if (base::Result<PgRows> begun = PgExec(c.get(), "BEGIN", {}); !begun) {
+        if (attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return base::Err(begun.error());
+        pool_.DropIdle();
+        continue;
+      }
+      if (base::Status st = fn(c.get()); !st) {
+        (void)PgExec(c.get(), "ROLLBACK", {});
+        return st;
+      }
+      return Status(PgExec(c.get(), "COMMIT", {}));
+    }
+  }
+
+  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
+  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
+  // transfer gone.
+  // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
+  // (kErrConflict otherwise), and the mark with its event.
+  static base::Status WriteUncommitted(PGconn* c, int64_t row, int64_t index,
+                                       std::string_view bytes) {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows marked,
+        PgExec(c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
+    if (marked.rows() > 0) return base::Err(kErrConflict);
+    return Status(PgExec(c,
+                         "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
+                         " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
+                         {row, index, PgParam::Bytes(bytes)}));
+  }
+  static base::Status Mark(PGconn* c, int64_t row, int64_t index, const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(Status(
+        PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+               {row, index})));
+    return Status(PgExec(c, kPgAppendEvent,
+                         {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
+  }
+
+  static base::Status LockTransfer(PGconn* c, int64_t row) {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, PgExec(c, "SELECT 1 FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return {};
+  }
+
+  base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {
+    t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
+    ZUVI_ASSIGN_OR_RETURN(PgRows r,
+                          Query(ctx, "SELECT idx FROM chunk_marks WHERE row_id = $1", {t.row}));
+    for (int i = 0; i < r.rows(); ++i) {
+      const int64_t idx = r.Int(i, 0);
+      if (idx >= 0 && idx < t.total_chunks) t.committed[static_cast<size_t>(idx)] = 1;
+    }
+    return {};
+  }
+
+  base::Result<TransferRecord> One(const base::Context& ctx, const std::string& sql,
+                                   const std::vector<PgParam>& params) {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, sql, params));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    TransferRecord t = ReadPgTransfer(r, 0);
+    ZUVI_RETURN_IF_ERROR(LoadMarks(ctx, t));
+    return t;
+  }
+
+  void Notify() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(listen_mu_);
+      fn = on_event_;
+    }
+    if (fn) fn();
+  }
+
+  // The listening connection: LISTEN on the channel, then every notification becomes a call of
+  // the event function. A lost connection is opened again; the call after it covers whatever was
+  // appended meanwhile.
+  void Listen() {
+    while (!stopping_.load()) {
+      base::Result<PgConn> c = PgConnect(conninfo_);
+      if (c && PgExec(c->get(), "LISTEN " + std::string(kPgChannel), {})) {
+        Notify();
+        ListenOn(c->get());
+      }
+      if (stopping_.load()) break;
+      (void)wake_->Wait(-1, kPgListenRetryMs);
+    }
+  }
+
+  void ListenOn(PGconn* c) {
+    while (!stopping_.load()) {
+      base::Result<platform::ReadableWait::Woken> w = wake_->Wait(PQsocket(c), -1);
+      if (!w || *w == platform::ReadableWait::Woken::kWoken) continue;
+      if (PQconsumeInput(c) == 0) return;  // the connection is gone
+      bool heard = false;
+      while (PGnotify* n = PQnotifies(c)) {
+        heard = true;
+        PQfreemem(n);
+      }
+      if (heard) Notify();
+    }
+  }
+
+  const std::string conninfo_;
+  PgPool pool_;
+  std::unique_ptr<platform::ReadableWait> wake_;
+  std::atomic<bool> stopping_{false};
+  std::mutex listen_mu_;
+  std::function<void()> on_event_;  // GUARDED_BY(listen_mu_)
+  std::thread listener_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> OpenPostgresStore(std::string_view conninfo) {
+  ZUVI_ASSIGN_OR_RETURN(auto wake, platform::ReadableWait::New());
+  auto store = std::make_unique<PgStore>(std::string(conninfo), std::move(wake));
+  ZUVI_RETURN_IF_ERROR(store->Init());
+  return std::unique_ptr<Store>(std::move(store));
+}
+
+}  // namespace zuvi::relay

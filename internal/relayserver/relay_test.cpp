@@ -1,0 +1,1598 @@
+// The relay client against zuvi-relay on 127.0.0.1: every route, the refusals, the auth retry,
+// redirects, capabilities, fall-backs and a restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
+#include "internal/identity/identity.h"
+#include "internal/relayclient/client.h"
+#include "internal/relayclient/test_certificates.h"
+#include "internal/relayclient/trust_store.h"
+#include "internal/relaycrypto/chunks.h"
+#include "internal/relaycrypto/envelope.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/pg_cluster_test_util.h"
+#include "internal/relayserver/service.h"
+#include "internal/sqldb/sqldb.h"
+#include "platform/tcp.h"
+#include "platform/unix_socket.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "zuvi-relay-XXXXXX";
+    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::shared_ptr<const relaycrypto::Signer> Device(uint8_t b) {
+  return relaycrypto::IdentitySigner(
+      identity::Identity::FromSeed(std::vector<uint8_t>(32, b)).value());
+}
+
+using relaycrypto::testing::Sealed;
+
+// One transfer of plaintext from sender to recipient, sealed as the engine seals it; id_byte picks
+// the transfer ID.
+Sealed Seal(const relaycrypto::Signer& sender, const relaycrypto::Signer& recipient,
+            std::string_view origin, const relaycrypto::Bytes& plaintext, uint8_t id_byte = 1) {
+  std::string tid(32, 'a');
+  tid[0] = "0123456789abcdef"[id_byte % 16];
+  return relaycrypto::testing::SealFor(sender, recipient, std::string(origin), tid, plaintext,
+                                       kNow);
+}
+
+std::string Code(const base::Error& e) {
+  const relayclient::Error* re = relayclient::AsRelayError(e);
+  return re == nullptr ? "<" + e.message() + ">" : re->code;
+}
+
+// Every case runs against both stores: SQLite with chunk files, and a database of its own in the
+// private PostgreSQL cluster.
+class RelayTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgres") {
+      PgCluster& pg = PgCluster::Shared();
+      ASSERT_TRUE(pg.ok()) << pg.error();
+      postgres_ = pg.NewDatabase();
+      ASSERT_TRUE(pg.ok()) << pg.error();
+    }
+    StartRelay(0);
+    Admin("{\"op\":\"add_key\",\"key\":\"k1\"}");
+    owner_client_ = NewClient();
+    sender_client_ = NewClient();
+    mailbox_ = relaycrypto::DeriveMailboxID(service_->origin(), owner_->Public()).value();
+    token_ = relaycrypto::NewDeliveryToken().value();
+    ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                              relaycrypto::TokenHash(token_), 0));
+  }
+
+  void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0,
+                  const std::function<void(Options&)>& adjust = {}) {
+    Options o;
+    o.key_quota_bytes = quota;
+    o.max_listing_bytes = listing_cap;
+    o.listen = "127.0.0.1:" + std::to_string(port);
+    o.data_dir = dir_.path() / "data";
+    o.postgres = postgres_;
+    o.clock = &clock_;
+    if (adjust) adjust(o);
+    auto s = Service::Start(o);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    service_ = std::move(*s);
+  }
+
+  std::unique_ptr<relayclient::Client> NewClient(
+      std::function<void(relayclient::Config&)> adjust = {}) {
+    relayclient::Config cfg;
+    cfg.base_url = service_->origin();
+    cfg.access_key = "k1";
+    cfg.clock = &clock_;
+    if (adjust) adjust(cfg);
+    return relayclient::Client::New(std::move(cfg)).value();
+  }
+
+  std::string Admin(std::string_view line) {
+    auto conn = platform::UnixConn::Dial(ctx_, service_->admin_path().string()).value();
+    EXPECT_TRUE(conn->WriteString(std::string(line) + "\n"));
+    std::string answer;
+    uint8_t buf[512];
+    while (answer.find('\n') == std::string::npos) {
+      auto n = conn->Read(buf);
+      if (!n) break;
+      answer.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << line << " -> " << answer;
+    return answer;
+  }
+
+  // Receives transfer as the owner: verify, unwrap, download and open every chunk.
+  relaycrypto::Bytes Receive(relayclient::Client& c, const relayclient::TransferSummary& t) {
+    const auto spk = sender_->Public();
+    auto verified = relaycrypto::VerifyEnvelope(service_->origin(), owner_->DeviceID(), spk,
+                                                t.envelope, kNow + 1000);
+    EXPECT_TRUE(verified.has_value()) << verified.error().message();
+    auto cek = relaycrypto::OpenCEK(owner_.get(), service_->origin(), *verified).value();
+    auto cipher = relaycrypto::NewChunkCipher(cek, t.transfer_id, t.envelope.sender_id,
+                                              t.envelope.recipient_id, t.envelope.total_chunks)
+                      .value();
+    relaycrypto::Bytes plain;
+    for (int64_t i = 0; i < t.envelope.total_chunks; ++i) {
+      auto bytes = c.DownloadChunk(ctx_, owner_.get(), mailbox_, t.transfer_id, i, 0);
+      EXPECT_TRUE(bytes.has_value()) << bytes.error().message();
+      if (!bytes) return {};
+      auto opened = cipher.OpenChunk(
+          static_cast<uint32_t>(i),
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()),
+          verified->chunk_hashes[static_cast<size_t>(i)]);
+      EXPECT_TRUE(opened.has_value());
+      plain.insert(plain.end(), opened->begin(), opened->end());
+    }
+    return plain;
+  }
+
+  TempDir dir_;
+  std::string postgres_;  // the PostgreSQL database, for that store
+  base::ManualClock clock_{kNow};
+  base::Context ctx_ = base::Context::Background();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<const relaycrypto::Signer> owner_ = Device(1), sender_ = Device(2);
+  std::unique_ptr<relayclient::Client> owner_client_, sender_client_;
+  std::string mailbox_, token_;
+};
+
+TEST_P(RelayTest, InlineTransferRoundTrip) {
+  const relaycrypto::Bytes plain(1000, 'q');
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain);
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "inline");
+  EXPECT_EQ(sender_client_->InlineMaxBytes(), (std::pair<int64_t, bool>(65536, true)));
+  EXPECT_EQ(sender_client_->DirectMaxBytes(), (std::pair<int64_t, bool>(2097168, true)));
+  // The same create again is the same transfer; another signature is a conflict.
+  EXPECT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  relaycrypto::Envelope other = s.envelope;
+  other.sig[0] = other.sig[0] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(
+      Code(
+          sender_client_->CreateTransferInline(ctx_, mailbox_, token_, other, s.chunks[0]).error()),
+      "conflict");
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].available_bitmap, "AQ");
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), plain);
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+  ASSERT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  // A second delete finds nothing, which is fine.
+  EXPECT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+}
+
+TEST_P(RelayTest, PresignedMultiChunkThroughStorage) {
+  relaycrypto::Bytes plain(2097153);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 2);
+  ASSERT_EQ(s.chunks.size(), 3u);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id,
+                                          static_cast<int64_t>(i), s.chunks[i],
+                                          i == 0 ? &created->upload_urls[0] : nullptr);
+    ASSERT_TRUE(st.has_value()) << i << ": " << st.error().message();
+  }
+  // A chunk of another length is refused by storage; a commit of wrong bytes by the relay; the
+  // right bytes then take their place.
+  auto grant =
+      sender_client_->RequestChunkUploadURL(ctx_, mailbox_, token_, s.envelope.transfer_id, 2)
+          .value();
+  relaycrypto::Bytes wrong = s.chunks[2];
+  wrong.push_back(0);
+  EXPECT_EQ(Code(sender_client_
+                     ->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, wrong, &grant)
+                     .error()),
+            "invalid_argument");
+  relaycrypto::Bytes flipped = s.chunks[2];
+  flipped[0] ^= 1;
+  ASSERT_TRUE(
+      sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2, flipped, &grant));
+  EXPECT_EQ(
+      Code(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2).error()),
+      "conflict");
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 2,
+                                          s.chunks[2], &grant));
+
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(
+      relaycrypto::CountBits(relaycrypto::DecodeBitmap(list[0].available_bitmap, 3).value(), 3), 3);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), plain);
+  // Without inline the download comes as a grant and goes through storage.
+  auto grant_client = NewClient([](relayclient::Config& c) { c.disable_inline = true; });
+  EXPECT_EQ(Receive(*grant_client, list[0]), plain);
+}
+
+TEST_P(RelayTest, Refusals) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'x'));
+  // An unknown token.
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, "not-a-token", s.envelope).error()),
+            "permission_denied");
+  // A key that does not own the mailbox.
+  auto stranger = Device(3);
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, stranger.get(), mailbox_).error()),
+            "permission_denied");
+  // A stale timestamp: the signer's clock five minutes and a second behind.
+  base::ManualClock behind(kNow - 301000);
+  auto stale = NewClient([&](relayclient::Config& c) { c.clock = &behind; });
+  EXPECT_EQ(Code(stale->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  base::ManualClock close_enough(kNow - 299000);
+  auto fine = NewClient([&](relayclient::Config& c) { c.clock = &close_enough; });
+  EXPECT_TRUE(fine->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  // A replayed request, and a body changed after signing.
+  relayclient::HttpRequest req;
+  req.method = "PUT";
+  req.url =
+      service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'b');
+  req.body = "{\"max_bytes\":5}";
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  auto first = owner_client_->DoControl(ctx_, req);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 204);
+  auto replay = owner_client_->DoControl(ctx_, req);
+  EXPECT_EQ(replay->status, 403);
+  ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+  req.body = "{\"max_bytes\":6}";
+  EXPECT_EQ(owner_client_->DoControl(ctx_, req)->status, 403);
+  // A revoked sender, and an unknown access key.
+  ASSERT_TRUE(
+      owner_client_->RevokeSender(ctx_, owner_.get(), mailbox_, relaycrypto::TokenHash(token_)));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope).error()),
+            "permission_denied");
+  auto keyless = NewClient([](relayclient::Config& c) { c.access_key = "unknown"; });
+  auto refused = keyless->ListTransfers(ctx_, owner_.get(), mailbox_);
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 401);
+  // A revoked access key is refused from the next request on.
+  Admin("{\"op\":\"revoke_key\",\"key\":\"k1\"}");
+  EXPECT_EQ(
+      relayclient::AsRelayError(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error())
+          ->status,
+      401);
+}
+
+TEST_P(RelayTest, SenderCapsAndEnvelopeShape) {
+  const std::string small_token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                            relaycrypto::TokenHash(small_token), 100));
+  Sealed big = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(200, 'b'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, small_token, big.envelope).error()),
+            "limit_exceeded");
+  // An envelope for another recipient is refused.
+  Sealed other = Seal(*sender_, *Device(4), service_->origin(), relaycrypto::Bytes(10, 'c'));
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, other.envelope).error()),
+            "invalid_argument");
+  // A lifetime over thirty minutes too.
+  relaycrypto::Envelope long_lived = big.envelope;
+  long_lived.expires_ms = long_lived.created_ms + 1800001;
+  EXPECT_EQ(Code(sender_client_->CreateTransfer(ctx_, mailbox_, token_, long_lived).error()),
+            "invalid_argument");
+}
+
+TEST_P(RelayTest, CommittedChunksStayAndUploadURLsAreTheirSendersAlone) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'c'), 12);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 1u);
+  const relayclient::ChunkUploadGrant grant = created->upload_urls[0];
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 0,
+                                          s.chunks[0], &grant));
+  // Other bytes of the right length through the still valid URL: refused, the chunk unchanged.
+  relaycrypto::Bytes other = s.chunks[0];
+  other[0] ^= 1;
+  auto replaced =
+      sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 0, other, &grant);
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(Code(replaced.error()), "conflict");
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), relaycrypto::Bytes(40, 'c'));
+  // Another sender of the mailbox that posts the same envelope learns no upload URL.
+  const std::string other_token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, owner_.get(), mailbox_,
+                                            relaycrypto::TokenHash(other_token), 0));
+  auto stolen = sender_client_->CreateTransfer(ctx_, mailbox_, other_token, s.envelope);
+  ASSERT_FALSE(stolen.has_value());
+  EXPECT_EQ(Code(stolen.error()), "permission_denied");
+  auto again = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->upload_urls.size(), 1u);
+}
+
+// A put of other bytes that passed its checks before the chunk was committed, held there while
+// the commit lands, is refused: the committed chunk keeps the bytes the commit checked.
+TEST_P(RelayTest, APutHeldAcrossTheCommitOfItsChunkIsRefused) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int puts = 0;
+  bool held = false, release = false;
+  service_->Stop();
+  service_.reset();
+  StartRelay(0, 0, 0, [&](Options& o) {
+    o.before_chunk_put = [&] {
+      std::unique_lock lock(mu);
+      if (++puts != 2) return;  // the first put stores the right bytes
+      held = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+  });
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'h'), 13);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), 1u);
+  const relayclient::ChunkUploadGrant grant = created->upload_urls[0];
+  const std::string& id = s.envelope.transfer_id;
+  ASSERT_TRUE(sender_client_->PutChunk(ctx_, mailbox_, token_, id, 0, s.chunks[0], &grant));
+  relaycrypto::Bytes other = s.chunks[0];
+  other[0] ^= 1;
+  base::Status replaced;
+  std::thread put([&] {
+    auto client = NewClient();
+    replaced = client->PutChunk(ctx_, mailbox_, token_, id, 0, other, &grant);
+  });
+  bool was_held = false;
+  {
+    std::unique_lock lock(mu);
+    was_held = cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; });
+  }
+  if (!was_held) put.join();
+  ASSERT_TRUE(was_held) << "the second put never reached the store";
+  const base::Status committed = sender_client_->CommitChunk(ctx_, mailbox_, token_, id, 0);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  put.join();
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(Code(replaced.error()), "conflict");
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), relaycrypto::Bytes(40, 'h'));
+}
+
+TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
+  const auto put = [&](std::string body) {
+    relayclient::HttpRequest req;
+    req.method = "PUT";
+    req.url =
+        service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/senders/" + std::string(64, 'd');
+    req.body = std::move(body);
+    EXPECT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), *req.body));
+    auto resp = owner_client_->DoControl(ctx_, req);
+    return resp ? resp->status : -1;
+  };
+  EXPECT_EQ(put("{\"max_bytes\":5}"), 204);
+  for (const char* bad : {"{\"max_bytes\":5,\"max_bytes\":6}", "{\"max_bytes\":5,\"n\xff\":1}",
+                          "{\"max_bytes\":5,\"note\":\"\xc3\"}", "{\"max_bytes\":-1}", "{}"}) {
+    EXPECT_EQ(put(bad), 400) << bad;
+  }
+}
+
+TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  // Room for two sealed transfers of 1000 bytes, and two mailboxes per access key.
+  StartRelay(port, 2 * 1016, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
+  std::string first_id;
+  const auto send = [&](const std::string& mailbox, const relaycrypto::Signer& to, uint8_t id) {
+    Sealed s = Seal(*sender_, to, service_->origin(), relaycrypto::Bytes(1000, 'q'), id);
+    if (first_id.empty()) first_id = s.envelope.transfer_id;
+    auto created =
+        sender_client_->CreateTransferInline(ctx_, mailbox, token_, s.envelope, s.chunks[0]);
+    return created ? std::string("ok") : Code(created.error());
+  };
+  ASSERT_EQ(send(mailbox_, *owner_, 1), "ok");
+  ASSERT_EQ(send(mailbox_, *owner_, 2), "ok");
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // Acknowledged bytes are still on disk: still full.
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, first_id));
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // A new key pair on the same access key shares its room rather than getting its own.
+  auto second = Device(9);
+  const std::string second_mailbox =
+      relaycrypto::DeriveMailboxID(service_->origin(), second->Public()).value();
+  ASSERT_TRUE(owner_client_->RegisterSender(ctx_, second.get(), second_mailbox,
+                                            relaycrypto::TokenHash(token_), 0));
+  EXPECT_EQ(send(second_mailbox, *second, 4), "resource_exhausted");
+  // A third mailbox for the access key is refused; deleting frees room.
+  auto third = Device(10);
+  const std::string third_mailbox =
+      relaycrypto::DeriveMailboxID(service_->origin(), third->Public()).value();
+  auto refused = owner_client_->ListTransfers(ctx_, third.get(), third_mailbox);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 429);
+  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, first_id));
+  EXPECT_EQ(send(second_mailbox, *second, 4), "ok");
+}
+
+TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
+  Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+  std::mutex mu;
+  std::string key = "k1";
+  int refusals = 0;
+  auto c = NewClient([&](relayclient::Config& cfg) {
+    cfg.access_key_provider = [&] {
+      std::lock_guard lock(mu);
+      return std::pair<std::string, bool>(key, true);
+    };
+    cfg.on_auth_failure = [&](const base::Context&, std::string_view presented) {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(presented, "k1");
+      ++refusals;
+      key = "k2";
+      return true;
+    };
+  });
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":1}");
+  EXPECT_TRUE(c->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  EXPECT_EQ(refusals, 1);
+  // Refused twice: the retry's 401 is the answer.
+  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":2}");
+  {
+    std::lock_guard lock(mu);
+    key = "k1";
+  }
+  EXPECT_EQ(Code(c->ListTransfers(ctx_, owner_.get(), mailbox_).error()), "permission_denied");
+  EXPECT_EQ(refusals, 2);
+}
+
+TEST_P(RelayTest, RedirectsAndFallBacks) {
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":0}");
+  Admin(
+      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1,\"location\":\"http://198.51.100.1/x\"}");
+  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+            "origin_mismatch");
+
+  // Learn the capabilities, then the legacy reject: presigned instead, inline disabled.
+  ASSERT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_));
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, "0", 0)
+                  .error()
+                  .Is(relayclient::kErrRelay));
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'a'), 3);
+  Admin("{\"op\":\"knob\",\"name\":\"legacy_415\",\"count\":1}");
+  auto created =
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(created->upload_mode, "presigned");
+  // Direct while busy: presigned too.
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'b'), 4);
+  Admin("{\"op\":\"knob\",\"name\":\"upload_busy\",\"count\":1}");
+  auto direct =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
+  ASSERT_TRUE(direct.has_value()) << direct.error().message();
+  EXPECT_EQ(direct->upload_mode, "presigned");
+  Sealed d = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'd'), 5);
+  auto direct_ok =
+      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
+  ASSERT_TRUE(direct_ok.has_value());
+  EXPECT_EQ(direct_ok->upload_mode, "direct");
+}
+
+TEST_P(RelayTest, ReservationsAndSenderDelete) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'r'), 6);
+  auto reserved = sender_client_->CreateReservedTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error().message();
+  EXPECT_TRUE(
+      sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id));
+  EXPECT_EQ(
+      Code(sender_client_->CancelReservedTransfer(ctx_, mailbox_, token_, s.envelope.transfer_id)
+               .error()),
+      "not_found");
+  Sealed t = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 't'), 7);
+  ASSERT_TRUE(sender_client_->CreateTransfer(ctx_, mailbox_, token_, t.envelope));
+  EXPECT_TRUE(
+      sender_client_->DeleteTransferAsSender(ctx_, mailbox_, token_, t.envelope.transfer_id));
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_P(RelayTest, ListingStaysUnderTheClientsReadCap) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  // The default cut lies under what the client reads; a smaller cut here keeps the test quick.
+  EXPECT_LT(Settings{}.max_listing_bytes, relayclient::kMaxListBytes);
+  StartRelay(port, int64_t{1} << 50, 1 << 20);
+  // Envelopes of 4096 chunks are about 180 KiB each: 8 of them pass 1 MiB.
+  relaycrypto::Envelope env =
+      Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'l')).envelope;
+  env.chunk_size = 262144;
+  env.total_chunks = 4096;
+  env.total_ciphertext_bytes = 4096 * (262144 + 16);
+  env.chunk_hashes.assign(4096, env.chunk_hashes[0]);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    env.transfer_id = id;
+    ids.push_back(id);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, env);
+    ASSERT_TRUE(created.has_value()) << i << ": " << created.error().message();
+  }
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_GT(list->size(), 3u);
+  ASSERT_LT(list->size(), 8u);
+  for (size_t i = 0; i < list->size(); ++i)
+    EXPECT_EQ((*list)[i].transfer_id, ids[i]);  // oldest first
+}
+
+TEST_P(RelayTest, RestartLosesNothingAndExpiredTransfersAreSwept) {
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(50, 'z'), 8);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, (*list)[0]), relaycrypto::Bytes(50, 'z'));
+  clock_.Advance(600001);
+  ASSERT_TRUE(service_->relay().Sweep(ctx_));
+  clock_.Set(kNow);
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_)->empty());
+}
+
+TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
+  const std::string origin = service_->origin();
+  service_->Stop();
+  service_.reset();
+  StartRelay(0);
+  EXPECT_EQ(service_->origin(), origin);
+  // The mailbox, derived from the origin, is the one the owner knows.
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+// A store that fails says why on stderr, with the route it broke, and never with the key.
+TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Settings settings;
+  settings.origin = "http://127.0.0.1:1";
+  settings.storage_origin = "http://127.0.0.1:2";
+  settings.data_dir = dir.path();
+  settings.clock = &clock;
+  auto relay = Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+  {
+    sqldb::Options o;
+    o.path = dir.path() / "relay.db";
+    auto other = sqldb::DB::Open(o).value();
+    ASSERT_TRUE(other->ExecScript(base::Context::Background(), "DROP TABLE access_keys;"));
+  }
+  httpd::Request req;
+  req.method = "GET";
+  req.target = "/v1/relay/mailboxes/m/transfers";
+  req.headers.push_back({"X-Zuvi-Relay-Key", "k-very-secret"});
+  ASSERT_TRUE(httpd::ParseTarget(req.target, req));
+  ::testing::internal::CaptureStderr();
+  const httpd::Response resp = relay->HandleControl(base::Context::Background(), req);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_NE(resp.body.find("store_failed"), std::string::npos);
+  EXPECT_NE(log.find("GET transfers"), std::string::npos) << log;
+  EXPECT_NE(log.find("access_keys"), std::string::npos) << log;
+  EXPECT_EQ(log.find("k-very-secret"), std::string::npos) << log;
+}
+
+TEST(RelayArgsTest, HelpNeedsNothingElseAndAnUnknownArgumentPointsToIt) {
+  const char* help[] = {"zuvi-relay", "--help"};
+  auto o = ParseArgs(2, help);
+  ASSERT_TRUE(o.has_value()) << o.error().message();
+  EXPECT_TRUE(o->help);
+  EXPECT_NE(Usage().find("--storage-listen"), std::string_view::npos);
+  const char* bad[] = {"zuvi-relay", "--data", "/tmp/x", "--lisen", "1"};
+  auto refused = ParseArgs(5, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("--help"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+// A subscription on its own thread, its events collected, its end kept.
+struct Subscription {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<relayclient::SSEEvent> events;
+  bool ready = false;
+  bool ended = false;
+  base::Status result;
+  std::thread thread;
+
+  void Start(relayclient::Client& c, const base::Context& ctx, const relaycrypto::Signer* signer,
+             std::string mailbox, std::string last_id) {
+    thread = std::thread([this, &c, ctx, signer, mailbox, last_id] {
+      auto st = c.SubscribeEventsWithReady(
+          ctx, signer, mailbox, last_id,
+          [this] {
+            std::lock_guard lock(mu);
+            ready = true;
+            cv.notify_all();
+          },
+          [this](relayclient::SSEEvent e) -> base::Status {
+            std::lock_guard lock(mu);
+            events.push_back(std::move(e));
+            cv.notify_all();
+            return {};
+          });
+      std::lock_guard lock(mu);
+      result = std::move(st);
+      ended = true;
+      cv.notify_all();
+    });
+  }
+  bool WaitReady() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready || ended; }) && ready;
+  }
+  bool WaitEvents(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      return events.size() >= n || ended;
+    }) && events.size() >= n;
+  }
+  base::Status Join() {
+    thread.join();
+    return result;
+  }
+};
+
+TEST_P(RelayTest, EventStreamDeliversAndCancelClosesNormally) {
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription sub;
+  sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(sub.WaitReady());
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'e'), 9);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    const relayclient::SSEEvent& e = sub.events[0];
+    EXPECT_EQ(e.event, "transfer_single_ready");
+    EXPECT_EQ(e.transfer_id, s.envelope.transfer_id);
+    ASSERT_TRUE(e.envelope.has_value());
+    EXPECT_EQ(*e.envelope, s.envelope);
+    EXPECT_EQ(e.inline_chunk, s.chunks[0]);
+  }
+  cancel();
+  auto st = sub.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(base::kCanceled)) << st.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 1);
+  // The relay saw the close with status 1000 (its reader may note it just after the delete).
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx_, 20000);
+  EXPECT_TRUE(service_->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& s) { return s.normal_stream_closes == 1; }));
+  wait_cancel();
+}
+
+TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
+  Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'a'), 10);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]));
+  Subscription first;
+  first.Start(*owner_client_, ctx_, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(first.WaitEvents(1));  // the stored event is replayed
+  Admin("{\"op\":\"knob\",\"name\":\"drop_stream\"}");
+  auto st = first.Join();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "relay: event stream ended");
+  EXPECT_TRUE(st.error().Is(relayclient::kErrStreamEnded));
+  const std::string last_id = first.events[0].id;
+
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port);
+  Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'b'), 11);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, b.envelope, b.chunks[0]));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription resumed;
+  resumed.Start(*owner_client_, ctx, owner_.get(), mailbox_, last_id);
+  ASSERT_TRUE(resumed.WaitEvents(1));
+  cancel();
+  (void)resumed.Join();
+  ASSERT_EQ(resumed.events.size(), 1u);  // only what came after the last event seen
+  EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
+}
+
+TEST_P(RelayTest, EventStreamRefusalsAndDeadline) {
+  // A stranger's key, and an access key the relay does not know.
+  auto stranger = Device(5);
+  Subscription refused;
+  refused.Start(*owner_client_, ctx_, stranger.get(), mailbox_, "");
+  auto st = refused.Join();
+  EXPECT_EQ(Code(st.error()), "permission_denied");
+  EXPECT_FALSE(refused.ready);
+  // A deadline aborts without a close or a delete.
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 300);
+  Subscription timed;
+  timed.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  auto end = timed.Join();
+  EXPECT_TRUE(end.error().Is(base::kDeadlineExceeded)) << end.error().message();
+  EXPECT_EQ(service_->relay().stats().subscription_deletes, 0);
+  cancel();
+}
+
+TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, 0, 0, [](Options& o) { o.stream_page_events = 2; });
+  relaycrypto::Bytes plain(2097153, 'v');
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 13);
+  ASSERT_EQ(s.chunks.size(), 3u);
+  ASSERT_TRUE(sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope));
+  for (int64_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, i,
+                                            s.chunks[static_cast<size_t>(i)], nullptr));
+  }
+  // Committing a chunk again changes nothing and announces nothing.
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1));
+  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1));
+  Store& store = service_->relay().store();
+  auto stored = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
+  ASSERT_EQ(stored.size(), 4u);  // announced, then one per chunk
+  for (const EventRecord& e : stored) EXPECT_LT(e.data.size(), 100u) << e.data;
+
+  // The stream reads the log a page at a time and still tells all of it, envelopes included.
+  StreamGrant grant;
+  grant.mailbox = mailbox_;
+  EXPECT_EQ(service_->relay().StreamMessages(ctx_, grant, 0).value().size(), 2u);
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  Subscription sub;
+  sub.Start(*owner_client_, ctx, owner_.get(), mailbox_, "");
+  ASSERT_TRUE(sub.WaitEvents(4));
+  cancel();
+  (void)sub.Join();
+  ASSERT_EQ(sub.events.size(), 4u);
+  EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sub.events[i].id, std::to_string(stored[i].seq));
+    ASSERT_TRUE(sub.events[i].envelope.has_value()) << i;
+    EXPECT_EQ(*sub.events[i].envelope, s.envelope);
+  }
+  // The transfer's events go with it.
+  ASSERT_TRUE(
+      owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, s.envelope.transfer_id));
+  EXPECT_TRUE(store.EventsAfter(ctx_, mailbox_, 0, 100).value().empty());
+}
+
+// The one chunk a create carries is stored, marked and announced in one step, over bytes an
+// earlier put left; after it, neither a put nor another such step changes the chunk.
+TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
+  Store& store = service_->relay().store();
+  TransferRecord t;
+  t.mailbox = mailbox_;
+  t.transfer_id = std::string(32, 'c');
+  t.sender_token_hash = relaycrypto::TokenHash(token_);
+  t.total_chunks = 1;
+  t.chunk_size = 5;
+  t.total_bytes = 5;
+  t.expires_ms = kNow + 60'000;
+  t.upload_mode = "inline";
+  const int64_t row = store.CreateTransfer(ctx_, t).value();
+  ASSERT_TRUE(store.PutChunk(ctx_, row, 0, "early"));
+  const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
+  ASSERT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "bytes", ready));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row).value().committed, std::vector<uint8_t>{1});
+  auto events = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "transfer_single_ready");
+  EXPECT_TRUE(store.PutChunk(ctx_, row, 0, "later").error().Is(kErrConflict));
+  EXPECT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "again", ready).error().Is(kErrConflict));
+  EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
+  EXPECT_EQ(store.EventsAfter(ctx_, mailbox_, 0, 100).value().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// Transfer "t1" of one chunk in mailbox "m1", for the store tests.
+TransferRecord OneChunkTransfer(std::string_view upload_mode) {
+  TransferRecord t;
+  t.mailbox = "m1";
+  t.transfer_id = "t1";
+  t.total_chunks = 1;
+  t.upload_mode = std::string(upload_mode);
+  return t;
+}
+
+// Two stores on one database, as two relay processes hold them: an event appended through one is
+// announced to the other.
+TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  const std::string db = pg.NewDatabase();
+  auto a = OpenPostgresStore(db);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  auto b = OpenPostgresStore(db);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  (*b)->OnSharedEvent([&] {
+    std::lock_guard lock(mu);
+    ++calls;
+    cv.notify_all();
+  });
+  const auto wait_calls = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= n; });
+  };
+  // The first call comes once the listener listens: nothing appended after it is missed.
+  ASSERT_TRUE(wait_calls(1));
+  const base::Context ctx = base::Context::Background();
+  auto seq = (*a)->AppendEvent(ctx, "m1", "t1", "chunk_ready", "{}");
+  ASSERT_TRUE(seq.has_value()) << seq.error().message();
+  ASSERT_TRUE(wait_calls(2));
+  auto seen = (*b)->EventsAfter(ctx, "m1", 0, 10);
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0].seq, *seq);
+
+  // Chunk bytes are shared too, binary-safe, and go with their transfer.
+  const TransferRecord t = OneChunkTransfer("inline");
+  auto row = (*a)->CreateTransfer(ctx, t);
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  EXPECT_TRUE((*b)->CreateTransfer(ctx, t).error().Is(kErrConflict));
+  const std::string bytes("\0\x01\xff chunk", 9);
+  ASSERT_TRUE((*a)->PutChunk(ctx, *row, 0, bytes));
+  EXPECT_EQ((*b)->GetChunk(ctx, *row, 0).value(), bytes);
+  EXPECT_TRUE((*b)->GetChunk(ctx, *row, 1).error().Is(kErrNotFound));
+  ASSERT_TRUE((*b)->DeleteTransfer(ctx, *row));
+  EXPECT_TRUE((*a)->GetChunk(ctx, *row, 0).error().Is(kErrNotFound));
+  // Both relays sign storage URLs with the one shared secret.
+  EXPECT_EQ((*a)->Secret(ctx, "storage").value(), (*b)->Secret(ctx, "storage").value());
+}
+
+// After the server restarted, every pooled connection is dead: the first statement on one runs
+// again on a fresh connection instead of failing.
+TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  auto store = OpenPostgresStore(pg.NewDatabase());
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE((*store)->AddKey(ctx, "h1", 0));
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  for (int i = 0; i < 3; ++i) {
+    auto valid = (*store)->KeyValid(ctx, "h1", kNow);
+    ASSERT_TRUE(valid.has_value()) << i << ": " << valid.error().message();
+    EXPECT_TRUE(*valid);
+  }
+  // A chunk's put and commit run in a transaction: its BEGIN on a dead connection goes again too.
+  auto row = (*store)->CreateTransfer(ctx, OneChunkTransfer("presigned"));
+  ASSERT_TRUE(row.has_value()) << row.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto put = (*store)->PutChunk(ctx, *row, 0, "bytes");
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  ASSERT_TRUE(pg.Restart()) << pg.error();
+  auto committed = (*store)->CommitChunk(
+      ctx, *row, 0,
+      [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
+      NewEvent{"mb", "t", "chunk_ready", "{}"});
+  ASSERT_TRUE(committed.has_value()) << committed.error().message();
+  EXPECT_TRUE(*committed);
+  EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));
+}
+
+// Two relays on one database and one origin: a transfer uploaded through the first wakes an event
+// stream served by the second, which announces it.
+TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  const std::string db = pg.NewDatabase();
+  TempDir dir;
+  base::ManualClock clock{kNow};
+  const base::Context ctx = base::Context::Background();
+  Options oa;
+  oa.data_dir = dir.path() / "a";
+  oa.postgres = db;
+  oa.clock = &clock;
+  auto a = Service::Start(oa);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  Options ob = oa;
+  ob.data_dir = dir.path() / "b";
+  ob.origin = (*a)->origin();
+  auto b = Service::Start(ob);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+
+  ASSERT_TRUE((*a)->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  relayclient::Config cfg;
+  cfg.base_url = (*a)->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox = relaycrypto::DeriveMailboxID((*a)->origin(), owner->Public()).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+
+  // The second relay's stream waits on its own; the first relay takes the upload.
+  const uint64_t generation = (*b)->relay().drop_generation();
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
+  std::atomic<bool> woke{false};
+  std::thread waiter(
+      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, mailbox, 0, generation); });
+  Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
+  EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
+  waiter.join();
+  wait_cancel();
+  EXPECT_TRUE(woke.load());
+  StreamGrant grant;
+  grant.mailbox = mailbox;
+  auto messages = (*b)->relay().StreamMessages(ctx, grant, 0);
+  ASSERT_TRUE(messages.has_value()) << messages.error().message();
+  ASSERT_EQ(messages->size(), 1u);
+  EXPECT_NE((*messages)[0].second.find("transfer_single_ready"), std::string::npos);
+  EXPECT_NE((*messages)[0].second.find(s.envelope.transfer_id), std::string::npos);
+}
+
+// A raw TCP connection to 127.0.0.1:port.
+platform::TcpConn DialRaw(uint16_t port) {
+  return platform::DialTcp(base::Context::Background(), "", "127.0.0.1", port, 0).value();
+}
+
+void WriteAll(platform::TcpConn& c, std::string_view data) {
+  ASSERT_TRUE(c.Write(base::Context::Background(),
+                      std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
+}
+
+// Everything the server writes until it closes the connection.
+std::string ReadToEnd(platform::TcpConn& c) {
+  std::string out;
+  uint8_t buf[4096];
+  for (;;) {
+    auto n = c.Read(base::Context::Background(), buf);
+    if (!n) return out;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    httpd::Response r;
+    r.status = 204;
+    return r;
+  };
+  handlers.max_connections = 2;
+  handlers.request_read_limit_ms = 50;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // Two connections that start a request and never finish it.
+  platform::TcpConn slow_a = DialRaw(server->port());
+  platform::TcpConn slow_b = DialRaw(server->port());
+  WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  WriteAll(slow_b, "GET /x HTTP/1.1\r\nHost: a\r\n");
+  // Once both are being read, neither can be closed to make room.
+  while (server->ActiveConnections() < 2 || server->WaitingConnections() > 0) {
+    std::this_thread::yield();
+  }
+  // The third is over the cap and closed unanswered, whatever it sends.
+  platform::TcpConn over = DialRaw(server->port());
+  const std::string full = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  (void)over.Write(base::Context::Background(),
+                   std::span(reinterpret_cast<const uint8_t*>(full.data()), full.size()));
+  EXPECT_EQ(ReadToEnd(over), "");
+  // The unfinished requests are cut off at the read limit.
+  EXPECT_EQ(ReadToEnd(slow_a), "");
+  EXPECT_EQ(ReadToEnd(slow_b), "");
+  // Once their threads finished, the places are free again: a request sent in time is answered
+  // and its connection closed.
+  while (server->ActiveConnections() > 0) std::this_thread::yield();
+  platform::TcpConn ok = DialRaw(server->port());
+  WriteAll(ok, full);
+  EXPECT_NE(ReadToEnd(ok).find("204"), std::string::npos);
+  server->Stop();
+}
+
+// A connection from source_address (a loopback address of the caller's choice) to the port.
+platform::TcpConn DialFrom(std::string_view source_address, uint16_t port) {
+  return platform::DialTcp(base::Context::Background(), source_address, "127.0.0.1", port, 0)
+      .value();
+}
+
+// One request on a new connection that closes after it; the whole answer.
+std::string AskOnce(uint16_t port, std::string_view request, std::string_view from = "") {
+  platform::TcpConn c = DialFrom(from, port);
+  WriteAll(c, request);
+  return ReadToEnd(c);
+}
+
+// Waits until the server has n connections or fewer.
+void WaitConnectionsAtMost(const HttpServer& server, size_t n) {
+  while (server.ActiveConnections() > n) std::this_thread::yield();
+}
+
+constexpr std::string_view kSmallRequest =
+    "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+
+TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
+  constexpr size_t kBig = 16 << 20;  // past what the socket buffers of a loopback pair hold
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    if (req.target == "/big") r.body.assign(kBig, 'b');
+    return r;
+  };
+  handlers.max_connections = 4;
+  handlers.max_connections_per_source = 2;
+  handlers.response_write_limit_ms = 100;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // Readers on another address that ask for a large answer and never read it.
+  std::vector<platform::TcpConn> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(DialFrom("127.0.0.2", server->port()));
+    WriteAll(slow.back(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  // An honest client keeps being served meanwhile.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest).find("200 OK"), std::string::npos) << i;
+  }
+  // Each answer that was begun is cut off at the write limit: none arrives whole.
+  WaitConnectionsAtMost(*server, 0);
+  for (auto& c : slow) EXPECT_LT(ReadToEnd(c).size(), kBig);
+  server->Stop();
+}
+
+// Connections that open and send nothing: once there is no room, the one waiting longest for a
+// request is closed to serve a newcomer, and one source cannot take every place.
+TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
+  struct Case {
+    const char* name;
+    size_t max_connections;
+    size_t per_source;
+    const char* flood_from;
+  } cases[] = {
+      {"all places taken from the client's own address", 4, 64, "127.0.0.1"},
+      {"one other source past its share", 6, 3, "127.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHandlers handlers;
+    handlers.http = [](const base::Context&, const httpd::Request&) {
+      httpd::Response r;
+      r.status = 204;
+      return r;
+    };
+    handlers.max_connections = c.max_connections;
+    handlers.max_connections_per_source = c.per_source;
+    auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+    std::vector<platform::TcpConn> flood;
+    for (int i = 0; i < 8; ++i) flood.push_back(DialFrom(c.flood_from, server->port()));
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest, "127.0.0.1").find("204"), std::string::npos);
+    // The first of the flood was the one closed.
+    EXPECT_EQ(ReadToEnd(flood[0]), "");
+    server->Stop();
+  }
+}
+
+TEST(HttpServerLimitsTest, BodiesWaitForAdmissionAndShareABudget) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    r.body = std::to_string(req.body.size());
+    return r;
+  };
+  handlers.admit = [](const base::Context&,
+                      const httpd::Request& req) -> std::optional<httpd::Response> {
+    EXPECT_TRUE(req.body.empty());
+    if (req.HeaderValue("X-Key") == "ok") return std::nullopt;
+    return httpd::ErrorResponse(401, "unauthenticated");
+  };
+  handlers.max_inflight_body_bytes = 1 << 20;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  const auto head = [](std::string_view key, size_t length) {
+    return "POST /x HTTP/1.1\r\nHost: a\r\nX-Key: " + std::string(key) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // Refused on its headers, long before a body would be there; nothing of it is held.
+  std::vector<platform::TcpConn> strangers;
+  for (int i = 0; i < 8; ++i) {
+    strangers.push_back(DialRaw(server->port()));
+    WriteAll(strangers.back(), head("bad", 5 << 20) + "part of a body");
+  }
+  for (auto& c : strangers) EXPECT_NE(ReadToEnd(c).find("401"), std::string::npos);
+  EXPECT_EQ(server->InflightBodyBytes(), 0u);
+  // An admitted body holds its share until its answer; one more past the budget is 503.
+  platform::TcpConn first = DialRaw(server->port());
+  WriteAll(first, head("ok", 768 << 10) + "start");
+  while (server->InflightBodyBytes() == 0) std::this_thread::yield();
+  EXPECT_EQ(server->InflightBodyBytes(), size_t{768} << 10);
+  const std::string busy = AskOnce(server->port(), head("ok", 512 << 10));
+  EXPECT_NE(busy.find("503"), std::string::npos) << busy;
+  WriteAll(first, std::string((768 << 10) - 5, 'x'));
+  uint8_t buf[4096];
+  std::string answer;
+  while (answer.find(std::to_string(768 << 10)) == std::string::npos) {
+    auto n = first.Read(base::Context::Background(), buf);
+    ASSERT_TRUE(n.has_value()) << answer;
+    answer.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_NE(answer.find("200 OK"), std::string::npos);
+  while (server->InflightBodyBytes() != 0) std::this_thread::yield();
+  platform::TcpConn second = DialRaw(server->port());
+  WriteAll(second, head("ok", 512 << 10) + std::string(512 << 10, 'y'));
+  const std::string second_answer = [&] {
+    std::string a;
+    while (a.find(std::to_string(512 << 10)) == std::string::npos) {
+      auto n = second.Read(base::Context::Background(), buf);
+      if (!n) break;
+      a.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    return a;
+  }();
+  EXPECT_NE(second_answer.find("200 OK"), std::string::npos);
+  server->Stop();
+}
+
+TEST(HttpServerLimitsTest, MalformedRequestsAreAnswered400) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    httpd::Response r;
+    r.status = 204;
+    return r;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  for (std::string_view bad : {
+           std::string_view("NOT HTTP AT ALL\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nHost: a\r\nno colon here\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nContent-Length: twelve\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+       }) {
+    EXPECT_NE(AskOnce(server->port(), bad).find("400 Bad Request"), std::string::npos) << bad;
+  }
+  server->Stop();
+}
+
+TEST(HttpServerLimitsTest, ObsoleteLineFoldingIsAnswered400AndBlanksInsideAValueAreKept) {
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    r.body = "[" + req.HeaderValue("X-A") + "]";
+    return r;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  for (std::string_view folded : {
+           std::string_view("GET /x HTTP/1.1\r\nX-A: one\r\n two\r\nConnection: close\r\n\r\n"),
+           std::string_view("GET /x HTTP/1.1\r\nX-A:\r\n\ttwo\r\nConnection: close\r\n\r\n"),
+           std::string_view("POST /x HTTP/1.1\r\nConnection: close\r\nContent-Length:\r\n 2\r\n"
+                            "\r\nok"),
+       }) {
+    const std::string out = AskOnce(server->port(), folded);
+    EXPECT_NE(out.find("400 Bad Request"), std::string::npos) << folded << out;
+    EXPECT_NE(out.find("malformed request"), std::string::npos) << out;
+    EXPECT_NE(AskOnce(server->port(), kSmallRequest).find("200 OK"), std::string::npos) << folded;
+  }
+  for (std::string_view value : {"one two", "one\ttwo"}) {
+    const std::string out =
+        AskOnce(server->port(),
+                "GET /x HTTP/1.1\r\nX-A: " + std::string(value) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("200 OK"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("[" + std::string(value) + "]")) << out;
+  }
+  server->Stop();
+}
+
+TEST(SilentRelayTest, HeartbeatDetectsSilence) {
+  // A relay that accepts the stream and then never writes a byte.
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [](WebSocket& ws) {
+      while (ws.Read().has_value()) {
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 20;
+  cfg.heartbeat_timeout_ms = 60;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(6);
+  auto st = client->SubscribeEvents(base::Context::Background(), owner.get(), "m", "", {});
+  ASSERT_FALSE(st.has_value());
+  const relayclient::Error* re = relayclient::AsRelayError(st.error());
+  ASSERT_NE(re, nullptr) << st.error().message();
+  EXPECT_EQ(re->code, "unavailable");
+  EXPECT_EQ(re->diagnostic, "timeout");
+  server->Stop();
+}
+
+TEST(SilentRelayTest, HeartbeatPingsAreAnsweredAndCancelClosesWith1000) {
+  // A stand-in that answers every "ping" text message with "pong" and notes what it read.
+  std::mutex mu;
+  std::condition_variable cv;
+  int pings = 0;            // GUARDED_BY(mu)
+  std::string other;        // GUARDED_BY(mu): any message that is not "ping"
+  uint16_t close_code = 0;  // GUARDED_BY(mu)
+  bool ended = false;       // GUARDED_BY(mu)
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.upgrade = [&](const base::Context&, const httpd::Request&) {
+    StreamDecision d;
+    d.run = [&](WebSocket& ws) {
+      for (;;) {
+        auto msg = ws.Read();
+        std::lock_guard lock(mu);
+        if (!msg) {
+          close_code = ws.peer_close_code();
+          ended = true;
+          cv.notify_all();
+          return;
+        }
+        if (*msg == "ping") {
+          ++pings;
+          (void)ws.WriteText("pong");
+        } else {
+          other += *msg;
+        }
+        cv.notify_all();
+      }
+    };
+    return d;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  relayclient::Config cfg;
+  cfg.base_url = "http://127.0.0.1:" + std::to_string(server->port());
+  cfg.access_key = "k";
+  cfg.heartbeat_interval_ms = 5;
+  cfg.heartbeat_timeout_ms = 30000;
+  auto client = relayclient::Client::New(cfg).value();
+  auto owner = Device(7);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Status result;
+  std::thread t([&] { result = client->SubscribeEvents(ctx, owner.get(), "m", "", {}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return pings >= 5 || ended; });
+    EXPECT_GE(pings, 5);
+  }
+  cancel();
+  t.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ended; });
+    EXPECT_EQ(close_code, 1000);
+    EXPECT_EQ(other, "");
+  }
+  server->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::relay
+
+namespace zuvi::relay {
+namespace {
+
+using relayclient::testing::MakeTestCertificates;
+
+// A relay on https with the test authority's certificate in dir.
+std::unique_ptr<Service> StartTlsRelay(const TempDir& dir, base::Clock& clock) {
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  o.tls_cert = (dir.path() / "server.pem").string();
+  o.tls_key = (dir.path() / "server.key").string();
+  return Service::Start(o).value();
+}
+
+TEST(TlsRelayTest, HttpsWithATestAuthority) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  auto service = StartTlsRelay(dir, clock);
+  ASSERT_TRUE(service->origin().starts_with("https://127.0.0.1:"));
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // Without the authority the certificate is refused.
+  auto untrusting = relayclient::Client::New(cfg).value();
+  auto refused = untrusting->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(refused.error())->diagnostic, "tls");
+
+  cfg.ca_file = (dir.path() / "ca.pem").string();
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  // The event stream runs over wss: refused without the authority, delivering with it.
+  EXPECT_EQ(relayclient::AsRelayError(
+                untrusting->SubscribeEvents(ctx, owner.get(), mailbox, "", nullptr).error())
+                ->diagnostic,
+            "tls");
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
+  // A multi-chunk transfer: the chunks travel to the storage origin over https too.
+  relaycrypto::Bytes plain(2097153, 'p');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 12);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].available_bitmap, "Bw");
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+    EXPECT_EQ(sub.events[0].transfer_id, s.envelope.transfer_id);
+  }
+  sub_cancel();
+  auto ended = sub.Join();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_TRUE(ended.error().Is(base::kCanceled)) << ended.error().message();
+  // The relay saw the close with status 1000 through TLS too.
+  auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
+  EXPECT_TRUE(service->relay().WaitStats(
+      wait_ctx, [](const Relay::Stats& st) { return st.normal_stream_closes == 1; }));
+  wait_cancel();
+  service->Stop();
+}
+
+// Each new client opens connections of its own, and its event stream a TLS context of its own:
+// the authorities' bundle is read once for all of them, and again only once the file changed.
+TEST(TlsRelayTest, AnAuthorityBundleIsReadOnceUntilItChanges) {
+  TempDir dir;
+  ASSERT_TRUE(MakeTestCertificates(dir.path()));
+  base::ManualClock clock(kNow);
+  auto service = StartTlsRelay(dir, clock);
+  ASSERT_TRUE(service->relay().store().AddKey(base::Context::Background(),
+                                              relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  const auto ctx = base::Context::Background();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  // The authority under a name no other test's client trusts.
+  const std::filesystem::path ca = dir.path() / "only-here.pem";
+  std::filesystem::copy_file(dir.path() / "ca.pem", ca);
+  cfg.ca_file = ca.string();
+  const auto connect = [&] {
+    auto client = relayclient::Client::New(cfg).value();
+    const std::string token = relaycrypto::NewDeliveryToken().value();
+    return client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0);
+  };
+  const int64_t before = relayclient::TrustBundleReads();
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  ASSERT_TRUE(connect());
+  {
+    auto client = relayclient::Client::New(cfg).value();
+    auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+    Subscription sub;
+    sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+    ASSERT_TRUE(sub.WaitReady());
+    sub_cancel();
+    (void)sub.Join();
+  }
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 1);
+  // A bundle replaced (by a rename, as package managers do) is read again.
+  std::filesystem::copy_file(dir.path() / "ca.pem", dir.path() / "next.pem");
+  std::filesystem::rename(dir.path() / "next.pem", ca);
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(relayclient::TrustBundleReads(), before + 2);
+  service->Stop();
+}
+
+// Keeps the text attributes of debug records.
+class StepLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view, std::span<const base::LogAttr> attrs) override {
+    std::map<std::string, std::string> a;
+    for (const base::LogAttr& attr : attrs) {
+      if (const auto* v = std::get_if<std::string_view>(&attr.value)) {
+        a[std::string(attr.key)] = std::string(*v);
+      }
+    }
+    std::lock_guard lock(mu);
+    records.push_back(std::move(a));
+  }
+  std::mutex mu;
+  std::vector<std::map<std::string, std::string>> records;
+};
+
+// With debug logging a create's attempt is timed from curl's own measurements of the exchange.
+TEST(CreateTimingRelayTest, CurlsTimesGiveTheAttemptsPhases) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  auto service = Service::Start(o).value();
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  StepLogger logger;
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;  // stands still: only the phases curl measured have a length
+  cfg.logger = &logger;
+  auto client = relayclient::Client::New(cfg).value();
+  // The owner registers the sender through a client of its own, so that the create is the
+  // sender's first request and opens the connection (a client keeps its connections).
+  relayclient::Config owner_cfg = cfg;
+  owner_cfg.logger = nullptr;
+  auto owner_client = relayclient::Client::New(owner_cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(
+      owner_client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  Sealed s = Seal(*sender, *owner, service->origin(), relaycrypto::Bytes(70000, 'd'), 14);
+  ASSERT_TRUE(client->CreateTransferDirect(ctx, mailbox, token, s.envelope, s.chunks[0]));
+  std::lock_guard lock(logger.mu);
+  std::vector<std::map<std::string, std::string>> attempts;
+  for (const auto& r : logger.records) {
+    auto it = r.find("relay_step");
+    if (it != r.end() && it->second == "transfer_create_http") attempts.push_back(r);
+  }
+  ASSERT_EQ(attempts.size(), 1u);
+  const auto& a = attempts[0];
+  EXPECT_EQ(a.at("http_attempt"), "1");
+  EXPECT_EQ(a.at("http_status"), "201");
+  EXPECT_EQ(a.at("connection_count"), "1");
+  EXPECT_EQ(a.at("connection_reused"), "false");
+  for (const char* key :
+       {"duration_us", "get_conn_us", "tcp_us", "request_write_us", "response_wait_us"}) {
+    EXPECT_TRUE(a.contains(key)) << key;
+  }
+  EXPECT_FALSE(a.contains("tls_us"));  // plain http
+  service->Stop();
+}
+
+// A relay whose origin carries a path serves its routes below that path: signatures, mailbox IDs,
+// presigned uploads and the event stream all work under it, and the same routes at the root are
+// not the relay's.
+TEST(PathOriginRelayTest, RoutesLiveBelowTheOriginsPath) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  Options o;
+  o.data_dir = dir.path() / "data";
+  o.clock = &clock;
+  // The port is only known once bound: take one, then serve on it with the path origin.
+  uint16_t port = 0;
+  {
+    auto probe = Service::Start(o).value();
+    port = probe->control_port();
+    probe->Stop();
+  }
+  o.listen = "127.0.0.1:" + std::to_string(port);
+  o.origin = "http://127.0.0.1:" + std::to_string(port) + "/edge/relay/";
+  auto service = Service::Start(o).value();
+  ASSERT_EQ(service->origin(), "http://127.0.0.1:" + std::to_string(port) + "/edge/relay");
+  const auto ctx = base::Context::Background();
+  ASSERT_TRUE(service->relay().store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  auto owner = Device(1), sender = Device(2);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service->origin(), owner->Public()).value();
+  relayclient::Config cfg;
+  cfg.base_url = service->origin();
+  cfg.access_key = "k1";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(cfg).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+
+  auto [sub_ctx, sub_cancel] = base::WithCancel(ctx);
+  Subscription sub;
+  sub.Start(*client, sub_ctx, owner.get(), mailbox, "");
+  ASSERT_TRUE(sub.WaitReady());
+  relaycrypto::Bytes plain(2097153, 'q');
+  Sealed s = Seal(*sender, *owner, service->origin(), plain, 13);
+  auto created = client->CreateTransfer(ctx, mailbox, token, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  for (size_t i = 0; i < s.chunks.size(); ++i) {
+    ASSERT_TRUE(client->UploadChunk(ctx, mailbox, token, s.envelope.transfer_id,
+                                    static_cast<int64_t>(i), s.chunks[i], nullptr));
+  }
+  ASSERT_TRUE(sub.WaitEvents(1));
+  {
+    std::lock_guard lock(sub.mu);
+    EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  }
+  auto list = client->ListTransfers(ctx, owner.get(), mailbox);
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].transfer_id, s.envelope.transfer_id);
+  EXPECT_TRUE(client->AckTransfer(ctx, owner.get(), mailbox, s.envelope.transfer_id));
+  sub_cancel();
+  EXPECT_TRUE(sub.Join().error().Is(base::kCanceled));
+
+  // The root and a sibling of the path are not the relay's API.
+  auto raw = relayclient::NewCurlTransport();
+  for (const std::string prefix : {"", "/edge", "/edge/relayx"}) {
+    relayclient::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + prefix + "/v1/relay/mailboxes/" +
+              mailbox + "/transfers";
+    req.headers = {{"X-Zuvi-Relay-Key", "k1"}};
+    auto resp = raw->RoundTrip(ctx, req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 404) << prefix;
+  }
+  service->Stop();
+}
+
+}  // namespace
+}  // namespace zuvi::relay

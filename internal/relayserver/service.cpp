@@ -1,0 +1,361 @@
+#include "internal/relayserver/service.h"
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/key_file.h"
+#include "platform/tcp.h"
+#include "platform/unix_socket.h"
+
+namespace zuvi::relay {
+namespace {
+
+// The ports the listeners bound last, kept in the data directory: a relay started on it again
+// with port 0 binds them again, so that its origin, its storage URLs and the mailbox IDs derived
+// from the origin stay the ones its clients hold.
+struct KeptPorts {
+  int64_t control = 0;
+  int64_t storage = 0;
+};
+
+}  // namespace
+}  // namespace zuvi::relay
+
+template <>
+struct zuvi::base::json::Fields<zuvi::relay::KeptPorts> {
+  using K = zuvi::relay::KeptPorts;
+  static constexpr auto kList = FieldList{Field("control", &K::control),
+                                          Field("storage", &K::storage)};
+};
+
+namespace zuvi::relay {
+namespace {
+
+constexpr std::string_view kPortsFile = "ports.json";
+
+// What the data directory kept; none when it keeps nothing (said so when it cannot be read).
+KeptPorts ReadKeptPorts(const std::filesystem::path& dir) {
+  const std::string path = (dir / kPortsFile).string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  auto text = base::ReadFile(path, 4096);
+  auto ports = text ? base::json::Unmarshal<KeptPorts>(*text, base::json::kStrict)
+                    : base::Result<KeptPorts>(base::Err(text.error()));
+  if (!ports) {
+    std::fprintf(stderr, "zuvi-relay: %s: %s (new ports are picked)\n", path.c_str(),
+                 ports.error().message().c_str());
+    return {};
+  }
+  return *ports;
+}
+
+// A listener on host:port; port 0 takes the kept port when it is still free.
+base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16_t port,
+                                                 int64_t kept, const ServerHandlers& handlers,
+                                                 const TlsFiles* tls) {
+  if (port == 0 && kept > 0 && kept <= 65535) {
+    auto again = HttpServer::Start(host, static_cast<uint16_t>(kept), handlers, tls);
+    if (again) return again;
+    std::fprintf(stderr,
+                 "zuvi-relay: %s (another port is picked: clients reach this relay under a new "
+                 "origin)\n",
+                 again.error().message().c_str());
+  }
+  return HttpServer::Start(host, port, handlers, tls);
+}
+
+base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
+  auto hp = platform::SplitHostPort(text);
+  if (!hp) return base::Err("relay: invalid address " + text);
+  return *hp;
+}
+
+// The event stream of one subscriber: replay after the last event ID, then each new event, until
+// the subscriber closes, the admin knob drops streams, or the relay stops. Pings get "pong".
+void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
+  std::atomic<bool> done{false};
+  const uint64_t generation = relay.drop_generation();
+  auto [stream_ctx, cancel] = base::WithCancel(ctx);
+  std::thread reader([&] {
+    for (;;) {
+      auto msg = ws.Read();
+      if (!msg) break;
+      if (*msg == "ping" && !ws.WriteText("pong")) break;
+    }
+    if (ws.peer_close_code() == 1000) relay.NoteNormalStreamClose();
+    done = true;
+    cancel();
+  });
+  int64_t seq = grant.after_seq;
+  bool dropped = false;
+  while (!done) {
+    auto messages = relay.StreamMessages(stream_ctx, grant, seq);
+    if (!messages) break;
+    bool failed = false;
+    for (auto& [s, text] : *messages) {
+      if (!text.empty() && !ws.WriteText(text)) {
+        failed = true;
+        break;
+      }
+      seq = s;
+    }
+    if (failed) break;
+    if (!relay.WaitEvent(stream_ctx, grant.mailbox, seq, generation)) {
+      dropped = !stream_ctx.Done() || relay.drop_generation() != generation;
+      break;
+    }
+  }
+  if (dropped || ctx.Done()) {
+    ws.Close(1000);
+  } else {
+    ws.Abort();
+  }
+  cancel();
+  ws.Abort();
+  reader.join();
+}
+
+}  // namespace
+
+struct Service::Impl {
+  std::unique_ptr<platform::UnixListener> admin;
+  std::thread admin_thread;
+  std::vector<std::thread> admin_conns;
+  std::mutex mu;
+  std::vector<platform::UnixConn*> open;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel;
+  std::thread sweeper;
+  std::unique_ptr<KeyFile> keys;  // with --keys
+};
+
+base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
+  if (o.data_dir.empty()) return base::Err("relay: --data is required");
+  ZUVI_RETURN_IF_ERROR(base::MkdirAll(o.data_dir.string(), 0700));
+  std::unique_ptr<Store> store;
+  if (o.postgres.empty()) {
+    ZUVI_ASSIGN_OR_RETURN(store, OpenSqliteStore(o.data_dir / "relay.db"));
+  } else {
+    ZUVI_ASSIGN_OR_RETURN(store, OpenPostgresStore(o.postgres));
+  }
+  std::unique_ptr<Service> s(new Service());
+  s->impl_ = std::make_unique<Impl>();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  s->impl_->ctx = ctx;
+  s->impl_->cancel = std::move(cancel);
+
+  ZUVI_ASSIGN_OR_RETURN(auto control_hp, HostPort(o.listen));
+  ZUVI_ASSIGN_OR_RETURN(auto storage_hp, HostPort(o.storage_listen));
+
+  // The storage listener first: its origin goes into every grant.
+  // The handlers reach the relay through a slot filled once it exists: nothing is routed before,
+  // as the ports are not announced yet.
+  ServerHandlers storage_handlers;
+  auto relay_slot = std::make_shared<Relay*>(nullptr);
+  storage_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->HandleStorage(c, r);
+  };
+  storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitStorage(c, r);
+  };
+  storage_handlers.max_body_bytes = kMaxChunkBytes;
+  if (o.tls_cert.empty() != o.tls_key.empty()) {
+    return base::Err("relay: --tls-cert and --tls-key go together");
+  }
+  const TlsFiles tls_files{o.tls_cert, o.tls_key};
+  const TlsFiles* tls = o.tls_cert.empty() ? nullptr : &tls_files;
+  const std::string scheme = tls != nullptr ? "https://" : "http://";
+  const KeptPorts kept = ReadKeptPorts(o.data_dir);
+  ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
+                                            storage_handlers, tls));
+  ServerHandlers control_handlers;
+  control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->HandleControl(c, r);
+  };
+  control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->AdmitControl(c, r);
+  };
+  control_handlers.upgrade = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    StreamDecision d;
+    auto grant = (*relay_slot)->AuthorizeStream(c, r);
+    if (auto* refused = std::get_if<httpd::Response>(&grant)) {
+      d.status = refused->status;
+      d.refusal = *refused;
+      return d;
+    }
+    StreamGrant g = std::get<StreamGrant>(grant);
+    d.headers.push_back({"X-Zuvi-Relay-Subscription-ID", g.subscription_id});
+    Relay* relay = *relay_slot;
+    d.headers.push_back(
+        {"X-Zuvi-Relay-Inline-Max-Bytes", std::to_string(relay->settings().inline_max_bytes)});
+    d.headers.push_back(
+        {"X-Zuvi-Relay-Direct-Max-Bytes", std::to_string(relay->settings().direct_max_bytes)});
+    d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
+    return d;
+  };
+  ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
+                                            control_handlers, tls));
+  const KeptPorts bound{s->control_->port(), s->storage_->port()};
+  if (auto st = base::AtomicReplace((o.data_dir / kPortsFile).string(),
+                                    base::json::Marshal(bound).value_or(std::string()));
+      !st) {
+    std::fprintf(stderr, "zuvi-relay: cannot keep the ports: %s\n", st.error().message().c_str());
+  }
+  s->control_address_ = platform::JoinHostPort(control_hp.first, s->control_->port());
+  s->storage_address_ = platform::JoinHostPort(storage_hp.first, s->storage_->port());
+  if (o.origin.empty()) {
+    o.origin = scheme + platform::JoinHostPort(control_hp.first, s->control_->port());
+  }
+  ZUVI_ASSIGN_OR_RETURN(s->origin_, relaycrypto::NormalizeRelayOrigin(o.origin));
+
+  Settings settings;
+  settings.origin = s->origin_;
+  settings.storage_origin = scheme + platform::JoinHostPort(storage_hp.first, s->storage_->port());
+  settings.data_dir = o.data_dir;
+  settings.clock = o.clock;
+  if (o.key_quota_bytes > 0) settings.key_quota_bytes = o.key_quota_bytes;
+  if (o.max_mailboxes_per_key > 0) settings.max_mailboxes_per_key = o.max_mailboxes_per_key;
+  if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
+  if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
+  settings.before_chunk_put = o.before_chunk_put;
+  ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
+  *relay_slot = s->relay_.get();
+
+  if (!o.keys_file.empty()) {
+    s->impl_->keys =
+        std::make_unique<KeyFile>(o.keys_file, o.data_dir / "keys-file.state", s->relay_->store());
+    ZUVI_RETURN_IF_ERROR(s->impl_->keys->Sync(ctx));
+    ZUVI_RETURN_IF_ERROR(s->impl_->keys->Watch(ctx, [](const base::Error& err) {
+      std::fprintf(stderr, "zuvi-relay: %s (the keys stay as they were)\n", err.message().c_str());
+    }));
+  }
+  ZUVI_RETURN_IF_ERROR(s->relay_->Sweep(ctx));
+
+  s->admin_path_ = o.admin_path.empty() ? o.data_dir / "admin.sock" : o.admin_path;
+  ZUVI_ASSIGN_OR_RETURN(s->impl_->admin, platform::UnixListener::Listen(s->admin_path_.string()));
+  Impl* impl = s->impl_.get();
+  Relay* relay = s->relay_.get();
+  impl->admin_thread = std::thread([impl, relay] {
+    for (;;) {
+      auto conn = impl->admin->Accept();
+      if (!conn) return;
+      std::lock_guard lock(impl->mu);
+      platform::UnixConn* raw = conn.value().release();
+      impl->open.push_back(raw);
+      impl->admin_conns.emplace_back([impl, relay, raw] {
+        std::string buf;
+        uint8_t chunk[4096];
+        for (;;) {
+          auto n = raw->Read(chunk);
+          if (!n) break;
+          buf.append(reinterpret_cast<const char*>(chunk), *n);
+          if (buf.size() > (1 << 20)) break;
+          size_t nl;
+          while ((nl = buf.find('\n')) != std::string::npos) {
+            const std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            if (!raw->WriteString(relay->HandleAdmin(impl->ctx, line) + "\n")) return;
+          }
+        }
+      });
+    }
+  });
+  const int64_t interval = o.sweep_interval_ms;
+  impl->sweeper = std::thread([impl, relay, interval] {
+    while (impl->ctx.SleepFor(interval)) {
+      if (auto st = relay->Sweep(impl->ctx); !st && !impl->ctx.Done()) {
+        std::fprintf(stderr, "zuvi-relay: sweep: %s\n", st.error().message().c_str());
+      }
+    }
+  });
+  return s;
+}
+
+void Service::Stop() {
+  if (!impl_) return;
+  impl_->cancel();
+  if (impl_->keys) impl_->keys->Stop();
+  if (impl_->admin) impl_->admin->Close();
+  if (impl_->admin_thread.joinable()) impl_->admin_thread.join();
+  {
+    std::lock_guard lock(impl_->mu);
+    for (platform::UnixConn* c : impl_->open) c->Close();
+  }
+  for (auto& t : impl_->admin_conns) t.join();
+  for (platform::UnixConn* c : impl_->open) delete c;
+  if (impl_->sweeper.joinable()) impl_->sweeper.join();
+  if (control_) control_->Stop();
+  if (storage_) storage_->Stop();
+  impl_.reset();
+}
+
+Service::~Service() { Stop(); }
+
+KeyFile* Service::key_file() { return impl_ ? impl_->keys.get() : nullptr; }
+
+std::string_view Usage() {
+  return "usage: zuvi-relay --data DIR [--listen HOST:PORT] [--storage-listen HOST:PORT]\n"
+         "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
+         "                  [--tls-cert PEM --tls-key PEM]\n"
+         "\n"
+         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created 0700\n"
+         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the port\n"
+         "                             DIR kept from the last start, else a free one)\n"
+         "  --storage-listen HOST:PORT chunk storage (the same defaults)\n"
+         "  --origin URL               the origin owner signatures cover (default: the control\n"
+         "                             address)\n"
+         "  --postgres CONNINFO        keep the state in this PostgreSQL database instead of DIR\n"
+         "  --keys FILE                access keys to admit, one per line, followed while running\n"
+         "  --admin SOCKET             the admin socket (default DIR/admin.sock)\n"
+         "  --tls-cert PEM, --tls-key PEM  https and wss on both listeners\n"
+         "  --help                     this text\n";
+}
+
+base::Result<Options> ParseArgs(int argc, const char* const* argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+      return o;
+    }
+    const auto value = [&]() -> base::Result<std::string> {
+      if (i + 1 >= argc) return base::Err("zuvi-relay: " + std::string(a) + " needs a value");
+      return std::string(argv[++i]);
+    };
+    if (a == "--listen") {
+      ZUVI_ASSIGN_OR_RETURN(o.listen, value());
+    } else if (a == "--storage-listen") {
+      ZUVI_ASSIGN_OR_RETURN(o.storage_listen, value());
+    } else if (a == "--origin") {
+      ZUVI_ASSIGN_OR_RETURN(o.origin, value());
+    } else if (a == "--data") {
+      ZUVI_ASSIGN_OR_RETURN(std::string v, value());
+      o.data_dir = v;
+    } else if (a == "--postgres") {
+      ZUVI_ASSIGN_OR_RETURN(o.postgres, value());
+    } else if (a == "--keys") {
+      ZUVI_ASSIGN_OR_RETURN(std::string v, value());
+      o.keys_file = v;
+    } else if (a == "--admin") {
+      ZUVI_ASSIGN_OR_RETURN(std::string v, value());
+      o.admin_path = v;
+    } else if (a == "--tls-cert") {
+      ZUVI_ASSIGN_OR_RETURN(o.tls_cert, value());
+    } else if (a == "--tls-key") {
+      ZUVI_ASSIGN_OR_RETURN(o.tls_key, value());
+    } else {
+      return base::Err("zuvi-relay: unknown argument " + std::string(a) + " (see --help)");
+    }
+  }
+  if (o.data_dir.empty()) return base::Err("zuvi-relay: --data DIR is required");
+  return o;
+}
+
+}  // namespace zuvi::relay

@@ -1,0 +1,719 @@
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "internal/relaycrypto/primitives.h"
+#include "internal/relayserver/store.h"
+#include "internal/relayserver/sync_group.h"
+#include "internal/relayserver/write_turns.h"
+#include "internal/sqldb/sqldb.h"
+#include "platform/host.h"
+
+namespace zuvi::relay {
+namespace {
+
+constexpr sqldb::Sql kSchema = sqldb::Sql(
+    "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms INTEGER NOT NULL,"
+    " revoked INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL,"
+    " access_key TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
+    " max_bytes INTEGER NOT NULL, PRIMARY KEY(mailbox, token_hash));"
+    "CREATE TABLE IF NOT EXISTS transfers(row INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " mailbox TEXT NOT NULL, transfer_id TEXT NOT NULL, sender_token TEXT NOT NULL,"
+    " sig TEXT NOT NULL, envelope TEXT NOT NULL, total_chunks INTEGER NOT NULL,"
+    " chunk_size INTEGER NOT NULL, total_bytes INTEGER NOT NULL, expires_ms INTEGER NOT NULL,"
+    " created_ms INTEGER NOT NULL, reserved INTEGER NOT NULL, acked INTEGER NOT NULL DEFAULT 0,"
+    " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
+    "CREATE TABLE IF NOT EXISTS chunks(row INTEGER NOT NULL, idx INTEGER NOT NULL,"
+    " PRIMARY KEY(row, idx));"
+    "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS nonce_fences(signer TEXT PRIMARY KEY, until_ms INTEGER NOT NULL,"
+    " boot TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
+    " transfer_id TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
+    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
+
+// Databases made before mailboxes counted against their access key and events belonged to their
+// transfer get the columns; an old event learns its transfer from its data.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  sqldb::Sql add;
+  sqldb::Sql fill;  // empty: nothing to fill in
+};
+const AddedColumn kAddedColumns[] = {
+    {"mailboxes", "access_key",
+     sqldb::Sql("ALTER TABLE mailboxes ADD COLUMN access_key TEXT NOT NULL DEFAULT ''"),
+     sqldb::Sql("")},
+    {"events", "transfer_id",
+     sqldb::Sql("ALTER TABLE events ADD COLUMN transfer_id TEXT NOT NULL DEFAULT ''"),
+     sqldb::Sql("UPDATE events SET transfer_id = COALESCE(json_extract(data, '$.transfer_id'), '')"
+                " WHERE json_valid(data)")},
+};
+constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
+    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
+
+base::Status AddMissingColumns(sqldb::DB& db) {
+  const base::Context ctx = base::Context::Background();
+  for (const AddedColumn& c : kAddedColumns) {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n, db.QueryInt64(ctx, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
+                                 std::string_view(c.table), std::string_view(c.column)));
+    if (n > 0) continue;
+    ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.add));
+    if (!c.fill.text().empty()) ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.fill));
+  }
+  return db.ExecScript(ctx, kEventsIndex);
+}
+
+// Every transaction here writes. Begun deferred, one that reads first would be refused outright
+// (SQLITE_BUSY without waiting) when another connection wrote after its read began; taking the
+// write lock at BEGIN makes it wait its turn instead.
+constexpr sqldb::TxOptions kWrite{sqldb::TxOptions::Mode::kImmediate};
+
+constexpr sqldb::Sql kMarkCommitted =
+    sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
+constexpr sqldb::Sql kAppendEvent =
+    sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+
+// An event whose transfer is gone.
+constexpr sqldb::Sql kOrphanEvent = sqldb::Sql(
+    "NOT EXISTS (SELECT 1 FROM transfers t WHERE t.mailbox = events.mailbox AND"
+    " t.transfer_id = events.transfer_id)");
+
+constexpr sqldb::Sql kTransferColumns = sqldb::Sql(
+    "SELECT row, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
+    " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ");
+
+TransferRecord ReadTransfer(const sqldb::Columns& r) {
+  TransferRecord t;
+  t.row = r.Int64(0);
+  t.mailbox = r.Text(1);
+  t.transfer_id = r.Text(2);
+  t.sender_token_hash = r.Text(3);
+  t.sig = r.Text(4);
+  t.envelope_json = r.Text(5);
+  t.total_chunks = r.Int64(6);
+  t.chunk_size = r.Int64(7);
+  t.total_bytes = r.Int64(8);
+  t.expires_ms = r.Int64(9);
+  t.created_ms = r.Int64(10);
+  t.reserved = r.Int64(11) != 0;
+  t.acked = r.Int64(12) != 0;
+  t.upload_mode = r.Text(13);
+  return t;
+}
+
+// How far past a signed timestamp a signer's fence reaches when it is written: a signer writes
+// its fence about once in this time however many requests it signs.
+constexpr int64_t kFenceLeadMs = 30'000;
+// Nonces and fences past their window are deleted at most this often.
+constexpr int64_t kNoncePruneMs = 1'000;
+
+// The WAL holds nothing unflushed when it is gone: SQLite removes it only after moving its
+// content into the database and flushing that.
+base::Status FlushWal(const std::string& path) {
+  base::Status st = SyncGroup::FlushPath(path);
+  if (!st && st.error().Is(base::kErrNotExist)) return {};
+  return st;
+}
+
+// Durability. The database runs at synchronous=NORMAL, so a commit only writes the WAL. What a
+// caller is answered about (keys, mailboxes, senders, transfers, committed chunks, events, the
+// secret) is on stable storage before the call returns, by an fsync of the WAL that the writers
+// waiting at the same time share. A chunk file is written to a temporary, flushed and renamed; the
+// rename is made durable by a shared fsync of its transfer's folder.
+//
+// Nonces are the exception: their commit reaches the operating system, which keeps it across a
+// restart of the relay, but not across a crash of the machine. For that each signer has a fence,
+// written durably with the boot of the machine it was written in, that reaches past every
+// timestamp of a nonce taken from it (a new one is written when a request passes the last). After
+// a boot the store does not know, a signer's requests signed at or before its fence are refused:
+// their nonces may have been lost.
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, std::string wal,
+              std::string boot)
+      : db_(std::move(db)),
+        chunks_(std::move(chunks)),
+        wal_(std::move(wal)),
+        boot_(std::move(boot)),
+        wal_syncs_(FlushWal) {}
+
+  // Reads the fences left by other boots; an unknown boot ("") fences every signer.
+  base::Status LoadFences(const base::Context& ctx) {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     "SELECT signer, until_ms FROM nonce_fences WHERE"
+                                     " boot <> ? OR ? = ''",
+                                     boot_, boot_));
+    std::lock_guard lock(nonce_mu_);
+    while (rows.Next()) fenced_[std::string(rows.Text(0))] = rows.Int64(1);
+    return rows.Err();
+  }
+
+  // Makes every commit made so far durable.
+  base::Status Durable() { return wal_syncs_.Sync(wal_); }
+
+  base::Status AddKey(const base::Context& ctx, std::string_view hash,
+                      int64_t expires_ms) override {
+    ZUVI_RETURN_IF_ERROR(
+        Status(Exec(ctx,
+                         "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
+                         " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+                         " revoked = 0",
+                         hash, expires_ms)));
+    return Durable();
+  }
+
+  base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
+                                            "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
+                                            " AND revoked = 0",
+                                            hash));
+    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
+    return r.changes > 0;
+  }
+
+  base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
+                              int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                          db_->QueryInt64(ctx,
+                                          "SELECT COUNT(*) FROM access_keys WHERE hash = ?"
+                                          " AND revoked = 0 AND (expires_ms <= 0 OR"
+                                          " expires_ms > ?)",
+                                          hash, now_ms));
+    return n > 0;
+  }
+
+  base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
+                           std::string_view owner_device_id, std::string_view access_key_hash,
+                           int64_t max_mailboxes) override {
+    // A mailbox that counts against a key already is left as it is, without a write.
+    auto counted = db_->QueryText(ctx, "SELECT access_key FROM mailboxes WHERE id = ?", mailbox);
+    if (counted && !counted->empty()) return {};
+    if (!counted && !counted.error().Is(sqldb::kErrNoRows)) return base::Err(counted.error());
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          // A mailbox recorded before it counted against a key takes this one's.
+          ZUVI_ASSIGN_OR_RETURN(auto known, tx.Exec(ctx,
+                                                    "UPDATE mailboxes SET access_key = CASE"
+                                                    " access_key WHEN '' THEN ? ELSE access_key"
+                                                    " END WHERE id = ?",
+                                                    access_key_hash, mailbox));
+          if (known.changes > 0) return {};
+          ZUVI_ASSIGN_OR_RETURN(
+              int64_t opened,
+              tx.QueryInt64(ctx, "SELECT COUNT(*) FROM mailboxes WHERE access_key = ?",
+                            access_key_hash));
+          if (opened >= max_mailboxes) return base::Err(kErrLimit);
+          return Status(tx.Exec(ctx,
+                                "INSERT INTO mailboxes(id, owner_device, access_key)"
+                                " VALUES (?, ?, ?)",
+                                mailbox, owner_device_id, access_key_hash));
+        },
+        kWrite));
+    return Durable();
+  }
+
+  base::Result<std::string> OwnerDevice(const base::Context& ctx,
+                                        std::string_view mailbox) override {
+    auto r = db_->QueryText(ctx, "SELECT owner_device FROM mailboxes WHERE id = ?", mailbox);
+    if (!r && r.error().Is(sqldb::kErrNoRows)) return base::Err(kErrNotFound);
+    return r;
+  }
+
+  base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                              std::string_view nonce, int64_t signed_ms, int64_t now_ms,
+                              int64_t since_ms) override {
+    const std::string key = std::string(signer) + ":" + std::string(nonce);
+    bool prune = false;
+    {
+      std::lock_guard lock(nonce_mu_);
+      if (auto f = fenced_.find(signer); f != fenced_.end() && signed_ms <= f->second) {
+        return false;
+      }
+      if (now_ms >= next_prune_ms_) {
+        next_prune_ms_ = now_ms + kNoncePruneMs;
+        prune = true;
+        std::erase_if(fenced_, [&](const auto& f) { return f.second < since_ms; });
+        std::erase_if(durable_until_, [&](const auto& f) { return f.second < since_ms; });
+      }
+    }
+    bool fresh = false;
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          if (prune) {
+            ZUVI_RETURN_IF_ERROR(
+                Status(tx.Exec(ctx, "DELETE FROM nonces WHERE seen_ms < ?", since_ms)));
+            ZUVI_RETURN_IF_ERROR(
+                Status(tx.Exec(ctx, "DELETE FROM nonce_fences WHERE until_ms < ?", since_ms)));
+          }
+          // One seen before the window (not pruned yet) is taken again as new.
+          ZUVI_ASSIGN_OR_RETURN(auto r, tx.Exec(ctx,
+                                                "INSERT INTO nonces(nonce, seen_ms) VALUES (?, ?)"
+                                                " ON CONFLICT(nonce) DO UPDATE SET"
+                                                " seen_ms = excluded.seen_ms"
+                                                " WHERE nonces.seen_ms < ?",
+                                                key, now_ms, since_ms));
+          fresh = r.changes > 0;
+          return {};
+        },
+        kWrite));
+    if (!fresh) return false;
+    {
+      std::lock_guard lock(nonce_mu_);
+      if (auto d = durable_until_.find(signer);
+          d != durable_until_.end() && signed_ms <= d->second) {
+        return true;
+      }
+    }
+    // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
+    const int64_t until = signed_ms + kFenceLeadMs;
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx,
+                                          "INSERT INTO nonce_fences(signer, until_ms, boot)"
+                                          " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
+                                          " until_ms = MAX(until_ms, excluded.until_ms),"
+                                          " boot = excluded.boot",
+                                          signer, until, boot_)));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    std::lock_guard lock(nonce_mu_);
+    int64_t& known = durable_until_[std::string(signer)];
+    known = std::max(known, until);
+    return true;
+  }
+
+  base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
+                         std::string_view token_hash, int64_t max_bytes) override {
+    ZUVI_RETURN_IF_ERROR(
+        Status(Exec(ctx,
+                         "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
+                         " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
+                         " max_bytes = excluded.max_bytes",
+                         mailbox, token_hash, max_bytes)));
+    return Durable();
+  }
+
+  base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
+                                  std::string_view token_hash) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
+                                            "DELETE FROM senders WHERE mailbox = ? AND"
+                                            " token_hash = ?",
+                                            mailbox, token_hash));
+    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
+    return r.changes > 0;
+  }
+
+  base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
+                                       std::string_view token_hash) override {
+    auto r =
+        db_->QueryInt64(ctx, "SELECT max_bytes FROM senders WHERE mailbox = ? AND token_hash = ?",
+                        mailbox, token_hash);
+    if (!r && r.error().Is(sqldb::kErrNoRows)) return base::Err(kErrNotFound);
+    return r;
+  }
+
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
+    int64_t row = 0;
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_ASSIGN_OR_RETURN(int64_t n,
+                                tx.QueryInt64(ctx,
+                                              "SELECT COUNT(*) FROM transfers WHERE mailbox = ? AND"
+                                              " transfer_id = ?",
+                                              t.mailbox, t.transfer_id));
+          if (n > 0) return base::Err(kErrConflict);
+          ZUVI_ASSIGN_OR_RETURN(
+              auto r,
+              tx.Exec(ctx,
+                      "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                      " total_chunks, chunk_size, total_bytes, expires_ms, created_ms,"
+                      " reserved, upload_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                      t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                      int64_t{t.reserved ? 1 : 0}, t.upload_mode));
+          row = r.last_insert_rowid;
+          return {};
+        },
+        kWrite));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    return row;
+  }
+
+  base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
+                                           std::string_view transfer_id) override {
+    return One(ctx, db_->Query(ctx,
+                               kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
+                                                             " transfer_id = ?"),
+                               mailbox, transfer_id));
+  }
+
+  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) override {
+    return One(ctx, db_->Query(ctx, kTransferColumns + sqldb::Sql("WHERE row = ?"), row));
+  }
+
+  base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
+                                                          std::string_view mailbox,
+                                                          int64_t now_ms) override {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
+                                                                   " acked = 0 AND"
+                                                                   " expires_ms > ? ORDER"
+                                                                   " BY row"),
+                                     mailbox, now_ms));
+    std::vector<TransferRecord> out;
+    while (rows.Next()) out.push_back(ReadTransfer(rows));
+    ZUVI_RETURN_IF_ERROR(rows.Err());
+    for (TransferRecord& t : out) ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, t));
+    return out;
+  }
+
+  base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, kMarkCommitted, row, index)));
+    return Durable();
+  }
+
+  base::Status Ack(const base::Context& ctx, int64_t row) override {
+    ZUVI_RETURN_IF_ERROR(
+        Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+    return Durable();
+  }
+
+  base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
+                        std::string_view bytes) override {
+    // Hashed while the bytes are at hand, so that the commit need not read them back.
+    const relaycrypto::Hash32 sha256 = relaycrypto::Sha256(bytes);
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    {
+      std::lock_guard hashes(hashes_mu_);
+      put_hashes_[{row, index}] = sha256;
+    }
+    return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
+  }
+
+  // The mark and the event in one transaction, durable with one flush.
+  base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 const AcceptHash& accept, const NewEvent& event) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, StoredHash(ctx, row, index));
+    if (!accept(sha256)) return false;
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    return true;
+  }
+
+  // The file first, then the mark and its event: the chunk is never marked without its bytes,
+  // and the chunk's lock keeps every put out until the mark is in.
+  base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                 std::string_view bytes, const NewEvent& event) override {
+    std::lock_guard lock(ChunkLock(row, index));
+    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync((chunks_ / std::to_string(row)).string()));
+    ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
+    return Durable();
+  }
+
+  base::Result<std::string> GetChunk(const base::Context&, int64_t row, int64_t index) override {
+    const std::filesystem::path p = ChunkPath(row, index);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return base::Err(kErrNotFound);
+    return base::ReadFile(p.string(), kMaxChunkBytes);
+  }
+
+  base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
+    // Durable first: a transfer that came back after a crash would have lost its chunks.
+    ZUVI_RETURN_IF_ERROR(Durable());
+    RemoveChunkFiles(row);
+    return {};
+  }
+
+  base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
+    return db_->QueryInt64(ctx,
+                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?1"
+                           " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+                           " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))",
+                           mailbox);
+  }
+
+  // Found by reading, removed in short transactions that each take their turn, so writers go
+  // between them; a sweep that finds nothing writes nothing.
+  base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
+                                                  int64_t now_ms) override {
+    std::vector<int64_t> rows_out;
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows rows,
+          db_->Query(ctx, "SELECT row FROM transfers WHERE expires_ms <= ?", now_ms));
+      while (rows.Next()) rows_out.push_back(rows.Int64(0));
+      ZUVI_RETURN_IF_ERROR(rows.Err());
+    }
+    for (int64_t row : rows_out) {
+      ZUVI_RETURN_IF_ERROR(WithTx(
+          ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
+    }
+    ZUVI_ASSIGN_OR_RETURN(bool orphans, DeleteOrphanEvents(ctx));
+    if (!rows_out.empty() || orphans) ZUVI_RETURN_IF_ERROR(Durable());
+    for (int64_t row : rows_out) RemoveChunkFiles(row);
+    return rows_out;
+  }
+
+  base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
+                                    std::string_view transfer_id, std::string_view kind,
+                                    std::string_view data) override {
+    ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx, kAppendEvent, mailbox, transfer_id, kind, data));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    return r.last_insert_rowid;
+  }
+
+  base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
+                                                     std::string_view mailbox, int64_t after_seq,
+                                                     int64_t limit) override {
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx,
+                                     "SELECT seq, mailbox, kind, data FROM events WHERE"
+                                     " mailbox = ? AND seq > ? ORDER BY seq LIMIT ?",
+                                     mailbox, after_seq, limit));
+    std::vector<EventRecord> out;
+    while (rows.Next()) {
+      out.push_back(EventRecord{rows.Int64(0), std::string(rows.Text(1)), std::string(rows.Text(2)),
+                                std::string(rows.Text(3))});
+    }
+    ZUVI_RETURN_IF_ERROR(rows.Err());
+    return out;
+  }
+
+  base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
+                                            std::string_view name) override {
+    const std::vector<uint8_t> fresh = base::RandomBytes(32);
+    ZUVI_ASSIGN_OR_RETURN(auto made, Exec(ctx,
+                                               "INSERT INTO secrets(name, value) VALUES (?, ?)"
+                                               " ON CONFLICT(name) DO NOTHING",
+                                               name, fresh));
+    if (made.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Row row,
+                          db_->QueryRow(ctx, "SELECT value FROM secrets WHERE name = ?", name));
+    auto b = row.Blob(0);
+    return std::vector<uint8_t>(b.begin(), b.end());
+  }
+
+ private:
+  template <typename T>
+  static base::Status Status(base::Result<T> r) {
+    if (!r) return base::Err(std::move(r).error());
+    return {};
+  }
+
+  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
+  // put whole; a new transfer folder made durable with the puts beside it (the rename is made
+  // durable by the caller's sync of the folder). kErrConflict for a committed chunk.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status WriteUncommittedLocked(const base::Context& ctx, int64_t row, int64_t index,
+                                      std::string_view bytes) {
+    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
+    if (committed) return base::Err(kErrConflict);
+    const std::string dir = (chunks_ / std::to_string(row)).string();
+    if (!base::Stat(dir)) {
+      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
+        return made;
+      }
+      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+    }
+    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
+    const std::string tmp_path = tmp.name();
+    base::Status st =
+        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (st) st = tmp.Sync();
+    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
+    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
+    if (!st) (void)base::Remove(tmp_path);
+    return st;
+  }
+
+  // Marks a chunk committed with its event in one transaction; a committed chunk is never put
+  // again, so its put hash goes.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Status MarkLocked(const base::Context& ctx, int64_t row, int64_t index,
+                          const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kMarkCommitted, row, index)));
+          return Status(
+              tx.Exec(ctx, kAppendEvent, event.mailbox, event.transfer_id, event.kind, event.data));
+        },
+        kWrite));
+    ForgetHashes(row, index, index + 1);
+    return {};
+  }
+
+  // Every write takes its turn first (write_turns.h).
+  template <typename... A>
+  base::Result<sqldb::ExecResult> Exec(const base::Context& ctx, const sqldb::Sql& sql,
+                                       const A&... args) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->Exec(ctx, sql, args...);
+  }
+  base::Status WithTx(const base::Context& ctx, const std::function<base::Status(sqldb::Tx&)>& fn,
+                      sqldb::TxOptions options) {
+    ZUVI_ASSIGN_OR_RETURN(WriteTurns::Turn turn, turns_.Take(ctx));
+    return db_->WithTx(ctx, fn, options);
+  }
+
+  // Events whose transfer went another way (a database older than events' transfers), looked
+  // for by reading and deleted a bounded batch per transaction; whether any were.
+  base::Result<bool> DeleteOrphanEvents(const base::Context& ctx) {
+    bool any = false;
+    for (;;) {
+      ZUVI_ASSIGN_OR_RETURN(
+          int64_t found,
+          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") + kOrphanEvent +
+                                   sqldb::Sql(")")));
+      if (found == 0) return any;
+      ZUVI_ASSIGN_OR_RETURN(
+          auto r, Exec(ctx, sqldb::Sql("DELETE FROM events WHERE seq IN (SELECT seq FROM events"
+                                       " WHERE ") +
+                                kOrphanEvent + sqldb::Sql(" LIMIT 256)")));
+      any = any || r.changes > 0;
+      if (r.changes == 0) return any;
+    }
+  }
+
+  // A transfer row with its chunk marks and events; its files go after the commit.
+  static base::Status DeleteRow(const base::Context& ctx, sqldb::Tx& tx, int64_t row) {
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx,
+                                        "DELETE FROM events WHERE EXISTS (SELECT 1 FROM transfers"
+                                        " t WHERE t.row = ? AND t.mailbox = events.mailbox AND"
+                                        " t.transfer_id = events.transfer_id)",
+                                        row)));
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+    return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
+  }
+
+  base::Status LoadChunks(const base::Context& ctx, TransferRecord& t) {
+    t.committed.assign(static_cast<size_t>(t.total_chunks), 0);
+    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
+                          db_->Query(ctx, "SELECT idx FROM chunks WHERE row = ?", t.row));
+    while (rows.Next()) {
+      const int64_t i = rows.Int64(0);
+      if (i >= 0 && i < t.total_chunks) t.committed[static_cast<size_t>(i)] = 1;
+    }
+    return rows.Err();
+  }
+
+  base::Result<TransferRecord> One(const base::Context& ctx, base::Result<sqldb::Rows> q) {
+    if (!q) return base::Err(std::move(q).error());
+    std::optional<TransferRecord> t;
+    if (q->Next()) t = ReadTransfer(*q);
+    ZUVI_RETURN_IF_ERROR(q->Err());
+    ZUVI_RETURN_IF_ERROR(q->Close());
+    if (!t) return base::Err(kErrNotFound);
+    ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, *t));
+    return std::move(*t);
+  }
+
+  base::Result<bool> Committed(const base::Context& ctx, int64_t row, int64_t index) {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n,
+        db_->QueryInt64(ctx, "SELECT COUNT(*) FROM chunks WHERE row = ? AND idx = ?", row, index));
+    return n > 0;
+  }
+  // Orders the puts and commits of one chunk; the process that opened the store is its only
+  // writer of chunk files.
+  std::mutex& ChunkLock(int64_t row, int64_t index) {
+    const auto key = static_cast<uint64_t>(row) * 31 + static_cast<uint64_t>(index);
+    return chunk_locks_[key % chunk_locks_.size()];
+  }
+
+  std::filesystem::path ChunkPath(int64_t row, int64_t index) const {
+    return chunks_ / std::to_string(row) / std::to_string(index);
+  }
+  // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
+  void RemoveChunkFiles(int64_t row) {
+    ForgetHashes(row, 0, std::numeric_limits<int64_t>::max());
+    std::error_code ec;
+    std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+  }
+
+  // The SHA-256 of a chunk's stored bytes: the one taken when they were put, else (put before
+  // the store was opened) of the bytes read back.
+  // REQUIRES: the chunk's ChunkLock held.
+  base::Result<relaycrypto::Hash32> StoredHash(const base::Context& ctx, int64_t row,
+                                               int64_t index) {
+    {
+      std::lock_guard hashes(hashes_mu_);
+      if (auto it = put_hashes_.find({row, index}); it != put_hashes_.end()) return it->second;
+    }
+    ZUVI_ASSIGN_OR_RETURN(std::string bytes, GetChunk(ctx, row, index));
+    return relaycrypto::Sha256(bytes);
+  }
+  // Drops the put hashes of a row's chunks in [from, to).
+  void ForgetHashes(int64_t row, int64_t from, int64_t to) {
+    std::lock_guard hashes(hashes_mu_);
+    put_hashes_.erase(put_hashes_.lower_bound({row, from}), put_hashes_.lower_bound({row, to}));
+  }
+
+  std::unique_ptr<sqldb::DB> db_;
+  std::filesystem::path chunks_;
+  std::array<std::mutex, 64> chunk_locks_;
+  std::string wal_;   // the database's WAL file
+  std::string boot_;  // the machine's boot, "" when unknown
+  SyncGroup wal_syncs_;
+  SyncGroup dir_syncs_;
+  WriteTurns turns_;
+
+  std::mutex hashes_mu_;
+  // (row, index) -> the SHA-256 of the bytes last put there by this process, until committed.
+  std::map<std::pair<int64_t, int64_t>, relaycrypto::Hash32> put_hashes_;  // GUARDED_BY(hashes_mu_)
+
+  std::mutex nonce_mu_;
+  // Signer -> the fence it had in another boot: its requests signed up to there are refused.
+  std::map<std::string, int64_t, std::less<>> fenced_;
+  // Signer -> its fence written in this boot, durable.
+  std::map<std::string, int64_t, std::less<>> durable_until_;
+  int64_t next_prune_ms_ = 0;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path& path,
+                                                     std::optional<std::string> boot) {
+  sqldb::Options o;
+  o.path = path;
+  o.journal_mode_wal = true;
+  o.synchronous = sqldb::Synchronous::kNormal;
+  o.max_open = 4;
+  ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
+  ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
+  ZUVI_RETURN_IF_ERROR(AddMissingColumns(*db));
+  // Key hashes and the storage secret are the relay's own: readable by its user only.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::permissions(
+        path.string() + suffix,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  }
+  const std::filesystem::path chunks = path.parent_path() / "chunks";
+  ZUVI_RETURN_IF_ERROR(base::MkdirAll(chunks.string(), 0700));
+  auto store = std::make_unique<SqliteStore>(std::move(db), chunks, path.string() + "-wal",
+                                             boot.value_or(platform::BootId()));
+  ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
+  ZUVI_RETURN_IF_ERROR(store->Durable());
+  return std::unique_ptr<Store>(std::move(store));
+}
+
+}  // namespace zuvi::relay

@@ -1,0 +1,170 @@
+// The relay's state behind one interface: access keys (by hash), mailbox owners, senders,
+// transfers with their chunk states and bytes, owner-request nonces and the event log.
+// OpenSqliteStore is the embedded implementation (chunk bytes as files beside the database);
+// OpenPostgresStore keeps everything in one PostgreSQL database, so that several relay processes
+// serve the same mailboxes.
+//
+// Thread safety: a Store may be used by many threads at once; each call is atomic.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/relaycrypto/primitives.h"
+
+namespace zuvi::relay {
+
+inline const base::ErrorKind kErrNotFound{"relay store: not found"};
+inline const base::ErrorKind kErrConflict{"relay store: conflict"};
+inline const base::ErrorKind kErrLimit{"relay store: limit reached"};
+
+struct TransferRecord {
+  int64_t row = 0;
+  std::string mailbox;
+  std::string transfer_id;
+  std::string sender_token_hash;
+  std::string sig;
+  std::string envelope_json;
+  int64_t total_chunks = 0;
+  int64_t chunk_size = 0;
+  int64_t total_bytes = 0;
+  int64_t expires_ms = 0;
+  int64_t created_ms = 0;
+  bool reserved = false;
+  bool acked = false;
+  std::string upload_mode;
+  std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed
+};
+
+// An event to append (AppendEvent) in the same step as another change.
+struct NewEvent {
+  std::string_view mailbox;
+  std::string_view transfer_id;
+  std::string_view kind;
+  std::string_view data;
+};
+
+struct EventRecord {
+  int64_t seq = 0;
+  std::string mailbox;
+  std::string kind;
+  std::string data;  // the event's JSON object
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Access keys.
+  virtual base::Status AddKey(const base::Context& ctx, std::string_view hash,
+                              int64_t expires_ms) = 0;
+  virtual base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) = 0;
+  // True when the key is known, unrevoked and unexpired at now_ms.
+  virtual base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
+                                      int64_t now_ms) = 0;
+
+  // Mailbox owners: the first owner request records the key, and the hash of the access key it
+  // came with, which the mailbox counts against from then on; later ones must match. A new
+  // mailbox fails with kErrLimit when its access key opened max_mailboxes already.
+  virtual base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
+                                   std::string_view owner_device_id,
+                                   std::string_view access_key_hash, int64_t max_mailboxes) = 0;
+  virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
+                                                std::string_view mailbox) = 0;
+
+  // Nonces of a signer (its public key), with the time its request was signed: false when the
+  // nonce was seen after since_ms (a replay), or when the store cannot tell because the machine
+  // crashed since (OpenSqliteStore); else records it at now_ms.
+  virtual base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
+                                      std::string_view nonce, int64_t signed_ms, int64_t now_ms,
+                                      int64_t since_ms) = 0;
+
+  // Senders.
+  virtual base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
+                                 std::string_view token_hash, int64_t max_bytes) = 0;
+  virtual base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
+                                          std::string_view token_hash) = 0;
+  // The sender's cap (0: none), or kErrNotFound.
+  virtual base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
+                                               std::string_view token_hash) = 0;
+
+  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID.
+  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx,
+                                               const TransferRecord& t) = 0;
+  virtual base::Result<TransferRecord> GetTransfer(const base::Context& ctx,
+                                                   std::string_view mailbox,
+                                                   std::string_view transfer_id) = 0;
+  virtual base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) = 0;
+  // Unacked, unexpired transfers of a mailbox, oldest first.
+  virtual base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
+                                                                  std::string_view mailbox,
+                                                                  int64_t now_ms) = 0;
+  virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Chunk bytes of a transfer row (a later put replaces them while the chunk is not committed;
+  // once it is, PutChunk fails with kErrConflict); GetChunk fails with kErrNotFound for a chunk
+  // never put. Deleting or sweeping a transfer drops its chunks.
+  virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                std::string_view bytes) = 0;
+  // Marks a chunk committed, and appends its event, when accept takes the SHA-256 of its stored
+  // bytes (true); false when it does not, kErrNotFound for a chunk never put. Against PutChunk of
+  // the same chunk it is one step: no put lands between the bytes accept's hash is of and the
+  // mark.
+  using AcceptHash = std::function<bool(const relaycrypto::Hash32& sha256)>;
+  virtual base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         const AcceptHash& accept, const NewEvent& event) = 0;
+  // Stores the bytes of a chunk that needs no check (the one chunk a create carried) and marks
+  // it committed with its event, in one step against PutChunk and CommitChunk of the same chunk;
+  // kErrConflict when it is committed already.
+  virtual base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
+                                         std::string_view bytes, const NewEvent& event) = 0;
+  virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
+                                             int64_t index) = 0;
+  virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
+  virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
+  // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
+  // opened with the access key that opened mailbox.
+  virtual base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) = 0;
+  // Rows of transfers expired at now_ms, removed from the store with their events.
+  virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
+                                                          int64_t now_ms) = 0;
+
+  // Events, numbered in order of appending, each of one transfer: deleting or sweeping the
+  // transfer drops them. EventsAfter gives at most limit of them, oldest first.
+  virtual base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
+                                            std::string_view transfer_id, std::string_view kind,
+                                            std::string_view data) = 0;
+  virtual base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
+                                                             std::string_view mailbox,
+                                                             int64_t after_seq, int64_t limit) = 0;
+
+  // Calls fn, on a thread of the store's, whenever an event may have been appended by another
+  // process sharing the store. A store only one process uses never calls it.
+  virtual void OnSharedEvent(std::function<void()> fn) { (void)fn; }
+
+  // A secret kept across restarts (the storage URL key), created on first use.
+  virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
+                                                    std::string_view name) = 0;
+};
+
+// SQLite at path (created when missing), chunk files in the folder "chunks" beside it. boot names
+// the machine's boot (the system's when nullopt): after a boot it did not see, the store refuses a
+// signer's requests signed no later than about 30 seconds past the last one it took from it, whose
+// nonces a crash may have lost.
+base::Result<std::unique_ptr<Store>> OpenSqliteStore(
+    const std::filesystem::path& path, std::optional<std::string> boot = std::nullopt);
+
+inline constexpr int64_t kMaxChunkBytes = 4194304 + 16;  // the largest sealed chunk
+
+// The PostgreSQL database named by a libpq connection string ("host=/run/x dbname=relay"); the
+// schema is created when missing.
+base::Result<std::unique_ptr<Store>> OpenPostgresStore(std::string_view conninfo);
+
+}  // namespace zuvi::relay

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-workspaces on small trees of its own."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-workspaces")
+UI = "app/desktop/internal/desktopui"
+
+# Two workspaces and a shell that knows neither.
+TREE = {
+    UI + "/notes/workspace.cpp": """\
+        class NotesWorkspace final : public Workspace {
+          std::string_view Page() const override { return "notes"; }
+        };
+        """,
+    UI + "/inbox/workspace.h": """\
+        class InboxWorkspace final : public Workspace {
+         public:
+          std::string_view Page() const override {
+            return "inbox";
+          }
+        };
+        """,
+    UI + "/notes/notes_test.cpp": """\
+        std::string_view Page() const override { return "scratch"; }
+        """,
+    UI + "/shell/shell.cpp": """\
+        #include "app/desktop/internal/desktopui/shell/shell.h"
+        #include "app/desktop/internal/desktopui/view_state.h"
+        // The notes page is no concern of the shell; "notes" in a comment names nothing.
+        /* nor "inbox" here */
+        int64_t kBig = 1'000'000;
+        char kColon = ':';
+        std::string_view kMain = "main";
+        std::string_view kKey = "notes-sidebar";
+        std::string_view kScratch = "scratch";
+        """,
+    UI + "/shell/shell_test.cpp": """\
+        #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+        FakeWorkspace notes("notes");
+        """,
+}
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(textwrap.dedent(text))
+
+
+def run(files):
+    with tempfile.TemporaryDirectory() as root:
+        write_tree(root, files)
+        p = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True,
+                           text=True, check=False)
+        return p.returncode, p.stderr
+
+
+class CheckWorkspacesTest(unittest.TestCase):
+    def test_a_shell_that_names_no_workspace_passes(self):
+        code, err = run(TREE)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")
+
+    def test_what_fails_names_the_file_the_line_and_the_rule(self):
+        cases = [
+            ("a page", UI + "/shell/rail.cpp", 'auto p = "notes";\n', 1,
+             'names the workspace page "notes" (shell_names_no_page)'),
+            ("a page of a multi-line Page()", UI + "/shell/shell.h", 'x;\nif (p == "inbox") {}\n',
+             2, 'names the workspace page "inbox"'),
+            ("a route", UI + "/shell/shell.cpp", 'Open("inbox:42");\n', 1,
+             'names the workspace page "inbox:42"'),
+            ("a route's prefix", UI + "/shell/shell.cpp", 'route.starts_with("notes:");\n', 1,
+             'names the workspace page "notes:"'),
+            ("a string after an escaped quote", UI + "/shell/rail.cpp",
+             'auto s = "say \\"hi\\""; auto p = "notes";\n', 1,
+             'names the workspace page "notes"'),
+            ("a workspace folder's header", UI + "/shell/rail.cpp",
+             '#include "app/desktop/internal/desktopui/notes/workspace.h"\n', 1,
+             'includes the workspace folder "app/desktop/internal/desktopui/notes" '
+             "(shell_includes_no_workspace)"),
+            ("a workspace header in the shell's test", UI + "/shell/shell_test.cpp",
+             '#include "app/desktop/internal/desktopui/inbox/workspace.h"\n', 1,
+             'includes the workspace folder "app/desktop/internal/desktopui/inbox"'),
+        ]
+        for what, rel, text, line, message in cases:
+            with self.subTest(what):
+                code, err = run({**TREE, rel: text})
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"{rel}:{line}: {message}", err)
+                self.assertIn("check-workspaces: 1 finding(s)", err)
+
+    def test_pages_come_from_the_workspaces(self):
+        # A shell file may name a page that no workspace shows.
+        code, err = run({**TREE, UI + "/shell/rail.cpp": 'auto p = "drafts";\n'})
+        self.assertEqual(code, 0, err)
+        # Once a workspace shows it, the same literal is a finding.
+        code, err = run({**TREE, UI + "/shell/rail.cpp": 'auto p = "drafts";\n',
+                         UI + "/drafts/workspace.cpp":
+                             'std::string_view Page() const override { return "drafts"; }\n'})
+        self.assertEqual(code, 1, err)
+        self.assertIn('"drafts"', err)
+
+
+if __name__ == "__main__":
+    unittest.main()
