@@ -245,12 +245,14 @@ class Terminal {
     t->out_ = dir + "/line";
     t->dir_ = dir;
     platform::SpawnOptions o;
-    o.argv = {path,
-              "-e",
-              "/bin/sh",
-              "-c",
-              "IFS= read -r line; printf '%s' \"$line\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"",
-              t->out_};
+    o.argv = {path};
+    // urxvt's confirm-paste extension asks before it passes on a paste holding a line break (the
+    // user answers it; here nobody would), so the test terminal starts without it.
+    if (program == "urxvt") o.argv.insert(o.argv.end(), {"-pe", "-confirm-paste"});
+    o.argv.insert(
+        o.argv.end(),
+        {"-e", "/bin/sh", "-c",
+         "IFS= read -r line; printf '%s' \"$line\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", t->out_});
     o.env = server.ChildEnv();
     o.env.push_back("LANG=C.UTF-8");  // a desktop's locale: the terminal asks for UTF-8 text
     o.stderr_to_null = true;
