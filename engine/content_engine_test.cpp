@@ -122,5 +122,45 @@ TEST_F(ContentEngineTest, StoredHistoryItemsComeBackAsLeasedContent) {
             "no such history item");
 }
 
+TEST_F(ContentEngineTest, OnePartOfAStoredItemComesBackAsALeaseOfItsOwn) {
+  store::HistoryItem item;
+  item.ID = std::string(32, 'a');
+  item.Kind = "text";
+  item.OriginKind = "migration";
+  item.CreatedMs = clock_.Now();
+  item.UpdatedMs = item.CreatedMs;
+  item.TotalBytes = 5;
+  item.SearchReady = true;
+  for (std::string_view text : {"hi", "you"}) {
+    store::HistoryPart part;
+    part.Kind = "rep";
+    part.MIME = text == "hi" ? "text/plain" : "text/html";
+    part.Size = static_cast<int64_t>(text.size());
+    part.Inline.assign(text.begin(), text.end());
+    item.Parts.push_back(part);
+  }
+  ASSERT_TRUE(engine_->core().storage->Db().InsertHistory(item));
+
+  auto h = engine_->RetainHistoryPart(ctx_, item.ID, 1);
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(h->content.parts,
+            (std::vector<PartDescriptor>{{"p2", "representation", "text/html", "", 3, false}}));
+  auto r = engine_->ReadContent(ctx_, h->lease_id, "p2");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testing::ReadAllOf(**r), "you");
+  ASSERT_TRUE((*r)->Close());
+  EXPECT_EQ(CodeOf(engine_->ReadContent(ctx_, h->lease_id, "p1")), "not_found");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
+
+  auto past = engine_->RetainHistoryPart(ctx_, item.ID, 2);
+  EXPECT_EQ(CodeOf(past), "not_found");
+  EXPECT_EQ(MessageOf(past.error()), "no such part");
+  EXPECT_EQ(MessageOf(engine_->RetainHistoryPart(ctx_, std::string(32, 'b'), 0).error()),
+            "no such history item");
+  ASSERT_TRUE(engine_->Close(ctx_));
+  EXPECT_EQ(CodeOf(engine_->RetainHistoryPart(ctx_, item.ID, 0)),
+            CodeOf(engine_->RetainHistoryContent(ctx_, item.ID)));
+}
+
 }  // namespace
 }  // namespace zuvi::engine
