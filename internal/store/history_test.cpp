@@ -28,6 +28,17 @@ class HistoryTest : public testing::StoreTest {
     return ids;
   }
 
+  // The query plan of sql finds its rows through indexes: no step scans a table.
+  void ExpectNoScan(const db::Sql& sql) {
+    const std::vector<std::string> plan =
+        testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(sql.text()));
+    ASSERT_FALSE(plan.empty());
+    for (const std::string& step : plan) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(step.find("SCAN"), std::string::npos);
+    }
+  }
+
   // Gives the item an annotation of plugin "p": a payload of 2 bytes and an asset of 9 in blob.
   bool Annotate(const std::string& id, const std::string& blob) {
     SaveEnrichmentInput in;
@@ -584,13 +595,7 @@ TEST_F(HistoryTest, APowerCutLosesOnlyTheDeferredInsertsSinceTheLastDurableWrite
 
 TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
   for (int i = 0; i < 3; ++i) MustInsert(TextItem("i" + std::to_string(i), "x", i));
-  const std::vector<std::string> plan =
-      testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(internal::kItemByID.text()));
-  ASSERT_FALSE(plan.empty());
-  for (const std::string& step : plan) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(step.find("SCAN"), std::string::npos);
-  }
+  ExpectNoScan(internal::kItemByID);
   auto item = store_->GetHistory("i1", 0, false);
   ASSERT_TRUE(item) << item.error().message();
   EXPECT_EQ(item->CreatedMs, 1);
@@ -598,13 +603,7 @@ TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
 }
 
 TEST_F(HistoryTest, OnePartIsReadByTheItemsIDAndThePartsKeyAlone) {
-  const std::vector<std::string> plan =
-      testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(internal::kItemPartByID.text()));
-  ASSERT_FALSE(plan.empty());
-  for (const std::string& step : plan) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(step.find("SCAN"), std::string::npos);
-  }
+  ExpectNoScan(internal::kItemPartByID);
   // Parts of every stored shape, enough of them that a read of all would show in the rows.
   HistoryItem item = TextItem("many", "first", 5);
   for (int i = 1; i < 300; ++i) {

@@ -71,15 +71,7 @@ class ActionRoutesTest : public testing::ServiceTest {
   std::string Copy(std::string_view text) {
     api::SubmitInput in;
     in.request_id = "req-" + std::string(text);
-    in.local_only = true;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(std::move(part));
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->phase, "committed");
-    return r->history_id;
+    return CommitLocal(in, {{"text/plain", std::string(text)}});
   }
 
   // The text/plain representation of a stored item.

@@ -12,29 +12,13 @@
 namespace zuvi::daemon {
 namespace {
 
-class ContentRoutesTest : public testing::ServiceTest {
- protected:
-  // A local item of the given text representations, committed through the socket.
-  std::string Commit(const std::vector<std::pair<std::string, std::string>>& reps) {
-    api::SubmitInput in;
-    in.request_id = "req-content";
-    in.local_only = true;
-    for (const auto& [mime, text] : reps) {
-      clip::Part part;
-      part.format = mime;
-      part.data.assign(text.begin(), text.end());
-      in.snapshot.parts.push_back(std::move(part));
-    }
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->phase, "committed");
-    return r->history_id;
-  }
-};
+using ContentRoutesTest = testing::ServiceTest;
 
 TEST_F(ContentRoutesTest, EachPartIsStreamedAndMissingOnesAreNotFound) {
+  api::SubmitInput in;
+  in.request_id = "req-content";
   const std::string id =
-      Commit({{"text/plain", "plain words"}, {"text/html", "<p>marked words</p>"}});
+      CommitLocal(in, {{"text/plain", "plain words"}, {"text/html", "<p>marked words</p>"}});
   auto item = client_.GetHistory(ctx_, id);
   ASSERT_TRUE(item.ok()) << item.error().message();
   ASSERT_EQ(item->parts.size(), 2u);
