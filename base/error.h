@@ -15,9 +15,11 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,9 +109,58 @@ Error WrapAs(const ErrorKind& kind, Error err, std::string_view prefix);
 // REQUIRES: errors is not empty.
 Error Join(std::vector<Error> errors);
 
+namespace internal {
+template <typename V, typename E>
+std::true_type IsExpected(const std::expected<V, E>*);  // a Result too
+std::false_type IsExpected(const void*);
+template <typename U>
+inline constexpr bool kIsExpected = decltype(IsExpected(static_cast<const U*>(nullptr)))::value;
+template <typename U>
+inline constexpr bool kIsUnexpected = false;
+template <typename E>
+inline constexpr bool kIsUnexpected<std::unexpected<E>> = true;
+template <typename U>
+inline constexpr bool kIsOptional = false;
+template <typename V>
+inline constexpr bool kIsOptional<std::optional<V>> = true;
+// A value that a Result<T> compares with as with its own value: T is not void, and U is not an
+// expected, an unexpected or an optional (which compares with a Result through its own operators).
+template <typename U, typename T>
+concept PlainValue = !std::is_void_v<T> && !kIsExpected<U> && !kIsUnexpected<U> && !kIsOptional<U>;
+}  // namespace internal
+
+// A value or the error that prevented it. It is a std::expected that may not be dropped: a call
+// whose Result is left unused does not compile (-Werror), so every error is handled, passed on, or
+// ignored in plain sight with IgnoreError and a reason.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  constexpr Result() = default;
+  // From the plain std::expected that std::expected's own members return.
+  constexpr Result(const Base& other) : Base(other) {}        // NOLINT(google-explicit-constructor)
+  constexpr Result(Base&& other) : Base(std::move(other)) {}  // NOLINT(google-explicit-constructor)
+
+  // std::expected's comparisons take the base class, which makes some of them ambiguous for a class
+  // derived from it (a value compared with a Result looked like a Result compared with a value).
+  template <typename U>
+  friend constexpr bool operator==(const Result& x, const Result<U>& y) {
+    return static_cast<const Base&>(x) == static_cast<const std::expected<U, Error>&>(y);
+  }
+  template <internal::PlainValue<T> U>
+  friend constexpr bool operator==(const Result& x, const U& v) {
+    return x.has_value() && static_cast<bool>(*x == v);
+  }
+};
+
+using Status = Result<void>;
+
+// Drops a Status or Result on purpose. The reason says why the error changes nothing for the
+// caller (for example: best-effort clean-up on a path that already reports a failure).
+template <typename T>
+constexpr void IgnoreError(const Result<T>& /*result*/, std::string_view /*reason*/) {}
 
 inline std::unexpected<Error> Err(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Err(const ErrorKind& kind) { return Err(Error(kind)); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
+
 namespace zuvi::base {
 namespace {
 
@@ -81,6 +84,38 @@ TEST(ErrorTest, MacrosPropagate) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kErrA));
   EXPECT_TRUE(Check(true));
+}
+
+TEST(ErrorTest, ResultComparesWithAValueOrAnOptionalByItsValue) {
+  const Result<int> seven = 7;
+  const Result<int> failed = Err(kErrA);
+  EXPECT_TRUE(seven == 7);
+  EXPECT_TRUE(7 == seven);
+  EXPECT_TRUE(seven != 8);
+  EXPECT_FALSE(failed == 7);
+  EXPECT_FALSE(7 == failed);
+  EXPECT_TRUE(std::optional<int>(7) == seven);
+  EXPECT_TRUE(seven == std::optional<int>(7));
+  EXPECT_FALSE(std::optional<int>() == seven);
+  EXPECT_FALSE(std::optional<int>(7) == failed);
+}
+
+TEST(ErrorTest, ResultKeepsItsErrorThroughCopiesAndConversions) {
+  Result<bool> failed = Err(kErrA);
+  Result<bool> copy = failed;  // a non-const source, which must not convert through its bool
+  ASSERT_FALSE(copy);
+  EXPECT_TRUE(copy.error().Is(kErrA));
+
+  std::expected<int, Error> plain = std::unexpected(Error(kErrB));
+  Result<int> from_plain = plain;
+  ASSERT_FALSE(from_plain);
+  EXPECT_TRUE(from_plain.error().Is(kErrB));
+
+  Result<long> widened = Parse(true);
+  EXPECT_EQ(widened, 7L);
+  Result<long> widened_error = Parse(false);
+  ASSERT_FALSE(widened_error);
+  EXPECT_TRUE(widened_error.error().Is(kErrA));
 }
 
 TEST(ErrorTest, IoSentinelsHaveTheirTexts) {

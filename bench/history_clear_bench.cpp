@@ -1,7 +1,8 @@
 // Clearing the whole history as the storage page's "clear all" does (ClearHistorySnapshot over
-// the local API of a real vazez): the snapshot listed in pages of 200, then one delete per item
-// at its revision. The profile holds the benchmark history (bench/history_bench_data.h,
-// 100,000 items by default); it is seeded once and copied for each run, since a run empties it.
+// the local API of a real vazez): the snapshot listed in pages of 200, then the items deleted at
+// their revisions in batches of up to 100,000 (POST /v1/history/deletions). The profile holds
+// the benchmark history (bench/history_bench_data.h, 100,000 items by default); it is seeded once
+// and copied for each run, since a run empties it.
 //
 //   zuvi_history_clear_bench [--items=100000] [--dir=/tmp] [--runs=1] [--reuse] [--window]
 //
@@ -10,15 +11,19 @@
 // from ClearAllHistory to the job's end. --reuse keeps the seed an earlier run left in the
 // directory. vazez is taken from the
 // benchmark's own directory. Prints each run's total time and items per second, and checks that
-// the service then lists no item (GET /v1/history); exits 1 when a run fails or leaves items.
+// the service then lists no item (GET /v1/history) and, once it stopped, that no database file of
+// the profile still holds a text every seeded history has; exits 1 when a run fails or leaves
+// items or that text.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/clear_history.h"
 #include "app/desktop/internal/desktopui/live_client.h"
@@ -68,6 +73,22 @@ zuvi::desktopui::ClearOutcome ClearThroughTheWindow(const std::string& socket, i
   return out;
 }
 
+// The history's database files in the profile (zuvi.db, the short-term index's zuvi.short.db and
+// their logs) that hold text anywhere in their bytes.
+std::vector<std::string> FilesHolding(const fs::path& dir, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || !name.starts_with("zuvi.") ||
+        name.find(".db") == std::string::npos) {
+      continue;
+    }
+    auto bytes = zuvi::base::ReadFile(e.path().string(), e.file_size() + 1);
+    if (bytes && bytes->find(text) != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +126,12 @@ int main(int argc, char** argv) {
         "GET /v1/history then lists {} items\n",
         args.items, s, out.deleted / s, out.deleted, out.total,
         out.error ? ", failed: " + out.error->message() : "", left);
-    if (out.error || out.deleted != args.items || left != 0) ++failed;
     service.Stop();
+    // A text that about one item in ten holds (bench/history_bench_data.h).
+    const std::vector<std::string> holding = FilesHolding(dir, "剪贴板");
+    fmt::print("database files still holding deleted text: {}\n",
+               holding.empty() ? "none" : fmt::format("{}", fmt::join(holding, ", ")));
+    if (out.error || out.deleted != args.items || left != 0 || !holding.empty()) ++failed;
   }
   fs::remove_all(dir);
   return failed == 0 ? 0 : 1;

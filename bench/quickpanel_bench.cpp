@@ -263,8 +263,8 @@ struct Figures {
 // The helper's side of every run: presses, keystrokes and the panel's pixels.
 class Helper {
  public:
-  Helper(const Args& args, std::string profile, Display* dpy, Window root)
-      : args_(args), profile_(std::move(profile)), dpy_(dpy), root_(root) {}
+  Helper(std::string profile, Display* dpy, Window root)
+      : profile_(std::move(profile)), dpy_(dpy), root_(root) {}
 
   zuvi::base::Status Call(const char* command, std::optional<std::string_view> payload) {
     auto [c, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(), 10'000);
@@ -335,7 +335,6 @@ class Helper {
   }
 
  private:
-  const Args& args_;
   std::string profile_;
   Display* dpy_;
   Window root_;
@@ -348,7 +347,7 @@ void RunHelper(const Args& args, const std::string& profile, const std::string& 
   auto watch = x11::Connection::Open(display);
   if (!watch) return fail("no X connection");
   Display* dpy = (*watch)->native();
-  Helper h(args, profile, dpy, (*watch)->root());
+  Helper h(profile, dpy, (*watch)->root());
   {
     auto [c, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(), 30'000);
     while (!h.Call("status", std::nullopt) && c.SleepFor(20)) {

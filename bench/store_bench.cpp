@@ -23,6 +23,9 @@
 // item); --clear then clears the history as a clear of everything does: a paged snapshot of every
 // item, and one batch delete of them all; both change the database (use a copy with --reuse).
 //
+// The search pages ("search page:" lines) are each timed alternately with their floor, the
+// cheapest bare statement that returns the same rows in the same order, and give ours over it.
+//
 // Prints the figures (p50 and p95 in milliseconds); asserts nothing. The index budget is raised
 // so that every item is indexed (see bench/history_bench_data.h).
 
@@ -231,6 +234,24 @@ class Bare {
     (void)bytes;
     return rows;
   }
+  // The first column of every row as text.
+  std::vector<std::string> Column(const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      fmt::print(stderr, "bare: {}: {}\n", sqlite3_errmsg(db_), sql);
+      return out;
+    }
+    for (size_t k = 0; k < params.size(); ++k) {
+      sqlite3_bind_text(stmt, static_cast<int>(k + 1), params[k].data(),
+                        static_cast<int>(params[k].size()), SQLITE_STATIC);
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
   // The first column of the first row as an integer.
   int64_t One(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -350,6 +371,94 @@ uint64_t FileBytes(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+// Search pages: the first page of 51 for a common one-character term, a common three-character
+// one, a rare one and absent ones, each beside its floor: the cheapest bare statement found
+// that returns the same rows in the same order (a newest-first containment scan of the folded
+// documents, or the term's index read newest first), found by timing each a few times and then
+// timed alternately with ours. Prints each p50, whether the rows agree, and ours over the floor.
+void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
+  const auto ctx = zuvi::base::Context::Background();
+  struct Page {
+    const char* label;
+    std::string term;
+  };
+  const Page pages[] = {{"1 character (天)", "天"},
+                        {"3 characters (剪贴板)", "剪贴板"},
+                        {"8 characters, rare (项目进度报告会议)", "项目进度报告会议"},
+                        {"3 characters, absent (zqx)", "zqx"},
+                        {"1 character, absent (龘)", "龘"}};
+  for (const Page& p : pages) {
+    const std::string name = fmt::format("search page: {}", p.label);
+    if (name.find(only_figures) == std::string::npos) continue;
+    const bool short_term = zuvi::base::RuneCount(p.term) < 3;
+    const std::string index = short_term ? "short_idx.short_terms WHERE short_terms"
+                                         : "history_search_fts WHERE history_search_fts";
+    const std::string scan_where =
+        "WHERE EXISTS (SELECT 1 FROM history_search_docs d WHERE d.item_seq = i.seq AND "
+        "instr(d.folded, ?) > 0)";
+    const std::string index_where =
+        "WHERE i.seq IN (SELECT item_seq FROM history_search_docs WHERE id IN (SELECT rowid FROM " +
+        index + " MATCH ?))";
+    const std::string id_select =
+        "SELECT i.id FROM clip_item_order o JOIN clip_items i ON i.seq = o.item_seq ";
+    struct Floor {
+      std::string label, sql, param;
+      std::vector<double> ms;
+      bool same = false;
+    };
+    std::vector<Floor> floors = {
+        {"containment scan, newest first", kItemSelect + scan_where + kNewest, p.term},
+        {"index, newest first", kItemSelect + index_where + kNewest, Phrase(p.term)}};
+    zuvi::store::SearchRead read;
+    read.Filter.Terms = {p.term};
+    read.Limit = 51;
+    read.NowMs = 1'800'000'000'000;
+    std::vector<std::string> ours_ids;
+    if (auto page = store.SearchHistory(ctx, read); page) {
+      for (const auto& hit : page->Hits) ours_ids.push_back(hit.Item.ID);
+    }
+    floors[0].same = bare.Column(id_select + scan_where + kNewest, {p.term}) == ours_ids;
+    floors[1].same = bare.Column(id_select + index_where + kNewest, {Phrase(p.term)}) == ours_ids;
+    const auto p50 = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[(v.size() - 1) / 2];
+    };
+    const auto time_floor = [&](Floor& f) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)bare.Run(f.sql, {f.param});
+      f.ms.push_back(Ms(std::chrono::steady_clock::now() - start));
+    };
+    // Each statement with the same rows three times; the fastest is the floor, and only it is
+    // then timed beside ours (a slow one in the loop would only push both out of the cache).
+    Floor* floor = nullptr;
+    for (Floor& f : floors) {
+      if (!f.same) continue;
+      for (int r = 0; r < 3; ++r) time_floor(f);
+      if (floor == nullptr || p50(f.ms) < p50(floor->ms)) floor = &f;
+    }
+    fmt::print("{} ({} rows)\n", name, ours_ids.size());
+    for (const Floor& f : floors) {
+      fmt::print("  bare: {:<32} p50 {:10.3f} ms of 3   {}\n", f.label,
+                 f.ms.empty() ? 0.0 : p50(f.ms), f.same ? "same rows" : "other rows (no floor)");
+    }
+    if (floor == nullptr) {
+      fmt::print("  no bare statement returned the same rows\n");
+      continue;
+    }
+    floor->ms.clear();
+    std::vector<double> ours;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)zuvi::bench::RowsOf(store.SearchHistory(ctx, read), "search",
+                                [](const auto& page) { return page.Hits.size(); });
+      ours.push_back(Ms(std::chrono::steady_clock::now() - start));
+      time_floor(*floor);
+    }
+    fmt::print("  alternated {} times: ours p50 {:.3f} ms, floor ({}) p50 {:.3f} ms: {:.2f}x\n",
+               runs, p50(ours), floor->label, p50(floor->ms), p50(ours) / p50(floor->ms));
+  }
+}
 
 int main(int argc, char** argv) {
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
@@ -568,6 +677,7 @@ int main(int argc, char** argv) {
         "short_terms MATCH ?))",
         {Phrase("天")});
   });
+  SearchPages(store, bare, runs);
   if (clear_single > 0) ClearOneByOne(store, clear_single);
   if (clear) ClearAll(store);
   (void)store.Close();

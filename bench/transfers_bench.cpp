@@ -63,7 +63,7 @@ struct Fixture {
     v.live = std::make_unique<LiveState>();
     v.live->core = std::make_shared<LiveCore>(base::Context::Background(clock), nullptr);
     for (int d = 0; d < 3; ++d) {
-      v.devices.devices.push_back(
+      v.live->roster.devices.push_back(
           {.id = "d" + std::to_string(d), .name = "Device " + std::to_string(d), .online = d != 1});
     }
   }

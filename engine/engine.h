@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -202,6 +203,9 @@ class Engine {
   // Tags and/or expiry; only while "created" or "running".
   base::Result<HistoryItem> UpdateItem(const base::Context& ctx, const UpdateItemRequest& req);
   base::Status DeleteItem(const base::Context& ctx, const DeleteItemRequest& req);
+  // The items in their order in one commit, up to the first that changed (history_list.h).
+  base::Result<std::vector<DeleteOutcome>> DeleteItems(const base::Context& ctx,
+                                                       std::span<const DeleteItemRequest> items);
   base::Result<HistorySearchPage> SearchHistory(const base::Context& ctx,
                                                 const HistorySearchRequest& req);
   base::Result<HistorySearchCounts> CountHistorySearches(const base::Context& ctx,

@@ -29,6 +29,11 @@ base::Status Engine::DeleteItem(const base::Context& ctx, const DeleteItemReques
   return core_->items->DeleteItem(ctx, req);
 }
 
+base::Result<std::vector<DeleteOutcome>> Engine::DeleteItems(
+    const base::Context& ctx, std::span<const DeleteItemRequest> items) {
+  return core_->items->DeleteItems(ctx, items);
+}
+
 base::Result<HistorySearchPage> Engine::SearchHistory(const base::Context& ctx,
                                                       const HistorySearchRequest& req) {
   return core_->search->SearchHistory(ctx, req);

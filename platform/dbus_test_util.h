@@ -41,10 +41,13 @@ class TestSessionBus {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     address_ = line;
   }
-  ~TestSessionBus() {
+  ~TestSessionBus() { Stop(); }
+  // Ends the bus (as a session whose bus goes away) and waits for it.
+  void Stop() {
     if (proc_) {
       (void)proc_->Kill();
       (void)proc_->Wait();
+      proc_.reset();
     }
   }
   const std::string& address() const { return address_; }

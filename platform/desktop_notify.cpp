@@ -19,7 +19,7 @@ constexpr uint64_t kCallTimeoutUs = 5'000'000;
 
 class SessionBusNotifier : public Notifier {
  public:
-  explicit SessionBusNotifier(const std::string& given) {
+  SessionBusNotifier(const std::string& given, std::function<void(const std::string&)> lost) {
     const std::string address = SessionBusAddress(given);
     if (address.empty() || !SessionBusMayListen(address)) return;
     try {
@@ -34,7 +34,7 @@ class SessionBusNotifier : public Notifier {
           .onInterface(kInterface)
           .call([this](uint32_t server_id, uint32_t) { Forget(server_id); });
       proxy_->finishRegistration();
-      conn_->enterEventLoopAsync();
+      loop_ = std::make_unique<BusLoop>(*conn_, std::move(lost));
     } catch (const sdbus::Error&) {
       proxy_.reset();
       conn_.reset();
@@ -42,12 +42,7 @@ class SessionBusNotifier : public Notifier {
   }
 
   ~SessionBusNotifier() override {
-    if (conn_) {
-      try {
-        conn_->leaveEventLoop();
-      } catch (const sdbus::Error&) {
-      }
-    }
+    loop_.reset();
     proxy_.reset();
     conn_.reset();
   }
@@ -132,12 +127,14 @@ class SessionBusNotifier : public Notifier {
   bool actions_ = false;                                  // guarded by mu_
   std::map<uint32_t, std::string> ids_;                   // guarded by mu_: server ID -> our ID
   std::function<void(const std::string&)> on_activated_;  // guarded by mu_
+  std::unique_ptr<BusLoop> loop_;  // last made, first gone: its handlers use the members above
 };
 
 }  // namespace
 
-std::unique_ptr<Notifier> SessionNotifier(const std::string& address) {
-  return std::make_unique<SessionBusNotifier>(address);
+std::unique_ptr<Notifier> SessionNotifier(const std::string& address,
+                                          std::function<void(const std::string& reason)> lost) {
+  return std::make_unique<SessionBusNotifier>(address, std::move(lost));
 }
 
 base::Status FakeNotifier::Show(const Notification& n) {

@@ -40,8 +40,10 @@ class Notifier {
 };
 
 // The session bus's notification server (DBUS_SESSION_BUS_ADDRESS); address, when given, names
-// the bus instead. Never null: without a bus the notifier is not supported.
-std::unique_ptr<Notifier> SessionNotifier(const std::string& address = "");
+// the bus instead. Never null: without a bus the notifier is not supported. When the bus goes
+// away later, lost (which may be empty) is told why, and the notifier is not supported from then.
+std::unique_ptr<Notifier> SessionNotifier(const std::string& address = "",
+                                          std::function<void(const std::string& reason)> lost = {});
 
 class FakeNotifier : public Notifier {
  public:

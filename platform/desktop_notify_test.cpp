@@ -64,5 +64,23 @@ TEST(DesktopNotifyTest, NoServerOrNoBusIsNotSupported) {
   EXPECT_FALSE(none->Show({"a", "t", "b", "", false}));
 }
 
+// The session's bus goes away under a notifier: the process runs on, the notifier is told why,
+// and from then it is not supported and showing fails with an error.
+TEST(DesktopNotifyTest, ABusThatGoesAwayLeavesTheNotifierUnsupported) {
+  TestSessionBus bus;
+  base::Chan<std::string> lost(1);
+  std::unique_ptr<Notifier> n = SessionNotifier(bus.address(), [&](const std::string& reason) {
+    std::string v = reason;
+    (void)lost.TrySend(v);
+  });
+  bus.Stop();
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30'000);
+  auto why = lost.Receive(ctx);
+  ASSERT_TRUE(why);
+  EXPECT_FALSE(why->empty());
+  EXPECT_FALSE(n->Supported());
+  EXPECT_FALSE(n->Show({"a", "t", "b", "", false}));
+}
+
 }  // namespace
 }  // namespace zuvi::platform

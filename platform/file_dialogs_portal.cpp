@@ -126,6 +126,7 @@ class PortalFileDialogs final : public FileDialogs {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<Answer> answer;
+    std::optional<std::string> lost;  // guarded by mu: why the bus ended the connection
     try {
       auto conn = sdbus::createSessionBusConnectionWithAddress(address);
       std::string sender = conn->getUniqueName();
@@ -152,16 +153,11 @@ class PortalFileDialogs final : public FileDialogs {
       auto request = sdbus::createProxy(*conn, kPortalService, request_path);
       request->uponSignal("Response").onInterface(kRequest).call(on_response);
       request->finishRegistration();
-      conn->enterEventLoopAsync();
-      struct LeaveLoop {
-        sdbus::IConnection& c;
-        ~LeaveLoop() {
-          try {
-            c.leaveEventLoop();
-          } catch (const sdbus::Error&) {
-          }
-        }
-      } leave{*conn};
+      BusLoop loop(*conn, [&](const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mu);
+        lost = reason;
+        cv.notify_all();
+      });
 
       options["handle_token"] = sdbus::Variant(token);
       options["modal"] = sdbus::Variant(true);
@@ -179,7 +175,11 @@ class PortalFileDialogs final : public FileDialogs {
         request->finishRegistration();
       }
       std::unique_lock<std::mutex> lock(mu);
-      base::Status waited = ctx.Wait(lock, cv, [&] { return answer.has_value(); });
+      base::Status waited =
+          ctx.Wait(lock, cv, [&] { return answer.has_value() || lost.has_value(); });
+      if (waited && !answer) {
+        return base::Err("file dialog portal: the session bus went away: " + *lost);
+      }
       lock.unlock();
       if (!waited) {
         try {

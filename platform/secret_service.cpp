@@ -153,21 +153,16 @@ base::Status ReadServiceSecret(const base::Context& ctx, const std::string& bus_
   std::unique_ptr<sdbus::IConnection> conn;
   try {
     conn = sdbus::createSessionBusConnectionWithAddress(address);
-    conn->enterEventLoopAsync();
   } catch (const sdbus::Error& e) {
     return base::Err(base::Error(kErrSecretAccess, "secret service: " + e.getMessage()));
   }
-  base::Status st;
+  // A bus that goes away meanwhile fails the calls below.
+  BusLoop loop(*conn, nullptr);
   try {
-    st = Read(ctx, *conn, query, on_secret);
+    return Read(ctx, *conn, query, on_secret);
   } catch (const sdbus::Error& e) {
-    st = base::Err(base::Error(kErrSecretAccess, "secret service: " + e.getMessage()));
+    return base::Err(base::Error(kErrSecretAccess, "secret service: " + e.getMessage()));
   }
-  try {
-    conn->leaveEventLoop();
-  } catch (const sdbus::Error&) {
-  }
-  return st;
 }
 
 }  // namespace zuvi::platform

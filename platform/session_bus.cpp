@@ -1,5 +1,6 @@
 #include "platform/session_bus.h"
 
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -25,6 +26,27 @@ std::string SessionBusAddress(const std::string& given) {
     return std::string("unix:path=") + run + "/bus";
   }
   return "";
+}
+
+BusLoop::BusLoop(sdbus::IConnection& conn, std::function<void(const std::string& reason)> lost)
+    : conn_(conn) {
+  thread_ = std::thread([this, lost = std::move(lost)] {
+    try {
+      conn_.enterEventLoop();
+    } catch (const sdbus::Error& e) {
+      if (lost) lost(e.getMessage());
+    }
+  });
+}
+
+void BusLoop::Stop() {
+  if (!thread_.joinable()) return;
+  try {
+    conn_.leaveEventLoop();
+  } catch (const sdbus::Error&) {
+    // The loop has ended already (the bus went away), or ends with the join below.
+  }
+  thread_.join();
 }
 
 }  // namespace zuvi::platform

@@ -77,12 +77,7 @@ class BusItem : public StatusNotifierItem {
         cb_(std::move(cb)) {}
 
   ~BusItem() override {
-    if (conn_) {
-      try {
-        conn_->leaveEventLoop();
-      } catch (const sdbus::Error&) {
-      }
-    }
+    loop_.reset();
     watcher_proxy_.reset();
     bus_proxy_.reset();
     menu_obj_.reset();
@@ -106,7 +101,10 @@ class BusItem : public StatusNotifierItem {
       conn_->requestName(name_);
       RegisterItem();
       RegisterMenu();
-      conn_->enterEventLoopAsync();
+      loop_ = std::make_unique<BusLoop>(*conn_, [this](const std::string& reason) {
+        registered_ = false;
+        if (cb_.bus_lost) cb_.bus_lost(reason);
+      });
       if (present) {
         auto watcher = sdbus::createProxy(*conn_, kWatcherName, kWatcherPath);
         watcher->callMethod("RegisterStatusNotifierItem")
@@ -419,6 +417,7 @@ class BusItem : public StatusNotifierItem {
   std::unique_ptr<sdbus::IProxy> bus_proxy_;
   std::unique_ptr<sdbus::IProxy> watcher_proxy_;  // used on the bus thread only
   std::atomic<bool> registered_{false};
+  std::unique_ptr<BusLoop> loop_;  // last made, first gone: its handlers use the members above
 };
 
 }  // namespace

@@ -55,6 +55,9 @@ struct StatusNotifierCallbacks {
   std::function<void()> activate;                  // primary (left) click
   std::function<void()> secondary_activate;        // middle click
   std::function<void(size_t index)> menu_clicked;  // index into the current menu
+  // The bus ended the item's connection (the session's bus went away): the item is off the tray
+  // for good, with the reason.
+  std::function<void(const std::string& reason)> bus_lost;
 };
 
 class StatusNotifierItem {

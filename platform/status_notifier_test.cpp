@@ -108,6 +108,34 @@ TEST(StatusNotifierTest, NoWatcherMeansNoTray) {
   EXPECT_FALSE(item.error().Is(kErrNoTrayWatcher));
 }
 
+// The session's bus goes away under an item waiting for a watcher: the process runs on, the item
+// is told why, and its setters go on failing quietly.
+TEST(StatusNotifierTest, ABusThatGoesAwayIsReportedAndEndsNothing) {
+  TestSessionBus bus;
+  StatusNotifierOptions o;
+  o.address = bus.address();
+  o.id = "duvi-rererid";
+  o.icon = TwoPixels();
+  o.wait_for_watcher = true;
+  base::Chan<std::string> lost(1);
+  StatusNotifierCallbacks cb;
+  cb.bus_lost = [&](const std::string& reason) {
+    std::string v = reason;
+    (void)lost.TrySend(v);
+  };
+  auto item = StatusNotifierItem::Create(o, cb);
+  ASSERT_TRUE(item) << item.error().message();
+  bus.Stop();
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30'000);
+  auto why = lost.Receive(ctx);
+  ASSERT_TRUE(why);
+  EXPECT_FALSE(why->empty());
+  EXPECT_FALSE((*item)->Registered());
+  (*item)->SetToolTip("after the bus");
+  (*item)->SetIcon(TwoPixels());
+  (*item)->SetMenu({{"Quit"}});
+}
+
 // A panel that starts after the item, or starts again, is given the item: an item that waits
 // for a watcher appears once one does, and every later watcher receives it too.
 TEST(StatusNotifierTest, AWatcherThatAppearsLaterIsGivenTheItem) {

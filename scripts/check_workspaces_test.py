@@ -109,5 +109,38 @@ class CheckWorkspacesTest(unittest.TestCase):
         self.assertIn('"drafts"', err)
 
 
+class WorkspaceStateTest(unittest.TestCase):
+    def test_the_owner_names_its_state(self):
+        code, err = run({
+            **TREE,
+            UI + "/devices/state.h": "struct DevicesState {};\n",
+            UI + "/devices/hero.cpp": "void F(ViewState& v) { devices::State(v).note.clear(); }\n",
+            UI + "/pairing/sheet.cpp":
+                f'#include "{UI}/devices/state.h"\nDevicesState& d = devices::State(v);\n',
+            UI + "/history/rows.cpp": "v.commands.Run<cmd::OpenPendingDevice>(v);\n",
+        })
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err, "")
+
+    def test_another_folder_naming_the_state_fails(self):
+        cases = [
+            ("the type", UI + "/history/rows.cpp", "const DevicesState& d = x;\n", 1),
+            ("the accessor", UI + "/live.cpp", "\n\nif (devices::State(v).device_task.empty()) {}\n",
+             3),
+            ("the header", UI + "/fingerprintpanel/panel.cpp", f'#include "{UI}/devices/state.h"\n',
+             1),
+            ("a folder beside the tree", "bench/devices_bench.cpp", "DevicesState s;\n", 1),
+            ("another workspace's state", UI + "/live.cpp", "audit::Marks(v).dirty = true;\n", 1),
+        ]
+        for what, rel, text, line in cases:
+            with self.subTest(what):
+                code, err = run({**TREE, rel: text})
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"{rel}:{line}: names the ", err)
+                self.assertIn("workspace's state", err)
+                self.assertIn("(workspace_state_stays_home)", err)
+                self.assertIn("check-workspaces: 1 finding(s)", err)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/p2p/plugin_spec.h"
+#include "app/p2p/tls_channel.h"
 #include "app/p2p/transport.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
@@ -58,8 +59,12 @@ int main() {
     if (!t) return base::Err(plugin::rpc::MakeError(plugin::rpc::kCodeUnavailable));
     return t->Handle(ctx, call);
   };
+  // The handlers run TLS on the connection's threads, which the process may outlive by a moment.
+  opts.on_thread_end = [] { p2p::EndThreadTls(); };
   std::shared_ptr<plugin::rpc::Conn> conn = plugin::rpc::Conn::New(stream, std::move(opts));
   (void)conn->WaitDone(base::Context::Background());
   transport->Shutdown();
+  // A handler may still be answering (it holds the connection): the process ends after it.
+  conn->Drain();
   return 0;
 }

@@ -72,6 +72,7 @@ class TestAuthority final : public rpc::PeerAuthority {
     ++hellos_;
     hello_at_.push_back(base::RealClock().Now());
     hello_sources_.emplace_back(h.direction, h.source_address);
+    peer_hellos_.push_back(h.peer_hello);
     cv_.notify_all();
     Hs& hs = hs_[h.connection_id];
     hs.outgoing = h.direction == "outgoing";
@@ -176,6 +177,11 @@ class TestAuthority final : public rpc::PeerAuthority {
     cv_.wait_for(lock, kWait, [&] { return hello_sources_.size() >= n; });
     return hello_sources_;
   }
+  // The peer's hello each hello request handed over, in order.
+  std::vector<std::optional<std::string>> PeerHellos() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return peer_hellos_;
+  }
   std::string NameOf(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mu_);
     return names_[peer];
@@ -197,6 +203,7 @@ class TestAuthority final : public rpc::PeerAuthority {
   int hellos_ = 0;
   std::vector<int64_t> hello_at_;
   std::vector<std::pair<std::string, std::optional<std::string>>> hello_sources_;
+  std::vector<std::optional<std::string>> peer_hellos_;
   int disconnects_ = 0;
 };
 
@@ -349,6 +356,13 @@ struct Node {
     o.process_timeout_ms = 5000;  // sanitizer builds on a shared machine are slow
     o.stop_timeout_ms = 3000;
     o.send_timeout_ms = 60000;
+    o.on_stderr_tail = [this](std::string_view, int exit_code,
+                              const std::vector<std::string>& lines) {
+      std::lock_guard<std::mutex> lock(ends_mu);
+      std::string text = "exit " + std::to_string(exit_code) + ":";
+      for (const std::string& line : lines) text += "\n" + line;
+      ends.push_back(std::move(text));
+    };
     plugin = pluginproc::New(std::move(s), o);
     dynamic_cast<rpc::PeerAuthorityAware&>(*plugin).SetPeerAuthority(&auth);
     dynamic_cast<rpc::PeerReceiverAware&>(*plugin).SetPeerReceiver(&receiver);
@@ -421,6 +435,9 @@ struct Node {
   rpc::Bind bind;
   uint64_t revision = 0;
   std::string address;
+  std::mutex ends_mu;
+  // Each end of a plugin process that wrote to its standard error: its exit code and last lines.
+  std::vector<std::string> ends;  // guarded by ends_mu
   std::unique_ptr<plugin::Plugin> plugin;
 };
 
@@ -458,6 +475,27 @@ class P2PTest : public ::testing::Test {
   }
   std::string bin_, pin_;
 };
+
+// Plugins that ran, alone or connected, stop cleanly: each process ends with exit code 0, with
+// no report of memory left behind (in sanitized builds such a report ends it with another code).
+TEST_F(P2PTest, PluginsStopWithExitCodeZero) {
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "alone");
+    std::unique_ptr<Node> a = MakeNode(connected ? 42 : 40, "Laptop");
+    std::unique_ptr<Node> b = MakeNode(connected ? 43 : 41, "Desktop");
+    if (connected) {
+      Pair(*a, *b);
+      ASSERT_TRUE(a->auth.WaitLive(b->auth.id()));
+    }
+    for (Node* n : {a.get(), b.get()}) {
+      ASSERT_TRUE(n->plugin->Close(n->ctx));
+      std::lock_guard<std::mutex> lock(n->ends_mu);
+      for (const std::string& end : n->ends) {
+        EXPECT_TRUE(end.starts_with("exit 0:")) << n->name << ": " << end;
+      }
+    }
+  }
+}
 
 TEST_F(P2PTest, PairedPluginsExchangeClipsBothWays) {
   std::unique_ptr<Node> a = MakeNode(1, "Laptop");
@@ -558,19 +596,13 @@ TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
     ASSERT_TRUE(ch);
     ASSERT_TRUE((*ch)->Write(base::AsBytes(bytes)));
     if (bytes.size() < 20 && bytes[0] == '\x01') {
-      // Stopped mid-message: the plugin's own hello arrives, then our side goes away.
-      base::Result<Frame> hello = ReadFrame(**ch);
-      ASSERT_TRUE(hello);
-      EXPECT_EQ(hello->type, FrameType::kHello);
+      // Stopped mid-message: our side goes away while the plugin waits for the rest.
       (*ch)->Shutdown();
       continue;
     }
-    // The plugin ends the connection: reading runs into its end.
-    for (;;) {
-      base::Result<Frame> f = ReadFrame(**ch);
-      if (!f) break;
-      EXPECT_EQ(f->type, FrameType::kHello);
-    }
+    // The plugin ends the connection without a hello of its own: reading runs into its end.
+    base::Result<Frame> f = ReadFrame(**ch);
+    EXPECT_FALSE(f) << "a frame of type " << static_cast<int>(f->type);
   }
 
   // A clip whose source fails half-way is given up on both sides...
@@ -600,7 +632,8 @@ TEST_F(P2PTest, IncomingHellosNameTheHostTheyCameFrom) {
   EXPECT_EQ(a->auth.WaitHelloSources(1), (Sources{{"outgoing", std::nullopt}}));
   EXPECT_EQ(b->auth.WaitHelloSources(1), (Sources{{"incoming", "127.0.0.1"}}));
 
-  // A stranger from another host that finishes TLS and waits for the plugin's hello.
+  // A stranger from another host that finishes TLS, sends a hello of its own and waits for the
+  // plugin's.
   const std::vector<Endpoint> at = ParseAddressList(b->address);
   ASSERT_EQ(at.size(), 1u);
   base::Context ctx = base::Context::Background();
@@ -613,10 +646,27 @@ TEST_F(P2PTest, IncomingHellosNameTheHostTheyCameFrom) {
   base::Result<std::unique_ptr<TlsChannel>> ch =
       TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
   ASSERT_TRUE(ch) << ch.error().message();
+  std::vector<uint8_t> identity_hello(66, 0x5a);
+  identity_hello[0] = 1;
+  identity_hello[1] = 1;
+  HelloMsg stranger;
+  stranger.name = "Stranger";
+  stranger.address = "127.0.0.5:1";
+  stranger.hello = B64(identity_hello);
+  base::Result<std::string> mine = base::json::Marshal(stranger);
+  ASSERT_TRUE(mine);
+  ASSERT_TRUE((*ch)->Write(base::AsBytes(*EncodeFrame(FrameType::kHello, *mine))));
   base::Result<Frame> hello = ReadFrame(**ch);
   ASSERT_TRUE(hello) << hello.error().message();
+  EXPECT_EQ(hello->type, FrameType::kHello);
   EXPECT_EQ(b->auth.WaitHelloSources(2),
             (Sources{{"incoming", "127.0.0.1"}, {"incoming", "127.0.0.5"}}));
+  // The listener read the dialler's hello first and handed it over; the dialler had none to.
+  const std::vector<std::optional<std::string>> early = b->auth.PeerHellos();
+  ASSERT_EQ(early.size(), 2u);
+  EXPECT_TRUE(early[0].has_value());
+  EXPECT_EQ(early[1], B64(identity_hello));
+  EXPECT_EQ(a->auth.PeerHellos(), std::vector<std::optional<std::string>>{std::nullopt});
 }
 
 // Connections that never speak hold no one off: one source host gets two slots, and while

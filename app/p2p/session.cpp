@@ -158,6 +158,25 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   if (!outgoing_ && !channel_->remote_address().empty()) {
     hello.source_address = channel_->remote_address();
   }
+  // The dialler sends its hello first. The listener reads it before it asks the engine for its
+  // own and hands it over: a connection that sends no hello never takes an engine slot, and one
+  // that claims a paired device is known to the engine from the start.
+  auto read_theirs = [&]() -> base::Result<HelloMsg> {
+    ZUVI_ASSIGN_OR_RETURN(Frame frame, ReadExpected(FrameType::kHello));
+    base::Result<HelloMsg> msg =
+        base::json::Unmarshal<HelloMsg>(frame.payload, base::json::kStrict);
+    if (!msg) return base::Err(Protocol("malformed hello"));
+    if (!rpc::ValidPeerWire(rpc::PeerWire{msg->wire_version, msg->name, msg->address})) {
+      return base::Err(Protocol("malformed hello"));
+    }
+    return msg;
+  };
+  base::Result<HelloMsg> theirs = base::Err("no hello yet");
+  if (!outgoing_) {
+    theirs = read_theirs();
+    if (!theirs) return fail(theirs.error());
+    hello.peer_hello = theirs->hello;
+  }
   rpc::IdentityHelloResult mine;
   if (base::Status st =
           HostCall(ctx, *host_, "sync_host.identity_hello", 0, hello, &mine, kHostCallMs);
@@ -172,12 +191,11 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
       !st) {
     return fail(st.error());
   }
-  base::Result<Frame> f = ReadExpected(FrameType::kHello);
-  if (!f) return fail(f.error());
-  base::Result<HelloMsg> theirs = base::json::Unmarshal<HelloMsg>(f->payload, base::json::kStrict);
-  if (!theirs) return fail(Protocol("malformed hello"));
+  if (outgoing_) {
+    theirs = read_theirs();
+    if (!theirs) return fail(theirs.error());
+  }
   rpc::PeerWire wire{theirs->wire_version, theirs->name, theirs->address};
-  if (!rpc::ValidPeerWire(wire)) return fail(Protocol("malformed hello"));
 
   rpc::IdentityProveResult proof;
   if (base::Status st =
@@ -189,7 +207,7 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   if (base::Status st = WriteMsg(FrameType::kProof, ProofMsg{proof.proof, proof.pair_proof}); !st) {
     return fail(st.error());
   }
-  f = ReadExpected(FrameType::kProof);
+  base::Result<Frame> f = ReadExpected(FrameType::kProof);
   if (!f) return fail(f.error());
   base::Result<ProofMsg> their_proof =
       base::json::Unmarshal<ProofMsg>(f->payload, base::json::kStrict);
@@ -428,6 +446,7 @@ base::Status Session::OnClip(const Frame& f) {
     if (std::shared_ptr<Session> self = weak.lock()) {
       (void)self->WriteMsg(FrameType::kResult, ResultMsg{in->transfer, result});
     }
+    EndThreadTls();
   }).detach();
   incoming_ = std::move(in);
   ZUVI_RETURN_IF_ERROR(

@@ -1,5 +1,6 @@
 #include "app/p2p/tls_channel.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -12,6 +13,8 @@ constexpr char kExporterLabel[] = "EXPORTER-zuvi-peer-session";
 const unsigned char kAlpn[] = {8, 'z', 'u', 'v', 'i', '-', 'p', '2', 'p'};
 
 }  // namespace
+
+void EndThreadTls() { OPENSSL_thread_stop(); }
 
 TlsContext::~TlsContext() {
   SSL_CTX_free(server_);

@@ -39,6 +39,11 @@ class TlsContext {
   ssl_ctx_st* client_ = nullptr;
 };
 
+// Frees what the TLS library keeps for the calling thread. A thread that may still be ending
+// when the process ends calls it last, so that the process ends with nothing of it left behind
+// (the library frees it at the thread's very end otherwise, which can come after the process's).
+void EndThreadTls();
+
 class TlsChannel final : public base::Reader, public base::Writer {
  public:
   ~TlsChannel() override;

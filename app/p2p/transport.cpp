@@ -5,6 +5,7 @@
 
 #include "app/p2p/framing.h"
 #include "app/p2p/listen_port.h"
+#include "app/p2p/tls_channel.h"
 #include "base/random.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/messages_lan.h"
@@ -177,6 +178,7 @@ void Transport::Spawn(std::function<void()> fn) {
   }
   std::thread([this, fn = std::move(fn)] {
     fn();
+    EndThreadTls();
     std::lock_guard<std::mutex> lock(mu_);
     --tasks_;
     cv_.notify_all();

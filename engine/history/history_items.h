@@ -136,6 +136,13 @@ struct DeleteItemRequest {
   uint64_t expected_revision = 0;
 };
 
+// The most items one batch delete takes.
+inline constexpr size_t kMaxDeleteBatch = 100'000;
+
+// What a batch delete did with one of its items: deleted it, found it gone (or named earlier in
+// the batch), or found it changed since the caller read it and left it.
+enum class DeleteOutcome { kDeleted, kNotFound, kConflict };
+
 // Kinds checked and sorted without repeats, origin kinds likewise, tags by the tag rules, the
 // created range checked. Errors: invalid_argument.
 base::Result<HistoryFilter> NormalizeFilter(const HistoryFilter& filter);

@@ -1,7 +1,9 @@
 #include "engine/history/history_list.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
@@ -130,6 +132,57 @@ base::Status HistoryItemService::DeleteItem(const base::Context& ctx,
   neighbours_.NotifyObservers("clipboard.deleted", {req.id});
   neighbours_.AuditDeleted(generation, req.id);
   return {};
+}
+
+base::Result<std::vector<DeleteOutcome>> HistoryItemService::DeleteItems(
+    const base::Context& ctx, std::span<const DeleteItemRequest> items) {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kCreatedOrRunning));
+  if (items.size() > kMaxDeleteBatch) {
+    return Fail(codes::kInvalidArgument, "at most 100000 items can be deleted at once");
+  }
+  std::vector<store::HistoryDeletion> batch;
+  batch.reserve(items.size());
+  for (const DeleteItemRequest& req : items) {
+    if (req.id.empty() || req.expected_revision == 0) {
+      return Fail(codes::kInvalidArgument,
+                  "every item needs an ID and a non-zero ExpectedRevision");
+    }
+    batch.push_back({req.id, req.expected_revision});
+  }
+  std::vector<DeleteOutcome> outcomes;
+  if (batch.empty()) return outcomes;
+  const uint64_t generation = neighbours_.AuditGeneration();
+  base::Result<store::BatchDeleteResult> res = [&]() -> base::Result<store::BatchDeleteResult> {
+    std::lock_guard lock(hist_.mu());
+    auto r = Db().DeleteHistoryItems(batch, /*stop_at_stale=*/true);
+    if (!r || r->Revision == 0) return r;
+    hist_.DropUnreferenced(Db(), r->Blobs);
+    (void)hist_.DropItemBytes(Db(), r->Bytes);
+    return r;
+  }();
+  if (!res) return base::Err(HistoryStoreErr(res.error()));
+  std::vector<std::string> deleted;
+  outcomes.reserve(res->Outcomes.size());
+  for (size_t i = 0; i < res->Outcomes.size(); ++i) {
+    switch (res->Outcomes[i]) {
+      case store::DeletionOutcome::kDeleted:
+        outcomes.push_back(DeleteOutcome::kDeleted);
+        deleted.push_back(batch[i].ID);
+        break;
+      case store::DeletionOutcome::kMissing:
+        outcomes.push_back(DeleteOutcome::kNotFound);
+        break;
+      case store::DeletionOutcome::kStale:
+        outcomes.push_back(DeleteOutcome::kConflict);
+        break;
+    }
+  }
+  if (deleted.empty()) return outcomes;
+  if (cache_.reap) cache_.reap();
+  gate_.Changed(deleted);
+  neighbours_.NotifyObservers("clipboard.deleted", deleted);
+  for (const std::string& id : deleted) neighbours_.AuditDeleted(generation, id);
+  return outcomes;
 }
 
 }  // namespace zuvi::engine

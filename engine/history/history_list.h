@@ -1,15 +1,18 @@
 // The history item operations of the engine: reading one item, paged listing with sealed cursors,
-// updating tags and expiry, and deleting an item.
+// updating tags and expiry, and deleting an item or a batch of them.
 //
 // Thread safety: every method may be called from any thread at once. GetItem and ListHistory take
-// no history lock (each page is one read transaction of the store); UpdateItem and DeleteItem run
-// their store write under the history lock and publish their change after releasing it.
+// no history lock (each page is one read transaction of the store); UpdateItem, DeleteItem and
+// DeleteItems run their store write under the history lock and publish their change after releasing
+// it.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -58,6 +61,14 @@ class HistoryItemService {
   base::Result<HistoryItem> UpdateItem(const base::Context& ctx, const UpdateItemRequest& req);
   // Deletes the item when its revision matches, releasing blobs no record names any more.
   base::Status DeleteItem(const base::Context& ctx, const DeleteItemRequest& req);
+  // Deletes the items in their order as DeleteItem would one by one, in one store commit, up to
+  // the first item that changed: it and the items after it are left. Gives one outcome per item
+  // up to that one (kConflict last when it stopped there). Every deleted item has what DeleteItem
+  // gives one: its blobs released, its bytes taken off the history's, its "history" change, the
+  // observers' "clipboard.deleted" notice and its audit trace ended. Errors: invalid_argument for
+  // an empty ID, a zero revision or more than kMaxDeleteBatch items (nothing is deleted).
+  base::Result<std::vector<DeleteOutcome>> DeleteItems(const base::Context& ctx,
+                                                       std::span<const DeleteItemRequest> items);
 
   // The stored record with part availability from the file cache.
   HistoryItem Convert(const store::HistoryItem& item) const;

@@ -168,6 +168,7 @@ struct LinkSide {
 
 // What a peer-session plugin does for one new connection: hellos, proofs and checks on both
 // sides, the listener checking first (so the pair proof is consumed before the dialler's check).
+// The listener has read the dialler's hello before it asks for its own, and hands it over.
 inline LinkResult Link(LinkSide dialer, LinkSide listener,
                        std::optional<std::string> attempt = std::nullopt,
                        std::string binding = "Y2hhbm5lbC1iaW5kaW5n") {
@@ -180,7 +181,8 @@ inline LinkResult Link(LinkSide dialer, LinkSide listener,
     r.at_dialer = base::Err(hd.error());
     return r;
   }
-  auto hl = listener.auth.IdentityHello(Ctx(), {r.listen_conn, "incoming", std::nullopt, binding});
+  auto hl = listener.auth.IdentityHello(
+      Ctx(), {r.listen_conn, "incoming", std::nullopt, binding, std::nullopt, hd->hello});
   if (!hl) {
     r.at_listener = base::Err(hl.error());
     return r;

@@ -85,6 +85,10 @@ struct PeerAuth::State {
     bool proved = false;
     bool known = false;  // dialled by this device, or its hello names a trusted device
     std::string source;  // the host an incoming connection came from; empty when unknown
+    // The peer's hello as the plugin gave it with this hello (empty: none): the proved one must
+    // be the same; and the trusted device it names (empty: none).
+    std::vector<uint8_t> early_peer;
+    std::string claimed;
     int64_t started = 0;
     uint64_t order = 0;  // the order of the hellos, oldest first (times may be equal)
     uint64_t local_gen = 0;
@@ -140,8 +144,17 @@ struct PeerAuth::State {
   // Whether a new handshake finds a slot: a known peer's only within its bound; a stranger's
   // always. For a stranger the oldest stranger's handshake from the same source goes when that
   // source holds its share, else the oldest stranger's when all their slots are taken; so one
-  // address that keeps opening connections only ever replaces its own.
-  bool MakeRoom(bool known, std::string_view source) {
+  // address that keeps opening connections only ever replaces its own. An incoming hello that
+  // names a trusted device (claimed) is a known peer's, whatever the strangers do; as the claim
+  // is not proved yet, one device holds 2 of those at most and replaces its own oldest.
+  bool MakeRoom(bool known, std::string_view source, std::string_view claimed) {
+    if (!claimed.empty()) {
+      auto [count, oldest] = Oldest([&](const Handshake& h) { return h.claimed == claimed; });
+      if (count >= kMaxClaimedHandshakesPerDevice) {
+        Drop(std::string(oldest->first));
+        return true;
+      }
+    }
     if (known) {
       return Oldest([](const Handshake& h) { return h.known; }).first < kMaxHandshakes;
     }
@@ -247,9 +260,21 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
   if (st_->hs.contains(req.connection_id) || st_->sess.contains(req.connection_id)) {
     return RpcFailure(rpc::kCodeConflict);
   }
-  const bool known = req.direction == kOutgoing;
+  std::vector<uint8_t> early_peer;
+  std::string claimed;
+  if (req.peer_hello) {
+    if (req.direction != kIncoming) return RpcFailure(rpc::kCodeInvalidArgument);
+    auto enc = FromB64(*req.peer_hello);
+    if (!enc) return RpcFailure(rpc::kCodeInvalidArgument);
+    const std::optional<identity::Hello> peer = ParseHello(*enc);
+    if (!peer) return RpcFailure(rpc::kCodeInvalidArgument);
+    const std::string id = identity::DeviceID(peer->pk);
+    if (auto d = db_.GetDevice(id); d && d->Trust == "trusted") claimed = id;
+    early_peer = std::move(*enc);
+  }
+  const bool known = req.direction == kOutgoing || !claimed.empty();
   const std::string source = req.source_address.value_or("");
-  if (!st_->MakeRoom(known, source)) return RpcFailure(rpc::kCodeResourceExhausted);
+  if (!st_->MakeRoom(known, source, claimed)) return RpcFailure(rpc::kCodeResourceExhausted);
   State::Attempt* attempt = nullptr;
   if (req.attempt_id) {
     auto it = st_->att.find(*req.attempt_id);
@@ -273,6 +298,8 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
   h.mine_enc = h.mine.Encode();
   h.known = known;
   h.source = source;
+  h.early_peer = std::move(early_peer);
+  h.claimed = std::move(claimed);
   h.started = now;
   h.order = st_->next_order++;
   h.local_gen = generation;
@@ -298,6 +325,7 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
     st_->Drop(req.connection_id);
     return RpcFailure(code);
   };
+  if (!h.early_peer.empty() && *peer_enc != h.early_peer) return drop(rpc::kCodeIdentityMismatch);
   auto peer = ParseHello(*peer_enc);
   if (!peer) return drop(rpc::kCodeInvalidArgument);
   const uint8_t version = Negotiate(h.mine.versions, peer->versions);

@@ -13,7 +13,11 @@
 // room for a newer stranger: one source (the host the plugin says an incoming connection came
 // from) holds 2 of the strangers' slots at most and replaces its own oldest handshake, and when
 // the strangers' slots are full the oldest one goes; so that connections that are opened and
-// dropped cannot keep a paired device from reconnecting.
+// dropped cannot keep a paired device from reconnecting. A plugin that reads an incoming peer's
+// hello before asking for this device's hands it over with the request: a hello that names a
+// trusted device then takes a known peer's slot from the start, which no stranger can take from
+// it (one claimed device holds 2 such slots at most, replacing its own oldest), and the hello
+// proved later must be that very one.
 // Failures are plugin-protocol errors (rpc::MakeError) carrying only a code.
 //
 // Thread safety: every method may be called from any thread at once. The authority's own mutex
@@ -57,6 +61,7 @@ class DeviceService;
 inline constexpr size_t kMaxPairingAttempts = 16;
 inline constexpr size_t kMaxHandshakes = 8;
 inline constexpr size_t kMaxStrangerHandshakesPerSource = 2;
+inline constexpr size_t kMaxClaimedHandshakesPerDevice = 2;
 inline constexpr size_t kMaxUsedNonces = 4096;
 inline constexpr size_t kMaxSessions = 1024;
 inline constexpr int64_t kAttemptLifeMs = 300'000;

@@ -291,6 +291,106 @@ TEST_F(PeerAuthTest, OneAddressReplacesOnlyItsOwnStrangerHandshakes) {
   for (size_t i = 1; i <= kMaxHandshakes; ++i) EXPECT_TRUE(present("unnamed" + std::to_string(i)));
 }
 
+// A paired device's incoming connection whose hello came with the plugin's request holds a slot
+// whatever strangers do between its hello and its proof: many addresses, one address, both, no
+// address at all, and strangers that hand their own (unpaired) hellos over early too.
+TEST_F(PeerAuthTest, APairedDevicesEarlyHelloKeepsItsSlotWhateverStrangersDo) {
+  Pair();
+  std::vector<uint8_t> stranger_hello(66);
+  stranger_hello[0] = 1;
+  stranger_hello[1] = 1;
+  for (size_t i = 2; i < 66; ++i) stranger_hello[i] = static_cast<uint8_t>(i * 7);
+  struct Flood {
+    const char* name;
+    // The source of the i-th stranger's hello; nullopt: none named.
+    std::function<std::optional<std::string>(size_t i)> source;
+    bool early = false;  // the strangers hand over a hello of their own too
+  };
+  const Flood floods[] = {
+      {"many addresses", [](size_t i) { return "192.0.2." + std::to_string(i + 1); }},
+      {"one address", [](size_t) { return std::string("192.0.2.66"); }},
+      {"mixed",
+       [](size_t i) {
+         return i % 2 == 0 ? std::string("192.0.2.66") : "198.51.100." + std::to_string(i + 1);
+       }},
+      {"no address", [](size_t) { return std::nullopt; }},
+      {"many addresses with hellos", [](size_t i) { return "203.0.113." + std::to_string(i + 1); },
+       true},
+  };
+  int n = 0;
+  for (const Flood& f : floods) {
+    auto flood = [&] {
+      for (size_t i = 0; i < 3 * kMaxHandshakes; ++i) {
+        rpc::IdentityHello h{"stranger" + std::to_string(n++), "incoming", std::nullopt,
+                             std::string(kBinding)};
+        h.source_address = f.source(i);
+        if (f.early) h.peer_hello = B64(stranger_hello);
+        ASSERT_TRUE(b_.auth().IdentityHello(Ctx(), h)) << f.name;
+      }
+    };
+    ListenerFrom listener(b_.auth(), "192.0.2.200", flood);
+    LinkResult r = testing::Link(testing::LinkSide{a_.auth(), a_.name()},
+                                 testing::LinkSide{listener, b_.name()});
+    ASSERT_TRUE(r.at_listener) << f.name << ": " << r.at_listener.error().message();
+    EXPECT_EQ(r.at_listener->decision, "allow") << f.name;
+    ASSERT_TRUE(r.at_dialer) << f.name << ": " << r.at_dialer.error().message();
+    EXPECT_EQ(r.at_dialer->decision, "allow") << f.name;
+    clock_.Advance(1);
+  }
+}
+
+// The hello handed over early claims a device; the proof must come for that very hello, and the
+// claims of one device replace each other rather than take every known peer's slot.
+TEST_F(PeerAuthTest, AnEarlyHelloBindsTheProofAndItsClaimsAreBounded) {
+  Pair();
+  auto a_hello =
+      a_.auth().IdentityHello(Ctx(), {"dial", "outgoing", std::nullopt, std::string(kBinding)});
+  ASSERT_TRUE(a_hello);
+  auto claim = [&](const std::string& conn) {
+    rpc::IdentityHello h{conn, "incoming", std::nullopt, std::string(kBinding)};
+    h.peer_hello = a_hello->hello;
+    return RpcCodeOf(b_.auth().IdentityHello(Ctx(), h));
+  };
+  ASSERT_EQ(claim("claim0"), "ok");
+  // Another hello at the proof than the one handed over: refused, and the handshake is gone.
+  TestDevice c(clock_, 3, "gamma");
+  auto other =
+      c.auth().IdentityHello(Ctx(), {"c", "outgoing", std::nullopt, std::string(kBinding)});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(RpcCodeOf(b_.auth().IdentityProve(Ctx(), {"claim0", other->hello})),
+            "identity_mismatch");
+  EXPECT_EQ(RpcCodeOf(b_.auth().IdentityProve(Ctx(), {"claim0", a_hello->hello})), "not_found");
+  // One device's claims keep the newest two, and leave the other known slots free.
+  for (size_t i = 1; i <= 2 * kMaxHandshakes; ++i) {
+    clock_.Advance(1);
+    ASSERT_EQ(claim("claim" + std::to_string(i)), "ok");
+  }
+  auto present = [&](const std::string& conn) {
+    return RpcCodeOf(b_.auth().IdentityProve(Ctx(), {conn, "AA"})) != "not_found";
+  };
+  EXPECT_FALSE(present("claim" + std::to_string(2 * kMaxHandshakes - 2)));
+  EXPECT_TRUE(present("claim" + std::to_string(2 * kMaxHandshakes - 1)));
+  EXPECT_TRUE(present("claim" + std::to_string(2 * kMaxHandshakes)));
+  ASSERT_EQ(claim("claim-a"), "ok");
+  ASSERT_EQ(claim("claim-b"), "ok");
+  auto dial = [&](size_t i) {
+    return RpcCodeOf(b_.auth().IdentityHello(
+        Ctx(), {"o" + std::to_string(i), "outgoing", std::nullopt, std::string(kBinding)}));
+  };
+  for (size_t i = 0; i < kMaxHandshakes - kMaxClaimedHandshakesPerDevice; ++i) {
+    EXPECT_EQ(dial(i), "ok");
+  }
+  // Claims are a known peer's handshakes: they count in their bound.
+  EXPECT_EQ(dial(kMaxHandshakes), "resource_exhausted");
+  // A hello handed over by an outgoing connection, or one that does not parse, is refused.
+  rpc::IdentityHello dialled{"d", "outgoing", std::nullopt, std::string(kBinding)};
+  dialled.peer_hello = a_hello->hello;
+  EXPECT_EQ(RpcCodeOf(b_.auth().IdentityHello(Ctx(), dialled)), "invalid_argument");
+  rpc::IdentityHello garbled{"g", "incoming", std::nullopt, std::string(kBinding)};
+  garbled.peer_hello = B64(std::vector<uint8_t>(66, 0));
+  EXPECT_EQ(RpcCodeOf(b_.auth().IdentityHello(Ctx(), garbled)), "invalid_argument");
+}
+
 // Peer hellos by shape: what parses, and that a refused one leaves no handshake.
 TEST_F(PeerAuthTest, PeerHelloShapes) {
   std::vector<uint8_t> good(66);

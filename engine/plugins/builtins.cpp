@@ -70,6 +70,10 @@ base::Result<PluginInstance> BuiltinP2PInstance(std::string_view executable,
   proc.sha256 = base::EncodeHex(std::span<const uint8_t>(digest));
   proc.spec = BuiltinP2PSpec();
   proc.relay_bridges = true;
+  // A start that fails (a port still held by the process before a restart, a start that ran
+  // out of time on a loaded machine) is tried again after the back-off, as after a crash,
+  // rather than leaving sync between devices off until the service restarts.
+  proc.options.restart_failed_start = true;
   inst.process = std::move(proc);
   inst.config = std::move(config);
   inst.builtin = true;

@@ -124,6 +124,17 @@ class Face final : public PluginHost, public ChannelBackendSource {
   std::shared_ptr<Host> h_;
 };
 
+// "<step> failed", with the cause for a built-in plugin: its protocol code, or the error's text
+// when it carries none (a deadline, a process that went away). Another plugin's cause is its own
+// text and stays out of the engine's error.
+std::string StepFailure(std::string_view step, const base::Error& err, bool builtin) {
+  std::string reason = std::string(step) + " failed";
+  if (!builtin) return reason;
+  const std::string_view code = plugin::rpc::CodeOf(err);
+  reason += ": " + (code.empty() ? err.message() : std::string(code));
+  return reason;
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<Host>> Host::New(HostOptions opts) {
@@ -374,7 +385,10 @@ base::Status Host::Load(const base::Context& ctx) {
         return rollback(pipeline::PluginErr(spec.id, "Init failed"));
       }
       initialized.push_back(obj);
-      if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+      if (base::Status st = obj->Start(ctx); !st) {
+        return rollback(
+            pipeline::PluginErr(spec.id, StepFailure("Start", st.error(), inst.builtin)));
+      }
       registrations.push_back(Registration{PipelineInstance(inst, spec.id), obj});
       continue;
     }
@@ -409,13 +423,7 @@ base::Status Host::Load(const base::Context& ctx) {
     if (!binding) return rollback(binding.error());
     bindings.push_back(std::move(*binding));
     if (base::Status st = obj->Init(ctx, NotifyHost(id), inst.config); !st) {
-      std::string reason = "Init failed";
-      if (inst.builtin) {
-        if (std::string_view code = plugin::rpc::CodeOf(st.error()); !code.empty()) {
-          reason += ": " + std::string(code);
-        }
-      }
-      return rollback(pipeline::PluginErr(spec.id, reason));
+      return rollback(pipeline::PluginErr(spec.id, StepFailure("Init", st.error(), inst.builtin)));
     }
     if (peer_transport) {
       initialized.push_back(obj);
@@ -425,7 +433,10 @@ base::Status Host::Load(const base::Context& ctx) {
       if (base::Status st = b->Load(ctx); !st) {
         return rollback(pipeline::PluginErr(spec.id, ErrorOf(st.error()).message));
       }
-      if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+      if (base::Status st = obj->Start(ctx); !st) {
+        return rollback(
+            pipeline::PluginErr(spec.id, StepFailure("Start", st.error(), inst.builtin)));
+      }
       continue;
     }
     auto pb = std::make_shared<PluginBackend>(id, sb, spec, inst.image_files_as_images,
@@ -433,7 +444,9 @@ base::Status Host::Load(const base::Context& ctx) {
     initialized.push_back(obj);
     backends.push_back(pb);
     SetReceiver(*obj, pb);
-    if (!obj->Start(ctx)) return rollback(pipeline::PluginErr(spec.id, "Start failed"));
+    if (base::Status st = obj->Start(ctx); !st) {
+      return rollback(pipeline::PluginErr(spec.id, StepFailure("Start", st.error(), inst.builtin)));
+    }
   }
 
   ZUVI_LOAD_CHECK(BindBackends(bindings));

@@ -118,6 +118,19 @@ TEST_F(HostTest, FailedStartRollsBackWhatWasInitialized) {
   EXPECT_TRUE(pipe_->processors().empty());
 }
 
+// A built-in plugin's failed start names its cause, which another plugin's keeps to itself.
+TEST_F(HostTest, ABuiltinPluginsFailedStartNamesItsCause) {
+  auto bad_start = Processor("zuvi.b", "", &journal_);
+  bad_start->fail_start = true;
+  PluginInstance inst = Inst(bad_start);
+  inst.builtin = true;
+  HostOptions ho;
+  ho.plugins = {inst};
+  base::Status st = Open(std::move(ho));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(Message(st), "plugin \"zuvi.b\": Start failed: start refused");
+}
+
 TEST_F(HostTest, FailedInitIsNotClosed) {
   auto bad_init = Processor("zuvi.b", "", &journal_);
   bad_init->fail_init = true;

@@ -142,6 +142,10 @@ class Client {
                                    const HistoryUpdate& update) const;
   base::Status DeleteHistory(const base::Context& ctx, std::string_view id,
                              uint64_t revision) const;
+  // Deletes the items in their order in one call, each as DeleteHistory would, up to the first
+  // that changed (see HistoryDeletionOutcomes).
+  Reply<HistoryDeletionOutcomes> DeleteHistoryItems(const base::Context& ctx,
+                                                    const HistoryDeletions& items) const;
   base::Status UseHistory(const base::Context& ctx, std::string_view id) const;
   Reply<RestoreSyncResult> RestoreHistory(const base::Context& ctx, std::string_view id,
                                           std::string_view request_id) const;

@@ -93,6 +93,24 @@ struct HistoryUpdate {
   std::optional<int64_t> expires_at_ms;
 };
 
+// One item of a batch delete (POST /v1/history/deletions): the item and the revision it must
+// still have, as DELETE /v1/history/{id}?revision= names them.
+struct HistoryDeletion {
+  std::string id;
+  uint64_t revision = 0;
+};
+
+struct HistoryDeletions {
+  std::vector<HistoryDeletion> items;
+};
+
+// What the batch did with its items, in their order: "deleted", "not_found" (gone already, or
+// named earlier in the batch) or "conflict" (changed since it was read). It stops at the first
+// conflict, which is then the last outcome: that item and those after it are left as they were.
+struct HistoryDeletionOutcomes {
+  std::vector<std::string> outcomes;
+};
+
 struct FolderEntry {
   std::string name;
   bool directory = false;
@@ -228,6 +246,9 @@ ZUVI_API_FIELDS(HistoryPage, Field("items", &R::items),
                 Field("next_cursor", &R::next_cursor, kOmitEmpty), Field("revision", &R::revision));
 ZUVI_API_FIELDS(HistoryUpdate, Field("revision", &R::revision), Field("tags", &R::tags, kOmitEmpty),
                 Field("expires_at_ms", &R::expires_at_ms, kOmitEmpty));
+ZUVI_API_FIELDS(HistoryDeletion, Field("id", &R::id), Field("revision", &R::revision));
+ZUVI_API_FIELDS(HistoryDeletions, Field("items", &R::items));
+ZUVI_API_FIELDS(HistoryDeletionOutcomes, Field("outcomes", &R::outcomes));
 ZUVI_API_FIELDS(FolderEntry, Field("name", &R::name), Field("directory", &R::directory),
                 Field("size", &R::size));
 ZUVI_API_FIELDS(FolderListing, Field("entries", &R::entries),

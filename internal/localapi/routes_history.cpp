@@ -53,6 +53,11 @@ base::Status Client::DeleteHistory(const base::Context& ctx, std::string_view id
   return Call(*this, ctx, "DELETE", q.Append(ItemPath(id)));
 }
 
+Reply<HistoryDeletionOutcomes> Client::DeleteHistoryItems(const base::Context& ctx,
+                                                          const HistoryDeletions& items) const {
+  return FetchWith<HistoryDeletionOutcomes>(*this, ctx, "POST", "/v1/history/deletions", items);
+}
+
 base::Status Client::UseHistory(const base::Context& ctx, std::string_view id) const {
   return Call(*this, ctx, "POST", ItemPath(id) + "/use");
 }

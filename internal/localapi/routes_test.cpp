@@ -177,6 +177,14 @@ std::vector<RouteCase> Cases() {
       {"DeleteHistory unsigned",
        [=](const Client& c) { return c.DeleteHistory(ctx, "h1", 18446744073709551615ull); },
        "DELETE", "/v1/history/h1?revision=18446744073709551615", kNoBody},
+      {"DeleteHistoryItems",
+       [=](const Client& c) {
+         return S(
+             c.DeleteHistoryItems(ctx, {.items = {{"h1", 3}, {"h2", 18446744073709551615ull}}}));
+       },
+       "POST", "/v1/history/deletions",
+       R"({"items":[{"id":"h1","revision":3},{"id":"h2","revision":18446744073709551615}]})",
+       R"({"outcomes":["deleted"]})"},
       {"UseHistory", [=](const Client& c) { return c.UseHistory(ctx, "h1"); }, "POST",
        "/v1/history/h1/use", ""},
       {"RestoreHistory", [=](const Client& c) { return S(c.RestoreHistory(ctx, "h1", "r1")); },

@@ -152,9 +152,9 @@ void RunStartupJournal(std::shared_ptr<StartupAttempt> a, std::string profile_di
     }
     bool admitted = permission() && ReadStartupToken(*dir, "epoch") == epoch &&
                     WriteStartupFile(*dir, attempt + "/admitted", epoch).has_value();
-    dir_lock->Close();
+    base::IgnoreError(dir_lock->Close(), "the lock file holds no data; closing releases the lock");
     auto remove_attempt = [&] {
-      attempt_lock->Close();
+      base::IgnoreError(attempt_lock->Close(), "the lock file holds no data");
       (void)dir->RemoveAllBeneath(attempt);
     };
     if (!admitted) {

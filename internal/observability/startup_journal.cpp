@@ -167,7 +167,7 @@ void RecoverStartup(base::RootedDir& dir, std::string_view product, std::string_
       }
       continue;
     }
-    lock->Close();
+    base::IgnoreError(lock->Close(), "the lock file holds no data; closing it releases the lock");
     (void)dir.RemoveAllBeneath(attempt);
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "plugin/plugin.h"
 
 namespace zuvi::pluginproc {
@@ -35,6 +36,15 @@ struct Options {
   std::function<void(std::string_view plugin_id, int exit_code,
                      const std::vector<std::string>& lines)>
       on_stderr_tail;
+  // A refused or failed plugin.start after a successful Init is taken as a crash: Start succeeds,
+  // the process ends and is started again after the back-off (init, replay, start), as after any
+  // crash, until the crash budget is spent. Off: Start fails with the plugin's error.
+  bool restart_failed_start = false;
+  // Receives the cause of each failed start of the plugin's process that the proxy deals with
+  // itself (the first one under restart_failed_start, and every restart's), and whether another
+  // attempt follows after the back-off.
+  std::function<void(std::string_view plugin_id, const base::Error& cause, bool retrying)>
+      on_start_failure;
 };
 
 inline constexpr size_t kStderrTailLines = 20;

@@ -185,9 +185,14 @@ base::Status Proxy::Init(const base::Context& ctx, plugin::Host& host,
 }
 
 base::Status Proxy::Start(const base::Context& ctx) {
-  std::shared_ptr<rpc::Conn> conn = Current();
-  if (!conn) return base::Err(Unavail());
-  return caps_.Start(ctx, *conn, opts_.start_timeout_ms);
+  std::shared_ptr<Session> s = CurrentSession();
+  if (!s) return base::Err(Unavail());
+  base::Status st = caps_.Start(ctx, *s->conn(), opts_.start_timeout_ms);
+  if (st || !opts_.restart_failed_start) return st;
+  // As a crash: the process's end schedules the restart after the back-off.
+  if (opts_.on_start_failure) opts_.on_start_failure(spec_.expected.id, st.error(), true);
+  s->Terminate();
+  return {};
 }
 
 void Proxy::InstallLocked(std::shared_ptr<Session> s) {
@@ -275,7 +280,9 @@ void Proxy::RestartTask(const std::shared_ptr<base::Event>& due,
     if (s) (*s)->Terminate();
   } else if (!s) {
     FailLocked();
+    const bool retrying = state_ == State::kRestarting;
     lock.unlock();
+    if (opts_.on_start_failure) opts_.on_start_failure(spec_.expected.id, s.error(), retrying);
   } else {
     InstallLocked(std::move(*s));
     lock.unlock();

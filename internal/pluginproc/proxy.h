@@ -9,7 +9,8 @@
 // Every exit of the current process counts as a crash. Crashes within RestartWindow are counted;
 // while at most MaxRestarts remain, the process is restarted after Backoff[crashes - 1] (capped at
 // the last entry) with plugin.init, the peer transport's binding and state replayed, and
-// plugin.start. One more crash makes the proxy unavailable until Restart.
+// plugin.start. One more crash makes the proxy unavailable until Restart. With
+// Options::restart_failed_start, a first plugin.start that fails counts as such a crash.
 //
 // Targets of a sync-backend transfer still pending when the process ends get a final "failed"
 // report carrying `unavailable`, so the operations they belong to complete.

@@ -283,6 +283,48 @@ TEST_F(ProxyTest, AnExitAfterStartIsRestartedAfterTheBackoff) {
   EXPECT_EQ(host_.messages, (std::vector<std::string>{"starting", "starting"}));
 }
 
+// A plugin whose first plugin.start fails: with restart_failed_start the failure is taken as a
+// crash, its cause is reported, and the plugin runs after the back-off; without it Start fails.
+TEST_F(ProxyTest, AFailedFirstStartIsRestartedAfterTheBackoffWithItsCause) {
+  base::ManualClock clock;
+  Options o = Quick();
+  o.clock = &clock;
+  o.backoff_ms = {500};
+  o.restart_failed_start = true;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  o.on_start_failure = [&](std::string_view id, const base::Error& cause, bool retrying) {
+    std::lock_guard<std::mutex> lock(mu);
+    failures.push_back(std::string(id) + " " + std::string(rpc::CodeOf(cause)) +
+                       (retrying ? " retrying" : " given up"));
+  };
+  const plugin::Spec declared = Declared({"observer"});
+  std::unique_ptr<plugin::Plugin> p =
+      Started(MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed") + "\"}"), o);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(failures, std::vector<std::string>{declared.id + " internal retrying"});
+  }
+  ASSERT_TRUE(Eventually([&] { return Proc(*p).RuntimeStatus() == "restarting"; }));
+  clock.Advance(499);
+  EXPECT_EQ(Proc(*p).RuntimeStatus(), "restarting");
+  clock.Advance(1);
+  ASSERT_TRUE(Eventually([&] { return Proc(*p).RuntimeStatus() == "running"; }));
+  base::Status after =
+      dynamic_cast<plugin::Observer&>(*p).OnEvent(ctx_, {"clipboard.committed", "i", 1});
+  EXPECT_TRUE(after) << after.error().message();
+
+  // Without the option the plugin's refusal is Start's answer.
+  Options plain = Quick();
+  std::unique_ptr<plugin::Plugin> q =
+      New(MakeSpec(declared, ",\"life\":{\"fail_start_once\":\"" + Path("failed-plain") + "\"}"),
+          plain);
+  ASSERT_TRUE(q->Init(ctx_, host_, {}));
+  base::Status start = q->Start(ctx_);
+  ASSERT_FALSE(start);
+  EXPECT_EQ(rpc::CodeOf(start.error()), rpc::kCodeInternal);
+}
+
 TEST_F(ProxyTest, TheCrashBudgetEndsInUnavailableAndRestartBringsItBack) {
   const std::string flag = Path("crash");
   std::ofstream(flag) << "";

@@ -760,7 +760,8 @@ base::Result<DeleteResult> Store::DeleteHistory(std::string_view id, uint64_t ex
   return out;
 }
 
-base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const HistoryDeletion> items) {
+base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const HistoryDeletion> items,
+                                                          bool stop_at_stale) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
   const base::Context& ctx = NoCancel();
@@ -778,6 +779,7 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
         res.Outcomes.push_back(DeletionOutcome::kMissing);
       } else if (d.Expected != 0 && d.Expected != found->revision) {
         res.Outcomes.push_back(DeletionOutcome::kStale);
+        if (stop_at_stale) break;
       } else {
         res.Outcomes.push_back(DeletionOutcome::kDeleted);
         taken.insert(found->seq);

@@ -415,6 +415,28 @@ TEST_F(HistoryTest, ABatchDeleteChecksEachItemsRevisionAndCommitsOnce) {
   EXPECT_EQ(*store_->HistoryRevision(), revision_before + 1);
 }
 
+// Stopping at the first stale item deletes what comes before it and leaves it and what follows.
+TEST_F(HistoryTest, ABatchDeleteThatStopsAtAStaleItemLeavesItAndTheRest) {
+  for (const char* id : {"a", "b", "c", "d"}) MustInsert(TextItem(id, id, 1));
+  ASSERT_TRUE(store_->UpdateHistory("b", 1, std::vector<std::string>{"x"}, std::nullopt, 5));
+  const std::vector<HistoryDeletion> batch = {{"gone", 1}, {"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}};
+  auto res = store_->DeleteHistoryItems(batch, /*stop_at_stale=*/true);
+  ASSERT_TRUE(res) << res.error().message();
+  using O = DeletionOutcome;
+  EXPECT_EQ(res->Outcomes, (std::vector<O>{O::kMissing, O::kDeleted, O::kStale}));
+  EXPECT_NE(res->Revision, 0u);
+  EXPECT_EQ(ListIDs({}), (std::vector<std::string>{"d", "c", "b"}));
+
+  // Stale at once: nothing is deleted and nothing committed.
+  const uint64_t revision = *store_->HistoryRevision();
+  const std::vector<HistoryDeletion> first = {{"b", 1}, {"c", 1}};
+  auto none = store_->DeleteHistoryItems(first, /*stop_at_stale=*/true);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->Outcomes, (std::vector<O>{O::kStale}));
+  EXPECT_EQ(none->Revision, 0u);
+  EXPECT_EQ(*store_->HistoryRevision(), revision);
+  EXPECT_EQ(ListIDs({}), (std::vector<std::string>{"d", "c", "b"}));
+}
 // What a batch delete removed is in neither the database file nor its log afterwards, whichever
 // way its documents left the indexes.
 TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {

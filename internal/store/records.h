@@ -228,7 +228,7 @@ struct HistoryDeletion {
 enum class DeletionOutcome { kDeleted, kMissing, kStale };
 
 struct BatchDeleteResult {
-  std::vector<DeletionOutcome> Outcomes;  // one per item of the batch, in its order
+  std::vector<DeletionOutcome> Outcomes;  // one per item of the batch (or up to the stop), in order
   std::vector<std::string> Blobs;         // the blobs the deleted items referred to
   uint64_t Revision = 0;                  // 0: nothing was deleted
   int64_t Bytes = 0;  // the deleted items' share of Store::HistoryTotals().Bytes

@@ -201,7 +201,10 @@ class Store {
   // documents that remain instead of removing each deleted document from them; when it removes
   // nearly all of them, the files are then rewritten without their free pages. Afterwards the log
   // is checkpointed and emptied, so that the deleted content leaves the files (see Erased).
-  base::Result<BatchDeleteResult> DeleteHistoryItems(std::span<const HistoryDeletion> items);
+  // With stop_at_stale, the first item found at another revision ends the batch: the items
+  // before it are deleted, it and those after it are left, and Outcomes ends with its kStale.
+  base::Result<BatchDeleteResult> DeleteHistoryItems(std::span<const HistoryDeletion> items,
+                                                     bool stop_at_stale = false);
   base::Result<DeleteResult> RollbackHistoryDedup(std::string_view id, const DedupKey& key);
   // The items and the bytes the history owns: every part the history keeps, source applications,
   // annotation payloads and assets. Reads every row: for a figure kept up to date across inserts

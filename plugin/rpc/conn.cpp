@@ -99,9 +99,9 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
       // The peer never has more than max_requests handlers running here; beside them run the
       // readers (one, or kStandbyReaders waiting for input) and one thread that sends the error
       // answers needing no handler.
-      pool_(static_cast<size_t>(std::max<int64_t>(opts_.limits.max_requests, 1)) +
-                kStandbyReaders + 2,
-            kKeepIdleWorkers) {
+      pool_(static_cast<size_t>(std::max<int64_t>(opts_.limits.max_requests, 1)) + kStandbyReaders +
+                2,
+            kKeepIdleWorkers, opts_.on_thread_end) {
   if (opts_.cancel_grace_ms <= 0) opts_.cancel_grace_ms = 1000;
   auto [ctx, cancel] = base::WithCancel(ctx_);
   ctx_ = ctx;
@@ -145,6 +145,11 @@ base::Status Conn::WaitDone(const base::Context& ctx) const {
 base::Status Conn::Close() {
   Fail(base::Error(kErrConnClosed));
   return {};
+}
+
+void Conn::Drain() {
+  Fail(base::Error(kErrConnClosed));
+  pool_.Shutdown();
 }
 
 bool Conn::IsPeerID(uint64_t id) const {

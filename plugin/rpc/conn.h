@@ -113,6 +113,9 @@ struct Options {
   int64_t cancel_grace_ms = 0;     // zero or less means 1000
   std::function<void()> on_stuck;  // a given-up call got no answer within the grace
   base::Clock* clock = nullptr;    // for handler deadlines and grace timers; nullptr: real clock
+  // Runs on each of the connection's threads as it ends, before the connection counts it as
+  // ended: a library's state of that thread is freed before the process may end.
+  std::function<void()> on_thread_end;
 };
 
 struct CallOptions {
@@ -203,6 +206,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Fails the connection with kErrConnClosed. Always succeeds; a second call does nothing.
   base::Status Close();
+  // Closes the connection and waits until each of its threads has ended (but the caller's own,
+  // when it is one), handlers that hold the connection included: a process that ends after it
+  // ends with no task of the connection still on its way out.
+  void Drain();
 
   // Makes one call; the result, on success, is bound strictly into *result (nullptr accepts only
   // an empty object). Streams rooted at a successful call stay open until ReleaseRoot.

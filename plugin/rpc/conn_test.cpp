@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +252,29 @@ TEST_P(ConnTest, AfterCloseCallsAreUnavailable) {
   CallResult r = host_->Call(bg_, nullptr, Opts("x"));
   EXPECT_EQ(CodeOf(r.status.error()), kCodeUnavailable);
   EXPECT_EQ(r.id, 0u);
+}
+
+// Drain ends the connection and returns once the handler still running on it has returned and
+// its thread has ended.
+TEST_P(ConnTest, DrainWaitsForTheHandlersStillRunning) {
+  auto started = std::make_shared<base::Event>();
+  std::atomic<bool> returned{false};
+  Start([&](const base::Context& ctx, const Call&) -> Reply {
+    started->Set();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mu);
+    (void)ctx.Wait(lock, cv, [] { return false; });  // until the connection ends
+    returned = true;
+    return ReplyWith(Text{"late"});
+  });
+  std::thread caller([&] { (void)host_->Call(bg_, nullptr, Opts("block")); });
+  ASSERT_TRUE(started->Wait(bg_));
+  plugin_->Drain();
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(plugin_->Err().error().Is(kErrConnClosed));
+  (void)host_->Close();
+  caller.join();
 }
 
 TEST_P(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {

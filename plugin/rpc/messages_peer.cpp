@@ -106,6 +106,9 @@ base::Status Validate(const IdentityHello& h) {
       (h.direction != "incoming" || !TextLen(*h.source_address, 1, kMaxSourceAddressBytes))) {
     return InvalidRecord();
   }
+  if (h.peer_hello && (h.direction != "incoming" || !B64Len(*h.peer_hello, 66, 128))) {
+    return InvalidRecord();
+  }
   return {};
 }
 

@@ -123,6 +123,11 @@ struct IdentityHello {
   // The host an incoming connection came from, as the plugin saw it (null when unknown, and
   // always for an outgoing one): the engine bounds strangers' handshakes per source.
   std::optional<std::string> source_address = std::nullopt;
+  // The peer's hello (Base64url), when the plugin of an incoming connection read it before asking
+  // for this device's: the engine then knows at once whether the connection claims a paired
+  // device, and checks that the proved hello is this one (null when not read yet, and always for
+  // an outgoing connection).
+  std::optional<std::string> peer_hello = std::nullopt;
 };
 
 struct IdentityHelloResult {
@@ -303,10 +308,10 @@ struct Fields<plugin::rpc::PairingAddress> {
 template <>
 struct Fields<plugin::rpc::IdentityHello> {
   using R = plugin::rpc::IdentityHello;
-  static constexpr auto kList =
-      FieldList{Field("connection_id", &R::connection_id), Field("direction", &R::direction),
-                Field("attempt_id", &R::attempt_id), Field("context_binding", &R::context_binding),
-                Field("source_address", &R::source_address)};
+  static constexpr auto kList = FieldList{
+      Field("connection_id", &R::connection_id),   Field("direction", &R::direction),
+      Field("attempt_id", &R::attempt_id),         Field("context_binding", &R::context_binding),
+      Field("source_address", &R::source_address), Field("peer_hello", &R::peer_hello)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHelloResult> {

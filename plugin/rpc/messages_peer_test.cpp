@@ -141,6 +141,18 @@ TEST(IdentityRecordsValidateTest, Table) {
        Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), "\xff"}), false},
       {"dialled hello with a source",
        Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), "192.0.2.7"}), false},
+      {"hello with the peer's",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::nullopt, B64(66)}),
+       true},
+      {"hello with a peer's of 65",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::nullopt, B64(65)}),
+       false},
+      {"hello with a peer's of 129",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::nullopt, B64(129)}),
+       false},
+      {"dialled hello with the peer's",
+       Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), std::nullopt, B64(66)}),
+       false},
       {"hello result 66", Validate(IdentityHelloResult{B64(66)}), true},
       {"hello result 65", Validate(IdentityHelloResult{B64(65)}), false},
       {"hello result 129", Validate(IdentityHelloResult{B64(129)}), false},
@@ -188,7 +200,7 @@ TEST(IdentityRecordsValidateTest, Table) {
 TEST(IdentityWireTest, NullableTextsAreAlwaysWritten) {
   EXPECT_EQ(*Encode(IdentityHello{"c1", "incoming", std::nullopt, "AQ"}),
             R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
-            R"("context_binding":"AQ","source_address":null})");
+            R"("context_binding":"AQ","source_address":null,"peer_hello":null})");
   IdentityHello from;
   ASSERT_TRUE(Decode(R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
                      R"("context_binding":"AQ","source_address":"192.0.2.7"})",

@@ -23,10 +23,11 @@ struct WorkerPool::Idle {
 };
 
 struct WorkerPool::State {
-  explicit State(size_t c, size_t k)
-      : cap(std::max<size_t>(c, 1)), keep_idle(std::max<size_t>(k, 1)) {}
+  State(size_t c, size_t k, std::function<void()> end)
+      : cap(std::max<size_t>(c, 1)), keep_idle(std::max<size_t>(k, 1)), on_end(std::move(end)) {}
   const size_t cap;
   const size_t keep_idle;
+  const std::function<void()> on_end;
 
   std::mutex mu;
   std::condition_variable ended;  // a thread ended
@@ -44,8 +45,8 @@ namespace {
 thread_local const void* current_pool = nullptr;
 }  // namespace
 
-WorkerPool::WorkerPool(size_t cap, size_t keep_idle)
-    : state_(std::make_shared<State>(cap, keep_idle)) {}
+WorkerPool::WorkerPool(size_t cap, size_t keep_idle, std::function<void()> on_thread_end)
+    : state_(std::make_shared<State>(cap, keep_idle, std::move(on_thread_end))) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
 
@@ -120,6 +121,11 @@ void WorkerPool::Work(const std::shared_ptr<State>& state, Task task) {
       lock.lock();
       break;
     }
+  }
+  if (s.on_end) {
+    lock.unlock();
+    s.on_end();
+    lock.lock();
   }
   --s.threads;
   current_pool = nullptr;

@@ -24,8 +24,9 @@ class WorkerPool {
  public:
   using Task = std::function<void()>;
 
-  // cap and keep_idle below 1 count as 1.
-  WorkerPool(size_t cap, size_t keep_idle);
+  // cap and keep_idle below 1 count as 1. on_thread_end (may be empty) runs on each pool thread
+  // as it ends, before the pool counts it as ended (so Shutdown waits for it too).
+  WorkerPool(size_t cap, size_t keep_idle, std::function<void()> on_thread_end = {});
   ~WorkerPool();  // Shutdown
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

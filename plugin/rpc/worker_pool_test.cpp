@@ -40,6 +40,35 @@ TEST(WorkerPoolTest, TasksStartAtOnceUpToTheCapThenWaitForTheFirstToFinish) {
   EXPECT_EQ(pool.Threads(), 0u);
 }
 
+// Each thread runs the end hook on itself as it ends, idle ones at Shutdown and one beyond the
+// idle ones as soon as its task is done, and Shutdown returns only once every hook has run.
+TEST(WorkerPoolTest, EveryThreadRunsTheEndHookBeforeShutdownReturns) {
+  std::atomic<int> ended{0};
+  thread_local bool ran_task = false;
+  std::atomic<int> on_task_threads{0};
+  WorkerPool pool(3, 1, [&] {
+    if (ran_task) on_task_threads.fetch_add(1);
+    ended.fetch_add(1);
+  });
+  auto release = std::make_shared<base::Event>();
+  std::vector<std::shared_ptr<base::Event>> started;
+  for (int i = 0; i < 3; ++i) {
+    auto s = started.emplace_back(std::make_shared<base::Event>());
+    pool.Run([s, release] {
+      ran_task = true;
+      s->Set();
+      (void)release->Wait(Bg());
+    });
+  }
+  for (const auto& s : started) ASSERT_TRUE(s->Wait(Bg()));
+  EXPECT_EQ(ended.load(), 0);
+  release->Set();
+  pool.Shutdown();
+  EXPECT_EQ(pool.Threads(), 0u);
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_EQ(on_task_threads.load(), 3);  // on the threads themselves
+}
+
 TEST(WorkerPoolTest, TasksQueuedTogetherAfterAQuickOneStartAtOnce) {
   WorkerPool pool(3, 1);
   // The thread of the quick task is idle again; both tasks given now start, although the first

@@ -17,9 +17,10 @@
 //   - "process" {"patch", "notify", "hang"}: plugin.process answers "patch" (an rpc Patch; the
 //     request's generation unless "wrong_generation") instead of "tags", sends each "notify"
 //     message as host.notify first, or with "hang" never answers and ignores the cancel;
-//   - "life" {"crash_once", "crash_while", "fail_start", "ignore_close", "notify_on_start",
-//     "grandchild_file", "dump_file"}: exit shortly after plugin.start (once, marked by the
-//     crash_once file, or while the crash_while file exists), refuse plugin.start, never answer
+//   - "life" {"crash_once", "crash_while", "fail_start", "fail_start_once", "ignore_close",
+//     "notify_on_start", "grandchild_file", "dump_file"}: exit shortly after plugin.start (once,
+//     marked by the crash_once file, or while the crash_while file exists), refuse plugin.start
+//     (always, or once, marked by the fail_start_once file), never answer
 //     plugin.close and outlive the connection, call host.notify while starting, start a grandchild
 //     at plugin.init and write its PID to a file, write argv, working directory and environment to
 //     a file;
@@ -100,6 +101,7 @@ struct LifeScenario {
   std::string crash_once;
   std::string crash_while;
   bool fail_start = false;
+  std::string fail_start_once;
   bool ignore_close = false;
   std::string notify_on_start;
   std::string grandchild_file;
@@ -178,13 +180,11 @@ struct Fields<ProcessScenario> {
 template <>
 struct Fields<LifeScenario> {
   using L = LifeScenario;
-  static constexpr auto kList = FieldList{Field("crash_once", &L::crash_once),
-                                          Field("crash_while", &L::crash_while),
-                                          Field("fail_start", &L::fail_start),
-                                          Field("ignore_close", &L::ignore_close),
-                                          Field("notify_on_start", &L::notify_on_start),
-                                          Field("grandchild_file", &L::grandchild_file),
-                                          Field("dump_file", &L::dump_file)};
+  static constexpr auto kList = FieldList{
+      Field("crash_once", &L::crash_once),           Field("crash_while", &L::crash_while),
+      Field("fail_start", &L::fail_start),           Field("fail_start_once", &L::fail_start_once),
+      Field("ignore_close", &L::ignore_close),       Field("notify_on_start", &L::notify_on_start),
+      Field("grandchild_file", &L::grandchild_file), Field("dump_file", &L::dump_file)};
 };
 template <>
 struct Fields<PeerScenario> {
@@ -440,6 +440,9 @@ Reply Init(const LifeScenario& sc) {
 
 Reply Start(const base::Context& ctx, const Call& call, const LifeScenario& sc) {
   if (sc.fail_start) return base::Err(Code(plugin::rpc::kCodeInternal));
+  if (!sc.fail_start_once.empty() && MarkFirstTime(sc.fail_start_once)) {
+    return base::Err(Code(plugin::rpc::kCodeInternal));
+  }
   if (!sc.notify_on_start.empty()) {
     ZUVI_RETURN_IF_ERROR(
         CallHost(ctx, *call.conn, "host.notify", call.id, plugin::rpc::Notify{sc.notify_on_start}));

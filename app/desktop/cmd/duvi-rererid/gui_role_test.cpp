@@ -234,6 +234,67 @@ TEST_F(GuiRoleTest, AKilledHelperIsStartedAgainAndCopiesAreRecordedAgain) {
   EXPECT_TRUE(Answers("gui"));
 }
 
+// The session's bus goes away while the X session goes on, or the login has none: the helper
+// runs on without what the bus carries (the tray, desktop notifications) and says so, its service
+// keeps answering, copies are recorded, and the window never has to start a helper again.
+struct BusLoss {
+  const char* name;
+  bool bus_at_login;  // false: the address names no bus
+};
+
+class HelperWithoutABusTest : public GuiRoleTest, public ::testing::WithParamInterface<BusLoss> {};
+
+TEST_P(HelperWithoutABusTest, TheHelperRunsOnWithoutTheBus) {
+  const BusLoss& c = GetParam();
+  if (!c.bus_at_login) bus_address_ = "unix:path=" + dir_ + "/no-bus";
+  StartGui();
+  WaitForMainWindow();
+  api::Client client(sock_);
+  auto service = client.Service(ctx_);
+  ASSERT_TRUE(service) << service.error().message();
+  const std::string helper = ProbedPid("helper");
+  ASSERT_TRUE(helper.starts_with("\"pid\":")) << helper;
+  auto helper_log = [&] {
+    return base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("");
+  };
+  if (c.bus_at_login) {
+    bus_.Stop();
+    // What went with the bus, and why.
+    for (const char* lost : {"tray: the session bus went away (", "running on without a tray",
+                             "notifications: the session bus went away (",
+                             "running on without desktop notifications"}) {
+      ASSERT_TRUE(Eventually([&] { return helper_log().find(lost) != std::string::npos; }))
+          << lost << " not in:\n"
+          << helper_log();
+    }
+  }
+  Copy(std::string("recorded without a bus: ") + c.name);
+  ASSERT_TRUE(Eventually([&] {
+    auto page = client.ListHistory(ctx_, "", "");
+    if (!page) return false;
+    for (const api::HistoryItem& it : page->items) {
+      base::StringWriter got;
+      if (client.CopyHistoryContent(ctx_, it.id, 0, got) &&
+          got.Take() == std::string("recorded without a bus: ") + c.name) {
+        return true;
+      }
+    }
+    return false;
+  })) << helper_log();
+  EXPECT_EQ(ProbedPid("helper"), helper) << helper_log();
+  auto now = client.Service(ctx_);
+  ASSERT_TRUE(now) << now.error().message();
+  EXPECT_EQ(now->pid, service->pid);
+  EXPECT_TRUE(Answers("gui"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, HelperWithoutABusTest,
+                         ::testing::Values(BusLoss{"TheBusGoesAway", true},
+                                           BusLoss{"NoBusAtLogin", false}),
+                         [](const ::testing::TestParamInfo<BusLoss>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // The X session ends (the user logs out, the server stops): the helper ends with it, and the
 // service it owns, so that the next session starts its own rather than finding this one's
 // helper, which would open its windows on the display that is gone.

@@ -208,7 +208,7 @@ TEST_F(IpcTest, CancellingTheOwnersContextStopsServingButKeepsTheLock) {
   EXPECT_TRUE(Probe(ctx_, dir_, "stack").error().Is(kErrUnavailable));
   auto rt = RuntimeDir(dir_).value();
   EXPECT_TRUE(LockFile(rt + "/stack.lock").error().Is(kErrAlreadyRunning));
-  (*o)->Close();
+  ASSERT_TRUE((*o)->Close());
   EXPECT_TRUE(LockFile(rt + "/stack.lock"));
 }
 

@@ -1,5 +1,8 @@
 #include "app/desktop/internal/desktopui/clear_history.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +16,9 @@
 namespace zuvi::desktopui {
 namespace {
 
-struct Target {
-  std::string id;
-  uint64_t revision = 0;
-};
-
-base::Result<std::vector<Target>> Snapshot(const base::Context& ctx, const LiveClient& client) {
-  std::vector<Target> targets;
+base::Result<std::vector<api::HistoryDeletion>> Snapshot(const base::Context& ctx,
+                                                         const LiveClient& client) {
+  std::vector<api::HistoryDeletion> targets;
   std::string cursor;
   while (true) {
     api::HistoryQuery q{.limit = kClearHistoryPageSize, .cursor = cursor};
@@ -32,32 +31,92 @@ base::Result<std::vector<Target>> Snapshot(const base::Context& ctx, const LiveC
   }
 }
 
-base::Status DeleteOne(const base::Context& ctx, const LiveClient& client, const Target& t) {
+// An item that changed since the snapshot: deleted as it is now.
+base::Status DeleteChanged(const base::Context& ctx, const LiveClient& client,
+                           const std::string& id) {
+  api::Reply<api::HistoryItem> now = client.GetHistory(ctx, id);
+  if (!now.ok()) return now.status;
+  return client.DeleteHistory(ctx, id, now->revision);
+}
+
+// One target at its snapshot revision, or as it is now when it changed since.
+base::Status DeleteOne(const base::Context& ctx, const LiveClient& client,
+                       const api::HistoryDeletion& t) {
   base::Status st = client.DeleteHistory(ctx, t.id, t.revision);
   if (st || api::ReasonOf(st) != "conflict") return st;
-  // Changed since the snapshot: delete what it is now.
-  api::Reply<api::HistoryItem> now = client.GetHistory(ctx, t.id);
-  if (!now.ok()) return now.status;
-  return client.DeleteHistory(ctx, t.id, now->revision);
+  return DeleteChanged(ctx, client, t.id);
+}
+
+// The batch one delete at a time, up to the first item that fails (other than by being gone).
+base::Result<size_t> DeleteEach(const base::Context& ctx, const LiveClient& client,
+                                std::span<const api::HistoryDeletion> batch, int& deleted) {
+  for (const api::HistoryDeletion& t : batch) {
+    base::Status st = DeleteOne(ctx, client, t);
+    if (!st && api::ReasonOf(st) != "not_found") return std::unexpected(st.error());
+    ++deleted;
+  }
+  return batch.size();
+}
+
+// Deletes targets[first, first + count) in one batch up to its first changed item, which is then
+// deleted at its new revision. Adds each item done to deleted (an item already gone counts as
+// done); gives the number of targets the batch got through, or the failure that ends the clear.
+// A batch the service refused as a whole deleted nothing: it goes again one delete at a time, so
+// that the clear gets as far as the item that fails and no further.
+base::Result<size_t> DeleteBatch(const base::Context& ctx, const LiveClient& client,
+                                 const std::vector<api::HistoryDeletion>& targets, size_t first,
+                                 size_t count, int& deleted) {
+  const std::span<const api::HistoryDeletion> items(targets.data() + first, count);
+  api::HistoryDeletions batch;
+  batch.items.assign(items.begin(), items.end());
+  api::Reply<api::HistoryDeletionOutcomes> reply = client.DeleteHistoryItems(ctx, batch);
+  if (!reply.ok()) {
+    if (ctx.Done()) return std::unexpected(reply.error());
+    return DeleteEach(ctx, client, items, deleted);
+  }
+  const std::vector<std::string>& outcomes = reply->outcomes;
+  if (outcomes.empty() || outcomes.size() > count) {
+    return base::Err("the service answered " + std::to_string(outcomes.size()) +
+                     " outcomes for a batch of " + std::to_string(count) + " items");
+  }
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const std::string& o = outcomes[i];
+    if (o == "conflict" && i + 1 == outcomes.size()) {
+      base::Status st = DeleteChanged(ctx, client, targets[first + i].id);
+      if (!st && api::ReasonOf(st) != "not_found") return std::unexpected(st.error());
+    } else if (o != "deleted" && o != "not_found") {
+      return base::Err("the service answered the outcome \"" + o + "\" for item " +
+                       std::to_string(i + 1) + " of a batch");
+    }
+    ++deleted;
+  }
+  return outcomes.size();
 }
 
 }  // namespace
 
-ClearOutcome ClearHistorySnapshot(const base::Context& ctx, const LiveClient& client) {
+ClearOutcome ClearHistorySnapshot(const base::Context& ctx, const LiveClient& client,
+                                  size_t batch_size) {
   ClearOutcome out;
-  base::Result<std::vector<Target>> targets = Snapshot(ctx, client);
+  base::Result<std::vector<api::HistoryDeletion>> targets = Snapshot(ctx, client);
   if (!targets) {
     out.error = targets.error();
     return out;
   }
   out.total = static_cast<int>(targets->size());
-  for (const Target& t : *targets) {
-    base::Status st = DeleteOne(ctx, client, t);
-    if (!st && api::ReasonOf(st) != "not_found") {
-      out.error = st.error();
+  batch_size = std::max<size_t>(batch_size, 1);
+  for (size_t next = 0; next < targets->size();) {
+    if (ctx.Done()) {
+      out.error = ctx.Err().error();
       return out;
     }
-    ++out.deleted;
+    const size_t count = std::min(batch_size, targets->size() - next);
+    base::Result<size_t> done = DeleteBatch(ctx, client, *targets, next, count, out.deleted);
+    if (!done) {
+      out.error = done.error();
+      return out;
+    }
+    next += *done;
   }
   return out;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "internal/localapi/errors.h"
@@ -23,7 +26,7 @@ class PagedHistory : public testing::FakeClient {
   }
   api::Reply<api::HistoryPage> QueryHistory(const base::Context&,
                                             const api::HistoryQuery& q) const override {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::recursive_mutex> l(mu);
     ++queries;
     api::Reply<api::HistoryPage> r;
     auto it = q.cursor.empty() ? items_.begin() : items_.upper_bound(q.cursor);
@@ -39,7 +42,7 @@ class PagedHistory : public testing::FakeClient {
   }
   api::Reply<api::HistoryItem> GetHistory(const base::Context&,
                                           std::string_view id) const override {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::recursive_mutex> l(mu);
     api::Reply<api::HistoryItem> r;
     auto it = items_.find(std::string(id));
     if (it == items_.end()) {
@@ -52,7 +55,8 @@ class PagedHistory : public testing::FakeClient {
   }
   base::Status DeleteHistory(const base::Context&, std::string_view id,
                              uint64_t revision) const override {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<std::recursive_mutex> l(mu);
+    ++singles;
     ++deletes;
     if (fail_at == deletes) return base::Err(api::NewError("disk full", "internal", 500));
     auto it = items_.find(std::string(id));
@@ -61,15 +65,56 @@ class PagedHistory : public testing::FakeClient {
     items_.erase(it);
     return {};
   }
+  // As the service commits a batch: all of it up to its first changed item, or (when the item
+  // fail_at would be among them) none of it.
+  api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+      const base::Context& ctx, const api::HistoryDeletions& batch) const override {
+    std::lock_guard<std::recursive_mutex> l(mu);
+    ++batches;
+    batch_sizes.push_back(batch.items.size());
+    api::Reply<api::HistoryDeletionOutcomes> r;
+    if (on_batch) on_batch(batches);
+    if (ctx.Done()) {
+      r.status = ctx.Err();
+      return r;
+    }
+    if (fail_at > deletes && fail_at <= deletes + std::ssize(batch.items)) {
+      r.status = base::Err(api::NewError("disk full", "internal", 500));
+      return r;
+    }
+    for (const api::HistoryDeletion& d : batch.items) {
+      ++deletes;
+      auto it = items_.find(d.id);
+      if (it == items_.end()) {
+        r.value.outcomes.emplace_back("not_found");
+        continue;
+      }
+      if (it->second != d.revision) {
+        r.value.outcomes.emplace_back("conflict");
+        break;
+      }
+      items_.erase(it);
+      r.value.outcomes.emplace_back("deleted");
+    }
+    if (after_batch) after_batch(batches);
+    return r;
+  }
   // An edit or a removal made elsewhere after the snapshot.
   void Touch(const std::string& id) const { ++items_[id]; }
   void Remove(const std::string& id) const { items_.erase(id); }
   size_t left() const { return items_.size(); }
+  bool holds(const std::string& id) const { return items_.contains(id); }
 
-  mutable std::mutex mu;
-  mutable int queries = 0, deletes = 0;
+  mutable std::recursive_mutex mu;
+  // deletes counts the items each route was asked to delete; singles the one-item requests.
+  mutable int queries = 0, deletes = 0, singles = 0, batches = 0;
+  mutable std::vector<size_t> batch_sizes;
   int fail_at = 0;
   bool stuck_cursor = false;
+  // Called with the batch's number (from 1) as each batch arrives.
+  std::function<void(int)> on_batch;
+  // Called with the batch's number once it is committed, before it is answered.
+  std::function<void(int)> after_batch;
 
  private:
   mutable std::map<std::string, uint64_t> items_;
@@ -84,6 +129,50 @@ TEST(ClearHistorySnapshotTest, EveryPageIsListedThenEveryItemDeleted) {
   EXPECT_EQ(h.queries, 3);
   EXPECT_EQ(h.deletes, 450);
   EXPECT_EQ(h.left(), 0u);
+  // In one batch the service commits at once, not one request and one commit per item.
+  EXPECT_EQ(h.batches, 1);
+  EXPECT_EQ(h.singles, 0);
+}
+
+TEST(ClearHistorySnapshotTest, AHistoryLargerThanABatchGoesInBatchesInSnapshotOrder) {
+  PagedHistory h(450);
+  ClearOutcome out = ClearHistorySnapshot(base::Context::Background(), h, 200);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.deleted, 450);
+  EXPECT_EQ(h.batch_sizes, (std::vector<size_t>{200, 200, 50}));
+  EXPECT_EQ(h.singles, 0);
+  EXPECT_EQ(h.left(), 0u);
+}
+
+// An end of the job's context between batches or during one: what the service committed is
+// counted, and every item of the batches it did not commit stays as it was.
+TEST(ClearHistorySnapshotTest, ACancelledClearLeavesTheItemsItDidNotDeleteIntact) {
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "during a batch" : "between batches");
+    PagedHistory h(450);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    // During: the end comes as the second batch arrives, which the fake then answers with the
+    // context's error as the client does. Between: it comes once the first has been committed.
+    if (during) {
+      h.on_batch = [&cancel](int n) {
+        if (n == 2) cancel();
+      };
+    } else {
+      h.after_batch = [&cancel](int n) {
+        if (n == 1) cancel();
+      };
+    }
+    ClearOutcome out = ClearHistorySnapshot(ctx, h, 200);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.total, 450);
+    EXPECT_EQ(out.deleted, 200);
+    EXPECT_EQ(h.batches, during ? 2 : 1);
+    EXPECT_EQ(h.singles, 0);  // nothing goes on one by one once the job has ended
+    EXPECT_EQ(h.left(), 250u);
+    EXPECT_FALSE(h.holds(PagedHistory::Id(199)));
+    EXPECT_TRUE(h.holds(PagedHistory::Id(200)));
+    EXPECT_TRUE(h.holds(PagedHistory::Id(449)));
+  }
 }
 
 // Changes made elsewhere after the snapshot, with a client that applies them on the first delete.
@@ -99,6 +188,25 @@ class ChangingHistory : public PagedHistory {
     }
     return PagedHistory::DeleteHistory(ctx, id, revision);
   }
+  api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+      const base::Context& ctx, const api::HistoryDeletions& batch) const override {
+    if (!changed_) {
+      changed_ = true;
+      Touch(Id(1));
+      Remove(Id(2));
+    }
+    return PagedHistory::DeleteHistoryItems(ctx, batch);
+  }
+  api::Reply<api::HistoryItem> GetHistory(const base::Context& ctx,
+                                          std::string_view id) const override {
+    if (read_fails) {
+      api::Reply<api::HistoryItem> r;
+      r.status = base::Err(api::NewError("down", "unavailable", 503));
+      return r;
+    }
+    return PagedHistory::GetHistory(ctx, id);
+  }
+  bool read_fails = false;
 
  private:
   mutable bool changed_ = false;
@@ -111,6 +219,48 @@ TEST(ClearHistorySnapshotTest, AnEditedItemIsReadAgainAndAGoneOneCountsAsDone) {
   EXPECT_EQ(out.deleted, 3);
   EXPECT_EQ(h.left(), 0u);
   EXPECT_EQ(h.deletes, 4);  // h0001 twice: at the snapshot's revision, then at its new one
+  // The batch stopped at h0001, which went alone at its new revision; the rest followed.
+  EXPECT_EQ(h.batch_sizes, (std::vector<size_t>{3, 1}));
+  EXPECT_EQ(h.singles, 1);
+}
+
+// A changed item that cannot be read again ends the clear there: the items after it in the
+// snapshot were not deleted, as they would not have been one delete at a time.
+TEST(ClearHistorySnapshotTest, AChangedItemThatFailsEndsTheClearBeforeTheItemsAfterIt) {
+  ChangingHistory h(5);
+  h.read_fails = true;
+  ClearOutcome out = ClearHistorySnapshot(base::Context::Background(), h);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(api::ReasonOf(*out.error), "unavailable");
+  EXPECT_EQ(out.deleted, 1);
+  EXPECT_EQ(out.total, 5);
+  EXPECT_FALSE(h.holds(PagedHistory::Id(0)));
+  for (int i : {1, 3, 4}) EXPECT_TRUE(h.holds(PagedHistory::Id(i))) << i;
+}
+
+// Answers the service must not give: nothing for a batch, more outcomes than items, or an
+// outcome of no known kind. The clear ends with an error instead of counting on it.
+TEST(ClearHistorySnapshotTest, AnAnswerThatDoesNotFitTheBatchEndsTheClear) {
+  struct Answers : PagedHistory {
+    using PagedHistory::PagedHistory;
+    api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+        const base::Context&, const api::HistoryDeletions&) const override {
+      api::Reply<api::HistoryDeletionOutcomes> r;
+      r.value.outcomes = outcomes;
+      return r;
+    }
+    std::vector<std::string> outcomes;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"deleted", "deleted", "deleted"}, {"deleted", "kept"}, {"conflict", "deleted"}};
+  for (const auto& c : cases) {
+    Answers h(2);
+    h.outcomes = c;
+    ClearOutcome out = ClearHistorySnapshot(base::Context::Background(), h);
+    ASSERT_TRUE(out.error) << ::testing::PrintToString(c);
+    EXPECT_LE(out.deleted, 1);
+    EXPECT_EQ(h.singles, 0);
+  }
 }
 
 TEST(ClearHistorySnapshotTest, FailuresStopWithWhatWasDone) {
@@ -121,6 +271,12 @@ TEST(ClearHistorySnapshotTest, FailuresStopWithWhatWasDone) {
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.deleted, 100);
     EXPECT_EQ(out.total, 450);
+    // The batch was refused as a whole; one at a time, the clear got as far as the failing item.
+    EXPECT_EQ(h.batches, 1);
+    EXPECT_EQ(h.singles, 101);
+    EXPECT_FALSE(h.holds(PagedHistory::Id(99)));
+    EXPECT_TRUE(h.holds(PagedHistory::Id(100)));
+    EXPECT_EQ(h.left(), 350u);
   }
   {
     PagedHistory h(450);

@@ -426,6 +426,17 @@ class FakeClient : public LiveClient {
     log_.push_back("delete " + std::string(id) + "@" + std::to_string(revision));
     return st;
   }
+  api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+      const base::Context& ctx, const api::HistoryDeletions& items) const override {
+    api::Reply<api::HistoryDeletionOutcomes> r;
+    r.status = Enter(ctx, "DeleteHistoryItems");
+    std::lock_guard<std::mutex> l(mu_);
+    for (const api::HistoryDeletion& d : items.items) {
+      log_.push_back("delete " + d.id + "@" + std::to_string(d.revision));
+      if (r.ok()) r.value.outcomes.emplace_back("deleted");
+    }
+    return r;
+  }
   api::Reply<api::RestoreSyncResult> RestoreHistory(const base::Context& ctx, std::string_view id,
                                                     std::string_view request_id) const override {
     api::Reply<api::RestoreSyncResult> r;

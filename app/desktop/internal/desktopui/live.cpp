@@ -204,11 +204,11 @@ void Desktop::SetMigrationOpener(std::function<void()> open) {
 
 void Desktop::SetQuickPanelOpener(std::function<void(std::string_view theme)> opener) {
   if (!opener) {
-    d_->seams.open_quick_panel = nullptr;
+    d_->commands.Handle<cmd::OpenQuickPanel>(nullptr);
     return;
   }
   ViewState* v = d_.get();
-  d_->seams.open_quick_panel = [v, opener = std::move(opener)] { opener(v->theme); };
+  d_->commands.Handle<cmd::OpenQuickPanel>([v, opener = std::move(opener)] { opener(v->theme); });
 }
 
 void Desktop::SetRestarter(
@@ -339,7 +339,7 @@ std::string NewRequestID() { return base::RandomHex(16); }
 
 // ---- poll ----
 
-void MarkAuditDirty(ViewState& v) { v.audit.dirty = true; }
+void MarkAuditDirty(ViewState& v) { v.commands.Run<cmd::AuditChanged>(v); }
 
 void PollLive(ViewState& v) {
   LiveState& live = *v.live;
@@ -363,7 +363,7 @@ void PollLive(ViewState& v) {
   } else if (changed) {
     live.next_refresh = 0;
   }
-  if (v.seams.load_operations) v.seams.load_operations(v);
+  v.commands.Run<cmd::LoadOperations>(v);
   LoadCatalogue(v);
   LoadSidebarCounts(v);
 
@@ -381,23 +381,7 @@ void PollLive(ViewState& v) {
   }
   LoadDetail(v);
 
-  // Pairing renewal while the invitation sheet is open.
-  if (v.page == "devices" && v.devices.device_task == "invite" && !live.pairing_backend.empty()) {
-    bool matched = false;
-    for (const PendingDevice& p : v.devices.pending) {
-      if (!v.devices.device_task_for_id.empty() && p.id == v.devices.device_task_for_id)
-        matched = true;
-    }
-    if (!matched && !live.busy) {
-      if (v.devices.invite_mode != "ticket") {
-        bool none = live.code.code.empty() && !live.code_attempted;
-        bool expired = !live.code.code.empty() && now >= live.code.expires_at_ms;
-        if (none || expired) NewLiveCode(v);
-      } else if (live.ticket.empty() && !live.ticket_attempted) {
-        NewLiveTicket(v);
-      }
-    }
-  }
+  v.commands.Run<cmd::KeepInvitationFresh>(v);
   ScheduleWake(v);
 }
 

@@ -251,14 +251,6 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   return true;
 }
 
-bool DeviceHasAuthorizedBackend(const Device* d, const std::string& backend) {
-  if (!d) return false;
-  for (const DeviceBinding& b : d->bindings) {
-    if (b.state == "authorized" && b.instance_id == backend) return true;
-  }
-  return false;
-}
-
 // The status and list application.
 void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   LiveState& live = *v.live;
@@ -283,7 +275,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   ProjectLiveConfig(v);
   if (out.tags) ProjectTags(v, *out.tags);
 
-  DevicesViewState& dv = v.devices;
+  DeviceRoster& dv = live.roster;
   std::string previous_own = dv.devices.empty() ? std::string() : dv.devices.front().name;
   dv.devices.clear();
   Device own;
@@ -295,7 +287,8 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   own.device_info = DeviceInfo{"computer", "linux"};
   own.online = true;
   dv.devices.push_back(own);
-  if (dv.device_name.empty() || dv.device_name == previous_own) dv.device_name = out.service.name;
+  std::string& device_name = v.settings_pages.device_name;
+  if (device_name.empty() || device_name == previous_own) device_name = out.service.name;
 
   std::map<std::string, std::string> impl;
   for (const api::SyncBackendInfo& b : live.sync_backends) impl[b.id] = b.implementation_id;
@@ -354,25 +347,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
       dv.candidates.push_back({c.id, c.name, introducer, c.backend_id, "desktop"});
     }
   }
-  if (live.join) {
-    const std::string& peer = live.join->peer.id;
-    if (live.peers.contains(peer) && !live.pending.contains(peer)) {
-      bool complete = dv.device_task_for_id.empty() || live.pairing_backend.empty();
-      if (!complete) {
-        const Device* joined = nullptr;
-        for (const Device& d : dv.devices) {
-          if (d.id == peer) joined = &d;
-        }
-        complete = DeviceHasAuthorizedBackend(joined, live.pairing_backend);
-      }
-      if (complete) {
-        dv.device_task.clear();
-        dv.device_task_for_id.clear();
-        dv.selected_device = peer;
-        live.join.reset();
-      }
-    }
-  }
+  v.commands.Run<cmd::SettleJoin>(v);
   if (v.selected.empty() && !v.history.entries.empty()) {
     SelectEntry(v, v.history.entries[0].id);
   } else if (!v.selected.empty()) {

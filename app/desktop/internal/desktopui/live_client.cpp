@@ -71,6 +71,10 @@ class ApiLiveClient final : public LiveClient {
                              uint64_t revision) const override {
     return c_.DeleteHistory(ctx, id, revision);
   }
+  api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+      const base::Context& ctx, const api::HistoryDeletions& items) const override {
+    return c_.DeleteHistoryItems(ctx, items);
+  }
   api::Reply<api::RestoreSyncResult> RestoreHistory(const base::Context& ctx, std::string_view id,
                                                     std::string_view request_id) const override {
     return c_.RestoreHistory(ctx, id, request_id);

@@ -63,6 +63,10 @@ class LiveClient {
                                                      const api::HistoryUpdate& update) const = 0;
   virtual base::Status DeleteHistory(const base::Context& ctx, std::string_view id,
                                      uint64_t revision) const = 0;
+  // The items in their order in one commit, each as DeleteHistory would delete it, up to the
+  // first that changed (api::HistoryDeletionOutcomes).
+  virtual api::Reply<api::HistoryDeletionOutcomes> DeleteHistoryItems(
+      const base::Context& ctx, const api::HistoryDeletions& items) const = 0;
   virtual api::Reply<api::RestoreSyncResult> RestoreHistory(const base::Context& ctx,
                                                             std::string_view id,
                                                             std::string_view request_id) const = 0;

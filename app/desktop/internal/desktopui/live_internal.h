@@ -35,8 +35,4 @@ bool ShowForegroundLoading(const LiveState& live);
 void LoadDetail(ViewState& v);
 void DropDetail(ViewState& v, const std::string& id);
 
-// live_mutations.cpp
-void NewLiveCode(ViewState& v);
-void NewLiveTicket(ViewState& v);
-
 }  // namespace zuvi::desktopui

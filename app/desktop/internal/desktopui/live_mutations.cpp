@@ -140,12 +140,14 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
   if (o.host_open) {
     base::Status st;
     if (o.host_open->target == "uri") {
-      st = v.seams.open_external_url ? v.seams.open_external_url(o.host_open->value)
-                                     : base::Status(base::Err("no browser opener"));
+      st = v.commands.Has<cmd::OpenExternalURL>()
+               ? v.commands.Get<cmd::OpenExternalURL>()(o.host_open->value)
+               : base::Status(base::Err("no browser opener"));
     } else {
       // Plugin-given files open only through the checked executor.
-      st = v.seams.host_open ? v.seams.host_open(o.host_open->target, o.host_open->value)
-                             : base::Status(base::Err("no checked opener"));
+      st = v.commands.Has<cmd::HostOpen>()
+               ? v.commands.Get<cmd::HostOpen>()(o.host_open->target, o.host_open->value)
+               : base::Status(base::Err("no checked opener"));
     }
     if (!st.has_value()) {
       fail(st.error());
@@ -168,8 +170,9 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
       notice = n->string_value();
   }
   if (kind == "open_url") {
-    base::Status st = v.seams.open_external_url ? v.seams.open_external_url(url)
-                                                : base::Status(base::Err("no browser opener"));
+    base::Status st = v.commands.Has<cmd::OpenExternalURL>()
+                          ? v.commands.Get<cmd::OpenExternalURL>()(url)
+                          : base::Status(base::Err("no browser opener"));
     if (!st.has_value()) {
       fail(st.error());
     } else if (notify) {
@@ -197,7 +200,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
       t.DurationMs = 5'000;
       t.Description = std::filesystem::path(out.export_path).filename().string();
       std::string path = out.export_path;
-      auto reveal = v.seams.reveal_exported_file;
+      auto reveal = v.commands.Get<cmd::RevealExportedFile>();
       t.Actions.push_back(
           {.Label = Tr(v, "在文件夹中显示"), .Variant = "secondary", .OnClick = [reveal, path] {
              if (reveal) reveal(path);
@@ -208,8 +211,8 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     return;
   }
   bool write_failed = copy && !o.applied;
-  if (Has(post, "select") && !o.item.id.empty() && v.seams.focus_history_item) {
-    v.seams.focus_history_item(v, o.item.id);
+  if (Has(post, "select") && !o.item.id.empty() && v.commands.Has<cmd::FocusHistoryItem>()) {
+    v.commands.Get<cmd::FocusHistoryItem>()(v, o.item.id);
   }
   if (Has(post, "present")) {
     if (write_failed) {
@@ -332,53 +335,6 @@ void ClearLiveRelayAccessKey(ViewState& v, const config::Config& cfg) {
   SaveLiveConfigTOMLThen(v, true, nullptr, cfg);
 }
 
-void NewLiveCode(ViewState& v) {
-  LiveState& live = *v.live;
-  if (live.busy || live.pairing_backend.empty()) return;
-  live.code_attempted = true;
-  std::shared_ptr<LiveCore> core = live.core;
-  std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
-    if (!code.ok()) {
-      // Without a pairing-code service the sheet offers the channel's full ticket at once.
-      if (CodeServiceUnavailable(code.status.error())) {
-        (void)core->Post(ctx, [](ViewState& view) {
-          if (view.devices.device_task != "invite") return;
-          view.devices.invite_mode = "ticket";
-          view.devices.note = std::string(kCodeServiceUnavailableText);
-        });
-      }
-      return code.status;
-    }
-    api::Code c = code.value;
-    if (!core->Post(ctx, [c](ViewState& view) {
-          view.live->code = c;
-          view.devices.invite_code = c.code;
-          view.live->ticket.clear();
-          view.live->ticket_attempted = false;
-        })) {
-      return ctx.Err();
-    }
-    return {};
-  });
-}
-
-void NewLiveTicket(ViewState& v) {
-  LiveState& live = *v.live;
-  if (live.busy || live.pairing_backend.empty()) return;
-  live.ticket_attempted = true;
-  std::shared_ptr<LiveCore> core = live.core;
-  std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
-    if (!ticket.ok()) return ticket.status;
-    std::string t = ticket.value;
-    if (!core->Post(ctx, [t](ViewState& view) { view.live->ticket = t; })) return ctx.Err();
-    return {};
-  });
-}
-
 void CancelRunningAction(ViewState& v) { v.live->action_cancel(); }
 
 void RunHistoryAction(ViewState& v, const std::string& history_id, const std::string& action_key) {
@@ -413,11 +369,13 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
   live.action_cancel = action_cancel;
   live.action_running = true;
   std::shared_ptr<LiveCore> core = live.core;
-  WorkspaceSeams seams = v.seams;
+  // Both run on the worker, so the job takes its own copies.
+  cmd::PickExportDestination::Function pick = v.commands.Get<cmd::PickExportDestination>();
+  cmd::WriteExportedHistoryPart::Function write = v.commands.Get<cmd::WriteExportedHistoryPart>();
   bool copy = Has(post, "copy");
   bool present = Has(post, "present");
   Job job = [core, action_ctx, history_id, action_key, request, copy, present, post, title,
-             plugin_label, seams](const base::Context& ctx) -> Apply {
+             plugin_label, pick, write](const base::Context& ctx) -> Apply {
     // Ends with the job or with the user's cancel.
     auto [call_ctx, call_cancel] = base::WithCancel(ctx);
     base::CallbackHandle link = action_ctx.OnDone([call_cancel] { call_cancel(); });
@@ -440,20 +398,16 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
         if (const base::json::Value* p = exp->Find("part_index")) part = p->ToInt64().value_or(0);
         out->export_mime = str("mime");
         base::Result<std::string> dest =
-            seams.pick_export_destination
-                ? seams.pick_export_destination(call_ctx, title, str("suggested_name"),
-                                                out->export_mime)
-                : base::Result<std::string>(base::Err("no save dialog"));
+            pick ? pick(call_ctx, title, str("suggested_name"), out->export_mime)
+                 : base::Result<std::string>(base::Err("no save dialog"));
         if (!dest) {
           out->export_status = base::Err(dest.error());
         } else if (dest->empty()) {
           out->export_cancelled = true;
         } else {
           base::Result<std::string> written =
-              seams.write_exported_history_part
-                  ? seams.write_exported_history_part(call_ctx, *core->client, str("history_id"),
-                                                      part, *dest)
-                  : base::Result<std::string>(base::Err("no export writer"));
+              write ? write(call_ctx, *core->client, str("history_id"), part, *dest)
+                    : base::Result<std::string>(base::Err("no export writer"));
           if (!written) {
             out->export_status = base::Err(written.error());
           } else {

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "app/desktop/internal/desktopui/entry.h"
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/picture_source.h"
@@ -204,6 +205,8 @@ struct LiveState {
   std::string marketplace_error;
   std::map<std::string, api::PeerStatus> peers;
   std::map<std::string, api::PendingPeer> pending;
+  // The devices as the window shows them, projected from the status and the channels.
+  DeviceRoster roster;
   std::optional<api::PairResult> join;
   api::Code code;
   std::string ticket;

@@ -298,50 +298,13 @@ TEST_F(LiveTest, ScheduleWakeArmsOneTimerForTheNearestDeadline) {
   fake->Release("Status");
 }
 
-// A deadline that stays past after the frame it woke (nothing on screen removes it) arms no
-// further timer: the window then sits idle instead of redrawing every millisecond.
+// A page's deadline that stays past after the frame it woke arms no further timer.
 TEST_F(LiveTest, AnOverdueDeadlineWakesOneFrameAndArmsNothingMore) {
-  struct Case {
-    const char* name;
-    std::function<void(ViewState&, int64_t past)> set;
-  } cases[] = {
-      {"expired code beside a matching request",
-       [](ViewState& view, int64_t past) {
-         view.page = "devices";
-         view.devices.device_task = "invite";
-         view.devices.invite_mode = "code";
-         view.devices.device_task_for_id = "peer";
-         view.devices.pending = {PendingDevice{.id = "peer"}};
-         view.live->pairing_backend = "builtin.p2p";
-         view.live->code = api::Code{"123-456", past};
-       }},
-      {"a page's deadline",
-       [](ViewState& view, int64_t past) {
-         view.seams.next_page_deadline = [past](const ViewState&) { return past; };
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Start();
-    ASSERT_TRUE(Settle());
-    const int64_t past = clock.Now() - 5'000;
-    c.set(v(), past);
-    desk->Poll();
-    ASSERT_EQ(live().core->wake_due, past);
-    const std::shared_ptr<base::Timer> armed = live().core->wake_timer;
-    ASSERT_TRUE(armed);
-    int seen = waker->count();
-    clock.Advance(1);
-    EXPECT_GT(waker->count(), seen) << "the overdue deadline wakes a frame";
-    for (int frame = 0; frame < 3; ++frame) {
-      desk->Poll();
-      EXPECT_EQ(live().core->wake_timer, armed) << "frame " << frame << " armed the deadline again";
-      clock.Advance(1);
-    }
-    EXPECT_EQ(live().core->wake_due, past);
-    desk->Close();
-    desk.reset();
-  }
+  Start();
+  ASSERT_TRUE(Settle());
+  const int64_t past = clock.Now() - 5'000;
+  v().commands.Handle<cmd::NextPageDeadline>([past](const ViewState&) { return past; });
+  ExpectOneWakeForAnOverdueDeadline(past);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class CountingWaker final : public Waker {
   // Waits until the count passes seen; false when the guard time passes first (a hung test).
   bool WaitPast(int seen) {
     std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return count_ > seen; });
+    return cv_.wait_for(l, std::chrono::seconds(60), [&] { return count_ > seen; });
   }
 
  private:
@@ -78,6 +78,24 @@ class LiveFixture : public ::testing::Test {
         return false;
       }
     }
+  }
+  // With a deadline that stays past (nothing on screen removes it): the poll arms it, the timer
+  // wakes one frame, and the frames after it arm no further timer, so the window sits idle
+  // instead of redrawing every millisecond.
+  void ExpectOneWakeForAnOverdueDeadline(int64_t past) {
+    desk->Poll();
+    ASSERT_EQ(live().core->wake_due, past);
+    const std::shared_ptr<base::Timer> armed = live().core->wake_timer;
+    ASSERT_TRUE(armed);
+    int seen = waker->count();
+    clock.Advance(1);
+    EXPECT_GT(waker->count(), seen) << "the overdue deadline wakes a frame";
+    for (int frame = 0; frame < 3; ++frame) {
+      desk->Poll();
+      EXPECT_EQ(live().core->wake_timer, armed) << "frame " << frame << " armed the deadline again";
+      clock.Advance(1);
+    }
+    EXPECT_EQ(live().core->wake_due, past);
   }
   // Polls until no history load is in flight or waiting to be applied.
   [[nodiscard]] bool Settle(std::source_location at = std::source_location::current()) {

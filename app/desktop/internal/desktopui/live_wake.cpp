@@ -49,12 +49,8 @@ int64_t NextWakeDeadline(const ViewState& v) {
   if (live.foreground_loading) ConsiderThreshold(due, live.loading_since, now);
   ConsiderThreshold(due, live.detail_loading_since, now);
   if (live.busy) ConsiderThreshold(due, live.busy_since, now);
-  if (v.page == "devices" && v.devices.device_task == "invite" &&
-      v.devices.invite_mode != "ticket" && !live.busy && live.code.expires_at_ms > 0) {
-    Consider(due, live.code.expires_at_ms);
-  }
-  if (v.seams.next_page_deadline) Consider(due, v.seams.next_page_deadline(v));
-  if (v.page == "audit" && v.audit.next_deadline) Consider(due, v.audit.next_deadline(v));
+  if (v.commands.Has<cmd::NextPageDeadline>())
+    Consider(due, v.commands.Get<cmd::NextPageDeadline>()(v));
   if (!live.ops_loading) Consider(due, live.ops_next_refresh);
   if (live.count_retry_at > now) Consider(due, live.count_retry_at);
   if (live.sidebar_retry_at > now) Consider(due, live.sidebar_retry_at);

@@ -10,6 +10,12 @@
 #include "base/text.h"
 
 namespace zuvi::desktopui {
+
+const DeviceRoster& LiveRoster(const ViewState& v) {
+  static const DeviceRoster kNone;
+  return v.live ? v.live->roster : kNone;
+}
+
 namespace {
 
 std::string StringField(const base::json::Value& v, std::string_view key) {
@@ -206,8 +212,8 @@ void ProjectLiveSyncChannels(ViewState& v) {
   }
   bool restart = RestartListNamesPlugins(live.config.restart_required);
   for (const SyncChannel& c : channels) restart = restart || c.restart;
-  v.devices.sync_channels = std::move(channels);
-  v.devices.restart_pending = restart;
+  v.live->roster.sync_channels = std::move(channels);
+  v.live->roster.restart_pending = restart;
 
   auto usable = [](const api::SyncBackendInfo& b) { return b.pairing && b.state == "running"; };
   for (const api::SyncBackendInfo& b : live.sync_backends) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui {

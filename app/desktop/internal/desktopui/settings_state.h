@@ -24,14 +24,11 @@ struct SettingsViewState {
   // The plugin whose settings page is open, and whether its form asks for a restart.
   std::string plugin_settings_id;
   bool plugin_settings_restart_required = false;
+  // The general page's name of this device as typed; the live model fills it from the status
+  // while it is empty or still shows the name the service had before.
+  std::string device_name;
   // The window frame style the window was created with, when the host told it.
   std::optional<bool> created_system_window_frame;
-};
-
-struct AuditViewState {
-  bool dirty = true;
-  // Set by the audit workspace: its nearest deadline (Unix ms, 0 for none) while it is shown.
-  std::function<int64_t(const ViewState&)> next_deadline;
 };
 
 }  // namespace zuvi::desktopui

@@ -64,8 +64,8 @@ std::string HumanBytes(int64_t n) {
 
 void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {
   if (text.empty()) return;
-  if (v.about.copyText) {
-    (void)v.about.copyText(text);
+  if (const cmd::CopyText::Function& copy = v.commands.Get<cmd::CopyText>()) {
+    (void)copy(text);
     return;
   }
   if (gui::TextClipboard* c = ui.clipboard()) c->SetText(text);

@@ -16,14 +16,13 @@ constexpr std::string_view kPendingToast = "pending-devices";
 void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
   if (!v.live || !v.live->restart_app) return;
   ViewState* view = &v;
-  o.Actions.push_back({.Label = Tr(v, "立即重启"),
-                       .Variant = "primary",
-                       .Disabled = v.live->restarting,
-                       .Busy = v.live->restarting,
-                       .KeepOpen = true,
-                       .OnClick = [view, full] {
-                         if (view->seams.request_restart) view->seams.request_restart(*view, full);
-                       }});
+  o.Actions.push_back(
+      {.Label = Tr(v, "立即重启"),
+       .Variant = "primary",
+       .Disabled = v.live->restarting,
+       .Busy = v.live->restarting,
+       .KeepOpen = true,
+       .OnClick = [view, full] { view->commands.Run<cmd::RequestRestart>(*view, full); }});
 }
 
 // Dismisses a toast whose condition ended. The dismiss callback records a dismissal; that record
@@ -98,7 +97,7 @@ void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_vi
 
 std::string PendingSignature(const ViewState& v) {
   std::vector<std::string> parts;
-  for (const PendingDevice& p : v.devices.pending) {
+  for (const PendingDevice& p : LiveRoster(v).pending) {
     parts.push_back(p.id + ":" + std::to_string(p.revision));
   }
   std::sort(parts.begin(), parts.end());
@@ -112,7 +111,7 @@ std::string PendingSignature(const ViewState& v) {
 
 void SyncPendingDeviceToast(ViewState& v) {
   std::string* dismissed = &v.toast_memory.dismissed_pending;
-  if (!v.live || v.live->pending.empty() || v.devices.pending.empty()) {
+  if (!v.live || v.live->pending.empty() || LiveRoster(v).pending.empty()) {
     EndCondition(v, kPendingToast, dismissed);
     return;
   }
@@ -124,22 +123,21 @@ void SyncPendingDeviceToast(ViewState& v) {
   std::string signature = PendingSignature(v);
   if (signature == *dismissed) return;
   std::string title;
-  if (v.devices.pending.size() == 1) {
-    const PendingDevice& p = v.devices.pending.front();
+  if (LiveRoster(v).pending.size() == 1) {
+    const PendingDevice& p = LiveRoster(v).pending.front();
     bool known = !p.id.empty() && p.id != "local" &&
-                 std::any_of(v.devices.devices.begin(), v.devices.devices.end(),
+                 std::any_of(LiveRoster(v).devices.begin(), LiveRoster(v).devices.end(),
                              [&](const Device& d) { return d.id == p.id; });
     title = p.name + " " + Tr(v, known ? "请求新增同步路径" : "请求加入同步网络");
   } else {
-    title = TrCount(v, "%d 台设备正在等待批准", int64_t(v.devices.pending.size()));
+    title = TrCount(v, "%d 台设备正在等待批准", int64_t(LiveRoster(v).pending.size()));
   }
   vadorir::ToastOptions o;
   o.Status = "information";
   o.Description = Tr(v, "请前往设备管理核对双端指纹后批准。");
   ViewState* view = &v;
   o.Actions.push_back({.Label = Tr(v, "前往核对"), .Variant = "primary", .OnClick = [view] {
-                         if (view->seams.open_pending_device)
-                           view->seams.open_pending_device(*view);
+                         view->commands.Run<cmd::OpenPendingDevice>(*view);
                        }});
   o.OnDismiss = [dismissed, signature] { *dismissed = signature; };
   v.toasts.SyncPersistent(kPendingToast, title, std::move(o));
@@ -159,13 +157,13 @@ void SyncStateToasts(ViewState& v) {
   SyncErrorToast(v, kInvalidToast, st.error, &v.toast_memory.dismissed_cfg_err, "warning",
                  "配置文件无效。当前保留上一份有效设置。", false);
 
-  bool running = std::any_of(v.devices.sync_channels.begin(), v.devices.sync_channels.end(),
+  bool running = std::any_of(LiveRoster(v).sync_channels.begin(), LiveRoster(v).sync_channels.end(),
                              [](const SyncChannel& c) { return c.state == "running"; });
   bool plugin_restart = PluginRestartNeeded(v);
   const std::optional<bool>& created = v.settings_pages.created_system_window_frame;
   bool frame_changed = created && *created != st.config.desktop.system_window_frame;
   bool on_plugins = v.page == "plugins" || (v.page == "settings" && v.settings.Value == "plugins");
-  if (v.page == "devices" && v.devices.restart_pending) {
+  if (v.page == "devices" && LiveRoster(v).restart_pending) {
     if (running) {
       SyncRestartToast(v, true, true, "devices-running",
                        Tr(v, "同步渠道设置已保存，请退出并重新启动桌面端以生效。"));
@@ -184,7 +182,7 @@ void SyncStateToasts(ViewState& v) {
     SyncRestartToast(v, false, false, "", "");
   }
   SyncPendingDeviceToast(v);
-  if (v.seams.sync_plugin_toasts) v.seams.sync_plugin_toasts(v);
+  v.commands.Run<cmd::SyncPluginToasts>(v);
 }
 
 void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {

@@ -29,7 +29,7 @@ class ToastTest : public ::testing::Test {
   }
   void AddPending(std::string id, int64_t revision, std::string name = "Phone") {
     v.live->pending[id] = api::PendingPeer{.id = id};
-    v.devices.pending.push_back({id, name, "", false, "", revision, "desktop", {}});
+    v.live->roster.pending.push_back({id, name, "", false, "", revision, "desktop", {}});
   }
   ViewState v;
 };
@@ -112,7 +112,7 @@ TEST_F(ToastTest, RestartKeys) {
       {"devices with no running channel",
        [&] {
          v.page = "devices";
-         v.devices.restart_pending = true;
+         v.live->roster.restart_pending = true;
        },
        "同步渠道配置已更改，请退出并重新启动桌面端以生效。"},
   };
@@ -128,7 +128,7 @@ TEST_F(ToastTest, RestartKeys) {
 }
 
 TEST_F(ToastTest, PendingDevices) {
-  v.devices.devices.push_back({.id = "known", .name = "Laptop"});
+  v.live->roster.devices.push_back({.id = "known", .name = "Laptop"});
   AddPending("known", 3, "Laptop");
   SyncStateToasts(v);
   const auto* t = Find("pending-devices");
@@ -190,12 +190,12 @@ TEST(ProjectionTest, ChannelsAndPairingBackend) {
   ViewState v;
   v.live = std::make_unique<LiveState>();
   ProjectLiveSyncChannels(v);
-  ASSERT_EQ(v.devices.sync_channels.size(), 1u);
-  const SyncChannel& p2p = v.devices.sync_channels[0];
+  ASSERT_EQ(v.live->roster.sync_channels.size(), 1u);
+  const SyncChannel& p2p = v.live->roster.sync_channels[0];
   EXPECT_EQ(p2p.id, "builtin.p2p");
   EXPECT_EQ(p2p.state, "disabled");
   EXPECT_TRUE(p2p.restart);
-  EXPECT_TRUE(v.devices.restart_pending);
+  EXPECT_TRUE(v.live->roster.restart_pending);
   EXPECT_EQ(p2p.policy, "文本 · 图片 · 文件");
 
   v.live->sync_backends = {{.state = "running", .id = "A", .pairing = true},
@@ -215,9 +215,9 @@ TEST(ProjectionTest, ChannelsAndPairingBackend) {
   v.live->external_plugins = {
       {.capabilities = {"sync_backend"}, .id = "ext", .configured_enabled = true}};
   ProjectLiveSyncChannels(v);
-  ASSERT_EQ(v.devices.sync_channels.size(), 2u);
-  EXPECT_EQ(v.devices.sync_channels[1].id, "ext");
-  EXPECT_TRUE(v.devices.sync_channels[1].restart);
+  ASSERT_EQ(v.live->roster.sync_channels.size(), 2u);
+  EXPECT_EQ(v.live->roster.sync_channels[1].id, "ext");
+  EXPECT_TRUE(v.live->roster.sync_channels[1].restart);
 }
 
 }  // namespace

@@ -11,62 +11,18 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
-#include "app/desktop/internal/desktopui/about_state.h"
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/settings_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
+#include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
 #include "app/desktop/vadorir/toast.h"
 #include "base/context.h"
 #include "base/error.h"
 
 namespace zuvi::desktopui {
-
-// What the workspaces that are built elsewhere lend the live model. Each hook may be empty, which
-// means the workspace reports nothing.
-struct WorkspaceSeams {
-  // Starts the operations read when due (transfers workspace).
-  std::function<void(ViewState&)> load_operations;
-  // The earliest moment (Unix ms, 0 for none) at which a page other than the history would look
-  // different without input.
-  std::function<int64_t(const ViewState&)> next_page_deadline;
-  // Opens a plugin-given file or URL through the checked executor; without it the effect fails.
-  std::function<base::Status(std::string_view target, std::string_view value)> host_open;
-  // Opens a web address in the browser.
-  std::function<base::Status(std::string_view url)> open_external_url;
-  // Opens the first pending device in the devices workspace.
-  std::function<void(ViewState&)> open_pending_device;
-  // Asks for a restart (settings workspace); full restarts the service too.
-  std::function<void(ViewState&, bool full)> request_restart;
-  // The plugin install and unsaved-settings toasts (plugin workspaces).
-  std::function<void(ViewState&)> sync_plugin_toasts;
-  // Focuses a history item after an action selected it.
-  std::function<void(ViewState&, std::string_view id)> focus_history_item;
-  // The export of an action's file: asks for a destination (empty: cancelled) and writes the
-  // part there, giving the written path. Both run on the worker.
-  std::function<base::Result<std::string>(const base::Context&, std::string_view title,
-                                          std::string_view suggested_name, std::string_view mime)>
-      pick_export_destination;
-  std::function<base::Result<std::string>(const base::Context&, const LiveClient&,
-                                          std::string_view history_id, int64_t part,
-                                          std::string_view destination)>
-      write_exported_history_part;
-  std::function<void(std::string_view path)> reveal_exported_file;
-  // Clears the whole history as its own busy operation (settings workspace); the confirmation of
-  // "history:clear-all" runs it.
-  std::function<void(ViewState&)> clear_all_history;
-  // Switches the window to a page as its rail does (a page without a workspace: nothing), and
-  // leaves the settings for the page they were entered from. The shell installs both.
-  std::function<void(ViewState&, std::string_view page)> switch_workspace;
-  std::function<void(ViewState&)> return_from_settings;
-  // Opens the plugin pages on one plugin's settings (empty: the pages' start); installed with
-  // the plugins workspace.
-  std::function<void(ViewState&, std::string_view id)> open_plugin_settings;
-  // Opens the quick panel through the host (Desktop::SetQuickPanelOpener); empty: no opener.
-  std::function<void()> open_quick_panel;
-};
 
 struct ViewState {
   std::string page = "history";
@@ -98,14 +54,24 @@ struct ViewState {
   ToastMemory toast_memory;
 
   HistoryViewState history;
-  DevicesViewState devices;
   SettingsViewState settings_pages;
-  AboutState about;
-  AuditViewState audit;
   TransferViewState transfers;
-  WorkspaceSeams seams;
+  // Each workspace's own state (only its owner names the type) and the commands the workspaces
+  // and the host register for each other.
+  WorkspaceStates states;
+  WorkspaceCommands commands;
 
   std::unique_ptr<LiveState> live;
 };
+
+// The apply function of a job a workspace started: it gets that workspace's state (and the view,
+// for what the window shares: the live model, the toasts, the translations).
+template <typename S>
+using OwnedApply = std::function<void(S&, ViewState&)>;
+
+template <typename S>
+Apply ApplyTo(OwnedApply<S> fn) {
+  return [fn = std::move(fn)](ViewState& v) { fn(v.states.Of<S>(), v); };
+}
 
 }  // namespace zuvi::desktopui

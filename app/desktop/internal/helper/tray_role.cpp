@@ -294,7 +294,12 @@ base::Status RunTray(const TrayOptions& o) {
 
   // Notifications: a click opens the main window at the notification's route.
   std::shared_ptr<platform::Notifier> notifier = o.notifier;
-  if (!notifier) notifier = platform::SessionNotifier();
+  if (!notifier) {
+    notifier = platform::SessionNotifier("", [](const std::string& reason) {
+      std::cerr << "notifications: the session bus went away (" << reason
+                << "); running on without desktop notifications\n";
+    });
+  }
   notifications::Options nopts;
   nopts.deliverer = notifications::PlatformDeliverer(notifier);
   if (o.settings != nullptr) nopts.config = [s = o.settings] { return s->Current().desktop; };

@@ -134,8 +134,10 @@ TEST(I18nTest, EveryViewLiteralIsInTheCatalogue) {
     std::string name = e.path().filename().string();
     if (e.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
     if (e.path().string().find("/i18n/") != std::string::npos) continue;
-    // The kit gallery is a developer's tool showing sample clipboard content, not product texts.
+    // The kit gallery and the GUI demo are developers' tools showing sample clipboard content,
+    // not product texts.
     if (e.path().string().find("/zuvi-kit-gallery/") != std::string::npos) continue;
+    if (e.path().string().find("/zuvi-gui-demo/") != std::string::npos) continue;
     // The search matcher's words are what users type in every language, not texts it shows.
     if (e.path().string().find("/searchmatcher/") != std::string::npos) continue;
     std::ifstream f(e.path());

@@ -310,11 +310,11 @@ class Terminal {
 };
 
 // Terminals read Ctrl+V as the byte ^V: the paste there is Shift+Insert, with the clipboard's
-// text also offered as PRIMARY (which xterm pastes from).
+// text also offered as PRIMARY (which xterm and urxvt paste from).
 TEST_F(X11PlatformTest, APasteIntoATerminalArrivesAsText) {
   auto platform = OpenPlatform();
   ASSERT_TRUE(platform);
-  for (const char* program : {"xterm"}) {
+  for (const char* program : {"xterm", "urxvt"}) {
     SCOPED_TRACE(program);
     std::unique_ptr<Terminal> term = Terminal::Start(*server_, *conn_, program);
     if (!term) {

@@ -91,7 +91,7 @@ TEST_F(HelperCommandTest, ABadStartPayloadIsRefusedAndChangesNothing) {
 }
 
 TEST_F(HelperCommandTest, PasteCarriesTheSnapshotAfterTheAttemptAndItsError) {
-  Call("stack-start", R"({"history_ids":["h1"]})");
+  ASSERT_TRUE(Call("stack-start", R"({"history_ids":["h1"]})"));
   h.stack->SetRuntime(h.platform, nullptr);
   base::Result<CommandReply> r = Call("stack-paste");
   ASSERT_TRUE(r);

@@ -126,6 +126,9 @@ TrayFactory StatusNotifierFactory(StatusHostOptions options) {
       }
       s->Post(std::move(fn));
     };
+    cb.bus_lost = [log = options.log](const std::string& reason) {
+      if (log) log("tray: the session bus went away (" + reason + "); running on without a tray");
+    };
     o.wait_for_watcher = options.wait_for_watcher;
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::StatusNotifierItem> item,
                           platform::StatusNotifierItem::Create(o, std::move(cb)));

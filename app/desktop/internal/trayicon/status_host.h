@@ -9,6 +9,7 @@
 // Without a status-notifier watcher on the bus the factory fails with platform::kErrNoTrayWatcher
 // and the helper runs without a tray, unless it is to wait for one: then the tray appears when a
 // panel starts, and the log says that it waits. A panel that restarts is given the tray again.
+// A session bus that goes away takes the tray with it for good; the log says so and why.
 //
 // Thread safety: the host's methods run on the UI thread, as every tray operation does.
 #pragma once

@@ -1,7 +1,7 @@
 // Two paired services on one machine find each other again after each one's restart while
 // strangers keep the handshakes of both busy: on each device's port, eight TLS clients from
-// loopback addresses finish a handshake with a self-signed certificate of their own and hang up,
-// again and again, all along.
+// loopback addresses finish a handshake with a self-signed certificate of their own (and in one
+// case a stranger's hello) and hang up, again and again, all along.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -42,8 +42,20 @@ using vazeztest::Eventually;
 constexpr int64_t kReconnectMs = 10'000;
 constexpr int kClientsPerPort = 8;
 
-// Whether the peer plugin listening on 127.0.0.1:port is the device's: the hello it sends over
-// a new connection carries that device's key.
+// The hello frame of a dialler whose key is no device's.
+std::string StrangerHelloFrame() {
+  std::vector<uint8_t> key(66, 0x5a);
+  key[0] = 1;  // one version: 1
+  key[1] = 1;
+  p2p::HelloMsg mine;
+  mine.name = "stranger";
+  mine.address = "127.0.0.1:1";
+  mine.hello = base::EncodeBase64(key, base::kBase64RawUrl);
+  return p2p::EncodeFrame(p2p::FrameType::kHello, base::json::Marshal(mine).value()).value();
+}
+
+// Whether the peer plugin listening on 127.0.0.1:port is the device's: the hello it answers a
+// stranger's with carries that device's key.
 bool DeviceListensAt(uint16_t port, const std::string& device_id) {
   base::Context ctx = base::Context::Background();
   const int64_t deadline = base::RealClock().Now() + 5000;
@@ -54,6 +66,8 @@ bool DeviceListensAt(uint16_t port, const std::string& device_id) {
   base::Result<std::unique_ptr<p2p::TlsChannel>> ch =
       p2p::TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
   if (!ch) return false;
+  // A dialler speaks first.
+  if (!(*ch)->Write(base::AsBytes(StrangerHelloFrame()))) return false;
   base::Result<p2p::Frame> f = p2p::ReadFrame(**ch);
   if (!f || f->type != p2p::FrameType::kHello) return false;
   base::Result<p2p::HelloMsg> msg = base::json::Unmarshal<p2p::HelloMsg>(f->payload);
@@ -100,14 +114,16 @@ class ListenOnlyElsewhere {
   platform::TcpListener held_;
 };
 
-// TLS clients that each dial 127.0.0.1:port from their own source address, finish a handshake,
-// hang up and start again at once, until the flood is destroyed. The plugin's admission turns
-// some away as soon as they connect: such a client tries again once another one finished a
-// handshake (at once when no other is on its way), and while nothing listens on the port the
-// clients wait until something does.
+// TLS clients that each dial 127.0.0.1:port from their own source address, finish a handshake
+// (and with hello, send a stranger's hello and wait for the plugin's, so that each takes a
+// handshake of the engine's), hang up and start again at once, until the flood is destroyed. The
+// plugin's admission turns some away as soon as they connect: such a client tries again once
+// another one finished a handshake (at once when no other is on its way), and while nothing listens
+// on the port the clients wait until something does.
 class HandshakeFlood {
  public:
-  HandshakeFlood(uint16_t port, std::vector<std::string> sources) : port_(port) {
+  HandshakeFlood(uint16_t port, std::vector<std::string> sources, bool hello)
+      : port_(port), hello_(hello) {
     base::Result<std::shared_ptr<p2p::TlsContext>> tls = p2p::TlsContext::New(Now());
     EXPECT_TRUE(tls) << tls.error().message();
     if (!tls) return;
@@ -149,8 +165,12 @@ class HandshakeFlood {
         seen = finished_;
         ++on_the_way_;
       }
-      const bool done =
-          p2p::TlsChannel::Open(ctx_, std::move(*tcp), tls_, false, Now() + 5000, 5000).has_value();
+      base::Result<std::unique_ptr<p2p::TlsChannel>> ch =
+          p2p::TlsChannel::Open(ctx_, std::move(*tcp), tls_, false, Now() + 5000, 5000);
+      if (ch && hello_ && (*ch)->Write(base::AsBytes(StrangerHelloFrame()))) {
+        (void)p2p::ReadFrame(**ch);
+      }
+      const bool done = ch.has_value();
       std::unique_lock<std::mutex> lock(mu_);
       --on_the_way_;
       if (done) ++finished_;
@@ -162,6 +182,7 @@ class HandshakeFlood {
   }
 
   const uint16_t port_;
+  const bool hello_;
   std::shared_ptr<p2p::TlsContext> tls_;
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;
@@ -176,11 +197,16 @@ TEST(TwoServicesFlood, PairedServicesReconnectWhileStrangersKeepFinishingHandsha
   const struct {
     const char* name;
     std::vector<std::string> sources;  // the clients' addresses
+    bool hello = false;                // the clients send a stranger's hello too
   } cases[] = {
       {"eight clients from one address", std::vector<std::string>(kClientsPerPort, "127.0.0.1")},
       {"eight clients from eight addresses",
        {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14", "127.0.0.15",
         "127.0.0.16", "127.0.0.17"}},
+      {"eight clients from eight addresses with hellos",
+       {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24", "127.0.0.25",
+        "127.0.0.26", "127.0.0.27"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +233,7 @@ TEST(TwoServicesFlood, PairedServicesReconnectWhileStrangersKeepFinishingHandsha
       std::unique_ptr<HandshakeFlood> flood;
     } devices[] = {{a, a_id, nullptr}, {b, b_id, nullptr}};
     for (Device& d : devices) {
-      d.flood = std::make_unique<HandshakeFlood>(ListeningPort(d.side, d.id), c.sources);
+      d.flood = std::make_unique<HandshakeFlood>(ListeningPort(d.side, d.id), c.sources, c.hello);
     }
     // The strangers are finishing handshakes on both ports before either device goes away.
     ASSERT_TRUE(Eventually([&] {
@@ -226,7 +252,8 @@ TEST(TwoServicesFlood, PairedServicesReconnectWhileStrangersKeepFinishingHandsha
       gone.side.Stop();
       ASSERT_TRUE(Eventually([&] { return !both_connected(); }));
       ASSERT_TRUE(gone.side.Start());
-      gone.flood = std::make_unique<HandshakeFlood>(ListeningPort(gone.side, gone.id), c.sources);
+      gone.flood =
+          std::make_unique<HandshakeFlood>(ListeningPort(gone.side, gone.id), c.sources, c.hello);
       EXPECT_TRUE(Eventually(both_connected, kReconnectMs))
           << "not connected again " << kReconnectMs << " ms after the restart of "
           << (restarted == 0 ? "alpha" : "beta");

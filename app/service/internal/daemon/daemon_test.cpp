@@ -267,19 +267,42 @@ TEST(SocketDirectoryTest, ASharedDirectoryIsRefusedAndAMissingOneCreatedPrivate)
   fs::remove_all(dir);
 }
 
+// The built-in peer plugin's instance as the service makes it, logging to logger_ (a stand-in
+// executable in place of the plugin's).
+class PeerPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ZUVI_BIN_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+    std::string reason;
+    inst_ = P2PInstanceAt(std::string(bin) + "/zuvi_testplugin", &logger_, &reason);
+    ASSERT_TRUE(inst_) << reason;
+  }
+  testing::LinesLogger logger_;
+  std::optional<engine::plugins::PluginInstance> inst_;
+};
+
 // The built-in peer plugin's last lines of standard error reach the log when its process ends, as
 // an installed plugin's do.
-TEST(PeerPluginTest, ItsStandardErrorsLastLinesAreLogged) {
-  const char* bin = std::getenv("ZUVI_BIN_DIR");
-  if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
-  testing::LinesLogger logger;
-  std::string reason;
-  std::optional<engine::plugins::PluginInstance> inst =
-      P2PInstanceAt(std::string(bin) + "/zuvi_testplugin", &logger, &reason);
-  ASSERT_TRUE(inst) << reason;
-  ASSERT_TRUE(inst->process->options.on_stderr_tail);
-  inst->process->options.on_stderr_tail("builtin.p2p", -9, {"first", "last"});
-  EXPECT_TRUE(logger.Has("plugin process ended plugin=builtin.p2p", "stderr=first\nlast\n"));
+TEST_F(PeerPluginTest, ItsStandardErrorsLastLinesAreLogged) {
+  ASSERT_TRUE(inst_->process->options.on_stderr_tail);
+  inst_->process->options.on_stderr_tail("builtin.p2p", -9, {"first", "last"});
+  EXPECT_TRUE(logger_.Has("plugin process ended plugin=builtin.p2p", "stderr=first\nlast\n"));
+}
+
+// A failed start of the built-in peer plugin is tried again after a pause, and each failure is
+// logged with its cause.
+TEST_F(PeerPluginTest, AFailedStartIsTriedAgainAndLoggedWithItsCause) {
+  EXPECT_TRUE(inst_->process->options.restart_failed_start);
+  ASSERT_TRUE(inst_->process->options.on_start_failure);
+  inst_->process->options.on_start_failure("builtin.p2p", base::Error("listen: address in use"),
+                                           true);
+  EXPECT_TRUE(
+      logger_.Has("plugin start failed; it is started again after a pause plugin=builtin.p2p",
+                  "reason=listen: address in use"));
+  inst_->process->options.on_start_failure("builtin.p2p", base::Error("deadline exceeded"), false);
+  EXPECT_TRUE(logger_.Has("plugin start failed; it stays stopped until it is restarted",
+                          "reason=deadline exceeded"));
 }
 
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {

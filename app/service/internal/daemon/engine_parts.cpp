@@ -76,8 +76,10 @@ std::optional<engine::plugins::PluginInstance> P2PInstanceAt(const std::string& 
     }
     return std::nullopt;
   }
-  // Its last lines of standard error reach the log when it ends, as an installed plugin's do.
+  // Its last lines of standard error reach the log when it ends, as an installed plugin's do,
+  // and a start that fails is logged with its cause before it is tried again.
   LogStderrTail(*inst, logger);
+  LogStartFailures(*inst, logger);
   return std::move(*inst);
 }
 

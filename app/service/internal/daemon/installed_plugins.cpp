@@ -140,6 +140,16 @@ void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger) 
   };
 }
 
+void LogStartFailures(engine::plugins::PluginInstance& inst, base::Logger* logger) {
+  if (logger == nullptr || !inst.process) return;
+  inst.process->options.on_start_failure = [logger](std::string_view id, const base::Error& cause,
+                                                    bool retrying) {
+    logger->Warn(retrying ? "plugin start failed; it is started again after a pause"
+                          : "plugin start failed; it stays stopped until it is restarted",
+                 {{"plugin", id}, {"reason", cause.message()}});
+  };
+}
+
 base::Status CheckProcessDeclaration(const plugin::Spec& spec) {
   engine::plugins::PluginInstance inst;
   inst.process = engine::plugins::PluginProcess{};

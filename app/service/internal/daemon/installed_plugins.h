@@ -83,6 +83,9 @@ base::Status CheckProcessDeclaration(const plugin::Spec& spec);
 // Makes the process of inst leave the last lines of its standard error in logger when it ends
 // (a plugin's standard error is its only word on why it failed). logger may be null.
 void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger);
+// Has the process plugin's failed starts that its host tries again (or gives up on) logged with
+// their cause, when logger is given.
+void LogStartFailures(engine::plugins::PluginInstance& inst, base::Logger* logger);
 
 // The installed process plugins plugins.order lists, in that order, except the IDs of skip (the
 // embedder's own instances); one the configuration disables is loaded disabled. An ID without a

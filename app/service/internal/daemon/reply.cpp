@@ -65,9 +65,10 @@ base::Status CheckRecordShape(std::string_view body) {
   return base::Err(base::json::kErrType, "json: the body must be a JSON object");
 }
 
-base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys) {
+base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys,
+                         const base::json::ReadOptions& options) {
   ZUVI_RETURN_IF_ERROR(CheckRecordShape(req.body));
-  base::Result<base::json::Value> doc = base::json::Parse(req.body, kBodyReadOptions);
+  base::Result<base::json::Value> doc = base::json::Parse(req.body, options);
   if (!doc) return base::Err(base::Wrap(doc.error(), "invalid request body"));
   for (std::string_view key : keys) {
     const base::json::Value* v = doc->Find(key);

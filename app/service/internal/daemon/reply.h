@@ -66,7 +66,9 @@ base::Result<T> DecodeBody(const httpd::Request& req,
 // Fails with "invalid request body: <key> is required" for the first of keys that the body's
 // object lacks or holds as null: for keys whose absence a lenient decode would read as "" or 0,
 // which would change what is written.
-base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys);
+// The parse is bounded by options.
+base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys,
+                         const base::json::ReadOptions& options = kBodyReadOptions);
 
 // Parses a decimal unsigned integer (the whole text).
 base::Result<uint64_t> ParseUint(std::string_view text);

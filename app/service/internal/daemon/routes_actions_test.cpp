@@ -69,9 +69,7 @@ class ActionRoutesTest : public testing::ServiceTest {
   }
 
   std::string Copy(std::string_view text) {
-    api::SubmitInput in;
-    in.request_id = "req-" + std::string(text);
-    return CommitLocal(in, {{"text/plain", std::string(text)}});
+    return StoreText(text);
   }
 
   // The text/plain representation of a stored item.

@@ -49,18 +49,7 @@ class AnnotationRoutesTest : public testing::ServiceTest {
     return {std::move(inst)};
   }
 
-  std::string Copy(std::string_view text) {
-    api::SubmitInput in;
-    in.request_id = "req-" + std::string(text);
-    in.local_only = true;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(std::move(part));
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    return r->history_id;
-  }
+  std::string Copy(std::string_view text) { return StoreText(text); }
 
   // Stores one enrichment result of plugin_id: annotations of the given types, each with its
   // type as payload, as an enrichment run would.

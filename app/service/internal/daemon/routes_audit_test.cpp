@@ -21,9 +21,7 @@ class AuditRoutesTest : public testing::ServiceTest {
  protected:
   // Stores text as a new local item; the item's ID.
   std::string Store(std::string_view text) {
-    api::SubmitInput in;
-    in.request_id = "req-" + std::string(text);
-    return CommitLocal(in, {{"text/plain", std::string(text)}});
+    return StoreText(text);
   }
   // Stores text as a new local item and waits until its trace is complete; the item's ID. The
   // item's enrichment ends its trace after the commit: waited for, so that a later item's trace

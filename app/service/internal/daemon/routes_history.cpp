@@ -57,6 +57,44 @@ Response DeleteHistory(Service& svc, const base::Context& ctx, const Request& re
   return st ? httpd::JsonResponse("{}") : ErrorReply(st.error());
 }
 
+// What a batch delete body may hold once parsed: an object with an ID and a revision per item.
+constexpr base::json::ReadOptions kDeletionsReadOptions{
+    .max_depth = kBodyReadOptions.max_depth,
+    .max_values = 4 * engine::kMaxDeleteBatch + 16,
+    .exact_utf8 = true};
+
+std::string_view OutcomeName(engine::DeleteOutcome o) {
+  switch (o) {
+    case engine::DeleteOutcome::kDeleted:
+      return "deleted";
+    case engine::DeleteOutcome::kNotFound:
+      return "not_found";
+    case engine::DeleteOutcome::kConflict:
+      return "conflict";
+  }
+  return "conflict";
+}
+
+// Each item as DELETE /v1/history/{id}?revision= takes it, all in one commit; the reply gives
+// each item's outcome up to the first that changed.
+Response DeleteHistoryItems(Service& svc, const base::Context& ctx, const Request& req) {
+  base::Result<api::HistoryDeletions> body =
+      DecodeBody<api::HistoryDeletions>(req, kDeletionsReadOptions);
+  if (!body) return BadRequest(body.error().message());
+  if (base::Status st = RequireKeys(req, {"items"}, kDeletionsReadOptions); !st) {
+    return BadRequest(st.error().message());
+  }
+  std::vector<engine::DeleteItemRequest> items;
+  items.reserve(body->items.size());
+  for (api::HistoryDeletion& d : body->items) items.push_back({std::move(d.id), d.revision});
+  base::Result<std::vector<engine::DeleteOutcome>> out = svc.engine().DeleteItems(ctx, items);
+  if (!out) return ErrorReply(out.error());
+  api::HistoryDeletionOutcomes reply;
+  reply.outcomes.reserve(out->size());
+  for (engine::DeleteOutcome o : *out) reply.outcomes.emplace_back(OutcomeName(o));
+  return JsonReply(reply);
+}
+
 // Decodes the body as the engine's request record, runs call and answers with its result.
 template <typename In, typename Call>
 Response EngineCall(const Request& req, Call call) {
@@ -97,6 +135,14 @@ void AddHistoryRoutes(httpd::Router& r, Service& svc) {
            [&svc](const base::Context& ctx, const Request& req, const Params& p) {
              return DeleteHistory(svc, ctx, req, p.Get("id"));
            });
+
+  // A body of many items: the content bound, not the record one.
+  r.Handle(
+      "POST", "/v1/history/deletions",
+      [&svc](const base::Context& ctx, const Request& req, const Params&) {
+        return DeleteHistoryItems(svc, ctx, req);
+      },
+      httpd::Body::kContent);
 
   r.Handle("GET", "/v1/history/{id}/folder",
            [&svc](const base::Context& ctx, const Request&, const Params& p) {

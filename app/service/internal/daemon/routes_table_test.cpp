@@ -54,6 +54,7 @@ const Route kServed[] = {
     {"GET", "/v1/history/h1"},
     {"PATCH", "/v1/history/h1"},
     {"DELETE", "/v1/history/h1?revision=1"},
+    {"POST", "/v1/history/deletions"},
     {"POST", "/v1/history/h1/use"},
     {"GET", "/v1/history/h1/folder"},
     {"GET", "/v1/history/h1/content?part=0"},

@@ -114,6 +114,13 @@ class ServiceTest : public ::testing::Test {
     EXPECT_EQ(r->phase, "committed");
     return r->history_id;
   }
+  // Stores text as a new local item (a local-only submission of one text/plain part, committed);
+  // the item's ID.
+  std::string StoreText(std::string_view text) {
+    api::SubmitInput in;
+    in.request_id = "req-" + std::string(text);
+    return CommitLocal(in, {{"text/plain", std::string(text)}});
+  }
 
   std::string dir_;
   base::Context ctx_ = base::Context::Background();

@@ -29,10 +29,10 @@ class AboutFixture : public settings::testing::SettingsFixture {
     hooks.pages["about"] = AboutPageHook();
     setup = [this, before](Desktop& d) {
       ViewState& view = d.view();
-      view.seams.open_external_url = [this](std::string_view url) -> base::Status {
+      view.commands.Handle<cmd::OpenExternalURL>([this](std::string_view url) -> base::Status {
         opened.emplace_back(url);
         return {};
-      };
+      });
       if (before) before(view);
     };
     Open(cfg, "about", std::move(hooks));

@@ -15,7 +15,7 @@ namespace zuvi::desktopui::about {
 namespace {
 
 void AlphaWarning(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   ui.Box("alpha-warning").Children([&] {
     if (!a.alphaWarningOpen) return;
     desktopkit::AlertResult r = desktopkit::AlertDialog(
@@ -35,7 +35,7 @@ void AlphaWarning(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
 }
 
 void CommandBox(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, std::string_view command) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   ui.Row("command")
       .Gap(8)
       .Padding(8, 10)
@@ -59,7 +59,7 @@ void CommandBox(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, std::stri
 }
 
 void ManualUpdateDialog(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   ui.Box("manual-update").Children([&] {
     if (!a.manualUpdateOpen) {
       a.copiedCommand = false;
@@ -103,7 +103,9 @@ Overlay AboutOverlay() {
       .draw = [](gui::Ui& ui, ViewState& v,
                  const desktopkit::Kit& kit) { AboutDialogs(ui, v, kit); },
       .modal =
-          [](const ViewState& v) { return v.about.alphaWarningOpen || v.about.manualUpdateOpen; },
+          [](const ViewState& v) {
+            return about::State(v).alphaWarningOpen || about::State(v).manualUpdateOpen;
+          },
   };
 }
 

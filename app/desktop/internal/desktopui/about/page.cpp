@@ -199,7 +199,7 @@ void RadarCard(Frame& fr) {
   gui::Ui& ui = f.ui;
   const desktopkit::Kit& kit = f.kit;
   const RadarLook look = RadarLookOf(fr);
-  const bool checking = f.v.about.updateChecking;
+  const bool checking = about::State(f.v).updateChecking;
   Card(f, "about-radar", {1, 200, 180, 16, 12}, look.card, look.border)
       .Justify(gui::Justify::kSpaceBetween)
       .Children([&] {
@@ -214,7 +214,8 @@ void RadarCard(Frame& fr) {
               .Children([&] { kit.Icon(ui, look.icon, 16, "ic").TextColor(look.icon_color); });
           ui.Column("meta").Grow(1).Gap(2).Children([&] {
             // Both wrapped: a translation may be longer than the card is wide.
-            TextWithTooltip(f, "title", look.title, {.Kind = desktopkit::TextBody2, .Strong = true});
+            TextWithTooltip(f, "title", look.title,
+                            {.Kind = desktopkit::TextBody2, .Strong = true});
             TextWithTooltip(f, "sub", look.sub,
                             {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
           });
@@ -237,7 +238,8 @@ void PrefsCard(Frame& fr) {
   PageFrame& f = fr.f;
   gui::Ui& ui = f.ui;
   const desktopkit::Kit& kit = f.kit;
-  const bool switches_off = fr.busy_shown || !fr.status.Supported || !f.v.about.updateSetPrefs;
+  const bool switches_off =
+      fr.busy_shown || !fr.status.Supported || !about::State(f.v).updateSetPrefs;
   const bool auto_check = fr.status.AutoCheckUpdate;
   gui::El card = PlainCard(f, "updates", {7, 360, 260, 0, 0});
   card.Clip().AccessibleName(fr.T("更新"));
@@ -395,12 +397,15 @@ void Footer(Frame& fr) {
 
 void AboutContent(PageFrame& f) {
   EnsureSponsorsLoaded(f.v);
-  Frame fr{.f = f, .status = ReadUpdateStatus(f.v.about), .configured = ConfiguredChannelOf(f.v)};
+  Frame fr{.f = f,
+           .status = ReadUpdateStatus(about::State(f.v)),
+           .configured = ConfiguredChannelOf(f.v)};
   fr.owned_elsewhere = OwnedElsewhere(fr.status.Owner);
   fr.busy = f.v.live && f.v.live->busy;
   fr.busy_shown = f.v.live && ShowBusy(*f.v.live);
   const std::string channel = ParseAboutChannel(
-      AboutVersionParts(f.v.about.version, f.v.about.buildNumber).version, fr.configured);
+      AboutVersionParts(about::State(f.v).version, about::State(f.v).buildNumber).version,
+      fr.configured);
   gui::Ui& ui = f.ui;
   ui.Column("about").Gap(12).Children([&] {
     BentoRow(f, "about-bento-top").Children([&] {

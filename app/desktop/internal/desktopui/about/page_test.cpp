@@ -35,7 +35,7 @@ class AboutPageTest : public testing::AboutFixture {
     OpenAbout(channel, [this](ViewState& view) {
       FakeUpdater(view);
       // The sponsors are another test's business: an empty list hides the section.
-      view.about.fetchSponsors = [](const base::Context&) {
+      about::State(view).fetchSponsors = [](const base::Context&) {
         return base::Result<std::vector<Sponsor>>(std::vector<Sponsor>());
       };
     });
@@ -72,7 +72,7 @@ TEST_F(AboutPageTest, StatusCardStates) {
   }
   EXPECT_TRUE(HasKey("about-hero"));
   EXPECT_TRUE(HasKey("app-icon"));
-  v().about.version = "2.4.0";
+  about::State(v()).version = "2.4.0";
   Frame();
   EXPECT_TRUE(Shows("Stable"));
 }
@@ -81,15 +81,15 @@ TEST_F(AboutPageTest, CheckStartsAndWaitsOnlyForAnUnknownOwner) {
   OpenWith({.Supported = false, .Owner = ""});
   ClickCheck();
   EXPECT_EQ(checks, 1);
-  EXPECT_TRUE(v().about.updateChecking);
+  EXPECT_TRUE(about::State(v()).updateChecking);
   Frame();
   EXPECT_TRUE(Disabled(Role::kButton, "检查更新"));
   ClickCheck();
   EXPECT_EQ(checks, 1) << "no second check while one waits";
 
   CompleteUpdateCheck(v(), "", false, base::Err("helper unreachable"));
-  EXPECT_FALSE(v().about.updateChecking);
-  EXPECT_EQ(v().about.updateNotice, "无法完成更新。请重试。");
+  EXPECT_FALSE(about::State(v()).updateChecking);
+  EXPECT_EQ(about::State(v()).updateNotice, "无法完成更新。请重试。");
   Frame();
   EXPECT_FALSE(Disabled(Role::kButton, "检查更新"));
 
@@ -97,8 +97,8 @@ TEST_F(AboutPageTest, CheckStartsAndWaitsOnlyForAnUnknownOwner) {
   Frame();
   ClickCheck();
   EXPECT_EQ(checks, 2);
-  EXPECT_FALSE(v().about.updateChecking) << "the update window takes a direct check over";
-  EXPECT_TRUE(v().about.updateNotice.empty());
+  EXPECT_FALSE(about::State(v()).updateChecking) << "the update window takes a direct check over";
+  EXPECT_TRUE(about::State(v()).updateNotice.empty());
 }
 
 TEST_F(AboutPageTest, OutcomesOfACheckThePageWaitsFor) {
@@ -117,24 +117,24 @@ TEST_F(AboutPageTest, OutcomesOfACheckThePageWaitsFor) {
   };
   OpenWith({.Owner = ""});
   for (const Case& c : cases) {
-    v().about = {};
+    about::State(v()) = {};
     FakeUpdater(v());
-    v().about.updateChecking = true;
+    about::State(v()).updateChecking = true;
     v().toasts = {};
     CompleteUpdateCheck(v(), c.owner, c.supported,
                         c.failed ? base::Status(base::Err("x")) : base::Status());
-    EXPECT_FALSE(v().about.updateChecking);
-    EXPECT_EQ(v().about.updateNotice, c.notice ? c.notice : "") << c.owner;
-    EXPECT_EQ(v().about.manualUpdateOpen, c.manual) << c.owner;
+    EXPECT_FALSE(about::State(v()).updateChecking);
+    EXPECT_EQ(about::State(v()).updateNotice, c.notice ? c.notice : "") << c.owner;
+    EXPECT_EQ(about::State(v()).manualUpdateOpen, c.manual) << c.owner;
     if (c.notice) {
       ASSERT_EQ(v().toasts.items().size(), 1u);
       EXPECT_EQ(v().toasts.items()[0].options.ID, "about-update");
     }
   }
   // An outcome nobody waits for (after a channel switch, say) changes nothing.
-  v().about = {};
+  about::State(v()) = {};
   CompleteUpdateCheck(v(), "Flatpak", false, {});
-  EXPECT_FALSE(v().about.manualUpdateOpen);
+  EXPECT_FALSE(about::State(v()).manualUpdateOpen);
 }
 
 TEST_F(AboutPageTest, OwnedElsewhereOpensTheManualInstructions) {
@@ -143,7 +143,7 @@ TEST_F(AboutPageTest, OwnedElsewhereOpensTheManualInstructions) {
   ClickCheck();
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(ToastTitles().empty());
-  ASSERT_TRUE(v().about.manualUpdateOpen);
+  ASSERT_TRUE(about::State(v()).manualUpdateOpen);
   SettleMotion();
   EXPECT_TRUE(Shows("你当前通过 Scoop 安装了 Zuvi"));
   EXPECT_TRUE(Shows("scoop update riraderidide"));
@@ -152,8 +152,8 @@ TEST_F(AboutPageTest, OwnedElsewhereOpensTheManualInstructions) {
   Frame();
   EXPECT_NE(Named(Role::kButton, "已复制"), nullptr);
   Click(Role::kButton, "打开发布页");
-  EXPECT_FALSE(v().about.manualUpdateOpen);
-  EXPECT_FALSE(v().about.copiedCommand);
+  EXPECT_FALSE(about::State(v()).manualUpdateOpen);
+  EXPECT_FALSE(about::State(v()).copiedCommand);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].starts_with("https://"));
 }
@@ -191,19 +191,19 @@ TEST_F(AboutPageTest, PreferenceSwitches) {
 TEST_F(AboutPageTest, ChannelChangeAsksBeforeAlphaAndSavesStableAtOnce) {
   OpenWith({.Supported = true, .Owner = "direct"});
   Click(Role::kToggleButton, "内测版");
-  EXPECT_TRUE(v().about.alphaWarningOpen);
-  EXPECT_EQ(v().about.pendingChannel, "alpha");
+  EXPECT_TRUE(about::State(v()).alphaWarningOpen);
+  EXPECT_EQ(about::State(v()).pendingChannel, "alpha");
   EXPECT_TRUE(Saved().empty());
   SettleMotion();
   Click(Role::kButton, "取消");
   SettleMotion();
-  EXPECT_FALSE(v().about.alphaWarningOpen);
-  EXPECT_EQ(v().about.pendingChannel, "");
+  EXPECT_FALSE(about::State(v()).alphaWarningOpen);
+  EXPECT_EQ(about::State(v()).pendingChannel, "");
   EXPECT_TRUE(Saved().empty());
   EXPECT_EQ(ConfiguredChannelOf(v()), "stable");
 
   Click(Role::kToggleButton, "内测版");
-  ASSERT_TRUE(v().about.alphaWarningOpen);
+  ASSERT_TRUE(about::State(v()).alphaWarningOpen);
   SettleMotion();
   Click(Role::kButton, "继续切换");
   SettleSave();
@@ -211,12 +211,12 @@ TEST_F(AboutPageTest, ChannelChangeAsksBeforeAlphaAndSavesStableAtOnce) {
   ASSERT_EQ(Saved().size(), 1u);
   EXPECT_EQ(Saved()[0].desktop.update_channel, "alpha");
   EXPECT_EQ(checks, 1) << "a check on the new channel follows the save";
-  EXPECT_FALSE(v().about.updateChecking);
+  EXPECT_FALSE(about::State(v()).updateChecking);
   EXPECT_TRUE(Shows("Alpha"));
 
   // The configured channel again: nothing to save.
   Click(Role::kToggleButton, "内测版");
-  EXPECT_FALSE(v().about.alphaWarningOpen);
+  EXPECT_FALSE(about::State(v()).alphaWarningOpen);
   Click(Role::kToggleButton, "稳定版");
   SettleSave();
   ASSERT_EQ(Saved().size(), 2u);
@@ -226,8 +226,8 @@ TEST_F(AboutPageTest, ChannelChangeAsksBeforeAlphaAndSavesStableAtOnce) {
 
 TEST_F(AboutPageTest, CopyVersionCopiesTheDiagnosticLine) {
   OpenWith({.Owner = "direct"});
-  v().about.version = "2.4.0";
-  v().about.buildNumber = "6";
+  about::State(v()).version = "2.4.0";
+  about::State(v()).buildNumber = "6";
   Frame();
   EXPECT_TRUE(Shows("版本 2.4.0 (6)"));
   Click(Role::kButton, "复制版本");
@@ -237,10 +237,10 @@ TEST_F(AboutPageTest, CopyVersionCopiesTheDiagnosticLine) {
 
   // An injected writer takes the text instead; its failure is not shown.
   std::string written;
-  v().about.copyText = [&](std::string_view t) -> base::Status {
+  v().commands.Handle<cmd::CopyText>([&](std::string_view t) -> base::Status {
     written = std::string(t);
     return base::Err("clipboard busy");
-  };
+  });
   host.clipboard().SetText("");
   Click(Role::kButton, "复制版本");
   EXPECT_EQ(written.rfind("Zuvi 2.4.0 (6)", 0), 0u);
@@ -267,7 +267,7 @@ TEST_F(AboutPageTest, ChannelBadges) {
   };
   OpenWith({.Owner = "direct"});
   for (const Case& c : cases) {
-    v().about.version = c.version;
+    about::State(v()).version = c.version;
     Frame();
     EXPECT_TRUE(Shows(c.label)) << c.version;
   }

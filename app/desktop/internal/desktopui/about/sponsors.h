@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/about_state.h"
+#include "app/desktop/internal/desktopui/about/state.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/localapi/transport.h"

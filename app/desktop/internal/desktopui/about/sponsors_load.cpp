@@ -72,15 +72,16 @@ void RunAvatarWorker(const std::shared_ptr<LiveCore>& core,
     if (!bytes || bytes->empty()) continue;
     std::shared_ptr<const gui::Image> img = Decode(*bytes);
     if (!img) continue;
-    core->Post(core->ctx,
-               [id = job->id, img](ViewState& view) { view.about.sponsorAvatars[id] = img; });
+    core->Post(core->ctx, [id = job->id, img](ViewState& view) {
+      about::State(view).sponsorAvatars[id] = img;
+    });
   }
 }
 
 }  // namespace
 
 void EnsureSponsorsLoaded(ViewState& v) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   if (a.sponsorsStarted || !v.live) return;
   a.sponsorsStarted = true;
   std::shared_ptr<LiveCore> core = v.live->core;
@@ -88,15 +89,15 @@ void EnsureSponsorsLoaded(ViewState& v) {
     base::Result<std::vector<Sponsor>> got = fetch(core->ctx);
     std::vector<Sponsor> list = got ? std::move(*got) : std::vector<Sponsor>();
     core->Post(core->ctx, [list = std::move(list)](ViewState& view) mutable {
-      view.about.sponsorsLoaded = true;
-      view.about.sponsors = std::move(list);
+      about::State(view).sponsorsLoaded = true;
+      about::State(view).sponsors = std::move(list);
       StartSponsorAvatarLoads(view);
     });
   });
 }
 
 void StartSponsorAvatarLoads(ViewState& v) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   if (a.sponsors.empty() || !v.live) return;
   const std::string loopback = SponsorsEndpointFromEnv().loopback_origin;
   auto queue = std::make_shared<AvatarQueue>();

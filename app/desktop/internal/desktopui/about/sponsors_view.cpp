@@ -28,8 +28,8 @@ void Avatar(PageFrame& f, bool gold, const Sponsor& s) {
                                  : kit.Color("border-button-default");
   gui::El circle = ui.Box("av");
   circle.Size(gui::Length::Px(24), gui::Length::Px(24)).Radius(12).Border(1, border).Shrink(0);
-  auto img = f.v.about.sponsorAvatars.find(s.ID);
-  if (img != f.v.about.sponsorAvatars.end() && img->second) {
+  auto img = about::State(f.v).sponsorAvatars.find(s.ID);
+  if (img != about::State(f.v).sponsorAvatars.end() && img->second) {
     circle.Children([&] {
       ui.Box("img-wrap")
           .Size(gui::Length::Px(24), gui::Length::Px(24))
@@ -142,7 +142,7 @@ void Skeletons(PageFrame& f) {
 }  // namespace
 
 void AboutSponsorsSection(PageFrame& f, std::string_view key) {
-  const AboutState& a = f.v.about;
+  const AboutState& a = about::State(f.v);
   if (a.sponsorsLoaded && a.sponsors.empty()) return;
   gui::Ui& ui = f.ui;
   const desktopkit::Kit& kit = f.kit;

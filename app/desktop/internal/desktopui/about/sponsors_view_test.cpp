@@ -39,15 +39,15 @@ class SponsorsSectionTest : public testing::AboutFixture {
   // The page over a list the test hands out when it likes; avatars from the fake fetcher.
   void OpenWithList() {
     OpenAbout("stable", [this](ViewState& view) {
-      view.about.fetchSponsors = [this](const base::Context& ctx) {
+      about::State(view).fetchSponsors = [this](const base::Context& ctx) {
         std::future_status st;
         do {
           st = release_.wait_for(std::chrono::milliseconds(20));
         } while (st != std::future_status::ready && !ctx.Done());
         return list_;
       };
-      view.about.fetchAvatar = [this](const base::Context&,
-                                      const std::string& url) -> base::Result<std::string> {
+      about::State(view).fetchAvatar = [this](const base::Context&,
+                                              const std::string& url) -> base::Result<std::string> {
         std::lock_guard lock(mu_);
         avatar_urls_.push_back(url);
         if (url.ends_with("/broken.png")) return std::string("not a picture");
@@ -59,7 +59,7 @@ class SponsorsSectionTest : public testing::AboutFixture {
   void Deliver(base::Result<std::vector<Sponsor>> list) {
     list_ = std::move(list);
     released_.set_value();
-    ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorsLoaded; }));
+    ASSERT_TRUE(PumpUntil([&] { return about::State(v()).sponsorsLoaded; }));
     Frame();
   }
   std::vector<std::string> AvatarURLs() {
@@ -76,7 +76,7 @@ class SponsorsSectionTest : public testing::AboutFixture {
 
 TEST_F(SponsorsSectionTest, PlaceholdersWhileLoadingThenChips) {
   OpenWithList();
-  EXPECT_TRUE(v().about.sponsorsStarted);
+  EXPECT_TRUE(about::State(v()).sponsorsStarted);
   for (const char* key : {"skeletons", "sk-0", "sk-3"}) EXPECT_TRUE(HasKey(key)) << key;
   EXPECT_TRUE(HasKeyIn("sponsors", "title"));
   EXPECT_FALSE(HasKeyIn("sponsors", "count"));
@@ -129,7 +129,7 @@ TEST_F(SponsorsSectionTest, PicturesWhileLoadingAndOfAMixedList) {
   gold.Avatar = "https://cdn.example.com/a.png";
   gold.Note = "早期支持者";
   Deliver(std::vector<Sponsor>{gold, SponsorOf("b", "blue sky"), SponsorOf("c", "陈晨")});
-  ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorAvatars.contains("a"); }));
+  ASSERT_TRUE(PumpUntil([&] { return about::State(v()).sponsorAvatars.contains("a"); }));
   for (bool in_dark : {false, true}) {
     dark = in_dark;
     EXPECT_TRUE(Shows("3 位支持者"));
@@ -153,7 +153,7 @@ TEST_F(SponsorsSectionTest, AFailedOrEmptyLoadHidesTheSection) {
   EXPECT_TRUE(HasKey("sponsors"));
   Deliver(base::Err("sponsors fetch failed: 500"));
   EXPECT_FALSE(HasKey("sponsors"));
-  EXPECT_TRUE(v().about.sponsors.empty());
+  EXPECT_TRUE(about::State(v()).sponsors.empty());
   // There is no second load for this view state.
   EnsureSponsorsLoaded(v());
   Frame();
@@ -175,10 +175,10 @@ TEST_F(SponsorsSectionTest, AvatarsLoadOncePerIDAndOnlyFromAllowedAddresses) {
       with_avatar("e", "Ed", "https://cdn.example.com/missing.png"),
       with_avatar("f", "Fa", "https://cdn.example.com/f.png"),
   });
-  ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorAvatars.size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return about::State(v()).sponsorAvatars.size() == 2; }));
   Frame();
-  EXPECT_TRUE(v().about.sponsorAvatars.contains("a"));
-  EXPECT_TRUE(v().about.sponsorAvatars.contains("f"));
+  EXPECT_TRUE(about::State(v()).sponsorAvatars.contains("a"));
+  EXPECT_TRUE(about::State(v()).sponsorAvatars.contains("f"));
   EXPECT_TRUE(HasKey("img"));
   std::vector<std::string> urls = AvatarURLs();
   std::sort(urls.begin(), urls.end());
@@ -233,22 +233,22 @@ class SponsorsServiceTest : public testing::AboutFixture {
 
 TEST_F(SponsorsServiceTest, ListAndAvatarsFromTheLocalService) {
   OpenAbout();
-  ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorAvatars.contains("sponsor-0"); }));
+  ASSERT_TRUE(PumpUntil([&] { return about::State(v()).sponsorAvatars.contains("sponsor-0"); }));
   Frame();
-  ASSERT_EQ(v().about.sponsors.size(), 2u);
-  EXPECT_EQ(v().about.sponsors[0].ID, "sponsor-0");
+  ASSERT_EQ(about::State(v()).sponsors.size(), 2u);
+  EXPECT_EQ(about::State(v()).sponsors[0].ID, "sponsor-0");
   EXPECT_TRUE(HasKey("img"));
   // The other loopback port is not the service's: Bo's avatar is never asked for.
   std::vector<std::string> targets;
   for (const auto& r : server_->requests()) targets.push_back(r.target);
   EXPECT_EQ(targets, (std::vector<std::string>{"/api/v1/sponsors", "/a.png"}));
-  EXPECT_EQ(v().about.sponsorAvatarStarted.count("b"), 0u);
+  EXPECT_EQ(about::State(v()).sponsorAvatarStarted.count("b"), 0u);
 }
 
 TEST_F(SponsorsServiceTest, AnEndpointOnAnotherHostIsNeverAsked) {
   setenv(std::string(kSponsorsEndpointEnv).c_str(), "http://sponsors.example.invalid/api", 1);
   OpenAbout();
-  ASSERT_TRUE(PumpUntil([&] { return v().about.sponsorsLoaded; }));
+  ASSERT_TRUE(PumpUntil([&] { return about::State(v()).sponsorsLoaded; }));
   Frame();
   EXPECT_FALSE(HasKey("sponsors"));
   EXPECT_TRUE(server_->requests().empty());

@@ -14,7 +14,7 @@ gui::Color AlphaScaled(gui::Color c, double factor) {
 }
 
 void OpenLink(ViewState& v, std::string_view url) {
-  if (v.seams.open_external_url) (void)v.seams.open_external_url(url);
+  if (v.commands.Has<cmd::OpenExternalURL>()) (void)v.commands.Get<cmd::OpenExternalURL>()(url);
 }
 
 }  // namespace zuvi::desktopui::about

@@ -12,6 +12,14 @@
 
 namespace zuvi::desktopui::about {
 
+AboutState& State(ViewState& v) { return v.states.Of<AboutState>(); }
+
+const AboutState& State(const ViewState& v) {
+  static const AboutState kNone;
+  const AboutState* s = v.states.Find<AboutState>();
+  return s ? *s : kNone;
+}
+
 namespace {
 
 constexpr std::string_view kUpdateToast = "about-update";
@@ -19,7 +27,7 @@ constexpr std::string_view kNoInAppUpdates = "当前开发构建未启用应用�
 constexpr std::string_view kCheckFailed = "无法完成更新。请重试。";
 
 void Notice(ViewState& v, std::string_view text) {
-  v.about.updateNotice = std::string(text);
+  about::State(v).updateNotice = std::string(text);
   ToastInfo(v, Tr(v, text), {.ID = std::string(kUpdateToast)});
 }
 
@@ -34,9 +42,9 @@ bool MutationBusy(const ViewState& v) { return v.live && v.live->busy; }
 
 void SetUpdater(ViewState& v, std::function<UpdateStatus()> read, std::function<void()> check,
                 std::function<void(std::optional<bool>, std::optional<bool>)> set_prefs) {
-  v.about.updateRead = std::move(read);
-  v.about.updateCheck = std::move(check);
-  v.about.updateSetPrefs = std::move(set_prefs);
+  about::State(v).updateRead = std::move(read);
+  about::State(v).updateCheck = std::move(check);
+  about::State(v).updateSetPrefs = std::move(set_prefs);
 }
 
 UpdateStatus ReadUpdateStatus(const AboutState& a) {
@@ -50,11 +58,12 @@ std::string ConfiguredChannelOf(const ViewState& v) {
 }
 
 std::string DisplayVersionOf(const ViewState& v) {
-  return AboutDisplayVersion(AboutVersionParts(v.about.version, v.about.buildNumber));
+  return AboutDisplayVersion(
+      AboutVersionParts(about::State(v).version, about::State(v).buildNumber));
 }
 
 void TriggerAboutUpdateCheck(ViewState& v, const UpdateStatus& status, bool owned_elsewhere) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   if (owned_elsewhere) {
     OpenManualUpdate(a);
     return;
@@ -72,7 +81,7 @@ void TriggerAboutUpdateCheck(ViewState& v, const UpdateStatus& status, bool owne
 
 void CompleteUpdateCheck(ViewState& v, std::string_view owner, bool supported,
                          const base::Status& err) {
-  AboutState& a = v.about;
+  AboutState& a = about::State(v);
   if (!a.updateChecking) return;
   a.updateChecking = false;
   if (!err || owner.empty()) {
@@ -87,20 +96,20 @@ void CompleteUpdateCheck(ViewState& v, std::string_view owner, bool supported,
 }
 
 void SetAutoCheckUpdate(ViewState& v, bool on) {
-  if (MutationBusy(v) || !v.about.updateSetPrefs) return;
-  v.about.updateSetPrefs(on, std::nullopt);
+  if (MutationBusy(v) || !about::State(v).updateSetPrefs) return;
+  about::State(v).updateSetPrefs(on, std::nullopt);
 }
 
 void SetAutoDownloadUpdate(ViewState& v, bool on) {
-  if (MutationBusy(v) || !v.about.updateSetPrefs) return;
-  v.about.updateSetPrefs(std::nullopt, on);
+  if (MutationBusy(v) || !about::State(v).updateSetPrefs) return;
+  about::State(v).updateSetPrefs(std::nullopt, on);
 }
 
 void ChooseUpdateChannel(ViewState& v, std::string_view channel) {
   if (MutationBusy(v) || channel == ConfiguredChannelOf(v)) return;
   if (channel == "alpha") {
-    v.about.pendingChannel = "alpha";
-    v.about.alphaWarningOpen = true;
+    about::State(v).pendingChannel = "alpha";
+    about::State(v).alphaWarningOpen = true;
   } else if (channel == "stable") {
     CommitUpdateChannel(v, "stable", false);
   }
@@ -112,11 +121,11 @@ void CommitUpdateChannel(ViewState& v, std::string_view channel, bool check_afte
   cfg.desktop.update_channel = std::string(channel);
   std::function<void(ViewState&)> follow_up;
   if (check_after) {
-    UpdateStatus s = ReadUpdateStatus(v.about);
-    if ((s.Supported || s.Owner.empty()) && v.about.updateCheck) {
+    UpdateStatus s = ReadUpdateStatus(about::State(v));
+    if ((s.Supported || s.Owner.empty()) && about::State(v).updateCheck) {
       // The page does not wait for this check: the update window shows its result.
       follow_up = [](ViewState& view) {
-        if (view.about.updateCheck) view.about.updateCheck();
+        if (about::State(view).updateCheck) about::State(view).updateCheck();
       };
     }
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/about_state.h"
+#include "app/desktop/internal/desktopui/about/state.h"
 #include "base/error.h"
 #include "gui/ui.h"
 

@@ -131,7 +131,7 @@ void Footer(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool& close) 
             {.Variant = r.copied ? desktopkit::ButtonPrimary : desktopkit::ButtonSecondary,
              .Icon = "link"});
         if (b.Clicked()) {
-          base::Status st = OpenExternalURL(v.seams.open_external_url, r.link);
+          base::Status st = OpenExternalURL(v.commands.Get<cmd::OpenExternalURL>(), r.link);
           if (!st) ToastError(v, Tr(v, "无法打开链接。"));
         }
       });

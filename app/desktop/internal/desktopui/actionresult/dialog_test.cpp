@@ -174,10 +174,10 @@ TEST_F(ResultDialog, ViewItemSelectsLoadedEntriesAndRemembersOthers) {
 TEST_F(ResultDialog, OpenLinkGoesThroughTheOpenerAndToastsItsFailure) {
   std::vector<std::string> opened;
   base::Status answer;
-  v().seams.open_external_url = [&](std::string_view u) -> base::Status {
+  v().commands.Handle<cmd::OpenExternalURL>([&](std::string_view u) -> base::Status {
     opened.emplace_back(u);
     return answer;
-  };
+  });
   Show({.title = "t",
         .item_id = "h1",
         .text = "https://example.com",

@@ -21,8 +21,8 @@ announcementcard::Ops OpsOf(const FeedPtr& feed, ViewState& v) {
   return announcementcard::Ops{
       .dismiss = [feed](const std::string& id) { PersistDismissed(*feed, id); },
       .open_url = [&v](const std::string& url) -> base::Status {
-        if (!v.seams.open_external_url) return base::Err("no browser to open links");
-        return v.seams.open_external_url(url);
+        if (!v.commands.Has<cmd::OpenExternalURL>()) return base::Err("no browser to open links");
+        return v.commands.Get<cmd::OpenExternalURL>()(url);
       },
       .link_failed = [&v](const std::string& text) { ToastError(v, text); },
       .tr = [&v](std::string_view key) { return Tr(v, key); },

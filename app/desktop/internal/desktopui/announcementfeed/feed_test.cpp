@@ -118,9 +118,8 @@ TEST_F(FeedTest, SidebarCardShowsTheWarningFirstAndItsLinkFailureAsAToast) {
                                     .Title = "Maintenance",
                                     .ActionURL = "https://example.com/m"}});
   Load();
-  v().seams.open_external_url = [](std::string_view) -> base::Status {
-    return base::Err("no browser");
-  };
+  v().commands.Handle<cmd::OpenExternalURL>(
+      [](std::string_view) -> base::Status { return base::Err("no browser"); });
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{320, 600}, 1});
   bool shown = false;
   host.SetView([&](gui::Ui& ui) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/desktop/internal/desktopui/audit/marks.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "base/text.h"
@@ -142,7 +143,7 @@ std::string QueryKey(WorkspaceState& s) {
 }
 
 void RefreshAudit(ViewState& v, const std::shared_ptr<AuditModel>& m) {
-  v.audit.dirty = true;
+  audit::Marks(v).dirty = true;
   LoadAudit(v, m, true, "");
 }
 
@@ -151,11 +152,12 @@ void LoadAudit(ViewState& v, const std::shared_ptr<AuditModel>& m, bool force,
   WorkspaceState& s = m->s;
   if (!v.live || s.loading) return;
   std::string key = QueryKey(s);
-  if (!force && cursor.empty() && s.loaded && !v.audit.dirty && key == s.last_query_key) return;
+  if (!force && cursor.empty() && s.loaded && !audit::Marks(v).dirty && key == s.last_query_key)
+    return;
   ListQuery query = BuildQuery(s, v.live->Now());
   query.Cursor = cursor;
   s.loading = true;
-  v.audit.dirty = false;
+  audit::Marks(v).dirty = false;
   s.last_query_key = key;
   ListAnswer captured{.revision = s.read_revision, .key = key, .paging = !cursor.empty()};
   std::shared_ptr<AuditService> service = m->service;
@@ -174,7 +176,7 @@ void LoadAudit(ViewState& v, const std::shared_ptr<AuditModel>& m, bool force,
               });
   if (!queued) {
     s.loading = false;
-    v.audit.dirty = true;
+    audit::Marks(v).dirty = true;
   }
 }
 
@@ -269,7 +271,7 @@ void InvalidateReads(ViewState& v, WorkspaceState& s) {
   s.loading = false;
   ClearDetailLoading(s);
   ClearDetailCache(s);
-  v.audit.dirty = true;
+  audit::Marks(v).dirty = true;
   s.next_cursor.clear();
 }
 

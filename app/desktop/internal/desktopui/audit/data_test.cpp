@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/audit/marks.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 
 namespace zuvi::desktopui::audit {
@@ -135,7 +136,7 @@ TEST_F(AuditDataTest, AnswersToStaleQuestionsAreDropped) {
   Answers(1);
   EXPECT_FALSE(m->s.loaded) << "the old revision's answer changes nothing";
   EXPECT_TRUE(m->s.traces.empty());
-  EXPECT_TRUE(v().audit.dirty);
+  EXPECT_TRUE(audit::Marks(v()).dirty);
 
   // Typing while a request runs: one more request, for the final text.
   LoadAudit(v(), m, false, "");
@@ -156,7 +157,7 @@ TEST_F(AuditDataTest, AnswersToStaleQuestionsAreDropped) {
   // Refresh while a request runs: nothing at once, dirty, and asked again afterwards.
   LoadAudit(v(), m, true, "");
   RefreshAudit(v(), m);
-  EXPECT_TRUE(v().audit.dirty);
+  EXPECT_TRUE(audit::Marks(v()).dirty);
   while (m->s.loading) Answers(1);
   Frame();
   EXPECT_TRUE(m->s.loading) << "the dirty mark asks again after the running answer";

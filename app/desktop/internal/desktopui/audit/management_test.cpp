@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/desktop/internal/desktopui/audit/fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/audit/marks.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 
 namespace zuvi::desktopui::audit {
@@ -227,7 +228,7 @@ TEST_F(AuditManagementTest, RetentionWrites) {
   EXPECT_EQ(m->s.availability.RetentionDays, 90);
   EXPECT_FALSE(m->s.management.retention_open);
   EXPECT_EQ(m->s.read_revision, revision + 1) << "reads in flight are stale";
-  EXPECT_TRUE(v().audit.dirty);
+  EXPECT_TRUE(audit::Marks(v()).dirty);
 }
 
 TEST_F(AuditManagementTest, ClearShowsTheReceiptAtOnce) {
@@ -269,7 +270,7 @@ TEST_F(AuditManagementTest, ClearShowsTheReceiptAtOnce) {
       EXPECT_TRUE(m->s.selected_id.empty());
     }
     ASSERT_NE(Toast("audit-clear"), nullptr);
-    EXPECT_TRUE(v().audit.dirty);
+    EXPECT_TRUE(audit::Marks(v()).dirty);
   }
 }
 

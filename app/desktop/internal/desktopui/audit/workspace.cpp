@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopkit/toolbar.h"
 #include "app/desktop/internal/desktopui/audit/inspector.h"
 #include "app/desktop/internal/desktopui/audit/management.h"
+#include "app/desktop/internal/desktopui/audit/marks.h"
 #include "app/desktop/internal/desktopui/audit/wording.h"
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -105,16 +106,22 @@ AuditWorkspace::AuditWorkspace(AuditWorkspaceDeps deps)
 }
 
 void AuditWorkspace::BindDeadline(ViewState& v) {
-  if (v.audit.next_deadline) return;
+  AuditMarks& marks = Marks(v);
+  if (marks.bound) return;
+  marks.bound = true;
+  v.commands.Handle<cmd::AuditChanged>([](ViewState& view) { Marks(view).dirty = true; });
   std::weak_ptr<AuditModel> weak = m_;
-  v.audit.next_deadline = [weak, perf = perf_.deadline](const ViewState& v) -> int64_t {
-    std::shared_ptr<AuditModel> m = weak.lock();
-    if (!m || !v.live) return 0;
-    int64_t due = NextDeadline(m->s, v.live->Now());
-    int64_t perf_due = perf ? perf(v) : 0;
-    if (perf_due != 0 && (due == 0 || perf_due < due)) due = perf_due;
-    return due;
-  };
+  cmd::NextPageDeadline::Function previous = v.commands.Get<cmd::NextPageDeadline>();
+  v.commands.Handle<cmd::NextPageDeadline>(
+      [previous, weak, perf = perf_.deadline](const ViewState& v) -> int64_t {
+        int64_t due = previous ? previous(v) : 0;
+        std::shared_ptr<AuditModel> m = weak.lock();
+        if (v.page != "audit" || !m || !v.live) return due;
+        for (int64_t at : {NextDeadline(m->s, v.live->Now()), perf ? perf(v) : int64_t{0}}) {
+          if (at != 0 && (due == 0 || at < due)) due = at;
+        }
+        return due;
+      });
 }
 
 void AuditWorkspace::Enter(ViewState& v) {

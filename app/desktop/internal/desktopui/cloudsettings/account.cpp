@@ -181,8 +181,10 @@ void StartLogin(const StatePtr& s, ViewState& v, bool provision, const config::C
   std::string name = DeviceName(cfg);
   std::shared_ptr<cloudauth::Manager> manager = NewCloudManager(dir, name);
   cloudauth::BrowserOpener opener = nullptr;
-  if (v.seams.open_external_url) {
-    opener = [open = v.seams.open_external_url](const std::string& url) { return open(url); };
+  if (v.commands.Has<cmd::OpenExternalURL>()) {
+    opener = [open = v.commands.Get<cmd::OpenExternalURL>()](const std::string& url) {
+      return open(url);
+    };
   }
   RunTask(v, ctx, cancel,
           [s, serial, want_provision, name, manager, opener](const base::Context& c) {

@@ -190,17 +190,17 @@ TEST_F(BusyWakeTest, AddsTheIndicatorsMomentToThePagesDeadline) {
   Start();
   auto s = std::make_shared<CloudAccountState>();
   int64_t page_due = 0;
-  v().seams.next_page_deadline = [&](const ViewState&) { return page_due; };
+  v().commands.Handle<cmd::NextPageDeadline>([&](const ViewState&) { return page_due; });
   AddBusyWake(v(), s);
-  EXPECT_EQ(v().seams.next_page_deadline(v()), 0);
+  EXPECT_EQ(v().commands.Get<cmd::NextPageDeadline>()(v()), 0);
   s->busy = true;
   s->busy_since = clock.Now();
-  EXPECT_EQ(v().seams.next_page_deadline(v()), clock.Now() + kCloudBusyThresholdMs);
+  EXPECT_EQ(v().commands.Get<cmd::NextPageDeadline>()(v()), clock.Now() + kCloudBusyThresholdMs);
   page_due = clock.Now() + 50;
-  EXPECT_EQ(v().seams.next_page_deadline(v()), page_due) << "the earlier one wins";
+  EXPECT_EQ(v().commands.Get<cmd::NextPageDeadline>()(v()), page_due) << "the earlier one wins";
   page_due = 0;
   clock.Advance(kCloudBusyThresholdMs);
-  EXPECT_EQ(v().seams.next_page_deadline(v()), 0) << "already showing";
+  EXPECT_EQ(v().commands.Get<cmd::NextPageDeadline>()(v()), 0) << "already showing";
 }
 
 }  // namespace

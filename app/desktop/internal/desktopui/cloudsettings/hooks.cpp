@@ -48,13 +48,13 @@ settings::CloudAccount CloudAccountHooks(const StatePtr& s) {
 }
 
 void AddBusyWake(ViewState& v, const StatePtr& s) {
-  auto previous = std::move(v.seams.next_page_deadline);
-  v.seams.next_page_deadline = [previous, s](const ViewState& view) -> int64_t {
+  auto previous = v.commands.Get<cmd::NextPageDeadline>();
+  v.commands.Handle<cmd::NextPageDeadline>([previous, s](const ViewState& view) -> int64_t {
     int64_t due = previous ? previous(view) : 0;
     int64_t busy = view.live ? NextBusyDeadline(*s, view.live->core->Now()) : 0;
     if (busy != 0 && (due == 0 || busy < due)) due = busy;
     return due;
-  };
+  });
 }
 
 }  // namespace zuvi::desktopui::cloudsettings

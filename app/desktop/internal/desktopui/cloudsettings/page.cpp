@@ -218,8 +218,8 @@ void Meter(Page& p, const RelayUsageSummary& m) {
             ui.NextKey("manage");
             gui::El b =
                 kit.Button(ui, p.T("管理额度 ↗"), {.Variant = ButtonQuiet, .Size = SizeSmall});
-            if (b.Clicked() && p.f.v.seams.open_external_url) {
-              (void)p.f.v.seams.open_external_url(UsageManageURL(*p.s));
+            if (b.Clicked() && p.f.v.commands.Has<cmd::OpenExternalURL>()) {
+              (void)p.f.v.commands.Get<cmd::OpenExternalURL>()(UsageManageURL(*p.s));
             }
           }
         });

@@ -121,7 +121,7 @@ TEST_F(CloudPageTest, ReauthDimsTheMeterAndOffersRenewal) {
 
 TEST_F(CloudPageTest, CancelledSignInLeavesNoNote) {
   OpenCloud({});
-  v().seams.open_external_url = [](std::string_view) { return base::Status(); };
+  v().commands.Handle<cmd::OpenExternalURL>([](std::string_view) { return base::Status(); });
   Click(Role::kButton, "登录");
   ASSERT_TRUE(state->busy);
   Frame();
@@ -148,7 +148,7 @@ TEST_F(CloudPageTest, PicturesOfEachState) {
   cfg.sync.relay.access_key_set = true;
   painted = true;
   OpenCloud(cfg);
-  v().seams.open_external_url = [](std::string_view) { return base::Status(); };
+  v().commands.Handle<cmd::OpenExternalURL>([](std::string_view) { return base::Status(); });
   uint64_t actions = 0;
   for (bool in_dark : {false, true}) {
     dark = in_dark;
@@ -204,12 +204,12 @@ class CloudStandinTest : public CloudPageTest {
     unsetenv("ZUVI_CLOUD_URL");
   }
   void UseBrowser() {
-    v().seams.open_external_url = [](std::string_view url) -> base::Status {
+    v().commands.Handle<cmd::OpenExternalURL>([](std::string_view url) -> base::Status {
       ZUVI_ASSIGN_OR_RETURN(auto page,
                             cloudauth::signin_test::FollowSignIn(std::string(url), "allow"));
       (void)page;
       return {};
-    };
+    });
   }
   std::unique_ptr<cloudauth::standin::CloudStandin> cloud;
 };
@@ -256,9 +256,8 @@ TEST_F(CloudStandinTest, SignInWithASelfHostedRelayChangesNoConfiguration) {
 
 TEST_F(CloudStandinTest, RefusedSignInShowsTheNote) {
   OpenCloud({});
-  v().seams.open_external_url = [](std::string_view) {
-    return base::Status(base::Err("no display"));
-  };
+  v().commands.Handle<cmd::OpenExternalURL>(
+      [](std::string_view) { return base::Status(base::Err("no display")); });
   Click(Role::kButton, "登录");
   ASSERT_TRUE(PumpUntil([&] { return !state->busy; }));
   Frame();

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 
 namespace zuvi::desktopui {
 struct ViewState;

@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/devices/labels.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -34,11 +35,11 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view sep) 
 std::vector<std::string> ChannelLinks(const ViewState& v, const SyncChannel& s) {
   std::vector<std::string> links;
   if (s.external_channels) {
-    for (const ExternalChannel& ch : v.devices.channels) {
+    for (const ExternalChannel& ch : LiveRoster(v).channels) {
       if (ch.backend_id == s.id) links.push_back(ch.name);
     }
   } else {
-    for (const Device& d : v.devices.devices) {
+    for (const Device& d : LiveRoster(v).devices) {
       bool linked = std::any_of(d.bindings.begin(), d.bindings.end(), [&](const DeviceBinding& b) {
         return b.state == "authorized" && b.instance_id == s.id;
       });
@@ -118,7 +119,7 @@ void ControlRow(const DetailContext& c, gui::Key key, std::string_view title,
 
 void SyncChannelOverview(const DetailContext& c, bool embedded, float width) {
   ViewState& v = c.v;
-  const std::vector<SyncChannel>& list = v.devices.sync_channels;
+  const std::vector<SyncChannel>& list = LiveRoster(v).sync_channels;
   size_t running = std::count_if(list.begin(), list.end(),
                                  [](const SyncChannel& s) { return s.state == "running"; });
   std::string title = Tr(v, embedded ? "同步渠道运行概览" : "同步渠道管理");
@@ -223,8 +224,8 @@ void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id) 
                       .SingleLine()
                       .MinWidth(0);
                   if (RenameButton(c)) {
-                    v.devices.renaming = true;
-                    v.devices.rename_draft = ch.name;
+                    devices::State(v).renaming = true;
+                    devices::State(v).rename_draft = ch.name;
                   }
                   StatusPill(c.kit, c.ui, Tr(v, ch.enabled ? "已启用" : "已停用"),
                              ch.enabled ? kToneSuccess : kToneNeutral, "st");
@@ -242,7 +243,7 @@ void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id) 
         }
       });
     });
-    if (v.devices.renaming) {
+    if (devices::State(v).renaming) {
       c.ui.Column("rename-ch").Children([&] {
         InlineRenameBox(c, Tr(v, "渠道名称"), "", false, "", [&](std::string name) {
           if (!name.empty()) {

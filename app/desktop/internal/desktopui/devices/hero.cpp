@@ -2,6 +2,7 @@
 #include "app/desktop/internal/desktopui/devices/labels.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -66,13 +67,13 @@ void InlineRenameBox(const DetailContext& c, std::string_view title, std::string
     c.ui.Column("field").Children([&] {
       field = desktopkit::FormField(c.kit, c.ui,
                                     {.Label = std::string(title),
-                                     .Value = &v.devices.rename_draft,
+                                     .Value = &devices::State(v).rename_draft,
                                      .Placeholder = std::string(placeholder),
                                      .Hint = std::string(hint),
                                      .Disabled = shown_busy,
                                      .AutoFocus = true});
     });
-    std::string trimmed(base::TrimSpace(v.devices.rename_draft));
+    std::string trimmed(base::TrimSpace(devices::State(v).rename_draft));
     bool named = allow_empty || !trimmed.empty();
     bool enabled = !shown_busy && named;
     bool allowed = !MutationRunning(v) && named;
@@ -92,9 +93,9 @@ void InlineRenameBox(const DetailContext& c, std::string_view title, std::string
                commit;
     });
     if (cancel) {
-      v.devices.renaming = false;
+      devices::State(v).renaming = false;
     } else if (commit && allowed) {
-      v.devices.renaming = false;
+      devices::State(v).renaming = false;
       save(trimmed);
     }
   });
@@ -107,7 +108,7 @@ void CopyDeviceText(const DetailContext& c, std::string_view text, std::string_v
     return;
   }
   clipboard->SetText(text);
-  c.v.devices.note = note;
+  devices::State(c.v).note = note;
 }
 
 bool RenameButton(const DetailContext& c) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 
 namespace zuvi::desktopui {
 struct ViewState;

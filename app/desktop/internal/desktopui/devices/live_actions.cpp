@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_devices.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::devices {
@@ -107,16 +107,16 @@ void LiveDeviceActions::ConfirmRemoveChannel(ViewState& v, const ExternalChannel
 }
 
 void LiveDeviceActions::OpenPluginSettings(ViewState& v, std::string_view instance_id) {
-  if (v.seams.open_plugin_settings) {
-    v.seams.open_plugin_settings(v, instance_id);
+  if (v.commands.Has<cmd::OpenPluginSettings>()) {
+    v.commands.Get<cmd::OpenPluginSettings>()(v, instance_id);
   } else {
     SwitchPage(v, "plugins");
   }
 }
 
 void SwitchPage(ViewState& v, std::string_view page) {
-  if (v.seams.switch_workspace) {
-    v.seams.switch_workspace(v, page);
+  if (v.commands.Has<cmd::SwitchWorkspace>()) {
+    v.commands.Get<cmd::SwitchWorkspace>()(v, page);
   } else {
     v.page = std::string(page);
   }

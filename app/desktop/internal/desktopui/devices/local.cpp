@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
@@ -43,7 +44,8 @@ void IDCard(const DetailContext& c, const Device& d) {
               .MinWidth(0);
           InlineBadge(c.kit, c.ui, "Ed25519", kToneNeutral, "alg");
         });
-    if (!v.devices.note.empty()) CaptionText(c.kit, c.ui, Tr(v, v.devices.note), "note");
+    if (!devices::State(v).note.empty())
+      CaptionText(c.kit, c.ui, Tr(v, devices::State(v).note), "note");
   });
 }
 
@@ -61,8 +63,8 @@ void LocalDeviceDetail(const DetailContext& c, const Device& d, float width) {
                 .SingleLine()
                 .MinWidth(0);
             if (RenameButton(c)) {
-              v.devices.renaming = true;
-              v.devices.rename_draft = d.DisplayName();
+              devices::State(v).renaming = true;
+              devices::State(v).rename_draft = d.DisplayName();
             }
             StatusPill(c.kit, c.ui, Tr(v, "本机"), kToneSuccess, "st");
           });
@@ -73,7 +75,7 @@ void LocalDeviceDetail(const DetailContext& c, const Device& d, float width) {
         });
       });
     });
-    if (v.devices.renaming) {
+    if (devices::State(v).renaming) {
       InlineRenameBox(c, Tr(v, "本机名称"), "", false,
                       Tr(v, "其他设备在配对与列表中将看到此自报名。"),
                       [vp = &v](std::string name) { SaveLocalDeviceName(*vp, name); });

@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/devices/policy.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
 
 namespace zuvi::desktopui::devices {
@@ -81,49 +82,49 @@ TEST(FileLimitText, BuiltinAndPluginChannels) {
 class DevicesPagesTest : public DevicesWorkspaceTest {};
 
 TEST_F(DevicesPagesTest, LocalRenameSavesTheTrimmedName) {
-  v().devices.devices[0].device_id = "";
+  v().live->roster.devices[0].device_id = "";
   v().device_list = "local";
   ShowPages(1100);
   EXPECT_FALSE(Drawn("id-card")) << "no device ID, no ID card";
   EXPECT_TRUE(Drawn("channel-overview")) << "the embedded overview";
   ClickKey("rename");
-  ASSERT_TRUE(v().devices.renaming);
-  EXPECT_EQ(v().devices.rename_draft, "This box");
-  v().devices.rename_draft = "   ";
+  ASSERT_TRUE(devices::State(v()).renaming);
+  EXPECT_EQ(devices::State(v()).rename_draft, "This box");
+  devices::State(v()).rename_draft = "   ";
   ShowPages(1100);
   ClickKey("save");
-  EXPECT_TRUE(v().devices.renaming) << "a blank name is not saved";
-  v().devices.rename_draft = "  Desk  ";
+  EXPECT_TRUE(devices::State(v()).renaming) << "a blank name is not saved";
+  devices::State(v()).rename_draft = "  Desk  ";
   ShowPages(1100);
   ClickKey("save");
-  EXPECT_FALSE(v().devices.renaming);
+  EXPECT_FALSE(devices::State(v()).renaming);
   EXPECT_EQ(v().live->config.config.device_name, "Desk") << "saved trimmed, shown at once";
   EXPECT_TRUE(v().live->busy) << "one configuration save runs";
 }
 
 TEST_F(DevicesPagesTest, LocalCopyLeavesTheNote) {
-  v().devices.devices[0].device_id = "DEV-123";
+  v().live->roster.devices[0].device_id = "DEV-123";
   v().device_list = "local";
   ShowPages(1100);
   ClickKey("copy-id");
   EXPECT_EQ(host_.clipboard().Text(), "DEV-123");
-  EXPECT_EQ(v().devices.note, "已复制本机设备 ID");
+  EXPECT_EQ(devices::State(v()).note, "已复制本机设备 ID");
   ShowPages(1100);
   EXPECT_TRUE(Drawn("note"));
   ClickKey("peer-1");
-  EXPECT_EQ(v().devices.note, "") << "a roster row clears the note";
+  EXPECT_EQ(devices::State(v()).note, "") << "a roster row clears the note";
 }
 
 TEST_F(DevicesPagesTest, RenamingAPeerThatDisappears) {
   v().device_list = "peer-1";
   ShowPages(1100);
   ClickKey("rename");
-  ASSERT_TRUE(v().devices.renaming);
+  ASSERT_TRUE(devices::State(v()).renaming);
   EXPECT_TRUE(Drawn("rename-peer"));
-  v().devices.devices.pop_back();
+  v().live->roster.devices.pop_back();
   ShowPages(1100);
   EXPECT_EQ(v().device_list, "local");
-  EXPECT_FALSE(v().devices.renaming);
+  EXPECT_FALSE(devices::State(v()).renaming);
   EXPECT_FALSE(Drawn("rename-box")) << "the nickname must not be offered as this device's name";
 }
 
@@ -141,7 +142,8 @@ TEST_F(DevicesPagesTest, PlainFingerprintsAreGroupedDigits) {
   v().device_list = "pending:req-1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .fingerprint = c.given}};
+    v().live->roster.pending = {
+        PendingDevice{.id = "req-1", .name = "Tablet", .fingerprint = c.given}};
     ShowPages(1100);
     const gui::AccessibleTree tree = host_.Accessibility();
     EXPECT_NE(tree.FindNamed(gui::Role::kStaticText, c.shown), nullptr) << tree.Dump();
@@ -154,18 +156,18 @@ TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
   EXPECT_TRUE(Drawn("policy-body")) << "a single path is open";
   ClickKey("toggle-expand");
   EXPECT_TRUE(Drawn("policy-body")) << "and stays open";
-  EXPECT_TRUE(v().devices.expanded_bindings.empty());
+  EXPECT_TRUE(devices::State(v()).expanded_bindings.empty());
 
   ClickKey("pre-send_only");
   EXPECT_EQ(actions_.log.back(), "policy b1 0 - send_only send_only send_only");
 
-  Device& peer = v().devices.devices[1];
+  Device& peer = v().live->roster.devices[1];
   peer.bindings = {Path("b1"), Path("b2", "plugin.a"), Path("b3", "plugin.b")};
   peer.bindings[0].sync_enabled = false;
   ShowPages(1100);
   EXPECT_FALSE(Drawn("policy-body")) << "with three paths all start closed";
   ClickKey("toggle-expand");
-  EXPECT_TRUE(v().devices.expanded_bindings.at("b1"));
+  EXPECT_TRUE(devices::State(v()).expanded_bindings.at("b1"));
   ShowPages(1100);
   EXPECT_TRUE(Drawn("policy-body"));
   ClickKey("pre-bidirectional");
@@ -181,10 +183,10 @@ TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
 }
 
 TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
-  Device& peer = v().devices.devices[1];
+  Device& peer = v().live->roster.devices[1];
   peer.bindings = {Path("b1")};
   peer.bindings[0].policy = {"send_only", "receive_only", "disabled"};
-  v().devices.sync_channels[0].implementation_id = "builtin.p2p";
+  v().live->roster.sync_channels[0].implementation_id = "builtin.p2p";
   v().device_list = "peer-1";
   ShowPages(1100);
   ClickKey("opt-bidirectional");  // the text row comes first
@@ -197,7 +199,7 @@ TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
   EXPECT_EQ(v().page, "settings");
   EXPECT_EQ(v().settings.Value, "sync");
 
-  v().devices.sync_channels[0].no_images = true;
+  v().live->roster.sync_channels[0].no_images = true;
   ShowPages(1100);
   ClickKey("adjust");
   EXPECT_EQ(actions_.log.back(), "plugin-settings builtin.p2p");
@@ -213,7 +215,7 @@ TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
 }
 
 TEST_F(DevicesPagesTest, ChannelOverviewColumns) {
-  v().devices.sync_channels = {
+  v().live->roster.sync_channels = {
       SyncChannel{.id = "builtin.p2p", .state = "running"},
       SyncChannel{.id = "a", .state = "stalled"},
       SyncChannel{
@@ -237,25 +239,26 @@ TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
     asked.push_back(std::string(id) + "@" + std::to_string(static_cast<int>(size)));
     return id == "known" ? *picture : nullptr;
   };
-  v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "known"}};
+  v().live->roster.channels = {
+      ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "known"}};
   v().device_list = "channel:ch-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("image")) << "the host plugin's picture fills the tile";
   EXPECT_NE(std::find(asked.begin(), asked.end(), "known@37"), asked.end()) << "0.7 of 54 px";
 
-  v().devices.channels[0].backend_id = "unknown";
+  v().live->roster.channels[0].backend_id = "unknown";
   ShowPages(1100);
   EXPECT_FALSE(Drawn("image")) << "without a picture the chat tile stays";
 
-  v().devices.sync_channels = {SyncChannel{.id = "known", .state = "running"},
-                               SyncChannel{.id = "other", .state = "running"}};
+  v().live->roster.sync_channels = {SyncChannel{.id = "known", .state = "running"},
+                                    SyncChannel{.id = "other", .state = "running"}};
   v().device_list = "channels:overview";
   asked.clear();
   ShowPages(1100);
   EXPECT_NE(std::find(asked.begin(), asked.end(), "known@18"), asked.end());
   EXPECT_NE(std::find(asked.begin(), asked.end(), "other@18"), asked.end());
 
-  Device& peer = v().devices.devices[1];
+  Device& peer = v().live->roster.devices[1];
   peer.bindings = {Path("b1", "known")};
   v().device_list = "peer-1";
   ShowPages(1100);
@@ -266,12 +269,12 @@ TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
 }
 
 TEST_F(DevicesPagesTest, ExternalChannelControls) {
-  v().devices.channels = {ExternalChannel{.id = "ch-1",
-                                          .name = "Team",
-                                          .backend_id = "p",
-                                          .enabled = false,
-                                          .revision = 4,
-                                          .last_error = "remove_failed"}};
+  v().live->roster.channels = {ExternalChannel{.id = "ch-1",
+                                               .name = "Team",
+                                               .backend_id = "p",
+                                               .enabled = false,
+                                               .revision = 4,
+                                               .last_error = "remove_failed"}};
   v().device_list = "channel:ch-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("ch-err"));
@@ -282,12 +285,12 @@ TEST_F(DevicesPagesTest, ExternalChannelControls) {
   ClickKey("remove-ch");
   EXPECT_EQ(actions_.log.back(), "confirm-remove-channel ch-1");
   ClickKey("rename");
-  v().devices.rename_draft = " Crew ";
+  devices::State(v()).rename_draft = " Crew ";
   ShowPages(1100);
   ClickKey("save");
   EXPECT_EQ(actions_.log.back(), "channel ch-1 4 Crew - -");
   v().device_list = "channel:gone";
-  v().devices.devices.clear();
+  v().live->roster.devices.clear();
   ShowPages(1100);
   EXPECT_FALSE(Drawn("ext-ch-detail"));
 }

@@ -72,7 +72,7 @@ void PendingCard(const DetailContext& c, const PendingDevice& p) {
 void PendingWorkspace(const DetailContext& c, std::string_view key) {
   ViewState& v = c.v;
   // The answers may change the list while the cards are drawn.
-  std::vector<PendingDevice> pending = v.devices.pending;
+  std::vector<PendingDevice> pending = LiveRoster(v).pending;
   bool queue = key == kPendingQueueKey;
   std::string_view only = queue ? std::string_view() : key.substr(kPendingPrefix.size());
   c.ui.Column("approval-workspace").Gap(16).Children([&] {

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/devices/selection.h"
 
 #include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -25,19 +26,19 @@ ParsedKey ParseDeviceKey(std::string_view key) {
 }
 
 const Device* FindDevice(const ViewState& v, std::string_view id) {
-  return FindByID(v.devices.devices, id);
+  return FindByID(LiveRoster(v).devices, id);
 }
 const PendingDevice* FindPending(const ViewState& v, std::string_view id) {
-  return FindByID(v.devices.pending, id);
+  return FindByID(LiveRoster(v).pending, id);
 }
 const DeviceCandidate* FindCandidate(const ViewState& v, std::string_view id) {
-  return FindByID(v.devices.candidates, id);
+  return FindByID(LiveRoster(v).candidates, id);
 }
 const ExternalChannel* FindChannel(const ViewState& v, std::string_view id) {
-  return FindByID(v.devices.channels, id);
+  return FindByID(LiveRoster(v).channels, id);
 }
 const SyncChannel* FindSyncChannel(const ViewState& v, std::string_view id) {
-  return FindByID(v.devices.sync_channels, id);
+  return FindByID(LiveRoster(v).sync_channels, id);
 }
 
 void EnsureDeviceSelection(ViewState& v) {
@@ -61,17 +62,17 @@ void EnsureDeviceSelection(ViewState& v) {
       valid = FindDevice(v, k.id) != nullptr;
       break;
   }
-  if (!valid && !v.devices.devices.empty()) v.device_list = kLocalKey;
+  if (!valid && !LiveRoster(v).devices.empty()) v.device_list = kLocalKey;
   // A rename belongs to the page it started on: with another key its text would be saved as a
   // different device's name.
-  if (v.device_list != before) v.devices.renaming = false;
+  if (v.device_list != before) devices::State(v).renaming = false;
 }
 
 void SelectDeviceKey(ViewState& v, std::string_view key) {
   v.device_list = key;
-  v.devices.renaming = false;
-  v.devices.detail_open = true;
-  v.devices.note.clear();
+  devices::State(v).renaming = false;
+  devices::State(v).detail_open = true;
+  devices::State(v).note.clear();
   if (v.compact) v.sidebar_hidden = true;
 }
 
@@ -104,30 +105,32 @@ AggregateStatus DeviceAggregateStatus(const ViewState& v, const Device& d) {
   return {Tr(v, "在线"), 1, true};
 }
 
+const std::string& DetailNote(const ViewState& v) { return devices::State(v).note; }
+
 void OpenPendingDevice(ViewState& v, std::string_view id) {
   v.page = "devices";
   v.nav.Value = "all";
-  v.devices.device_task.clear();
-  v.devices.device_task_for_id.clear();
+  devices::State(v).device_task.clear();
+  devices::State(v).device_task_for_id.clear();
   std::string key = FindPending(v, id) && !id.empty()
                         ? std::string(kPendingPrefix) + std::string(id)
                         : std::string(kPendingQueueKey);
   v.device_list = key;
-  v.devices.renaming = false;
-  v.devices.detail_open = true;
-  v.devices.note.clear();
+  devices::State(v).renaming = false;
+  devices::State(v).detail_open = true;
+  devices::State(v).note.clear();
   if (v.compact) v.sidebar_hidden = true;
 }
 
 std::optional<PendingDevice> MatchingInlinePending(const ViewState& v) {
-  const DevicesViewState& dv = v.devices;
+  const DevicesState& dv = devices::State(v);
   if (dv.device_task != "invite" && dv.device_task != "wait") return std::nullopt;
   if (v.live && v.live->join) {
     if (const PendingDevice* p = FindPending(v, v.live->join->peer.id)) return *p;
     return std::nullopt;
   }
   std::string_view backend = v.live ? std::string_view(v.live->pairing_backend) : "";
-  for (const PendingDevice& p : dv.pending) {
+  for (const PendingDevice& p : LiveRoster(v).pending) {
     auto known = dv.task_known_pending.find(p.id);
     if (known != dv.task_known_pending.end() && known->second == p.revision) continue;
     if (!dv.device_task_for_id.empty() && p.id != dv.device_task_for_id) continue;

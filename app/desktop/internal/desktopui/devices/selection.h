@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 
 namespace zuvi::desktopui {
 struct ViewState;
@@ -55,6 +55,9 @@ struct AggregateStatus {
   bool online = false;
 };
 AggregateStatus DeviceAggregateStatus(const ViewState& v, const Device& d);
+
+// The note the detail shows (a translation key; empty for none), for the panels drawn inside it.
+const std::string& DetailNote(const ViewState& v);
 
 // Shows the devices page on the request, or on the queue when the ID is empty or unknown.
 void OpenPendingDevice(ViewState& v, std::string_view id);

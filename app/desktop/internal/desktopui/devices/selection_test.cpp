@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::devices {
@@ -12,10 +14,10 @@ ViewState Roster(bool loaded) {
   ViewState v;
   v.live = std::make_unique<LiveState>();
   v.live->loaded = loaded;
-  v.devices.devices = {Device{.id = "local"}, Device{.id = "peer-1"}};
-  v.devices.pending = {PendingDevice{.id = "req-1"}};
-  v.devices.channels = {ExternalChannel{.id = "ch-1"}};
-  v.devices.candidates = {DeviceCandidate{.id = "cand-1"}};
+  v.live->roster.devices = {Device{.id = "local"}, Device{.id = "peer-1"}};
+  v.live->roster.pending = {PendingDevice{.id = "req-1"}};
+  v.live->roster.channels = {ExternalChannel{.id = "ch-1"}};
+  v.live->roster.candidates = {DeviceCandidate{.id = "cand-1"}};
   return v;
 }
 
@@ -42,7 +44,7 @@ TEST(DeviceKey, PrefixesComeBeforeTheDeviceLookup) {
   }
   // A peer whose ID looks like a channel key is still not looked up as a device.
   ViewState v = Roster(true);
-  v.devices.devices.push_back(Device{.id = "channel:gone"});
+  v.live->roster.devices.push_back(Device{.id = "channel:gone"});
   v.device_list = "channel:gone";
   EnsureDeviceSelection(v);
   EXPECT_EQ(v.device_list, "local");
@@ -77,8 +79,8 @@ TEST(EnsureDeviceSelection, RepairTable) {
   for (const Case& c : cases) {
     ViewState v = Roster(c.loaded);
     if (c.empty_roster) {
-      v.devices.devices.clear();
-      v.devices.pending.clear();
+      v.live->roster.devices.clear();
+      v.live->roster.pending.clear();
     }
     v.device_list = c.key;
     EnsureDeviceSelection(v);
@@ -89,13 +91,13 @@ TEST(EnsureDeviceSelection, RepairTable) {
 TEST(EnsureDeviceSelection, ARepairedKeyEndsTheRename) {
   ViewState v = Roster(true);
   v.device_list = "peer-1";
-  v.devices.renaming = true;
+  devices::State(v).renaming = true;
   EnsureDeviceSelection(v);
-  EXPECT_TRUE(v.devices.renaming) << "a key that stays keeps the rename";
-  v.devices.devices.pop_back();
+  EXPECT_TRUE(devices::State(v).renaming) << "a key that stays keeps the rename";
+  v.live->roster.devices.pop_back();
   EnsureDeviceSelection(v);
   EXPECT_EQ(v.device_list, "local");
-  EXPECT_FALSE(v.devices.renaming)
+  EXPECT_FALSE(devices::State(v).renaming)
       << "the peer's nickname must not stay in the box on this device's page";
 }
 
@@ -168,50 +170,72 @@ TEST(OpenPendingDevice, SelectsTheRequestOrTheQueue) {
     v.compact = c.compact;
     v.page = "history";
     v.nav.Value = "pinned";
-    v.devices.device_task = "invite";
-    v.devices.device_task_for_id = "x";
-    v.devices.renaming = true;
-    v.devices.note = "设备名称已保存";
+    devices::State(v).device_task = "invite";
+    devices::State(v).device_task_for_id = "x";
+    devices::State(v).renaming = true;
+    devices::State(v).note = "设备名称已保存";
     OpenPendingDevice(v, c.id);
     EXPECT_EQ(v.device_list, c.want) << c.id;
     EXPECT_EQ(v.page, "devices");
     EXPECT_EQ(v.nav.Value, "all");
-    EXPECT_EQ(v.devices.device_task, "");
-    EXPECT_EQ(v.devices.device_task_for_id, "");
-    EXPECT_FALSE(v.devices.renaming);
-    EXPECT_TRUE(v.devices.detail_open);
-    EXPECT_EQ(v.devices.note, "");
+    EXPECT_EQ(devices::State(v).device_task, "");
+    EXPECT_EQ(devices::State(v).device_task_for_id, "");
+    EXPECT_FALSE(devices::State(v).renaming);
+    EXPECT_TRUE(devices::State(v).detail_open);
+    EXPECT_EQ(devices::State(v).note, "");
     EXPECT_EQ(v.sidebar_hidden, c.compact);
+  }
+}
+
+// The history sidebar's waiting-devices item and the pending toast's action run this command: it
+// switches through the shell (when there is one) and opens the queue.
+TEST(OpenPendingDevice, TheRegisteredCommandSwitchesToTheQueue) {
+  for (bool shell : {false, true}) {
+    SCOPED_TRACE(shell ? "with the shell" : "without the shell");
+    ViewState v = Roster(true);
+    v.page = "history";
+    std::vector<std::string> switched;
+    if (shell) {
+      v.commands.Handle<cmd::SwitchWorkspace>([&](ViewState& view, std::string_view page) {
+        switched.emplace_back(page);
+        view.page = std::string(page);
+      });
+    }
+    InstallDevicesCommands(v);
+    ASSERT_TRUE(v.commands.Run<cmd::OpenPendingDevice>(v));
+    EXPECT_EQ(v.page, "devices");
+    EXPECT_EQ(v.device_list, "pending:queue");
+    EXPECT_EQ(switched, shell ? std::vector<std::string>{"devices"} : std::vector<std::string>{});
   }
 }
 
 TEST(MatchingInlinePending, FollowsTheTask) {
   ViewState v = Roster(true);
-  v.devices.pending = {
+  v.live->roster.pending = {
       PendingDevice{.id = "old", .revision = 1},
       PendingDevice{
           .id = "other-channel", .revision = 1, .paths = {PendingPath{.instance_id = "plugin.x"}}},
       PendingDevice{.id = "new", .revision = 1},
   };
-  v.devices.task_known_pending = {{"old", 1}};
+  devices::State(v).task_known_pending = {{"old", 1}};
   v.live->pairing_backend = "builtin.p2p";
   for (const char* task : {"", "code", "connect"}) {
-    v.devices.device_task = task;
+    devices::State(v).device_task = task;
     EXPECT_FALSE(MatchingInlinePending(v)) << task;
   }
-  v.devices.device_task = "invite";
+  devices::State(v).device_task = "invite";
   ASSERT_TRUE(MatchingInlinePending(v));
   EXPECT_EQ(MatchingInlinePending(v)->id, "new") << "known and other-channel requests are skipped";
 
-  v.devices.pending[0].revision = 2;
+  v.live->roster.pending[0].revision = 2;
   EXPECT_EQ(MatchingInlinePending(v)->id, "old")
       << "a known request counts again at a new revision";
 
-  v.devices.pending[1].by_code = true;
-  v.devices.device_task_for_id = "other-channel";
+  v.live->roster.pending[1].by_code = true;
+  devices::State(v).device_task_for_id = "other-channel";
   EXPECT_EQ(MatchingInlinePending(v)->id, "other-channel");
 
-  v.devices.device_task = "wait";
+  devices::State(v).device_task = "wait";
   v.live->join = api::PairResult{};
   v.live->join->peer.id = "new";
   EXPECT_EQ(MatchingInlinePending(v)->id, "new") << "the join result decides";

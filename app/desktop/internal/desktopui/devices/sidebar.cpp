@@ -89,7 +89,7 @@ void Row(const DetailContext& c, const std::string& key, std::string_view name,
 
 void PendingNavRow(const DetailContext& c) {
   ViewState& v = c.v;
-  size_t n = v.devices.pending.size();
+  size_t n = LiveRoster(v).pending.size();
   bool selected = v.device_list.starts_with(kPendingPrefix);
   std::string label = Tr(v, "待批准请求");
   gui::El row = c.ui.Button("pending:queue");
@@ -133,8 +133,8 @@ void PendingNavRow(const DetailContext& c) {
 void MyDevicesSection(const DetailContext& c, gui::Color base) {
   ViewState& v = c.v;
   c.ui.Column("my-devices").Gap(2).Shrink(0).Children([&] {
-    Heading(c, "我的设备", v.devices.devices.size());
-    for (const Device& d : v.devices.devices) {
+    Heading(c, "我的设备", LiveRoster(v).devices.size());
+    for (const Device& d : LiveRoster(v).devices) {
       AggregateStatus st = DeviceAggregateStatus(v, d);
       bool local = d.id == kLocalKey;
       std::string subtitle =
@@ -153,8 +153,8 @@ void MyDevicesSection(const DetailContext& c, gui::Color base) {
 void ExternalChannelsSection(const DetailContext& c) {
   ViewState& v = c.v;
   c.ui.Column("external-channels").Gap(2).Shrink(0).Children([&] {
-    Heading(c, "外部渠道", v.devices.channels.size());
-    for (const ExternalChannel& ch : v.devices.channels) {
+    Heading(c, "外部渠道", LiveRoster(v).channels.size());
+    for (const ExternalChannel& ch : LiveRoster(v).channels) {
       std::string key = std::string(kChannelPrefix) + ch.id;
       std::string subtitle = ChannelSourceLabel(v, ch) + " · " + Tr(v, "第三方");
       bool selected = v.device_list == key;
@@ -170,8 +170,8 @@ void ExternalChannelsSection(const DetailContext& c) {
 void CandidatesSection(const DetailContext& c) {
   ViewState& v = c.v;
   c.ui.Column("candidates").Gap(2).Shrink(0).Children([&] {
-    Heading(c, "可能认识", v.devices.candidates.size());
-    for (const DeviceCandidate& cand : v.devices.candidates) {
+    Heading(c, "可能认识", LiveRoster(v).candidates.size());
+    for (const DeviceCandidate& cand : LiveRoster(v).candidates) {
       std::string key = std::string(kCandidatePrefix) + cand.id;
       std::string subtitle = Fill(v, "由 %s 介绍", {cand.introducer});
       bool selected = v.device_list == key;
@@ -188,7 +188,7 @@ void CandidatesSection(const DetailContext& c) {
 void ChannelsFooter(const DetailContext& c) {
   ViewState& v = c.v;
   std::vector<const SyncChannel*> running;
-  for (const SyncChannel& s : v.devices.sync_channels) {
+  for (const SyncChannel& s : LiveRoster(v).sync_channels) {
     if (s.state == "running") running.push_back(&s);
   }
   size_t n = running.size();
@@ -266,9 +266,9 @@ std::string RosterOS(const Device& d) {
 }
 
 std::string PendingRowDescription(const ViewState& v) {
-  if (v.devices.pending.empty()) return Tr(v, "暂无待批准请求");
+  if (LiveRoster(v).pending.empty()) return Tr(v, "暂无待批准请求");
   std::string out;
-  for (const PendingDevice& p : v.devices.pending) {
+  for (const PendingDevice& p : LiveRoster(v).pending) {
     if (!out.empty()) out += "、";
     out += p.name;
   }
@@ -319,7 +319,7 @@ void DevicesSidebar(const DetailContext& c, bool announcement, bool tight) {
       c.ui.Column("pending-sec").Shrink(0).Children([&] { PendingNavRow(c); });
       MyDevicesSection(c, base);
       ExternalChannelsSection(c);
-      if (!v.devices.candidates.empty()) CandidatesSection(c);
+      if (!LiveRoster(v).candidates.empty()) CandidatesSection(c);
     });
     if (announcement) {
       gui::El slot = c.ui.Column("announcement-slot");

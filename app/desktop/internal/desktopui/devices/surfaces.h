@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "gui/ui.h"
 
 namespace zuvi::desktopui {

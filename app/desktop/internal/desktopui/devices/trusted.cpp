@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/policy.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -51,7 +52,7 @@ PageFacts Facts(const ViewState& v, const Device& d) {
     if (b.state == "authorized") f.paths.push_back(b);
   }
   if (const PendingDevice* p = FindPending(v, d.id)) f.request = *p;
-  for (const SyncChannel& s : v.devices.sync_channels) {
+  for (const SyncChannel& s : LiveRoster(v).sync_channels) {
     if (s.pairing && s.state == "running" && !bound.contains(s.id)) f.free_channels.push_back(s.id);
   }
   f.all_paused = !f.paths.empty();
@@ -97,8 +98,8 @@ void Hero(const DetailContext& c, const Device& d, const PageFacts& f) {
                 .SingleLine()
                 .MinWidth(0);
             if (RenameButton(c)) {
-              v.devices.renaming = true;
-              v.devices.rename_draft = d.user_name.empty() ? d.DisplayName() : d.user_name;
+              devices::State(v).renaming = true;
+              devices::State(v).rename_draft = d.user_name.empty() ? d.DisplayName() : d.user_name;
             }
             StatusPill(c.kit, c.ui, f.status.label, f.status.tone, "st");
           });
@@ -232,7 +233,7 @@ void PathCard(const DetailContext& c, const Device& d, const DeviceBinding& b, s
           }
         });
       });
-      if (toggle.Clicked() && n > 1) v.devices.expanded_bindings[b.id] = !expanded;
+      if (toggle.Clicked() && n > 1) devices::State(v).expanded_bindings[b.id] = !expanded;
       if (stopped) {
         c.ui.Row("warn-row").Wrap().Gap(4).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
           TypeText(c.ui, Tr(v, "对应同步渠道未运行"), "w", "caption-1-regular",
@@ -303,9 +304,10 @@ void PathsCard(const DetailContext& c, const Device& d, const PageFacts& f) {
           [&] {
             c.ui.Row("head-acts").Gap(6).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
               if (n > 0) {
-                bool mine = v.devices.refreshing &&
-                            (v.devices.refreshing_id.empty() || v.devices.refreshing_id == d.id);
-                bool disabled = shown_busy || v.devices.refreshing;
+                bool mine =
+                    devices::State(v).refreshing && (devices::State(v).refreshing_id.empty() ||
+                                                     devices::State(v).refreshing_id == d.id);
+                bool disabled = shown_busy || devices::State(v).refreshing;
                 if (c.kit
                         .DressButton(c.ui, c.ui.Button("probe-device"),
                                      Tr(v, mine ? "检测中…" : "检测连接"),
@@ -344,7 +346,7 @@ void PathsCard(const DetailContext& c, const Device& d, const PageFacts& f) {
                   Tr(v, "设备信任仍然保留，但目前不会同步任何内容。通过同步渠道重新关联即可恢复。"),
                   "s");
       bool pairable = false;
-      for (const SyncChannel& s : v.devices.sync_channels) {
+      for (const SyncChannel& s : LiveRoster(v).sync_channels) {
         pairable = pairable || (s.pairing && s.state == "running");
       }
       if (pairable) {
@@ -373,8 +375,8 @@ void PathsCard(const DetailContext& c, const Device& d, const PageFacts& f) {
 }  // namespace
 
 bool PathExpanded(const ViewState& v, std::string_view binding_id, size_t authorized) {
-  auto it = v.devices.expanded_bindings.find(std::string(binding_id));
-  if (it != v.devices.expanded_bindings.end()) return it->second;
+  auto it = devices::State(v).expanded_bindings.find(std::string(binding_id));
+  if (it != devices::State(v).expanded_bindings.end()) return it->second;
   return authorized == 1;
 }
 
@@ -425,7 +427,7 @@ void TrustedDeviceDetail(const DetailContext& c, const Device& d) {
   PageFacts f = Facts(v, d);
   c.ui.Column("trusted-detail").Gap(16).Children([&] {
     Hero(c, d, f);
-    if (v.devices.renaming) {
+    if (devices::State(v).renaming) {
       std::string hint = d.reported_name.empty()
                              ? Tr(v, "只修改本机显示的名称；留空则恢复使用对方自报名。")
                              : Fill(v, "只修改本机显示的名称；留空则恢复使用对方自报名（%s）。",

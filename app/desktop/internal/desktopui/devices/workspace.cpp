@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/sidebar.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -24,9 +25,9 @@ constexpr float kHostControlsWidth = 144;
 
 void Toolbar(const DetailContext& c, const desktopkit::ToolbarMetrics& m) {
   ViewState& v = c.v;
-  bool all = v.devices.refreshing && v.devices.refreshing_id.empty();
+  bool all = devices::State(v).refreshing && devices::State(v).refreshing_id.empty();
   std::string text = Tr(v, all ? "检测中…" : "刷新状态");
-  bool disabled = v.devices.refreshing || PagesBusy(v);
+  bool disabled = devices::State(v).refreshing || PagesBusy(v);
   bool refresh = false;
   if (m.AvailWidth < kIconRefreshWidth) {
     refresh =
@@ -98,16 +99,16 @@ std::string DevicesSubtitle(const ViewState& v) {
   if (v.live && v.live->loaded && !v.live->config.config.sync.enabled) {
     return Tr(v, "全局同步已关闭");
   }
-  bool running = std::any_of(v.devices.sync_channels.begin(), v.devices.sync_channels.end(),
+  bool running = std::any_of(LiveRoster(v).sync_channels.begin(), LiveRoster(v).sync_channels.end(),
                              [](const SyncChannel& s) { return s.state == "running"; });
   if (!running) return Tr(v, "仅本地模式");
   // Counted as the roster shows them: this device, listed as online, is one of them.
   int online = 0;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (DeviceAggregateStatus(v, d).online) ++online;
   }
   return Fill(v, "%d 台在线 · 共 %d 台",
-              {std::to_string(online), std::to_string(v.devices.devices.size())});
+              {std::to_string(online), std::to_string(LiveRoster(v).devices.size())});
 }
 
 float DetailWidthBudget(const ViewState& v, float width) {
@@ -118,12 +119,12 @@ float DetailWidthBudget(const ViewState& v, float width) {
 }
 
 void DevicesBack(ViewState& v, bool narrow, const DevicesHooks& hooks) {
-  if (v.devices.renaming) {
-    v.devices.renaming = false;
+  if (devices::State(v).renaming) {
+    devices::State(v).renaming = false;
     return;
   }
-  if (narrow && v.devices.detail_open) {
-    v.devices.detail_open = false;
+  if (narrow && devices::State(v).detail_open) {
+    devices::State(v).detail_open = false;
     return;
   }
   if (hooks.switch_workspace) {
@@ -207,7 +208,7 @@ WorkspaceLayout DevicesWorkspace(WorkspaceFrame& frame, DeviceActions& actions,
   p.ToolbarLabel = Tr(v, "设备管理");
   p.Subtitle = DevicesSubtitle(v);
   p.BackLabel = Tr(v, "设备");
-  p.DetailOpen = &v.devices.detail_open;
+  p.DetailOpen = &devices::State(v).detail_open;
   p.HostLeadingWidth = lead;
   p.HostTrailingWidth = trail;
 
@@ -221,8 +222,8 @@ WorkspaceLayout DevicesWorkspace(WorkspaceFrame& frame, DeviceActions& actions,
   p.Toolbar = [=] { Toolbar({*ui, *vp, *kit, *ap, *hp}, metrics); };
   out.content = [=] {
     DetailContext c{*ui, *vp, *kit, *ap, *hp};
-    if (width < kNarrowWidth && !vp->devices.detail_open) {
-      vp->devices.renaming = false;
+    if (width < kNarrowWidth && !devices::State(*vp).detail_open) {
+      devices::State(*vp).renaming = false;
       ui->Column("devices-roster").Grow(1).MinWidth(0).MinHeight(0).Children([&] {
         DevicesSidebar(c, vp->sidebar_hidden, false);
       });
@@ -253,7 +254,7 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
     return DevicesWorkspace(frame, actions_, hooks_);
   }
   void Enter(ViewState& v) override {
-    if (!v.devices.pending.empty()) OpenPendingDevice(v, "");
+    if (!LiveRoster(v).pending.empty()) OpenPendingDevice(v, "");
   }
   // A route from a notification or the quick panel: "devices:" + ID opens that pending request,
   // a plain "devices" (or an ID no longer waiting) the queue.
@@ -262,7 +263,7 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   }
   void Route(ViewState& v, std::string_view target) override { OpenPendingDevice(v, target); }
   // A rename belongs to the page it was started on.
-  void Leave(ViewState& v) override { v.devices.renaming = false; }
+  void Leave(ViewState& v) override { devices::State(v).renaming = false; }
   // Escape always steps back: out of a rename, out of the detail, then to the history.
   bool WantsEscape(const ViewState& v) const override {
     (void)v;
@@ -274,12 +275,12 @@ class DevicesWorkspaceImpl final : public desktopui::Workspace {
   }
   RailMark Mark(const ViewState& v) const override {
     RailMark m;
-    m.badge = static_cast<int>(v.devices.pending.size());
+    m.badge = static_cast<int>(LiveRoster(v).pending.size());
     m.badge_tone = desktopkit::ToneDanger;
     return m;
   }
   std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const override {
-    if (v.devices.pending.empty()) return std::nullopt;
+    if (LiveRoster(v).pending.empty()) return std::nullopt;
     return desktopkit::ToneDanger;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/sidebar.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/workspace_test_util.h"
 
 namespace zuvi::desktopui::devices {
@@ -14,22 +15,22 @@ namespace {
 
 TEST_F(DevicesWorkspaceTest, SubtitleFollowsSyncAndChannels) {
   EXPECT_EQ(DevicesSubtitle(v()), "2 台在线 · 共 2 台");
-  v().devices.devices[1].bindings.clear();
+  v().live->roster.devices[1].bindings.clear();
   EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 2 台") << "a device without a path is offline";
-  v().devices.devices.resize(1);
+  v().live->roster.devices.resize(1);
   EXPECT_EQ(DevicesSubtitle(v()), "1 台在线 · 共 1 台") << "this device, shown online, counts";
-  v().devices.sync_channels[0].state = "disabled";
+  v().live->roster.sync_channels[0].state = "disabled";
   EXPECT_EQ(DevicesSubtitle(v()), "仅本地模式");
   v().live->config.config.sync.enabled = false;
   EXPECT_EQ(DevicesSubtitle(v()), "仅本地模式") << "before the first load the channels decide";
   v().live->loaded = true;
-  v().devices.sync_channels[0].state = "running";
+  v().live->roster.sync_channels[0].state = "running";
   EXPECT_EQ(DevicesSubtitle(v()), "全局同步已关闭");
 }
 
 TEST_F(DevicesWorkspaceTest, DispatchOfEveryKeyForm) {
-  v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .fingerprint = "AB"}};
-  v().devices.candidates = {DeviceCandidate{.id = "cand-1", .name = "Laptop"}};
+  v().live->roster.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .fingerprint = "AB"}};
+  v().live->roster.candidates = {DeviceCandidate{.id = "cand-1", .name = "Laptop"}};
   struct Case {
     const char* key;
     const char* drawn;
@@ -44,7 +45,7 @@ TEST_F(DevicesWorkspaceTest, DispatchOfEveryKeyForm) {
     EXPECT_TRUE(Drawn(c.drawn)) << c.key;
     EXPECT_EQ(v().device_list, c.key);
   }
-  v().devices.devices.clear();
+  v().live->roster.devices.clear();
   v().device_list = "nobody";
   Show(1100);
   EXPECT_TRUE(Drawn("invite")) << "an unknown device key shows the empty state";
@@ -61,14 +62,14 @@ TEST_F(DevicesWorkspaceTest, NarrowRosterAndEscapeOrder) {
   EXPECT_FALSE(Drawn("devices-roster"));
   EXPECT_TRUE(Drawn("approval-workspace"));
 
-  v().devices.detail_open = true;
-  v().devices.renaming = true;
+  devices::State(v()).detail_open = true;
+  devices::State(v()).renaming = true;
   EXPECT_TRUE(workspace_->Escape(v(), 759));
-  EXPECT_FALSE(v().devices.renaming);
-  EXPECT_TRUE(v().devices.detail_open) << "a rename is ended first";
+  EXPECT_FALSE(devices::State(v()).renaming);
+  EXPECT_TRUE(devices::State(v()).detail_open) << "a rename is ended first";
   EXPECT_EQ(v().page, "devices");
   workspace_->Escape(v(), 759);
-  EXPECT_FALSE(v().devices.detail_open);
+  EXPECT_FALSE(devices::State(v()).detail_open);
   EXPECT_EQ(v().page, "devices");
   v().compact = true;
   workspace_->Escape(v(), 759);
@@ -76,7 +77,7 @@ TEST_F(DevicesWorkspaceTest, NarrowRosterAndEscapeOrder) {
   EXPECT_TRUE(v().sidebar_hidden);
 
   v().page = "devices";
-  v().devices.detail_open = true;
+  devices::State(v()).detail_open = true;
   v().compact = false;
   v().sidebar_hidden = false;
   workspace_->Escape(v(), 760);
@@ -85,7 +86,7 @@ TEST_F(DevicesWorkspaceTest, NarrowRosterAndEscapeOrder) {
 }
 
 TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
-  v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "p"}};
+  v().live->roster.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "p"}};
   v().device_list = "local";
   v().compact = true;
   ShowPages(1100);
@@ -98,30 +99,30 @@ TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
                {"pending:queue", "pending:queue"}};
   for (const Case& c : cases) {
     v().sidebar_hidden = false;
-    v().devices.detail_open = false;
-    v().devices.renaming = true;
-    v().devices.note = "x";
+    devices::State(v()).detail_open = false;
+    devices::State(v()).renaming = true;
+    devices::State(v()).note = "x";
     v().device_list = "local";
     ShowPages(1100);
     ClickKey(c.row);
     EXPECT_EQ(v().device_list, c.key) << c.row;
-    EXPECT_TRUE(v().devices.detail_open) << c.row;
-    EXPECT_FALSE(v().devices.renaming) << c.row;
-    EXPECT_EQ(v().devices.note, "") << c.row;
+    EXPECT_TRUE(devices::State(v()).detail_open) << c.row;
+    EXPECT_FALSE(devices::State(v()).renaming) << c.row;
+    EXPECT_EQ(devices::State(v()).note, "") << c.row;
     EXPECT_TRUE(v().sidebar_hidden) << "a compact window hides the main sidebar";
   }
 }
 
 TEST_F(DevicesWorkspaceTest, SidebarTexts) {
   EXPECT_EQ(PendingRowDescription(v()), "暂无待批准请求");
-  v().devices.pending = {PendingDevice{.id = "a", .name = "A"},
-                         PendingDevice{.id = "b", .name = "B"}};
+  v().live->roster.pending = {PendingDevice{.id = "a", .name = "A"},
+                              PendingDevice{.id = "b", .name = "B"}};
   EXPECT_EQ(PendingRowDescription(v()), "A、B");
   EXPECT_EQ(RosterOS(Device{.id = "local"}), "linux");
   EXPECT_EQ(RosterOS(Device{.id = "p"}), "unknown");
   EXPECT_EQ(RosterOS(Device{.id = "p", .device_info = DeviceInfo{"phone", "beos"}}), "unknown");
-  v().devices.sync_channels.push_back(SyncChannel{.id = "p", .implementation_id = "impl.p"});
-  v().devices.sync_channels.push_back(SyncChannel{.id = "q"});
+  v().live->roster.sync_channels.push_back(SyncChannel{.id = "p", .implementation_id = "impl.p"});
+  v().live->roster.sync_channels.push_back(SyncChannel{.id = "q"});
   EXPECT_EQ(ChannelSourceLabel(v(), ExternalChannel{.backend_id = "p"}), "impl.p");
   EXPECT_EQ(ChannelSourceLabel(v(), ExternalChannel{.backend_id = "q"}), "q");
   EXPECT_EQ(ChannelSourceLabel(v(), ExternalChannel{.backend_id = "gone"}), "gone");
@@ -143,7 +144,7 @@ TEST_F(DevicesWorkspaceTest, SidebarTexts) {
 }
 
 TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
-  v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet"}};
+  v().live->roster.pending = {PendingDevice{.id = "req-1", .name = "Tablet"}};
   v().device_list = "pending:req-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("queue"));
@@ -187,22 +188,22 @@ TEST_F(DevicesWorkspaceTest, MarkAndEnter) {
   v().device_list = "peer-1";
   workspace_->Enter(v());
   EXPECT_EQ(v().device_list, "peer-1") << "nothing waits: the selection stays";
-  v().devices.pending = {PendingDevice{.id = "a"}, PendingDevice{.id = "b"}};
+  v().live->roster.pending = {PendingDevice{.id = "a"}, PendingDevice{.id = "b"}};
   RailMark m = workspace_->Mark(v());
   EXPECT_EQ(m.badge, 2);
   EXPECT_EQ(m.badge_tone, desktopkit::ToneDanger);
   EXPECT_EQ(workspace_->SidebarTone(v()), desktopkit::ToneDanger);
   workspace_->Enter(v());
   EXPECT_EQ(v().device_list, "pending:queue");
-  v().devices.renaming = true;
+  devices::State(v()).renaming = true;
   workspace_->Leave(v());
-  EXPECT_FALSE(v().devices.renaming) << "leaving the page ends a rename";
+  EXPECT_FALSE(devices::State(v()).renaming) << "leaving the page ends a rename";
 }
 
 // A route names a pending request: that request when it waits, else the queue; the selection
 // before it does not matter.
 TEST_F(DevicesWorkspaceTest, RoutesOpenThePendingRequestOrTheQueue) {
-  v().devices.pending = {PendingDevice{.id = "a"}};
+  v().live->roster.pending = {PendingDevice{.id = "a"}};
   struct Case {
     std::string_view target;
     std::string_view key;
@@ -210,11 +211,11 @@ TEST_F(DevicesWorkspaceTest, RoutesOpenThePendingRequestOrTheQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     v().device_list = "peer-1";
-    v().devices.renaming = true;
+    devices::State(v()).renaming = true;
     workspace_->Route(v(), c.target);
     EXPECT_EQ(v().device_list, c.key);
     EXPECT_EQ(v().page, "devices");
-    EXPECT_FALSE(v().devices.renaming);
+    EXPECT_FALSE(devices::State(v()).renaming);
   }
 }
 
@@ -227,16 +228,17 @@ TEST_F(DevicesWorkspaceTest, ToolbarAndSyncBanner) {
   ClickKey("add-device");
   ClickKey("enable-sync");
   EXPECT_EQ(actions_.log, (std::vector<std::string>{"refresh ", "pair-sheet  ", "enable-sync"}));
-  v().devices.refreshing = true;
+  devices::State(v()).refreshing = true;
   Show(1100);
   ClickKey("refresh-devices");
   EXPECT_EQ(actions_.log.size(), 3u) << "no second refresh while one runs";
 }
 
 TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
-  v().devices.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .by_code = true}};
-  v().devices.candidates = {DeviceCandidate{.id = "cand-1", .name = "Laptop", .backend_id = "x"}};
-  v().devices.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .enabled = true}};
+  v().live->roster.pending = {PendingDevice{.id = "req-1", .name = "Tablet", .by_code = true}};
+  v().live->roster.candidates = {
+      DeviceCandidate{.id = "cand-1", .name = "Laptop", .backend_id = "x"}};
+  v().live->roster.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .enabled = true}};
   for (bool dark : {false, true}) {
     for (const char* key : {"pending:queue", "candidate:cand-1", "local", "peer-1",
                             "channels:overview", "channel:ch-1"}) {
@@ -253,24 +255,25 @@ TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
 // pending queue, an external channel, the channel overview and the narrow roster. With
 // ZUVI_SCREENSHOT_DIR set each is written there as a PNG.
 TEST_F(DevicesWorkspaceTest, PagesAtBothScalesAndThemes) {
-  v().devices.devices[0].device_id = "3f9a1c7e-55d2-4b80-9e61-0c2d7a4b18f3";
-  v().devices.devices[1].bindings[0].implementation_id = "builtin.p2p";
-  v().devices.pending = {PendingDevice{.id = "req-1",
-                                       .name = "Tablet",
-                                       .by_code = true,
-                                       .fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef"},
-                         PendingDevice{.id = "req-2",
-                                       .name = "Work laptop",
-                                       .via = "builtin.p2p",
-                                       .fingerprint = "fedc ba98 7654 3210 fedc ba98 7654 3210"}};
-  v().devices.channels = {ExternalChannel{.id = "ch-1",
-                                          .name = "Team room",
-                                          .backend_id = "plugin.chat",
-                                          .enabled = true,
-                                          .auto_apply = true,
-                                          .revision = 3,
-                                          .last_error = "remove_failed"}};
-  v().devices.sync_channels.push_back(SyncChannel{.id = "plugin.chat", .state = "stalled"});
+  v().live->roster.devices[0].device_id = "3f9a1c7e-55d2-4b80-9e61-0c2d7a4b18f3";
+  v().live->roster.devices[1].bindings[0].implementation_id = "builtin.p2p";
+  v().live->roster.pending = {
+      PendingDevice{.id = "req-1",
+                    .name = "Tablet",
+                    .by_code = true,
+                    .fingerprint = "0123 4567 89ab cdef 0123 4567 89ab cdef"},
+      PendingDevice{.id = "req-2",
+                    .name = "Work laptop",
+                    .via = "builtin.p2p",
+                    .fingerprint = "fedc ba98 7654 3210 fedc ba98 7654 3210"}};
+  v().live->roster.channels = {ExternalChannel{.id = "ch-1",
+                                               .name = "Team room",
+                                               .backend_id = "plugin.chat",
+                                               .enabled = true,
+                                               .auto_apply = true,
+                                               .revision = 3,
+                                               .last_error = "remove_failed"}};
+  v().live->roster.sync_channels.push_back(SyncChannel{.id = "plugin.chat", .state = "stalled"});
   struct Page {
     const char* name;
     const char* key;
@@ -291,7 +294,7 @@ TEST_F(DevicesWorkspaceTest, PagesAtBothScalesAndThemes) {
         SCOPED_TRACE(std::string(p.name) + (dark ? " dark @" : " light @") +
                      std::to_string(static_cast<int>(scale)));
         v().device_list = p.key;
-        v().devices.detail_open = false;
+        devices::State(v()).detail_open = false;
         Show(p.width, dark, scale);
         Show(p.width, dark, scale);
         EXPECT_EQ(v().device_list, p.key);

@@ -5,6 +5,7 @@
 
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/sidebar.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
@@ -22,8 +23,9 @@ class DevicesWorkspaceTest : public ::testing::Test {
   void SetUp() override {
     desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
     ViewState& v = this->v();
+    InstallDevicesCommands(v);
     v.page = "devices";
-    v.devices.devices = {
+    v.live->roster.devices = {
         Device{.id = "local", .name = "This box", .icon = "desktop", .online = true},
         Device{.id = "peer-1",
                .name = "Phone",
@@ -36,7 +38,7 @@ class DevicesWorkspaceTest : public ::testing::Test {
                                           .connection = "connected",
                                           .connection_path = "direct"}}},
     };
-    v.devices.sync_channels = {SyncChannel{.id = "builtin.p2p", .state = "running"}};
+    v.live->roster.sync_channels = {SyncChannel{.id = "builtin.p2p", .state = "running"}};
   }
   void TearDown() override { desk_->Close(); }
   ViewState& v() { return desk_->view(); }

@@ -65,22 +65,23 @@ void InstallExportHooks(ViewState& v, ExportHost host) {
     host.dialogs = SystemDialogsOnFirstUse();
   }
   auto shared = std::make_shared<const ExportHost>(std::move(host));
-  v.seams.pick_export_destination = [shared](const base::Context& ctx, std::string_view title,
-                                             std::string_view name, std::string_view mime) {
-    return PickExportDestination(ctx, *shared, title, name, mime);
-  };
-  v.seams.write_exported_history_part = [](const base::Context& ctx, const LiveClient& client,
-                                           std::string_view id, int64_t part,
-                                           std::string_view destination) {
+  v.commands.Handle<cmd::PickExportDestination>(
+      [shared](const base::Context& ctx, std::string_view title, std::string_view name,
+               std::string_view mime) {
+        return PickExportDestination(ctx, *shared, title, name, mime);
+      });
+  v.commands.Handle<cmd::WriteExportedHistoryPart>([](const base::Context& ctx,
+                                                      const LiveClient& client, std::string_view id,
+                                                      int64_t part, std::string_view destination) {
     HistoryContentReader reader = [&client](const base::Context& c, std::string_view hid, int p) {
       return client.HistoryContent(c, hid, p);
     };
     return WriteExportedHistoryPart(ctx, reader, id, part, destination);
-  };
-  v.seams.reveal_exported_file = [shared](std::string_view path) {
+  });
+  v.commands.Handle<cmd::RevealExportedFile>([shared](std::string_view path) {
     // Nothing to show when the file has gone since; the toast's button just does nothing then.
     (void)RevealExportedFile(*shared, path);
-  };
+  });
 }
 
 }  // namespace zuvi::desktopui::exportaction

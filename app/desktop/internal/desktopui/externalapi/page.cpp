@@ -101,8 +101,9 @@ void Callout(Page& p, std::string_view key, int tone, const std::string& message
 
 void OpenDocs(ViewState& v) {
   std::string url = ExternalAPIDocsURL(CurrentLanguage(v));
-  base::Status st = v.seams.open_external_url ? v.seams.open_external_url(url)
-                                              : base::Status(base::Err("no URL opener"));
+  base::Status st = v.commands.Has<cmd::OpenExternalURL>()
+                        ? v.commands.Get<cmd::OpenExternalURL>()(url)
+                        : base::Status(base::Err("no URL opener"));
   if (!st) ToastError(v, Tr(v, "无法打开文档链接"));
 }
 

@@ -414,10 +414,10 @@ TEST_F(ExternalAPIPageTest, DocsOpenInTheLanguageAndAFailureIsShown) {
   OpenPage({});
   std::vector<std::string> opened;
   base::Status answer;
-  v().seams.open_external_url = [&](std::string_view url) {
+  v().commands.Handle<cmd::OpenExternalURL>([&](std::string_view url) {
     opened.emplace_back(url);
     return answer;
-  };
+  });
   Click(Role::kButton, "打开文档 ↗");
   Click(Role::kButton, "查看完整文档 ↗");
   ASSERT_EQ(opened.size(), 2u);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/colors.h"
+#include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/fingerprintcat/avatar.h"
@@ -330,7 +331,8 @@ void FingerprintCopyButton(const DetailContext& c, std::string_view fingerprint)
       {.Variant = desktopkit::ButtonSecondary, .Size = desktopkit::SizeSmall, .Icon = "copy"});
   if (!b.Clicked()) return;
   devices::CopyDeviceText(c, fingerprint, "已复制设备指纹");
-  const std::string note = c.v.devices.note.empty() ? std::string() : Tr(c.v, c.v.devices.note);
+  const std::string& shown = devices::DetailNote(c.v);
+  const std::string note = shown.empty() ? std::string() : Tr(c.v, shown);
   if (!note.empty()) c.v.toasts.Success(note, {.ID = std::string(kCopiedToastID)});
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
+#include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/fingerprintcat/cat_image.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
@@ -149,7 +150,7 @@ TEST_F(FingerprintPanelTest, CopyReplacesOneToast) {
   Click("copy-fp");
   Click("copy-fp");
   EXPECT_EQ(host_.clipboard().Text(), std::string(kFingerprint)) << "copied as given";
-  EXPECT_EQ(v_.devices.note, "已复制设备指纹");
+  EXPECT_EQ(devices::DetailNote(v_), "已复制设备指纹");
   ASSERT_EQ(v_.toasts.items().size(), 1u);
   EXPECT_EQ(v_.toasts.items()[0].id, "device-fingerprint-copied");
 }

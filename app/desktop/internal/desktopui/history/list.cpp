@@ -47,7 +47,7 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
     h.Bytes(t.name);
     h.Bytes(t.color);
   }
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     h.Bytes(d.id);
     h.Bytes(d.device_id);
     h.Bytes(d.DisplayName());

@@ -173,17 +173,17 @@ TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
       {"the service's state read again",
        [](ViewState& v) {
          ++v.live->suggestion_sources_revision;
-         v.devices.devices = std::vector<Device>(v.devices.devices);
+         v.live->roster.devices = std::vector<Device>(v.live->roster.devices);
        },
        0, "我的手机", "已移除设备"},
       {"a source renamed", [](ViewState& v) { v.live->catalogue["source"][0].label = "工作手机"; },
        300, "工作手机", "已移除设备"},
       {"a device's ID now names a source",
-       [](ViewState& v) { v.devices.devices[0].device_id = "tablet-1"; }, 300, "工作手机",
+       [](ViewState& v) { v.live->roster.devices[0].device_id = "tablet-1"; }, 300, "工作手机",
        "客厅平板"},
   };
   v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
-  v().devices.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
+  v().live->roster.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
   Fill(300);
   v().history.entries[5].source = "phone-1";
   v().history.entries[6].source = "tablet-1";

@@ -212,7 +212,7 @@ std::string SourceName(const ViewState& v, std::string_view source) {
     }
   }
   if (source == "external") return Tr(v, "外部来源");
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id == source || d.device_id == source) return d.DisplayName();
   }
   return Tr(v, "已移除设备");

@@ -87,8 +87,8 @@ void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
   bool devices_action = cmd == desktopkit::NavCommandAction && section == "devices";
   if (!v.nav.Changed() && !devices_action) return;
   if (devices_action) {
-    if (!v.devices.pending.empty() && v.seams.open_pending_device) {
-      v.seams.open_pending_device(v);
+    if (!LiveRoster(v).pending.empty() && v.commands.Has<cmd::OpenPendingDevice>()) {
+      v.commands.Get<cmd::OpenPendingDevice>()(v);
     } else {
       v.page = "devices";
       v.nav.Value = "all";
@@ -141,8 +141,8 @@ void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
   desktopkit::NavAction devices_page{Tr(v, "设备管理"), "chevronRight"};
   SidebarNavSection devices{.ID = "devices", .Title = Tr(v, "设备"), .Action = &devices_page};
   std::vector<desktopkit::NavStatusIcon> statuses;
-  statuses.reserve(v.devices.devices.size());
-  for (const Device& d : v.devices.devices) {
+  statuses.reserve(LiveRoster(v).devices.size());
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id == "local") continue;
     statuses.push_back(DeviceStatus(v, d));
     SidebarNavItem item = SidebarDeviceItem(d);

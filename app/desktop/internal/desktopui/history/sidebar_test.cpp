@@ -125,9 +125,10 @@ TEST(ApplySidebarChoice, Commands) {
   EXPECT_EQ(v.page, "devices");
 
   ViewState w;
-  w.devices.pending.resize(1);
+  w.live = std::make_unique<LiveState>();
+  w.live->roster.pending.resize(1);
   bool opened = false;
-  w.seams.open_pending_device = [&](ViewState&) { opened = true; };
+  w.commands.Handle<cmd::OpenPendingDevice>([&](ViewState&) { opened = true; });
   w.nav.issue(desktopkit::NavCommandAction, "devices");
   ApplySidebarChoice(w, {});
   EXPECT_TRUE(opened) << "a pending device opens the queue";

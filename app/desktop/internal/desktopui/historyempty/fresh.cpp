@@ -183,7 +183,7 @@ void RenderEmptyFreshHistory(const PageContext& c, ViewState& v) {
   gui::Ui& ui = c.ui;
   const EmptyPalette& p = c.p;
   int paired = 0, online = 0;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id == "local") continue;
     ++paired;
     online += d.online;

@@ -188,7 +188,7 @@ void ExampleFilters(const PageContext& c, ViewState& v) {
         HintChip(c, v, "syn-img", "/" + Tr(v, "图片"), "type", "image");
         HintChip(c, v, "syn-folder", "/" + Tr(v, "文件夹"), "type", "folder");
         HintChip(c, v, "syn-today", "on:" + Tr(v, "今天"), "time", "today");
-        for (const Device& d : v.devices.devices) {
+        for (const Device& d : LiveRoster(v).devices) {
           if (d.id == "local") continue;
           HintChip(c, v, "syn-dev", "@" + Abbreviate(d.DisplayName(), kDeviceNameLimit), "source",
                    d.id);

@@ -173,8 +173,8 @@ TEST_F(PagesTest, FreshHistoryPage) {
   EXPECT_EQ(LogoParses(), 1);
   ASSERT_NE(Logo(), nullptr);
 
-  v().devices.devices = {Device{.id = "local"}, Device{.id = "a", .online = true},
-                         Device{.id = "Local"}};
+  v().live->roster.devices = {Device{.id = "local"}, Device{.id = "a", .online = true},
+                              Device{.id = "Local"}};
   live().connected = true;
   Show(true);
   EXPECT_EQ(TextUnder("listen-pill"), "正在监听本机剪贴板");
@@ -314,8 +314,8 @@ TEST_F(PagesTest, ScopedPages) {
 // The history of one paired device that has sent nothing yet, and a search the index cannot
 // answer, each in both appearances (pictures when ZUVI_SCREENSHOT_DIR is set).
 TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
-  v().devices.devices = {Device{.id = "local"},
-                         Device{.id = "d1", .name = "书房的笔记本", .icon = "desktop"}};
+  v().live->roster.devices = {Device{.id = "local"},
+                              Device{.id = "d1", .name = "书房的笔记本", .icon = "desktop"}};
   struct Case {
     const char* name;
     std::function<void(ViewState&)> set;

@@ -124,7 +124,7 @@ void RenderEmptyDevice(const PageContext& c, ViewState& v, std::string_view sour
   const EmptyPalette& p = c.p;
   std::string name = history::SourceName(v, source_id);
   bool online = false;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id != source_id) continue;
     online = d.online;
     break;

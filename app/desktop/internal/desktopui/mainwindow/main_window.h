@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/about_state.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/update_status.h"
 #include "app/desktop/internal/guisession/session.h"
 #include "base/context.h"
 #include "base/error.h"

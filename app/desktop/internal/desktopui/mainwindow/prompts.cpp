@@ -29,7 +29,7 @@ std::optional<uint64_t> ViewRevisions::Device(std::string_view device_id) const 
       return Known(it->second.revision);
     }
   }
-  for (const desktopui::Device& d : v_.devices.devices) {
+  for (const desktopui::Device& d : LiveRoster(v_).devices) {
     if (d.id == device_id) return Known(d.revision);
   }
   return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<uint64_t> ViewRevisions::Device(std::string_view device_id) const 
 
 std::optional<uint64_t> ViewRevisions::Binding(std::string_view device_id,
                                                std::string_view binding_id) const {
-  for (const desktopui::Device& d : v_.devices.devices) {
+  for (const desktopui::Device& d : LiveRoster(v_).devices) {
     if (d.id != device_id) continue;
     for (const DeviceBinding& b : d.bindings) {
       if (b.id == binding_id) return Known(b.revision);
@@ -47,7 +47,7 @@ std::optional<uint64_t> ViewRevisions::Binding(std::string_view device_id,
 }
 
 std::optional<uint64_t> ViewRevisions::Channel(std::string_view channel_id) const {
-  for (const ExternalChannel& c : v_.devices.channels) {
+  for (const ExternalChannel& c : LiveRoster(v_).channels) {
     if (c.id == channel_id) return Known(c.revision);
   }
   return std::nullopt;
@@ -57,7 +57,7 @@ void ApplyRemoval(ViewState& v, const mainprompts::Removal& removal, const Remov
   switch (removal.kind) {
     case mainprompts::Removal::Kind::kClearHistory:
       // Only the storage page asks for it, and it lends the clearing.
-      if (v.seams.clear_all_history) v.seams.clear_all_history(v);
+      v.commands.Run<cmd::ClearAllHistory>(v);
       return;
     case mainprompts::Removal::Kind::kDeleteEntries:
       DeleteLiveEntries(v, removal.entries);

@@ -186,10 +186,10 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
   ASSERT_EQ(v().history.entries.size(), 3u);
-  EXPECT_EQ(shell_->OverlayOrder(),
-            (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
-                                      "lightweight-close", "announcement-detail",
-                                      "wayland-shortcuts"}));
+  EXPECT_EQ(
+      shell_->OverlayOrder(),
+      (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
+                                "lightweight-close", "announcement-detail", "wayland-shortcuts"}));
   EXPECT_NE(window_.Bounds("v3-layout-stage"), std::nullopt);
 
   const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR");
@@ -343,7 +343,7 @@ TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
   fake_->SetStatus(status);
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
-  ASSERT_EQ(v().devices.channels.size(), 1u);
+  ASSERT_EQ(v().live->roster.channels.size(), 1u);
   struct Case {
     const char* id;
     SentRemoval want;
@@ -431,7 +431,7 @@ TEST_F(WindowTest, ClearingTheHistoryGoesThroughTheSettingsWorkspace) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
   int cleared = 0;
-  v().seams.clear_all_history = [&cleared](ViewState&) { ++cleared; };
+  v().commands.Handle<cmd::ClearAllHistory>([&cleared](ViewState&) { ++cleared; });
   v().confirm = mainprompts::Confirmation{.Title = "清空？", .ID = "history:clear-all"};
   Frames(2);
   window_.Click(At("移除"));
@@ -460,7 +460,7 @@ TEST_F(WindowTest, LightweightCloseBackToNormalSavesTheMode) {
 TEST_F(WindowTest, SourceNames) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
-  v().devices.devices.push_back(Device{.id = "d1", .name = "Phone"});
+  v().live->roster.devices.push_back(Device{.id = "d1", .name = "Phone"});
   v().live->catalogue["source"] = {HistorySearchCandidate{.value = "plug", .label = "Plugin X"}};
   struct Case {
     const char* source;

@@ -18,6 +18,7 @@
 #include "app/desktop/internal/desktopui/cloudsettings/hooks.h"
 #include "app/desktop/internal/desktopui/cloudsettings/page.h"
 #include "app/desktop/internal/desktopui/devices/live_actions.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/workspace.h"
 #include "app/desktop/internal/desktopui/exportaction/audit_exporter.h"
 #include "app/desktop/internal/desktopui/exportaction/export_host.h"
@@ -108,10 +109,8 @@ settings::PageHook ExternalAPIPage(const WindowParts& parts) {
 
 // The settings' "open the quick panel" button: the window's opener, when the host gave one.
 std::function<void()> QuickPanelOpenerHook(ViewState& v) {
-  if (!v.seams.open_quick_panel) return nullptr;
-  return [&v] {
-    if (v.seams.open_quick_panel) v.seams.open_quick_panel();
-  };
+  if (!v.commands.Has<cmd::OpenQuickPanel>()) return nullptr;
+  return [&v] { v.commands.Run<cmd::OpenQuickPanel>(); };
 }
 
 }  // namespace
@@ -135,7 +134,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   // One line per workspace; the rail shows them in the order of their places whatever the order
   // here.
   shell.Add(std::make_unique<history::HistoryPage>(announcement));
-  parts.desktop.view().seams.load_operations = LoadOperations;
+  parts.desktop.view().commands.Handle<cmd::LoadOperations>(LoadOperations);
   auto cloud = std::make_shared<cloudsettings::CloudAccountState>();
   cloudsettings::AddBusyWake(parts.desktop.view(), cloud);
   auto shortcut_state = std::make_shared<settings::ShortcutSettingsState>();
@@ -177,10 +176,11 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
       .open_data_directory = OpenDataDirectory,
       .clipboard_unavailable = parts.host.clipboard_unavailable,
   }));
-  parts.desktop.view().seams.clear_all_history = ClearAllHistory;
-  parts.desktop.view().seams.request_restart = settings::RequestRestart;
+  parts.desktop.view().commands.Handle<cmd::ClearAllHistory>(ClearAllHistory);
+  parts.desktop.view().commands.Handle<cmd::RequestRestart>(settings::RequestRestart);
   static devices::LiveDeviceActions device_actions;
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
+  InstallDevicesCommands(parts.desktop.view());
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .sidebar_announcement = announcement,
@@ -191,13 +191,12 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
                          channel_pictures->Bind(ui);
                          return plugins::SyncPluginImage(v, *channel_pictures, id, size);
                        }}));
-  WorkspaceSeams& seams = parts.desktop.view().seams;
-  if (!seams.open_external_url) {
-    seams.open_external_url = [](std::string_view url) {
-      return actionresult::OpenExternalURL(nullptr, url);
-    };
+  WorkspaceCommands& commands = parts.desktop.view().commands;
+  if (!commands.Has<cmd::OpenExternalURL>()) {
+    commands.Handle<cmd::OpenExternalURL>(
+        [](std::string_view url) { return actionresult::OpenExternalURL(nullptr, url); });
   }
-  seams.focus_history_item = actionresult::FocusHistoryItem;
+  commands.Handle<cmd::FocusHistoryItem>(actionresult::FocusHistoryItem);
   exportaction::InstallExportHooks(parts.desktop.view(),
                                    {.save_export_file = parts.host.save_export_file,
                                     .reveal_file = parts.host.reveal_file,
@@ -236,11 +235,11 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         v, plugins::PluginsWorkspaceOptions{.calls = plugins::NewApiPluginCalls(*parts.client),
                                             .sidebar_announcement = announcement});
     std::weak_ptr<plugins::PluginsModel> model = PluginsWorkspaceModel(*plugin_pages);
-    v.seams.open_plugin_settings = [model](ViewState& view, std::string_view id) {
+    v.commands.Handle<cmd::OpenPluginSettings>([model](ViewState& view, std::string_view id) {
       if (std::shared_ptr<plugins::PluginsModel> m = model.lock()) {
         plugins::OpenPluginSettings(view, *m, id);
       }
-    };
+    });
     shell.Add(std::move(plugin_pages));
   }
 

@@ -1,10 +1,10 @@
 #include "app/desktop/internal/desktopui/devices/colors.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_devices.h"
 #include "app/desktop/internal/desktopui/pairing/sheet.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -15,7 +15,7 @@ using devices::TypeText;
 
 // A request from a trusted device only asks for new sync paths.
 bool KnownDevice(const ViewState& v, const PendingDevice& p) {
-  return !p.id.empty() && p.id != "local" && FindByID(v.devices.devices, p.id) != nullptr;
+  return !p.id.empty() && p.id != "local" && FindByID(LiveRoster(v).devices, p.id) != nullptr;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/pairing/code_boxes.h"
 
 #include "app/desktop/internal/desktopui/devices/colors.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/pairing/pairing_qr.h"
@@ -63,7 +64,8 @@ void PairCodeBoxes(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view cod
 
 void PairingQRFrame(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                     const QRFrameProps& props) {
-  std::shared_ptr<const gui::Image> bitmap = PairingQRBitmap(v.devices.pairing_qr, props.payload);
+  std::shared_ptr<const gui::Image> bitmap =
+      PairingQRBitmap(devices::State(v).pairing_qr, props.payload);
   if (bitmap) {
     gui::El frame = ui.Box("qr-frame");
     frame.Padding(props.padding).Radius(10).Shrink(0);

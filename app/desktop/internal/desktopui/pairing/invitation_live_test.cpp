@@ -2,7 +2,8 @@
 // the open sheet, its renewal at expiry and what a failed request leaves behind.
 #include <gtest/gtest.h>
 
-#include "app/desktop/internal/desktopui/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -11,6 +12,11 @@ namespace {
 
 class InvitationLiveTest : public testing::LiveFixture {
  protected:
+  // The live model with the devices workspace's commands registered, as the window has them.
+  void Start() {
+    LiveFixture::Start();
+    InstallDevicesCommands(v());
+  }
   void SetUp() override {
     // The service reports the running peer channel, so a late device refresh keeps it the
     // pairing backend.
@@ -20,7 +26,7 @@ class InvitationLiveTest : public testing::LiveFixture {
                                                 .pairing = true}});
     Start();
     v().page = "devices";
-    v().devices.sync_channels = {
+    v().live->roster.sync_channels = {
         SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
   }
   int Requests() const { return fake->calls("NewCodeVia"); }
@@ -32,7 +38,7 @@ class InvitationLiveTest : public testing::LiveFixture {
 
 TEST_F(InvitationLiveTest, TheOpenInvitationGetsACodeAndANewOneAtExpiry) {
   OpenPairingSheet(v(), "", "");
-  ASSERT_TRUE(PumpUntil([&] { return v().devices.invite_code == "123-456"; }));
+  ASSERT_TRUE(PumpUntil([&] { return devices::State(v()).invite_code == "123-456"; }));
   EXPECT_EQ(Requests(), 1);
   EXPECT_EQ(live().pairing_backend, "builtin.p2p");
   Idle();
@@ -55,13 +61,13 @@ TEST_F(InvitationLiveTest, AFailedRequestIsNotRepeatedUntilTheInvitationStartsAg
   for (int i = 0; i < 3; ++i) desk->Poll();
   EXPECT_EQ(Requests(), 1);
   EXPECT_TRUE(live().code_attempted);
-  EXPECT_TRUE(v().devices.invite_code.empty());
+  EXPECT_TRUE(devices::State(v()).invite_code.empty());
 
   // Another tab and back clears the flag: the next poll asks again.
   fake->Succeed("NewCodeVia");
   SetDeviceTask(v(), "connect");
   SetDeviceTask(v(), "invite");
-  ASSERT_TRUE(PumpUntil([&] { return v().devices.invite_code == "123-456"; }));
+  ASSERT_TRUE(PumpUntil([&] { return devices::State(v()).invite_code == "123-456"; }));
   EXPECT_EQ(Requests(), 2);
   Idle();
 }
@@ -89,9 +95,9 @@ TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy)
     ASSERT_TRUE(PumpUntil([&] { return Requests() > requests && !live().busy; }));
     if (c.ticket) ASSERT_TRUE(PumpUntil([&] { return live().ticket == "ticket"; }));
     Idle();
-    EXPECT_EQ(v().devices.invite_mode, c.ticket ? "ticket" : "code");
+    EXPECT_EQ(devices::State(v()).invite_mode, c.ticket ? "ticket" : "code");
     EXPECT_EQ(fake->calls("ExportTicketVia") - tickets, c.ticket ? 1 : 0);
-    EXPECT_EQ(v().devices.note, c.ticket ? c.said : "");
+    EXPECT_EQ(devices::State(v()).note, c.ticket ? c.said : "");
     ASSERT_FALSE(v().toasts.items().empty());
     EXPECT_EQ(v().toasts.items().back().title, c.said);
     SetDeviceTask(v(), "");
@@ -99,7 +105,7 @@ TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy)
     desk->Close();
     Start();
     v().page = "devices";
-    v().devices.sync_channels = {
+    v().live->roster.sync_channels = {
         SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
   }
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/pairing/connect_kind.h"
 #include "app/desktop/internal/desktopui/qrcode/qrcode.h"
 #include "base/text.h"
@@ -22,7 +23,8 @@ std::shared_ptr<const gui::Image> EncodePairingQRImage(std::string_view payload)
   }
 }
 
-std::shared_ptr<const gui::Image> PairingQRBitmap(PairingQRCache& cache, std::string_view payload) {
+std::shared_ptr<const gui::Image> PairingQRBitmap(devices::PairingQRCache& cache,
+                                                  std::string_view payload) {
   std::string_view text = base::TrimSpace(payload);
   if (!text.empty() && text == cache.payload && cache.bitmap) return cache.bitmap;
   std::shared_ptr<const gui::Image> bitmap = text.empty() ? nullptr : EncodePairingQRImage(text);

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 
 namespace zuvi::desktopui::pairing {
 
@@ -20,6 +21,7 @@ inline constexpr int kPairingQRSizePx = 512;
 std::shared_ptr<const gui::Image> EncodePairingQRImage(std::string_view payload);
 // The bitmap of the trimmed payload, encoded only when it differs from the cached one; anything
 // that gives no bitmap empties the cache.
-std::shared_ptr<const gui::Image> PairingQRBitmap(PairingQRCache& cache, std::string_view payload);
+std::shared_ptr<const gui::Image> PairingQRBitmap(devices::PairingQRCache& cache,
+                                                  std::string_view payload);
 
 }  // namespace zuvi::desktopui::pairing

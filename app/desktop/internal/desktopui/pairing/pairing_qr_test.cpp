@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "gui/image.h"
 
 namespace zuvi::desktopui::pairing {
@@ -49,7 +50,7 @@ TEST(PairingQRTest, EncodesCodesAndTicketsThatFit) {
 }
 
 TEST(PairingQRTest, OneCachedBitmapPerTrimmedPayload) {
-  PairingQRCache cache;
+  devices::PairingQRCache cache;
   auto first = PairingQRBitmap(cache, "123-456");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(cache.payload, "123-456");

@@ -9,13 +9,14 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/devices/colors.h"
 #include "app/desktop/internal/desktopui/devices/labels.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_devices.h"
 #include "app/desktop/internal/desktopui/pairing/code_boxes.h"
 #include "app/desktop/internal/desktopui/pairing/connect_kind.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -29,15 +30,15 @@ using devices::TypeText;
 
 std::vector<const SyncChannel*> PairableChannels(const ViewState& v) {
   std::vector<const SyncChannel*> out;
-  for (const SyncChannel& c : v.devices.sync_channels) {
+  for (const SyncChannel& c : LiveRoster(v).sync_channels) {
     if (c.pairing && c.state == "running") out.push_back(&c);
   }
   return out;
 }
 
 const Device* TargetDevice(const ViewState& v) {
-  const std::string& id = v.devices.device_task_for_id;
-  return id.empty() ? nullptr : FindByID(v.devices.devices, id);
+  const std::string& id = devices::State(v).device_task_for_id;
+  return id.empty() ? nullptr : FindByID(LiveRoster(v).devices, id);
 }
 
 gui::El Caption(const DetailContext& c, std::string_view text, gui::Key key,
@@ -70,7 +71,7 @@ void PathContext(const DetailContext& c, const Device& target) {
 }
 
 void Tabs(const DetailContext& c) {
-  std::string value = c.v.devices.device_task;
+  std::string value = devices::State(c.v).device_task;
   auto [el, changed] = c.kit.SegmentedControl(
       c.ui, desktopkit::SegmentedControlProps{
                 .Items = {{.Value = "invite", .Label = Tr(c.v, "出示配对码")},
@@ -78,7 +79,7 @@ void Tabs(const DetailContext& c) {
                 .Value = &value,
                 .Label = Tr(c.v, "添加设备")});
   (void)el;
-  if (changed && value != c.v.devices.device_task) SetDeviceTask(c.v, value);
+  if (changed && value != devices::State(c.v).device_task) SetDeviceTask(c.v, value);
 }
 
 void ChannelSelect(const DetailContext& c, const std::vector<const SyncChannel*>& pairable) {
@@ -97,12 +98,12 @@ void ChannelSelect(const DetailContext& c, const std::vector<const SyncChannel*>
     auto [el, changed] = desktopkit::Select(c.kit, c.ui, props);
     (void)el;
     if (changed && value != live.pairing_backend && !live.busy) {
-      if (v.devices.device_task == "invite") CancelLiveInvitation(v);
+      if (devices::State(v).device_task == "invite") CancelLiveInvitation(v);
       live.pairing_backend = value;
       live.code_attempted = false;
       live.ticket_attempted = false;
     }
-    if (v.devices.device_task == "connect") {
+    if (devices::State(v).device_task == "connect") {
       Caption(c, Tr(v, "远端同步渠道名可以不同，但需使用相同的传输插件。"), "hint",
               "text-secondary");
     }
@@ -126,9 +127,9 @@ void MetaRow(const DetailContext& c) {
                                      {.Variant = desktopkit::ButtonQuiet,
                                       .Size = desktopkit::SizeSmall,
                                       .Icon = "copy",
-                                      .Disabled = v.devices.invite_code.empty()});
-    if (copy.Clicked() && !v.devices.invite_code.empty()) {
-      devices::CopyDeviceText(c, v.devices.invite_code, "已复制配对码");
+                                      .Disabled = devices::State(v).invite_code.empty()});
+    if (copy.Clicked() && !devices::State(v).invite_code.empty()) {
+      devices::CopyDeviceText(c, devices::State(v).invite_code, "已复制配对码");
     }
     gui::El refresh = c.kit.DressButton(c.ui, c.ui.Button("refresh"), Tr(v, "刷新"),
                                         {.Variant = desktopkit::ButtonQuiet,
@@ -147,7 +148,7 @@ void CodeCard(const DetailContext& c) {
   card.Background(devices::DeviceInsetBg(c.kit, false)).Border(1, devices::DeviceCardBorder(c.kit));
   card.Children([&] {
     PairingQRFrame(c.kit, c.ui, v,
-                   {.payload = v.devices.invite_code,
+                   {.payload = devices::State(v).invite_code,
                     .generating = show_busy,
                     .pending = show_busy,
                     .size = 126,
@@ -155,7 +156,7 @@ void CodeCard(const DetailContext& c) {
     c.ui.Column("code").Gap(8).Grow(1).Shrink(1).MinWidth(0).Children([&] {
       TypeText(c.ui, Tr(v, "6 位配对码"), "label", "caption-1-medium",
                c.kit.Color("text-secondary"));
-      PairCodeBoxes(c.kit, c.ui, v.devices.invite_code);
+      PairCodeBoxes(c.kit, c.ui, devices::State(v).invite_code);
       Caption(c, Tr(v, "使用手机端扫码，或手动输入配对码"), "hint", "text-tertiary");
     });
   });
@@ -211,7 +212,7 @@ std::string ViaText(const ViewState& v) {
 
 void InviteContent(const DetailContext& c, const Device* target, bool chosen) {
   ViewState& v = c.v;
-  const bool ticket_mode = v.devices.invite_mode == "ticket";
+  const bool ticket_mode = devices::State(v).invite_mode == "ticket";
   std::string intro;
   if (target) {
     intro = TrFormat(v, "在「%s」上扫码或输入下方配对码或票据，核对指纹后将为其新增此同步路径。",
@@ -234,11 +235,12 @@ void InviteContent(const DetailContext& c, const Device* target, bool chosen) {
         Tr(v, ticket_mode ? "← 返回 6 位配对码" : "跨网或命令行配对？改用完整票据 →"),
         {.Variant = desktopkit::ButtonLink, .Size = desktopkit::SizeSmall});
     if (toggle.Clicked()) {
-      v.devices.invite_mode = ticket_mode ? "code" : "ticket";
-      v.devices.note.clear();
+      devices::State(v).invite_mode = ticket_mode ? "code" : "ticket";
+      devices::State(v).note.clear();
     }
   });
-  if (!v.devices.note.empty()) Caption(c, Tr(v, v.devices.note), "note", "text-secondary");
+  if (!devices::State(v).note.empty())
+    Caption(c, Tr(v, devices::State(v).note), "note", "text-secondary");
   if (!chosen) {
     Separator(c, "sep");
     c.ui.Row("footer").Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
@@ -252,28 +254,29 @@ void ConnectContent(const DetailContext& c, bool chosen) {
   const bool show_busy = ShowBusy(*v.live);
   TypeText(c.ui, Tr(v, "输入对方提供的配对码或完整票据。"), "intro", "body-regular",
            c.kit.Color("text-secondary"));
-  const std::string_view kind = ConnectKind(v.devices.connect_input);
+  const std::string_view kind = ConnectKind(devices::State(v).connect_input);
   const std::string hint = kind.empty()
                                ? Tr(v, "支持 6 位配对码（NNN-NNN）或以 zuvi-pair: 开头的完整票据。")
                                : Tr(v, "识别为：") + Tr(v, kind);
   desktopkit::FieldResult field = desktopkit::FormField(
       c.kit, c.ui,
       {.Label = Tr(v, "配对码或票据"),
-       .Value = &v.devices.connect_input,
+       .Value = &devices::State(v).connect_input,
        .Placeholder = Tr(v, "482-913 或 zuvi-pair:…"),
        .Hint = hint,
-       .Error = v.devices.field_error.empty() ? std::string() : Tr(v, v.devices.field_error),
+       .Error = devices::State(v).field_error.empty() ? std::string()
+                                                      : Tr(v, devices::State(v).field_error),
        .Disabled = show_busy,
        .AutoFocus = true});
-  if (field.Changed) v.devices.field_error.clear();
-  const bool recognised = !ConnectKind(v.devices.connect_input).empty();
+  if (field.Changed) devices::State(v).field_error.clear();
+  const bool recognised = !ConnectKind(devices::State(v).connect_input).empty();
   gui::El connect = c.kit.DressButton(
       c.ui, c.ui.Button("connect-button"), Tr(v, "连接设备"),
       {.Variant = desktopkit::ButtonPrimary, .Disabled = show_busy || !recognised});
   connect.AlignSelf(gui::Align::kStretch);
   const bool go = connect.Clicked() || (field.Submitted && recognised);
   if (go && recognised && !v.live->busy) {
-    c.actions.Pair(v, std::string(base::TrimSpace(v.devices.connect_input)), "");
+    c.actions.Pair(v, std::string(base::TrimSpace(devices::State(v).connect_input)), "");
   }
   if (!chosen && !v.live->pairing_backend.empty()) Caption(c, ViaText(v), "via", "text-tertiary");
 }
@@ -330,7 +333,7 @@ void PairingSheetBody(const DetailContext& c) {
   if (pairable.empty()) {
     std::string description =
         Tr(v, "请先在「设置 → 插件」中启用支持设备配对的同步渠道并重启桌面端。");
-    if (v.devices.restart_pending) description += " " + Tr(v, "当前存在待重启生效的插件变更。");
+    if (LiveRoster(v).restart_pending) description += " " + Tr(v, "当前存在待重启生效的插件变更。");
     desktopkit::ContentUnavailable(
         c.kit, c.ui, "package", Tr(v, "没有正在运行的可配对同步渠道"), description, [&] {
           gui::El open = c.kit.DressButton(c.ui, c.ui.Button("open-plugins"), Tr(v, "前往插件设置"),
@@ -340,13 +343,13 @@ void PairingSheetBody(const DetailContext& c) {
     return;
   }
   if (std::optional<PendingDevice> request = devices::MatchingInlinePending(v)) {
-    v.devices.pairing_qr = {};
+    devices::State(v).pairing_qr = {};
     ApprovalTask(c, *request);
     return;
   }
   const Device* target = TargetDevice(v);
   const bool chosen = pairable.size() > 1 || target != nullptr;
-  const std::string& task = v.devices.device_task;
+  const std::string& task = devices::State(v).device_task;
   c.ui.Column("body").Gap(14).Children([&] {
     if (target) PathContext(c, *target);
     if (task == "invite" || task == "connect") {
@@ -365,7 +368,7 @@ void PairingSheetBody(const DetailContext& c) {
 
 void DeviceTaskSheet(const DetailContext& c) {
   ViewState& v = c.v;
-  bool open = !v.devices.device_task.empty();
+  bool open = !devices::State(v).device_task.empty();
   desktopkit::SheetProps props;
   props.Size = 2;
   props.Open = &open;
@@ -375,15 +378,15 @@ void DeviceTaskSheet(const DetailContext& c) {
     CloseButton(c);
   };
   props.OnClosed = [&v] {
-    if (!v.devices.device_task.empty()) SetDeviceTask(v, "");
+    if (!devices::State(v).device_task.empty()) SetDeviceTask(v, "");
   };
   desktopkit::Sheet(
       c.kit, c.ui,
       [&] {
-        if (!v.devices.device_task.empty()) PairingSheetBody(c);
+        if (!devices::State(v).device_task.empty()) PairingSheetBody(c);
       },
       props);
-  if (!open && !v.devices.device_task.empty()) SetDeviceTask(v, "");
+  if (!open && !devices::State(v).device_task.empty()) SetDeviceTask(v, "");
 }
 
 Overlay PairingSheetOverlay(devices::DeviceActions& actions) {
@@ -394,7 +397,7 @@ Overlay PairingSheetOverlay(devices::DeviceActions& actions) {
             static const devices::DevicesHooks hooks;
             DeviceTaskSheet(DetailContext{ui, v, kit, actions, hooks});
           },
-      .modal = [](const ViewState& v) { return !v.devices.device_task.empty(); },
+      .modal = [](const ViewState& v) { return !devices::State(v).device_task.empty(); },
   };
 }
 

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_devices.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -26,10 +27,11 @@ class PairingSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    InstallDevicesCommands(v());
     v().page = "devices";
-    v().devices.devices = {Device{.id = "local", .name = "This box"},
-                           Device{.id = "peer-1", .name = "Phone"}};
-    v().devices.sync_channels = {
+    v().live->roster.devices = {Device{.id = "local", .name = "This box"},
+                                Device{.id = "peer-1", .name = "Phone"}};
+    v().live->roster.sync_channels = {
         SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
     host_.SetView([this](gui::Ui& ui) {
       kit_ = desktopkit::For(dark_);
@@ -78,7 +80,7 @@ class PairingSheetTest : public ::testing::Test {
 
 TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
   Open();
-  EXPECT_EQ(v().devices.device_task, "invite");
+  EXPECT_EQ(devices::State(v()).device_task, "invite");
   EXPECT_TRUE(Shows("出示配对码"));
   EXPECT_TRUE(Drawn("code-boxes"));
   EXPECT_TRUE(Drawn("qr-placeholder")) << "no code yet";
@@ -87,10 +89,10 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
 
   // The live model's code arrives.
   live().code = {"123-456", Now() + 59'500};
-  v().devices.invite_code = "123-456";
+  devices::State(v()).invite_code = "123-456";
   Frame();
   EXPECT_TRUE(Drawn("qr-frame"));
-  EXPECT_EQ(v().devices.pairing_qr.payload, "123-456");
+  EXPECT_EQ(devices::State(v()).pairing_qr.payload, "123-456");
   EXPECT_TRUE(Shows("59 秒内有效，仅可使用一次。"));
   clock_.Advance(59'000);
   Frame();
@@ -101,36 +103,36 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
 
   Click("copy");
   EXPECT_EQ(host_.clipboard().Text(), "123-456");
-  EXPECT_EQ(v().devices.note, "已复制配对码");
+  EXPECT_EQ(devices::State(v()).note, "已复制配对码");
   EXPECT_TRUE(Shows("已复制配对码"));
 
   // The ticket mode: the code box gives way to the ticket box; the toggle clears the note.
   Click("mode-toggle");
-  EXPECT_EQ(v().devices.invite_mode, "ticket");
+  EXPECT_EQ(devices::State(v()).invite_mode, "ticket");
   Frame();
-  EXPECT_TRUE(v().devices.note.empty());
+  EXPECT_TRUE(devices::State(v()).note.empty());
   EXPECT_TRUE(Drawn("ticket-box"));
   EXPECT_FALSE(Drawn("code-boxes"));
   live().ticket = "zuvi-pair:abc";
   Frame();
-  EXPECT_EQ(v().devices.pairing_qr.payload, "zuvi-pair:abc");
+  EXPECT_EQ(devices::State(v()).pairing_qr.payload, "zuvi-pair:abc");
   Click("copy-ticket");
   EXPECT_EQ(host_.clipboard().Text(), "zuvi-pair:abc");
-  EXPECT_EQ(v().devices.note, "已复制完整票据");
+  EXPECT_EQ(devices::State(v()).note, "已复制完整票据");
 }
 
 TEST_F(PairingSheetTest, LeavingTheInvitationWithdrawsItAndConnectSendsOnlyRecognisedInput) {
   Open();
   live().code = {"123-456", Now() + 60'000};
-  v().devices.invite_code = "123-456";
+  devices::State(v()).invite_code = "123-456";
   Frame();
-  ASSERT_FALSE(v().devices.pairing_qr.payload.empty());
+  ASSERT_FALSE(devices::State(v()).pairing_qr.payload.empty());
 
   SetDeviceTask(v(), "connect");  // the tab "输入配对码"
   Frame();
   EXPECT_TRUE(live().code.code.empty());
-  EXPECT_TRUE(v().devices.invite_code.empty());
-  EXPECT_TRUE(v().devices.pairing_qr.payload.empty());
+  EXPECT_TRUE(devices::State(v()).invite_code.empty());
+  EXPECT_TRUE(devices::State(v()).pairing_qr.payload.empty());
   EXPECT_TRUE(Drawn("connect-button"));
 
   struct Case {
@@ -145,7 +147,7 @@ TEST_F(PairingSheetTest, LeavingTheInvitationWithdrawsItAndConnectSendsOnlyRecog
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     actions_.log.clear();
-    v().devices.connect_input = c.input;
+    devices::State(v()).connect_input = c.input;
     Frame();
     EXPECT_EQ(Shows("识别为：配对码") || Shows("识别为：完整票据"), c.sent != nullptr);
     Click("connect-button");
@@ -157,7 +159,7 @@ TEST_F(PairingSheetTest, LeavingTheInvitationWithdrawsItAndConnectSendsOnlyRecog
   }
 
   // A refused request leaves its reason under the field.
-  v().devices.field_error = "配对码或票据已过期，请让对方刷新后重试。";
+  devices::State(v()).field_error = "配对码或票据已过期，请让对方刷新后重试。";
   Frame();
   EXPECT_TRUE(Shows("配对码或票据已过期，请让对方刷新后重试。"));
 
@@ -165,27 +167,27 @@ TEST_F(PairingSheetTest, LeavingTheInvitationWithdrawsItAndConnectSendsOnlyRecog
   live().code_attempted = true;
   SetDeviceTask(v(), "invite");
   EXPECT_FALSE(live().code_attempted);
-  EXPECT_TRUE(v().devices.field_error.empty());
+  EXPECT_TRUE(devices::State(v()).field_error.empty());
 }
 
 TEST_F(PairingSheetTest, WaitShowsTheBannerAndBackKeepsTheJoin) {
   Open();
   live().join = api::PairResult{.peer = {.id = "peer-9"}, .fingerprint = "0123 4567"};
-  v().devices.device_task = "wait";
+  devices::State(v()).device_task = "wait";
   Frame();
   EXPECT_TRUE(Shows("等待双方批准"));
   EXPECT_FALSE(Shows("出示配对码")) << "no tabs while waiting";
   Click("back");
-  EXPECT_EQ(v().devices.device_task, "connect");
+  EXPECT_EQ(devices::State(v()).device_task, "connect");
   EXPECT_TRUE(live().join.has_value());
-  EXPECT_TRUE(v().devices.connect_input.empty());
+  EXPECT_TRUE(devices::State(v()).connect_input.empty());
 
   // Closing in wait tells the service nothing: a code held elsewhere stays.
-  v().devices.device_task = "wait";
+  devices::State(v()).device_task = "wait";
   live().code = {"111-222", Now() + 60'000};
   Frame();
   Click("close");
-  EXPECT_TRUE(v().devices.device_task.empty());
+  EXPECT_TRUE(devices::State(v()).device_task.empty());
   EXPECT_EQ(live().code.code, "111-222");
   EXPECT_FALSE(live().join.has_value());
 }
@@ -193,54 +195,55 @@ TEST_F(PairingSheetTest, WaitShowsTheBannerAndBackKeepsTheJoin) {
 TEST_F(PairingSheetTest, ClosingTheInvitationWithdrawsTheCode) {
   Open();
   live().code = {"123-456", Now() + 60'000};
-  v().devices.invite_code = "123-456";
+  devices::State(v()).invite_code = "123-456";
   Frame();
   Click("close");
-  EXPECT_TRUE(v().devices.device_task.empty());
+  EXPECT_TRUE(devices::State(v()).device_task.empty());
   EXPECT_TRUE(live().code.code.empty());
-  EXPECT_TRUE(v().devices.pairing_qr.payload.empty());
+  EXPECT_TRUE(devices::State(v()).pairing_qr.payload.empty());
 }
 
 TEST_F(PairingSheetTest, AnsweringRequestReplacesTheBody) {
-  v().devices.pending = {PendingDevice{.id = "old", .name = "Old", .revision = 1}};
+  v().live->roster.pending = {PendingDevice{.id = "old", .name = "Old", .revision = 1}};
   live().pending["old"] = api::PendingPeer{};
   live().pending["old"].revision = 1;
   Open();
   EXPECT_TRUE(Drawn("code-boxes")) << "a request known at opening does not answer the sheet";
 
   // A new request that came by code answers the invitation.
-  v().devices.invite_code = "123-456";
+  devices::State(v()).invite_code = "123-456";
   Frame();
-  ASSERT_FALSE(v().devices.pairing_qr.payload.empty());
-  v().devices.pending.push_back(PendingDevice{.id = "new-1", .name = "Tablet", .by_code = true});
+  ASSERT_FALSE(devices::State(v()).pairing_qr.payload.empty());
+  v().live->roster.pending.push_back(
+      PendingDevice{.id = "new-1", .name = "Tablet", .by_code = true});
   Frame();
   EXPECT_TRUE(Drawn("approval"));
   EXPECT_FALSE(Drawn("code-boxes"));
-  EXPECT_TRUE(v().devices.pairing_qr.payload.empty()) << "the approval clears the QR cache";
+  EXPECT_TRUE(devices::State(v()).pairing_qr.payload.empty()) << "the approval clears the QR cache";
   EXPECT_TRUE(Shows("Tablet · 批准前，请扫描猫码或核对完整指纹，确认两端完全一致。"));
 
   // Listed before its paths: nothing to approve yet, so the accept does nothing.
-  v().devices.pending.back().awaiting_paths = true;
+  v().live->roster.pending.back().awaiting_paths = true;
   Frame();
   Click("accept");
   EXPECT_TRUE(actions_.log.empty());
-  v().devices.pending.back().awaiting_paths = false;
+  v().live->roster.pending.back().awaiting_paths = false;
   Frame();
   Click("accept");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"approve new-1 accept"});
-  EXPECT_EQ(v().devices.device_task, "invite") << "accepting waits for the service";
+  EXPECT_EQ(devices::State(v()).device_task, "invite") << "accepting waits for the service";
 
   actions_.log.clear();
   Click("reject");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"approve new-1 reject"});
-  EXPECT_TRUE(v().devices.device_task.empty()) << "rejecting closes at once";
+  EXPECT_TRUE(devices::State(v()).device_task.empty()) << "rejecting closes at once";
 }
 
 TEST_F(PairingSheetTest, JoinResultPicksItsPeerAndKnownDevicesOnlyLoseNewPaths) {
   Open();
-  v().devices.device_task = "wait";
+  devices::State(v()).device_task = "wait";
   live().join = api::PairResult{.peer = {.id = "peer-1"}};
-  v().devices.pending = {
+  v().live->roster.pending = {
       PendingDevice{.id = "other", .name = "Other", .by_code = true},
       PendingDevice{.id = "peer-1", .name = "Phone", .paths = {PendingPath{.id = "b2"}}},
   };
@@ -249,16 +252,16 @@ TEST_F(PairingSheetTest, JoinResultPicksItsPeerAndKnownDevicesOnlyLoseNewPaths) 
   EXPECT_TRUE(Shows("Phone · 请求新增同步路径，核对指纹一致后才接受。"));
   Click("reject");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"reject-paths peer-1"});
-  EXPECT_TRUE(v().devices.device_task.empty());
+  EXPECT_TRUE(devices::State(v()).device_task.empty());
 }
 
 TEST_F(PairingSheetTest, WithoutAPairableChannelNothingButTheWayToThePlugins) {
-  v().devices.sync_channels = {
+  v().live->roster.sync_channels = {
       SyncChannel{.id = "builtin.p2p", .state = "stopped", .pairing = true}};
-  v().devices.restart_pending = true;
-  v().devices.pending = {PendingDevice{.id = "new-1", .by_code = true}};
+  v().live->roster.restart_pending = true;
+  v().live->roster.pending = {PendingDevice{.id = "new-1", .by_code = true}};
   Open();
-  v().devices.task_known_pending.clear();
+  devices::State(v()).task_known_pending.clear();
   Frame();
   EXPECT_TRUE(Shows("没有正在运行的可配对同步渠道"));
   EXPECT_FALSE(Drawn("approval"));
@@ -280,28 +283,28 @@ TEST_F(PairingSheetTest, EveryStateInBothThemes) {
       {"invite-code", "code-boxes",
        [](ViewState& v, LiveState& live, int64_t now) {
          live.code = {"482-913", now + 45'000};
-         v.devices.invite_code = "482-913";
+         devices::State(v).invite_code = "482-913";
        }},
       {"invite-ticket", "ticket-box",
        [](ViewState& v, LiveState& live, int64_t) {
-         v.devices.invite_mode = "ticket";
+         devices::State(v).invite_mode = "ticket";
          live.ticket = "zuvi-pair:v1:3q2+7wAAAAEAAAACdGVzdC10aWNrZXQtZm9yLXRoZS1zY3JlZW5zaG90";
        }},
       {"connect-error", "connect-button",
        [](ViewState& v, LiveState&, int64_t) {
          SetDeviceTask(v, "connect");
-         v.devices.connect_input = "482-913";
-         v.devices.field_error = "配对码或票据已过期，请让对方刷新后重试。";
+         devices::State(v).connect_input = "482-913";
+         devices::State(v).field_error = "配对码或票据已过期，请让对方刷新后重试。";
        }},
       {"wait", "back",
        [](ViewState& v, LiveState& live, int64_t) {
          live.join = api::PairResult{.peer = {.id = "peer-9", .name = "Tablet"},
                                      .fingerprint = kFingerprint};
-         v.devices.device_task = "wait";
+         devices::State(v).device_task = "wait";
        }},
       {"approval", "approval",
        [](ViewState& v, LiveState&, int64_t) {
-         v.devices.pending.push_back(PendingDevice{
+         v.live->roster.pending.push_back(PendingDevice{
              .id = "new-1", .name = "Tablet", .by_code = true, .fingerprint = kFingerprint});
        }},
   };
@@ -310,7 +313,7 @@ TEST_F(PairingSheetTest, EveryStateInBothThemes) {
     dark_ = dark;
     for (const State& st : states) {
       SCOPED_TRACE(std::string(st.name) + (dark ? " dark" : " light"));
-      v().devices.pending.clear();
+      v().live->roster.pending.clear();
       live().join.reset();
       Open();
       st.enter(v(), live(), Now());

@@ -303,7 +303,7 @@ bool PluginConfigurable(const api::PluginInfo& p) {
 }
 
 void OpenPluginSettings(ViewState& v, PluginsModel& m, std::string_view id) {
-  v.devices.device_task.clear();
+  v.commands.Run<cmd::EndDeviceTask>(v);
   v.history.tag_editor_open = false;
   v.history.action_result.open = false;
   v.page = "plugins";

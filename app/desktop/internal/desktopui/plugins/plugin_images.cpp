@@ -132,7 +132,7 @@ SyncPlugin PluginForSyncInstance(const ViewState& v, std::string_view id) {
   };
   if (const api::PluginInfo* p = InstalledExternalPlugin(v, id)) return installed(*p);
   std::string_view lookup = id;
-  for (const SyncChannel& c : v.devices.sync_channels) {
+  for (const SyncChannel& c : LiveRoster(v).sync_channels) {
     if (c.id != id) continue;
     if (!c.implementation_id.empty()) {
       if (const api::PluginInfo* p = InstalledExternalPlugin(v, c.implementation_id)) {

@@ -53,8 +53,8 @@ TEST_F(PluginNamesTest, SyncInstanceResolvesThroughChannelsAndCatalogue) {
   api::MarketplaceEntry cloud = Entry("cloud");
   cloud.name = "Cloud";
   v.live->marketplace.plugins = {cloud, Entry("builtin.p2p")};
-  v.devices.sync_channels = {{.id = "relay.2", .implementation_id = "relay"},
-                             {.id = "cloud.home", .implementation_id = "cloud"}};
+  v.live->roster.sync_channels = {{.id = "relay.2", .implementation_id = "relay"},
+                                  {.id = "cloud.home", .implementation_id = "cloud"}};
 
   struct Case {
     std::string id, name;

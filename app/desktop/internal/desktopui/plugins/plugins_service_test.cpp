@@ -457,7 +457,7 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
     return nullptr;
   };
   // The shell keeps the plugin toasts in step with the tasks every frame.
-  auto sync_toasts = [&] { v().seams.sync_plugin_toasts(v()); };
+  auto sync_toasts = [&] { v().commands.Get<cmd::SyncPluginToasts>()(v()); };
   ClickNamed(gui::Role::kButton, "安装");
   ASSERT_FALSE(env_.model->installs.empty()) << "no answer is taken before the next poll";
   sync_toasts();

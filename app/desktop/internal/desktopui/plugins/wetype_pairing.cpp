@@ -103,7 +103,7 @@ bool WeTypeReady(const ViewState& v, const api::PluginInfo& p) {
 }
 
 const ExternalChannel* WeTypeChannel(const ViewState& v, std::string_view plugin_id) {
-  for (const ExternalChannel& c : v.devices.channels) {
+  for (const ExternalChannel& c : LiveRoster(v).channels) {
     if (c.backend_id == plugin_id) return &c;
   }
   return nullptr;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "app/desktop/internal/desktopui/plugins/catalogue.h"
 #include "base/error.h"
 #include "gui/ui.h"

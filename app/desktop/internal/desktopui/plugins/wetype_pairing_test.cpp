@@ -201,7 +201,7 @@ TEST_F(WeTypePage, GroupShowsTheChannelTheFormOrWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    v().devices.channels = c.channels;
+    v().live->roster.channels = c.channels;
     pairing().options_open = true;
     Frame(c.plugin);
     for (const std::string& k : c.shown) EXPECT_TRUE(Shown(k)) << k;

@@ -160,17 +160,17 @@ std::unique_ptr<Workspace> NewPluginsWorkspace(ViewState& v,
                                                plugins::PluginsWorkspaceOptions options) {
   auto w = std::make_unique<PluginsWorkspace>(std::move(options));
   PluginsEnv env = w->env();
-  std::function<void(ViewState&)> previous = std::move(v.seams.sync_plugin_toasts);
+  std::function<void(ViewState&)> previous = v.commands.Get<cmd::SyncPluginToasts>();
   std::weak_ptr<PluginsModel> weak = env.model;
   std::shared_ptr<plugins::PluginCalls> calls = env.calls;
-  v.seams.sync_plugin_toasts = [previous, weak, calls](ViewState& view) {
+  v.commands.Handle<cmd::SyncPluginToasts>([previous, weak, calls](ViewState& view) {
     if (previous) previous(view);
     if (std::shared_ptr<PluginsModel> m = weak.lock()) {
       plugins::SettleEnabledSave(view, *m);
       plugins::SyncPluginInstallToasts(view, {m, calls});
       plugins::SyncPluginUnsavedToast(view, {m, calls});
     }
-  };
+  });
   return w;
 }
 

@@ -364,7 +364,7 @@ TEST_F(WorkspaceTest, ExternalPluginSettingsLoadEditAndSave) {
   Frame();
   EXPECT_TRUE(m->page.form->IsDirty());
   EXPECT_TRUE(Shown("dirty"));
-  v().seams.sync_plugin_toasts(v());
+  v().commands.Get<cmd::SyncPluginToasts>()(v());
   EXPECT_NE(FindToast(v(), "plugin-unsaved"), nullptr);
   Shot("plugin-form-dirty-light");
   Frame(1100, true);
@@ -377,7 +377,7 @@ TEST_F(WorkspaceTest, ExternalPluginSettingsLoadEditAndSave) {
   ASSERT_EQ(calls->saves().size(), 1u);
   EXPECT_EQ(calls->saves()[0].values.text, R"({"tag":"ab"})");
   EXPECT_FALSE(m->page.form->IsDirty());
-  v().seams.sync_plugin_toasts(v());
+  v().commands.Get<cmd::SyncPluginToasts>()(v());
   EXPECT_EQ(FindToast(v(), "plugin-unsaved"), nullptr);
 }
 

@@ -32,7 +32,7 @@ PreviewPalette DetailPreviewPalette(const desktopkit::Kit& kit, bool drawer, boo
 struct PreviewHooks {
   // Copies text; without it the window's text clipboard is used.
   std::function<base::Status(std::string_view text)> copy_text;
-  // Opens a checked web address; without it the view's own opener (WorkspaceSeams) is used.
+  // Opens a checked web address; without it the view's own opener (cmd::OpenExternalURL) is used.
   std::function<base::Status(std::string_view url)> open_url;
 };
 

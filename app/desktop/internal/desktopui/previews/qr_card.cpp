@@ -13,7 +13,8 @@ namespace {
 
 base::Status OpenURL(const CardContext& c, std::string_view url) {
   if (c.hooks.open_url) return c.hooks.open_url(url);
-  if (c.v.seams.open_external_url) return c.v.seams.open_external_url(url);
+  if (c.v.commands.Has<cmd::OpenExternalURL>())
+    return c.v.commands.Get<cmd::OpenExternalURL>()(url);
   return base::Err("desktop: no way to open links");
 }
 

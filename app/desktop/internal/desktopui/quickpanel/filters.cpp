@@ -263,7 +263,7 @@ std::vector<Candidate> SourceSuggestionCandidates(const PanelState& s) {
                      .raw_label = raw});
     }
   }
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id.empty() || !taken.insert(d.id).second) continue;
     std::string name = history::SourceName(v, d.id);
     out.push_back({.filter = {.dimension = "source", .value = d.id, .label = "@" + name},

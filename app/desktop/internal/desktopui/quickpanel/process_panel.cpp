@@ -186,7 +186,7 @@ std::unique_ptr<PanelState> ProcessPanel::NewOpenState(const base::Context& ctx,
   if (options_.settings) v.live->config.config = options_.settings();
   v.preferred_languages = preferred_languages;
   v.language = v.live->config.config.desktop.language;
-  v.devices.devices = {Device{.id = "local"}};
+  v.live->roster.devices = {Device{.id = "local"}};
   RestoreResume(*s, std::exchange(resume_, PanelResume{}));
   s->on_start_stack = on_start_stack;
   if (options_.merger) InstallMerger(*s, options_.merger());

@@ -180,8 +180,8 @@ TEST_F(ProcessPanelTest, AnActivationOpensASessionForTheHelpersTarget) {
   const ViewState& v = s().live->view();
   EXPECT_EQ(v.language, "de");
   EXPECT_EQ(v.preferred_languages, (std::vector<std::string>{"ja"}));
-  ASSERT_EQ(v.devices.devices.size(), 1u);
-  EXPECT_EQ(v.devices.devices[0].id, "local");
+  ASSERT_EQ(v.live->roster.devices.size(), 1u);
+  EXPECT_EQ(v.live->roster.devices[0].id, "local");
   EXPECT_TRUE(RowsShown(3));
   // No trigger: an already visible panel only comes forward.
   Open("", true, {});

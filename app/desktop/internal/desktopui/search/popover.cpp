@@ -125,7 +125,7 @@ void Section(gui::Ui& ui, const desktopkit::Kit& kit, ViewState& v, std::string_
 std::vector<std::pair<std::string, std::string>> FilterPopoverSources(const ViewState& v) {
   std::vector<std::pair<std::string, std::string>> out;
   std::set<std::string> seen;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (seen.insert(d.id).second) out.emplace_back(d.id, history::SourceName(v, d.id));
   }
   if (auto it = v.live->catalogue.find("source"); it != v.live->catalogue.end()) {

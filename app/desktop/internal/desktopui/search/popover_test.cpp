@@ -18,7 +18,7 @@ class PopoverQueriesTest : public testing::ViewFixture {
       Device d;
       d.id = "d" + std::to_string(i);
       d.name = "Device " + std::to_string(i);
-      v.devices.devices.push_back(d);
+      v.live->roster.devices.push_back(d);
     }
   }
 };
@@ -63,7 +63,7 @@ class PopoverTest : public testing::ViewFixture {
  protected:
   void SetUp() override {
     ViewFixture::SetUp();
-    v.devices.devices.push_back(Device{.id = "d1", .name = "Laptop"});
+    v.live->roster.devices.push_back(Device{.id = "d1", .name = "Laptop"});
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
         ui.Column("pop").Width(gui::Length::Px(360)).Children([&] {
@@ -151,7 +151,7 @@ TEST_F(PopoverTest, CountsShowOnceKnownAndSectionsFollowTheLists) {
   EXPECT_NE(host.Accessibility().Dump().find("home"), std::string::npos);
   std::optional<gui::Rect> count = host.Bounds("c");
   EXPECT_TRUE(count) << "the known count is drawn";
-  v.devices.devices.clear();
+  v.live->roster.devices.clear();
   v.history.tags = BuiltinTags();
   Frames();
   EXPECT_FALSE(host.Bounds("source"));

@@ -29,7 +29,7 @@ std::string_view HistorySendStageLabel(std::string_view stage) {
 std::vector<desktopkit::ActionDockTarget> DockTargets(const ViewState& v) {
   std::vector<desktopkit::ActionDockTarget> out;
   bool sending = Sending(v);
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id == "local") continue;
     out.push_back({.ID = d.id,
                    .Name = d.name,
@@ -67,7 +67,7 @@ desktopkit::ActionDockTransfer ActionDockTransfer(const ViewState& v, std::strin
 std::vector<desktopkit::MenuEntry> SendMenuItems(const ViewState& v) {
   bool sending = Sending(v);
   std::vector<desktopkit::MenuEntry> devices;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (d.id == "local") continue;
     devices.push_back({.ID = d.id, .Label = d.name, .Disabled = sending});
   }

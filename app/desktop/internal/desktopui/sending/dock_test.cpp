@@ -46,9 +46,9 @@ class DockTest : public ::testing::Test {
 };
 
 TEST_F(DockTest, TargetsCarryTheirLinkTagAndSkipTheLocalDevice) {
-  v.devices.devices = {D("local", true), D("off", false, {"direct"}),
-                       D("p2p", true, {"derp", "direct"}), D("relay", true, {"derp"}),
-                       D("bare", true)};
+  v.live->roster.devices = {D("local", true), D("off", false, {"direct"}),
+                            D("p2p", true, {"derp", "direct"}), D("relay", true, {"derp"}),
+                            D("bare", true)};
   std::vector<desktopkit::ActionDockTarget> t = DockTargets(v);
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[0].ID, "off");
@@ -97,13 +97,13 @@ TEST_F(DockTest, TransferStateLabelsAndPercentage) {
 }
 
 TEST_F(DockTest, SendMenuRows) {
-  v.devices.devices = {D("local", true)};
+  v.live->roster.devices = {D("local", true)};
   std::vector<desktopkit::MenuEntry> only_local = SendMenuItems(v);
   ASSERT_EQ(only_local.size(), 1u);
   EXPECT_EQ(only_local[0].ID, "all");
   EXPECT_TRUE(only_local[0].Disabled);
 
-  v.devices.devices = {D("local", true), D("a", true), D("b", false)};
+  v.live->roster.devices = {D("local", true), D("a", true), D("b", false)};
   std::vector<desktopkit::MenuEntry> rows = SendMenuItems(v);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].Label, "所有设备");
@@ -208,8 +208,8 @@ TEST_F(HistoryDockTest, CancelPressedCancelsTheRunningSendOnce) {
 }
 
 TEST_F(HistoryDockTest, QuickSendGoesToTheRecentTarget) {
-  v().devices.devices = {{.id = "local", .name = "This PC"},
-                         {.id = "d1", .name = "Laptop", .online = true}};
+  v().live->roster.devices = {{.id = "local", .name = "This PC"},
+                              {.id = "d1", .name = "Laptop", .online = true}};
   v().transfers.last_send_target = "d1";
   host.Frame();
   host.Frame();

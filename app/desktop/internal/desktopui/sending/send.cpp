@@ -101,7 +101,7 @@ void StartHistorySend(ViewState& v, const std::string& history_id, const std::st
   if (live.send.running() || !live.core->client) return;
   std::vector<std::string> targets;
   if (target == "all") {
-    for (const Device& d : v.devices.devices) {
+    for (const Device& d : LiveRoster(v).devices) {
       if (d.id != "local") targets.push_back(d.id);
     }
     if (targets.empty()) return;

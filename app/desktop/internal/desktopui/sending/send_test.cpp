@@ -67,8 +67,8 @@ class SendTest : public ::testing::Test {
     v.live = std::make_unique<LiveState>();
     v.live->core = std::make_shared<LiveCore>(base::Context::Background(clock),
                                               NewApiLiveClient(api::Client(server.socket_path())));
-    v.devices.devices = {{.id = "local", .name = "This PC"},
-                         {.id = "d1", .name = "Laptop", .online = true}};
+    v.live->roster.devices = {{.id = "local", .name = "This PC"},
+                              {.id = "d1", .name = "Laptop", .online = true}};
   }
   void SetUp() override { Start(base::RealClock()); }
   void TearDown() override {
@@ -164,7 +164,7 @@ TEST_F(SendTest, ProcessingThenCommittedThenFollowsTheOperation) {
 }
 
 TEST_F(SendTest, AllSendsToEveryDeviceButLocalAndNothingWithoutOne) {
-  v.devices.devices.push_back({.id = "d2", .name = "Phone"});
+  v.live->roster.devices.push_back({.id = "d2", .name = "Phone"});
   submit_body = R"({"phase":"committed","sync_disposition":"no_targets"})";
   StartHistorySend(v, "h1", "all", "", Operation{});
   RunUntilIdle();
@@ -175,7 +175,7 @@ TEST_F(SendTest, AllSendsToEveryDeviceButLocalAndNothingWithoutOne) {
   ASSERT_NE(LiveToast(), nullptr);
   EXPECT_EQ(LiveToast()->options.Status, "warning");
 
-  v.devices.devices = {{.id = "local"}};
+  v.live->roster.devices = {{.id = "local"}};
   StartHistorySend(v, "h1", "all", "", Operation{});
   EXPECT_FALSE(v.live->send.running());
 }

@@ -147,10 +147,10 @@ TEST_F(CliGroupTest, TheNpmCommandIsCopiedThroughTheAboutPagesCopier) {
   // With one, the writer takes it, and its failure is not shown.
   host.clipboard().SetText("");
   std::string written;
-  v().about.copyText = [&](std::string_view t) -> base::Status {
+  v().commands.Handle<cmd::CopyText>([&](std::string_view t) -> base::Status {
     written = std::string(t);
     return base::Err("clipboard busy");
-  };
+  });
   Click(Role::kButton, "已复制");
   EXPECT_EQ(written, "npm install -g @example/cli");
   EXPECT_EQ(host.clipboard().Text(), "");

@@ -32,11 +32,11 @@ void LanguageDevice(PageFrame& f) {
     });
     KeyedRow(f.kit, f.ui, "device-name", Tr(v, "设备名称"),
              Tr(v, "其他已配对设备将看到此名称，按回车保存。"), false, nullptr, [&] {
-               desktopkit::FieldResult r =
-                   desktopkit::TextField(f.kit, f.ui, Tr(v, "设备名称"), &v.devices.device_name, "",
-                                         0, false, false, false, "");
+               desktopkit::FieldResult r = desktopkit::TextField(f.kit, f.ui, Tr(v, "设备名称"),
+                                                                 &v.settings_pages.device_name, "",
+                                                                 0, false, false, false, "");
                if (!r.Submitted || !EditsAccepted(v)) return;
-               std::string_view name = base::TrimSpace(v.devices.device_name);
+               std::string_view name = base::TrimSpace(v.settings_pages.device_name);
                if (name.empty()) return;
                f.cfg.device_name = std::string(name);
                f.changed = true;

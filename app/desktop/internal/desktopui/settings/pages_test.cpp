@@ -56,12 +56,12 @@ TEST_F(GeneralPageTest, LoginFooterShowsAMismatchOrTheHostsErrorAndRetries) {
 
 TEST_F(GeneralPageTest, DeviceNameSavesTrimmedOnEnterAndNeverBlank) {
   Open(config::Config{}, "general");
-  v().devices.device_name = "   ";
+  v().settings_pages.device_name = "   ";
   Click(Role::kTextField, "设备名称");
   host.PressKey(gui::KeyCode::kEnter);
   Frame();
   EXPECT_TRUE(fake->saved_toml().empty()) << "a blank name is never saved";
-  v().devices.device_name = "  Desk PC ";
+  v().settings_pages.device_name = "  Desk PC ";
   Frame();
   host.PressKey(gui::KeyCode::kEnter);
   Frame();

@@ -392,7 +392,7 @@ void RelayGroup(PageFrame& f, const CloudAccount& cloud) {
   if (cloud.ensure_session) cloud.ensure_session(v);
   if (cloud.read) g.account = cloud.read(v);
   g.cloud_busy = g.account.show_busy;
-  g.facts = RelayFactsOf(f.cfg, v.devices.devices);
+  g.facts = RelayFactsOf(f.cfg, LiveRoster(v).devices);
   // The field follows the configuration until the user edits it.
   SettingsViewState& s = v.settings_pages;
   if (f.cfg.sync.relay.url != s.relay_url_synced && s.relay_url_draft == s.relay_url_synced) {

@@ -263,10 +263,10 @@ TEST_F(RelayGroupTest, PeersPillAndRouteNote) {
   DeviceBinding ready{
       .instance_id = "builtin.p2p", .state = "authorized", .relay_route_ready = true};
   DeviceBinding trusted{.instance_id = "builtin.p2p", .state = "authorized"};
-  v().devices.devices.resize(3);
-  v().devices.devices[0].bindings = {ready};
-  v().devices.devices[1].bindings = {trusted};
-  v().devices.devices[2].bindings = {trusted};
+  v().live->roster.devices.resize(3);
+  v().live->roster.devices[0].bindings = {ready};
+  v().live->roster.devices[1].bindings = {trusted};
+  v().live->roster.devices[2].bindings = {trusted};
   Frame();
   tree = host.Accessibility();
   std::string dump = tree.Dump();

@@ -71,16 +71,17 @@ Shell::Shell(Desktop& desktop, ShellHost host)
       v_(desktop.view()),
       host_(std::move(host)),
       waker_(std::make_shared<FrameWaker>(host_.wake)) {
-  v_.seams.switch_workspace = [this](ViewState&, std::string_view page) { SwitchWorkspace(page); };
-  v_.seams.return_from_settings = [this](ViewState&) { ReturnFromAside(); };
+  v_.commands.Handle<cmd::SwitchWorkspace>(
+      [this](ViewState&, std::string_view page) { SwitchWorkspace(page); });
+  v_.commands.Handle<cmd::ReturnFromSettings>([this](ViewState&) { ReturnFromAside(); });
   // The model may wake the window before the shell's first frame: a first page of items that
   // arrives while the window still shows something else (the preparing screen) is drawn at once.
   desktop_.BindWake(waker_);
 }
 
 Shell::~Shell() {
-  v_.seams.switch_workspace = nullptr;
-  v_.seams.return_from_settings = nullptr;
+  v_.commands.Handle<cmd::SwitchWorkspace>(nullptr);
+  v_.commands.Handle<cmd::ReturnFromSettings>(nullptr);
 }
 
 void Shell::Add(std::unique_ptr<Workspace> workspace) {
@@ -159,7 +160,7 @@ void Shell::View(gui::Ui& ui) {
   desktop_.Poll();
 
   if (v_.pending_count_changed) {
-    int pending = static_cast<int>(v_.devices.pending.size());
+    int pending = static_cast<int>(LiveRoster(v_).pending.size());
     if (pending != v_.last_pending_count) {
       v_.last_pending_count = pending;
       v_.pending_count_changed(pending);

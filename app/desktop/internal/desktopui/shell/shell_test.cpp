@@ -133,7 +133,7 @@ class FakeWorkspace final : public Workspace {
     return [&ui](bool strip) { ui.Box(strip ? "entry-strip" : "entry-rail").Size(20, 20); };
   }
   std::optional<desktopkit::StatusTone> SidebarTone(const ViewState& v) const override {
-    if (page_ == "devices" && !v.devices.pending.empty()) return desktopkit::ToneDanger;
+    if (page_ == "devices" && !v.live->roster.pending.empty()) return desktopkit::ToneDanger;
     return tone;
   }
 
@@ -300,7 +300,7 @@ TEST_F(ShellTest, UltraNarrowShowsTheStripAndBadgesTheToggle) {
   status.pending.push_back(api::PendingPeer{.id = "p1", .name = "Phone"});
   fake_->SetStatus(status);
   Register({"history", "devices", "settings"});
-  ASSERT_EQ(v().devices.pending.size(), 1u);
+  ASSERT_EQ(v().live->roster.pending.size(), 1u);
   Frame(1200);
   EXPECT_NE(host_.Bounds("activity-rail"), std::nullopt);
   EXPECT_EQ(host_.Bounds("activity-rail-strip"), std::nullopt);
@@ -343,7 +343,7 @@ TEST_F(ShellTest, SidebarBadgeTakesTheFirstToneInItsOrder) {
   EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneWarning) << "settings before plugins";
   ws_["devices"]->tone = desktopkit::ToneSuccess;
   EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneSuccess);
-  v().devices.pending.push_back(PendingDevice{.id = "p1"});
+  v().live->roster.pending.push_back(PendingDevice{.id = "p1"});
   EXPECT_EQ(shell_->WorkspaceSidebarBadge(), desktopkit::ToneDanger);
   v().ultra_narrow = false;
   EXPECT_EQ(shell_->WorkspaceSidebarBadge(), std::nullopt);
@@ -361,7 +361,7 @@ TEST_F(ShellTest, RailPicksToggleSwitchAndReturn) {
   EXPECT_FALSE(v().sidebar_hidden);
 
   // Waiting devices: the devices workspace is entered (and opens its queue there).
-  v().devices.pending.push_back(PendingDevice{.id = "p1"});
+  v().live->roster.pending.push_back(PendingDevice{.id = "p1"});
   PickRail("devices");
   EXPECT_EQ(v().page, "devices");
   EXPECT_EQ(calls_["devices"].enter, 1);
@@ -496,17 +496,17 @@ TEST_F(ShellTest, SwitchingTellsEveryWorkspaceAndTidiesOnlyOnChange) {
 
 TEST_F(ShellTest, WorkspacesSwitchThroughTheSeams) {
   Register({"history", "devices", "settings"});
-  v().seams.switch_workspace(v(), "devices");
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "devices");
   EXPECT_EQ(v().page, "devices");
   EXPECT_EQ(calls_["devices"].enter, 1);
-  v().seams.switch_workspace(v(), "settings");
-  v().seams.return_from_settings(v());
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "settings");
+  v().commands.Get<cmd::ReturnFromSettings>()(v());
   EXPECT_EQ(v().page, "devices");
-  v().seams.switch_workspace(v(), "audit");
+  v().commands.Get<cmd::SwitchWorkspace>()(v(), "audit");
   EXPECT_EQ(v().page, "devices") << "no audit workspace";
   shell_.reset();
-  EXPECT_FALSE(v().seams.switch_workspace) << "gone with the shell";
-  EXPECT_FALSE(v().seams.return_from_settings);
+  EXPECT_FALSE(v().commands.Get<cmd::SwitchWorkspace>()) << "gone with the shell";
+  EXPECT_FALSE(v().commands.Get<cmd::ReturnFromSettings>());
 }
 
 TEST_F(ShellTest, UnbuiltWorkspacesAreAbsent) {
@@ -673,10 +673,10 @@ TEST_F(ShellTest, PendingCountIsReportedOnEveryChange) {
   desk_->SetPendingCountChanged([&reported](int n) { reported.push_back(n); });
   Frame(1200);
   host_.Frame();
-  v().devices.pending.push_back(PendingDevice{.id = "p1"});
-  v().devices.pending.push_back(PendingDevice{.id = "p2"});
+  v().live->roster.pending.push_back(PendingDevice{.id = "p1"});
+  v().live->roster.pending.push_back(PendingDevice{.id = "p2"});
   host_.Frame();
-  v().devices.pending.clear();
+  v().live->roster.pending.clear();
   host_.Frame();
   EXPECT_EQ(reported, (std::vector<int>{0, 2, 0}));
 }

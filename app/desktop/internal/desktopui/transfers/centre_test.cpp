@@ -188,7 +188,8 @@ TEST_F(CentreTest, TargetRows) {
 }
 
 TEST_F(CentreTest, ReceiveTasks) {
-  v.devices.devices = {{.id = "mac", .name = "MacBook", .bindings = {{.connection_path = "derp"}}}};
+  v.live->roster.devices = {
+      {.id = "mac", .name = "MacBook", .bindings = {{.connection_path = "derp"}}}};
   Operation r = ReceiveOp("r",
                           {.peer_id = "mac",
                            .state = "receiving",
@@ -285,8 +286,8 @@ TEST_F(CentreTest, DrawsHeadless) {
 // finished receive: each shows as its own row. With ZUVI_SCREENSHOT_DIR set it is written there
 // as a PNG.
 TEST_F(CentreTest, ThePopoverWithRunningFailedAndDoneTasksInBothThemes) {
-  v.devices.devices = {{.id = "mac", .name = "MacBook", .online = true},
-                       {.id = "phone", .name = "Phone", .online = true}};
+  v.live->roster.devices = {{.id = "mac", .name = "MacBook", .online = true},
+                            {.id = "phone", .name = "Phone", .online = true}};
   Operation sending =
       SendOp("s1", {WithProgress(Target("phone", "sending"), 3 << 20, 8 << 20)}, "sending");
   Operation failed = SendOp("s2",

@@ -20,8 +20,8 @@ class DeliveryTest : public testing::TransfersTest {
  protected:
   DeliveryTest() {
     entry.id = "h1";
-    v.devices.devices = {{.id = "d1", .name = "Laptop", .online = true},
-                         {.id = "d2", .name = "Phone", .online = false}};
+    v.live->roster.devices = {{.id = "d1", .name = "Laptop", .online = true},
+                              {.id = "d2", .name = "Phone", .online = false}};
   }
   Entry entry;
 };

@@ -71,7 +71,7 @@ TargetMeta DeliveryTargetMeta(const ViewState& v, const TargetStatus& target) {
   m.external = target.target_kind == "group" || target.target_kind == "repository";
   const Device* device = nullptr;
   std::optional<std::string> kind;
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (!DeviceMatches(d, key)) continue;
     device = &d;
     if (!d.name.empty()) m.label = d.name;
@@ -79,7 +79,7 @@ TargetMeta DeliveryTargetMeta(const ViewState& v, const TargetStatus& target) {
     if (d.device_info) kind = d.device_info->kind;
     break;
   }
-  for (const ExternalChannel& c : v.devices.channels) {
+  for (const ExternalChannel& c : LiveRoster(v).channels) {
     if (c.id != key) continue;
     m.external = true;
     if (m.label.empty() && !c.name.empty()) m.label = c.name;
@@ -159,7 +159,7 @@ FailedLook FailedTargetPresentation(const ViewState& v, bool external, const Tar
     std::string_view key = TargetKey(target);
     bool offline = false;
     if (!key.empty()) {
-      for (const Device& d : v.devices.devices) offline |= DeviceMatches(d, key) && !d.online;
+      for (const Device& d : LiveRoster(v).devices) offline |= DeviceMatches(d, key) && !d.online;
     }
     return {desktopkit::ToneNeutral, Tr(v, offline ? "离线" : "未送达"), ""};
   }

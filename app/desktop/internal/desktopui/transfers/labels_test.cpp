@@ -22,11 +22,11 @@ TEST(FillTest, FillsInOrderAndUnescapesPercent) {
 }
 
 TEST_F(LabelsTest, TargetMetaPrecedence) {
-  v.devices.devices = {{.id = "local", .name = "This PC"},
-                       {.id = "d1", .name = "Laptop"},
-                       {.id = "d2", .device_id = "dev-2", .icon = "phone"},
-                       {.id = "blank"}};
-  v.devices.channels = {{.id = "blank", .name = "Team repo"}, {.id = "ch", .name = ""}};
+  v.live->roster.devices = {{.id = "local", .name = "This PC"},
+                            {.id = "d1", .name = "Laptop"},
+                            {.id = "d2", .device_id = "dev-2", .icon = "phone"},
+                            {.id = "blank"}};
+  v.live->roster.channels = {{.id = "blank", .name = "Team repo"}, {.id = "ch", .name = ""}};
   v.live->peers["p-odd"] = {
       .id = "p-odd", .name = "Peer", .device_info = *base::json::Parse(R"({"kind":"watch"})")};
   v.live->peers["p-pc"] = {.id = "p-pc",
@@ -93,7 +93,7 @@ TEST_F(LabelsTest, ErrorTexts) {
 }
 
 TEST_F(LabelsTest, FailedTargets) {
-  v.devices.devices = {{.id = "off", .online = false}, {.id = "on", .online = true}};
+  v.live->roster.devices = {{.id = "off", .online = false}, {.id = "on", .online = true}};
   TargetStatus unconfirmed = Target("on", "failed");
   unconfirmed.receipt_stage = "local_written";
   struct Case {

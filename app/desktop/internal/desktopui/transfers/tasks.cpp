@@ -66,7 +66,7 @@ uint8_t TransferKindFromHistoryItem(const api::HistoryItem& item) { return KindO
 
 std::string PeerDisplayName(const ViewState& v, std::string_view peer_id,
                             std::string_view backend_id) {
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (DeviceMatches(d, peer_id) && !d.name.empty()) return d.name;
   }
   if (v.live) {
@@ -79,7 +79,7 @@ std::string PeerDisplayName(const ViewState& v, std::string_view peer_id,
 }
 
 std::string PeerConnectionRouteLabel(const ViewState& v, std::string_view peer_id) {
-  for (const Device& d : v.devices.devices) {
+  for (const Device& d : LiveRoster(v).devices) {
     if (!DeviceMatches(d, peer_id)) continue;
     for (const DeviceBinding& b : d.bindings) {
       if (b.connection_path == "direct") return Tr(v, "直连");

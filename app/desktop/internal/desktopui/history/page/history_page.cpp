@@ -54,7 +54,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
     search::HistorySearch(ui, v, kit, t.Compact, t.Narrow);
   };
   chrome_.tags_open = &v.history.tags_open;
-  chrome_.dialog_open = !v.devices.device_task.empty() || v.confirm.Pending();
+  chrome_.dialog_open = v.commands.Ask<cmd::DeviceTaskOpen>(false, v) || v.confirm.Pending();
   slots_.detail_slots.body.source_icon = [this, &v](const Entry& e) -> plugins::ImagePtr {
     if (e.source_backend_id.empty()) return nullptr;
     return plugins::SyncPluginImage(v, sync_icons_, e.source_backend_id, 16);

@@ -1,7 +1,8 @@
-#include "app/desktop/internal/desktopui/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "base/sync.h"
 
@@ -21,6 +22,12 @@ base::json::Value Binding(std::string_view id, std::string_view state, bool on, 
 
 class DeviceActionTest : public LiveFixture {
  protected:
+  // The live model with the devices workspace's commands registered, as the window has them.
+  void Start() {
+    LiveFixture::Start();
+    InstallDevicesCommands(v());
+  }
+
   // A phone with three authorized paths (b1 on, b2 and b3 off), one pending path p1 of the
   // phone, a new device asking to pair (r1) and an external channel.
   void StartWithDevices() {
@@ -40,7 +47,7 @@ class DeviceActionTest : public LiveFixture {
     status = st;
     fake->SetItems(Items(1));
     Start();
-    ASSERT_TRUE(PumpUntil([&] { return live().loaded && v().devices.devices.size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded && v().live->roster.devices.size() == 2; }));
     ASSERT_TRUE(Settle());
   }
   [[nodiscard]] bool Idle() {
@@ -49,7 +56,7 @@ class DeviceActionTest : public LiveFixture {
 
   api::Status status;  // what the service lists, as StartWithDevices set it
   const DeviceBinding& B(std::string_view id) {
-    for (const Device& d : v().devices.devices) {
+    for (const Device& d : v().live->roster.devices) {
       for (const DeviceBinding& b : d.bindings) {
         if (b.id == id) return b;
       }
@@ -68,9 +75,9 @@ class DeviceActionTest : public LiveFixture {
 
 TEST_F(DeviceActionTest, ApprovingProjectsTheDeviceAndSelectsIt) {
   StartWithDevices();
-  ASSERT_EQ(v().devices.pending.size(), 2u);
-  EXPECT_FALSE(v().devices.pending[0].awaiting_paths);
-  EXPECT_TRUE(v().devices.pending[1].awaiting_paths) << "listed without the paths to approve";
+  ASSERT_EQ(v().live->roster.pending.size(), 2u);
+  EXPECT_FALSE(v().live->roster.pending[0].awaiting_paths);
+  EXPECT_TRUE(v().live->roster.pending[1].awaiting_paths) << "listed without the paths to approve";
   v().page = "devices";
   v().device_list = "pending:r1";
   v().compact = true;
@@ -78,11 +85,11 @@ TEST_F(DeviceActionTest, ApprovingProjectsTheDeviceAndSelectsIt) {
   ASSERT_TRUE(Idle());
   EXPECT_EQ(fake->device_requests(), (std::vector<std::string>{"Approve r1 fp1 3 1"}));
   EXPECT_EQ(v().device_list, "r1");
-  EXPECT_TRUE(v().devices.detail_open);
+  EXPECT_TRUE(devices::State(v()).detail_open);
   EXPECT_TRUE(v().sidebar_hidden);
   EXPECT_FALSE(live().pending.contains("r1"));
-  ASSERT_EQ(v().devices.devices.size(), 3u);
-  EXPECT_EQ(v().devices.devices.back().bindings.at(0).implementation_id, "builtin.p2p");
+  ASSERT_EQ(v().live->roster.devices.size(), 3u);
+  EXPECT_EQ(v().live->roster.devices.back().bindings.at(0).implementation_id, "builtin.p2p");
   EXPECT_TRUE(Toasted("请求已处理"));
 }
 
@@ -116,9 +123,9 @@ TEST_F(DeviceActionTest, DenyingAKnownDeviceRejectsOnlyItsNewPaths) {
     EXPECT_EQ(std::vector<std::string>(got.begin() + seen, got.end()), c.requests) << c.id;
     seen = got.size();
   }
-  const Device& phone = v().devices.devices.at(1);
+  const Device& phone = v().live->roster.devices.at(1);
   EXPECT_EQ(phone.bindings.size(), 3u);  // p1 removed
-  EXPECT_TRUE(v().devices.pending.empty());
+  EXPECT_TRUE(v().live->roster.pending.empty());
 }
 
 TEST_F(DeviceActionTest, ASwitchGoesBackOnlyAtTheRevisionThatWasSent) {
@@ -144,7 +151,7 @@ TEST_F(DeviceActionTest, ASwitchGoesBackOnlyAtTheRevisionThatWasSent) {
   SetLiveBindingPolicy(v(), "b3", 5, true, {"send_only", "", "disabled"});
   EXPECT_EQ(B("b3").policy, (BindingPolicy{"send_only", "bidirectional", "disabled"}));
   ASSERT_TRUE(fake->WaitHeld("SetBindingSync"));
-  for (Device& d : v().devices.devices) {
+  for (Device& d : v().live->roster.devices) {
     for (DeviceBinding& b : d.bindings) {
       if (b.id == "b3") b.revision = 9;
     }
@@ -157,7 +164,7 @@ TEST_F(DeviceActionTest, ASwitchGoesBackOnlyAtTheRevisionThatWasSent) {
 
 TEST_F(DeviceActionTest, AllPathsKeepTheAnswersAndRevertTheRest) {
   StartWithDevices();
-  std::vector<DeviceBinding> paths = v().devices.devices.at(1).bindings;
+  std::vector<DeviceBinding> paths = v().live->roster.devices.at(1).bindings;
   fake->FailCall("SetBindingSync", 2, api::NewError("down", "unavailable", 503));
   SetLiveAllBindingsSync(v(), paths, true);
   EXPECT_TRUE(B("b2").sync_enabled);
@@ -185,8 +192,8 @@ TEST_F(DeviceActionTest, RefusedQueueRevertsAtOnce) {
   }
   UpdateLiveChannel(v(), "c1", 6, "Team", false, std::nullopt);
   EXPECT_FALSE(live().busy);
-  EXPECT_EQ(v().devices.channels.at(0).name, "Chat");
-  EXPECT_TRUE(v().devices.channels.at(0).enabled);
+  EXPECT_EQ(v().live->roster.channels.at(0).name, "Chat");
+  EXPECT_TRUE(v().live->roster.channels.at(0).enabled);
   SetLiveBindingSync(v(), "b2", 3, true);
   EXPECT_FALSE(B("b2").sync_enabled);
   release->Set();
@@ -196,15 +203,15 @@ TEST_F(DeviceActionTest, ChannelEditsAndRenamesApplyTheAnswer) {
   StartWithDevices();
   UpdateLiveChannel(v(), "c1", 6, "Team", std::nullopt, true);
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(v().devices.channels.at(0).name, "Team");
-  EXPECT_TRUE(v().devices.channels.at(0).auto_apply);
-  EXPECT_EQ(v().devices.channels.at(0).revision, 7);
+  EXPECT_EQ(v().live->roster.channels.at(0).name, "Team");
+  EXPECT_TRUE(v().live->roster.channels.at(0).auto_apply);
+  EXPECT_EQ(v().live->roster.channels.at(0).revision, 7);
 
   RenameLivePeer(v(), "d1", 4, "");
   ASSERT_TRUE(Idle());
   EXPECT_EQ(fake->device_requests().back(), "RenamePeer d1 4 ");
-  EXPECT_EQ(v().devices.devices.at(1).revision, 5);
-  EXPECT_EQ(v().devices.devices.at(1).user_name, "");
+  EXPECT_EQ(v().live->roster.devices.at(1).revision, 5);
+  EXPECT_EQ(v().live->roster.devices.at(1).user_name, "");
   EXPECT_TRUE(Toasted("已恢复为对方自报名"));
 }
 
@@ -223,19 +230,19 @@ TEST_F(DeviceActionTest, PairingChoosesTheCallAndReportsIntoTheConnectForm) {
       {"cand-1", "plugin.x", "PairCandidate cand-1 plugin.x"},
   };
   for (const Case& c : cases) {
-    v().devices.device_task = "connect";
+    devices::State(v()).device_task = "connect";
     PairLive(v(), c.target, c.channel);
     ASSERT_TRUE(Idle());
     EXPECT_EQ(fake->device_requests().back(), c.request);
-    EXPECT_EQ(v().devices.device_task, "wait") << c.target;
+    EXPECT_EQ(devices::State(v()).device_task, "wait") << c.target;
     ASSERT_TRUE(live().join.has_value());
   }
   fake->Fail("JoinVia", api::NewError("bad", "expired", 400));
-  v().devices.device_task = "connect";
+  devices::State(v()).device_task = "connect";
   PairLive(v(), "123-456", "");
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(v().devices.device_task, "connect");
-  EXPECT_EQ(v().devices.field_error, "配对码或票据已过期，请让对方刷新后重试。");
+  EXPECT_EQ(devices::State(v()).device_task, "connect");
+  EXPECT_EQ(devices::State(v()).field_error, "配对码或票据已过期，请让对方刷新后重试。");
 }
 
 TEST_F(DeviceActionTest, RefreshRunsOnceAndWarnsOnFailure) {
@@ -244,11 +251,11 @@ TEST_F(DeviceActionTest, RefreshRunsOnceAndWarnsOnFailure) {
   RefreshLiveDevices(v(), "d1");
   RefreshLiveDevices(v(), "");  // one refresh at a time
   ASSERT_TRUE(fake->WaitHeld("RefreshDevices"));
-  EXPECT_TRUE(v().devices.refreshing);
-  EXPECT_EQ(v().devices.refreshing_id, "d1");
+  EXPECT_TRUE(devices::State(v()).refreshing);
+  EXPECT_EQ(devices::State(v()).refreshing_id, "d1");
   fake->Fail("RefreshDevices", api::NewError("down", "unavailable", 503));
   fake->Release("RefreshDevices");
-  ASSERT_TRUE(PumpUntil([&] { return !v().devices.refreshing; }));
+  ASSERT_TRUE(PumpUntil([&] { return !devices::State(v()).refreshing; }));
   EXPECT_EQ(fake->calls("RefreshDevices"), 1);
   EXPECT_EQ(live().message, "无法刷新连接状态，请重试。");
   EXPECT_TRUE(Toasted("无法刷新连接状态，请重试。"));
@@ -258,20 +265,20 @@ TEST_F(DeviceActionTest, WithdrawingTheInvitationClearsTheCodeAtOnce) {
   StartWithDevices();
   live().code = {"123-456", testing::kStartMs + 60'000};
   live().ticket = "zuvi-pair:t";
-  v().devices.invite_code = "123-456";
+  devices::State(v()).invite_code = "123-456";
   CancelLiveInvitation(v());
   EXPECT_TRUE(live().code.code.empty());
-  EXPECT_TRUE(v().devices.invite_code.empty());
+  EXPECT_TRUE(devices::State(v()).invite_code.empty());
   EXPECT_FALSE(live().busy);
   ASSERT_TRUE(PumpUntil([&] { return fake->calls("CancelCode") == 1; }));
 }
 
 TEST_F(DeviceActionTest, TheSheetOpensOnTheInvitationAndLeavingItWithdrawsTheCode) {
   StartWithDevices();
-  v().devices.sync_channels = {{.id = "relay.x", .state = "running", .pairing = false},
-                               {.id = "stopped.z", .state = "stopped", .pairing = true},
-                               {.id = "builtin.p2p", .state = "running", .pairing = true},
-                               {.id = "plugin.y", .state = "running", .pairing = true}};
+  v().live->roster.sync_channels = {{.id = "relay.x", .state = "running", .pairing = false},
+                                    {.id = "stopped.z", .state = "stopped", .pairing = true},
+                                    {.id = "builtin.p2p", .state = "running", .pairing = true},
+                                    {.id = "plugin.y", .state = "running", .pairing = true}};
   struct Case {
     const char* preferred;
     const char* current;
@@ -288,27 +295,44 @@ TEST_F(DeviceActionTest, TheSheetOpensOnTheInvitationAndLeavingItWithdrawsTheCod
     OpenPairingSheet(v(), "d1", c.preferred);
     EXPECT_EQ(live().pairing_backend, c.chosen) << c.preferred;
   }
-  EXPECT_EQ(v().devices.device_task, "invite");
-  EXPECT_EQ(v().devices.device_task_for_id, "d1");
-  EXPECT_EQ(v().devices.task_known_pending, (std::map<std::string, int64_t>{{"d1", 2}, {"r1", 3}}));
+  EXPECT_EQ(devices::State(v()).device_task, "invite");
+  EXPECT_EQ(devices::State(v()).device_task_for_id, "d1");
+  EXPECT_EQ(devices::State(v()).task_known_pending,
+            (std::map<std::string, int64_t>{{"d1", 2}, {"r1", 3}}));
 
-  v().devices.invite_code = "123-456";
-  v().devices.field_error = "x";
+  devices::State(v()).invite_code = "123-456";
+  devices::State(v()).field_error = "x";
   SetDeviceTask(v(), "connect");
-  EXPECT_TRUE(v().devices.invite_code.empty());
-  EXPECT_TRUE(v().devices.field_error.empty());
+  EXPECT_TRUE(devices::State(v()).invite_code.empty());
+  EXPECT_TRUE(devices::State(v()).field_error.empty());
   ASSERT_TRUE(PumpUntil([&] { return fake->calls("CancelCode") >= 1; }));
 
   // Back from "wait" to a new invitation: the old join result no longer answers the sheet.
   live().join = api::PairResult{};
-  v().devices.device_task = "wait";
-  v().devices.pairing_qr.payload = "123-456";
+  devices::State(v()).device_task = "wait";
+  devices::State(v()).pairing_qr.payload = "123-456";
   SetDeviceTask(v(), "connect");
-  EXPECT_TRUE(v().devices.pairing_qr.payload.empty());
+  EXPECT_TRUE(devices::State(v()).pairing_qr.payload.empty());
   EXPECT_TRUE(live().join.has_value());
   SetDeviceTask(v(), "invite");
   EXPECT_FALSE(live().join.has_value());
   EXPECT_FALSE(live().code_attempted);
+}
+
+// An expired code on the invitation sheet beside the request it is waiting for is a deadline that
+// stays past after the frame it woke: no further timer is armed.
+TEST_F(DeviceActionTest, AnOverdueInvitationCodeWakesOneFrameAndArmsNothingMore) {
+  Start();
+  ASSERT_TRUE(Settle());
+  const int64_t past = clock.Now() - 5'000;
+  v().page = "devices";
+  devices::State(v()).device_task = "invite";
+  devices::State(v()).invite_mode = "code";
+  devices::State(v()).device_task_for_id = "peer";
+  live().roster.pending = {PendingDevice{.id = "peer"}};
+  live().pairing_backend = "builtin.p2p";
+  live().code = api::Code{"123-456", past};
+  ExpectOneWakeForAnOverdueDeadline(past);
 }
 
 }  // namespace

@@ -1,20 +1,14 @@
-// The device workspace's part of the view state that the live model fills after each status read:
-// the device rows, their bindings, the sync channels, pending requests and discovered candidates.
+// The device records the live model reads from the service: the device rows with their paths, the
+// sync and external channels, pending requests and discovered candidates.
 //
 // Thread safety: UI thread only.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace zuvi::gui {
-class Image;
-}
 
 namespace zuvi::desktopui {
 
@@ -130,40 +124,23 @@ struct DeviceCandidate {
   std::string icon;
 };
 
-// The one QR bitmap the add-device sheet shows, and the trimmed text it encodes.
-struct PairingQRCache {
-  std::string payload;
-  std::shared_ptr<const gui::Image> bitmap;
-};
-
-struct DevicesViewState {
+// The devices the service reports, as the live model projects each status read: the rows of this
+// device and its peers with their paths, the external channels, the sync channels, the pairing
+// requests waiting and the discovered candidates. Only the live model writes it (its status read
+// and its device mutations, which show a change at once and put it back when the service refuses
+// it); everyone else reads it through LiveRoster.
+struct DeviceRoster {
   std::vector<Device> devices;
   std::vector<ExternalChannel> channels;
   std::vector<SyncChannel> sync_channels;
   bool restart_pending = false;
   std::vector<PendingDevice> pending;
   std::vector<DeviceCandidate> candidates;
-  std::string device_name;  // the own device's name field
-  std::string device_task;  // the open task ("invite", ...), empty when none
-  std::string device_task_for_id;
-  std::string invite_mode;    // "code" (default) or "ticket"
-  std::string invite_code;    // the code the pairing sheet shows
-  std::string field_error;    // the connect form's error line (translated)
-  std::string connect_input;  // what the connect form holds
-  std::string selected_device;
-
-  // The devices workspace's own fields (the selection key itself is ViewState::device_list).
-  bool detail_open = false;  // narrow layout: the detail replaces the roster
-  bool renaming = false;     // the rename box of the selected device is open
-  std::string rename_draft;
-  std::string note;  // a translation key shown by the detail, empty for none
-  bool refreshing = false;
-  std::string refreshing_id;  // the device a running refresh is for; empty: all devices
-  // Path cards the user opened or closed, by binding ID; never pruned.
-  std::map<std::string, bool> expanded_bindings;
-  // The pending requests (ID to revision) known when the add-device sheet opened.
-  std::map<std::string, int64_t> task_known_pending;
-  PairingQRCache pairing_qr;
 };
+
+struct ViewState;
+
+// The live model's roster; an empty one while the view has no live model.
+const DeviceRoster& LiveRoster(const ViewState& v);
 
 }  // namespace zuvi::desktopui

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/devices_state.h"
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui {
@@ -61,6 +61,11 @@ void RemoveLivePending(ViewState& v, const std::string& request_id);
 void ApplyLiveBindingUpdate(ViewState& v, const base::json::Value& binding);
 void ApplyLiveChannelUpdate(ViewState& v, const api::PeerStatus& channel);
 void ApplyLivePeerRename(ViewState& v, const api::PeerStatus& peer);
+
+// Registers what the devices workspace does for the live model and the other workspaces: the
+// invitation's renewal and its code's deadline, the end of a join, the task sheet's state and the
+// opening of the first pending device.
+void InstallDevicesCommands(ViewState& v);
 
 // Whether typed text reads as a pairing code: six ASCII digits, a hyphen allowed after the third.
 bool IsPairingCode(std::string_view text);

@@ -1,5 +1,5 @@
-// The about page's part of the view state: the update callbacks the gui role installs, the
-// dialogs' open flags, the page's check in flight and the sponsors list it shows.
+// The about page's own state: the update callbacks the gui role installs, the dialogs' open
+// flags, the page's check in flight and the sponsors list it shows. Only the about page names it.
 //
 // Thread safety: UI thread only. The callbacks are the installer's: the status reader must not
 // block, the other two return at once and do their work elsewhere.
@@ -13,22 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/update_status.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "gui/image.h"
 
 namespace zuvi::desktopui {
-
-// Who updates this installation and what the user chose about updates.
-struct UpdateStatus {
-  bool Supported = false;  // the installation can update itself inside the application
-  // "direct": the application itself; empty: not determined yet; anything else: an outside owner.
-  std::string Owner;
-  bool AutoCheckUpdate = false;
-  bool AutoDownloadUpdate = false;
-  std::string AvailableVersion;  // blank: none known
-  bool operator==(const UpdateStatus&) const = default;
-};
 
 // One sponsor as the sponsors endpoint lists it (Name trimmed, ID filled when it was missing).
 struct Sponsor {
@@ -52,10 +42,9 @@ struct AboutState {
   std::function<UpdateStatus()> updateRead;  // absent: {Owner "direct"}
   std::function<void()> updateCheck;         // absent: no check can start
   std::function<void(std::optional<bool> auto_check, std::optional<bool> auto_download)>
-      updateSetPrefs;                                           // absent: the switches are disabled
-  std::function<base::Status(std::string_view text)> copyText;  // absent: the window's clipboard
-  SponsorsFetcher fetchSponsors;                                // absent: the built-in fetch
-  AvatarFetcher fetchAvatar;                                    // absent: the built-in fetch
+      updateSetPrefs;             // absent: the switches are disabled
+  SponsorsFetcher fetchSponsors;  // absent: the built-in fetch
+  AvatarFetcher fetchAvatar;      // absent: the built-in fetch
 
   bool alphaWarningOpen = false;
   std::string pendingChannel;  // "alpha" while the warning waits, else empty
@@ -72,5 +61,14 @@ struct AboutState {
   std::map<std::string, std::shared_ptr<const gui::Image>> sponsorAvatars;
   std::map<std::string, bool> sponsorAvatarStarted;
 };
+
+struct ViewState;
+
+namespace about {
+
+AboutState& State(ViewState& v);
+const AboutState& State(const ViewState& v);
+
+}  // namespace about
 
 }  // namespace zuvi::desktopui

@@ -1,10 +1,12 @@
-#include "app/desktop/internal/desktopui/live_devices.h"
+#include "app/desktop/internal/desktopui/devices/live_devices.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -16,13 +18,15 @@
 namespace zuvi::desktopui {
 namespace {
 
+using devices::DevicesState;
+
 constexpr int64_t kInvitationCancelTimeoutMs = 15'000;
 
 // Only a running channel that can pair serves an invitation.
 bool IsPairable(const SyncChannel& c) { return c.pairing && c.state == "running"; }
 
 DeviceBinding* FindBinding(ViewState& v, std::string_view id) {
-  for (Device& d : v.devices.devices) {
+  for (Device& d : v.live->roster.devices) {
     for (DeviceBinding& b : d.bindings) {
       if (b.id == id) return &b;
     }
@@ -30,15 +34,17 @@ DeviceBinding* FindBinding(ViewState& v, std::string_view id) {
   return nullptr;
 }
 
-Device* FindDevice(ViewState& v, std::string_view id) { return FindByID(v.devices.devices, id); }
+Device* FindDevice(ViewState& v, std::string_view id) {
+  return FindByID(v.live->roster.devices, id);
+}
 
 ExternalChannel* FindChannel(ViewState& v, std::string_view id) {
-  return FindByID(v.devices.channels, id);
+  return FindByID(v.live->roster.channels, id);
 }
 
 std::map<std::string, std::string> ChannelImplementations(const ViewState& v) {
   std::map<std::string, std::string> out;
-  for (const SyncChannel& c : v.devices.sync_channels) out[c.id] = c.implementation_id;
+  for (const SyncChannel& c : v.live->roster.sync_channels) out[c.id] = c.implementation_id;
   return out;
 }
 
@@ -86,9 +92,9 @@ base::Status SendBindingEdit(const std::shared_ptr<LiveCore>& core, const base::
 
 void SelectApprovedDevice(ViewState& v, const std::string& device_id) {
   v.device_list = device_id;
-  v.devices.renaming = false;
-  v.devices.detail_open = true;
-  v.devices.note.clear();
+  devices::State(v).renaming = false;
+  devices::State(v).detail_open = true;
+  devices::State(v).note.clear();
   if (v.compact) v.sidebar_hidden = true;
 }
 
@@ -99,11 +105,11 @@ void ApplyApproval(ViewState& v, const std::string& request_id, const api::PeerS
     if (Device* known = FindDevice(v, peer.id)) {
       *known = std::move(d);
     } else {
-      v.devices.devices.push_back(std::move(d));
+      v.live->roster.devices.push_back(std::move(d));
     }
     RemoveLivePending(v, request_id);
   }
-  DevicesViewState& dv = v.devices;
+  DevicesState& dv = devices::State(v);
   if (dv.device_task == "invite" || dv.device_task == "wait") {
     dv.device_task.clear();
     dv.device_task_for_id.clear();
@@ -152,7 +158,7 @@ bool IsPairingCode(std::string_view text) {
 
 void RemoveLivePending(ViewState& v, const std::string& request_id) {
   v.live->pending.erase(request_id);
-  std::erase_if(v.devices.pending, [&](const PendingDevice& p) { return p.id == request_id; });
+  std::erase_if(v.live->roster.pending, [&](const PendingDevice& p) { return p.id == request_id; });
 }
 
 void ApproveLive(ViewState& v, const std::string& request_id, bool accept) {
@@ -424,7 +430,7 @@ void EnableLiveGlobalSync(ViewState& v) {
 }
 
 void PairLive(ViewState& v, const std::string& target, const std::string& candidate_channel) {
-  v.devices.field_error.clear();
+  devices::State(v).field_error.clear();
   std::shared_ptr<LiveCore> core = v.live->core;
   const std::string backend = v.live->pairing_backend;
   MutateWithinOnSuccess(
@@ -441,8 +447,8 @@ void PairLive(ViewState& v, const std::string& target, const std::string& candid
         if (!r.ok()) {
           std::string message = LiveErrorMessage(r.status.error());
           if (!core->Post(ctx, [message](ViewState& view) {
-                if (view.devices.device_task == "connect")
-                  view.devices.field_error = Tr(view, message);
+                if (devices::State(view).device_task == "connect")
+                  devices::State(view).field_error = Tr(view, message);
               })) {
             return ctx.Err();
           }
@@ -450,8 +456,8 @@ void PairLive(ViewState& v, const std::string& target, const std::string& candid
         }
         if (!core->Post(ctx, [join = r.value](ViewState& view) {
               view.live->join = join;
-              view.devices.field_error.clear();
-              view.devices.device_task = "wait";
+              devices::State(view).field_error.clear();
+              devices::State(view).device_task = "wait";
             })) {
           return ctx.Err();
         }
@@ -471,8 +477,8 @@ void CancelLiveInvitation(ViewState& v) {
   auto clear = [](ViewState& view) {
     view.live->code = {};
     view.live->ticket.clear();
-    view.devices.invite_code.clear();
-    view.devices.pairing_qr = {};
+    devices::State(view).invite_code.clear();
+    devices::State(view).pairing_qr = {};
   };
   clear(v);
   std::shared_ptr<LiveCore> core = v.live->core;
@@ -485,34 +491,86 @@ void CancelLiveInvitation(ViewState& v) {
       kInvitationCancelTimeoutMs);
 }
 
+namespace {
+
+void NewLiveCode(ViewState& v) {
+  LiveState& live = *v.live;
+  if (live.busy || live.pairing_backend.empty()) return;
+  live.code_attempted = true;
+  std::shared_ptr<LiveCore> core = live.core;
+  std::string backend = live.pairing_backend;
+  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
+    api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
+    if (!code.ok()) {
+      // Without a pairing-code service the sheet offers the channel's full ticket at once.
+      if (CodeServiceUnavailable(code.status.error())) {
+        (void)core->Post(ctx, ApplyTo<DevicesState>([](DevicesState& d, ViewState&) {
+                           if (d.device_task != "invite") return;
+                           d.invite_mode = "ticket";
+                           d.note = std::string(kCodeServiceUnavailableText);
+                         }));
+      }
+      return code.status;
+    }
+    api::Code c = code.value;
+    if (!core->Post(ctx, ApplyTo<DevicesState>([c](DevicesState& d, ViewState& view) {
+                      view.live->code = c;
+                      d.invite_code = c.code;
+                      view.live->ticket.clear();
+                      view.live->ticket_attempted = false;
+                    }))) {
+      return ctx.Err();
+    }
+    return {};
+  });
+}
+
+void NewLiveTicket(ViewState& v) {
+  LiveState& live = *v.live;
+  if (live.busy || live.pairing_backend.empty()) return;
+  live.ticket_attempted = true;
+  std::shared_ptr<LiveCore> core = live.core;
+  std::string backend = live.pairing_backend;
+  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
+    api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
+    if (!ticket.ok()) return ticket.status;
+    std::string t = ticket.value;
+    if (!core->Post(ctx, [t](ViewState& view) { view.live->ticket = t; })) return ctx.Err();
+    return {};
+  });
+}
+
+}  // namespace
+
 void RenewLivePairingCode(ViewState& v) { NewLiveCode(v); }
 
 void OpenPairingSheet(ViewState& v, const std::string& device_id,
                       const std::string& preferred_channel) {
-  DevicesViewState& dv = v.devices;
+  DevicesState& dv = devices::State(v);
   LiveState& live = *v.live;
+  const std::vector<SyncChannel>& channels = live.roster.sync_channels;
   if (dv.device_task.empty()) {
     dv.task_known_pending.clear();
     for (const auto& [id, request] : live.pending) dv.task_known_pending[id] = request.revision;
   }
   const auto pairable = [&](const std::string& id) {
-    return !id.empty() &&
-           std::any_of(dv.sync_channels.begin(), dv.sync_channels.end(),
-                       [&](const SyncChannel& c) { return c.id == id && IsPairable(c); });
+    return !id.empty() && std::any_of(channels.begin(), channels.end(), [&](const SyncChannel& c) {
+      return c.id == id && IsPairable(c);
+    });
   };
   if (pairable(preferred_channel)) {
     live.pairing_backend = preferred_channel;
   } else if (!pairable(live.pairing_backend)) {
-    auto first = std::find_if(dv.sync_channels.begin(), dv.sync_channels.end(),
+    auto first = std::find_if(channels.begin(), channels.end(),
                               [](const SyncChannel& c) { return IsPairable(c); });
-    live.pairing_backend = first != dv.sync_channels.end() ? first->id : std::string();
+    live.pairing_backend = first != channels.end() ? first->id : std::string();
   }
   dv.device_task_for_id = device_id;
   SetDeviceTask(v, "invite");
 }
 
 void SetDeviceTask(ViewState& v, const std::string& task) {
-  DevicesViewState& dv = v.devices;
+  DevicesState& dv = devices::State(v);
   if (task != "invite") dv.pairing_qr = {};
   if (dv.device_task == "invite" && task != "invite") CancelLiveInvitation(v);
   if (task.empty()) {
@@ -536,24 +594,111 @@ void SetDeviceTask(ViewState& v, const std::string& task) {
 
 void RefreshLiveDevices(ViewState& v, const std::string& device_id) {
   LiveState& live = *v.live;
-  if (live.busy || v.devices.refreshing) return;
-  v.devices.refreshing = true;
-  v.devices.refreshing_id = device_id;
+  if (live.busy || devices::State(v).refreshing) return;
+  devices::State(v).refreshing = true;
+  devices::State(v).refreshing_id = device_id;
   live.message.clear();
   std::shared_ptr<LiveCore> core = live.core;
   core->tasks.Spawn([core, device_id] {
     auto [ctx, cancel] = base::WithTimeout(core->ctx, kDeviceRefreshTimeoutMs);
     base::Status st = core->client->RefreshDevices(ctx, device_id);
     cancel();
-    core->Post(core->ctx, [st](ViewState& view) {
-      view.devices.refreshing = false;
-      view.devices.refreshing_id.clear();
-      if (!st.has_value()) {
-        view.live->message = "无法刷新连接状态，请重试。";
-        ToastWarning(view, Tr(view, view.live->message), {.ID = "live-message"});
-      }
-      view.live->core->changed.Raise();
-    });
+    core->Post(core->ctx, ApplyTo<DevicesState>([st](DevicesState& d, ViewState& view) {
+                 d.refreshing = false;
+                 d.refreshing_id.clear();
+                 if (!st.has_value()) {
+                   view.live->message = "无法刷新连接状态，请重试。";
+                   ToastWarning(view, Tr(view, view.live->message), {.ID = "live-message"});
+                 }
+                 view.live->core->changed.Raise();
+               }));
+  });
+}
+
+namespace {
+
+bool DeviceHasAuthorizedBackend(const Device* d, const std::string& backend) {
+  if (!d) return false;
+  for (const DeviceBinding& b : d->bindings) {
+    if (b.state == "authorized" && b.instance_id == backend) return true;
+  }
+  return false;
+}
+
+// The join a "wait" started is complete once its peer is listed and no longer waiting, and, for
+// a sheet opened on a device, once that device has an authorized path on the pairing channel.
+void SettleJoin(ViewState& v) {
+  LiveState& live = *v.live;
+  if (!live.join) return;
+  const std::string& peer = live.join->peer.id;
+  if (!live.peers.contains(peer) || live.pending.contains(peer)) return;
+  DevicesState& dv = devices::State(v);
+  bool complete = dv.device_task_for_id.empty() || live.pairing_backend.empty();
+  if (!complete) {
+    const Device* joined = nullptr;
+    for (const Device& d : live.roster.devices) {
+      if (d.id == peer) joined = &d;
+    }
+    complete = DeviceHasAuthorizedBackend(joined, live.pairing_backend);
+  }
+  if (complete) {
+    dv.device_task.clear();
+    dv.device_task_for_id.clear();
+    live.join.reset();
+  }
+}
+
+// While the invitation sheet shows on the devices page and no request answered it yet: a new code
+// once the shown one expired (or none was tried), or the ticket in ticket mode.
+void KeepInvitationFresh(ViewState& v) {
+  LiveState& live = *v.live;
+  const DevicesState& dv = devices::State(v);
+  if (v.page != "devices" || dv.device_task != "invite" || live.pairing_backend.empty()) return;
+  bool matched = false;
+  for (const PendingDevice& p : live.roster.pending) {
+    if (!dv.device_task_for_id.empty() && p.id == dv.device_task_for_id) matched = true;
+  }
+  if (matched || live.busy) return;
+  if (dv.invite_mode != "ticket") {
+    int64_t now = live.Now();
+    bool none = live.code.code.empty() && !live.code_attempted;
+    bool expired = !live.code.code.empty() && now >= live.code.expires_at_ms;
+    if (none || expired) NewLiveCode(v);
+  } else if (live.ticket.empty() && !live.ticket_attempted) {
+    NewLiveTicket(v);
+  }
+}
+
+// The shown code's expiry, when the invitation sheet shows it.
+int64_t InvitationDeadline(const ViewState& v) {
+  const LiveState& live = *v.live;
+  const DevicesState& dv = devices::State(v);
+  if (v.page == "devices" && dv.device_task == "invite" && dv.invite_mode != "ticket" &&
+      !live.busy && live.code.expires_at_ms > 0) {
+    return live.code.expires_at_ms;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void InstallDevicesCommands(ViewState& v) {
+  WorkspaceCommands& c = v.commands;
+  c.Handle<cmd::KeepInvitationFresh>(KeepInvitationFresh);
+  c.Handle<cmd::SettleJoin>(SettleJoin);
+  c.Handle<cmd::EndDeviceTask>([](ViewState& view) { devices::State(view).device_task.clear(); });
+  c.Handle<cmd::DeviceTaskOpen>(
+      [](const ViewState& view) { return !devices::State(view).device_task.empty(); });
+  c.Handle<cmd::OpenPendingDevice>([](ViewState& view) {
+    if (!view.commands.Run<cmd::SwitchWorkspace>(view, "devices")) view.page = "devices";
+    devices::OpenPendingDevice(view, "");
+  });
+  cmd::NextPageDeadline::Function previous = c.Get<cmd::NextPageDeadline>();
+  c.Handle<cmd::NextPageDeadline>([previous](const ViewState& view) -> int64_t {
+    int64_t due = previous ? previous(view) : 0;
+    int64_t code = InvitationDeadline(view);
+    if (code != 0 && (due == 0 || code < due)) due = code;
+    return due;
   });
 }
 

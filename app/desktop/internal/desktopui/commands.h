@@ -1,0 +1,83 @@
+// The commands and queries that the main window's workspaces and its host export to each other
+// and to the live model (see workspace_commands.h). Each is registered by the one part named
+// beside it; a command nobody registered means that part is not there, and the caller does
+// without it as each comment says.
+//
+// Thread safety: UI thread only, unless a comment says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/desktop/internal/desktopui/workspace_commands.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace zuvi::desktopui {
+
+class LiveClient;
+
+// The tags live in their own namespace: v.commands.Get<cmd::ClearAllHistory>().
+namespace cmd {
+
+// Starts the operations read when due (transfers workspace).
+struct LoadOperations : Command<void(ViewState&)> {};
+// The earliest moment (Unix ms, 0 for none) at which a page other than the history would look
+// different without input. Registered by the pages that have such moments, each keeping the one
+// before it.
+struct NextPageDeadline : Command<int64_t(const ViewState&)> {};
+// Opens a plugin-given file or URL through the checked executor (host); without it the effect
+// fails.
+struct HostOpen : Command<base::Status(std::string_view target, std::string_view value)> {};
+// Opens a web address in the browser (host).
+struct OpenExternalURL : Command<base::Status(std::string_view url)> {};
+// Opens the first pending device (devices workspace).
+struct OpenPendingDevice : Command<void(ViewState&)> {};
+// Renews the pairing code or ticket of the open invitation when it is due; the live model runs it
+// at the end of each poll (devices workspace).
+struct KeepInvitationFresh : Command<void(ViewState&)> {};
+// After each status read: ends the task sheet of a pairing whose peer has joined (devices
+// workspace).
+struct SettleJoin : Command<void(ViewState&)> {};
+// Closes the task sheet without withdrawing anything, for a page that takes the window over
+// (devices workspace).
+struct EndDeviceTask : Command<void(ViewState&)> {};
+// Whether the task sheet is open (devices workspace); a query.
+struct DeviceTaskOpen : Command<bool(const ViewState&)> {};
+// Asks for a restart (settings workspace); full restarts the service too.
+struct RequestRestart : Command<void(ViewState&, bool full)> {};
+// The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping
+// the one before it).
+struct SyncPluginToasts : Command<void(ViewState&)> {};
+// Focuses a history item after an action selected it (action results).
+struct FocusHistoryItem : Command<void(ViewState&, std::string_view id)> {};
+// The export of an action's file (export host): asks for a destination (empty: cancelled) and
+// writes the part there, giving the written path. Both run on the worker.
+struct PickExportDestination
+    : Command<base::Result<std::string>(const base::Context&, std::string_view title,
+                                        std::string_view suggested_name, std::string_view mime)> {};
+struct WriteExportedHistoryPart
+    : Command<base::Result<std::string>(const base::Context&, const LiveClient&,
+                                        std::string_view history_id, int64_t part,
+                                        std::string_view destination)> {};
+struct RevealExportedFile : Command<void(std::string_view path)> {};
+// Clears the whole history as its own busy operation (settings); the confirmation of
+// "history:clear-all" runs it.
+struct ClearAllHistory : Command<void(ViewState&)> {};
+// Switches the window to a page as its rail does (a page without a workspace: nothing), and
+// leaves the settings for the page they were entered from (the shell).
+struct SwitchWorkspace : Command<void(ViewState&, std::string_view page)> {};
+struct ReturnFromSettings : Command<void(ViewState&)> {};
+// Opens the plugin pages on one plugin's settings (empty: the pages' start); plugins workspace.
+struct OpenPluginSettings : Command<void(ViewState&, std::string_view id)> {};
+// Copies a text the pages offer (the about page's command lines) instead of the window's
+// clipboard; absent: the window's clipboard.
+struct CopyText : Command<base::Status(std::string_view text)> {};
+// The audit trail changed: the audit workspace reads it again when it is next due.
+struct AuditChanged : Command<void(ViewState&)> {};
+// Opens the quick panel through the host (Desktop::SetQuickPanelOpener).
+struct OpenQuickPanel : Command<void()> {};
+
+}  // namespace cmd
+}  // namespace zuvi::desktopui
