@@ -49,6 +49,11 @@ base::Result<ContentHandle> Engine::RetainHistoryContent(const base::Context& ct
   return core_->history_content->Retain(ctx, history_id, false);
 }
 
+base::Result<ContentHandle> Engine::RetainHistoryPart(const base::Context& ctx,
+                                                      std::string_view history_id, size_t part) {
+  return core_->history_content->RetainPart(ctx, history_id, part, false);
+}
+
 base::Result<std::string> Engine::ResolveHistoryOpenPath(const base::Context& ctx,
                                                          std::string_view history_id) {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, life_->Enter(ctx));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/content/content_test_util.h"
 #include "engine/engine.h"
@@ -33,6 +36,31 @@ class ContentEngineTest : public ::testing::Test {
     in.representations.push_back({"text/plain", 5, &text});
     in.files.push_back({"notes.txt", "text/plain", 10, &file, nullptr});
     return engine_->ImportContent(ctx_, in);
+  }
+
+  // Stores an item of inline representations (MIME type, text) straight into the database.
+  store::HistoryItem InsertStored(std::string id,
+                                  const std::vector<std::pair<std::string, std::string>>& reps,
+                                  bool sync_blocked = false) {
+    store::HistoryItem item;
+    item.ID = std::move(id);
+    item.Kind = "text";
+    item.OriginKind = "migration";
+    item.CreatedMs = clock_.Now();
+    item.UpdatedMs = item.CreatedMs;
+    item.SyncBlocked = sync_blocked;
+    item.SearchReady = true;
+    for (const auto& [mime, text] : reps) {
+      store::HistoryPart part;
+      part.Kind = "rep";
+      part.MIME = mime;
+      part.Size = static_cast<int64_t>(text.size());
+      part.Inline.assign(text.begin(), text.end());
+      item.TotalBytes += part.Size;
+      item.Parts.push_back(std::move(part));
+    }
+    EXPECT_TRUE(engine_->core().storage->Db().InsertHistory(item));
+    return item;
   }
 
   std::vector<std::string> StagingDirs() {
@@ -90,22 +118,7 @@ TEST_F(ContentEngineTest, CloseAbortsReadersRemovesStagingAndRefusesCalls) {
 }
 
 TEST_F(ContentEngineTest, StoredHistoryItemsComeBackAsLeasedContent) {
-  store::HistoryItem item;
-  item.ID = std::string(32, 'a');
-  item.Kind = "text";
-  item.OriginKind = "migration";
-  item.CreatedMs = clock_.Now();
-  item.UpdatedMs = item.CreatedMs;
-  item.TotalBytes = 2;
-  item.SyncBlocked = true;
-  item.SearchReady = true;
-  store::HistoryPart part;
-  part.Kind = "rep";
-  part.MIME = "text/plain";
-  part.Size = 2;
-  part.Inline = {'h', 'i'};
-  item.Parts.push_back(part);
-  ASSERT_TRUE(engine_->core().storage->Db().InsertHistory(item));
+  const store::HistoryItem item = InsertStored(std::string(32, 'a'), {{"text/plain", "hi"}}, true);
 
   auto send = engine_->RetainHistoryForSend(ctx_, item.ID);
   EXPECT_EQ(CodeOf(send), "sync_disabled");
@@ -120,6 +133,31 @@ TEST_F(ContentEngineTest, StoredHistoryItemsComeBackAsLeasedContent) {
   ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
   EXPECT_EQ(MessageOf(engine_->RetainHistoryContent(ctx_, std::string(32, 'b')).error()),
             "no such history item");
+}
+
+TEST_F(ContentEngineTest, OnePartOfAStoredItemComesBackAsALeaseOfItsOwn) {
+  const store::HistoryItem item =
+      InsertStored(std::string(32, 'a'), {{"text/plain", "hi"}, {"text/html", "you"}});
+
+  auto h = engine_->RetainHistoryPart(ctx_, item.ID, 1);
+  ASSERT_TRUE(h) << h.error().message();
+  EXPECT_EQ(h->content.parts,
+            (std::vector<PartDescriptor>{{"p2", "representation", "text/html", "", 3, false}}));
+  auto r = engine_->ReadContent(ctx_, h->lease_id, "p2");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testing::ReadAllOf(**r), "you");
+  ASSERT_TRUE((*r)->Close());
+  EXPECT_EQ(CodeOf(engine_->ReadContent(ctx_, h->lease_id, "p1")), "not_found");
+  ASSERT_TRUE(engine_->ReleaseContent(ctx_, h->lease_id));
+
+  auto past = engine_->RetainHistoryPart(ctx_, item.ID, 2);
+  EXPECT_EQ(CodeOf(past), "not_found");
+  EXPECT_EQ(MessageOf(past.error()), "no such part");
+  EXPECT_EQ(MessageOf(engine_->RetainHistoryPart(ctx_, std::string(32, 'b'), 0).error()),
+            "no such history item");
+  ASSERT_TRUE(engine_->Close(ctx_));
+  EXPECT_EQ(CodeOf(engine_->RetainHistoryPart(ctx_, item.ID, 0)),
+            CodeOf(engine_->RetainHistoryContent(ctx_, item.ID)));
 }
 
 }  // namespace

@@ -260,6 +260,12 @@ class Engine {
   // The same, refusing items whose synchronisation is prohibited.
   base::Result<ContentHandle> RetainHistoryForSend(const base::Context& ctx,
                                                    std::string_view history_id);
+  // A lease on one part of a stored history item, for reading it: part is its 0-based number in
+  // the item's parts, and the content holds that part alone, described as RetainHistoryContent
+  // describes it. Its cost does not grow with the item's part count. Errors: those of
+  // RetainHistoryContent for that part; not_found "no such part" past the item's last part.
+  base::Result<ContentHandle> RetainHistoryPart(const base::Context& ctx,
+                                                std::string_view history_id, size_t part);
   // The absolute path on this device of a stored item's folder or file (content_open_path.h),
   // lexically cleaned. Errors: invalid_argument "HistoryID is required"; the item's lookup errors
   // (history_content.h); unavailable "source file or directory is not available on disk".

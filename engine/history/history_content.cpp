@@ -51,50 +51,62 @@ base::Status CheckBlobFile(const std::string& path, const store::HistoryPart& sp
   return {};
 }
 
-// Builds the object from the stored record. REQUIRES: the history lock held. Cache pins taken
-// are recorded in c->cached even on failure, for the caller to give back.
-base::Status BuildParts(ContentObj& c, const store::HistoryItem& item, History& hist,
-                        CachePins* cache, std::vector<PendingRef>& refs) {
+// Adds the part record of stored part sp, the item's part number index (0-based), to c. A host
+// reference to resolve once the history lock is released is added to refs. REQUIRES: the history
+// lock held. A cache pin taken is recorded in c.cached even on failure, for the caller to give
+// back.
+base::Status BuildPart(ContentObj& c, const store::HistoryPart& sp, size_t index, History& hist,
+                       CachePins* cache, std::vector<PendingRef>& refs) {
+  PartRec p;
+  p.desc.id = fmt::format("p{}", index + 1);
+  p.desc.kind = std::string(part_kinds::kRepresentation);
+  p.desc.mime = sp.MIME;
+  p.desc.size = sp.Size;
+  if (sp.Kind == kStoredFileKind) {
+    p.desc.kind = std::string(part_kinds::kFile);
+    p.desc.name = sp.Name;
+    if (sp.Ref.starts_with(kCacheRefPrefix)) {
+      const std::string id = sp.Ref.substr(kCacheRefPrefix.size());
+      std::optional<std::string> path = cache != nullptr ? cache->Hold(id) : std::nullopt;
+      if (!path) return Fail(codes::kResourceExpired, "cached file content is unavailable");
+      p.cache = id;
+      p.path = std::move(*path);
+      c.cached.push_back(id);
+    } else if (!sp.Ref.empty()) {
+      p.desc.referenced = true;
+      p.meta = FileMeta{sp.Size, sp.Version};
+      refs.push_back({c.parts.size(), sp.Ref});
+    } else {
+      p.path = hist.BlobPath(sp.Blob, sp.Name);
+      c.blobs.push_back(sp.Blob);
+    }
+  } else if (!sp.Blob.empty()) {
+    p.path = hist.BlobPath(sp.Blob, kBlobDataFile);
+    ZUVI_RETURN_IF_ERROR(CheckBlobFile(p.path, sp));
+    if (clip::IsOriginalImage(sp.MIME)) p.sha256 = sp.Version;
+    c.blobs.push_back(sp.Blob);
+  } else {
+    p.data = sp.Inline;
+  }
+  if (sp.MIME == kDirectoryManifestMIME && !sp.Ref.empty()) {
+    auto roots = base::json::Unmarshal<std::vector<std::string>>(sp.Ref);
+    if (!roots) return Fail(codes::kInvalidArgument, "invalid stored directory roots");
+    p.tree_roots = std::move(*roots);
+  }
+  c.parts.push_back(std::move(p));
+  return {};
+}
+
+// Builds the object's parts from the stored record: every part, or with part set only the one
+// the record holds (the store read that part alone), numbered as in the whole item.
+// REQUIRES: the history lock held.
+base::Status BuildParts(ContentObj& c, const store::HistoryItem& item,
+                        std::optional<size_t> part, History& hist, CachePins* cache,
+                        std::vector<PendingRef>& refs) {
+  if (part) return BuildPart(c, item.Parts.at(0), *part, hist, cache, refs);
   c.parts.reserve(item.Parts.size());
   for (size_t i = 0; i < item.Parts.size(); ++i) {
-    const store::HistoryPart& sp = item.Parts[i];
-    PartRec p;
-    p.desc.id = fmt::format("p{}", i + 1);
-    p.desc.kind = std::string(part_kinds::kRepresentation);
-    p.desc.mime = sp.MIME;
-    p.desc.size = sp.Size;
-    if (sp.Kind == kStoredFileKind) {
-      p.desc.kind = std::string(part_kinds::kFile);
-      p.desc.name = sp.Name;
-      if (sp.Ref.starts_with(kCacheRefPrefix)) {
-        const std::string id = sp.Ref.substr(kCacheRefPrefix.size());
-        std::optional<std::string> path = cache != nullptr ? cache->Hold(id) : std::nullopt;
-        if (!path) return Fail(codes::kResourceExpired, "cached file content is unavailable");
-        p.cache = id;
-        p.path = std::move(*path);
-        c.cached.push_back(id);
-      } else if (!sp.Ref.empty()) {
-        p.desc.referenced = true;
-        p.meta = FileMeta{sp.Size, sp.Version};
-        refs.push_back({i, sp.Ref});
-      } else {
-        p.path = hist.BlobPath(sp.Blob, sp.Name);
-        c.blobs.push_back(sp.Blob);
-      }
-    } else if (!sp.Blob.empty()) {
-      p.path = hist.BlobPath(sp.Blob, kBlobDataFile);
-      ZUVI_RETURN_IF_ERROR(CheckBlobFile(p.path, sp));
-      if (clip::IsOriginalImage(sp.MIME)) p.sha256 = sp.Version;
-      c.blobs.push_back(sp.Blob);
-    } else {
-      p.data = sp.Inline;
-    }
-    if (sp.MIME == kDirectoryManifestMIME && !sp.Ref.empty()) {
-      auto roots = base::json::Unmarshal<std::vector<std::string>>(sp.Ref);
-      if (!roots) return Fail(codes::kInvalidArgument, "invalid stored directory roots");
-      p.tree_roots = std::move(*roots);
-    }
-    c.parts.push_back(std::move(p));
+    ZUVI_RETURN_IF_ERROR(BuildPart(c, item.Parts[i], i, hist, cache, refs));
   }
   return {};
 }
@@ -107,39 +119,54 @@ base::Result<OpenedFile> MissingSource::Open(const base::Context&) {
 
 base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
     std::string_view history_id, bool refuse_sync_blocked) const {
-  return LoadItem(nullptr, history_id, refuse_sync_blocked);
+  return LoadItem(nullptr, history_id, std::nullopt, refuse_sync_blocked);
 }
 
 base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::Load(
     const base::Context& ctx, std::string_view history_id, bool refuse_sync_blocked) const {
-  return LoadItem(&ctx, history_id, refuse_sync_blocked);
+  return LoadItem(&ctx, history_id, std::nullopt, refuse_sync_blocked);
+}
+
+base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::LoadPart(
+    const base::Context& ctx, std::string_view history_id, size_t part,
+    bool refuse_sync_blocked) const {
+  return LoadItem(&ctx, history_id, part, refuse_sync_blocked);
+}
+
+base::Result<store::HistoryItem> HistoryContentLoader::ReadItem(const base::Context* ctx,
+                                                                std::string_view history_id,
+                                                                std::optional<size_t> part) const {
+  const int64_t now = clock_.Now();
+  auto item = part ? db_.GetHistoryPart(*ctx, history_id, *part, now)
+              : ctx ? db_.GetHistory(*ctx, history_id, now, true)
+                    : db_.GetHistory(history_id, now, true);
+  if (item) return item;
+  if (ctx && ctx->Done()) return base::Err(CtxErr(ctx->Err().error()));
+  if (item.error().Is(store::kErrNoHistoryPart)) return Fail(codes::kNotFound, "no such part");
+  return base::Err(HistoryStoreErr(item.error()));
 }
 
 base::Result<std::shared_ptr<ContentObj>> HistoryContentLoader::LoadItem(
-    const base::Context* ctx, std::string_view history_id, bool refuse_sync_blocked) const {
+    const base::Context* ctx, std::string_view history_id, std::optional<size_t> part,
+    bool refuse_sync_blocked) const {
   ContentStore& cs = content_;
   History& hist = hist_;
-  store::Store& st = db_;
   auto c = std::make_shared<ContentObj>();
   std::vector<PendingRef> refs;
   base::Status built;
   {
     std::lock_guard lock(hist.mu());
-    auto item = ctx ? st.GetHistory(*ctx, history_id, clock_.Now(), true)
-                    : st.GetHistory(history_id, clock_.Now(), true);
-    if (!item) {
-      return base::Err(ctx && ctx->Done() ? CtxErr(ctx->Err().error())
-                                          : HistoryStoreErr(item.error()));
-    }
-    if (refuse_sync_blocked && item->SyncBlocked) {
+    ZUVI_ASSIGN_OR_RETURN(store::HistoryItem item, ReadItem(ctx, history_id, part));
+    if (refuse_sync_blocked && item.SyncBlocked) {
       return Fail(codes::kSyncDisabled, "history synchronization is prohibited");
     }
     c->id = cs.NewID();
-    c->source = sourceapp::Decode(base::AsText(item->SourceApplication));
-    c->total = item->TotalBytes;
+    c->source = sourceapp::Decode(base::AsText(item.SourceApplication));
+    // One part's object declares that part's size alone.
+    c->total = part ? item.Parts.at(0).Size : item.TotalBytes;
     c->refs = 1;
     c->hist = &hist.Blobs();
-    built = BuildParts(*c, *item, hist, cs.cache(), refs);
+    built = BuildParts(*c, item, part, hist, cs.cache(), refs);
     // Held before the lock goes: a deletion from now on only dooms these blobs.
     if (built) hist.Blobs().Hold(c->blobs);
   }
@@ -162,6 +189,14 @@ base::Result<ContentHandle> HistoryContentLoader::Retain(const base::Context& ct
                                                          bool for_send) const {
   ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
   ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, Load(ctx, history_id, for_send));
+  return content_.LeaseHeld(c);
+}
+
+base::Result<ContentHandle> HistoryContentLoader::RetainPart(const base::Context& ctx,
+                                                             std::string_view history_id,
+                                                             size_t part, bool for_send) const {
+  ZUVI_ASSIGN_OR_RETURN(CallGuard guard, gate_.Enter(ctx, HistoryAccess::kSettled));
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<ContentObj> c, LoadPart(ctx, history_id, part, for_send));
   return content_.LeaseHeld(c);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,21 +57,39 @@ class HistoryContentLoader {
                                                  std::string_view history_id,
                                                  bool refuse_sync_blocked) const;
 
+  // Load for a request that reads one part: the object holds only the item's part number part
+  // (0-based), built as Load builds it (descriptor ID "p" and its 1-based number, the same checks
+  // of the item and of that part's stored bytes), with that part's size as its total. The store
+  // reads the item's row and that part's row alone, and only that part's blob is held or its
+  // cache entry pinned, so the cost does not grow with the item's part count. Errors: those of
+  // Load, and not_found "no such part" when the item has no part of that number.
+  base::Result<std::shared_ptr<ContentObj>> LoadPart(const base::Context& ctx,
+                                                     std::string_view history_id, size_t part,
+                                                     bool refuse_sync_blocked) const;
+
   // RetainHistoryContent (for_send false) and RetainHistoryForSend (true): the history gate
   // refuses while starting or stopping (invalid_state "the engine is not in a state that allows
   // this"), then a lease on the rebuilt content.
   base::Result<ContentHandle> Retain(const base::Context& ctx, std::string_view history_id,
                                      bool for_send) const;
+  // The same for one part (LoadPart): RetainHistoryPart.
+  base::Result<ContentHandle> RetainPart(const base::Context& ctx, std::string_view history_id,
+                                         size_t part, bool for_send) const;
 
   // Deletes a received item that was just stored, with its receive-deduplication entry, and
   // publishes a "history" change when the item went. Errors are not reported.
   void RollbackReceived(std::string_view history_id, const store::DedupKey& key) const;
 
  private:
-  // Load, with the caller's context when ctx is set.
+  // Load, with the caller's context when ctx is set; with part set, LoadPart (ctx set).
   base::Result<std::shared_ptr<ContentObj>> LoadItem(const base::Context* ctx,
                                                      std::string_view history_id,
+                                                     std::optional<size_t> part,
                                                      bool refuse_sync_blocked) const;
+  // The stored item (with only its part number part when set) with the errors Load gives.
+  // REQUIRES: the history lock held.
+  base::Result<store::HistoryItem> ReadItem(const base::Context* ctx, std::string_view history_id,
+                                            std::optional<size_t> part) const;
 
   store::Store& db_;
   History& hist_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -289,6 +290,197 @@ TEST_F(HistoryContentTest, UnresolvedHostFilesAreListedButCannotBeOpened) {
   EXPECT_EQ(CodeOf(r), "source_changed");
   EXPECT_EQ(MessageOf(r.error()), "the file is gone");
   content_.Unref(**c);
+}
+
+// What a lease gives for one part: its descriptor, where its bytes come from, and the bytes.
+struct PartView {
+  PartDescriptor desc;
+  std::optional<std::vector<uint8_t>> data;
+  std::string path, sha256, cache;
+  std::vector<std::string> tree_roots;
+  std::shared_ptr<FileSource> src;
+  FileMeta meta;
+  std::string bytes, open_error;
+  bool operator==(const PartView&) const = default;
+};
+
+PartView ViewOf(const PartRec& p) {
+  PartView v{p.desc, p.data, p.path, p.sha256, p.cache, p.tree_roots, p.src, p.meta, "", ""};
+  auto r = OpenPart(base::Context::Background(), p);
+  if (r) {
+    v.bytes = testing::ReadAllOf(**r);
+    (void)(*r)->Close();
+  } else {
+    v.open_error = r.error().message();
+  }
+  return v;
+}
+
+// Part n of the whole item's lease, with the error the content route gave for a part past the
+// item's last one.
+base::Result<PartView> WholeItemPart(ContentStore& content, const HistoryContentLoader& loader,
+                                     std::string_view id, size_t n, bool for_send) {
+  ZUVI_ASSIGN_OR_RETURN(ContentHandle h, loader.Retain(base::Context::Background(), id, for_send));
+  auto leased = content.LookupContent(h.lease_id, false);
+  EXPECT_TRUE(leased);
+  base::Result<PartView> out = Fail(codes::kNotFound, "no such part");
+  if (leased && n < (*leased)->parts.size()) out = ViewOf((*leased)->parts[n]);
+  EXPECT_TRUE(content.Release(h.lease_id));
+  return out;
+}
+
+// The same through a lease on that part alone, which must hold exactly that part.
+base::Result<PartView> OnePart(ContentStore& content, const HistoryContentLoader& loader,
+                               std::string_view id, size_t n, bool for_send) {
+  ZUVI_ASSIGN_OR_RETURN(ContentHandle h,
+                        loader.RetainPart(base::Context::Background(), id, n, for_send));
+  auto leased = content.LookupContent(h.lease_id, false);
+  EXPECT_TRUE(leased);
+  base::Result<PartView> out = base::Err("no part in the lease");
+  if (leased && (*leased)->parts.size() == 1) {
+    out = ViewOf((*leased)->parts[0]);
+    EXPECT_EQ(h.content.parts, std::vector<PartDescriptor>{out->desc});
+    EXPECT_EQ(h.content.total_size, out->desc.size);
+  }
+  EXPECT_TRUE(content.Release(h.lease_id));
+  return out;
+}
+
+TEST_F(HistoryContentTest, OnePartGivesWhatTheWholeItemGivesForThatPart) {
+  cache_.paths["c1"] = tmp_.Sub("c1");
+  cache_.paths["c2"] = tmp_.Sub("c2");
+  ASSERT_TRUE(base::AtomicReplace(tmp_.Sub("c1"), "first file"));
+  ASSERT_TRUE(base::AtomicReplace(tmp_.Sub("c2"), "second file"));
+  PutBlob(BlobName('1'), "data", "<b>hi</b>");
+  PutBlob(BlobName('2'), "notes.txt", "notes");
+  auto host = std::make_shared<testing::FakeSource>("hosted", "hv1", "host:doc");
+  content_.SetResolveFileRef([&](std::string_view ref) -> std::shared_ptr<FileSource> {
+    return ref == "host:doc" ? host : nullptr;
+  });
+  // A folder item: its manifest with the folder's roots, then its files.
+  store::HistoryPart manifest = StoredRep(std::string(kDirectoryManifestMIME), 2, "");
+  manifest.Inline = {'{', '}'};
+  manifest.Ref = R"(["/home/u/tree"])";
+  store::HistoryItem folder =
+      Item("folder", {manifest, StoredFile("a.txt", 10, "", "cache:c1"),
+                      StoredFile("notes.txt", 5, BlobName('2'), ""),
+                      StoredFile("doc.odt", 6, "", "host:doc", "hv1"),
+                      StoredFile("b.txt", 11, "", "cache:c2")});
+  const std::string_view app = R"({"platform":"linux","identifier":"org.example.files"})";
+  folder.SourceApplication.assign(app.begin(), app.end());
+  Insert(folder);
+  Insert(Item("gone", {StoredRep("text/html", 9, BlobName('1')),
+                       StoredRep("text/plain", 3, BlobName('9'))}));
+  store::HistoryItem blocked = Item("blocked", {StoredRep("text/html", 9, BlobName('1'))});
+  blocked.SyncBlocked = true;
+  Insert(blocked);
+  Insert(Item("deleted", {StoredRep("text/html", 9, BlobName('1'))}));
+  {
+    std::lock_guard lock(hist_->mu());
+    ASSERT_TRUE(st().DeleteHistory("deleted", 0));
+  }
+  store::HistoryItem expired = Item("expired", {StoredRep("text/html", 9, BlobName('1'))});
+  expired.ExpiresMs = clock_.Now();
+  Insert(expired);
+
+  struct Case {
+    std::string what, id;
+    size_t part;
+    bool for_send;
+    std::string code, message;  // empty code: the part is read
+  };
+  const std::vector<Case> cases = {
+      {"folder manifest, first", "folder", 0, false, "", ""},
+      {"cached file, middle", "folder", 1, false, "", ""},
+      {"file in a blob", "folder", 2, false, "", ""},
+      {"host file", "folder", 3, false, "", ""},
+      {"cached file, last", "folder", 4, false, "", ""},
+      {"past the last part", "folder", 5, false, "not_found", "no such part"},
+      {"far past the last part", "folder", SIZE_MAX, false, "not_found", "no such part"},
+      {"deleted item", "deleted", 0, false, "not_found", "no such history item"},
+      {"expired item", "expired", 0, false, "not_found", "no such history item"},
+      {"unknown item", "nope", 0, false, "not_found", "no such history item"},
+      {"part whose blob is gone", "gone", 1, false, "resource_expired",
+       "the stored content is gone"},
+      {"send of a blocked item", "blocked", 0, true, "sync_disabled",
+       "history synchronization is prohibited"},
+      {"read of a blocked item", "blocked", 0, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto whole = WholeItemPart(content_, *loader_, c.id, c.part, c.for_send);
+    auto one = OnePart(content_, *loader_, c.id, c.part, c.for_send);
+    if (c.code.empty()) {
+      ASSERT_TRUE(whole) << whole.error().message();
+      ASSERT_TRUE(one) << one.error().message();
+      EXPECT_EQ(*one, *whole);
+      EXPECT_EQ(one->open_error, "");
+    } else {
+      ASSERT_FALSE(whole);
+      ASSERT_FALSE(one);
+      EXPECT_EQ(CodeOf(one), c.code);
+      EXPECT_EQ(MessageOf(one.error()), c.message);
+      EXPECT_EQ(CodeOf(whole), c.code);
+      EXPECT_EQ(MessageOf(whole.error()), c.message);
+    }
+    EXPECT_EQ(cache_.Pins("c1"), 0);
+    EXPECT_EQ(cache_.Pins("c2"), 0);
+    EXPECT_EQ(blobs().Holds(BlobName('1')), 0);
+    EXPECT_EQ(blobs().Holds(BlobName('2')), 0);
+    EXPECT_EQ(content_.LiveCount(), 0u);
+  }
+
+  // A part is refused for its own stored bytes alone: the intact part of an item whose other
+  // part is gone is still read.
+  auto intact = OnePart(content_, *loader_, "gone", 0, false);
+  ASSERT_TRUE(intact) << intact.error().message();
+  EXPECT_EQ(intact->bytes, "<b>hi</b>");
+  auto cancelled = base::WithCancel(base::Context::Background());
+  cancelled.second();
+  EXPECT_EQ(CodeOf(loader_->RetainPart(cancelled.first, "folder", 0, false)), "cancelled");
+}
+
+// A folder item of n files, each a received file in the cache.
+store::HistoryItem CachedFolder(const std::string& id, int n, testing::FakeCache& cache) {
+  store::HistoryPart manifest = StoredRep(std::string(kDirectoryManifestMIME), 2, "");
+  manifest.Inline = {'{', '}'};
+  std::vector<store::HistoryPart> parts = {manifest};
+  for (int i = 0; i < n; ++i) {
+    const std::string entry = id + "-" + std::to_string(i);
+    cache.paths[entry] = "/cache/" + entry;
+    parts.push_back(StoredFile("f" + std::to_string(i), 1, "", "cache:" + entry));
+  }
+  return Item(id, std::move(parts));
+}
+
+TEST_F(HistoryContentTest, OnePartCostsTheSameWhateverTheItemsPartCount) {
+  Insert(CachedFolder("small", 2, cache_));
+  Insert(CachedFolder("large", 1000, cache_));
+  const base::Context ctx = base::Context::Background();
+  // Rows the store reads for the call, and the cache entries pinned while its object lives.
+  struct Cost {
+    int64_t rows = 0;
+    int pins = 0;
+  };
+  auto cost = [&](auto&& load) {
+    const int64_t before = st().WriteHandle().RowsRead();
+    auto c = load();
+    EXPECT_TRUE(c) << c.error().message();
+    Cost out{st().WriteHandle().RowsRead() - before, 0};
+    for (const auto& [entry, path] : cache_.paths) out.pins += cache_.Pins(entry);
+    if (c) content_.Unref(**c);
+    return out;
+  };
+  const Cost small_part = cost([&] { return loader_->LoadPart(ctx, "small", 2, false); });
+  const Cost large_part = cost([&] { return loader_->LoadPart(ctx, "large", 1000, false); });
+  EXPECT_EQ(large_part.rows, small_part.rows);
+  EXPECT_EQ(small_part.pins, 1);
+  EXPECT_EQ(large_part.pins, 1);
+  EXPECT_EQ(cache_.Pins("large-999"), 0);
+  // The whole item reads and pins every part, so the counts above do see them.
+  const Cost large_item = cost([&] { return loader_->Load(ctx, "large", false); });
+  EXPECT_GE(large_item.rows, 1000);
+  EXPECT_EQ(large_item.pins, 1000);
 }
 
 TEST_F(HistoryContentTest, RollbackRemovesTheItemOrOnlyItsDedupEntry) {

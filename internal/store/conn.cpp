@@ -38,7 +38,7 @@ base::Result<Handle::Lease> Handle::Acquire() {
 
 base::Result<Handle::Lease> Handle::Acquire(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(sqldb::Conn conn, db_->Acquire(ctx));
-  return Lease(std::move(conn));
+  return Lease(std::move(conn), rows_read_);
 }
 
 base::Result<Tx> Tx::Begin(Conn& conn, const base::Context& ctx, bool immediate) {

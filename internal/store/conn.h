@@ -9,6 +9,7 @@
 // one caller at a time (Lease). Conn, Rows and Tx belong to the thread that holds the lease.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -48,13 +49,17 @@ inline Value V(BlobView b) { return sqldb::Arg::Blob(b); }
 inline Value NullValue() { return sqldb::Arg::Null(); }
 
 // The rows of one query; text and blob accessors copy out of the current row unless named View.
+// Each row read is added to the count given (its handle's, see Handle::RowsRead).
 class Rows {
  public:
-  explicit Rows(sqldb::Rows rows) : rows_(std::move(rows)) {}
+  Rows(sqldb::Rows rows, std::atomic<int64_t>& read) : rows_(std::move(rows)), read_(&read) {}
 
   // True with a row, false at the end; a failure ends the iteration.
   base::Result<bool> Next() {
-    if (rows_.Next()) return true;
+    if (rows_.Next()) {
+      read_->fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
     if (auto st = rows_.Err(); !st) return base::Err(std::move(st).error());
     return false;
   }
@@ -76,6 +81,7 @@ class Rows {
 
  private:
   sqldb::Rows rows_;
+  std::atomic<int64_t>* read_;
 };
 
 // A leased connection.
@@ -92,7 +98,7 @@ class Conn {
     std::function<base::Status(sqlite3*)> setup;
   };
 
-  explicit Conn(sqldb::Conn& conn) : conn_(conn) {}
+  Conn(sqldb::Conn& conn, std::atomic<int64_t>& rows_read) : conn_(conn), rows_read_(rows_read) {}
 
   base::Result<ExecResult> Exec(const base::Context& ctx, const Sql& sql,
                                 std::span<const Value> args = {}) {
@@ -101,12 +107,14 @@ class Conn {
   base::Result<Rows> Query(const base::Context& ctx, const Sql& sql,
                            std::span<const Value> args = {}) {
     ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows, conn_.QueryArgs(ctx, sql, args));
-    return Rows(std::move(rows));
+    return Rows(std::move(rows), rows_read_);
   }
   // The first row's first column as an integer; kErrNoRows without a row.
   base::Result<int64_t> QueryInt64(const base::Context& ctx, const Sql& sql,
                                    std::span<const Value> args = {}) {
-    return conn_.QueryInt64Args(ctx, sql, args);
+    base::Result<int64_t> v = conn_.QueryInt64Args(ctx, sql, args);
+    if (v) rows_read_.fetch_add(1, std::memory_order_relaxed);
+    return v;
   }
   // A script of several statements without values.
   base::Status ExecScript(const base::Context& ctx, const Sql& sql) {
@@ -117,6 +125,7 @@ class Conn {
 
  private:
   sqldb::Conn& conn_;
+  std::atomic<int64_t>& rows_read_;
 };
 
 // A pool of one connection: its callers take turns.
@@ -134,9 +143,9 @@ class Handle {
 
    private:
     friend class Handle;
-    explicit Lease(sqldb::Conn raw)
+    Lease(sqldb::Conn raw, std::atomic<int64_t>& rows_read)
         : raw_(std::make_unique<sqldb::Conn>(std::move(raw))),
-          conn_(std::make_unique<Conn>(*raw_)) {}
+          conn_(std::make_unique<Conn>(*raw_, rows_read)) {}
     std::unique_ptr<sqldb::Conn> raw_;  // stable address: transactions point at it
     std::unique_ptr<Conn> conn_;
   };
@@ -147,9 +156,14 @@ class Handle {
 
   base::Status Close() { return db_->Close(); }
 
+  // The rows the store's statements have read on this handle since it opened (through Conn's
+  // Query and QueryInt64), for tests that check how much a call reads.
+  int64_t RowsRead() const { return rows_read_.load(std::memory_order_relaxed); }
+
  private:
   explicit Handle(std::unique_ptr<sqldb::DB> db) : db_(std::move(db)) {}
   std::unique_ptr<sqldb::DB> db_;
+  std::atomic<int64_t> rows_read_{0};
 };
 
 // A transaction on a leased connection; rolled back on destruction unless committed.

@@ -27,6 +27,11 @@ const Sql kNotExpired = "NOT (i.expires_ms <> 0 AND i.expires_ms <= ?)";
 const Sql kItemByID = Sql("SELECT ") + kItemColumns +
                       Sql(" FROM clip_items i CROSS JOIN clip_item_order o ON o.item_seq = i.seq "
                           "WHERE i.id = ?");
+const Sql kItemPartByID =
+    Sql("SELECT ") + kItemColumns +
+    Sql(", p.kind, p.mime, p.name, p.size, p.inline, p.blob, p.ref, p.version FROM clip_items i "
+        "CROSS JOIN clip_item_order o ON o.item_seq = i.seq LEFT JOIN clip_item_parts p ON "
+        "p.item_seq = i.seq AND p.ord = ?2 WHERE i.id = ?1");
 // The "<> ''" terms let SQLite use the partial indexes; without them each check walked every
 // part of the history.
 const Sql kBlobReferences =
@@ -49,6 +54,17 @@ void ScanItem(const Rows& rows, HistoryItem& item) {
   item.TotalBytes = rows.Int64(12);
   item.OrderMs = rows.Int64(13);
   item.SyncBlocked = rows.Int64(14) != 0;
+}
+
+void ScanPart(const Rows& rows, int first, bool with_inline, HistoryPart& p) {
+  p.Kind = rows.Text(first);
+  p.MIME = rows.Text(first + 1);
+  p.Name = rows.Text(first + 2);
+  p.Size = rows.Int64(first + 3);
+  if (with_inline) p.Inline = rows.Blob(first + 4);
+  p.Blob = rows.Text(first + 5);
+  p.Ref = rows.Text(first + 6);
+  p.Version = rows.Text(first + 7);
 }
 
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
@@ -145,15 +161,7 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   ZUVI_RETURN_IF_ERROR(
       each(with_inline ? kParts : kPartsWithoutInline, [&](const Rows& rows, Slot& slot) {
         slot.part_ords.push_back(rows.Int64(1));
-        HistoryPart& p = slot.item->Parts.emplace_back();
-        p.Kind = rows.Text(2);
-        p.MIME = rows.Text(3);
-        p.Name = rows.Text(4);
-        p.Size = rows.Int64(5);
-        if (with_inline) p.Inline = rows.Blob(6);
-        p.Blob = rows.Text(7);
-        p.Ref = rows.Text(8);
-        p.Version = rows.Text(9);
+        ScanPart(rows, 2, with_inline, slot.item->Parts.emplace_back());
       }));
   ZUVI_RETURN_IF_ERROR(each(kBackends, [](const Rows& rows, Slot& slot) {
     HistoryItem& item = *slot.item;
@@ -358,6 +366,11 @@ base::Result<std::vector<std::string>> LoadTags(Conn& conn, const base::Context&
 
 namespace {
 
+// Whether the item is expired at now_ms (never with now_ms 0).
+bool ExpiredAt(const HistoryItem& item, int64_t now_ms) {
+  return now_ms > 0 && item.ExpiresMs > 0 && now_ms >= item.ExpiresMs;
+}
+
 // The item projection of one item by public ID, or kErrNoHistoryItem (also when expired at now).
 base::Result<HistoryItem> SelectItem(Conn& conn, const base::Context& ctx, std::string_view id,
                                      int64_t now_ms) {
@@ -367,9 +380,7 @@ base::Result<HistoryItem> SelectItem(Conn& conn, const base::Context& ctx, std::
   if (!has) return base::Err(kErrNoHistoryItem);
   HistoryItem item;
   ScanItem(rows, item);
-  if (now_ms > 0 && item.ExpiresMs > 0 && now_ms >= item.ExpiresMs) {
-    return base::Err(kErrNoHistoryItem);
-  }
+  if (ExpiredAt(item, now_ms)) return base::Err(kErrNoHistoryItem);
   return item;
 }
 
@@ -645,6 +656,22 @@ base::Result<HistoryItem> Store::GetHistory(const base::Context& ctx, std::strin
 
 base::Result<HistoryItem> Store::GetHistory(std::string_view id, int64_t now_ms, bool with_inline) {
   return GetHistory(NoCancel(), id, now_ms, with_inline);
+}
+
+base::Result<HistoryItem> Store::GetHistoryPart(const base::Context& ctx, std::string_view id,
+                                                size_t part, int64_t now_ms) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+  const Value args[] = {V(id), V(static_cast<int64_t>(part))};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(ctx, kItemPartByID, args));
+  ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
+  if (!has) return base::Err(kErrNoHistoryItem);
+  HistoryItem item;
+  ScanItem(rows, item);
+  if (ExpiredAt(item, now_ms)) return base::Err(kErrNoHistoryItem);
+  constexpr int kPart = 15;  // the first column after the projection
+  if (rows.IsNull(kPart)) return base::Err(kErrNoHistoryPart);
+  ScanPart(rows, kPart, true, item.Parts.emplace_back());
+  return item;
 }
 
 base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const HistoryQuery& query) {

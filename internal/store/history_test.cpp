@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "base/defer.h"
 #include "internal/store/internal.h"
@@ -25,6 +26,17 @@ class HistoryTest : public testing::StoreTest {
       for (const auto& item : page->Items) ids.push_back(item.ID);
     }
     return ids;
+  }
+
+  // The query plan of sql finds its rows through indexes: no step scans a table.
+  void ExpectNoScan(const db::Sql& sql) {
+    const std::vector<std::string> plan =
+        testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(sql.text()));
+    ASSERT_FALSE(plan.empty());
+    for (const std::string& step : plan) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(step.find("SCAN"), std::string::npos);
+    }
   }
 
   // Gives the item an annotation of plugin "p": a payload of 2 bytes and an asset of 9 in blob.
@@ -605,17 +617,81 @@ TEST_F(HistoryTest, APowerCutLosesOnlyTheDeferredInsertsSinceTheLastDurableWrite
 
 TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
   for (int i = 0; i < 3; ++i) MustInsert(TextItem("i" + std::to_string(i), "x", i));
-  const std::vector<std::string> plan =
-      testing::RawRows(path_, "EXPLAIN QUERY PLAN " + std::string(internal::kItemByID.text()));
-  ASSERT_FALSE(plan.empty());
-  for (const std::string& step : plan) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(step.find("SCAN"), std::string::npos);
-  }
+  ExpectNoScan(internal::kItemByID);
   auto item = store_->GetHistory("i1", 0, false);
   ASSERT_TRUE(item) << item.error().message();
   EXPECT_EQ(item->CreatedMs, 1);
   EXPECT_EQ(item->OrderMs, 1);
+}
+
+TEST_F(HistoryTest, OnePartIsReadByTheItemsIDAndThePartsKeyAlone) {
+  ExpectNoScan(internal::kItemPartByID);
+  // Parts of every stored shape, enough of them that a read of all would show in the rows.
+  HistoryItem item = TextItem("many", "first", 5);
+  for (int i = 1; i < 300; ++i) {
+    HistoryPart p;
+    p.Kind = i % 2 ? "file" : "rep";
+    p.MIME = "application/x-" + std::to_string(i);
+    p.Name = "f" + std::to_string(i);
+    p.Size = i;
+    p.Blob = i % 3 ? "" : "blob" + std::to_string(i);
+    p.Ref = i % 5 ? "" : "cache:" + std::to_string(i);
+    p.Version = "v" + std::to_string(i);
+    if (i % 7 == 0) p.Inline = {'x', static_cast<uint8_t>(i)};
+    item.Parts.push_back(std::move(p));
+  }
+  MustInsert(item);
+  HistoryItem expiring = TextItem("expiring", "soon", 6);
+  expiring.ExpiresMs = 1000;
+  MustInsert(expiring);
+  MustInsert(TextItem("one", "only", 7));
+
+  auto whole = store_->GetHistory("many", 0, true);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->Parts.size(), 300u);
+  for (size_t n : {size_t{0}, size_t{7}, size_t{150}, size_t{299}}) {
+    SCOPED_TRACE(n);
+    auto one = store_->GetHistoryPart(ctx_, "many", n, 999);
+    ASSERT_TRUE(one) << one.error().message();
+    EXPECT_EQ(one->ID, "many");
+    EXPECT_EQ(one->Revision, whole->Revision);
+    EXPECT_EQ(one->TotalBytes, whole->TotalBytes);
+    EXPECT_EQ(one->SyncBlocked, whole->SyncBlocked);
+    ASSERT_EQ(one->Parts.size(), 1u);
+    const HistoryPart& got = one->Parts[0];
+    const HistoryPart& want = whole->Parts[n];
+    EXPECT_EQ(std::tie(got.Kind, got.MIME, got.Name, got.Size, got.Inline, got.Blob, got.Ref,
+                       got.Version),
+              std::tie(want.Kind, want.MIME, want.Name, want.Size, want.Inline, want.Blob,
+                       want.Ref, want.Version));
+  }
+  // The rows read for the last part of 300 are the rows read for the part of a one-part item.
+  auto rows_for = [&](std::string_view id, size_t n) {
+    const int64_t before = store_->WriteHandle().RowsRead();
+    EXPECT_TRUE(store_->GetHistoryPart(ctx_, id, n, 0));
+    return store_->WriteHandle().RowsRead() - before;
+  };
+  EXPECT_EQ(rows_for("many", 299), rows_for("one", 0));
+
+  struct Refusal {
+    std::string id;
+    size_t part;
+    int64_t now;
+    const base::ErrorKind* kind;
+  };
+  const std::vector<Refusal> refusals = {
+      {"many", 300, 0, &kErrNoHistoryPart},
+      {"many", SIZE_MAX, 0, &kErrNoHistoryPart},
+      {"nope", 0, 0, &kErrNoHistoryItem},
+      {"expiring", 0, 1000, &kErrNoHistoryItem},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.id + " " + std::to_string(r.part));
+    auto got = store_->GetHistoryPart(ctx_, r.id, r.part, r.now);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(*r.kind)) << got.error().message();
+  }
+  EXPECT_TRUE(store_->GetHistoryPart(ctx_, "expiring", 0, 999)) << "not yet expired";
 }
 
 TEST_F(HistoryTest, WhetherABlobIsInUseIsAnsweredFromTheBlobIndexes) {

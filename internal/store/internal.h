@@ -52,6 +52,9 @@ extern const Sql kItemColumns;
 extern const Sql kItemFrom;
 // One item by the bound ID: starts from the item's own row, never walking the order index.
 extern const Sql kItemByID;
+// kItemByID's projection followed by the columns of the item's part at the position bound second
+// (kind, mime, name, size, inline, blob, ref, version; NULL when there is none), found by key.
+extern const Sql kItemPartByID;
 // How many parts and annotation assets refer to the blob named by its one parameter (a non-empty
 // name: the partial indexes on the blob columns hold only non-empty names).
 extern const Sql kBlobReferences;
@@ -60,6 +63,9 @@ extern const Sql kNotExpired;
 // Every item has an order row (Open adds the missing ones with order_ms = created_ms), so the
 // order time is o.order_ms and the listing walks the (order_ms, item_seq) index.
 void ScanItem(const Rows& rows, HistoryItem& item);
+// A part's columns kind, mime, name, size, inline, blob, ref, version from column first on
+// (inline left empty without with_inline).
+void ScanPart(const Rows& rows, int first, bool with_inline, HistoryPart& p);
 base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline);
 // Fill for many items in a fixed number of statements (one per kind of row).
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,

@@ -43,6 +43,7 @@ inline constexpr int kSchemaVersion = 12;
 
 inline const base::ErrorKind kErrNoHistoryItem{"store: no such history item"};
 inline const base::ErrorKind kErrHistoryRevision{"store: history item revision mismatch"};
+inline const base::ErrorKind kErrNoHistoryPart{"store: no such history item part"};
 inline const base::ErrorKind kErrNoDevice{"store: no such device"};
 inline const base::ErrorKind kErrNoBinding{"store: no such binding"};
 inline const base::ErrorKind kErrDeviceRevision{"store: device revision mismatch"};
@@ -182,6 +183,12 @@ class Store {
   base::Result<HistoryItem> GetHistory(const base::Context& ctx, std::string_view id,
                                        int64_t now_ms, bool with_inline);
   base::Result<HistoryItem> GetHistory(std::string_view id, int64_t now_ms, bool with_inline);
+  // The item's projection (no tags or sync rows) with Parts holding only its part at position
+  // part (0-based, as in GetHistory's Parts), inline bytes included, read in one statement by
+  // the item's ID and the part's key: the cost does not grow with the item's part count.
+  // kErrNoHistoryItem as GetHistory; kErrNoHistoryPart when the item has no part there.
+  base::Result<HistoryItem> GetHistoryPart(const base::Context& ctx, std::string_view id,
+                                           size_t part, int64_t now_ms);
   base::Result<HistoryPage> ListHistory(const base::Context& ctx, const HistoryQuery& query);
   base::Result<UpdateResult> UpdateHistory(std::string_view id, uint64_t expected,
                                            const std::optional<std::vector<std::string>>& tags,

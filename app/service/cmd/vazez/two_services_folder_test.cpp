@@ -102,9 +102,7 @@ class TwoServicesFolderTest : public ::testing::Test {
   std::vector<std::unique_ptr<platform::Process>> owners_;
 };
 
-// The larger folder of 1,000 files and 50 MB is timed by zuvi_folder_sync_bench: each part read
-// back rebuilds the whole received item, so reading all of them takes minutes under the
-// sanitizers.
+// The larger folder of 1,000 files and 50 MB is timed by zuvi_folder_sync_bench.
 TEST_F(TwoServicesFolderTest, ACopiedFolderArrivesWhole) { CopiedFolderArrivesWhole(40, 24 << 10); }
 
 }  // namespace

@@ -10,9 +10,11 @@ void ServeHistoryContent(Service& svc, const base::Context& ctx, const httpd::Re
                          const std::string& id, httpd::Stream& s) {
   base::Result<uint64_t> part = PartQuery(req);
   if (!part) return SendReply(s, BadRequest(part.error().message()));
-  base::Result<engine::ContentHandle> h = svc.engine().RetainHistoryContent(ctx, id);
+  // A lease on that part alone: reading each part of a large folder item one by one then costs
+  // the parts read, not the item's part count for every part.
+  base::Result<engine::ContentHandle> h = svc.engine().RetainHistoryPart(ctx, id, *part);
   if (!h) return SendReply(s, ErrorReply(h.error()));
-  StreamLeasedPart(svc, ctx, *h, *part, s);
+  StreamLeasedPart(svc, ctx, *h, 0, s);
 }
 
 }  // namespace

@@ -128,16 +128,8 @@ class CueRoutesTest : public testing::ServiceTest {
   std::string Copy(std::string_view text, bool suppress_cue = false) {
     api::SubmitInput in;
     in.request_id = "req-" + std::to_string(++copies_);
-    in.local_only = true;
     in.suppress_cue = suppress_cue;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(std::move(part));
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->phase, "committed");
-    return r->history_id;
+    return CommitLocal(in, {{"text/plain", std::string(text)}});
   }
 
   // The current cue as the client reads it.

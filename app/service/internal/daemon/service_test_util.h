@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,20 +97,29 @@ class ServiceTest : public ::testing::Test {
   // The clock of the service's action cue; nullptr: the real clock.
   virtual base::Clock* CueClock() { return nullptr; }
 
+  // Commits a snapshot of the given parts as a new local item through the socket, under
+  // in.request_id and in's other settings; the item's ID ("" when the call failed the test).
+  std::string CommitLocal(api::SubmitInput in, std::vector<std::pair<std::string, std::string>>
+                                                   format_and_data) {
+    in.local_only = true;
+    for (const auto& [format, data] : format_and_data) {
+      clip::Part part;
+      part.format = format;
+      part.data.assign(data.begin(), data.end());
+      in.snapshot.parts.push_back(std::move(part));
+    }
+    auto r = client_.Submit(ctx_, in);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+    if (!r.ok()) return "";
+    EXPECT_EQ(r->phase, "committed");
+    return r->history_id;
+  }
   // Stores text as a new local item (a local-only submission of one text/plain part, committed);
   // the item's ID.
   std::string StoreText(std::string_view text) {
     api::SubmitInput in;
     in.request_id = "req-" + std::string(text);
-    in.local_only = true;
-    clip::Part part;
-    part.format = "text/plain";
-    part.data.assign(text.begin(), text.end());
-    in.snapshot.parts.push_back(std::move(part));
-    auto r = client_.Submit(ctx_, in);
-    EXPECT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->phase, "committed");
-    return r->history_id;
+    return CommitLocal(in, {{"text/plain", std::string(text)}});
   }
 
   std::string dir_;
