@@ -100,9 +100,31 @@ function(zuvi_unity_skips)
   endforeach()
 endfunction()
 
+# Pixel loops that the sanitized tree compiles with optimisation, still instrumented: at -O0 under
+# AddressSanitizer a dialog's backdrop blur and the shadows took most of each frame a window test
+# draws. Listed in cmake/sanitized-optimized.txt; they leave the batches and the shared
+# precompiled header, which is built without optimisation.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/sanitized-optimized.txt ZUVI_SANITIZED_OPTIMIZED
+  REGEX "^[^#]")
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_LIST_DIR}/sanitized-optimized.txt)
+function(zuvi_sanitized_optimized)
+  if(NOT ZUVI_SANITIZE)
+    return()
+  endif()
+  file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${src} AND "${dir}/${src}" IN_LIST ZUVI_SANITIZED_OPTIMIZED)
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-O2"
+        SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(zuvi_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   zuvi_unity_skips(${ARG_SOURCES})
+  zuvi_sanitized_optimized(${ARG_SOURCES})
   add_library(zuvi_${name} STATIC ${ARG_SOURCES})
   add_library(zuvi::${name} ALIAS zuvi_${name})
   target_include_directories(zuvi_${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -83,9 +82,16 @@ class PowerCutFS {
   static File* Of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
   static sqlite3_file* Base(sqlite3_file* f) { return Of(f)->base(); }
 
+  // Read in one piece: a stream iterator's byte at a time took most of a sanitized test's time.
   void Flushed(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes;
+    if (const std::streamoff size = in ? std::streamoff(in.tellg()) : -1; size > 0) {
+      bytes.resize(static_cast<size_t>(size));
+      in.seekg(0);
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<size_t>(in.gcount()));
+    }
     std::lock_guard lock(mu_);
     flushed_[path] = std::move(bytes);
   }

@@ -113,17 +113,34 @@ class PageTextsTest : public ::testing::Test {
         },
         pred);
   }
-  // Frames until the page has answered its reads: what it shows stays the same over frames
-  // without a wake in between.
+  // Frames until the page has answered its reads: what it shows stays the same over three waits
+  // of 200 ms without a wake; gives up after 60 s. A wait that ends without a wake while the
+  // screen asks for no frame (no motion, no timer) leaves nothing a frame would show otherwise,
+  // so none is drawn for it (a frame of a page costs more than the rest of the walk).
   void Settle() {
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(60);
     std::string last;
     int still = 0;
-    ASSERT_TRUE(Until([&] {
-      std::string now = screen_.Accessibility().Dump();
-      still = now == last ? still + 1 : 0;
-      last = std::move(now);
-      return still >= 3;
-    }));
+    bool draw = true;
+    while (true) {
+      ASSERT_LT(steady_clock::now(), deadline) << "never settled\n" << last;
+      const int seen = wakes_.Seen();
+      clock_.Advance(200);
+      if (draw) {
+        screen_.Frame();
+        std::string now = screen_.Accessibility().Dump();
+        still = now == last ? still + 1 : 0;
+        last = std::move(now);
+      } else {
+        ++still;
+      }
+      if (still >= 3) return;
+      const bool woken =
+          wakes_.WaitAfter(seen, std::min(deadline, steady_clock::now() +
+                                                        std::chrono::milliseconds(200)));
+      draw = woken || still == 0 || screen_.scheduler().TimeToNextFrame().has_value();
+    }
   }
   [[nodiscard]] bool Click(gui::Role role, std::string_view name) {
     return Until([&] { return ClickNamed(screen_, role, name); });

@@ -55,18 +55,22 @@ class WindowWakes {
                                  std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      int seen;
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        seen = wakes_;
-      }
+      const int seen = Seen();
       frame();
       if (pred()) return true;
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() + step),
-                     [&] { return wakes_ > seen; });
+      (void)WaitAfter(seen, std::min(deadline, std::chrono::steady_clock::now() + step));
     }
     return false;
+  }
+  // The wakes so far, to wait for the next with WaitAfter.
+  [[nodiscard]] int Seen() {
+    std::lock_guard<std::mutex> l(mu_);
+    return wakes_;
+  }
+  // Waits until a wake after seen or until; whether one came.
+  [[nodiscard]] bool WaitAfter(int seen, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_until(l, until, [&] { return wakes_ > seen; });
   }
 
  private:
