@@ -210,7 +210,8 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
 
   // ---- one chunk ----
   if (count == 1) {
-    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0); }); !st) {
+    std::vector<uint8_t> buffer;
+    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());
