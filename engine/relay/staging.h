@@ -20,7 +20,6 @@
 #include "engine/content/content_store.h"
 #include "internal/wire/image.h"
 #include "internal/wire/wire.h"
-#include "platform/bulk_buffer.h"
 
 namespace zuvi::engine::relay {
 
@@ -103,7 +102,7 @@ class RelayBodies : public ChunkSink {
   void Close();
 
  private:
-  platform::BulkBuffer memory_;
+  std::unique_ptr<uint8_t[]> memory_;
   std::vector<uint8_t> scratch_;  // a file store's sealing buffer, one chunk long
   base::File file_;
   std::string path_;
