@@ -85,8 +85,7 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
 
 RelayBodies RelayBodies::InMemory(int64_t stride, int64_t total, int64_t count) {
   RelayBodies b;
-  // Every byte is sealed over before it is read: clearing it first would only cost time.
-  b.memory_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(total));
+  b.memory_.resize(static_cast<size_t>(count));
   b.stride_ = stride;
   b.total_ = total;
   b.count_ = count;
@@ -110,7 +109,12 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
     return Fail(codes::kInternal, "relay chunk layout does not fit the payload");
   }
   const auto n = static_cast<size_t>(len);
-  if (!file_.is_open()) return std::span<uint8_t>(memory_.get() + index * stride_, n);
+  if (!file_.is_open()) {
+    // Every byte is sealed over before it is read: clearing it first would only cost time.
+    auto& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk) chunk = std::make_unique_for_overwrite<uint8_t[]>(n);
+    return std::span<uint8_t>(chunk.get(), n);
+  }
   if (scratch_.size() < static_cast<size_t>(stride_)) scratch_.resize(static_cast<size_t>(stride_));
   return std::span<uint8_t>(scratch_.data(), n);
 }
@@ -150,8 +154,9 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
   if (!file_.is_open()) {
-    return std::span<const uint8_t>(memory_.get() + index * stride_,
-                                    static_cast<size_t>(Size(index)));
+    const auto& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk) return Fail(codes::kUnavailable, "cannot read relay image chunk");
+    return std::span<const uint8_t>(chunk.get(), static_cast<size_t>(Size(index)));
   }
   buffer.resize(static_cast<size_t>(Size(index)));
   size_t got = 0;
@@ -165,7 +170,7 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
 }
 
 void RelayBodies::Close() {
-  memory_.reset();
+  memory_.clear();
   scratch_ = {};
   if (file_.is_open()) {
     (void)file_.Close();

@@ -67,9 +67,9 @@ class ChunkSink {
   virtual base::Status Put(int64_t index) = 0;
 };
 
-// The sealed chunks of one transfer, by index: chunk k lies at k * stride of one block of memory
-// or of a staging file. Chunks are sealed where they are kept (in memory) or into one buffer
-// reused for every chunk (for the file), never into memory of their own.
+// The sealed chunks of one transfer, by index: in memory, or at k * stride of a staging file.
+// Chunks are sealed where they are kept (memory that is never cleared first) or into one buffer
+// reused for every chunk (for the file).
 class RelayBodies : public ChunkSink {
  public:
   RelayBodies() = default;
@@ -77,7 +77,8 @@ class RelayBodies : public ChunkSink {
   RelayBodies& operator=(RelayBodies&& other) noexcept;
   ~RelayBodies() override { Close(); }
 
-  // total is every ciphertext byte; the memory is allocated once and not cleared.
+  // Chunks of stride bytes but the last; total is every ciphertext byte. A chunk's memory is
+  // allocated when it is sealed, and not cleared.
   static RelayBodies InMemory(int64_t stride, int64_t total, int64_t count);
   static RelayBodies InFile(base::File file, int64_t stride, int64_t total, int64_t count,
                             std::function<void()> release);
@@ -102,7 +103,8 @@ class RelayBodies : public ChunkSink {
   void Close();
 
  private:
-  std::unique_ptr<uint8_t[]> memory_;
+  // Chunk by chunk, so memory a finished send gave back serves the next one.
+  std::vector<std::unique_ptr<uint8_t[]>> memory_;
   std::vector<uint8_t> scratch_;  // a file store's sealing buffer, one chunk long
   base::File file_;
   std::string path_;

@@ -125,6 +125,9 @@ TEST(RelayChunkBodiesTest, ChunksInMemoryAreViewedWithoutACopy) {
   EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), std::vector<uint8_t>(17, 5));
   EXPECT_TRUE(buffer.empty());
   EXPECT_FALSE(bodies.View(2, buffer));
+  // A chunk not sealed yet has no bytes to show.
+  RelayBodies unsealed = RelayBodies::InMemory(40, 57, 2);
+  EXPECT_FALSE(unsealed.View(0, buffer));
 }
 
 TEST(PackRelayImagesTest, OnlyTIFFIsPackedAndItsPackedSizeRecorded) {
