@@ -1,7 +1,8 @@
 // The relay chunk cipher against bare AES-256-GCM, same run, 1 MiB chunks: what the transfer's
 // binding (nonce, associated data, chunk hash) costs on top of the cipher itself. The chunk hash
 // (SHA-256 of the ciphertext, which the envelope signs and the receiver tests before opening) is
-// timed alone too: sealing and opening cost about the cipher plus the hash.
+// timed alone too: sealing and opening cost about the cipher plus the hash. Sealing into a buffer
+// kept from chunk to chunk is timed beside sealing into a new one.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,20 @@ void BM_SealChunk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_SealChunk);
+
+// The same chunks sealed into one buffer the caller keeps, as a send's chunk store does.
+void BM_SealChunkInto(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  const rc::Bytes plain(kChunk, 0x5A);
+  rc::Bytes out(kChunk + rc::kGcmTagBytes);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    auto hash = c.SealChunkInto(i++ % 4096, plain, out);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_SealChunkInto);
 
 void BM_OpenChunk(benchmark::State& state) {
   const rc::ChunkCipher c = Cipher();

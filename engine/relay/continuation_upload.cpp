@@ -190,6 +190,7 @@ UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
   std::optional<base::Error> first;
   std::atomic<size_t> next{0};
   auto worker = [&, wctx = wctx, cancel = cancel] {
+    std::vector<uint8_t> buffer;  // one chunk read from the spool, reused
     for (;;) {
       const size_t at = next.fetch_add(1);
       if (at >= order.size() || wctx.Done()) return;
@@ -199,7 +200,7 @@ UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
         continue;
       }
       base::Status st = RelayPolicy();
-      if (st) st = transfer.UploadChunk(wctx, index);
+      if (st) st = transfer.UploadChunk(wctx, index, buffer);
       if (!st) {
         {
           std::lock_guard lock(fail_mu);

@@ -31,6 +31,25 @@ namespace rpc = plugin::rpc;
 
 namespace {
 
+// The spool as the sealing's sink, remembering a failed write: the send then declines.
+class SpoolSink : public ChunkSink {
+ public:
+  explicit SpoolSink(RelayBodies& spool) : spool_(spool) {}
+  base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) override {
+    return spool_.Target(index, len);
+  }
+  base::Status Put(int64_t index) override {
+    base::Status st = spool_.Put(index);
+    if (!st) write_failed_ = true;
+    return st;
+  }
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  RelayBodies& spool_;
+  bool write_failed_ = false;
+};
+
 constexpr std::string_view kP2PSpoolPrefix = "outgoing-relay-";
 
 // Runs fn when the scope ends.
@@ -189,13 +208,9 @@ peer::P2PFirstOutcome SendP2PFirst(Coordinator& c, const std::string& backend_id
   in.clip = &plan.clip;
   const PackedImages none;
   in.packed = &none;
-  std::optional<base::Error> write_failed;
-  auto sealed = SealRelayPayload(send_ctx, clock, in, [&](int64_t k, std::vector<uint8_t> chunk) {
-    base::Status st = spool.Write(k, std::move(chunk));
-    if (!st && !write_failed) write_failed = st.error();
-    return st;
-  });
-  if (write_failed) return decline;
+  SpoolSink sink(spool);
+  auto sealed = SealRelayPayload(send_ctx, clock, in, sink);
+  if (sink.write_failed()) return decline;
   if (!sealed) {
     out.err = sealed.error();
     return out;

@@ -124,7 +124,7 @@ TEST(ContinuationUploadTest, RelayRefusalsReportTheirMeaning) {
 TEST(ContinuationTest, ProgressCountsContentBytesOnly) {
   // A header of 300 bytes fills the first 100-byte chunks and part of the fourth.
   constexpr int64_t kChunk = 100;
-  RelayBodies spool = RelayBodies::InMemory(5);
+  RelayBodies spool = RelayBodies::InMemory(kChunk + 16, 4 * (kChunk + 16) + 66, 5);
   for (int64_t i = 0; i < 5; ++i) {
     ASSERT_TRUE(
         spool.Write(i, std::vector<uint8_t>(static_cast<size_t>(i < 4 ? kChunk + 16 : 66))));

@@ -147,9 +147,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   in.parts = parts;
   in.clip = &p.clip;
   in.packed = &*packed;
-  auto sealed = SealRelayPayload(ctx, clock, in, [&](int64_t k, std::vector<uint8_t> c) {
-    return bodies->Write(k, std::move(c));
-  });
+  auto sealed = SealRelayPayload(ctx, clock, in, *bodies);
   if (!sealed) return base::Err(sealed.error());
   sealed->prep.queue_us = std::max<int64_t>(0, began - queued_ms) * 1000;
   sealed->prep.checks_us = (checks_done - began) * 1000;
@@ -212,7 +210,8 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
 
   // ---- one chunk ----
   if (count == 1) {
-    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0); }); !st) {
+    std::vector<uint8_t> buffer;
+    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());

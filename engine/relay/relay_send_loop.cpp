@@ -77,12 +77,13 @@ class ChunkedSend {
     std::optional<base::Error> failure;
     std::atomic<size_t> next{0};
     auto worker = [&, uctx = upload_ctx, cancel = cancel_upload] {
+      std::vector<uint8_t> buffer;  // one chunk read from a staging file, reused
       for (;;) {
         const size_t at = next.fetch_add(1);
         if (at >= pending.size() || uctx.Done()) return;
         const int64_t index = pending[at];
         if (!t_.BeginUpload(index)) continue;
-        base::Status st = t_.UploadChunk(uctx, index);
+        base::Status st = t_.UploadChunk(uctx, index, buffer);
         t_.EndUpload(index);
         if (!st) {
           if (outcome.decided() && !ctx_.Done()) return;  // the session took over
@@ -248,9 +249,10 @@ class ChunkedSend {
     }
 
     // What the session was not asked for goes to the relay, one chunk after the other.
+    std::vector<uint8_t> buffer;
     for (int64_t i = 0; i < t_.count(); ++i) {
       if (t_.IsCommitted(i) || t_.IsHeld(i) || t_.IsHanded(i)) continue;
-      if (auto st = t_.UploadChunk(ctx_, i); !st) {
+      if (auto st = t_.UploadChunk(ctx_, i, buffer); !st) {
         h.Close();
         return Step::End(CleanedUp(st.error()));
       }

@@ -40,8 +40,8 @@ RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::Bac
 
 int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos(); }
 
-base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index) {
-  std::vector<uint8_t> buffer;
+base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
+                                        std::vector<uint8_t>& buffer) {
   auto body = bodies_.View(index, buffer);
   if (!body) return base::Err(body.error());
   const relayclient::ChunkUploadGrant* grant = nullptr;

@@ -60,8 +60,9 @@ class RelayTransfer {
   // Nanoseconds on the engine's clock.
   int64_t NowNs() const;
 
-  // Puts chunk index into relay storage and commits it, on ctx.
-  base::Status UploadChunk(const base::Context& ctx, int64_t index);
+  // Puts chunk index into relay storage and commits it, on ctx. A chunk kept in a staging file is
+  // read into buffer, which the caller keeps for its next chunk.
+  base::Status UploadChunk(const base::Context& ctx, int64_t index, std::vector<uint8_t>& buffer);
   // Reads chunk index and hands it over the peer's session.
   base::Status SendOverSession(const base::Context& ctx,
                                plugin::rpc::PeerRelayHandoffBridge& bridge, int64_t index);

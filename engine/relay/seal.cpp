@@ -55,7 +55,7 @@ class PayloadStream {
 }  // namespace
 
 base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clock& clock,
-                                             const SealInput& in, const ChunkSink& sink) {
+                                             const SealInput& in, ChunkSink& sink) {
   const int64_t started = clock.MonotonicNanos();
   const wire::Clip& clip = *in.clip;
 
@@ -94,7 +94,8 @@ base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clo
   if (!cipher) return base::Err(cipher.error());
 
   PayloadStream stream(in.header, std::move(bodies), std::move(sizes));
-  std::vector<uint8_t> buf(static_cast<size_t>(in.chunk_size));
+  // Filled before it is read, chunk after chunk.
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(in.chunk_size));
   std::vector<relaycrypto::Hash32> hashes;
   hashes.reserve(static_cast<size_t>(in.count));
   int64_t cipher_total = 0;
@@ -102,13 +103,15 @@ base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clo
     if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
     const int64_t len = std::min(plain_total - k * in.chunk_size, in.chunk_size);
     if (len < 0) return Fail(codes::kInternal, "relay chunk layout does not fit the payload");
-    std::span<uint8_t> plain(buf.data(), static_cast<size_t>(len));
+    std::span<uint8_t> plain(buf.get(), static_cast<size_t>(len));
     if (auto st = stream.Fill(plain); !st) return base::Err(st.error());
-    auto sealed = cipher->SealChunk(static_cast<uint32_t>(k), plain);
-    if (!sealed) return base::Err(sealed.error());
-    cipher_total += static_cast<int64_t>(sealed->ciphertext.size());
-    hashes.push_back(sealed->hash);
-    if (auto st = sink(k, std::move(sealed->ciphertext)); !st) return base::Err(st.error());
+    auto target = sink.Target(k, len + static_cast<int64_t>(relaycrypto::kGcmTagBytes));
+    if (!target) return base::Err(target.error());
+    auto hash = cipher->SealChunkInto(static_cast<uint32_t>(k), plain, *target);
+    if (!hash) return base::Err(hash.error());
+    cipher_total += static_cast<int64_t>(target->size());
+    hashes.push_back(*hash);
+    if (auto st = sink.Put(k); !st) return base::Err(st.error());
   }
   if (cipher_total > in.effective_max) {
     return Fail(codes::kLimitExceeded, "encrypted payload exceeds relay limit");

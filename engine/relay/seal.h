@@ -1,6 +1,6 @@
 // Sealing one item for one peer: the plaintext header and the part bodies are streamed through
-// one chunk buffer, each chunk encrypted under a fresh content key and handed on in index order,
-// and the signed envelope made last.
+// one chunk buffer, each chunk encrypted under a fresh content key into the memory its sink gives
+// and handed on in index order, and the signed envelope made last.
 //
 // Thread safety: runs on the sending task.
 #pragma once
@@ -45,13 +45,12 @@ struct SealedPayload {
   int64_t ciphertext_bytes = 0;
 };
 
-using ChunkSink = std::function<base::Status(int64_t index, std::vector<uint8_t> ciphertext)>;
-
+// Each chunk is sealed into the memory sink gives for it, then handed on.
 // Errors: the context's end between chunks, internal "random key generation failed", limit_exceeded
 // "encrypted payload exceeds relay limit" (after every chunk was handed on), and the errors of
 // part opening, the part streams (one shorter than declared included), the cipher, the sink and
 // envelope sealing unchanged.
 base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clock& clock,
-                                             const SealInput& in, const ChunkSink& sink);
+                                             const SealInput& in, ChunkSink& sink);
 
 }  // namespace zuvi::engine::relay

@@ -1,5 +1,7 @@
 #include "engine/relay/staging.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "engine/content/content_reader.h"
@@ -69,6 +71,7 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
   if (this == &other) return *this;
   Close();
   memory_ = std::move(other.memory_);
+  scratch_ = std::move(other.scratch_);
   file_ = std::move(other.file_);
   path_ = std::move(other.path_);
   stride_ = other.stride_;
@@ -80,9 +83,11 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
   return *this;
 }
 
-RelayBodies RelayBodies::InMemory(int64_t count) {
+RelayBodies RelayBodies::InMemory(int64_t stride, int64_t total, int64_t count) {
   RelayBodies b;
   b.memory_.resize(static_cast<size_t>(count));
+  b.stride_ = stride;
+  b.total_ = total;
   b.count_ = count;
   return b;
 }
@@ -99,22 +104,41 @@ RelayBodies RelayBodies::InFile(base::File file, int64_t stride, int64_t total, 
   return b;
 }
 
-base::Status RelayBodies::Write(int64_t index, std::vector<uint8_t> ciphertext) {
-  if (index < 0 || index >= count_) return Fail(codes::kUnavailable, "cannot stage relay image");
-  if (!file_.is_open()) {
-    memory_[static_cast<size_t>(index)] = std::move(ciphertext);
-    return {};
+base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len) {
+  if (index < 0 || index >= count_ || len != Size(index)) {
+    return Fail(codes::kInternal, "relay chunk layout does not fit the payload");
   }
+  const auto n = static_cast<size_t>(len);
+  if (!file_.is_open()) {
+    // Every byte is sealed over before it is read: clearing it first would only cost time.
+    auto& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk) chunk = std::make_unique_for_overwrite<uint8_t[]>(n);
+    return std::span<uint8_t>(chunk.get(), n);
+  }
+  if (scratch_.size() < static_cast<size_t>(stride_)) scratch_.resize(static_cast<size_t>(stride_));
+  return std::span<uint8_t>(scratch_.data(), n);
+}
+
+base::Status RelayBodies::Put(int64_t index) {
+  if (index < 0 || index >= count_) return Fail(codes::kUnavailable, "cannot stage relay image");
+  if (!file_.is_open()) return {};
   // Only the sealing task writes; the upload workers read positionally once it is done.
-  if (!file_.Seek(index * stride_, base::SeekFrom::kStart) || !file_.Write(ciphertext)) {
+  const std::span<const uint8_t> sealed(scratch_.data(), static_cast<size_t>(Size(index)));
+  if (!file_.Seek(index * stride_, base::SeekFrom::kStart) || !file_.Write(sealed)) {
     return Fail(codes::kUnavailable, "cannot stage relay image");
   }
   return {};
 }
 
+base::Status RelayBodies::Write(int64_t index, std::span<const uint8_t> ciphertext) {
+  ZUVI_ASSIGN_OR_RETURN(std::span<uint8_t> target,
+                        Target(index, static_cast<int64_t>(ciphertext.size())));
+  std::copy(ciphertext.begin(), ciphertext.end(), target.begin());
+  return Put(index);
+}
+
 int64_t RelayBodies::Size(int64_t index) const {
   if (index < 0 || index >= count_) return 0;
-  if (!file_.is_open()) return static_cast<int64_t>(memory_[static_cast<size_t>(index)].size());
   return std::min(stride_, total_ - index * stride_);
 }
 
@@ -129,7 +153,11 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
                                                          std::vector<uint8_t>& buffer) const {
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
-  if (!file_.is_open()) return std::span<const uint8_t>(memory_[static_cast<size_t>(index)]);
+  if (!file_.is_open()) {
+    const auto& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk) return Fail(codes::kUnavailable, "cannot read relay image chunk");
+    return std::span<const uint8_t>(chunk.get(), static_cast<size_t>(Size(index)));
+  }
   buffer.resize(static_cast<size_t>(Size(index)));
   size_t got = 0;
   while (got < buffer.size()) {
@@ -143,6 +171,7 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
 
 void RelayBodies::Close() {
   memory_.clear();
+  scratch_ = {};
   if (file_.is_open()) {
     (void)file_.Close();
     (void)base::Remove(path_);
@@ -165,8 +194,8 @@ base::Result<RelayBodies> RelayChunkBodies(int64_t chunk_size, int64_t count,
       originals = true;
     }
   }
-  if (!originals) return RelayBodies::InMemory(count);
   const int64_t total = plaintext_bytes + kTagBytes * count;
+  if (!originals) return RelayBodies::InMemory(chunk_size + kTagBytes, total, count);
   if (!budget.try_reserve || !budget.try_reserve(total)) {
     return Fail(codes::kResourceExhausted, "not enough storage to stage relay image");
   }

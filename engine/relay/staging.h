@@ -57,21 +57,39 @@ struct StagingBudget {
   std::function<void(int64_t)> give_back;
 };
 
-// The sealed chunks of one transfer, by index.
-class RelayBodies {
+// Where sealing puts chunk after chunk: it seals into the memory Target gives, then calls Put.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  // Memory for the len ciphertext bytes of chunk index, valid until Put(index) returns.
+  virtual base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) = 0;
+  // Chunk index lies sealed in its target.
+  virtual base::Status Put(int64_t index) = 0;
+};
+
+// The sealed chunks of one transfer, by index: in memory, or at k * stride of a staging file.
+// Chunks are sealed where they are kept (memory that is never cleared first) or into one buffer
+// reused for every chunk (for the file).
+class RelayBodies : public ChunkSink {
  public:
   RelayBodies() = default;
   RelayBodies(RelayBodies&& other) noexcept;
   RelayBodies& operator=(RelayBodies&& other) noexcept;
-  ~RelayBodies() { Close(); }
+  ~RelayBodies() override { Close(); }
 
-  static RelayBodies InMemory(int64_t count);
-  // Chunk k lies at k * stride; total is every ciphertext byte.
+  // Chunks of stride bytes but the last; total is every ciphertext byte. A chunk's memory is
+  // allocated when it is sealed, and not cleared.
+  static RelayBodies InMemory(int64_t stride, int64_t total, int64_t count);
   static RelayBodies InFile(base::File file, int64_t stride, int64_t total, int64_t count,
                             std::function<void()> release);
 
+  // internal "relay chunk layout does not fit the payload" for an index outside the store or a
+  // length other than Size(index).
+  base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) override;
   // unavailable "cannot stage relay image" when the staging file cannot be written.
-  base::Status Write(int64_t index, std::vector<uint8_t> ciphertext);
+  base::Status Put(int64_t index) override;
+  // Target, a copy of ciphertext and Put; the errors of both.
+  base::Status Write(int64_t index, std::span<const uint8_t> ciphertext);
   // unavailable "cannot read relay image chunk" for a failed or short read.
   base::Result<std::vector<uint8_t>> Read(int64_t index) const;
   // The same bytes without a copy when they are held in memory; from a staging file they are
@@ -85,7 +103,9 @@ class RelayBodies {
   void Close();
 
  private:
-  std::vector<std::vector<uint8_t>> memory_;
+  // Chunk by chunk, so memory a finished send gave back serves the next one.
+  std::vector<std::unique_ptr<uint8_t[]>> memory_;
+  std::vector<uint8_t> scratch_;  // a file store's sealing buffer, one chunk long
   base::File file_;
   std::string path_;
   int64_t stride_ = 0;

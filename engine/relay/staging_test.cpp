@@ -114,7 +114,7 @@ TEST(RelayChunkBodiesTest, TheLastChunkOfAFileReadsBackAtItsLength) {
 
 // Chunks held in memory are viewed where they lie, however often; the buffer stays unused.
 TEST(RelayChunkBodiesTest, ChunksInMemoryAreViewedWithoutACopy) {
-  RelayBodies bodies = RelayBodies::InMemory(2);
+  RelayBodies bodies = RelayBodies::InMemory(40, 57, 2);
   ASSERT_TRUE(bodies.Write(0, std::vector<uint8_t>(40, 4)));
   ASSERT_TRUE(bodies.Write(1, std::vector<uint8_t>(17, 5)));
   std::vector<uint8_t> buffer;
@@ -125,6 +125,9 @@ TEST(RelayChunkBodiesTest, ChunksInMemoryAreViewedWithoutACopy) {
   EXPECT_EQ(std::vector<uint8_t>(first->begin(), first->end()), std::vector<uint8_t>(17, 5));
   EXPECT_TRUE(buffer.empty());
   EXPECT_FALSE(bodies.View(2, buffer));
+  // A chunk not sealed yet has no bytes to show.
+  RelayBodies unsealed = RelayBodies::InMemory(40, 57, 2);
+  EXPECT_FALSE(unsealed.View(0, buffer));
 }
 
 TEST(PackRelayImagesTest, OnlyTIFFIsPackedAndItsPackedSizeRecorded) {
@@ -164,10 +167,31 @@ class SealTest : public ::testing::Test {
     std::vector<std::vector<uint8_t>> chunks;
   };
 
-  // Seals view's parts (the header first) in chunks of chunk_size under cap.
-  Run Seal(const sync::BackendView& v, int64_t chunk_size, int64_t cap,
-           const base::Context& ctx = base::Context::Background(),
-           std::function<void(int64_t)> after_chunk = nullptr) {
+  // Keeps each chunk sealed into it; every target starts out as junk, as reused memory may.
+  class CollectingSink : public ChunkSink {
+   public:
+    CollectingSink(Run& run, std::function<void(int64_t)> after)
+        : run_(run), after_(std::move(after)) {}
+    base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) override {
+      EXPECT_EQ(index, static_cast<int64_t>(run_.chunks.size()));
+      pending_.assign(static_cast<size_t>(len), 0xEE);
+      return std::span<uint8_t>(pending_);
+    }
+    base::Status Put(int64_t index) override {
+      run_.chunks.push_back(std::move(pending_));
+      pending_.clear();
+      if (after_) after_(index);
+      return {};
+    }
+
+   private:
+    Run& run_;
+    std::function<void(int64_t)> after_;
+    std::vector<uint8_t> pending_;
+  };
+
+  // The input that seals view's parts (the header first) in chunks of chunk_size under cap.
+  SealInput Input(const sync::BackendView& v, int64_t chunk_size, int64_t cap) {
     clip_ = peer::WireClipOf(v, sender_->DeviceID());
     header_ = relaycrypto::EncodePlaintextHeader(clip_).value();
     parts_ = peer::SetParts(v.set);
@@ -184,18 +208,22 @@ class SealTest : public ::testing::Test {
     in.effective_max = cap;
     in.parts = parts_;
     in.clip = &clip_;
+    return in;
+  }
+
+  Run Seal(const sync::BackendView& v, int64_t chunk_size, int64_t cap,
+           const base::Context& ctx = base::Context::Background(),
+           std::function<void(int64_t)> after_chunk = nullptr) {
+    const SealInput in = Input(v, chunk_size, cap);
     Run r;
-    r.sealed = SealRelayPayload(ctx, clock_, in, [&](int64_t k, std::vector<uint8_t> c) {
-      EXPECT_EQ(k, static_cast<int64_t>(r.chunks.size()));
-      r.chunks.push_back(std::move(c));
-      if (after_chunk) after_chunk(k);
-      return base::Status{};
-    });
+    CollectingSink sink(r, std::move(after_chunk));
+    r.sealed = SealRelayPayload(ctx, clock_, in, sink);
     return r;
   }
 
   // What the recipient reads from a sealed run: the header's transfer ID and the part bodies.
-  std::string Open(const Run& r) {
+  // With resealed, each chunk sealed again from its plaintext, one fresh buffer per chunk.
+  std::string Open(const Run& r, std::vector<std::vector<uint8_t>>* resealed = nullptr) {
     const auto spk = sender_identity_->Public();
     auto verified = relaycrypto::VerifyEnvelope(kOrigin, recipient_->DeviceID(), spk,
                                                 r.sealed->envelope, clock_.Now());
@@ -213,6 +241,9 @@ class SealTest : public ::testing::Test {
       auto p = cipher.OpenChunk(static_cast<uint32_t>(i), r.chunks[i], verified->chunk_hashes[i]);
       EXPECT_TRUE(p) << i;
       if (p) plain.insert(plain.end(), p->begin(), p->end());
+      if (p && resealed != nullptr) {
+        resealed->push_back(cipher.SealChunk(static_cast<uint32_t>(i), *p).value().ciphertext);
+      }
     }
     base::BytesReader reader{std::span<const uint8_t>(plain)};
     auto clip = relaycrypto::ReadPlaintextHeader(reader);
@@ -288,6 +319,54 @@ TEST_F(SealTest, AShortPartOrAnEndedContextStopsSealing) {
   ASSERT_FALSE(cancelled.sealed);
   EXPECT_EQ(ErrorOf(cancelled.sealed.error()).code, codes::kCancelled);
   EXPECT_EQ(cancelled.chunks.size(), 1u);
+}
+
+// A send's chunks are sealed where its store keeps them (memory) or through its one reused buffer
+// (a staging file), byte for byte what sealing each chunk into a buffer of its own gives, for
+// payloads one byte short of a chunk, exactly one, one byte over and several chunks long.
+TEST_F(SealTest, ChunksSealedIntoTheirStoreAreTheBytesOfFreshBuffers) {
+  engine::testing::TempDir dir;
+  constexpr int64_t kChunk = relaycrypto::kMinMultiChunkBytes;
+  const sync::BackendView image = ViewOf({{"image/jpeg"}});
+  const struct {
+    const char* name;
+    int64_t plain;  // header and body
+  } sizes[] = {{"chunk size - 1", kChunk - 1},
+               {"chunk size", kChunk},
+               {"chunk size + 1", kChunk + 1},
+               {"several chunks", 3 * kChunk + 5}};
+  for (const bool in_file : {false, true}) {
+    for (const auto& c : sizes) {
+      SCOPED_TRACE(std::string(c.name) + (in_file ? " in a file" : " in memory"));
+      // The header's length hardly depends on the body's: two rounds settle it.
+      std::string body;
+      sync::BackendView v;
+      for (int round = 0; round < 3; ++round) {
+        v = ViewOf({{"text/plain", 0, false, body}});
+        const auto header =
+            relaycrypto::EncodePlaintextHeader(peer::WireClipOf(v, sender_->DeviceID())).value();
+        body.assign(static_cast<size_t>(c.plain - static_cast<int64_t>(header.size())), 'p');
+      }
+      v = ViewOf({{"text/plain", 0, false, body}});
+      const SealInput in = Input(v, kChunk, 1 << 22);
+      ASSERT_EQ(static_cast<int64_t>(header_.size() + body.size()), c.plain);
+      Budget budget;
+      auto bodies =
+          RelayChunkBodies(kChunk, in.count, c.plain, in_file ? peer::SetParts(image.set) : parts_,
+                           dir.path(), budget.Hooks());
+      ASSERT_TRUE(bodies);
+      ASSERT_EQ(bodies->in_file(), in_file);
+      Run r;
+      r.sealed = SealRelayPayload(base::Context::Background(), clock_, in, *bodies);
+      ASSERT_TRUE(r.sealed) << r.sealed.error().message();
+      for (int64_t i = 0; i < bodies->count(); ++i) r.chunks.push_back(bodies->Read(i).value());
+      std::vector<std::vector<uint8_t>> resealed;
+      EXPECT_EQ(Open(r, &resealed), body);
+      EXPECT_EQ(resealed, r.chunks);
+      EXPECT_EQ(static_cast<int64_t>(r.chunks.back().size()),
+                c.plain - (in.count - 1) * kChunk + 16);
+    }
+  }
 }
 
 }  // namespace

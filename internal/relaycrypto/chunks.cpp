@@ -53,12 +53,18 @@ ChunkCipher::NonceAndAAD ChunkCipher::NonceAndAADFor(uint32_t index) const {
 
 base::Result<SealedChunk> ChunkCipher::SealChunk(uint32_t index,
                                                  std::span<const uint8_t> plaintext) const {
+  SealedChunk out;
+  out.ciphertext.resize(plaintext.size() + kGcmTagBytes);
+  ZUVI_ASSIGN_OR_RETURN(out.hash, SealChunkInto(index, plaintext, out.ciphertext));
+  return out;
+}
+
+base::Result<Hash32> ChunkCipher::SealChunkInto(uint32_t index, std::span<const uint8_t> plaintext,
+                                                std::span<uint8_t> out) const {
   if (index >= count_) return base::Err(kErrInvalidInput);
   const NonceAndAAD na = NonceAndAADFor(index);
-  SealedChunk out;
-  ZUVI_ASSIGN_OR_RETURN(out.ciphertext, AesGcmSeal(key_, na.nonce, na.aad, plaintext));
-  out.hash = Sha256(out.ciphertext);
-  return out;
+  ZUVI_RETURN_IF_ERROR(AesGcmSealInto(key_, na.nonce, na.aad, plaintext, out));
+  return Sha256(out);
 }
 
 base::Result<Bytes> ChunkCipher::OpenChunk(uint32_t index, std::span<const uint8_t> ciphertext,

@@ -28,6 +28,11 @@ class ChunkCipher {
  public:
   // REQUIRES: index below the chunk count, else kErrInvalidInput.
   base::Result<SealedChunk> SealChunk(uint32_t index, std::span<const uint8_t> plaintext) const;
+  // The same chunk sealed into out, which holds exactly plaintext.size() + kGcmTagBytes bytes and
+  // does not overlap plaintext (else kErrInvalidInput); the SHA-256 of the ciphertext. The caller
+  // owns out and may reuse it for every chunk.
+  base::Result<Hash32> SealChunkInto(uint32_t index, std::span<const uint8_t> plaintext,
+                                     std::span<uint8_t> out) const;
   // The hash is tested (constant time) before the key touches the bytes: kErrDecryption for a
   // ciphertext shorter than the tag, kErrChunkHashMismatch, kErrInvalidInput for the index, then
   // kErrDecryption.

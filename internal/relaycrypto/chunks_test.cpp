@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zuvi::relaycrypto {
 namespace {
 
@@ -143,6 +145,61 @@ TEST(BitmapTest, DecodeTable) {
       EXPECT_TRUE(got.error().Is(kErrInvalidInput));
     }
   }
+}
+
+// Plaintext bytes that differ from chunk to chunk and from offset to offset.
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 131 + seed + (i >> 9));
+  return out;
+}
+
+// Sealing into the caller's buffer gives the bytes chunks were always sealed to (their SHA-256
+// pinned here), whatever the buffer held before and however often it is reused.
+TEST(ChunkCipherTest, SealingIntoAReusedBufferKeepsTheBytes) {
+  const ChunkCipher c = Cipher(kTransfer, 5);
+  const struct {
+    size_t size;
+    const char* digest;  // relay base64 of the ciphertext's SHA-256
+  } cases[] = {
+      {0, "KGgdZfhtlYC8c30BtsH6CE8zhGQWAgz4OKhEXaDxZQg"},
+      {1, "b-GiQ4e40YPag0t04HO44wi9pMIlSBTGviWBUmDvZj8"},
+      {kMultiChunkSize - 1, "Zf4dXCoPvBYGydduc8e7jwQHq7r6VhMZKzTycmBAyOg"},
+      {kMultiChunkSize, "gvZjkzNhmZLP11dj3I2FN33MpYj8uZam3v8MrpXHDyE"},
+      {kMultiChunkSize + 1, "hfjcB0KS8xPHx_s4ZzBtLFaDiLPDo7z8pBvtym0FZmw"},
+  };
+  Bytes reused(kMultiChunkSize + 1 + 16, 0xEE);
+  for (uint32_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].size);
+    const Bytes plain = Pattern(cases[i].size, static_cast<uint8_t>(i));
+    const std::span<uint8_t> out(reused.data(), plain.size() + 16);
+    auto hash = c.SealChunkInto(i, plain, out);
+    ASSERT_TRUE(hash) << hash.error().message();
+    EXPECT_EQ(EncodeRelayBase64(Sha256(out)), cases[i].digest);
+    EXPECT_EQ(*hash, Sha256(out));
+    auto old = c.SealChunk(i, plain);
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), old->ciphertext.begin(), old->ciphertext.end()));
+    EXPECT_EQ(old->hash, *hash);
+    EXPECT_EQ(c.OpenChunk(i, out, *hash).value(), plain);
+    // The bytes after the chunk are left alone.
+    EXPECT_TRUE(std::all_of(reused.begin() + static_cast<std::ptrdiff_t>(out.size()), reused.end(),
+                            [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+TEST(ChunkCipherTest, SealingIntoABufferOfTheWrongSizeIsRefused) {
+  const ChunkCipher c = Cipher();
+  const Bytes plain(10, 1);
+  for (size_t size : {size_t{0}, size_t{25}, size_t{27}}) {
+    Bytes out(size, 0xEE);
+    auto got = c.SealChunkInto(0, plain, out);
+    ASSERT_FALSE(got) << size;
+    EXPECT_TRUE(got.error().Is(kErrInvalidInput)) << size;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; })) << size;
+  }
+  Bytes out(26);
+  EXPECT_TRUE(c.SealChunkInto(3, plain, out).error().Is(kErrInvalidInput));
 }
 
 }  // namespace

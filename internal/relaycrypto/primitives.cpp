@@ -34,7 +34,7 @@ base::Error OpenSslError(std::string_view what) {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-constexpr size_t kTagBytes = 16;
+constexpr size_t kTagBytes = kGcmTagBytes;
 
 }  // namespace
 
@@ -153,10 +153,25 @@ base::Result<Bytes> HkdfSha256(std::span<const uint8_t> ikm, std::span<const uin
 
 base::Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> plaintext) {
-  if (key.size() != 32 || nonce.size() != 12) return base::Err(kErrInvalidInput);
+  Bytes out(plaintext.size() + kTagBytes);
+  ZUVI_RETURN_IF_ERROR(AesGcmSealInto(key, nonce, aad, plaintext, out));
+  return out;
+}
+
+base::Status AesGcmSealInto(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,
+                            std::span<uint8_t> out) {
+  if (key.size() != 32 || nonce.size() != 12 || out.size() != plaintext.size() + kTagBytes) {
+    return base::Err(kErrInvalidInput);
+  }
+  // EVP may not encrypt from one place to an overlapping other.
+  const auto* in_begin = plaintext.data();
+  const auto* in_end = in_begin + plaintext.size();
+  if (!plaintext.empty() && out.data() < in_end && in_begin < out.data() + out.size()) {
+    return base::Err(kErrInvalidInput);
+  }
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx) return base::Err(OpenSslError("cipher unavailable"));
-  Bytes out(plaintext.size() + kTagBytes);
   int len = 0;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(),
@@ -168,7 +183,7 @@ base::Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uin
                           out.data() + plaintext.size()) != 1) {
     return base::Err(OpenSslError("encryption failed"));
   }
-  return out;
+  return {};
 }
 
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,

@@ -48,10 +48,18 @@ Hash32 HmacSha256(std::span<const uint8_t> key, std::span<const uint8_t> data);
 base::Result<Bytes> HkdfSha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
                                std::span<const uint8_t> info, size_t length);
 
+inline constexpr size_t kGcmTagBytes = 16;
+
 // AES-256-GCM with a 12-byte nonce; the output is the ciphertext followed by the 16-byte tag.
 // Key and nonce of another length give kErrInvalidInput; a platform failure its own error.
 base::Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> plaintext);
+// The same sealing into out, which holds exactly plaintext.size() + kGcmTagBytes bytes and does
+// not overlap plaintext (else kErrInvalidInput, out unchanged): no memory is allocated for the
+// bytes, so one buffer serves any number of seals.
+base::Status AesGcmSealInto(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,
+                            std::span<uint8_t> out);
 // The plaintext, or kErrDecryption when the input is shorter than the tag or not authentic.
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> sealed);

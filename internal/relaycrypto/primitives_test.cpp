@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "internal/relaycrypto/errors.h"
 #include "internal/relaycrypto/test_util.h"
@@ -87,6 +89,28 @@ TEST(AesGcmTest, SealOpenAndEveryTamperFails) {
     EXPECT_TRUE(got.error().Is(kErrDecryption)) << c.name;
   }
   EXPECT_TRUE(AesGcmSeal(Bytes(31, 0), nonce, aad, plain).error().Is(kErrInvalidInput));
+}
+
+// Sealing in place of the caller's memory gives the allocating form's bytes; memory that overlaps
+// the plaintext is refused and left as it was.
+TEST(AesGcmTest, SealIntoTheCallersMemory) {
+  const Bytes key(32, 3), nonce(12, 4), aad = {'a'};
+  Bytes block(64);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  const std::span<const uint8_t> plain(block.data(), 20);
+  Bytes out(36, 0xEE);
+  ASSERT_TRUE(AesGcmSealInto(key, nonce, aad, plain, out));
+  EXPECT_EQ(out, AesGcmSeal(key, nonce, aad, plain).value());
+  const Bytes before = block;
+  for (const size_t at : {size_t{0}, size_t{19}}) {
+    EXPECT_TRUE(AesGcmSealInto(key, nonce, aad, plain, std::span<uint8_t>(block).subspan(at, 36))
+                    .error()
+                    .Is(kErrInvalidInput))
+        << at;
+  }
+  EXPECT_EQ(block, before);
+  ASSERT_TRUE(AesGcmSealInto(key, nonce, aad, plain, std::span<uint8_t>(block).subspan(20, 36)));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), block.begin() + 20));
 }
 
 TEST(FieldTest, LengthPrefixAndLimit) {
