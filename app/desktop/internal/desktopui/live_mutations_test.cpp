@@ -28,18 +28,6 @@ class MutationTest : public LiveFixture {
     }
     return nullptr;
   }
-  // Blocks the worker and fills the job queue; release lets it go.
-  void FillQueue(const std::shared_ptr<base::Event>& release) {
-    auto started = std::make_shared<base::Event>();
-    ASSERT_TRUE(Enqueue(live(), [started, release](const base::Context& ctx) -> Apply {
-      started->Set();
-      (void)release->Wait(ctx);
-      return nullptr;
-    }));
-    ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
-    while (Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; })) {
-    }
-  }
 };
 
 TEST_F(MutationTest, ConfigSaveWithAFullQueueRollsBackAtOnce) {

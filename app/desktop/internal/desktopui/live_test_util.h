@@ -16,6 +16,7 @@
 #include "app/desktop/internal/desktopui/picture_source.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/sync.h"
 
 namespace zuvi::desktopui::testing {
 
@@ -96,6 +97,18 @@ class LiveFixture : public ::testing::Test {
       clock.Advance(1);
     }
     EXPECT_EQ(live().core->wake_due, past);
+  }
+  // Blocks the worker and fills the job queue; release lets it go.
+  void FillQueue(const std::shared_ptr<base::Event>& release) {
+    auto started = std::make_shared<base::Event>();
+    ASSERT_TRUE(Enqueue(live(), [started, release](const base::Context& ctx) -> Apply {
+      started->Set();
+      (void)release->Wait(ctx);
+      return nullptr;
+    }));
+    ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
+    while (Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; })) {
+    }
   }
   // Polls until no history load is in flight or waiting to be applied.
   [[nodiscard]] bool Settle(std::source_location at = std::source_location::current()) {

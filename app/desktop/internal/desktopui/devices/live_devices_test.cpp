@@ -181,15 +181,8 @@ TEST_F(DeviceActionTest, AllPathsKeepTheAnswersAndRevertTheRest) {
 TEST_F(DeviceActionTest, RefusedQueueRevertsAtOnce) {
   StartWithDevices();
   auto release = std::make_shared<base::Event>();
-  auto started = std::make_shared<base::Event>();
-  ASSERT_TRUE(Enqueue(live(), [started, release](const base::Context& ctx) -> Apply {
-    started->Set();
-    (void)release->Wait(ctx);
-    return nullptr;
-  }));
-  ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
-  while (Enqueue(live(), [](const base::Context&) -> Apply { return nullptr; })) {
-  }
+  FillQueue(release);
+  if (HasFatalFailure()) return;
   UpdateLiveChannel(v(), "c1", 6, "Team", false, std::nullopt);
   EXPECT_FALSE(live().busy);
   EXPECT_EQ(v().live->roster.channels.at(0).name, "Chat");
