@@ -808,6 +808,7 @@ std::variant<TransferRecord, httpd::Response> Relay::CheckPut(const base::Contex
 
 httpd::Response Relay::PutRefused(const base::Error& err) const {
   if (err.Is(kErrConflict)) return Error(409, "chunk_committed");
+  if (err.Is(kErrNotFound)) return Error(404, "not_found");  // the transfer went meanwhile
   return StoreFailed("PUT storage", err);
 }
 

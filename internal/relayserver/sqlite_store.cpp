@@ -612,12 +612,12 @@ class SqliteStore final : public Store {
       return st;
     }
 
-    // Renames the closed temporary over the chunk's name; kErrConflict for a committed chunk (the
-    // rename is made durable by a sync of the folder).
+    // Renames the closed temporary over the chunk's name; kErrConflict for a committed chunk,
+    // kErrNotFound once its transfer is gone (an upload that outlived a delete leaves no file
+    // behind). The rename is made durable by a sync of the folder.
     // REQUIRES: the chunk's ChunkLock held.
     base::Status PlaceLocked(const base::Context& ctx) {
-      ZUVI_ASSIGN_OR_RETURN(bool committed, store_.Committed(ctx, row_, index_));
-      if (committed) return base::Err(kErrConflict);
+      ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
       ZUVI_RETURN_IF_ERROR(base::Rename(path_, store_.ChunkPath(row_, index_).string()));
       placed_ = true;
       return {};
@@ -740,11 +740,19 @@ class SqliteStore final : public Store {
     return std::move(*t);
   }
 
-  base::Result<bool> Committed(const base::Context& ctx, int64_t row, int64_t index) {
+  // Whether a chunk may take bytes: kErrConflict when it is committed, kErrNotFound when its
+  // transfer is gone.
+  base::Status Uncommitted(const base::Context& ctx, int64_t row, int64_t index) {
     ZUVI_ASSIGN_OR_RETURN(
-        int64_t n,
-        db_->QueryInt64(ctx, "SELECT COUNT(*) FROM chunks WHERE row = ? AND idx = ?", row, index));
-    return n > 0;
+        int64_t state,
+        db_->QueryInt64(ctx,
+                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1)"
+                        " THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE row = ?1 AND idx = ?2)"
+                        " THEN 1 ELSE 0 END",
+                        row, index));
+    if (state == 2) return base::Err(kErrNotFound);
+    if (state == 1) return base::Err(kErrConflict);
+    return {};
   }
   // Orders the puts and commits of one chunk; the process that opened the store is its only
   // writer of chunk files.

@@ -308,6 +308,15 @@ TEST_F(SqliteStoreTest, AStreamedChunkTakesItsPlaceOnlyWhenFinishedAndUncommitte
   late.reset();
   EXPECT_EQ(store_->GetChunk(ctx_, *row, 1).value(), "one");
   EXPECT_EQ(names(), (std::vector<std::string>{"0", "1"}));
+  // One that outlives its transfer's delete is refused and leaves nothing.
+  auto gone = store_->CreateTransfer(ctx_, Transfer("gone", 1'000));
+  ASSERT_TRUE(gone) << gone.error().message();
+  auto orphan = store_->StreamChunk(ctx_, *gone, 0).value();
+  ASSERT_TRUE(orphan->Write(base::AsBytes("late")));
+  ASSERT_TRUE(store_->DeleteTransfer(ctx_, *gone));
+  EXPECT_TRUE(orphan->Finish(ctx_).error().Is(kErrNotFound));
+  orphan.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chunks" / std::to_string(*gone) / "0"));
 }
 
 // A nonce taken is refused after the relay starts again; after a boot of the machine the store

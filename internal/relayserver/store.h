@@ -67,7 +67,7 @@ class ChunkWriter {
   virtual ~ChunkWriter() = default;
   virtual base::Status Write(std::span<const uint8_t> piece) = 0;
   // The bytes written replace the chunk's, as PutChunk's do: in one step against CommitChunk of
-  // the same chunk, kErrConflict once it is committed.
+  // the same chunk, kErrConflict once it is committed, kErrNotFound once its transfer is gone.
   virtual base::Status Finish(const base::Context& ctx) = 0;
 };
 
