@@ -2,7 +2,8 @@
 // binding (nonce, associated data, chunk hash) costs on top of the cipher itself. The chunk hash
 // (SHA-256 of the ciphertext, which the envelope signs and the receiver tests before opening) is
 // timed alone too: sealing and opening cost about the cipher plus the hash. Sealing into a buffer
-// kept from chunk to chunk is timed beside sealing into a new one.
+// kept from chunk to chunk is timed beside sealing into a new one, and a sealer kept for every
+// chunk beside both.
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,22 @@ void BM_SealChunkInto(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
 BENCHMARK(BM_SealChunkInto);
+
+// The same with one sealer kept for every chunk, as a send's sealing task seals: the key made
+// ready once, each block of ciphertext hashed while it is in cache.
+void BM_ChunkSealer(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  rc::ChunkSealer sealer = c.Sealer().value();
+  const rc::Bytes plain(kChunk, 0x5A);
+  rc::Bytes out(kChunk + rc::kGcmTagBytes);
+  uint32_t i = 0;
+  for (auto _ : state) {
+    auto hash = sealer.SealInto(i++ % 4096, plain, out);
+    benchmark::DoNotOptimize(hash);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+BENCHMARK(BM_ChunkSealer);
 
 void BM_OpenChunk(benchmark::State& state) {
   const rc::ChunkCipher c = Cipher();
