@@ -37,17 +37,25 @@ void BM_SealChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_SealChunk);
 
-// The same chunks sealed into one buffer the caller keeps, as a send's chunk store does.
-void BM_SealChunkInto(benchmark::State& state) {
-  const rc::ChunkCipher c = Cipher();
+// 1 MiB chunks sealed by seal(index, plaintext, out) into one buffer the caller keeps.
+template <typename Seal>
+void SealIntoAKeptBuffer(benchmark::State& state, Seal seal) {
   const rc::Bytes plain(kChunk, 0x5A);
   rc::Bytes out(kChunk + rc::kGcmTagBytes);
   uint32_t i = 0;
   for (auto _ : state) {
-    auto hash = c.SealChunkInto(i++ % 4096, plain, out);
+    auto hash = seal(i++ % 4096, plain, out);
     benchmark::DoNotOptimize(hash);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+}
+
+// The same chunks sealed into one buffer the caller keeps, as a send's chunk store does.
+void BM_SealChunkInto(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  SealIntoAKeptBuffer(state, [&](uint32_t i, const rc::Bytes& plain, rc::Bytes& out) {
+    return c.SealChunkInto(i, plain, out);
+  });
 }
 BENCHMARK(BM_SealChunkInto);
 
@@ -56,14 +64,9 @@ BENCHMARK(BM_SealChunkInto);
 void BM_ChunkSealer(benchmark::State& state) {
   const rc::ChunkCipher c = Cipher();
   rc::ChunkSealer sealer = c.Sealer().value();
-  const rc::Bytes plain(kChunk, 0x5A);
-  rc::Bytes out(kChunk + rc::kGcmTagBytes);
-  uint32_t i = 0;
-  for (auto _ : state) {
-    auto hash = sealer.SealInto(i++ % 4096, plain, out);
-    benchmark::DoNotOptimize(hash);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
+  SealIntoAKeptBuffer(state, [&](uint32_t i, const rc::Bytes& plain, rc::Bytes& out) {
+    return sealer.SealInto(i, plain, out);
+  });
 }
 BENCHMARK(BM_ChunkSealer);
 
