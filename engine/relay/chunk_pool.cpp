@@ -1,6 +1,5 @@
 #include "engine/relay/chunk_pool.h"
 
-#include "engine/relay/routes.h"
 #include "internal/relaycrypto/chunks.h"
 #include "internal/relaycrypto/primitives.h"
 
@@ -35,9 +34,10 @@ ChunkPool::Counts ChunkPool::counts() const {
 ChunkPool& SharedChunkPool() {
   constexpr auto kStride =
       static_cast<size_t>(relaycrypto::kMultiChunkSize) + relaycrypto::kGcmTagBytes;
-  constexpr auto kLargestCount =
-      static_cast<size_t>(kLargestRelayMaxBytes / relaycrypto::kMultiChunkSize + 1);
-  static ChunkPool pool(kStride, kLargestCount);
+  // The service lives for the whole session: keep enough for an everyday send, not the largest
+  // one, so a single big send does not leave 100 MiB resident until the user logs out.
+  constexpr size_t kKeptBlocks = 16;
+  static ChunkPool pool(kStride, kKeptBlocks);
   return pool;
 }
 

@@ -42,8 +42,8 @@ class ChunkPool {
   int64_t reused_ = 0;
 };
 
-// The process's blocks, one chunk of a multi-chunk send each (the chunk and its tag), as many
-// kept as the largest transfer the relay takes has chunks.
+// The process's blocks, one chunk of a multi-chunk send each (the chunk and its tag); up to 16
+// are kept between sends.
 ChunkPool& SharedChunkPool();
 
 }  // namespace zuvi::engine::relay
