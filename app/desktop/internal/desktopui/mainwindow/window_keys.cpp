@@ -17,6 +17,7 @@ namespace zuvi::desktopui::mainwindow {
 keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
   keyboard::KeyboardHooks h;
   h.switch_workspace = [&shell](std::string_view page) { shell.SwitchWorkspace(page); };
+  h.return_from_settings = [&shell] { shell.ReturnFromAside(); };
   h.toggle_favorite = [&v](std::string_view id) { history::ToggleFavorites(v, {std::string(id)}); };
   h.toggle_pin = [&v] { history::TogglePin(v); };
   h.copy_entry = [&v](std::string_view id) {

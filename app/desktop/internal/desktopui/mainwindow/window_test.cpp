@@ -400,6 +400,31 @@ TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
   EXPECT_EQ(v().zoom_step, 2);
 }
 
+TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
+  RegisterAll();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  // Leaving the history by the shortcut runs the page's leave as the rail does: the dock's
+  // device picker closes.
+  v().transfers.dock_picker_open = true;
+  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_FALSE(v().transfers.dock_picker_open);
+  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().page, "history");
+  // Entered by the shortcut from the devices, the settings' own way back returns there.
+  PickRail("devices");
+  ASSERT_EQ(v().page, "devices");
+  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+  Frames(1);
+  ASSERT_EQ(v().page, "settings");
+  ASSERT_TRUE(v().commands.Run<cmd::ReturnFromSettings>(v()));
+  EXPECT_EQ(v().page, "devices");
+}
+
 TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
   RegisterAll();
   keyboard::KeyboardState keys;
