@@ -139,6 +139,10 @@ class WorkspaceStateTest(unittest.TestCase):
              "settings::Pages(v).device_name = name;\n", 1),
             ("the settings pages' header", UI + "/cloudsettings/account.cpp",
              f'#include "{UI}/settings/state.h"\n', 1),
+            ("the transfer centre's state", UI + "/live_operations.cpp",
+             "transfers::TransferCentre(v).popover_open = false;\n", 1),
+            ("the send dock's state", UI + "/history/page/history_page.cpp",
+             "sending::SendDock(v).picker_open = false;\n", 1),
         ]
         for what, rel, text, line in cases:
             with self.subTest(what):

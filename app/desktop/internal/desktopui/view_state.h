@@ -57,7 +57,6 @@ struct ViewState {
   ToastMemory toast_memory;
 
   HistoryViewState history;
-  TransferViewState transfers;
   // Each workspace's own state (only its owner names the type) and the commands the workspaces
   // and the host register for each other.
   WorkspaceStates states;

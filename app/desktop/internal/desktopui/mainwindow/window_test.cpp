@@ -18,6 +18,8 @@
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
+#include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
 
@@ -176,7 +178,7 @@ TEST_F(WindowTest, TrackedTransfersShowOnTheRailAndOpenTheCentre) {
   ASSERT_NE(trigger, nullptr) << window_.Accessibility().Dump();
   window_.Click(window_.Center("trigger"));
   Frames(2);
-  EXPECT_TRUE(v().transfers.popover_open);
+  EXPECT_TRUE(transfers::TransferCentreOpen(v()));
   EXPECT_TRUE(Shows("1 项存在未送达目标"));
   EXPECT_TRUE(Shows("连接超时"));
 }
@@ -407,11 +409,11 @@ TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
   ASSERT_TRUE(Loaded());
   // Leaving the history by the shortcut runs the page's leave as the rail does: the dock's
   // device picker closes.
-  v().transfers.dock_picker_open = true;
+  sending::ToggleDockPicker(v());
   window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
   Frames(1);
   EXPECT_EQ(v().page, "settings");
-  EXPECT_FALSE(v().transfers.dock_picker_open);
+  EXPECT_FALSE(sending::DockPickerOpen(v()));
   window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
   Frames(1);
   EXPECT_EQ(v().page, "history");
