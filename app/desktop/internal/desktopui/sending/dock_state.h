@@ -18,10 +18,6 @@ struct SendDockState {
 
 inline SendDockState& SendDock(ViewState& v) { return v.states.Of<SendDockState>(); }
 
-inline const SendDockState& SendDock(const ViewState& v) {
-  static const SendDockState kNone;
-  const SendDockState* s = v.states.Find<SendDockState>();
-  return s ? *s : kNone;
-}
+inline const SendDockState& SendDock(const ViewState& v) { return v.states.Read<SendDockState>(); }
 
 }  // namespace zuvi::desktopui::sending

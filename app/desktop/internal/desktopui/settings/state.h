@@ -30,9 +30,7 @@ struct SettingsPagesState {
 inline SettingsPagesState& Pages(ViewState& v) { return v.states.Of<SettingsPagesState>(); }
 
 inline const SettingsPagesState& Pages(const ViewState& v) {
-  static const SettingsPagesState kNone;
-  const SettingsPagesState* s = v.states.Find<SettingsPagesState>();
-  return s ? *s : kNone;
+  return v.states.Read<SettingsPagesState>();
 }
 
 }  // namespace zuvi::desktopui::settings

@@ -22,9 +22,7 @@ inline TransferCentreState& TransferCentre(ViewState& v) {
 }
 
 inline const TransferCentreState& TransferCentre(const ViewState& v) {
-  static const TransferCentreState kNone;
-  const TransferCentreState* s = v.states.Find<TransferCentreState>();
-  return s ? *s : kNone;
+  return v.states.Read<TransferCentreState>();
 }
 
 }  // namespace zuvi::desktopui::transfers
