@@ -425,6 +425,13 @@ TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
   ASSERT_EQ(v().page, "settings");
   ASSERT_TRUE(v().commands.Run<cmd::ReturnFromSettings>(v()));
   EXPECT_EQ(v().page, "devices");
+  // Entered by the rail from the devices, the shortcut goes back there, not to the page an
+  // earlier shortcut left.
+  PickRail("settings");
+  ASSERT_EQ(v().page, "settings");
+  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+  Frames(1);
+  EXPECT_EQ(v().page, "devices");
 }
 
 TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
