@@ -407,21 +407,22 @@ TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
   keyboard::KeyboardState keys;
   BindWindowKeys(*shell_, v(), keys);
   ASSERT_TRUE(Loaded());
+  auto toggle_settings = [&] {
+    window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+    Frames(1);
+  };
   // Leaving the history by the shortcut runs the page's leave as the rail does: the dock's
   // device picker closes.
   sending::ToggleDockPicker(v());
-  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
-  Frames(1);
+  toggle_settings();
   EXPECT_EQ(v().page, "settings");
   EXPECT_FALSE(sending::DockPickerOpen(v()));
-  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
-  Frames(1);
+  toggle_settings();
   EXPECT_EQ(v().page, "history");
   // Entered by the shortcut from the devices, the settings' own way back returns there.
   PickRail("devices");
   ASSERT_EQ(v().page, "devices");
-  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
-  Frames(1);
+  toggle_settings();
   ASSERT_EQ(v().page, "settings");
   ASSERT_TRUE(v().commands.Run<cmd::ReturnFromSettings>(v()));
   EXPECT_EQ(v().page, "devices");
@@ -429,8 +430,7 @@ TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
   // earlier shortcut left.
   PickRail("settings");
   ASSERT_EQ(v().page, "settings");
-  window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
-  Frames(1);
+  toggle_settings();
   EXPECT_EQ(v().page, "devices");
 }
 
