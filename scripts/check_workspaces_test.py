@@ -118,6 +118,9 @@ class WorkspaceStateTest(unittest.TestCase):
             UI + "/pairing/sheet.cpp":
                 f'#include "{UI}/devices/state.h"\nDevicesState& d = devices::State(v);\n',
             UI + "/history/rows.cpp": "v.commands.Run<cmd::OpenPendingDevice>(v);\n",
+            UI + "/settings/relay.cpp":
+                f'#include "{UI}/settings/state.h"\nSettingsPagesState& s = settings::Pages(v);\n',
+            UI + "/cloudsettings/account.cpp": "settings::ForgetRelayURLDraft(v);\n",
         })
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
@@ -131,6 +134,15 @@ class WorkspaceStateTest(unittest.TestCase):
              1),
             ("a folder beside the tree", "bench/devices_bench.cpp", "DevicesState s;\n", 1),
             ("another workspace's state", UI + "/live.cpp", "audit::Marks(v).dirty = true;\n", 1),
+            ("the settings pages' type", UI + "/toasts.cpp", "const SettingsPagesState* s;\n", 1),
+            ("the settings pages' accessor", UI + "/live_browsing.cpp",
+             "settings::Pages(v).device_name = name;\n", 1),
+            ("the settings pages' header", UI + "/cloudsettings/account.cpp",
+             f'#include "{UI}/settings/state.h"\n', 1),
+            ("the transfer centre's state", UI + "/live_operations.cpp",
+             "transfers::TransferCentre(v).popover_open = false;\n", 1),
+            ("the send dock's state", UI + "/history/page/history_page.cpp",
+             "sending::SendDock(v).picker_open = false;\n", 1),
         ]
         for what, rel, text, line in cases:
             with self.subTest(what):
