@@ -15,6 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes other bytes over path in place and puts its modification time back; returns once its
+// status change time has moved (past the file system's timestamp granularity).
+void RewriteKeepingTime(const std::string& path, std::string_view bytes) {
+  const auto mtime = fs::last_write_time(path);
+  const int64_t ctime = base::Stat(path).value().ctime_ns;
+  {
+    auto f = base::File::Open(path, base::OpenMode::kWrite | base::OpenMode::kTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes(bytes)));
+    ASSERT_TRUE(f->Close());
+  }
+  fs::last_write_time(path, mtime);
+  while (base::Stat(path).value().ctime_ns == ctime) fs::permissions(path, fs::perms::owner_all);
+}
+
 class IdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,16 +127,7 @@ TEST_F(IdentityTest, AKeptDigestServesOnlyTheSameFileUnchanged) {
   // Other bytes of the same size written in place, the modification time put back: the status
   // change time moves (waited for past the file system's timestamp granularity), so the file
   // is read again.
-  const auto mtime = fs::last_write_time(exe);
-  const int64_t ctime = base::Stat(exe).value().ctime_ns;
-  {
-    auto f = base::File::Open(exe, base::OpenMode::kWrite | base::OpenMode::kTruncate);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->Write(base::AsBytes("build two")));
-    ASSERT_TRUE(f->Close());
-  }
-  fs::last_write_time(exe, mtime);
-  while (base::Stat(exe).value().ctime_ns == ctime) fs::permissions(exe, fs::perms::owner_all);
+  RewriteKeepingTime(exe, "build two");
   const std::string two = FileHash(exe).value();
   ASSERT_NE(two, one);
   EXPECT_EQ(hash_of(later), two);
@@ -156,19 +162,7 @@ TEST_F(IdentityTest, APeerIsTrustedOnlyWhileItsExecutableIsTheExpectedBuild) {
        },
        true},
       {"other bytes of the same size, the modification time put back",
-       [](const std::string& exe) {
-         const auto mtime = fs::last_write_time(exe);
-         const int64_t ctime = base::Stat(exe).value().ctime_ns;
-         auto f = base::File::Open(exe, base::OpenMode::kWrite | base::OpenMode::kTruncate);
-         ASSERT_TRUE(f);
-         ASSERT_TRUE(f->Write(base::AsBytes("build two")));
-         ASSERT_TRUE(f->Close());
-         fs::last_write_time(exe, mtime);
-         // The status change time moves past the file system's timestamp granularity.
-         while (base::Stat(exe).value().ctime_ns == ctime)
-           fs::permissions(exe, fs::perms::owner_all);
-       },
-       false},
+       [](const std::string& exe) { RewriteKeepingTime(exe, "build two"); }, false},
       {"another build of the same size put at the same path",
        [](const std::string& exe) { ASSERT_TRUE(base::AtomicReplace(exe, "build two")); }, false},
       {"the same build put at the same path again",
