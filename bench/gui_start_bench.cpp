@@ -535,13 +535,18 @@ class Bench {
     }
   }
 
-  // Ends the whole application through the helper and waits until the service is gone.
+  // Ends the whole application through the helper and waits until the service is gone; a copy
+  // of the seeded profile goes with it (each is as large as the seed).
   void Quit() {
     (void)Exec({"--role", "helper", "--command", "quit"});
     zuvi::api::Client c((dir_ / "zuvi.sock").string());
     const auto ctx = zuvi::base::Context::Background();
     const Clock::time_point until = Clock::now() + kWait;
     while (c.Service(ctx).ok() && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+    if (args_.items > 0) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
   }
 
  private:
