@@ -79,9 +79,10 @@ base::Result<Av> LoadAv(std::vector<std::unique_ptr<platform::SharedLibrary>>& k
 // be loaded (said once on standard error: no video then gets its facts).
 const Av* Loaded() {
   static const Av* av = []() -> const Av* {
-    // Kept for the life of the process, like a linked library.
-    static std::vector<std::unique_ptr<platform::SharedLibrary>> libraries;
-    base::Result<Av> loaded = LoadAv(libraries);
+    // Never unloaded, like a linked library: a read may still run on another thread while the
+    // process exits.
+    static auto* libraries = new std::vector<std::unique_ptr<platform::SharedLibrary>>();
+    base::Result<Av> loaded = LoadAv(*libraries);
     if (!loaded) {
       base::StderrLogger log;
       log.Warn("builtinpreview.video_unavailable", {{"err", loaded.error()}});
