@@ -12,13 +12,22 @@
 //
 //   zuvi_gui_start_bench [--runs=10] [--dir=/tmp] [--shot=FILE.ppm] [--items=N [--reuse]]
 //
+// Every run first times a bare X client (zuvi_bare_x_client beside this benchmark: Xlib alone
+// mapping a window of the main window's size and painting it once) from its start until the
+// server has drawn it, so that the figures of each phase stand beside what the same server and
+// window manager take at the same moment.
+//
 // With --items the profiles hold the benchmark history of N items (bench/service_bench_util.h,
 // seeded once beside the runs; --reuse keeps an earlier seed of that size), and two more figures
 // follow: the cold start, and a warm start (helper and service running, the window closed through
 // the gui role's "close"; duvi-rererid started again), each from the window viewable to its first
 // history frame. That frame is the first from which the window's first history row stays as the
 // run leaves it (the row's part of the picture is sampled every 2 ms until 4 s after the window
-// showed; the pointer is kept out of the way).
+// showed; the pointer is kept out of the way). Then, with the application still running, two
+// more: `duvi-rererid --quick-panel` until the panel is painted, with the quick panel's role not
+// running (told to quit after each run) and running (the panel closed after each run); and the
+// resident memory of the gui, helper and quick panel roles (VmRSS, and its anonymous and file
+// parts, from /proc), the main window showing its history.
 //
 // The main window's first frame is built when the launcher badge is first updated on the session
 // bus (a private dbus-daemon): the main window reports its count of devices waiting for approval
@@ -38,10 +47,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,6 +74,8 @@
 #include <X11/Xutil.h>
 #undef Status
 
+#include "bench/panel_window.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,6 +86,7 @@ using Dock = zuvi::platform::testing::TestLauncherDock;
 
 constexpr auto kWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(2);
+constexpr auto kFinePoll = std::chrono::microseconds(500);
 
 constexpr auto kSettle = std::chrono::seconds(4);
 
@@ -189,11 +203,20 @@ class FirstRowWatch {
   std::vector<std::pair<Clock::time_point, uint64_t>> samples_;
 };
 
-// Samples w's first row every 2 ms from now until kSettle after `shown`; when it settled.
-std::optional<Clock::time_point> FirstRowSettled(Display* dpy, Window w, Clock::time_point shown) {
+// Whether w shows a first frame: more than the plain fill of a window not drawn yet, in its top
+// left part (which every screen of the main window draws on).
+bool WindowPainted(Display* dpy, Window w) {
+  return zuvi::bench::Painted(zuvi::bench::Pixels(dpy, w, 0, 0, 400, 300));
+}
+
+// Samples w's first row every 2 ms from now until kSettle after `shown`; when it settled, and
+// when the window was first painted into *painted.
+std::optional<Clock::time_point> FirstRowSettled(Display* dpy, Window w, Clock::time_point shown,
+                                                 std::optional<Clock::time_point>* painted) {
   FirstRowWatch watch;
   while (Clock::now() < shown + kSettle) {
     watch.Sample(dpy, w);
+    if (!*painted && WindowPainted(dpy, w)) *painted = Clock::now();
     std::this_thread::sleep_for(kPoll);
   }
   return watch.Settled();
@@ -217,6 +240,54 @@ void WriteShot(Display* dpy, Window w, const std::string& path) {
   }
   XDestroyImage(img);
   (void)zuvi::base::AtomicReplace(path, out);
+}
+
+// A process's resident memory in MiB, from /proc/<pid>/status.
+struct Resident {
+  double rss = 0, anon = 0, file = 0;
+};
+std::optional<Resident> ResidentOf(int pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  if (!in) return std::nullopt;
+  Resident r;
+  std::string line;
+  auto field = [&line](std::string_view name, double& into) {
+    if (line.starts_with(name)) into = std::stod(line.substr(name.size())) / 1024.0;  // kB
+  };
+  while (std::getline(in, line)) {
+    field("VmRSS:", r.rss);
+    field("RssAnon:", r.anon);
+    field("RssFile:", r.file);
+  }
+  return r;
+}
+
+// The NUL-separated strings of a /proc file (a command line or an environment).
+std::vector<std::string> ProcStrings(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> out;
+  std::string s;
+  while (std::getline(in, s, '\0')) out.push_back(s);
+  return out;
+}
+
+// The process running exe as `--role <role>` with ZUVI_HOME=home, or 0.
+int RoleProcess(const fs::path& exe, const std::string& role, const fs::path& home) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> argv = ProcStrings(e.path() / "cmdline");
+    if (argv.empty() || fs::path(argv[0]) != exe) continue;
+    bool named = false;
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+      named |= argv[i] == "--role" && argv[i + 1] == role;
+    if (!named) continue;
+    for (const std::string& v : ProcStrings(e.path() / "environ")) {
+      if (v == "ZUVI_HOME=" + home.string()) return std::stoi(name);
+    }
+  }
+  return 0;
 }
 
 class Bench {
@@ -289,9 +360,10 @@ class Bench {
     // screen's export button has left it (an empty history); a history's first row is watched
     // from the window's showing on instead.
     const bool watch = args_.items > 0;
-    std::optional<Clock::time_point> badge, presented;
+    std::optional<Clock::time_point> badge, presented, painted;
     FirstRowWatch row;
     while (w != 0 && Clock::now() < until) {
+      if (!painted && WindowPainted(x_.native(), w)) painted = Clock::now();
       std::this_thread::sleep_for(kPoll);
       if (!badge) badge = dock_.FirstAfter(t0, Clock::now());
       if (watch) {
@@ -307,8 +379,9 @@ class Bench {
     if (watch) presented = history;
     if (presented && run == 0 && !args_.shot.empty()) WriteShot(x_.native(), w, args_.shot);
     Quit();
-    if (w == 0 || !badge || !presented) return false;
+    if (w == 0 || !badge || !presented || !painted) return false;
     viewable.Add(MsBetween(t0, shown));
+    cold_painted_.Add(MsBetween(t0, *painted));
     frame_started.Add(MsBetween(t0, *badge));
     frame_shown.Add(MsBetween(t0, *presented));
     if (history) cold_history_.Add(MsBetween(shown, *history));
@@ -329,11 +402,13 @@ class Bench {
     if (!launcher) return false;
     const Window w = GuiWindow(t0 + kWait);
     const Clock::time_point shown = Clock::now();
-    std::optional<Clock::time_point> first;
-    if (w != 0) first = FirstRowSettled(x_.native(), w, shown);
+    std::optional<Clock::time_point> first, painted;
+    if (w != 0) first = FirstRowSettled(x_.native(), w, shown, &painted);
     (void)(*launcher)->Wait();
-    if (!first) return false;
+    if (!first || !painted) return false;
     viewable.Add(MsBetween(t0, shown));
+    warm_painted_.Add(MsBetween(t0, *painted));
+    warm_started_history_.Add(MsBetween(t0, *first));
     history.Add(MsBetween(shown, *first));
     return true;
   }
@@ -344,6 +419,9 @@ class Bench {
     return GuiWindow(Clock::now() + kWait) != 0;
   }
   Timings& cold_history() { return cold_history_; }
+  Timings& cold_painted() { return cold_painted_; }
+  Timings& warm_painted() { return warm_painted_; }
+  Timings& warm_started_history() { return warm_started_history_; }
 
   // Starts the application and leaves its window behind a focused window of another program.
   bool StartBehind() {
@@ -391,13 +469,84 @@ class Bench {
     return true;
   }
 
-  // Ends the whole application through the helper and waits until the service is gone.
+  // The bare X client from its start until its window is drawn.
+  bool Bare(Timings& ms) {
+    zuvi::platform::SpawnOptions o;
+    o.argv = {(bin_ / "zuvi_bare_x_client").string()};
+    o.env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+    o.stderr_to_null = true;
+    const Clock::time_point t0 = Clock::now();
+    auto p = zuvi::platform::Spawn(o);
+    if (!p || (*p)->Wait().value_or(-1) != 0) {
+      fmt::print(stderr, "the bare X client did not show its window\n");
+      return false;
+    }
+    ms.Add(MsBetween(t0, Clock::now()));
+    return true;
+  }
+
+  // `duvi-rererid --quick-panel` until the panel is painted; then the panel is closed, or its
+  // role told to quit (and waited for) when quit_role. False when a step did not come within
+  // its wait.
+  bool QuickPanel(bool quit_role, Timings& ms) {
+    Display* dpy = x_.native();
+    const Clock::time_point t0 = Clock::now();
+    auto started = Start({"--quick-panel"});
+    if (!started) return false;
+    const Clock::time_point until = t0 + kWait;
+    std::optional<Window> panel;
+    bool painted = false;
+    while (!painted && Clock::now() < until) {
+      if (!panel) panel = zuvi::bench::ViewablePanel(dpy, x_.root());
+      painted = panel && zuvi::bench::PanelPainted(dpy, *panel);
+      if (!painted) std::this_thread::sleep_for(kFinePoll);
+    }
+    const Clock::time_point done = Clock::now();
+    const int status = (*started)->Wait().value_or(-1);
+    if (!painted) {
+      fmt::print(stderr, "--quick-panel (exit {}): the panel was {}\n", status,
+                 panel ? "not painted" : "not shown");
+      return false;
+    }
+    ms.Add(MsBetween(t0, done));
+    if (Exec({"--role", "quick-panel", "--command", quit_role ? "quit" : "close"}) != 0) {
+      return false;
+    }
+    const Clock::time_point gone = Clock::now() + kWait;
+    while (zuvi::bench::ViewablePanel(dpy, x_.root()) ||
+           (quit_role && Exec({"--role", "quick-panel", "--command", "probe"}) == 0)) {
+      if (Clock::now() >= gone) return false;
+      std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+  }
+
+  // Prints the resident memory of the application's role processes.
+  void PrintMemory() {
+    for (const std::string role : {"gui", "helper", "quick-panel"}) {
+      const int pid = RoleProcess(bin_ / "duvi-rererid", role, dir_);
+      const std::optional<Resident> r = pid != 0 ? ResidentOf(pid) : std::nullopt;
+      if (!r) {
+        fmt::print("{:<52} not running\n", role + " role resident");
+        continue;
+      }
+      fmt::print("{:<52} {:8.1f} MiB   (anonymous {:.1f} MiB, file {:.1f} MiB)\n",
+                 role + " role resident", r->rss, r->anon, r->file);
+    }
+  }
+
+  // Ends the whole application through the helper and waits until the service is gone; a copy
+  // of the seeded profile goes with it (each is as large as the seed).
   void Quit() {
     (void)Exec({"--role", "helper", "--command", "quit"});
     zuvi::api::Client c((dir_ / "zuvi.sock").string());
     const auto ctx = zuvi::base::Context::Background();
     const Clock::time_point until = Clock::now() + kWait;
     while (c.Service(ctx).ok() && Clock::now() < until) std::this_thread::sleep_for(kPoll);
+    if (args_.items > 0) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
   }
 
  private:
@@ -437,7 +586,7 @@ class Bench {
 
   fs::path dir_;
   Window gui_ = 0, backdrop_ = 0;
-  Timings cold_history_;
+  Timings cold_history_, cold_painted_, warm_painted_, warm_started_history_;
 };
 
 }  // namespace
@@ -483,34 +632,60 @@ int main(int argc, char** argv) {
   XWarpPointer((*conn)->native(), None, (*conn)->root(), 0, 0, 0, 0, 0, 0);
   XFlush((*conn)->native());
 
-  Timings viewable, frame_started, frame_shown;
+  Timings viewable, frame_started, frame_shown, bare_cold;
   for (int r = 0; r < args.runs; ++r) {
+    if (!bench.Bare(bare_cold)) return 1;
     if (!bench.Cold(r, viewable, frame_started, frame_shown)) {
       fmt::print(stderr, "cold run {}: the main window did not show within 30 s\n", r);
       return 1;
     }
   }
+  bare_cold.Print("bare X client (cold runs) to its window drawn");
   viewable.Print("cold start to the window viewable");
+  bench.cold_painted().Print("cold start to the window's first frame painted");
   frame_started.Print("cold start to the main window's first frame built");
   frame_shown.Print(args.items > 0 ? "cold start to the first history frame shown"
                                    : "cold start to the main window's first frame shown");
   if (args.items > 0) {
     bench.cold_history().Print("cold: window viewable to its first history frame");
-    Timings warm_viewable, warm_history;
+    Timings warm_viewable, warm_history, bare_warm;
     if (!bench.StartForWarm()) {
       fmt::print(stderr, "the application did not start for the warm starts\n");
       return 1;
     }
     for (int r = 0; r < args.runs; ++r) {
-      if (!bench.WarmHistory(warm_viewable, warm_history)) {
+      if (!bench.Bare(bare_warm) || !bench.WarmHistory(warm_viewable, warm_history)) {
         fmt::print(stderr, "warm run {}: the window's history did not show within its wait\n", r);
         bench.Quit();
         return 1;
       }
     }
-    bench.Quit();
+    bare_warm.Print("bare X client (warm runs) to its window drawn");
     warm_viewable.Print("warm start (window closed) to the window viewable");
+    bench.warm_painted().Print("warm start to the window's first frame painted");
+    bench.warm_started_history().Print("warm start to the first history frame shown");
     warm_history.Print("warm: window viewable to its first history frame");
+    bench.PrintMemory();
+    Timings panel_cold, panel_warm, bare_panel;
+    // Cold runs first (the role told to quit after each), then one start of the role that is
+    // not counted, then the runs with the role running.
+    Timings role_started;
+    bool shown = true;
+    for (int r = 0; r < args.runs && shown; ++r) {
+      shown = bench.Bare(bare_panel) && bench.QuickPanel(true, panel_cold);
+    }
+    shown = shown && bench.QuickPanel(false, role_started);
+    for (int r = 0; r < args.runs && shown; ++r) shown = bench.QuickPanel(false, panel_warm);
+    if (!shown) {
+      fmt::print(stderr, "quick panel: the panel did not show within its wait\n");
+      bench.Quit();
+      return 1;
+    }
+    bench.PrintMemory();
+    bench.Quit();
+    bare_panel.Print("bare X client (quick panel runs) to its window drawn");
+    panel_cold.Print("--quick-panel (its role not running) to painted");
+    panel_warm.Print("--quick-panel (its role running) to painted");
   }
 
   if (!bench.StartBehind()) {

@@ -64,13 +64,17 @@
 #include <X11/extensions/XTest.h>
 #undef Status
 
+#include "bench/panel_window.h"
+
 namespace {
 
+using zuvi::bench::PanelPainted;
+using zuvi::bench::Pixels;
+using zuvi::bench::ViewablePanel;
 namespace fs = std::filesystem;
 namespace x11 = zuvi::platform::x11;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPanelTitle = "zuvi · 快捷面板";
 constexpr double kQueryDebounceMs = 300;
 constexpr auto kWait = std::chrono::seconds(20);
 // The list area of the panel window (below the search row, above the footer).
@@ -98,70 +102,6 @@ Args ParseArgs(int argc, char** argv) {
     if (v.starts_with("--dir=")) a.dir = std::string(v.substr(6));
   }
   return a;
-}
-
-// The window's UTF-8 title (_NET_WM_NAME): the panel's title is not Latin-1, so WM_NAME holds it
-// in another encoding.
-bool IsPanel(Display* dpy, Window w) {
-  Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, w, net_wm_name, 0, 256, False, utf8, &type, &format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return false;
-  }
-  const bool panel = type == utf8 && format == 8 &&
-                     std::string_view(reinterpret_cast<const char*>(data), count) == kPanelTitle;
-  XFree(data);
-  return panel;
-}
-
-// The panel's window when it is viewable: a child of the root, or of a window manager's frame.
-std::optional<Window> ViewablePanel(Display* dpy, Window root) {
-  std::optional<Window> found;
-  std::function<void(Window, int)> walk = [&](Window w, int depth) {
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, w, &r, &parent, &children, &n)) return;
-    for (unsigned i = 0; i < n && !found; ++i) {
-      XWindowAttributes attrs;
-      if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable)
-        continue;
-      if (IsPanel(dpy, children[i])) {
-        found = children[i];
-      } else if (depth < 2) {
-        walk(children[i], depth + 1);
-      }
-    }
-    if (children) XFree(children);
-  };
-  walk(root, 0);
-  return found;
-}
-
-// The pixels of a rectangle of the window; empty when it cannot be read.
-std::vector<uint32_t> Pixels(Display* dpy, Window w, int x, int y, int width, int height) {
-  std::vector<uint32_t> out;
-  XImage* img = XGetImage(dpy, w, x, y, width, height, AllPlanes, ZPixmap);
-  if (img == nullptr) return out;
-  out.reserve(static_cast<size_t>(width) * height);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<uint32_t>(XGetPixel(img, i, j)));
-  }
-  XDestroyImage(img);
-  return out;
-}
-
-// Drawn: the window shows more than a plain fill (the server's black root, -br, shows through an
-// unpainted window).
-bool Painted(const std::vector<uint32_t>& px) {
-  std::set<uint32_t> colours;
-  for (size_t i = 0; i < px.size() && colours.size() < 3; i += 7) colours.insert(px[i]);
-  return colours.size() >= 3;
 }
 
 // Polls until done() holds; the time when it did, none after kWait.
@@ -287,7 +227,7 @@ class Helper {
     std::optional<Window> panel;
     auto mapped = PollUntil([&] { return (panel = ViewablePanel(dpy_, root_)).has_value(); });
     if (!mapped) return false;
-    auto painted = PollUntil([&] { return Painted(Pixels(dpy_, *panel, 0, 0, 380, 366)); });
+    auto painted = PollUntil([&] { return PanelPainted(dpy_, *panel); });
     if (!painted) return false;
     panel_ = *panel;
     if (mapped_ms) *mapped_ms = Ms(*mapped - start);

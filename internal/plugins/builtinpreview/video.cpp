@@ -1,5 +1,9 @@
 // Video container facts through libavformat, from headers only: no stream is decoded. Only the
 // demuxers of the containers the previews name are allowed.
+//
+// The libraries are loaded on the first read, not linked: libavformat needs over a hundred other
+// libraries (its codecs and theirs), which every start of every program holding the previews
+// would load and bind otherwise.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,12 +14,85 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/log.h"
 #include "internal/plugins/builtinpreview/parsers.h"
+#include "platform/shared_library.h"
 
 namespace zuvi::builtinpreview {
 namespace {
+
+// The functions of libavutil, libavcodec and libavformat this file calls, from the libraries of
+// the versions whose headers it was built with.
+struct Av {
+  decltype(&::av_malloc) malloc = nullptr;
+  decltype(&::av_free) free = nullptr;
+  decltype(&::av_freep) freep = nullptr;
+  decltype(&::av_strdup) strdup = nullptr;
+  decltype(&::av_log_set_level) log_set_level = nullptr;
+  decltype(&::avcodec_get_name) codec_name = nullptr;
+  decltype(&::avio_alloc_context) io_alloc = nullptr;
+  decltype(&::avio_context_free) io_free = nullptr;
+  decltype(&::avformat_alloc_context) format_alloc = nullptr;
+  decltype(&::avformat_free_context) format_free = nullptr;
+  decltype(&::avformat_open_input) open_input = nullptr;
+  decltype(&::avformat_close_input) close_input = nullptr;
+};
+
+base::Result<Av> LoadAv(std::vector<std::unique_ptr<platform::SharedLibrary>>& keep) {
+  using platform::SharedLibrary;
+  auto open = [&keep](std::string_view stem, int major) -> base::Result<const SharedLibrary*> {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<SharedLibrary> lib,
+                          SharedLibrary::Open(std::string(stem) + ".so." + std::to_string(major)));
+    keep.push_back(std::move(lib));
+    return keep.back().get();
+  };
+  ZUVI_ASSIGN_OR_RETURN(const SharedLibrary* util, open("libavutil", LIBAVUTIL_VERSION_MAJOR));
+  ZUVI_ASSIGN_OR_RETURN(const SharedLibrary* codec, open("libavcodec", LIBAVCODEC_VERSION_MAJOR));
+  ZUVI_ASSIGN_OR_RETURN(const SharedLibrary* format,
+                        open("libavformat", LIBAVFORMAT_VERSION_MAJOR));
+  Av av;
+  auto take = [](const SharedLibrary* lib, const char* name, auto& fn) -> base::Status {
+    ZUVI_ASSIGN_OR_RETURN(fn, lib->Function<std::remove_reference_t<decltype(fn)>>(name));
+    return {};
+  };
+  ZUVI_RETURN_IF_ERROR(take(util, "av_malloc", av.malloc));
+  ZUVI_RETURN_IF_ERROR(take(util, "av_free", av.free));
+  ZUVI_RETURN_IF_ERROR(take(util, "av_freep", av.freep));
+  ZUVI_RETURN_IF_ERROR(take(util, "av_strdup", av.strdup));
+  ZUVI_RETURN_IF_ERROR(take(util, "av_log_set_level", av.log_set_level));
+  ZUVI_RETURN_IF_ERROR(take(codec, "avcodec_get_name", av.codec_name));
+  ZUVI_RETURN_IF_ERROR(take(format, "avio_alloc_context", av.io_alloc));
+  ZUVI_RETURN_IF_ERROR(take(format, "avio_context_free", av.io_free));
+  ZUVI_RETURN_IF_ERROR(take(format, "avformat_alloc_context", av.format_alloc));
+  ZUVI_RETURN_IF_ERROR(take(format, "avformat_free_context", av.format_free));
+  ZUVI_RETURN_IF_ERROR(take(format, "avformat_open_input", av.open_input));
+  ZUVI_RETURN_IF_ERROR(take(format, "avformat_close_input", av.close_input));
+  return av;
+}
+
+// The functions, loaded once with the logs of the libraries turned off; none when they could not
+// be loaded (said once on standard error: no video then gets its facts).
+const Av* Loaded() {
+  static const Av* av = []() -> const Av* {
+    // Never unloaded, like a linked library: a read may still run on another thread while the
+    // process exits.
+    static auto* libraries = new std::vector<std::unique_ptr<platform::SharedLibrary>>();
+    base::Result<Av> loaded = LoadAv(*libraries);
+    if (!loaded) {
+      base::StderrLogger log;
+      log.Warn("builtinpreview.video_unavailable", {{"err", loaded.error()}});
+      return nullptr;
+    }
+    loaded->log_set_level(AV_LOG_QUIET);
+    return new Av(*loaded);
+  }();
+  return av;
+}
 
 struct Memory {
   std::string_view bytes;
@@ -50,11 +127,6 @@ int Interrupt(void* opaque) {
   return std::chrono::steady_clock::now() > static_cast<Memory*>(opaque)->deadline ? 1 : 0;
 }
 
-void QuietLogs() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 int64_t RoundFPS(AVRational r) {
   if (r.num <= 0 || r.den <= 0) return 0;
   double fps = static_cast<double>(r.num) / r.den;
@@ -62,8 +134,8 @@ int64_t RoundFPS(AVRational r) {
   return std::llround(fps);
 }
 
-std::string CodecName(AVCodecID id) {
-  std::string name = avcodec_get_name(id);
+std::string CodecName(const Av& av, AVCodecID id) {
+  std::string name = av.codec_name(id);
   if (name.size() > 32) name.resize(32);
   return name;
 }
@@ -72,30 +144,31 @@ std::string CodecName(AVCodecID id) {
 
 std::optional<VideoPreview> ReadVideoPreview(std::string_view bytes, std::string_view filename,
                                              int64_t file_size, Deadline deadline) {
-  QuietLogs();
   if (bytes.empty()) return std::nullopt;
+  const Av* av = Loaded();
+  if (av == nullptr) return std::nullopt;
   Memory mem{bytes, 0, deadline};
   constexpr int kBufSize = 64 * 1024;
-  auto* buf = static_cast<unsigned char*>(av_malloc(kBufSize));
+  auto* buf = static_cast<unsigned char*>(av->malloc(kBufSize));
   if (buf == nullptr) return std::nullopt;
-  AVIOContext* io = avio_alloc_context(buf, kBufSize, 0, &mem, ReadPacket, nullptr, Seek);
+  AVIOContext* io = av->io_alloc(buf, kBufSize, 0, &mem, ReadPacket, nullptr, Seek);
   if (io == nullptr) {
-    av_free(buf);
+    av->free(buf);
     return std::nullopt;
   }
-  AVFormatContext* fmt = avformat_alloc_context();
+  AVFormatContext* fmt = av->format_alloc();
   if (fmt == nullptr) {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av->freep(&io->buffer);
+    av->io_free(&io);
     return std::nullopt;
   }
   fmt->pb = io;
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   fmt->interrupt_callback = {Interrupt, &mem};
-  fmt->format_whitelist = av_strdup("mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi");
+  fmt->format_whitelist = av->strdup("mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi");
   fmt->probesize = 4 << 20;
   std::optional<VideoPreview> result;
-  if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) == 0) {
+  if (av->open_input(&fmt, nullptr, nullptr, nullptr) == 0) {
     VideoPreview v;
     v.Filename = std::string(filename.substr(0, 256));
     v.Container = VideoContainerFromName(filename);
@@ -110,12 +183,12 @@ std::optional<VideoPreview> ReadVideoPreview(std::string_view bytes, std::string
         has_video = true;
         v.Width = std::max(0, par->width);
         v.Height = std::max(0, par->height);
-        v.VideoCodec = CodecName(par->codec_id);
+        v.VideoCodec = CodecName(*av, par->codec_id);
         v.FPS = RoundFPS(s->avg_frame_rate);
         if (v.FPS == 0) v.FPS = RoundFPS(s->r_frame_rate);
       } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && !has_audio) {
         has_audio = true;
-        v.AudioCodec = CodecName(par->codec_id);
+        v.AudioCodec = CodecName(*av, par->codec_id);
       }
     }
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
@@ -131,12 +204,12 @@ std::optional<VideoPreview> ReadVideoPreview(std::string_view bytes, std::string
     v.FileCount = 1;
     v.VideoCount = 1;
     if (has_video && v.Valid()) result = std::move(v);
-    avformat_close_input(&fmt);
+    av->close_input(&fmt);
   } else {
-    avformat_free_context(fmt);  // open_input frees it on failure; kept for clarity when null
+    av->format_free(fmt);  // open_input frees it on failure; kept for clarity when null
   }
-  av_freep(&io->buffer);
-  avio_context_free(&io);
+  av->freep(&io->buffer);
+  av->io_free(&io);
   return result;
 }
 

@@ -358,6 +358,11 @@ base::Error PreviousBuild(std::string_view what) {
 }
 
 base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& expected) {
+  return VerifyPeerExe(peer, serving, expected, SelfCache());
+}
+
+base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& expected,
+                                ExecutableCache& self_cache) {
   base::Result<std::string> resolved = localpaths::EvalSymlinks(peer.path);
   if (!resolved || !SamePath(*resolved, expected.binary_path)) {
     if (!serving && IsReplacedExecutable(peer.path, expected.binary_path)) {
@@ -365,7 +370,7 @@ base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& e
     }
     return base::Err("desktop IPC peer executable mismatch");
   }
-  if (std::optional<ExecutableCache::Entry> self = SelfCache().entry();
+  if (std::optional<ExecutableCache::Entry> self = self_cache.entry();
       self && self->stable && expected.binary_sha256 == self->sha256 &&
       SamePath(*resolved, self->path)) {
     if (std::optional<FileStamp> now = StatFileStamp(*resolved); now && *now == self->stamp) {

@@ -104,6 +104,9 @@ base::Result<PeerExe> PeerExecutable(const platform::UnixConn& conn);
 base::Result<int> VerifyPeer(const platform::UnixConn& conn, bool serving, const Info& expected);
 // The same check on an executable path already found.
 base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& expected);
+// The same, with self as the cache of this process's own executable (SelfCache above).
+base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& expected,
+                                ExecutableCache& self);
 
 // "desktop role belongs to a previous build: <what>", of that kind.
 base::Error PreviousBuild(std::string_view what);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -13,6 +14,21 @@ namespace zuvi::desktopprocess {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Writes other bytes over path in place and puts its modification time back; returns once its
+// status change time has moved (past the file system's timestamp granularity).
+void RewriteKeepingTime(const std::string& path, std::string_view bytes) {
+  const auto mtime = fs::last_write_time(path);
+  const int64_t ctime = base::Stat(path).value().ctime_ns;
+  {
+    auto f = base::File::Open(path, base::OpenMode::kWrite | base::OpenMode::kTruncate);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes(bytes)));
+    ASSERT_TRUE(f->Close());
+  }
+  fs::last_write_time(path, mtime);
+  while (base::Stat(path).value().ctime_ns == ctime) fs::permissions(path, fs::perms::owner_all);
+}
 
 class IdentityTest : public ::testing::Test {
  protected:
@@ -111,16 +127,7 @@ TEST_F(IdentityTest, AKeptDigestServesOnlyTheSameFileUnchanged) {
   // Other bytes of the same size written in place, the modification time put back: the status
   // change time moves (waited for past the file system's timestamp granularity), so the file
   // is read again.
-  const auto mtime = fs::last_write_time(exe);
-  const int64_t ctime = base::Stat(exe).value().ctime_ns;
-  {
-    auto f = base::File::Open(exe, base::OpenMode::kWrite | base::OpenMode::kTruncate);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->Write(base::AsBytes("build two")));
-    ASSERT_TRUE(f->Close());
-  }
-  fs::last_write_time(exe, mtime);
-  while (base::Stat(exe).value().ctime_ns == ctime) fs::permissions(exe, fs::perms::owner_all);
+  RewriteKeepingTime(exe, "build two");
   const std::string two = FileHash(exe).value();
   ASSERT_NE(two, one);
   EXPECT_EQ(hash_of(later), two);
@@ -134,6 +141,59 @@ TEST_F(IdentityTest, AKeptDigestServesOnlyTheSameFileUnchanged) {
   ASSERT_TRUE(base::AtomicReplace(digest, forged));
   EXPECT_EQ(hash_of(base::RealClock()), one);
   EXPECT_EQ(base::ReadFile(digest, 4096).value(), forged);
+}
+
+// A peer at the expected path is trusted only while the file there is the build whose digest
+// the identity names: the digest this process found for its own executable stands in for reading
+// the file only while the file's stamp is unchanged.
+TEST_F(IdentityTest, APeerIsTrustedOnlyWhileItsExecutableIsTheExpectedBuild) {
+  // Later than every change this test makes by more than the settling time.
+  base::ManualClock later(base::RealClock().Now() + 60'000);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& exe)> change;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"touched, the same bytes",
+       [](const std::string& exe) {
+         fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(5));
+       },
+       true},
+      {"other bytes of the same size, the modification time put back",
+       [](const std::string& exe) { RewriteKeepingTime(exe, "build two"); }, false},
+      {"another build of the same size put at the same path",
+       [](const std::string& exe) { ASSERT_TRUE(base::AtomicReplace(exe, "build two")); }, false},
+      {"the same build put at the same path again",
+       [](const std::string& exe) { ASSERT_TRUE(base::AtomicReplace(exe, "build one")); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_ + "/" + std::to_string(n++);
+    ASSERT_TRUE(base::MkdirAll(dir));
+    const std::string exe = dir + "/duvi-rererid";
+    ASSERT_TRUE(base::AtomicReplace(exe, "build one"));
+    ExecutableCache self(exe, later);
+    self.KeepDigestIn(dir + "/kept.sha256");
+    auto found = self.Check();
+    ASSERT_TRUE(found) << found.error().message();
+    Info expected{"gui", 1, "2026-01-01T00:00:00Z", dir, found->first, found->second};
+    ASSERT_EQ(VerifyPeerExe({exe, 7}, true, expected, self).value(), 7);
+    c.change(exe);
+    auto serving = VerifyPeerExe({exe, 7}, true, expected, self);
+    auto calling = VerifyPeerExe({exe, 7}, false, expected, self);
+    if (c.trusted) {
+      EXPECT_EQ(serving.value_or(0), 7);
+      EXPECT_EQ(calling.value_or(0), 7);
+      continue;
+    }
+    ASSERT_FALSE(serving);
+    EXPECT_EQ(serving.error().message(), "desktop IPC peer build mismatch");
+    ASSERT_FALSE(calling);
+    EXPECT_TRUE(calling.error().Is(kErrPreviousBuild));
+  }
 }
 
 TEST_F(IdentityTest, ReplacedExecutablesAreRecognised) {
@@ -167,9 +227,8 @@ TEST_F(IdentityTest, ReplacedExecutablesAreRecognised) {
 TEST_F(IdentityTest, PeerChecksTellAReplacedBuildFromAForeignProgram) {
   auto self = Identity(dir_, "gui");
   ASSERT_TRUE(self);
-  const std::string moved =
-      fs::path(self->binary_path).parent_path().string() + "/." +
-      fs::path(self->binary_path).filename().string() + ".old-7";
+  const std::string moved = fs::path(self->binary_path).parent_path().string() + "/." +
+                            fs::path(self->binary_path).filename().string() + ".old-7";
   // The calling side may retire a replaced build; the serving side only refuses.
   auto calling = VerifyPeerExe({self->binary_path + " (deleted)", 7}, false, *self);
   ASSERT_FALSE(calling);
