@@ -6,9 +6,11 @@
 #     headers without sources of their own (test helpers): an interface library zuvi_<name> with
 #     the alias zuvi::<name>, which the targets including them link so that their dependencies
 #     are declared (scripts/check-layering compares includes with these declarations).
-#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n])
+#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n]
+#             [ASAN_OPTIONS flag=value...])
 #     a GoogleTest executable zuvi_<name>_test registered with CTest in shards of a few cases each
-#     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case).
+#     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case); ASAN_OPTIONS are added
+#     after the AddressSanitizer options the run gives (a later flag wins) in sanitized trees.
 #   zuvi_executable(<name> SOURCES main.cpp DEPS ...)
 #     a program placed in the build tree's bin/.
 #   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
@@ -150,7 +152,7 @@ function(zuvi_test name)
   if(NOT ZUVI_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS;ASAN_OPTIONS" ${ARGN})
   zuvi_unity_skips(${ARG_SOURCES})
   add_executable(zuvi_${name}_test ${ARG_SOURCES})
   target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -160,18 +162,28 @@ function(zuvi_test name)
   target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   zuvi_warnings(zuvi_${name}_test)
   zuvi_shared_pch(zuvi_${name}_test test)
+  # ASan reads its flags from left to right, so these, appended, override the run's own.
+  set(asan_env "")
+  if(ZUVI_SANITIZE AND ARG_ASAN_OPTIONS)
+    list(JOIN ARG_ASAN_OPTIONS ":" asan_options)
+    set(asan_env "ASAN_OPTIONS=string_append::${asan_options}")
+  endif()
   if(ZUVI_TEST_PER_PROCESS)
+    set(env_props ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
+    if(asan_env)
+      list(APPEND env_props ENVIRONMENT_MODIFICATION "${asan_env}")
+    endif()
     gtest_discover_tests(zuvi_${name}_test
       DISCOVERY_MODE PRE_TEST
       # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
+      PROPERTIES ${env_props})
   else()
     if(NOT ARG_CASES_PER_SHARD)
       set(ARG_CASES_PER_SHARD ${ZUVI_TESTS_PER_SHARD})
     endif()
-    zuvi_test_shards(zuvi_${name}_test ${ARG_CASES_PER_SHARD} ${ARG_SOURCES})
+    zuvi_test_shards(zuvi_${name}_test ${ARG_CASES_PER_SHARD} "${asan_env}" ${ARG_SOURCES})
   endif()
 endfunction()
 
@@ -181,7 +193,8 @@ endfunction()
 # process per case paid thousands of times. The shard count comes from the cases the sources
 # declare, so it follows the tests without a build step; executables whose cases each start whole
 # programs take fewer cases per shard (CASES_PER_SHARD) so that no shard runs for minutes.
-function(zuvi_test_shards target per_shard)
+# env_change is the shards' ENVIRONMENT_MODIFICATION (empty: none).
+function(zuvi_test_shards target per_shard env_change)
   set(cases 0)
   foreach(src IN LISTS ARGN)
     if(IS_ABSOLUTE ${src} OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -204,6 +217,10 @@ function(zuvi_test_shards target per_shard)
     set_tests_properties(${target}:${shown}/${shards} PROPERTIES
       ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
       TIMEOUT ${ZUVI_SHARD_TIMEOUT})
+    if(env_change)
+      set_tests_properties(${target}:${shown}/${shards} PROPERTIES
+        ENVIRONMENT_MODIFICATION "${env_change}")
+    endif()
   endforeach()
 endfunction()
 
