@@ -34,17 +34,22 @@ function(zuvi_warnings target)
   endif()
 endfunction()
 
-# Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt and GoogleTest
-# take a large part of every batch's compile time. zuvi_pch_library (position-independent, for the
+# Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt, GoogleTest and
+# the base headers nearly every unit includes (errors, contexts, clocks, files, JSON, text) take a
+# large part of every batch's compile time. zuvi_pch_library (position-independent, for the
 # libraries) and zuvi_pch_test (position-independent executable code, for the tests) compile them
 # once; every library and test reuses the one that matches its code, whatever else it includes.
 # A precompiled header must agree with its users on threads, so every unit is compiled with -pthread
 # (which some packages' flags carry anyway). cmake/pch-compile builds the headers and the digest
-# ccache shares their users' objects by.
+# ccache shares their users' objects by: a change to one of these base headers compiles every
+# unit again (a change to base/error.h alone nearly did before).
 set(ZUVI_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
-  <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
-  <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+  <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <limits> <map>
+  <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector> <fmt/format.h>
+  [["base/error.h"]] [["base/clock.h"]] [["base/context.h"]] [["base/io.h"]] [["base/fs.h"]]
+  [["base/json.h"]] [["base/text.h"]])
 if(ZUVI_PCH)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   # The driver finds the header's .pch beside it; a plain -include is a path ccache makes relative
@@ -56,6 +61,7 @@ if(ZUVI_PCH)
   foreach(kind library test)
     add_library(zuvi_pch_${kind} OBJECT ${pch_source})
     target_link_libraries(zuvi_pch_${kind} PRIVATE fmt::fmt)
+    target_include_directories(zuvi_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(zuvi_pch_${kind} PROPERTIES
       CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
     zuvi_warnings(zuvi_pch_${kind})
