@@ -6,9 +6,11 @@
 #     headers without sources of their own (test helpers): an interface library zuvi_<name> with
 #     the alias zuvi::<name>, which the targets including them link so that their dependencies
 #     are declared (scripts/check-layering compares includes with these declarations).
-#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n])
+#   zuvi_test(<name> SOURCES a_test.cpp DEPS zuvi::<name> [CASES_PER_SHARD n]
+#             [ASAN_OPTIONS flag=value...])
 #     a GoogleTest executable zuvi_<name>_test registered with CTest in shards of a few cases each
-#     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case).
+#     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case); ASAN_OPTIONS are added
+#     after the AddressSanitizer options the run gives (a later flag wins) in sanitized trees.
 #   zuvi_executable(<name> SOURCES main.cpp DEPS ...)
 #     a program placed in the build tree's bin/.
 #   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
@@ -32,17 +34,22 @@ function(zuvi_warnings target)
   endif()
 endfunction()
 
-# Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt and GoogleTest
-# take a large part of every batch's compile time. zuvi_pch_library (position-independent, for the
+# Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt, GoogleTest and
+# the base headers nearly every unit includes (errors, contexts, clocks, files, JSON, text) take a
+# large part of every batch's compile time. zuvi_pch_library (position-independent, for the
 # libraries) and zuvi_pch_test (position-independent executable code, for the tests) compile them
 # once; every library and test reuses the one that matches its code, whatever else it includes.
 # A precompiled header must agree with its users on threads, so every unit is compiled with -pthread
 # (which some packages' flags carry anyway). cmake/pch-compile builds the headers and the digest
-# ccache shares their users' objects by.
+# ccache shares their users' objects by: a change to one of these base headers compiles every
+# unit again (a change to base/error.h alone nearly did before).
 set(ZUVI_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
-  <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional>
-  <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector> <fmt/format.h>)
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+  <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <limits> <map>
+  <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector> <fmt/format.h>
+  [["base/error.h"]] [["base/clock.h"]] [["base/context.h"]] [["base/io.h"]] [["base/fs.h"]]
+  [["base/json.h"]] [["base/text.h"]])
 if(ZUVI_PCH)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   # The driver finds the header's .pch beside it; a plain -include is a path ccache makes relative
@@ -54,6 +61,7 @@ if(ZUVI_PCH)
   foreach(kind library test)
     add_library(zuvi_pch_${kind} OBJECT ${pch_source})
     target_link_libraries(zuvi_pch_${kind} PRIVATE fmt::fmt)
+    target_include_directories(zuvi_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR})
     set_target_properties(zuvi_pch_${kind} PROPERTIES
       CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
     zuvi_warnings(zuvi_pch_${kind})
@@ -150,7 +158,7 @@ function(zuvi_test name)
   if(NOT ZUVI_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS;ASAN_OPTIONS" ${ARGN})
   zuvi_unity_skips(${ARG_SOURCES})
   add_executable(zuvi_${name}_test ${ARG_SOURCES})
   target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
@@ -160,18 +168,28 @@ function(zuvi_test name)
   target_include_directories(zuvi_${name}_test PRIVATE ${PROJECT_SOURCE_DIR})
   zuvi_warnings(zuvi_${name}_test)
   zuvi_shared_pch(zuvi_${name}_test test)
+  # ASan reads its flags from left to right, so these, appended, override the run's own.
+  set(asan_env "")
+  if(ZUVI_SANITIZE AND ARG_ASAN_OPTIONS)
+    list(JOIN ARG_ASAN_OPTIONS ":" asan_options)
+    set(asan_env "ASAN_OPTIONS=string_append::${asan_options}")
+  endif()
   if(ZUVI_TEST_PER_PROCESS)
+    set(env_props ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
+    if(asan_env)
+      list(APPEND env_props ENVIRONMENT_MODIFICATION "${asan_env}")
+    endif()
     gtest_discover_tests(zuvi_${name}_test
       DISCOVERY_MODE PRE_TEST
       # Listing a sanitizer build's tests can take well over the default 5 s on a loaded machine.
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
+      PROPERTIES ${env_props})
   else()
     if(NOT ARG_CASES_PER_SHARD)
       set(ARG_CASES_PER_SHARD ${ZUVI_TESTS_PER_SHARD})
     endif()
-    zuvi_test_shards(zuvi_${name}_test ${ARG_CASES_PER_SHARD} ${ARG_SOURCES})
+    zuvi_test_shards(zuvi_${name}_test ${ARG_CASES_PER_SHARD} "${asan_env}" ${ARG_SOURCES})
   endif()
 endfunction()
 
@@ -181,7 +199,8 @@ endfunction()
 # process per case paid thousands of times. The shard count comes from the cases the sources
 # declare, so it follows the tests without a build step; executables whose cases each start whole
 # programs take fewer cases per shard (CASES_PER_SHARD) so that no shard runs for minutes.
-function(zuvi_test_shards target per_shard)
+# env_change is the shards' ENVIRONMENT_MODIFICATION (empty: none).
+function(zuvi_test_shards target per_shard env_change)
   set(cases 0)
   foreach(src IN LISTS ARGN)
     if(IS_ABSOLUTE ${src} OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
@@ -204,6 +223,10 @@ function(zuvi_test_shards target per_shard)
     set_tests_properties(${target}:${shown}/${shards} PROPERTIES
       ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
       TIMEOUT ${ZUVI_SHARD_TIMEOUT})
+    if(env_change)
+      set_tests_properties(${target}:${shown}/${shards} PROPERTIES
+        ENVIRONMENT_MODIFICATION "${env_change}")
+    endif()
   endforeach()
 endfunction()
 

@@ -571,12 +571,19 @@ TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
   const std::vector<Endpoint> at = ParseAddressList(b->address);
   ASSERT_EQ(at.size(), 1u);
   const int64_t deadline = base::RealClock().Now() + 20000;
+  // The plugin admits two unfinished connections per source host and frees a slot only once it
+  // is done with the connection, which may be after this side has gone on to the next one: each
+  // misbehaving connection comes from a loopback host of its own, as another peer's would.
+  int next_host = 10;
+  const auto dial = [&] {
+    return platform::DialTcp(ctx, "127.0.0." + std::to_string(next_host++), at[0].host, at[0].port,
+                             deadline);
+  };
 
   // A peer that leaves before TLS.
   {
-    base::Result<platform::TcpConn> tcp =
-        platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
-    ASSERT_TRUE(tcp);
+    base::Result<platform::TcpConn> tcp = dial();
+    ASSERT_TRUE(tcp) << tcp.error().message();
   }
   base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
   ASSERT_TRUE(tls);
@@ -588,12 +595,11 @@ TEST_F(P2PTest, AMisbehavingPeerCostsOnlyItsOwnConnection) {
       *EncodeFrame(FrameType::kHello, "not json"),
   };
   for (const std::string& bytes : cases) {
-    base::Result<platform::TcpConn> tcp =
-        platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
-    ASSERT_TRUE(tcp);
+    base::Result<platform::TcpConn> tcp = dial();
+    ASSERT_TRUE(tcp) << tcp.error().message();
     base::Result<std::unique_ptr<TlsChannel>> ch =
         TlsChannel::Open(ctx, std::move(*tcp), *tls, false, deadline, 5000);
-    ASSERT_TRUE(ch);
+    ASSERT_TRUE(ch) << ch.error().message();
     ASSERT_TRUE((*ch)->Write(base::AsBytes(bytes)));
     if (bytes.size() < 20 && bytes[0] == '\x01') {
       // Stopped mid-message: our side goes away while the plugin waits for the rest.

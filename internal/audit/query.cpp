@@ -79,12 +79,19 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTrace
                  " FROM audit_traces t WHERE 1 = 1");
   std::vector<sqldb::Arg> args;
   args.reserve(24);
+  std::optional<std::pair<int64_t, std::string_view>> cursor = ParseCursor(q.Cursor);
   if (export_mode) {
     sql += " AND t.generation = ?";
     args.push_back(sqldb::Arg::Of(generation));
-    if (q.ExportBeforeMs > 0) {
+    // One upper bound on created_ms, the tighter of the cut-off and the cursor's: the index on
+    // created_ms then starts each batch at the cursor, where with the cut-off alone every batch
+    // walked all the rows before it again (an export of n traces read n * n / 16 rows).
+    std::optional<int64_t> before;
+    if (q.ExportBeforeMs > 0) before = q.ExportBeforeMs;
+    if (cursor) before = before ? std::min(*before, cursor->first) : cursor->first;
+    if (before) {
       sql += " AND t.created_ms <= ?";
-      args.push_back(sqldb::Arg::Of(q.ExportBeforeMs));
+      args.push_back(sqldb::Arg::Of(*before));
     }
   }
   if (q.SinceMs > 0) {
@@ -135,7 +142,6 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTrace
         " AND s.stage = 'system' AND s.actor_id LIKE ?)))";
     for (int i = 0; i < 6; ++i) args.push_back(sqldb::Arg::Of(pattern));
   }
-  std::optional<std::pair<int64_t, std::string_view>> cursor = ParseCursor(q.Cursor);
   if (cursor) {
     sql += export_mode
                ? sqldb::Sql(" AND (t.created_ms < ? OR (t.created_ms = ? AND t.trace_id < ?))")

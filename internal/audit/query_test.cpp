@@ -1,5 +1,8 @@
 // Trace queries within one audit file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <variant>
 
 #include "internal/audit/db_file.h"
 #include "internal/audit/test_util.h"
@@ -66,6 +69,116 @@ TEST_F(QueryTest, PageSizeAndKeysetCursor) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].TraceID, IdOf(0));
   EXPECT_EQ(end, "");
+}
+
+// Runs every statement on another executor and keeps the last query's text and arguments.
+class LastQuery final : public sqldb::Executor {
+ public:
+  using Value = std::variant<std::monostate, int64_t, double, std::string>;
+  explicit LastQuery(sqldb::Executor& to) : to_(to) {}
+  base::Result<sqldb::ExecResult> ExecArgs(const base::Context& ctx, const sqldb::Sql& sql,
+                                           std::span<const sqldb::Arg> args) override {
+    return to_.ExecArgs(ctx, sql, args);
+  }
+  base::Status ExecScript(const base::Context& ctx, const sqldb::Sql& script) override {
+    return to_.ExecScript(ctx, script);
+  }
+
+  std::string sql;
+  std::vector<Value> args;
+
+ protected:
+  base::Result<sqldb::Rows> QueryImpl(const base::Context& ctx, const sqldb::Sql& q,
+                                      std::span<const sqldb::Arg> a, bool) override {
+    sql = std::string(q.text());
+    args.clear();
+    for (const sqldb::Arg& arg : a) {
+      switch (arg.kind()) {
+        case sqldb::Arg::Kind::kInt64:
+          args.emplace_back(arg.int64());
+          break;
+        case sqldb::Arg::Kind::kDouble:
+          args.emplace_back(arg.dbl());
+          break;
+        case sqldb::Arg::Kind::kText:
+          args.emplace_back(std::string(arg.text()));
+          break;
+        default:
+          args.emplace_back(std::monostate());
+          break;
+      }
+    }
+    return to_.QueryArgs(ctx, q, a);
+  }
+
+ private:
+  base::Status RunGenerated(const base::Context&, std::string_view) override {
+    return base::Err("not forwarded");
+  }
+  sqldb::Executor& to_;
+};
+
+// The virtual machine steps SQLite takes to run the query q kept to its end on the file at path:
+// how many rows it read, give or take a constant factor.
+int64_t VmSteps(const std::string& path, const LastQuery& q) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, q.sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  for (size_t i = 0; i < q.args.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    if (const auto* v = std::get_if<int64_t>(&q.args[i])) sqlite3_bind_int64(st, at, *v);
+    if (const auto* v = std::get_if<double>(&q.args[i])) sqlite3_bind_double(st, at, *v);
+    if (const auto* v = std::get_if<std::string>(&q.args[i])) {
+      sqlite3_bind_text(st, at, v->data(), static_cast<int>(v->size()), SQLITE_TRANSIENT);
+    }
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+  }
+  const int64_t steps = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return steps;
+}
+
+// An export batch starts at its cursor: one deep in a large log reads about as many rows as the
+// first batch, not every row before it again.
+TEST_F(QueryTest, AnExportBatchReadsFromItsCursorOn) {
+  constexpr int kTraces = 3000;
+  Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+      " INSERT INTO audit_traces(trace_id, generation, kind, origin, created_ms, updated_ms)"
+      " SELECT printf('t%05d', i), 1, 'copy', 'local_system', 1000 + i, 1000 + i FROM n");
+  struct Case {
+    std::string name;
+    int64_t before;  // the export's cut-off
+  } cases[] = {{"cut-off above the cursor", 1'000'000}, {"no cut-off", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListQuery q;
+    q.Limit = 8;
+    q.ExportBeforeMs = c.before;
+    LastQuery first(store_->read_db());
+    auto top = store_->ListTraces(ctx_, first, 1, q);
+    ASSERT_TRUE(top) << top.error().message();
+    ASSERT_EQ(top->first.size(), 8u);
+    EXPECT_EQ(top->first[0].TraceID, "t03000");
+    // The batch after the newest 2,992 traces.
+    q.Cursor = std::to_string(1000 + 9) + ":t00009";
+    LastQuery deep(store_->read_db());
+    auto page = store_->ListTraces(ctx_, deep, 1, q);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->first.size(), 8u);
+    EXPECT_EQ(page->first[0].TraceID, "t00008");
+    EXPECT_EQ(page->first[7].TraceID, "t00001");
+    EXPECT_EQ(page->second, "");
+    const std::string path = dir_.path() + "/q.sqlite";
+    const int64_t first_steps = VmSteps(path, first);
+    const int64_t deep_steps = VmSteps(path, deep);
+    EXPECT_LT(deep_steps, 4 * first_steps)
+        << "first batch " << first_steps << " steps, of " << kTraces << " traces";
+  }
 }
 
 TEST_F(QueryTest, TiesOrderByIDAndBadCursorsAreIgnored) {

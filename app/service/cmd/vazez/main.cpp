@@ -26,6 +26,7 @@
 #include "app/service/internal/daemon/x11_clipboard_source.h"
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
@@ -160,6 +161,17 @@ int Run(int argc, char** argv) {
   opts.mode = std::string(args.owned ? daemon::kModeDesktop : daemon::kModeStandalone);
   opts.login = args.login;
   opts.plugin_catalogue = Env(std::string(daemon::kPluginCatalogueEnv).c_str());
+#ifdef ZUVI_LAN_LOOPBACK_FOR_TESTING
+  // The test build's peer-to-peer plugin probes its sessions every ZUVI_P2P_KEEPALIVE_MS
+  // milliseconds, so that a test of a lost link waits for a few short probes.
+  if (const std::string keepalive = Env("ZUVI_P2P_KEEPALIVE_MS"); !keepalive.empty()) {
+    if (keepalive.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "vazez: ZUVI_P2P_KEEPALIVE_MS is not a number of milliseconds\n");
+      return kExitUsage;
+    }
+    opts.p2p_settings["keepalive_ms"] = base::json::Value::Number(keepalive);
+  }
+#endif
 
   std::unique_ptr<FileLogger> logger;
   std::unique_ptr<base::StderrLogger> stderr_logger;

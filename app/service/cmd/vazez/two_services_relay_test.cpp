@@ -403,6 +403,8 @@ constexpr char kStallLink[] =
 
 class CrossNetworkRelayTest : public ::testing::Test {
  protected:
+  static constexpr int64_t kKeepaliveMs = 2000;
+
   void SetUp() override {
     if (std::getenv("ZUVI_BIN_DIR") == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
     std::string why;
@@ -458,7 +460,8 @@ class CrossNetworkRelayTest : public ::testing::Test {
 
   // A service in the lab's namespace ns, its relay at the test relay's https origin, files up
   // to 64 MiB allowed across networks. Nothing answers at its rendezvous URL: the two pair by
-  // ticket.
+  // ticket. Its peer-to-peer plugin probes the session every kKeepaliveMs (the test build of
+  // the service passes that on) instead of every 10 s.
   std::unique_ptr<Side> MakeSide(const std::string& name, const std::string& ns) {
     const std::string config =
         "[sync]\nenabled = true\ncross_network_file_max_bytes = \"64MiB\"\n"
@@ -466,7 +469,8 @@ class CrossNetworkRelayTest : public ::testing::Test {
         "[sync.relay]\nenabled = true\nurl = \"" +
         server_->origin() + "\"\naccess_key = \"" + std::string(kKey) +
         "\"\nmax_bytes = \"100MiB\"\n";
-    auto side = std::make_unique<Side>(name, "http://127.0.0.1:9", config);
+    auto side = std::make_unique<Side>(name, "http://127.0.0.1:9", config, "vazez-loopback-lan");
+    side->AddEnv("ZUVI_P2P_KEEPALIVE_MS=" + std::to_string(kKeepaliveMs));
     side->set_launcher(lab_->Launcher(ns, {{bundle_, kSystemBundle}}));
     return side;
   }
@@ -631,7 +635,7 @@ TEST_F(CrossNetworkRelayTest, CopiesCrossThroughTheRelayWhenTheLinkIsCutOrStalls
   // The link cut: once alpha has lost the session, a text, a picture and a 20 MiB file go
   // through the relay, which is all either side can reach.
   ASSERT_TRUE(lab_->RunIn("a", "ip link set link0 down")) << lab_->Error();
-  // The session goes once it has been silent for three of the plugin's 10 s probes.
+  // The session goes once it has been silent for three of the plugin's probes.
   ASSERT_TRUE(Eventually([&] { return !Connected(a, b_id); }, 90'000)) << "the session stayed";
   clip::Snapshot text = vazeztest::TextSubmission("across networks", "unused").snapshot;
   const std::string file = landirect::testutil::Content(20 << 20, 20);

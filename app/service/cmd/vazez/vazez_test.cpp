@@ -187,6 +187,22 @@ TEST_F(VazezTest, BadArgumentsAreRefused) {
   }
 }
 
+// The test build takes the peer-to-peer plugin's probe interval from ZUVI_P2P_KEEPALIVE_MS and
+// ends with a usage error, before it starts, when that is not a number of milliseconds.
+TEST_F(VazezTest, TheTestBuildRefusesAProbeIntervalThatIsNotANumber) {
+  for (const char* bad : {"2s", "-5", "1e3", " 1000"}) {
+    auto p = vazeztest::SpawnVazez({}, Env({std::string("ZUVI_P2P_KEEPALIVE_MS=") + bad}),
+                                   "vazez-loopback-lan");
+    ASSERT_NE(p, nullptr);
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 60'000);
+    if (!p->WaitExited(ctx)) {
+      ADD_FAILURE() << "the service started with ZUVI_P2P_KEEPALIVE_MS=" << bad;
+      (void)p->Kill();
+    }
+    EXPECT_EQ(*p->Wait(), 64) << bad;
+  }
+}
+
 TEST_F(VazezTest, LoginInstanceKeepsItsRecord) {
   std::string dir = home_ + "/login";
   std::string sock = dir + "/zuvi.sock";

@@ -111,8 +111,9 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
                              {{"secret", where}});
       }
     }
-    ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(revealed, base::RealClock(), eo, p2p,
-                                                    s.opts_.plugins, cue_hooks));
+    ZUVI_ASSIGN_OR_RETURN(
+        s.parts_, WireEngineParts(revealed, base::RealClock(), eo, p2p, s.opts_.plugins, cue_hooks,
+                                  s.opts_.p2p_settings));
     eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
       observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
       if (t == nullptr) return;

@@ -60,6 +60,8 @@ struct ServiceOptions {
   std::vector<engine::plugins::PluginInstance> plugins;
   // The directory of the local plugin catalogue (plugin_catalogue.h); empty: none.
   std::string plugin_catalogue;
+  // Settings of the peer-to-peer plugin ("keepalive_ms", ...); empty: the plugin's defaults.
+  plugin::Config p2p_settings;
   // Where desktop updates come from and the clock of the background checks.
   DesktopUpdateOptions updates;
   // Times the action cue; nullptr: the real clock. Must outlive the service.

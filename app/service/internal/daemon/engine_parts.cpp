@@ -47,7 +47,8 @@ plugin::Config Settings(const config::Config& cfg, std::string_view id,
 
 // The peer-to-peer session plugin beside the running executable.
 std::optional<engine::plugins::PluginInstance> P2PInstance(base::Logger* logger,
-                                                           std::string* reason) {
+                                                           std::string* reason,
+                                                           plugin::Config settings) {
   base::Result<std::string> self = platform::ExecutablePath();
   if (!self) {
     *reason = self.error().message();
@@ -59,15 +60,17 @@ std::optional<engine::plugins::PluginInstance> P2PInstance(base::Logger* logger,
   }
   return P2PInstanceAt(
       (std::filesystem::path(*self).parent_path() / engine::plugins::kP2PExecutable).string(),
-      logger, reason);
+      logger, reason, std::move(settings));
 }
 
 }  // namespace
 
 std::optional<engine::plugins::PluginInstance> P2PInstanceAt(const std::string& exe,
                                                              base::Logger* logger,
-                                                             std::string* reason) {
-  base::Result<engine::plugins::PluginInstance> inst = engine::plugins::BuiltinP2PInstance(exe);
+                                                             std::string* reason,
+                                                             plugin::Config settings) {
+  base::Result<engine::plugins::PluginInstance> inst =
+      engine::plugins::BuiltinP2PInstance(exe, std::move(settings));
   if (!inst) {
     *reason = engine::ErrorOf(inst.error()).message;
     if (logger != nullptr) {
@@ -103,7 +106,8 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
                                           engine::Options& eo, bool p2p,
                                           const std::vector<engine::plugins::PluginInstance>& extra,
-                                          const CueHooks& cues) {
+                                          const CueHooks& cues,
+                                          const plugin::Config& p2p_settings) {
   // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
   // neither keeps the other alive.
   auto host_slot = std::make_shared<std::weak_ptr<engine::plugins::Host>>();
@@ -135,7 +139,7 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   if (cfg.PluginEnabled(config::kBuiltinP2P)) {
     if (!p2p) {
       p2p_unavailable = "the peer-to-peer plugin could not be started";
-    } else if (auto inst = P2PInstance(eo.logger, &p2p_unavailable)) {
+    } else if (auto inst = P2PInstance(eo.logger, &p2p_unavailable, p2p_settings)) {
       ho.plugins.push_back(std::move(*inst));
     }
   }

@@ -49,12 +49,14 @@ struct EngineParts {
   std::shared_ptr<ServiceRelayAuth> relay_auth;
 };
 
-// The peer-to-peer session plugin at exe, its standard error's last lines logged when it ends.
-// A missing or unreadable executable leaves sync between devices unavailable (the engine then
-// answers pairing "no peer-to-peer backend is installed"): nullopt, logged, and *reason says why.
+// The peer-to-peer session plugin at exe with settings (empty: its defaults), its standard
+// error's last lines logged when it ends. A missing or unreadable executable leaves sync between
+// devices unavailable (the engine then answers pairing "no peer-to-peer backend is installed"):
+// nullopt, logged, and *reason says why.
 std::optional<engine::plugins::PluginInstance> P2PInstanceAt(const std::string& exe,
                                                              base::Logger* logger,
-                                                             std::string* reason);
+                                                             std::string* reason,
+                                                             plugin::Config settings = {});
 
 // The built-in content plugins with their settings from cfg (an instance the configuration
 // disables is loaded disabled).
@@ -68,13 +70,14 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // ReadLuaPlugins, ReadProcessPlugins and plugins::Host::New.
 // With p2p, the peer-to-peer session plugin beside the running executable is among the plugins
 // unless cfg disables it or the executable is missing (then a warning goes to eo.logger and
-// p2p_unavailable says why). extra instances are loaded after those. cues are the pipeline's cue
-// hooks. Also sets eo's LAN-direct landing folder under eo.data_dir (lan_landing.h), and gives
-// the relay transport its credentials (relay_auth.h) over cfg's relay settings and the cloud
-// account's session in eo.data_dir.
+// p2p_unavailable says why), started with p2p_settings. extra instances are loaded after those.
+// cues are the pipeline's cue hooks. Also sets eo's LAN-direct landing folder under eo.data_dir
+// (lan_landing.h), and gives the relay transport its credentials (relay_auth.h) over cfg's relay
+// settings and the cloud account's session in eo.data_dir.
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
-    const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {});
+    const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {},
+    const plugin::Config& p2p_settings = {});
 
 // Lists the configured peer-to-peer plugin that could not be started as a sync backend in state
 // "unavailable" (a start-up without sync between devices, not a failure). REQUIRES: the engine
