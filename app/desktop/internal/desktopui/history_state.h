@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/list_common.h"
-#include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/search_words.h"
 
@@ -39,14 +39,6 @@ struct SearchBoxState {
   bool narrow_search_open = false;  // the field has taken over a narrow toolbar
   std::vector<SearchCandidate> options;  // the candidates of the operator word under the cursor
   uint64_t seen_sources_revision = 0;    // the catalogue the options were last committed against
-};
-
-struct TagInfo {
-  std::string id;
-  std::string name;  // a built-in tag's Chinese display key; a user tag's text
-  bool sidebar = false;
-  std::string color = "gray";  // a colour name of the kit's tag tints
-  bool builtin = false;
 };
 
 // The detail pane's tag editor; its open flag is HistoryViewState::tag_editor_open.
@@ -79,12 +71,6 @@ struct ActionResult {
 };
 
 struct HistoryViewState {
-  std::vector<Entry> entries;
-  // Moves with every change of entries, edits in place included, and of what their rows show of
-  // the loaded details: whoever writes entries calls EntriesChanged afterwards. The history list
-  // rebuilds its rows only when it moved.
-  uint64_t entries_revision = 0;
-  void EntriesChanged() { ++entries_revision; }
   desktopkit::ListState list;
   std::string query;  // the free words of the search box
   std::string tag = "all";
@@ -92,7 +78,6 @@ struct HistoryViewState {
   std::string source = "all";
   std::string time_range;
   SearchBoxState search;
-  std::vector<TagInfo> tags;
   // Set by the quick panel: the whole query instead of the conditions above.
   std::function<HistorySearchQuery()> query_override;
   bool detail_open = false;

@@ -145,7 +145,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
       }
     }
     for (const std::string& id : drop) DropDetail(v, id);
-    v.history.entries.clear();
+    v.live->history_rows.entries.clear();
     live.items.clear();
   }
   live.count_key.clear();
@@ -155,15 +155,15 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.items[item.id] = item;
     Entry e = std::move(out.rows[i]);
     if (auto d = live.details.find(item.id); d != live.details.end()) CopyDetail(d->second, e);
-    auto row = std::find_if(v.history.entries.begin(), v.history.entries.end(),
+    auto row = std::find_if(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
                             [&](const Entry& r) { return r.id == item.id; });
-    if (row != v.history.entries.end()) {
+    if (row != v.live->history_rows.entries.end()) {
       *row = std::move(e);
     } else {
-      v.history.entries.push_back(std::move(e));
+      v.live->history_rows.entries.push_back(std::move(e));
     }
   }
-  v.history.EntriesChanged();
+  v.live->history_rows.EntriesChanged();
   for (auto it = live.details.begin(); it != live.details.end();) {
     if (!live.items.contains(it->first) && it->first != kept) {
       it = live.details.erase(it);
@@ -190,11 +190,11 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.retained.reset();
   }
   int offset = out.window.offset;
-  if (in.more && v.history.entries.size() > static_cast<size_t>(kHistoryWindowMax)) {
-    size_t removed = v.history.entries.size() - kHistoryWindowMax;
-    v.history.entries.erase(v.history.entries.begin(),
-                            v.history.entries.begin() + static_cast<std::ptrdiff_t>(removed));
-    v.history.EntriesChanged();
+  if (in.more && v.live->history_rows.entries.size() > static_cast<size_t>(kHistoryWindowMax)) {
+    size_t removed = v.live->history_rows.entries.size() - kHistoryWindowMax;
+    v.live->history_rows.entries.erase(v.live->history_rows.entries.begin(),
+                            v.live->history_rows.entries.begin() + static_cast<std::ptrdiff_t>(removed));
+    v.live->history_rows.EntriesChanged();
     offset += static_cast<int>(removed);
   }
   live.window_offset = offset;
@@ -203,7 +203,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   live.history_invalid = false;
   live.page_retry = 0;
   std::set<std::string> rows;
-  for (const Entry& e : v.history.entries) rows.insert(e.id);
+  for (const Entry& e : v.live->history_rows.entries) rows.insert(e.id);
   if (kept_moved && kept_entry && kept_record && !rows.contains(kept)) {
     if (auto d = live.details.find(kept); d != live.details.end())
       CopyDetail(d->second, *kept_entry);
@@ -238,8 +238,8 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     ++live.result_epoch;
     if (!selected_pending) {
       v.history.list.ScrollToTop();
-      if (!v.history.entries.empty()) {
-        if (!(same_scope && rows.contains(v.selected))) SelectEntry(v, v.history.entries[0].id);
+      if (!v.live->history_rows.entries.empty()) {
+        if (!(same_scope && rows.contains(v.selected))) SelectEntry(v, v.live->history_rows.entries[0].id);
       } else {
         SelectEntry(v, "");
         live.detail_key.clear();
@@ -348,10 +348,10 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
     }
   }
   v.commands.Run<cmd::SettleJoin>(v);
-  if (v.selected.empty() && !v.history.entries.empty()) {
-    SelectEntry(v, v.history.entries[0].id);
+  if (v.selected.empty() && !v.live->history_rows.entries.empty()) {
+    SelectEntry(v, v.live->history_rows.entries[0].id);
   } else if (!v.selected.empty()) {
-    bool found = std::any_of(v.history.entries.begin(), v.history.entries.end(),
+    bool found = std::any_of(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
                              [&](const Entry& e) { return e.id == v.selected; });
     if (!found && !(live.retained && live.retained->id == v.selected)) {
       SelectEntry(v, "");
@@ -636,8 +636,8 @@ void LoadHistory(ViewState& v, bool more) {
     in.anchors.push_back(live.detail_window[i]);
   }
   if (in.anchors.empty() && live.window_offset > 0) {
-    for (size_t i = 0; i < v.history.entries.size() && i < kHistoryPageSize; ++i) {
-      in.anchors.push_back(v.history.entries[i].id);
+    for (size_t i = 0; i < v.live->history_rows.entries.size() && i < kHistoryPageSize; ++i) {
+      in.anchors.push_back(v.live->history_rows.entries[i].id);
     }
   }
   if (auto it = live.items.find(v.selected); it != live.items.end()) {
@@ -665,7 +665,7 @@ void LoadHistory(ViewState& v, bool more) {
     in.limit = kHistoryPageSize;
   } else {
     in.limit =
-        std::clamp(static_cast<int>(v.history.entries.size()), kHistoryPageSize, kHistoryWindowMax);
+        std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize, kHistoryWindowMax);
     in.kept_id = v.selected;
   }
   if (more) {
@@ -675,7 +675,7 @@ void LoadHistory(ViewState& v, bool more) {
     }
     in.request.cursor = live.cursor;
     in.checkpoints = RememberHistoryCheckpoint(
-        std::move(in.checkpoints), live.window_offset + static_cast<int>(v.history.entries.size()),
+        std::move(in.checkpoints), live.window_offset + static_cast<int>(v.live->history_rows.entries.size()),
         live.cursor);
   }
   if (!in.key_changed) {

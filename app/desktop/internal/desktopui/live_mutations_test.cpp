@@ -158,7 +158,7 @@ TEST_F(MutationTest, TagEditsKeepTheFavouriteState) {
 TEST_F(MutationTest, UseEntryCopiesTheRetainedSelectionAndMarksTheDock) {
   StartLoaded(Items(2));
   SelectEntry(v(), "h1");
-  v().history.entries.clear();  // the selected row left the window; it is still retained
+  v().live->history_rows.entries.clear();  // the selected row left the window; it is still retained
   live().retained = ProjectHistory(TextItem("h1"), clock.Now());
   UseEntry(v());
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));

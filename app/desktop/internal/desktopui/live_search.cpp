@@ -162,7 +162,7 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
       }
     }
   }
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : v.live->history_rows.tags) {
     if (!tags.contains(t.id)) add("tag", t.id, t.name.empty() ? t.id : t.name);
   }
   add("time", "today", "今天");
@@ -306,7 +306,7 @@ void LoadSidebarCounts(ViewState& v) {
   LiveState& live = *v.live;
   if (live.service_id.empty()) return;
   std::vector<HistorySearchQuery> queries{AllHistoryQuery(), FavoriteHistoryQuery()};
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : v.live->history_rows.tags) {
     if (queries.size() >= kMaxCountQueries) break;
     if (t.sidebar) queries.push_back(TagHistoryQuery(t.id));
   }

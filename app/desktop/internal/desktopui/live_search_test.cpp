@@ -136,7 +136,7 @@ TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   // all, favourites, the three built-in sidebar tags and the two user tags
   EXPECT_EQ(fake->count_sizes().back(), 7u);
   EXPECT_TRUE(CountFor(live(), TagHistoryQuery("builtin:image")).second);
-  v().history.tags[17].sidebar = false;
+  v().live->history_rows.tags[17].sidebar = false;
   ASSERT_TRUE(PumpUntil(
       [&] { return fake->count_sizes().back() == 6u && live().sidebar_counts.size() == 6u; }));
   EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);

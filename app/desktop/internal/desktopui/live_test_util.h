@@ -121,7 +121,7 @@ class LiveFixture : public ::testing::Test {
   }
   std::vector<std::string> RowIDs() {
     std::vector<std::string> ids;
-    for (const Entry& e : v().history.entries) ids.push_back(e.id);
+    for (const Entry& e : v().live->history_rows.entries) ids.push_back(e.id);
     return ids;
   }
 

@@ -20,7 +20,7 @@ void SelectEntry(ViewState& v, std::string_view id) {
 }
 
 const Entry* Current(const ViewState& v) {
-  for (const Entry& e : v.history.entries) {
+  for (const Entry& e : LiveHistoryRows(v).entries) {
     if (e.id == v.selected) return &e;
   }
   if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
@@ -32,7 +32,7 @@ Entry* Current(ViewState& v) { return const_cast<Entry*>(Current(std::as_const(v
 const std::vector<Entry>& Filtered(const ViewState& v) {
   static const std::vector<Entry> kNone;
   if (v.history.kind == "代码" || v.history.kind == "链接") return kNone;
-  return v.history.entries;
+  return LiveHistoryRows(v).entries;
 }
 
 std::string_view KindName(int kind) {

@@ -98,7 +98,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
   desktop.tag_sidebar[TagColorKey("work")] = false;
   desktop.tag_sidebar[TagColorKey("builtin:folder")] = true;
   ProjectTags(v, {"work", "builtin:text", "favorite", "work", "home"});
-  const auto& tags = v.history.tags;
+  const auto& tags = v.live->history_rows.tags;
   ASSERT_EQ(tags.size(), 18u);  // 16 built-in, then work and home once each
   EXPECT_EQ(tags[0].id, "builtin:text");
   EXPECT_TRUE(tags[0].builtin);
@@ -118,7 +118,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
   Entry a, b;
   a.tags = {"work"};
   b.tags = {"work", "home"};
-  v.history.entries = {a, b};
+  v.live->history_rows.entries = {a, b};
   EXPECT_EQ(TagCount(v, "work"), 2);  // no count known: the loaded page
   EXPECT_EQ(TagCount(v, "home"), 1);
 
@@ -218,7 +218,7 @@ TEST(TextTest, SelectEntryAndCurrent) {
   v.live = std::make_unique<LiveState>();
   Entry a;
   a.id = "a";
-  v.history.entries = {a};
+  v.live->history_rows.entries = {a};
   v.selected = "a";
   v.history.tag_editor_open = true;
   SelectEntry(v, "a");

@@ -25,7 +25,7 @@ void CopyHistoryID(ViewState& v, std::string_view id, std::function<void(ViewSta
 
 void FocusHistoryItem(ViewState& v, std::string_view id) {
   if (id.empty() || !v.live) return;
-  const std::vector<Entry>& entries = v.history.entries;
+  const std::vector<Entry>& entries = LiveHistoryRows(v).entries;
   bool loaded =
       std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
   if (!loaded) {

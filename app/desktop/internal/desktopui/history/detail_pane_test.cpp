@@ -14,7 +14,7 @@ class DetailPaneTest : public DetailViewTest {
   void SetUp() override {
     DetailViewTest::SetUp();
     for (const char* id : {"a", "b", "c"}) {
-      v().history.entries.push_back(MakeEntry(id, kKindText, std::string("text of ") + id));
+      v().live->history_rows.entries.push_back(MakeEntry(id, kKindText, std::string("text of ") + id));
     }
     slots_.dock = [this](const Entry& e) {
       docked_ = e.id;
@@ -24,7 +24,7 @@ class DetailPaneTest : public DetailViewTest {
   void ShowPane() {
     Show([this](gui::Ui& ui) {
       ui.Column("pane").Grow(1).Children(
-          [&] { HistoryDetail(kit_, ui, v(), v().history.entries, slots_); });
+          [&] { HistoryDetail(kit_, ui, v(), v().live->history_rows.entries, slots_); });
     });
   }
   // The scroll container of the shown entry: the stage's child.

@@ -20,7 +20,7 @@ namespace {
 using gui::Length;
 
 const Entry* Shown(const ViewState& v) {
-  for (const Entry& e : v.history.entries) {
+  for (const Entry& e : LiveHistoryRows(v).entries) {
     if (e.id == v.selected) return &e;
   }
   if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;

@@ -42,7 +42,7 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
   h.Int(grid);
   h.Bytes(CurrentLanguage(v));
   h.Bytes(v.history.query);
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     h.Bytes(t.id);
     h.Bytes(t.name);
     h.Bytes(t.color);
@@ -118,7 +118,7 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   built_ = stamped_ = 0;
   fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
-  Seen seen{&entries, entries.data(), entries.size(), v.history.entries_revision};
+  Seen seen{&entries, entries.data(), entries.size(), LiveHistoryRows(v).entries_revision};
   all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
   if (!all_ && seen == seen_) return;
   seen_ = seen;

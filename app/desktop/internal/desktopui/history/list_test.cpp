@@ -29,7 +29,7 @@ class HistoryListTest : public ::testing::Test {
 
   void Fill(int n) {
     const char* kinds_dates[] = {"今天", "昨天", "2026-12-01", "2026-11-30"};
-    v().history.entries.clear();
+    v().live->history_rows.entries.clear();
     for (int i = 0; i < n; ++i) {
       Entry e;
       e.id = "h" + std::to_string(i);
@@ -43,9 +43,9 @@ class HistoryListTest : public ::testing::Test {
       e.source = "local";
       e.size = std::to_string(100 + i) + " B";
       e.pinned = i % 11 == 0;
-      v().history.entries.push_back(std::move(e));
+      v().live->history_rows.entries.push_back(std::move(e));
     }
-    v().history.EntriesChanged();
+    v().live->history_rows.EntriesChanged();
   }
 
   void ShowList(bool dark = false) {
@@ -53,7 +53,7 @@ class HistoryListTest : public ::testing::Test {
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
         ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
       });
     });
   }
@@ -79,8 +79,8 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     host_.Frame();
     EXPECT_EQ(cache_.built(), 0u);
     EXPECT_EQ(cache_.revision(), rev) << "an unchanged model keeps the kit's revision";
-    v().history.entries[42].pinned = !v().history.entries[42].pinned;
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[42].pinned = !v().live->history_rows.entries[42].pinned;
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
     EXPECT_GT(cache_.revision(), rev);
@@ -132,8 +132,8 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
     EXPECT_EQ(cache_.built(), 0u);
     for (const Edit& e : edits) {
       SCOPED_TRACE(e.name);
-      e.edit(v().history.entries[e.row]);
-      v().history.EntriesChanged();
+      e.edit(v().live->history_rows.entries[e.row]);
+      v().live->history_rows.EntriesChanged();
       host_.Frame();
       EXPECT_EQ(cache_.built(), 1u) << "only the edited row is rebuilt";
       desktopkit::ItemListItem row = grid ? desktopkit::ItemListItem{} : cache_.rows()[e.row];
@@ -151,8 +151,8 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
         << "the rebuilt row is what the kit draws";
     // A write that changes nothing a row shows rebuilds nothing and keeps the kit's revision.
     uint64_t rev = cache_.revision();
-    v().history.entries[7].sync_state = "synced";
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[7].sync_state = "synced";
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.stamped(), 300u);
     EXPECT_EQ(cache_.built(), 0u);
@@ -185,9 +185,9 @@ TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
   v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
   v().live->roster.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
   Fill(300);
-  v().history.entries[5].source = "phone-1";
-  v().history.entries[6].source = "tablet-1";
-  v().history.EntriesChanged();
+  v().live->history_rows.entries[5].source = "phone-1";
+  v().live->history_rows.entries[6].source = "tablet-1";
+  v().live->history_rows.EntriesChanged();
   ShowList();
   host_.Frame();
   for (const Step& step : steps) {
@@ -220,8 +220,8 @@ TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
     copy(3);
     EXPECT_EQ(v().selected, "h3") << "bound on the first frame, kept over the second";
     EXPECT_EQ(grid ? cache_.grid_props().Items.size() : cache_.list_props().Items.size(), 30u);
-    v().history.entries[5].id = "moved";
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[5].id = "moved";
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u);
     copy(5);
@@ -253,7 +253,7 @@ TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
   v().selected = "h3";
   RepairSelection(v());
   EXPECT_EQ(v().selected, "h3") << "a listed selection stays";
-  v().history.entries.clear();
+  v().live->history_rows.entries.clear();
   RepairSelection(v());
   EXPECT_EQ(v().selected, "");
   EXPECT_TRUE(v().history.list.Selection().empty());
@@ -390,8 +390,8 @@ TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
   host_.Frame();
   auto edit = [&](int from_first, auto&& change) {
     const int64_t first = v().history.list.VisibleRange().first;
-    change(v().history.entries[size_t(first + from_first)]);
-    v().history.EntriesChanged();
+    change(v().live->history_rows.entries[size_t(first + from_first)]);
+    v().live->history_rows.EntriesChanged();
   };
   struct Step {
     const char* name;
@@ -523,8 +523,8 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
 }
 
 TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
-  v().history.entries.clear();
-  v().history.EntriesChanged();
+  v().live->history_rows.entries.clear();
+  v().live->history_rows.EntriesChanged();
   v().live->loaded = false;
   v().live->foreground_loading = true;
   v().live->loading_since = clock_.Now();

@@ -86,7 +86,8 @@ TEST(Narrowing, Predicates) {
 
 TEST(Narrowing, HeadingTitle) {
   ViewState v;
-  v.history.tags = {{.id = "t1", .name = "Work"}};
+  v.live = std::make_unique<LiveState>();
+  v.live->history_rows.tags = {{.id = "t1", .name = "Work"}};
   struct Case {
     const char* scope;
     const char* want;

@@ -65,7 +65,7 @@ desktopkit::NavStatusIcon DeviceStatus(const ViewState& v, const Device& d) {
 std::string HistoryCountLabel(const ViewState& v) {
   std::string known = Known(v, AllHistoryQuery());
   if (!known.empty()) return known;
-  size_t loaded = v.history.entries.size();
+  size_t loaded = LiveHistoryRows(v).entries.size();
   if (v.live && !v.live->cursor.empty()) return std::to_string(loaded) + "+";
   if (!v.live || !v.live->loaded) return {};
   return std::to_string(loaded);
@@ -127,10 +127,10 @@ void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
 
   desktopkit::NavAction manage_tags{Tr(v, "管理标签"), "add"};
   desktopkit::NavAction all_tags{
-      TrFormat(v, "全部标签 · %d", std::to_string(v.history.tags.size())), ""};
+      TrFormat(v, "全部标签 · %d", std::to_string(LiveHistoryRows(v).tags.size())), ""};
   SidebarNavSection tags{
       .ID = "tags", .Title = Tr(v, "标签"), .Action = &manage_tags, .More = &all_tags};
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (!t.sidebar) continue;
     tags.Items.push_back(SidebarNavItem{.ID = std::string(kTagScope) + t.id,
                                         .Label = TagLabel(v, t.id),

@@ -75,7 +75,7 @@ TEST(HistoryCountLabel, KnownLoadedOrMore) {
   ViewState v;
   v.live = std::make_unique<LiveState>();
   EXPECT_EQ(HistoryCountLabel(v), "") << "nothing loaded yet";
-  v.history.entries.resize(3);
+  v.live->history_rows.entries.resize(3);
   v.live->cursor = "next";
   EXPECT_EQ(HistoryCountLabel(v), "3+");
   v.live->cursor.clear();

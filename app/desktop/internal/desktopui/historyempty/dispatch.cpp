@@ -27,7 +27,7 @@ HistoryCount TotalHistoryCount(const ViewState& v) {
   if (known) return {static_cast<int64_t>(count), true};
   SearchConditions c = CurrentSearchConditions(v);
   if (c.scope == "all" && !HasActiveSearchOrFilter(c) && v.live->loaded) {
-    return {static_cast<int64_t>(v.history.entries.size()), true};
+    return {static_cast<int64_t>(LiveHistoryRows(v).entries.size()), true};
   }
   return {};
 }

@@ -157,7 +157,7 @@ std::vector<Relaxation> ActiveRelaxations(const ViewState& v) {
 
 bool WantsRelaxationCounts(const ViewState& v) {
   SearchConditions c = CurrentSearchConditions(v);
-  return v.history.entries.empty() && !v.live->foreground_loading && HasActiveSearchOrFilter(c) &&
+  return LiveHistoryRows(v).entries.empty() && !v.live->foreground_loading && HasActiveSearchOrFilter(c) &&
          !KindUnsearchable(c) && v.live->read_error.empty();
 }
 

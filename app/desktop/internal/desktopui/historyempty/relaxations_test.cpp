@@ -165,9 +165,9 @@ TEST(Relaxations, CandidatesAndLabels) {
   v.live->read_error = "down";
   EXPECT_FALSE(WantsRelaxationCounts(v));
   v.live->read_error.clear();
-  v.history.entries.resize(1);
+  v.live->history_rows.entries.resize(1);
   EXPECT_FALSE(WantsRelaxationCounts(v));
-  v.history.entries.clear();
+  v.live->history_rows.entries.clear();
 
   // The code and link kinds give nothing to count.
   v.history.kind = "代码";
@@ -325,7 +325,7 @@ TEST(Dispatch, PageOrderAndTotalCount) {
   ViewState& v = f.v;
   EXPECT_EQ(TotalHistoryCount(v), HistoryCount{});  // nothing loaded
   v.live->loaded = true;
-  v.history.entries.resize(3);
+  v.live->history_rows.entries.resize(3);
   EXPECT_EQ(TotalHistoryCount(v), (HistoryCount{3, true}));
   v.nav.Value = "pinned";
   EXPECT_EQ(TotalHistoryCount(v), HistoryCount{});  // a scope's page says nothing of the rest

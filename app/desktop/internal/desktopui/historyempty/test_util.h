@@ -20,11 +20,11 @@ struct IdleView {
     v.live = std::make_unique<LiveState>();
     v.live->core = std::make_shared<LiveCore>(base::WithCancel(base::Context::Background(clock)),
                                               nullptr, clock);
-    v.history.tags = BuiltinTags();
+    v.live->history_rows.tags = BuiltinTags();
   }
   ~IdleView() { v.live->core->cancel(); }
   void AddTag(std::string id, std::string name) {
-    v.history.tags.push_back(TagInfo{.id = std::move(id), .name = std::move(name)});
+    v.live->history_rows.tags.push_back(TagInfo{.id = std::move(id), .name = std::move(name)});
   }
   // Caches a count for the search the conditions give.
   void Count(const SearchConditions& c, uint64_t n) {

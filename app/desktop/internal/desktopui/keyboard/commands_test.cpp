@@ -20,7 +20,8 @@ class KeyboardCommandsTest : public ::testing::Test {
     text.id = "t1";
     image.id = "i1";
     image.kind = kKindImage;
-    v_.history.entries = {text, image};
+    v_.live = std::make_unique<LiveState>();
+    v_.live->history_rows.entries = {text, image};
     v_.selected = "t1";
     v_.history.list.hoverID = "i1";
     hooks_.switch_workspace = [this](std::string_view p) {

@@ -185,7 +185,7 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   RegisterAll();
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
-  ASSERT_EQ(v().history.entries.size(), 3u);
+  ASSERT_EQ(v().live->history_rows.entries.size(), 3u);
   EXPECT_EQ(
       shell_->OverlayOrder(),
       (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",

@@ -91,8 +91,8 @@ void RebuildRows(PanelState& s) {
     kept = s.rows[static_cast<size_t>(s.selected)].id;
   }
   s.entries.clear();
-  s.entries.reserve(v.history.entries.size());
-  for (const Entry& e : v.history.entries) s.entries.push_back(ProjectEntry(v, e));
+  s.entries.reserve(LiveHistoryRows(v).entries.size());
+  for (const Entry& e : LiveHistoryRows(v).entries) s.entries.push_back(ProjectEntry(v, e));
   s.rows = s.entries;
   RefreshMultiEntriesCache(s);
   s.selected = 0;
@@ -116,7 +116,7 @@ void RebuildRows(PanelState& s) {
 
 const Entry* MainEntry(const PanelState& s, const PanelEntry& e) {
   if (!s.live) return nullptr;
-  for (const Entry& m : s.live->view().history.entries) {
+  for (const Entry& m : LiveHistoryRows(s.live->view()).entries) {
     if (m.id == e.id) return &m;
   }
   return nullptr;

@@ -33,7 +33,7 @@ constexpr Choice kTimes[] = {
 // The user's tags, in list order; the built-in ones have sections of their own.
 std::vector<const TagInfo*> UserTags(const ViewState& v) {
   std::vector<const TagInfo*> out;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (!t.builtin) out.push_back(&t);
   }
   return out;

@@ -152,7 +152,7 @@ TEST_F(PopoverTest, CountsShowOnceKnownAndSectionsFollowTheLists) {
   std::optional<gui::Rect> count = host.Bounds("c");
   EXPECT_TRUE(count) << "the known count is drawn";
   v.live->roster.devices.clear();
-  v.history.tags = BuiltinTags();
+  v.live->history_rows.tags = BuiltinTags();
   Frames();
   EXPECT_FALSE(host.Bounds("source"));
   EXPECT_FALSE(host.Bounds("tag"));

@@ -46,7 +46,7 @@ class ViewFixture : public ::testing::Test {
     v.live = std::make_unique<LiveState>();
     v.live->core = std::make_shared<LiveCore>(base::Context::Background(clock), nullptr);
     v.nav.Value = "all";
-    v.history.tags = Catalogue({"work", "home", "工作"});
+    v.live->history_rows.tags = Catalogue({"work", "home", "工作"});
     Refresh(v);  // the field's first frame: the model takes the (empty) query over
   }
   void TearDown() override { v.live->core->cancel(); }

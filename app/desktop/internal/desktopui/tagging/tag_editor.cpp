@@ -38,7 +38,7 @@ void ResetEditor(ViewState& v) {
 // True when the text is the label (any case) or the exact ID of a tag of the catalogue.
 bool NamesTag(const ViewState& v, std::string_view q) {
   const std::string folded = base::CaseFold(q);
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.id == q || base::CaseFold(TagLabel(v, t.id)) == folded) return true;
   }
   return false;
@@ -106,7 +106,7 @@ std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, con
     int64_t count;
   };
   std::vector<Candidate> candidates, matches;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.builtin || Carries(e.tags, t.id)) continue;
     const std::string name = base::CaseFold(t.name);
     Candidate c{&t, !lq.empty() && name.starts_with(lq), TagCount(v, t.id)};

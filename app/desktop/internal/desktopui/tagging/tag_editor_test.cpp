@@ -25,9 +25,9 @@ class SuggestionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     v.live = std::make_unique<LiveState>();
-    v.history.tags = BuiltinTags();
+    v.live->history_rows.tags = BuiltinTags();
     for (const char* t : {"work", "improve", "project", "home", "alpha", "beta", "gamma", "delta"})
-      v.history.tags.push_back(UserTag(t));
+      v.live->history_rows.tags.push_back(UserTag(t));
     Use(v, "improve", 5);
     Use(v, "project", 1);
     Use(v, "home", 3);

@@ -48,8 +48,8 @@ VisibleTags VisibleTagList(const ViewState& v) {
   };
   std::vector<Row> user;
   VisibleTags out;
-  for (size_t i = 0; i < v.history.tags.size(); ++i) {
-    const TagInfo& t = v.history.tags[i];
+  for (size_t i = 0; i < LiveHistoryRows(v).tags.size(); ++i) {
+    const TagInfo& t = LiveHistoryRows(v).tags[i];
     if (!q.empty() && base::CaseFold(TagLabel(v, t.id)).find(q) == std::string::npos) continue;
     if (t.builtin) {
       out.builtin.push_back(t);
@@ -69,12 +69,12 @@ VisibleTags VisibleTagList(const ViewState& v) {
 
 std::string TagSummary(const ViewState& v) {
   int64_t sidebar = 0, unused = 0;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.sidebar) ++sidebar;
     if (!t.builtin && TagCount(v, t.id) == 0) ++unused;
   }
   return Fill(Tr(v, "%d 个标签 · %d 个在侧边栏 · %d 个未使用"),
-              {int64_t(v.history.tags.size()), sidebar, unused});
+              {int64_t(LiveHistoryRows(v).tags.size()), sidebar, unused});
 }
 
 void ClickTagRow(TagManagerState& m, const std::string& id, bool ctrl) {
@@ -280,7 +280,7 @@ void Controls(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
     ui.Box("filter").Grow(1).MinWidth(120).Children([&] {
       desktopkit::SearchField(
           kit, ui, Tr(v, "筛选标签"), &m.filter,
-          TrFormat(v, "在 %d 个标签中筛选", std::to_string(v.history.tags.size())), "", false);
+          TrFormat(v, "在 %d 个标签中筛选", std::to_string(LiveHistoryRows(v).tags.size())), "", false);
     });
     ui.Box("sort").Shrink(0).Children([&] {
       kit.Base().Select(ui, vadorir::SelectSpec{.Value = &m.sort,

@@ -20,10 +20,10 @@ class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     v.live = std::make_unique<LiveState>();
-    v.history.tags = BuiltinTags();
+    v.live->history_rows.tags = BuiltinTags();
     // The service's order: beta, Alpha, gamma, delta.
-    for (const char* t : {"beta", "Alpha", "gamma", "delta"}) v.history.tags.push_back(UserTag(t));
-    v.history.tags.back().sidebar = false;
+    for (const char* t : {"beta", "Alpha", "gamma", "delta"}) v.live->history_rows.tags.push_back(UserTag(t));
+    v.live->history_rows.tags.back().sidebar = false;
     Use(v, "gamma", 2);
     Use(v, "beta", 1);
     Use(v, "delta", 1);
@@ -141,7 +141,7 @@ class SheetTest : public testing::LoadedFixture {
     }
   }
   const TagInfo* Tag(std::string_view id) {
-    for (const TagInfo& t : v().history.tags) {
+    for (const TagInfo& t : v().live->history_rows.tags) {
       if (t.id == id) return &t;
     }
     return nullptr;

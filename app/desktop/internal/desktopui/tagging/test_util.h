@@ -41,7 +41,7 @@ inline gui::Point CenterOfNamed(gui::HeadlessHost& host, gui::Role role, std::st
 // Adds n loaded entries that carry the tag, so that its count is n.
 inline void Use(ViewState& v, const std::string& tag, int n) {
   for (int i = 0; i < n; ++i)
-    v.history.entries.push_back(Carrying(tag + "-use" + std::to_string(i), {tag}));
+    v.live->history_rows.entries.push_back(Carrying(tag + "-use" + std::to_string(i), {tag}));
 }
 
 class LoadedFixture : public desktopui::testing::LiveFixture {
