@@ -74,7 +74,8 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   std::string first = SubmitText("first text", "desktop-e2e-1");
   std::string second = SubmitText("second text", "desktop-e2e-2");
   ASSERT_FALSE(first.empty());
-  ASSERT_TRUE(PumpUntil([&] { return live().loaded && v().live->history_rows.entries.size() == 2; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().loaded && v().live->history_rows.entries.size() == 2; }));
   EXPECT_TRUE(live().connected);
   EXPECT_EQ(v().live->history_rows.entries[0].id, second);
   EXPECT_EQ(v().selected, second);
@@ -98,7 +99,8 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
 
   // A delete.
   DeleteLiveEntries(v(), {second});
-  ASSERT_TRUE(PumpUntil([&] { return !live().busy && v().live->history_rows.entries.size() == 1; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return !live().busy && v().live->history_rows.entries.size() == 1; }));
   EXPECT_EQ(v().live->history_rows.entries[0].id, first);
 
   // A configuration save.
@@ -118,9 +120,10 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   StartService();
   std::string third = SubmitText("third text", "desktop-e2e-3");
   ASSERT_TRUE(PumpUntil([&] {
-    return v().live->history_rows.entries.size() == 2 && v().live->history_rows.entries[0].id == third &&
-           live().read_error.empty();
-  })) << "entries " << v().live->history_rows.entries.size() << ", read error \"" << live().read_error
+    return v().live->history_rows.entries.size() == 2 &&
+           v().live->history_rows.entries[0].id == third && live().read_error.empty();
+  })) << "entries "
+      << v().live->history_rows.entries.size() << ", read error \"" << live().read_error
       << "\", message \"" << live().message << "\"";
   EXPECT_EQ(live().service_id, service);  // the same device behind the new instance
 }

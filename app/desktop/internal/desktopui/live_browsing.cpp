@@ -69,9 +69,8 @@ bool HasTag(const std::vector<std::string>& tags, std::string_view tag) {
 void ReleaseSlot(LiveCore& core) { core.search_slot.store(false, std::memory_order_release); }
 
 void ClearDetailPanes(ViewState& v) {
-  v.history.quick_look = false;
-  v.history.detail_open = false;
-  v.history.inspector = false;
+  v.commands.Run<cmd::CloseQuickLook>(v);
+  v.commands.Run<cmd::CloseHistoryDetail>(v);
 }
 
 // The page application; reports whether it applied.
@@ -112,7 +111,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.detail_key.clear();
     live.detail_busy = false;
     live.retained.reset();
-    v.history.quick_look = false;
+    v.commands.Run<cmd::CloseQuickLook>(v);
   }
   // The row kept is the one selected now. The selection may have moved while the page was read
   // (End or Home during a page load); the service's answer about the row selected when the load
@@ -155,8 +154,9 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.items[item.id] = item;
     Entry e = std::move(out.rows[i]);
     if (auto d = live.details.find(item.id); d != live.details.end()) CopyDetail(d->second, e);
-    auto row = std::find_if(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
-                            [&](const Entry& r) { return r.id == item.id; });
+    auto row =
+        std::find_if(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
+                     [&](const Entry& r) { return r.id == item.id; });
     if (row != v.live->history_rows.entries.end()) {
       *row = std::move(e);
     } else {
@@ -192,8 +192,9 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   int offset = out.window.offset;
   if (in.more && v.live->history_rows.entries.size() > static_cast<size_t>(kHistoryWindowMax)) {
     size_t removed = v.live->history_rows.entries.size() - kHistoryWindowMax;
-    v.live->history_rows.entries.erase(v.live->history_rows.entries.begin(),
-                            v.live->history_rows.entries.begin() + static_cast<std::ptrdiff_t>(removed));
+    v.live->history_rows.entries.erase(
+        v.live->history_rows.entries.begin(),
+        v.live->history_rows.entries.begin() + static_cast<std::ptrdiff_t>(removed));
     v.live->history_rows.EntriesChanged();
     offset += static_cast<int>(removed);
   }
@@ -223,9 +224,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   if (!live.pending_select_id.empty()) {
     if (rows.contains(live.pending_select_id)) {
       SelectEntry(v, live.pending_select_id);
-      v.history.detail_open = true;
-      v.history.inspector = true;
-      v.history.list.ScrollTo(live.pending_select_id);
+      v.commands.Run<cmd::RevealHistoryItem>(v, live.pending_select_id);
       selected_pending = true;
     }
     live.pending_select_id.clear();
@@ -237,9 +236,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.displayed_scope = LiveScopeKey(v);
     ++live.result_epoch;
     if (!selected_pending) {
-      v.history.list.ScrollToTop();
+      v.commands.Run<cmd::ScrollHistoryToTop>(v);
       if (!v.live->history_rows.entries.empty()) {
-        if (!(same_scope && rows.contains(v.selected))) SelectEntry(v, v.live->history_rows.entries[0].id);
+        if (!(same_scope && rows.contains(v.selected)))
+          SelectEntry(v, v.live->history_rows.entries[0].id);
       } else {
         SelectEntry(v, "");
         live.detail_key.clear();
@@ -351,8 +351,9 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   if (v.selected.empty() && !v.live->history_rows.entries.empty()) {
     SelectEntry(v, v.live->history_rows.entries[0].id);
   } else if (!v.selected.empty()) {
-    bool found = std::any_of(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
-                             [&](const Entry& e) { return e.id == v.selected; });
+    bool found =
+        std::any_of(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
+                    [&](const Entry& e) { return e.id == v.selected; });
     if (!found && !(live.retained && live.retained->id == v.selected)) {
       SelectEntry(v, "");
       live.detail_key.clear();
@@ -581,22 +582,21 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
   return r;
 }
 
+HistorySearch CurrentSearch(const ViewState& v) {
+  return v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearch{}, v);
+}
+
 SearchConditions CurrentSearchConditions(const ViewState& v) {
-  SearchConditions c;
+  SearchConditions c = CurrentSearch(v).conditions;
   c.scope = v.nav.Value;
-  c.tag = v.history.tag;
-  c.kind = v.history.kind;
-  c.source = v.history.source;
-  c.time_range = v.history.time_range;
-  c.query = v.history.query;
-  c.extension = v.history.search.extension;
-  c.favorite = v.history.search.favorite;
   return c;
 }
 
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
-  if (v.history.query_override) return v.history.query_override();
-  return BuildHistorySearchQuery(CurrentSearchConditions(v), v.live->Now());
+  HistorySearch s = CurrentSearch(v);
+  if (s.whole) return std::move(*s.whole);
+  s.conditions.scope = v.nav.Value;
+  return BuildHistorySearchQuery(s.conditions, v.live->Now());
 }
 
 std::string LiveQueryKey(const ViewState& v) {
@@ -664,8 +664,8 @@ void LoadHistory(ViewState& v, bool more) {
     in.anchors.clear();
     in.limit = kHistoryPageSize;
   } else {
-    in.limit =
-        std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize, kHistoryWindowMax);
+    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize,
+                          kHistoryWindowMax);
     in.kept_id = v.selected;
   }
   if (more) {
@@ -675,8 +675,8 @@ void LoadHistory(ViewState& v, bool more) {
     }
     in.request.cursor = live.cursor;
     in.checkpoints = RememberHistoryCheckpoint(
-        std::move(in.checkpoints), live.window_offset + static_cast<int>(v.live->history_rows.entries.size()),
-        live.cursor);
+        std::move(in.checkpoints),
+        live.window_offset + static_cast<int>(v.live->history_rows.entries.size()), live.cursor);
   }
   if (!in.key_changed) {
     StopForegroundLoading(live);
@@ -690,7 +690,7 @@ void LoadHistory(ViewState& v, bool more) {
   live.search_cancel = cancel;
   live.key = in.key;
   live.next_refresh = now + kHistoryRefreshMs;
-  in.fast = static_cast<bool>(v.history.query_override) && !live.loaded && !more && !in.previous;
+  in.fast = CurrentSearch(v).whole.has_value() && !live.loaded && !more && !in.previous;
   core->tasks.Spawn([core, ctx, cancel, in = std::move(in)]() mutable {
     RunLoad(core, ctx, std::move(in));
     cancel();

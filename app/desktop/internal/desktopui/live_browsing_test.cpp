@@ -41,14 +41,14 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
   uint64_t epoch = live().result_epoch;
 
   SelectEntry(v(), "h3");
-  v().history.query = "h3";  // refine within the scope "all"
+  TypeQuery("h3");  // refine within the scope "all"
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   EXPECT_EQ(live().last_result_kind, "refine");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h3"}));
   EXPECT_EQ(v().selected, "h3");
   EXPECT_EQ(live().result_epoch, epoch + 1);
 
-  v().history.query.clear();
+  TypeQuery("");
   v().nav.Value = "pinned";
   fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite"}; });
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
@@ -60,11 +60,10 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
 TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
   fake->SetItems({});
   Start();
-  v().history.detail_open = true;
   ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   EXPECT_TRUE(RowIDs().empty());
   EXPECT_EQ(v().selected, "");
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_GE(details_closed, 1) << "the detail is closed";
 }
 
 TEST_F(BrowsingTest, PreviousPageTargetsAndCheckpoints) {

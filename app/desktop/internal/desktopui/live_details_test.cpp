@@ -185,7 +185,7 @@ TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
   PrefetchDetails(v(), v().live->history_rows.entries, 0, 1);
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // i1; the selected i0 is loaded already
   uint64_t serial = live().content_serial;
-  v().history.query = "i1";  // a new key: the reads become stale
+  TypeQuery("i1");  // a new key: the reads become stale
   desk->Poll();
   fake->Release("HistoryContent");
   const int reads_at_change = fake->calls("HistoryContent");
@@ -291,7 +291,8 @@ TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
     const std::string last = v().live->history_rows.entries.back().id;
     // The selection sits at the other end of the window as the page is asked for.
     SelectEntry(v(), c.to_front ? last : first);
-    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 495 : 0, c.to_front ? 499 : 4);
+    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 495 : 0,
+                    c.to_front ? 499 : 4);
     ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
     fake->Hold("SearchHistory");
     if (c.more) {
@@ -303,7 +304,8 @@ TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
     ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
     const std::string target = c.to_front ? first : last;
     SelectEntry(v(), target);
-    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 0 : 495, c.to_front ? 4 : 499);
+    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 0 : 495,
+                    c.to_front ? 4 : 499);
     fake->Release("SearchHistory");
     ASSERT_TRUE(Settle());
     EXPECT_EQ(v().selected, target);

@@ -46,8 +46,8 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
 // word. The search model owns the text once it has taken it over; before that (and in views
 // without a search field) the query is the text, its cursor clamped to it.
 std::optional<SearchWord> EditedWord(const ViewState& v) {
-  const SearchBoxState& s = v.history.search;
-  const std::string& text = s.initialized ? s.buffer : v.history.query;
+  const HistorySearch s = CurrentSearch(v);
+  const std::string& text = s.text;
   int length = RuneLength(text);
   if (std::optional<SearchWord> w =
           ActiveSearchWord(text, std::min(s.start, length), std::min(s.end, length))) {

@@ -112,9 +112,9 @@ int64_t TagCount(const ViewState& v, std::string_view id) {
   if (v.live) {
     if (auto [n, known] = CountFor(*v.live, q); known) return static_cast<int64_t>(n);
   }
-  return std::count_if(LiveHistoryRows(v).entries.begin(), LiveHistoryRows(v).entries.end(), [&](const Entry& e) {
-    return std::find(e.tags.begin(), e.tags.end(), id) != e.tags.end();
-  });
+  return std::count_if(
+      LiveHistoryRows(v).entries.begin(), LiveHistoryRows(v).entries.end(),
+      [&](const Entry& e) { return std::find(e.tags.begin(), e.tags.end(), id) != e.tags.end(); });
 }
 
 void SetTagSidebar(ViewState& v, const std::string& id, bool on) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/html_text.h"
@@ -220,22 +223,23 @@ TEST(TextTest, SelectEntryAndCurrent) {
   a.id = "a";
   v.live->history_rows.entries = {a};
   v.selected = "a";
-  v.history.tag_editor_open = true;
+  // The history workspace hears of each move before the selection changes.
+  std::vector<std::pair<std::string, std::string>> moves;
+  v.commands.Handle<cmd::SelectHistoryItem>([&](ViewState& view, std::string_view id) {
+    moves.emplace_back(view.selected, std::string(id));
+  });
   SelectEntry(v, "a");
-  EXPECT_TRUE(v.history.tag_editor_open);
   ASSERT_NE(Current(v), nullptr);
   Entry r;
   r.id = "r";
   v.live->retained = r;
   SelectEntry(v, "r");
-  EXPECT_FALSE(v.history.tag_editor_open);
   ASSERT_NE(Current(v), nullptr);
   EXPECT_EQ(Current(v)->id, "r");
   SelectEntry(v, "");
   EXPECT_EQ(Current(v), nullptr);
-  EXPECT_TRUE(v.history.list.Selection().empty());
-  v.history.kind = "链接";
-  EXPECT_TRUE(Filtered(v).empty());
+  EXPECT_EQ(moves,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "a"}, {"a", "r"}, {"r", ""}}));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/commands.h"
-#include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/settings_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
@@ -53,7 +52,6 @@ struct ViewState {
   vadorir::ToastStore toasts;
   ToastMemory toast_memory;
 
-  HistoryViewState history;
   SettingsViewState settings_pages;
   TransferViewState transfers;
   // Each workspace's own state (only its owner names the type) and the commands the workspaces

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -34,9 +35,9 @@ void FocusHistoryItem(ViewState& v, std::string_view id) {
     return;
   }
   SelectEntry(v, id);
-  v.history.detail_open = true;
-  v.history.inspector = true;
-  v.history.list.ScrollTo(id);
+  history::State(v).detail_open = true;
+  history::State(v).inspector = true;
+  history::State(v).list.ScrollTo(id);
 }
 
 }  // namespace zuvi::desktopui::actionresult

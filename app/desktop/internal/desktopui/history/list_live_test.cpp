@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "gui/headless_host.h"
@@ -25,6 +26,7 @@ class HistoryListLiveTest : public LiveFixture {
   void StartLoaded(std::vector<api::HistoryItem> items) {
     fake->SetItems(std::move(items));
     Start();
+    history::InstallHistoryCommands(v());
     desk->SetPictureSource(std::make_shared<EdgePictures>());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
@@ -113,7 +115,8 @@ TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
     const int count = static_cast<int>(size);
     BrowseRange(v(), count - 5, count - 1, count);
     ASSERT_TRUE(Settle());
-    slid_in_place |= v().live->history_rows.entries.data() == storage && v().live->history_rows.entries.size() == size;
+    slid_in_place |= v().live->history_rows.entries.data() == storage &&
+                     v().live->history_rows.entries.size() == size;
     expect_rows_follow("next page");
   }
   ASSERT_EQ(live().window_offset, 120);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "base/clock.h"
@@ -23,6 +25,7 @@ class HistoryListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    history::InstallHistoryCommands(desk_->view());
   }
   void TearDown() override { desk_->Close(); }
   ViewState& v() { return desk_->view(); }
@@ -85,11 +88,11 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
     EXPECT_GT(cache_.revision(), rev);
     rev = cache_.revision();
-    v().history.query = "clipboard";
+    history::State(v()).query = "clipboard";
     host_.Frame();
     EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
     EXPECT_GT(cache_.revision(), rev);
-    v().history.query.clear();
+    history::State(v()).query.clear();
   }
 }
 
@@ -239,7 +242,7 @@ TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
   ASSERT_EQ(cache_.groups().size(), 4u);
   EXPECT_EQ(cache_.groups()[0].ID, "今天");
   EXPECT_EQ(cache_.groups()[0].Count, 100);
-  auto [first, last] = v().history.list.VisibleRange();
+  auto [first, last] = history::State(v()).list.VisibleRange();
   EXPECT_EQ(first, 0);
   EXPECT_GT(last, 0);
   EXPECT_LT(last, 40) << "only the rows in view are drawn";
@@ -256,7 +259,7 @@ TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
   v().live->history_rows.entries.clear();
   RepairSelection(v());
   EXPECT_EQ(v().selected, "");
-  EXPECT_TRUE(v().history.list.Selection().empty());
+  EXPECT_TRUE(history::State(v()).list.Selection().empty());
 }
 
 TEST_F(HistoryListTest, EscapePrecedence) {
@@ -271,41 +274,41 @@ TEST_F(HistoryListTest, EscapePrecedence) {
       {"open drawer",
        [](ViewState& s) {
          s.layout = "grid";
-         s.history.inspector = true;
+         history::State(s).inspector = true;
        },
        EscapeAction::kCloseDrawer},
       {"drawer wins over an empty filtered page",
        [](ViewState& s) {
          s.layout = "grid";
-         s.history.inspector = true;
-         s.history.query = "x";
+         history::State(s).inspector = true;
+         history::State(s).query = "x";
        },
        EscapeAction::kCloseDrawer},
-      {"filtered page with entries", [](ViewState& s) { s.history.query = "x"; },
+      {"filtered page with entries", [](ViewState& s) { history::State(s).query = "x"; },
        EscapeAction::kNone},
-      {"kind that cannot be searched", [](ViewState& s) { s.history.kind = "代码"; },
+      {"kind that cannot be searched", [](ViewState& s) { history::State(s).kind = "代码"; },
        EscapeAction::kClearFilters},
       {"tag editor open",
        [](ViewState& s) {
-         s.history.kind = "链接";
-         s.history.tag_editor_open = true;
+         history::State(s).kind = "链接";
+         history::State(s).tag_editor_open = true;
        },
        EscapeAction::kNone},
   };
   WorkspaceChrome chrome;
   for (const Case& c : cases) {
     v().layout = "list";
-    v().history.inspector = false;
-    v().history.query.clear();
-    v().history.kind.clear();
-    v().history.tag_editor_open = false;
+    history::State(v()).inspector = false;
+    history::State(v()).query.clear();
+    history::State(v()).kind.clear();
+    history::State(v()).tag_editor_open = false;
     c.set(v());
     EXPECT_EQ(HistoryEscape(v(), chrome), c.want) << c.name;
   }
 }
 
 TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
-  v().history.kind = "代码";  // no entries, search unavailable
+  history::State(v()).kind = "代码";  // no entries, search unavailable
   bool filter = false, narrow = false, was_narrow = false, tags = false;
   WorkspaceChrome chrome{
       .narrow_search_open = &narrow, .was_narrow = &was_narrow, .filter_open = &filter};
@@ -326,11 +329,11 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
     EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
   }
   // The grid's drawer too waits while the filter panel is open, so that Escape closes the panel.
-  v().history.kind.clear();
+  history::State(v()).kind.clear();
   Fill(3);
   v().selected = "h1";
   v().layout = "grid";
-  v().history.inspector = true;
+  history::State(v()).inspector = true;
   filter = true;
   EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kNone) << "filter panel over the drawer";
   filter = false;
@@ -371,12 +374,12 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
   host_.Click(p);
   host_.Frame();
   EXPECT_EQ(v().selected, "h2");
-  EXPECT_TRUE(v().history.inspector);
-  EXPECT_TRUE(v().history.detail_open);
-  v().history.inspector = v().history.detail_open = false;
+  EXPECT_TRUE(history::State(v()).inspector);
+  EXPECT_TRUE(history::State(v()).detail_open);
+  history::State(v()).inspector = history::State(v()).detail_open = false;
   host_.Click(p);
   host_.Frame();
-  EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
+  EXPECT_TRUE(history::State(v()).inspector) << "a click on the selected card opens it again";
 }
 
 // A wheel step moves the drawn cards by copying their pixels: a card whose entry changed, a
@@ -389,7 +392,7 @@ TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
   host_.Frame();
   host_.Frame();
   auto edit = [&](int from_first, auto&& change) {
-    const int64_t first = v().history.list.VisibleRange().first;
+    const int64_t first = history::State(v()).list.VisibleRange().first;
     change(v().live->history_rows.entries[size_t(first + from_first)]);
     v().live->history_rows.EntriesChanged();
   };
@@ -476,7 +479,7 @@ TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
   EXPECT_EQ(docked.back(), "h1");
 
   v().layout = "grid";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   host_.Frame();
   clock_.Advance(1000);
@@ -501,25 +504,25 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   EXPECT_TRUE(host_.Bounds("h3").has_value()) << "rows in view are drawn";
   EXPECT_FALSE(host_.Bounds("h250").has_value()) << "rows far below are not";
 
-  v().history.kind = "代码";
+  history::State(v()).kind = "代码";
   host_.Frame();
   EXPECT_EQ(props_.Subtitle, "—");
   EXPECT_EQ(v().selected, "") << "an empty result empties the selection";
   host_.PressKey(gui::KeyCode::kEscape);
   host_.Frame();
-  EXPECT_EQ(v().history.kind, "") << "Escape clears every filter";
+  EXPECT_EQ(history::State(v()).kind, "") << "Escape clears every filter";
   EXPECT_EQ(v().nav.Value, "all");
 
   v().layout = "grid";
   v().selected = "h1";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.Frame();
   EXPECT_TRUE(props_.DrawerOpen);
   EXPECT_FALSE(props_.DetailOpen) << "no narrow detail flag in the grid";
   host_.PressKey(gui::KeyCode::kEscape);
   host_.Frame();
-  EXPECT_FALSE(v().history.inspector) << "Escape closes the drawer";
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_FALSE(history::State(v()).inspector) << "Escape closes the drawer";
+  EXPECT_FALSE(history::State(v()).detail_open);
 }
 
 TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
@@ -583,7 +586,7 @@ TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   Fill(30);
   v().layout = "grid";
   v().selected = "h0";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   ShowWorkspace();
   host_.Frame();
@@ -597,8 +600,8 @@ TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   host_.Frame();
   host_.Click(host_.Center("drawer-close"));
   host_.Frame();
-  EXPECT_FALSE(v().history.inspector);
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_FALSE(history::State(v()).inspector);
+  EXPECT_FALSE(history::State(v()).detail_open);
 }
 
 TEST_F(HistoryWorkspaceTest, Screenshots) {
@@ -619,7 +622,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
     }
     v().layout = "grid";
     v().selected = "h3";
-    v().history.inspector = v().history.detail_open = true;
+    history::State(v()).inspector = history::State(v()).detail_open = true;
     host_.SetSize({1200, 700});
     host_.Frame();
     clock_.Advance(1000);
@@ -628,7 +631,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
                     .SavePng(std::filesystem::path(dir) / (std::string("workspace-drawer") +
                                                            (dark ? "-dark" : "-light") + ".png"))
                     .has_value());
-    v().history.inspector = v().history.detail_open = false;
+    history::State(v()).inspector = history::State(v()).detail_open = false;
     host_.SetSize({900, 700});
   }
 }

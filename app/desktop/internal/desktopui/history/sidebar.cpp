@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/history/narrowing.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/search_query.h"
@@ -96,15 +97,15 @@ void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
   } else {
     std::string_view value = v.nav.Value;
     if (value.starts_with(kTagScope)) {
-      v.history.tag = std::string(value.substr(kTagScope.size()));
-      v.history.source = "all";
+      history::State(v).tag = std::string(value.substr(kTagScope.size()));
+      history::State(v).source = "all";
     } else if (value.starts_with(kDeviceScope)) {
-      v.history.source = std::string(value.substr(kDeviceScope.size()));
-      v.history.tag = "all";
+      history::State(v).source = std::string(value.substr(kDeviceScope.size()));
+      history::State(v).tag = "all";
     } else {
-      v.history.tag = "all";
-      v.history.source = "all";
-      if (value == "pinned") v.history.search.favorite = false;
+      history::State(v).tag = "all";
+      history::State(v).source = "all";
+      if (value == "pinned") history::State(v).search.favorite = false;
     }
   }
   if (v.compact) v.sidebar_hidden = true;

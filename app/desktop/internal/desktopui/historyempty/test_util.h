@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -18,6 +19,7 @@ struct IdleView {
   IdleView() {
     v.nav.Value = "all";
     v.live = std::make_unique<LiveState>();
+    history::InstallHistoryCommands(v);
     v.live->core = std::make_shared<LiveCore>(base::WithCancel(base::Context::Background(clock)),
                                               nullptr, clock);
     v.live->history_rows.tags = BuiltinTags();

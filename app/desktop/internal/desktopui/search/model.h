@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/field_look.h"
-#include "app/desktop/internal/desktopui/history_state.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/search_words.h"
 
 namespace zuvi::desktopui {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -53,6 +54,7 @@ class LoadedFixture : public desktopui::testing::LiveFixture {
     fake->SetTags(std::move(tags));
     fake->SetItems(std::move(items));
     Start();
+    history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
   }
