@@ -139,6 +139,11 @@ void Apply(ViewState& v, int index) {
   Refresh(v);
 }
 
+void Edit(ViewState& v, std::string_view text, int start, int end) {
+  history::State(v).search.buffer = std::string(text);
+  Change(v, start, end);
+}
+
 void Change(ViewState& v, int start, int end) {
   SearchBoxState& s = history::State(v).search;
   s.start = start;

@@ -42,6 +42,8 @@ void Apply(ViewState& v, int index);
 // Processes an edit of the text: committed operator words before the cursor that name an offer
 // exactly become conditions and leave the text.
 void Change(ViewState& v, int start, int end);
+// The field's text became text, its cursor span start..end (code points): processed as Change.
+void Edit(ViewState& v, std::string_view text, int start, int end);
 // Removes every condition and the text.
 void Clear(ViewState& v);
 // Removes the condition of one dimension (all selected tags for "tag").

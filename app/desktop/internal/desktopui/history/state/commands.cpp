@@ -27,6 +27,17 @@ HistorySearch Search(const ViewState& v) {
   return s;
 }
 
+std::pair<int64_t, int64_t> VisibleRows(const ViewState& v) { return State(v).list.VisibleRange(); }
+
+bool TagEditorOpen(const ViewState& v) { return State(v).tag_editor_open; }
+
+bool TagManagerOpen(const ViewState& v) { return State(v).tags_open; }
+
+TagDraft TagEditorDraft(const ViewState& v) {
+  const TagEditorState& e = State(v).tag_editor;
+  return {.text = e.query, .color = e.color};
+}
+
 SearchConditions Conditions(const ViewState& v) {
   SearchConditions c = Search(v).conditions;
   c.scope = v.nav.Value;
