@@ -2,7 +2,8 @@
 // binding (nonce, associated data, chunk hash) costs on top of the cipher itself. The chunk hash
 // (SHA-256 of the ciphertext, which the envelope signs and the receiver tests before opening) is
 // timed alone too: sealing and opening cost about the cipher plus the hash. Sealing into a buffer
-// kept from chunk to chunk is timed beside sealing into a new one.
+// kept from chunk to chunk is timed beside sealing into a new one, and a sealer kept for every
+// chunk beside both.
 
 #include <benchmark/benchmark.h>
 
@@ -36,19 +37,38 @@ void BM_SealChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_SealChunk);
 
-// The same chunks sealed into one buffer the caller keeps, as a send's chunk store does.
-void BM_SealChunkInto(benchmark::State& state) {
-  const rc::ChunkCipher c = Cipher();
+// 1 MiB chunks sealed by seal(index, plaintext, out) into one buffer the caller keeps.
+template <typename Seal>
+void SealIntoAKeptBuffer(benchmark::State& state, Seal seal) {
   const rc::Bytes plain(kChunk, 0x5A);
   rc::Bytes out(kChunk + rc::kGcmTagBytes);
   uint32_t i = 0;
   for (auto _ : state) {
-    auto hash = c.SealChunkInto(i++ % 4096, plain, out);
+    auto hash = seal(i++ % 4096, plain, out);
     benchmark::DoNotOptimize(hash);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChunk);
 }
+
+// The same chunks sealed into one buffer the caller keeps, as a send's chunk store does.
+void BM_SealChunkInto(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  SealIntoAKeptBuffer(state, [&](uint32_t i, const rc::Bytes& plain, rc::Bytes& out) {
+    return c.SealChunkInto(i, plain, out);
+  });
+}
 BENCHMARK(BM_SealChunkInto);
+
+// The same with one sealer kept for every chunk, as a send's sealing task seals: the key made
+// ready once, each block of ciphertext hashed while it is in cache.
+void BM_ChunkSealer(benchmark::State& state) {
+  const rc::ChunkCipher c = Cipher();
+  rc::ChunkSealer sealer = c.Sealer().value();
+  SealIntoAKeptBuffer(state, [&](uint32_t i, const rc::Bytes& plain, rc::Bytes& out) {
+    return sealer.SealInto(i, plain, out);
+  });
+}
+BENCHMARK(BM_ChunkSealer);
 
 void BM_OpenChunk(benchmark::State& state) {
   const rc::ChunkCipher c = Cipher();

@@ -123,6 +123,9 @@ class WorkspaceStateTest(unittest.TestCase):
             UI + "/tagging/tag_editor.cpp":
                 f'#include "{UI}/history/state/state.h"\nHistoryViewState& h = history::State(v);\n',
             UI + "/keyboard/commands.cpp": "v.commands.Run<cmd::CloseHistoryDetail>(v);\n",
+            UI + "/settings/relay.cpp":
+                f'#include "{UI}/settings/state.h"\nSettingsPagesState& s = settings::Pages(v);\n',
+            UI + "/cloudsettings/account.cpp": "settings::ForgetRelayURLDraft(v);\n",
         })
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
@@ -143,6 +146,15 @@ class WorkspaceStateTest(unittest.TestCase):
              f'#include "{UI}/history/state/state.h"\n', 1),
             ("a file named like the history's folder", UI + "/history_state.h",
              "struct HistoryViewState {};\n", 1),
+            ("the settings pages' type", UI + "/toasts.cpp", "const SettingsPagesState* s;\n", 1),
+            ("the settings pages' accessor", UI + "/live_browsing.cpp",
+             "settings::Pages(v).device_name = name;\n", 1),
+            ("the settings pages' header", UI + "/cloudsettings/account.cpp",
+             f'#include "{UI}/settings/state.h"\n', 1),
+            ("the transfer centre's state", UI + "/live_operations.cpp",
+             "transfers::TransferCentre(v).popover_open = false;\n", 1),
+            ("the send dock's state", UI + "/history/page/history_page.cpp",
+             "sending::SendDock(v).picker_open = false;\n", 1),
         ]
         for what, rel, text, line in cases:
             with self.subTest(what):

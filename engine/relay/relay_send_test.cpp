@@ -86,18 +86,44 @@ class RelayStopsBefore final : public relayclient::Transport {
   std::atomic<bool> stopped_{false};
 };
 
+// Passes requests on and tells the client that the relay takes no chunk with its create, so that
+// even a single chunk is uploaded to storage.
+class NoChunkWithCreate final : public relayclient::Transport {
+ public:
+  explicit NoChunkWithCreate(std::shared_ptr<relayclient::Transport> next)
+      : next_(std::move(next)) {}
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    auto resp = next_->RoundTrip(ctx, req);
+    if (!resp) return resp;
+    for (auto& [name, value] : resp->headers) {
+      if (name == "X-Zuvi-Relay-Inline-Max-Bytes" || name == "X-Zuvi-Relay-Direct-Max-Bytes") {
+        value = "0";
+      }
+    }
+    return resp;
+  }
+
+ private:
+  std::shared_ptr<relayclient::Transport> next_;
+};
+
 // A's relay goes down just before the first request that stop_before matches.
 class RelayRestartFixture : public testing::RelayPair {
  protected:
-  explicit RelayRestartFixture(RelayStopsBefore::Match stop_before, bool answer_lost = false)
-      : stop_before_(std::move(stop_before)), answer_lost_(answer_lost) {}
+  explicit RelayRestartFixture(RelayStopsBefore::Match stop_before, bool answer_lost = false,
+                               bool through_storage = false)
+      : stop_before_(std::move(stop_before)),
+        answer_lost_(answer_lost),
+        through_storage_(through_storage) {}
 
   void SetUp() override {
     client_config_ = [this](const std::string& side, relayclient::Config& c) {
       if (side != "a") return;
+      std::shared_ptr<relayclient::Transport> http = relayclient::NewCurlTransport({c.ca_file});
+      if (through_storage_) http = std::make_shared<NoChunkWithCreate>(std::move(http));
       auto stops = std::make_shared<RelayStopsBefore>(
-          relayclient::NewCurlTransport({c.ca_file}), stop_before_, [this] { server_->Stop(); },
-          answer_lost_);
+          std::move(http), stop_before_, [this] { server_->Stop(); }, answer_lost_);
       stops_ = stops.get();
       c.http = stops;
     };
@@ -133,6 +159,7 @@ class RelayRestartFixture : public testing::RelayPair {
 
   const RelayStopsBefore::Match stop_before_;
   const bool answer_lost_;
+  const bool through_storage_;
   RelayStopsBefore* stops_ = nullptr;
 };
 
@@ -160,6 +187,15 @@ class RelayRestartCreateTest : public RelayRestartFixture {
         }) {}
 };
 
+// A single chunk uploaded to storage: the relay goes down just before its commit.
+class RelayRestartOneChunkUploadTest : public RelayRestartFixture {
+ protected:
+  RelayRestartOneChunkUploadTest()
+      : RelayRestartFixture(
+            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); },
+            false, true) {}
+};
+
 // The relay goes down after the transfer was created and comes back on its data directory: the
 // sender goes on with what is pending instead of failing the send, and the receiver gets it.
 TEST_F(RelayRestartSendTest, ASendOutlivesARelayRestart) {
@@ -176,6 +212,12 @@ TEST_F(RelayRestartCommitAnswerLostTest, ACommitWhoseAnswerWasLostCountsAsDone) 
 // again once it is back instead of failing the send.
 TEST_F(RelayRestartCreateTest, AShortTextOutlivesARelayRestart) {
   SendThroughRestart("a short text across a restart");
+}
+
+// A send of one chunk that goes to storage waits out the relay's restart before its upload, as a
+// send of several chunks does, instead of failing at once.
+TEST_F(RelayRestartOneChunkUploadTest, AOneChunkUploadOutlivesARelayRestart) {
+  SendThroughRestart(std::string(300'000, 'u'));
 }
 
 }  // namespace

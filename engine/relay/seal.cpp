@@ -92,6 +92,9 @@ base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clo
   auto cipher =
       relaycrypto::NewChunkCipher(cek, clip.id, in.signer->DeviceID(), in.peer_id, in.count);
   if (!cipher) return base::Err(cipher.error());
+  // One key schedule for every chunk of the send.
+  auto sealer = cipher->Sealer();
+  if (!sealer) return base::Err(sealer.error());
 
   PayloadStream stream(in.header, std::move(bodies), std::move(sizes));
   // Filled before it is read, chunk after chunk.
@@ -107,7 +110,7 @@ base::Result<SealedPayload> SealRelayPayload(const base::Context& ctx, base::Clo
     if (auto st = stream.Fill(plain); !st) return base::Err(st.error());
     auto target = sink.Target(k, len + static_cast<int64_t>(relaycrypto::kGcmTagBytes));
     if (!target) return base::Err(target.error());
-    auto hash = cipher->SealChunkInto(static_cast<uint32_t>(k), plain, *target);
+    auto hash = sealer->SealInto(static_cast<uint32_t>(k), plain, *target);
     if (!hash) return base::Err(hash.error());
     cipher_total += static_cast<int64_t>(target->size());
     hashes.push_back(*hash);

@@ -9,13 +9,14 @@
 #include "engine/core/error.h"
 #include "engine/core/inbox.h"
 #include "engine/sync/receive_util.h"
+#include "internal/relaycrypto/primitives.h"
 
 namespace zuvi::engine::relay {
 
 namespace {
 
 constexpr std::string_view kSpoolPrefix = "outgoing-relay-image-";
-constexpr int64_t kTagBytes = 16;
+constexpr auto kSealedTagBytes = static_cast<int64_t>(relaycrypto::kGcmTagBytes);
 
 bool IsTIFF(const PartRec& p) {
   return p.desc.kind == part_kinds::kRepresentation && p.desc.mime == "image/tiff";
@@ -71,6 +72,8 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
   if (this == &other) return *this;
   Close();
   memory_ = std::move(other.memory_);
+  other.memory_.clear();
+  pool_ = other.pool_;
   scratch_ = std::move(other.scratch_);
   file_ = std::move(other.file_);
   path_ = std::move(other.path_);
@@ -83,9 +86,10 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
   return *this;
 }
 
-RelayBodies RelayBodies::InMemory(int64_t stride, int64_t total, int64_t count) {
+RelayBodies RelayBodies::InMemory(int64_t stride, int64_t total, int64_t count, ChunkPool* pool) {
   RelayBodies b;
   b.memory_.resize(static_cast<size_t>(count));
+  b.pool_ = pool;
   b.stride_ = stride;
   b.total_ = total;
   b.count_ = count;
@@ -111,9 +115,16 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
   const auto n = static_cast<size_t>(len);
   if (!file_.is_open()) {
     // Every byte is sealed over before it is read: clearing it first would only cost time.
-    auto& chunk = memory_[static_cast<size_t>(index)];
-    if (!chunk) chunk = std::make_unique_for_overwrite<uint8_t[]>(n);
-    return std::span<uint8_t>(chunk.get(), n);
+    Held& chunk = memory_[static_cast<size_t>(index)];
+    // Small chunks come from the heap: a block is for a chunk that fills most of it.
+    if (!chunk.bytes && pool_ != nullptr && n <= pool_->block_bytes() &&
+        2 * n > pool_->block_bytes()) {
+      chunk.bytes = pool_->Take();
+      chunk.pooled = true;
+    }
+    if (!chunk.bytes) chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+    chunk.sealed = false;
+    return std::span<uint8_t>(chunk.bytes.get(), n);
   }
   if (scratch_.size() < static_cast<size_t>(stride_)) scratch_.resize(static_cast<size_t>(stride_));
   return std::span<uint8_t>(scratch_.data(), n);
@@ -121,7 +132,12 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
 
 base::Status RelayBodies::Put(int64_t index) {
   if (index < 0 || index >= count_) return Fail(codes::kUnavailable, "cannot stage relay image");
-  if (!file_.is_open()) return {};
+  if (!file_.is_open()) {
+    Held& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk.bytes) return Fail(codes::kUnavailable, "cannot stage relay image");
+    chunk.sealed = true;
+    return {};
+  }
   // Only the sealing task writes; the upload workers read positionally once it is done.
   const std::span<const uint8_t> sealed(scratch_.data(), static_cast<size_t>(Size(index)));
   if (!file_.Seek(index * stride_, base::SeekFrom::kStart) || !file_.Write(sealed)) {
@@ -154,9 +170,11 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
   if (!file_.is_open()) {
-    const auto& chunk = memory_[static_cast<size_t>(index)];
-    if (!chunk) return Fail(codes::kUnavailable, "cannot read relay image chunk");
-    return std::span<const uint8_t>(chunk.get(), static_cast<size_t>(Size(index)));
+    const Held& chunk = memory_[static_cast<size_t>(index)];
+    if (!chunk.bytes || !chunk.sealed) {
+      return Fail(codes::kUnavailable, "cannot read relay image chunk");
+    }
+    return std::span<const uint8_t>(chunk.bytes.get(), static_cast<size_t>(Size(index)));
   }
   buffer.resize(static_cast<size_t>(Size(index)));
   size_t got = 0;
@@ -170,6 +188,9 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
 }
 
 void RelayBodies::Close() {
+  for (Held& chunk : memory_) {
+    if (chunk.pooled) pool_->Give(std::move(chunk.bytes));
+  }
   memory_.clear();
   scratch_ = {};
   if (file_.is_open()) {
@@ -194,8 +215,8 @@ base::Result<RelayBodies> RelayChunkBodies(int64_t chunk_size, int64_t count,
       originals = true;
     }
   }
-  const int64_t total = plaintext_bytes + kTagBytes * count;
-  if (!originals) return RelayBodies::InMemory(chunk_size + kTagBytes, total, count);
+  const int64_t total = plaintext_bytes + kSealedTagBytes * count;
+  if (!originals) return RelayBodies::InMemory(chunk_size + kSealedTagBytes, total, count);
   if (!budget.try_reserve || !budget.try_reserve(total)) {
     return Fail(codes::kResourceExhausted, "not enough storage to stage relay image");
   }
@@ -212,7 +233,7 @@ base::Result<RelayBodies> RelayChunkBodies(int64_t chunk_size, int64_t count,
     give_back();
     return Fail(codes::kUnavailable, "cannot stage relay image");
   }
-  return RelayBodies::InFile(std::move(*file), chunk_size + kTagBytes, total, count,
+  return RelayBodies::InFile(std::move(*file), chunk_size + kSealedTagBytes, total, count,
                              [fn = budget.give_back, total] {
                                if (fn) fn(total);
                              });

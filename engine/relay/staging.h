@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "engine/content/content_store.h"
+#include "engine/relay/chunk_pool.h"
 #include "internal/wire/image.h"
 #include "internal/wire/wire.h"
 
@@ -68,8 +69,10 @@ class ChunkSink {
 };
 
 // The sealed chunks of one transfer, by index: in memory, or at k * stride of a staging file.
-// Chunks are sealed where they are kept (memory that is never cleared first) or into one buffer
-// reused for every chunk (for the file).
+// Chunks are sealed where they are kept (memory that is never cleared first, taken from a pool
+// that has it from earlier sends and given back on Close) or into one buffer reused for every
+// chunk (for the file). A chunk held in memory is read only once it was sealed (Put), so what its
+// memory held before never leaves the store.
 class RelayBodies : public ChunkSink {
  public:
   RelayBodies() = default;
@@ -78,8 +81,10 @@ class RelayBodies : public ChunkSink {
   ~RelayBodies() override { Close(); }
 
   // Chunks of stride bytes but the last; total is every ciphertext byte. A chunk's memory is
-  // allocated when it is sealed, and not cleared.
-  static RelayBodies InMemory(int64_t stride, int64_t total, int64_t count);
+  // taken when it is sealed, from pool when it fills most of one of pool's blocks (else from
+  // the heap), and not cleared.
+  static RelayBodies InMemory(int64_t stride, int64_t total, int64_t count,
+                              ChunkPool* pool = &SharedChunkPool());
   static RelayBodies InFile(base::File file, int64_t stride, int64_t total, int64_t count,
                             std::function<void()> release);
 
@@ -90,7 +95,8 @@ class RelayBodies : public ChunkSink {
   base::Status Put(int64_t index) override;
   // Target, a copy of ciphertext and Put; the errors of both.
   base::Status Write(int64_t index, std::span<const uint8_t> ciphertext);
-  // unavailable "cannot read relay image chunk" for a failed or short read.
+  // unavailable "cannot read relay image chunk" for a failed or short read, or a chunk held in
+  // memory that was not sealed yet.
   base::Result<std::vector<uint8_t>> Read(int64_t index) const;
   // The same bytes without a copy when they are held in memory; from a staging file they are
   // read into buffer. The view lasts while this store and buffer do, unchanged.
@@ -99,12 +105,19 @@ class RelayBodies : public ChunkSink {
   int64_t Size(int64_t index) const;
   int64_t count() const { return count_; }
   bool in_file() const { return file_.is_open(); }
-  // Deletes the staging file and gives its reservation back. A second call does nothing.
+  // Deletes the staging file and gives its reservation back, and the chunks' memory to the pool.
+  // A second call does nothing.
   void Close();
 
  private:
+  struct Held {
+    std::unique_ptr<uint8_t[]> bytes;
+    bool pooled = false;  // a block of pool_
+    bool sealed = false;  // Put since its Target
+  };
   // Chunk by chunk, so memory a finished send gave back serves the next one.
-  std::vector<std::unique_ptr<uint8_t[]>> memory_;
+  std::vector<Held> memory_;
+  ChunkPool* pool_ = nullptr;
   std::vector<uint8_t> scratch_;  // a file store's sealing buffer, one chunk long
   base::File file_;
   std::string path_;

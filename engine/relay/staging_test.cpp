@@ -130,6 +130,79 @@ TEST(RelayChunkBodiesTest, ChunksInMemoryAreViewedWithoutACopy) {
   EXPECT_FALSE(unsealed.View(0, buffer));
 }
 
+TEST(ChunkPoolTest, KeepsAtMostItsIdleBlocks) {
+  ChunkPool pool(64, 2);
+  std::vector<std::unique_ptr<uint8_t[]>> taken;
+  for (int i = 0; i < 3; ++i) taken.push_back(pool.Take());
+  for (auto& block : taken) pool.Give(std::move(block));
+  ChunkPool::Counts c = pool.counts();
+  EXPECT_EQ(c.fresh, 3);
+  EXPECT_EQ(c.reused, 0);
+  EXPECT_EQ(c.idle, 2);  // the third block was freed
+  auto again = pool.Take();
+  c = pool.counts();
+  EXPECT_EQ(c.fresh, 3);
+  EXPECT_EQ(c.reused, 1);
+  EXPECT_EQ(c.idle, 1);
+  pool.Give(nullptr);
+  EXPECT_EQ(pool.counts().idle, 1);
+}
+
+// Chunk memory outlives its send in the pool: a later send seals into the same blocks without a
+// fresh allocation, reads back only its own bytes, and never a chunk it did not seal.
+TEST(RelayChunkBodiesTest, PooledMemoryServesTheNextSendWithItsOwnBytesOnly) {
+  constexpr int64_t kStride = 48;
+  ChunkPool pool(kStride, 8);
+  {
+    RelayBodies first = RelayBodies::InMemory(kStride, 3 * kStride, 3, &pool);
+    for (int64_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(first.Write(i, std::vector<uint8_t>(kStride, 0xAA)));
+    }
+  }  // closed
+  EXPECT_EQ(pool.counts().idle, 3);
+  // Three chunks of 48 bytes and a last one of 30: the short last one still fills most of a block.
+  RelayBodies second = RelayBodies::InMemory(kStride, 3 * kStride + 30, 4, &pool);
+  std::vector<uint8_t> buffer;
+  for (int64_t i = 0; i < 4; ++i) {
+    auto target = second.Target(i, second.Size(i));
+    ASSERT_TRUE(target);
+    // Taken but not sealed: the first send's bytes it still holds are not handed out.
+    EXPECT_FALSE(second.View(i, buffer)) << i;
+    std::fill(target->begin(), target->end(), static_cast<uint8_t>(i + 1));
+    ASSERT_TRUE(second.Put(i));
+  }
+  const ChunkPool::Counts c = pool.counts();
+  EXPECT_EQ(c.fresh, 4);  // three from the first send, one more for the fourth chunk
+  EXPECT_EQ(c.reused, 3);
+  for (int64_t i = 0; i < 4; ++i) {
+    auto view = second.View(i, buffer);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(
+        std::vector<uint8_t>(view->begin(), view->end()),
+        std::vector<uint8_t>(static_cast<size_t>(second.Size(i)), static_cast<uint8_t>(i + 1)))
+        << i;
+  }
+  // A second Target of a sealed chunk hides it again until it is put.
+  ASSERT_TRUE(second.Target(1, kStride));
+  EXPECT_FALSE(second.View(1, buffer));
+  second.Close();
+  EXPECT_EQ(pool.counts().idle, 4);
+}
+
+// Small chunks and chunks larger than a block do not use the pool.
+TEST(RelayChunkBodiesTest, ChunksThatDoNotFillABlockLeaveThePoolAlone) {
+  ChunkPool pool(48, 8);
+  for (int64_t stride : {int64_t{24}, int64_t{49}}) {
+    SCOPED_TRACE(stride);
+    RelayBodies bodies = RelayBodies::InMemory(stride, stride, 1, &pool);
+    ASSERT_TRUE(bodies.Write(0, std::vector<uint8_t>(static_cast<size_t>(stride), 7)));
+    EXPECT_EQ(bodies.Read(0).value(), std::vector<uint8_t>(static_cast<size_t>(stride), 7));
+    bodies.Close();
+    EXPECT_EQ(pool.counts().fresh, 0);
+    EXPECT_EQ(pool.counts().idle, 0);
+  }
+}
+
 TEST(PackRelayImagesTest, OnlyTIFFIsPackedAndItsPackedSizeRecorded) {
   engine::testing::TempDir dir;
   const sync::BackendView plain = ViewOf({{"image/png", 100}});

@@ -11,6 +11,11 @@
 namespace zuvi::relayclient {
 namespace {
 
+// curl's upload buffer: its default, and the largest this transport asks for (curl's own limit
+// is 2 MiB).
+constexpr size_t kDefaultUploadBuffer = size_t{64} << 10;
+constexpr size_t kLargestUploadBuffer = size_t{1} << 21;
+
 struct Exchange {
   HttpResponse resp;  // headers and status; the body is collected in sink
   curlrun::BodySink sink;
@@ -194,6 +199,12 @@ class CurlTransport final : public Transport {
     if (body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      // A chunk goes to TLS in one piece instead of the default 64 KiB at a time, each a pass
+      // through curl's transfer loop and a wait for the socket.
+      if (body->size() > kDefaultUploadBuffer) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE,
+                         static_cast<long>(std::min(body->size(), kLargestUploadBuffer)));
+      }
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curlrun::AppendBounded);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/encoding.h"
 #include "base/io.h"
 #include "base/text.h"
 #include "internal/relayclient/transport.h"
@@ -16,8 +17,19 @@
 namespace zuvi::relayclient {
 namespace {
 
+// FNV-1a of bytes, in hex: the server's short account of a body it received.
+std::string Fnv(std::string_view bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : bytes) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  return base::EncodeHex(std::string_view(reinterpret_cast<const char*>(&h), 8));
+}
+
 // An HTTP/1.1 server on 127.0.0.1 that keeps every connection open, answers each request with
-// its body's length, and counts the connections it accepted.
+// its body's length (for a path beginning "/digest", the length, a space and Fnv of the body),
+// and counts the connections it accepted.
 class KeepAliveServer {
  public:
   KeepAliveServer() {
@@ -79,10 +91,12 @@ class KeepAliveServer {
         if (!n) return;
         in.append(reinterpret_cast<const char*>(buf.data()), *n);
       }
+      const bool digest = std::string_view(in).substr(in.find(' ') + 1).starts_with("/digest");
+      std::string body = std::to_string(length);
+      if (digest) body += " " + Fnv(std::string_view(in).substr(end + 4, length));
       in.erase(0, end + 4 + length);
-      const std::string body = std::to_string(length);
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       if (!c.Write(ctx_, base::AsBytes(answer))) return;
     }
   }
@@ -139,6 +153,29 @@ TEST(CurlTransportTest, SuccessiveRequestsShareOneConnection) {
     EXPECT_EQ(resp->body, std::to_string(req.Body() ? req.Body()->size() : 0));
     EXPECT_TRUE(trace.connected);
     EXPECT_EQ(trace.reused, i > 0);
+  }
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// Bodies of every size around curl's upload buffers (its 64 KiB default, the chunk-sized ones
+// large bodies are sent with, its 2 MiB limit) arrive whole and unchanged, one after the other on
+// the same connection, a small one after the large ones included.
+TEST(CurlTransportTest, LargeBodiesArriveIntactOnAKeptConnection) {
+  KeepAliveServer server;
+  auto transport = NewCurlTransport();
+  const base::Context ctx = base::Context::Background();
+  const size_t sizes[] = {(size_t{64} << 10) + 1, size_t{1} << 20, (size_t{1} << 20) + 16,
+                          (size_t{2} << 20) + 5,  size_t{3} << 20, 100};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    std::vector<uint8_t> body(sizes[i]);
+    for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<uint8_t>(k * 7 + i + (k >> 12));
+    auto resp =
+        transport->RoundTrip(ctx, Borrowing(server.URL("/digest/" + std::to_string(i)), body));
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    const std::string_view sent(reinterpret_cast<const char*>(body.data()), body.size());
+    EXPECT_EQ(resp->body, std::to_string(body.size()) + " " + Fnv(sent));
   }
   EXPECT_EQ(server.accepted(), 1);
 }

@@ -62,9 +62,20 @@ base::Result<SealedChunk> ChunkCipher::SealChunk(uint32_t index,
 base::Result<Hash32> ChunkCipher::SealChunkInto(uint32_t index, std::span<const uint8_t> plaintext,
                                                 std::span<uint8_t> out) const {
   if (index >= count_) return base::Err(kErrInvalidInput);
-  const NonceAndAAD na = NonceAndAADFor(index);
-  ZUVI_RETURN_IF_ERROR(AesGcmSealInto(key_, na.nonce, na.aad, plaintext, out));
-  return Sha256(out);
+  ZUVI_ASSIGN_OR_RETURN(ChunkSealer sealer, Sealer());
+  return sealer.SealInto(index, plaintext, out);
+}
+
+base::Result<ChunkSealer> ChunkCipher::Sealer() const {
+  ZUVI_ASSIGN_OR_RETURN(GcmHashSealer gcm, GcmHashSealer::New(key_));
+  return ChunkSealer(*this, std::move(gcm));
+}
+
+base::Result<Hash32> ChunkSealer::SealInto(uint32_t index, std::span<const uint8_t> plaintext,
+                                           std::span<uint8_t> out) {
+  if (index >= cipher_->count_) return base::Err(kErrInvalidInput);
+  const ChunkCipher::NonceAndAAD na = cipher_->NonceAndAADFor(index);
+  return gcm_.SealInto(na.nonce, na.aad, plaintext, out);
 }
 
 base::Result<Bytes> ChunkCipher::OpenChunk(uint32_t index, std::span<const uint8_t> ciphertext,

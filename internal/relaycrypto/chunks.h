@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "internal/relaycrypto/errors.h"
@@ -24,8 +25,32 @@ struct SealedChunk {
   Hash32 hash{};     // SHA-256 of the ciphertext
 };
 
+class ChunkCipher;
+
+// One thread's sealing of a transfer's chunks: the cipher's key made ready once for every chunk,
+// each chunk hashed as it is sealed (GcmHashSealer). It refers to its cipher, which must outlive
+// it.
+//
+// Thread safety: one thread at a time; each sealing thread takes its own from the cipher.
+class ChunkSealer {
+ public:
+  // The bytes and hash ChunkCipher::SealChunkInto gives, under the same refusals.
+  base::Result<Hash32> SealInto(uint32_t index, std::span<const uint8_t> plaintext,
+                                std::span<uint8_t> out);
+
+ private:
+  friend class ChunkCipher;
+  ChunkSealer(const ChunkCipher& cipher, GcmHashSealer gcm)
+      : cipher_(&cipher), gcm_(std::move(gcm)) {}
+
+  const ChunkCipher* cipher_;
+  GcmHashSealer gcm_;
+};
+
 class ChunkCipher {
  public:
+  // A sealer for one thread; the platform's failure to make the cipher ready as its error.
+  base::Result<ChunkSealer> Sealer() const;
   // REQUIRES: index below the chunk count, else kErrInvalidInput.
   base::Result<SealedChunk> SealChunk(uint32_t index, std::span<const uint8_t> plaintext) const;
   // The same chunk sealed into out, which holds exactly plaintext.size() + kGcmTagBytes bytes and
@@ -42,6 +67,7 @@ class ChunkCipher {
   uint32_t count() const { return count_; }
 
  private:
+  friend class ChunkSealer;
   friend base::Result<ChunkCipher> NewChunkCipher(std::span<const uint8_t>, std::string_view,
                                                   std::string_view, std::string_view, int64_t);
   struct NonceAndAAD {

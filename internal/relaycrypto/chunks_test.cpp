@@ -188,6 +188,65 @@ TEST(ChunkCipherTest, SealingIntoAReusedBufferKeepsTheBytes) {
   }
 }
 
+// One sealer kept for a whole transfer seals every chunk to the bytes the one-shot cipher gives
+// (AES-256-GCM with the chunk's nonce and associated data, then SHA-256 of the result), whatever
+// came before: chunks of other sizes, cut anywhere against the sealer's blocks, and refusals.
+TEST(ChunkCipherTest, AKeptSealerSealsEveryChunkAsTheCipherDoes) {
+  const ChunkCipher c = Cipher(kTransfer, 6);
+  ChunkSealer sealer = c.Sealer().value();
+  const struct {
+    uint32_t index;
+    size_t size;
+  } cases[] = {
+      {4, (size_t{16} << 10) + 1},     {0, 0},
+      {1, size_t{16} << 10},           {5, 1},
+      {2, (size_t{16} << 10) - 1},     {3, kMultiChunkSize},
+      {0, 3 * (size_t{16} << 10) + 7},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.index << " " << k.size);
+    const Bytes plain = Pattern(k.size, static_cast<uint8_t>(k.index + 40));
+    Bytes out(plain.size() + 16, 0xEE);
+    auto hash = sealer.SealInto(k.index, plain, out);
+    ASSERT_TRUE(hash) << hash.error().message();
+    auto reference = c.SealChunk(k.index, plain);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(out, reference->ciphertext);
+    EXPECT_EQ(*hash, Sha256(out));
+    EXPECT_EQ(c.OpenChunk(k.index, out, *hash).value(), plain);
+    // A refusal between chunks leaves the next chunk's bytes alone.
+    Bytes wrong(plain.size() + 15, 0xEE);
+    EXPECT_TRUE(sealer.SealInto(k.index, plain, wrong).error().Is(kErrInvalidInput));
+    EXPECT_TRUE(std::all_of(wrong.begin(), wrong.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(sealer.SealInto(6, plain, out).error().Is(kErrInvalidInput));
+  }
+  // Sealing over its own plaintext is refused.
+  Bytes in_place = Pattern(116, 9);
+  const std::span<const uint8_t> plain(in_place.data(), 100);
+  EXPECT_TRUE(sealer.SealInto(3, plain, in_place).error().Is(kErrInvalidInput));
+}
+
+TEST(GcmHashSealerTest, MatchesTheOneShotCipherAndHash) {
+  const Bytes key(32, 0x42);
+  const Bytes aad = {'a', 'd'};
+  auto sealer = GcmHashSealer::New(key);
+  ASSERT_TRUE(sealer);
+  for (size_t size : {size_t{0}, size_t{15}, size_t{16} << 10, (size_t{64} << 10) + 3}) {
+    SCOPED_TRACE(size);
+    const Bytes plain = Pattern(size, 3);
+    const Bytes nonce(12, static_cast<uint8_t>(size));
+    Bytes out(size + 16);
+    auto hash = sealer->SealInto(nonce, aad, plain, out);
+    ASSERT_TRUE(hash);
+    const Bytes reference = AesGcmSeal(key, nonce, aad, plain).value();
+    EXPECT_EQ(out, reference);
+    EXPECT_EQ(*hash, Sha256(reference));
+  }
+  EXPECT_TRUE(GcmHashSealer::New(Bytes(31, 1)).error().Is(kErrInvalidInput));
+  Bytes out(16);
+  EXPECT_TRUE(sealer->SealInto(Bytes(11, 0), {}, {}, out).error().Is(kErrInvalidInput));
+}
+
 TEST(ChunkCipherTest, SealingIntoABufferOfTheWrongSizeIsRefused) {
   const ChunkCipher c = Cipher();
   const Bytes plain(10, 1);

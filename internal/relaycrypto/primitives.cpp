@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/encoding.h"
@@ -35,6 +36,32 @@ base::Error OpenSslError(std::string_view what) {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 constexpr size_t kTagBytes = kGcmTagBytes;
+
+// How much a sealer encrypts before it hashes: the block is hashed while it is still in the
+// core's first-level cache.
+constexpr size_t kSealBlockBytes = size_t{16} << 10;
+
+// The cipher and digest fetched from the provider once for the process: an init given the
+// built-in objects looks them up again every time.
+const EVP_CIPHER* Aes256Gcm() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+// Sealing's refusals: a nonce of another length, out not exactly the plaintext and the tag, or
+// out overlapping the plaintext (EVP may not encrypt from one place to an overlapping other).
+bool SealArgsValid(std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+                   std::span<const uint8_t> out) {
+  if (nonce.size() != 12 || out.size() != plaintext.size() + kTagBytes) return false;
+  const auto* in_begin = plaintext.data();
+  const auto* in_end = in_begin + plaintext.size();
+  return plaintext.empty() || !(out.data() < in_end && in_begin < out.data() + out.size());
+}
 
 }  // namespace
 
@@ -161,19 +188,13 @@ base::Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uin
 base::Status AesGcmSealInto(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                             std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,
                             std::span<uint8_t> out) {
-  if (key.size() != 32 || nonce.size() != 12 || out.size() != plaintext.size() + kTagBytes) {
-    return base::Err(kErrInvalidInput);
-  }
-  // EVP may not encrypt from one place to an overlapping other.
-  const auto* in_begin = plaintext.data();
-  const auto* in_end = in_begin + plaintext.size();
-  if (!plaintext.empty() && out.data() < in_end && in_begin < out.data() + out.size()) {
+  if (key.size() != 32 || !SealArgsValid(nonce, plaintext, out)) {
     return base::Err(kErrInvalidInput);
   }
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx) return base::Err(OpenSslError("cipher unavailable"));
   int len = 0;
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+  if (EVP_EncryptInit_ex(ctx.get(), Aes256Gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
       EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(),
@@ -184,6 +205,62 @@ base::Status AesGcmSealInto(std::span<const uint8_t> key, std::span<const uint8_
     return base::Err(OpenSslError("encryption failed"));
   }
   return {};
+}
+
+void GcmHashSealer::FreeCipher::operator()(void* ctx) const {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx));
+}
+
+void GcmHashSealer::FreeDigest::operator()(void* ctx) const {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx));
+}
+
+base::Result<GcmHashSealer> GcmHashSealer::New(std::span<const uint8_t> key) {
+  if (key.size() != 32) return base::Err(kErrInvalidInput);
+  GcmHashSealer s;
+  s.cipher_.reset(EVP_CIPHER_CTX_new());
+  s.digest_.reset(EVP_MD_CTX_new());
+  if (!s.cipher_ || !s.digest_) return base::Err(OpenSslError("cipher unavailable"));
+  // The key schedule is made here, once; every seal only sets its nonce.
+  if (EVP_EncryptInit_ex(static_cast<EVP_CIPHER_CTX*>(s.cipher_.get()), Aes256Gcm(), nullptr,
+                         key.data(), nullptr) != 1) {
+    return base::Err(OpenSslError("cipher unavailable"));
+  }
+  return s;
+}
+
+base::Result<Hash32> GcmHashSealer::SealInto(std::span<const uint8_t> nonce,
+                                             std::span<const uint8_t> aad,
+                                             std::span<const uint8_t> plaintext,
+                                             std::span<uint8_t> out) {
+  if (!SealArgsValid(nonce, plaintext, out)) return base::Err(kErrInvalidInput);
+  auto* c = static_cast<EVP_CIPHER_CTX*>(cipher_.get());
+  auto* d = static_cast<EVP_MD_CTX*>(digest_.get());
+  int len = 0;
+  if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(c, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DigestInit_ex(d, Sha256Digest(), nullptr) != 1) {
+    return base::Err(OpenSslError("encryption failed"));
+  }
+  for (size_t at = 0; at < plaintext.size(); at += kSealBlockBytes) {
+    const size_t n = std::min(kSealBlockBytes, plaintext.size() - at);
+    // GCM is a stream: every byte given comes out at once.
+    if (EVP_EncryptUpdate(c, out.data() + at, &len, plaintext.data() + at, static_cast<int>(n)) !=
+            1 ||
+        static_cast<size_t>(len) != n || EVP_DigestUpdate(d, out.data() + at, n) != 1) {
+      return base::Err(OpenSslError("encryption failed"));
+    }
+  }
+  uint8_t* tag = out.data() + plaintext.size();
+  Hash32 hash;
+  if (EVP_EncryptFinal_ex(c, tag, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTagBytes, tag) != 1 ||
+      EVP_DigestUpdate(d, tag, kTagBytes) != 1 ||
+      EVP_DigestFinal_ex(d, hash.data(), nullptr) != 1) {
+    return base::Err(OpenSslError("encryption failed"));
+  }
+  return hash;
 }
 
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
@@ -197,7 +274,7 @@ base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uin
   int len = 0;
   uint8_t tag[kTagBytes];
   std::copy(sealed.begin() + static_cast<ptrdiff_t>(n), sealed.end(), tag);
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
+  if (EVP_DecryptInit_ex(ctx.get(), Aes256Gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
       EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(n)) != 1 ||

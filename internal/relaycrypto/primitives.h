@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,33 @@ base::Result<Bytes> AesGcmSeal(std::span<const uint8_t> key, std::span<const uin
 base::Status AesGcmSealInto(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                             std::span<const uint8_t> aad, std::span<const uint8_t> plaintext,
                             std::span<uint8_t> out);
+
+// One AES-256-GCM key made ready once (its schedule expanded once) for any number of seals into
+// the caller's memory, each ciphertext hashed with SHA-256 block by block while the block is
+// still in cache, so that sealing and hashing read the bytes from memory once.
+//
+// Thread safety: one thread at a time; give each thread its own.
+class GcmHashSealer {
+ public:
+  // kErrInvalidInput for a key of another length than 32; a platform failure its own error.
+  static base::Result<GcmHashSealer> New(std::span<const uint8_t> key);
+
+  // The bytes AesGcmSealInto seals into out, under the same refusals (out unchanged), and the
+  // SHA-256 of out.
+  base::Result<Hash32> SealInto(std::span<const uint8_t> nonce, std::span<const uint8_t> aad,
+                                std::span<const uint8_t> plaintext, std::span<uint8_t> out);
+
+ private:
+  struct FreeCipher {
+    void operator()(void* ctx) const;
+  };
+  struct FreeDigest {
+    void operator()(void* ctx) const;
+  };
+  std::unique_ptr<void, FreeCipher> cipher_;
+  std::unique_ptr<void, FreeDigest> digest_;
+};
+
 // The plaintext, or kErrDecryption when the input is shorter than the tag or not authentic.
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> sealed);

@@ -35,6 +35,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+// The buffer a streamed body is read through.
+constexpr size_t kStreamPieceBytes = 64 * 1024;
+
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -284,6 +287,68 @@ struct HttpServer::Impl {
     return true;
   }
 
+  template <typename Stream>
+  void AnswerBusy(Conn& c, Stream& stream, unsigned version) {
+    httpd::Response busy = httpd::ErrorResponse(503, "server busy");
+    busy.headers.push_back({"Retry-After", "1"});
+    beast::error_code ec;
+    Answer(c, stream, busy, version, false, ec);
+  }
+
+  // Passes the body of length bytes to sink: those the header's read left in buf first, then the
+  // rest through one buffer of piece bytes. False when the connection failed; refused holds the
+  // sink's refusal of a piece.
+  template <typename Stream>
+  static bool ReadInto(Stream& stream, beast::flat_buffer& buf, uint64_t length, size_t piece,
+                       BodySink& sink, std::optional<httpd::Response>& refused) {
+    uint64_t left = length;
+    if (const auto early = static_cast<size_t>(std::min<uint64_t>(buf.size(), left)); early > 0) {
+      refused = sink.Write({static_cast<const uint8_t*>(buf.data().data()), early});
+      buf.consume(early);
+      left -= early;
+      if (refused) return true;
+    }
+    std::vector<uint8_t> bytes(piece);
+    while (left > 0) {
+      beast::error_code ec;
+      const size_t n = stream.read_some(
+          asio::buffer(bytes.data(), static_cast<size_t>(std::min<uint64_t>(left, piece))), ec);
+      if (ec || n == 0) return false;
+      refused = sink.Write({bytes.data(), n});
+      if (refused) return true;
+      left -= n;
+    }
+    return true;
+  }
+
+  // Serves a request whose body goes to target as it comes; whether the connection goes on.
+  template <typename Stream>
+  bool ServeStreamed(Conn& c, Stream& stream, beast::flat_buffer& buf, BodyTarget target,
+                     uint64_t length, unsigned version, bool keep_alive) {
+    beast::error_code ec;
+    if (auto* refused = std::get_if<httpd::Response>(&target)) {
+      Answer(c, stream, *refused, version, false, ec);
+      return false;
+    }
+    std::unique_ptr<BodySink> sink = std::move(std::get<std::unique_ptr<BodySink>>(target));
+    const auto piece = static_cast<size_t>(std::min<uint64_t>(length, kStreamPieceBytes));
+    if (!ReserveBody(piece)) {
+      AnswerBusy(c, stream, version);
+      return false;
+    }
+    base::Defer release([this, piece] { inflight_body_bytes -= piece; });
+    std::optional<httpd::Response> refused;
+    if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
+    if (refused) {
+      Answer(c, stream, *refused, version, false, ec);
+      return false;
+    }
+    c.deadline.Clear();
+    const httpd::Response resp = sink->Finish(ctx);
+    Answer(c, stream, resp, version, keep_alive, ec);
+    return !ec && keep_alive;
+  }
+
   void Serve(Conn& c) {
     if (!tls) {
       ServeOn(c, c.sock);
@@ -352,15 +417,23 @@ struct HttpServer::Impl {
           return;
         }
       }
+      if (handlers.stream_body && !parser.is_done() && parser.content_length()) {
+        const uint64_t length = *parser.content_length();
+        if (std::optional<BodyTarget> target = handlers.stream_body(ctx, req, length)) {
+          if (!ServeStreamed(c, stream, buf, std::move(*target), length, version,
+                             head.keep_alive())) {
+            return;
+          }
+          continue;
+        }
+      }
       // A body of unknown length may grow to the limit.
       const size_t claimed =
           parser.is_done()
               ? 0
               : static_cast<size_t>(parser.content_length().value_or(handlers.max_body_bytes));
       if (!ReserveBody(claimed)) {
-        httpd::Response busy = httpd::ErrorResponse(503, "server busy");
-        busy.headers.push_back({"Retry-After", "1"});
-        Answer(c, stream, busy, version, false, ec);
+        AnswerBusy(c, stream, version);
         return;
       }
       // Given back once the answer is written (or the connection failed).

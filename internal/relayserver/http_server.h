@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/context.h"
@@ -44,6 +46,20 @@ struct StreamDecision {
   std::function<void(WebSocket&)> run;  // REQUIRES: set when accepted
 };
 
+// Where a request body that is not held whole goes, piece by piece as it comes. A sink destroyed
+// before Finish (the body broke off, the connection failed) drops what it took.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next piece; an answer refuses the rest (the connection is then closed unread).
+  virtual std::optional<httpd::Response> Write(std::span<const uint8_t> piece) = 0;
+  // After the body's last piece: the request's answer.
+  virtual httpd::Response Finish(const base::Context& ctx) = 0;
+};
+
+// A streamed body's sink, or the answer that refuses the request before its body is read.
+using BodyTarget = std::variant<std::unique_ptr<BodySink>, httpd::Response>;
+
 struct ServerHandlers {
   std::function<httpd::Response(const base::Context&, const httpd::Request&)> http;
   // For upgrade requests; none: they are answered by http like any other.
@@ -51,6 +67,12 @@ struct ServerHandlers {
   // Sees each request with its headers only, before its body is read: an answer refuses it (the
   // connection is then closed unread). None: every request is read whole.
   std::function<std::optional<httpd::Response>(const base::Context&, const httpd::Request&)> admit;
+  // Sees each admitted request that has a body of a known length (Content-Length): a target
+  // streams the body instead of reading it whole, and only the buffer it is read through counts
+  // against the in-flight budget. None, or nullopt: the body is read whole.
+  std::function<std::optional<BodyTarget>(const base::Context&, const httpd::Request&,
+                                          uint64_t length)>
+      stream_body;
   // Connections served at once. A new one past it, or past the cap of its source address, closes
   // the oldest connection (of that source) that waits for a request; with none waiting, the new
   // one is closed as soon as it is accepted.
@@ -90,7 +112,7 @@ class HttpServer {
   size_t ActiveConnections() const;
   // Of them, the ones waiting for a request (a newcomer may close them to make room).
   size_t WaitingConnections() const;
-  // Body bytes reserved by requests being read or handled now.
+  // Body bytes reserved by requests being read or handled now (of a streamed body, its buffer).
   size_t InflightBodyBytes() const;
   // Stops accepting, ends every connection and waits for their threads. Idempotent.
   void Stop();

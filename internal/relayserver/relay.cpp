@@ -792,33 +792,97 @@ std::optional<httpd::Response> Relay::AdmitStorage(const base::Context&,
   return std::nullopt;
 }
 
+std::variant<TransferRecord, httpd::Response> Relay::CheckPut(const base::Context& ctx,
+                                                              const StorageTarget& target,
+                                                              uint64_t length) const {
+  auto t = store_->GetTransferByRow(ctx, target.row);
+  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
+  if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
+  // A committed chunk is what the receiver was told of: it stays as it is.
+  if (t->committed[static_cast<size_t>(target.index)] != 0) return Error(409, "chunk_committed");
+  if (length != static_cast<uint64_t>(ExpectedChunkBytes(*t, target.index))) {
+    return Error(400, "wrong_length");
+  }
+  return std::move(*t);
+}
+
+httpd::Response Relay::PutRefused(const base::Error& err) const {
+  if (err.Is(kErrConflict)) return Error(409, "chunk_committed");
+  if (err.Is(kErrNotFound)) return Error(404, "not_found");  // the transfer went meanwhile
+  return StoreFailed("PUT storage", err);
+}
+
+namespace {
+
+// A storage PUT's body on its way to the store's writer; the hook runs before its last step.
+class ChunkUploadSink final : public BodySink {
+ public:
+  ChunkUploadSink(const Relay& relay, std::unique_ptr<ChunkWriter> writer,
+                  std::function<httpd::Response(const base::Error&)> refuse)
+      : relay_(relay), writer_(std::move(writer)), refuse_(std::move(refuse)) {}
+
+  std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
+    if (auto st = writer_->Write(piece); !st) return refuse_(st.error());
+    return std::nullopt;
+  }
+
+  httpd::Response Finish(const base::Context& ctx) override {
+    if (relay_.settings().before_chunk_put) relay_.settings().before_chunk_put();
+    // Committed meanwhile: the store refuses the bytes in the same step as its own check.
+    if (auto st = writer_->Finish(ctx); !st) return refuse_(st.error());
+    return Empty(201);
+  }
+
+ private:
+  const Relay& relay_;
+  std::unique_ptr<ChunkWriter> writer_;
+  std::function<httpd::Response(const base::Error&)> refuse_;
+};
+
+}  // namespace
+
+std::optional<BodyTarget> Relay::StreamStorage(const base::Context& ctx, const httpd::Request& req,
+                                               uint64_t length) {
+  if (req.method != "PUT") return std::nullopt;
+  auto checked = CheckStorageURL(req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
+  const StorageTarget& target = std::get<StorageTarget>(checked);
+  auto t = CheckPut(ctx, target, length);
+  if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
+  auto writer = store_->StreamChunk(ctx, target.row, target.index);
+  if (!writer && writer.error().Is(kErrLimit)) {
+    // The same chunk is being uploaded on another connection (one that broke off, not noticed
+    // yet): again in a while.
+    httpd::Response busy = Error(503, "chunk_upload_in_progress");
+    busy.headers.push_back({"Retry-After", "1"});
+    return busy;
+  }
+  if (!writer) return StoreFailed("PUT storage", writer.error());
+  if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
+  return std::make_unique<ChunkUploadSink>(
+      *this, std::move(*writer), [this](const base::Error& err) { return PutRefused(err); });
+}
+
 httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
   auto checked = CheckStorageURL(req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
   const StorageTarget& target = std::get<StorageTarget>(checked);
-  const std::string_view route = target.method == "PUT" ? "PUT storage" : "GET storage";
-  auto t = store_->GetTransferByRow(ctx, target.row);
-  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed(route, t.error());
-  if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
   if (target.method == "PUT") {
-    // A committed chunk is what the receiver was told of: it stays as it is.
-    if (t->committed[static_cast<size_t>(target.index)] != 0) {
-      return Error(409, "chunk_committed");
-    }
-    if (static_cast<int64_t>(req.body.size()) != ExpectedChunkBytes(*t, target.index)) {
-      return Error(400, "wrong_length");
-    }
+    auto t = CheckPut(ctx, target, req.body.size());
+    if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
     if (settings_.before_chunk_put) settings_.before_chunk_put();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = store_->PutChunk(ctx, target.row, target.index, req.body); !st) {
-      if (st.error().Is(kErrConflict)) return Error(409, "chunk_committed");
-      return StoreFailed(route, st.error());
+      return PutRefused(st.error());
     }
     return Empty(201);
   }
+  auto t = store_->GetTransferByRow(ctx, target.row);
+  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
+  if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
   auto bytes = store_->GetChunk(ctx, target.row, target.index);
   if (!bytes && bytes.error().Is(kErrNotFound)) return Error(404, "not_found");
-  if (!bytes) return StoreFailed(route, bytes.error());
+  if (!bytes) return StoreFailed("GET storage", bytes.error());
   httpd::Response resp;
   resp.content_type = "application/octet-stream";
   resp.body = std::move(*bytes);

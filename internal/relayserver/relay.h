@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/httprouter/router.h"
+#include "internal/relayserver/http_server.h"
 #include "internal/relayserver/store.h"
 
 namespace zuvi::relay {
@@ -45,8 +46,8 @@ struct Settings {
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
-  // Called by a storage PUT that passed its checks, just before its bytes go to the store (a test
-  // holds it there).
+  // Called by a storage PUT that passed its checks, just before its bytes go to the store or, when
+  // they were streamed there, take the chunk's place (a test holds it there).
   std::function<void()> before_chunk_put;
 };
 
@@ -69,6 +70,11 @@ class Relay {
   // and the route on the control origin, the URL's signature on storage. nullopt: read it.
   std::optional<httpd::Response> AdmitControl(const base::Context& ctx, const httpd::Request& req);
   std::optional<httpd::Response> AdmitStorage(const base::Context& ctx, const httpd::Request& req);
+  // An admitted storage PUT of length bytes, checked on its headers: its body streamed to the
+  // store's writer for the chunk, or the refusal; nullopt for a store that takes the bytes whole
+  // (HandleStorage then has them).
+  std::optional<BodyTarget> StreamStorage(const base::Context& ctx, const httpd::Request& req,
+                                          uint64_t length);
   // One admin request line; the answer line (without line break).
   std::string HandleAdmin(const base::Context& ctx, std::string_view line);
 
@@ -135,6 +141,12 @@ class Relay {
     std::string method;  // PUT or GET (for HEAD too)
   };
   std::variant<StorageTarget, httpd::Response> CheckStorageURL(const httpd::Request& req) const;
+  // The transfer a PUT of length bytes to target goes to, or its refusal.
+  std::variant<TransferRecord, httpd::Response> CheckPut(const base::Context& ctx,
+                                                         const StorageTarget& target,
+                                                         uint64_t length) const;
+  // The answer to a PUT whose bytes the store refused.
+  httpd::Response PutRefused(const base::Error& err) const;
   // The request's path segments below the origin's own path; nullopt for a path outside it.
   std::optional<std::vector<std::string>> ApiSegments(const httpd::Request& req) const;
 

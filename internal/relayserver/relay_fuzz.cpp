@@ -4,8 +4,14 @@
 // answer may be a server error for a malformed request.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/fuzz.h"
 #include "internal/httprouter/fuzz_tokens.h"
+#include "internal/identity/identity.h"
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relaycrypto/seal_test_util.h"
 #include "internal/relayserver/relay.h"
 #include "internal/relayserver/service.h"
 #include "platform/tcp.h"
@@ -110,6 +116,37 @@ int AnswerStatus(uint16_t port, std::string_view raw) {
   return std::atoi(answer.substr(9, 3).c_str());
 }
 
+// A transfer of one chunk of 100 bytes created on service's relay: the head of a PUT of its chunk
+// through the upload URL (without its length) and the chunk's 116 bytes.
+std::pair<std::string, std::string> UploadOfOneChunk(Service& service, base::Clock& clock) {
+  const auto ctx = base::Context::Background();
+  const auto device = [](uint8_t b) {
+    return relaycrypto::IdentitySigner(
+        identity::Identity::FromSeed(std::vector<uint8_t>(32, b)).value());
+  };
+  const auto owner = device(1), sender = device(2);
+  relayclient::Config cfg;
+  cfg.base_url = service.origin();
+  cfg.access_key = "k";
+  cfg.clock = &clock;
+  auto client = relayclient::Client::New(std::move(cfg)).value();
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(service.origin(), owner->Public()).value();
+  const std::string token = relaycrypto::NewDeliveryToken().value();
+  EXPECT_TRUE(
+      client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
+  const relaycrypto::testing::Sealed sealed =
+      relaycrypto::testing::SealFor(*sender, *owner, service.origin(), std::string(32, 'f'),
+                                    relaycrypto::Bytes(100, 'p'), clock.Now());
+  auto created = client->CreateTransfer(ctx, mailbox, token, sealed.envelope);
+  EXPECT_TRUE(created.has_value()) << created.error().message();
+  if (!created || created->upload_urls.empty()) return {};
+  const std::string& url = created->upload_urls[0].url;
+  const std::string target = url.substr(url.find("/o/"));
+  return {"PUT " + target + " HTTP/1.1\r\nHost: s\r\n",
+          std::string(sealed.chunks[0].begin(), sealed.chunks[0].end())};
+}
+
 TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
   char tmpl[] = "/tmp/zuvi-relay-fuzz-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -122,7 +159,11 @@ TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
   const auto ctx = base::Context::Background();
   ASSERT_NE((*service)->relay().HandleAdmin(ctx, "{\"op\":\"add_key\",\"key\":\"k\"}").find("true"),
             std::string::npos);
-  const std::vector<std::string> corpus = {
+  // A chunk's upload that passes the URL's checks, so that its body is streamed to the store.
+  const auto [put, chunk] = UploadOfOneChunk(**service, clock);
+  ASSERT_FALSE(put.empty());
+  const std::string length = "Content-Length: " + std::to_string(chunk.size()) + "\r\n";
+  std::vector<std::string> corpus = {
       "POST /v1/relay/mailboxes/m/transfers HTTP/1.1\r\nHost: r\r\nX-Zuvi-Relay-Key: k\r\n"
       "Authorization: Bearer t\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"
       "{\"v\":1}",
@@ -135,7 +176,12 @@ TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
       "Connection: close\r\n\r\n",
       "PUT /o/1/0?m=PUT&e=1700000100000&s=AAAA HTTP/1.1\r\nHost: s\r\nContent-Length: 5\r\n\r\n"
       "bytes",
+      put + length + "\r\n" + chunk,
+      put + length + "\r\n" + chunk.substr(0, 60),
+      put + length + "\r\n" + chunk + put + "Content-Length: 3\r\nConnection: close\r\n\r\nabc",
+      put + "Transfer-Encoding: chunked\r\n\r\n74\r\n" + chunk + "\r\n0\r\n\r\n",
   };
+  ASSERT_EQ(AnswerStatus((*service)->storage_port(), corpus[corpus.size() - 4]), 201);
   fuzz::Options opt;
   opt.iterations = 1000;
   opt.dictionary = httpd::RequestFramingTokens();
@@ -147,6 +193,8 @@ TEST(RelayFuzz, RawRequestsWithBodiesOnTheListeners) {
         AnswerStatus(storage ? (*service)->storage_port() : (*service)->control_port(), in);
     EXPECT_TRUE(status == 0 || (status >= 200 && status < 500))
         << status << " " << fuzz::CurrentInput();
+    // An upload the input left unfinished ends with its connection, before the next input.
+    while ((*service)->storage_server().ActiveConnections() > 0) std::this_thread::yield();
   });
   // Every connection ended: nothing the inputs began is still held.
   (*service)->Stop();

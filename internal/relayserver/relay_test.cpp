@@ -1062,6 +1062,136 @@ void WaitConnectionsAtMost(const HttpServer& server, size_t n) {
 constexpr std::string_view kSmallRequest =
     "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
+// Holds storage PUTs at their last step until `expected` of them are there (or release()).
+class PutGate {
+ public:
+  explicit PutGate(int expected) : expected_(expected) {}
+  std::function<void()> Hook() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      ++arrived_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    };
+  }
+  // Whether all expected arrived within a minute.
+  bool WaitAll() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return arrived_ >= expected_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const int expected_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  bool released_ = false;
+};
+
+// Large uploads at once each hold a read buffer, not their body: eight chunks of 1 MiB, all
+// received and waiting to take their places, hold less than one chunk of the in-flight budget.
+TEST_P(RelayTest, ConcurrentStoragePutsStreamToTheirChunkFiles) {
+  if (GetParam() == "postgres") {
+    GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database: uploads are read whole within "
+                    "the in-flight budget";
+  }
+  constexpr int kPuts = 8;
+  PutGate gate(kPuts);
+  service_->Stop();
+  service_.reset();
+  StartRelay(0, 0, 0, [&](Options& o) { o.before_chunk_put = gate.Hook(); });
+  relaycrypto::Bytes plain(size_t{kPuts} << 20);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + i / 4099);
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 14);
+  ASSERT_EQ(s.chunks.size(), size_t{kPuts});
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), size_t{kPuts});
+  const std::string& id = s.envelope.transfer_id;
+  std::vector<base::Status> put(kPuts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPuts; ++i) {
+    threads.emplace_back([&, i] {
+      auto client = NewClient();
+      put[static_cast<size_t>(i)] =
+          client->PutChunk(ctx_, mailbox_, token_, id, i, s.chunks[static_cast<size_t>(i)],
+                           &created->upload_urls[static_cast<size_t>(i)]);
+    });
+  }
+  const bool all_there = gate.WaitAll();
+  const size_t held = service_->storage_server().InflightBodyBytes();
+  gate.Release();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(all_there) << "not every upload reached its last step";
+  EXPECT_LT(held, s.chunks[0].size());
+  for (int i = 0; i < kPuts; ++i) {
+    ASSERT_TRUE(put[static_cast<size_t>(i)])
+        << i << ": " << put[static_cast<size_t>(i)].error().message();
+    ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, id, i)) << i;
+  }
+  EXPECT_EQ(service_->storage_server().InflightBodyBytes(), 0u);
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), plain);
+}
+
+// Files in a transfer's chunk folder.
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// An upload that breaks off midway leaves nothing in the chunk's folder; while it runs, another
+// upload of the same chunk is told to come again, and once it is gone one goes through.
+TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
+  if (GetParam() == "postgres") GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database";
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(3 << 20, 'b'), 15);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  const relayclient::ChunkUploadGrant& grant = created->upload_urls[1];
+  const std::string storage = "http://127.0.0.1:" + std::to_string(service_->storage_port());
+  ASSERT_TRUE(grant.url.starts_with(storage)) << grant.url;
+  const std::string target = grant.url.substr(storage.size());  // /o/<row>/<index>?...
+  const std::string row = target.substr(3, target.find('/', 3) - 3);
+  const std::filesystem::path folder = dir_.path() / "data" / "chunks" / row;
+  const relaycrypto::Bytes& chunk = s.chunks[1];
+  const std::string head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(chunk.size()) + "\r\n\r\n";
+  const std::string half(reinterpret_cast<const char*>(chunk.data()), chunk.size() / 2);
+  {
+    platform::TcpConn broken = DialRaw(service_->storage_port());
+    WriteAll(broken, head + half);
+    // Its bytes are on their way to a file of their own beside the chunk's.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (FilesIn(folder).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(FilesIn(folder).size(), 1u);
+    const std::string again = AskOnce(service_->storage_port(), head + half + half);
+    EXPECT_NE(again.find("503"), std::string::npos) << again;
+    EXPECT_NE(again.find("Retry-After"), std::string::npos) << again;
+  }
+  // Gone with its connection.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (service_->storage_server().ActiveConnections() > 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1, chunk,
+                                          &grant));
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"1"});
+}
+
 TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
   constexpr size_t kBig = 16 << 20;  // past what the socket buffers of a loopback pair hold
   ServerHandlers handlers;
@@ -1180,6 +1310,97 @@ TEST(HttpServerLimitsTest, BodiesWaitForAdmissionAndShareABudget) {
     return a;
   }();
   EXPECT_NE(second_answer.find("200 OK"), std::string::npos);
+  server->Stop();
+}
+
+// Takes a streamed body; a piece with an 'X' in it is refused.
+class CountingSink final : public BodySink {
+ public:
+  explicit CountingSink(std::atomic<int>* started) : started_(started) {}
+  std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
+    if (got_ == 0) ++*started_;
+    got_ += piece.size();
+    if (std::find(piece.begin(), piece.end(), 'X') != piece.end()) {
+      return httpd::ErrorResponse(422, "refused piece");
+    }
+    return std::nullopt;
+  }
+  httpd::Response Finish(const base::Context&) override {
+    httpd::Response r;
+    r.status = 200;
+    r.body = "streamed " + std::to_string(got_);
+    return r;
+  }
+
+ private:
+  std::atomic<int>* started_;
+  size_t got_ = 0;
+};
+
+// Reads from c until the answers so far contain want; what came.
+std::string ReadUntil(platform::TcpConn& c, std::string_view want) {
+  std::string out;
+  uint8_t buf[4096];
+  while (out.find(want) == std::string::npos) {
+    auto n = c.Read(base::Context::Background(), buf);
+    if (!n) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return out;
+}
+
+// Streamed bodies, together larger than the budget, are served at once through their buffers;
+// each ends where its length says, so the next request on the connection is read as one; a sink's
+// refusal is answered and closes the connection; the handler's own refusal reads no body.
+TEST(HttpServerLimitsTest, StreamedBodiesHoldOnlyTheirBufferAndKeepTheirFraming) {
+  std::atomic<int> started{0};
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.status = 200;
+    r.body = "whole " + std::to_string(req.body.size());
+    return r;
+  };
+  handlers.stream_body = [&](const base::Context&, const httpd::Request& req,
+                             uint64_t) -> std::optional<BodyTarget> {
+    if (req.target == "/whole") return std::nullopt;
+    if (req.target == "/refused") return httpd::ErrorResponse(409, "not here");
+    return std::make_unique<CountingSink>(&started);
+  };
+  handlers.max_inflight_body_bytes = 1 << 20;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  const auto head = [](std::string_view target, size_t length) {
+    return "PUT " + std::string(target) +
+           " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  constexpr size_t kBody = 1 << 20;
+  constexpr int kConns = 4;
+  std::vector<platform::TcpConn> conns;
+  for (int i = 0; i < kConns; ++i) {
+    conns.push_back(DialRaw(server->port()));
+    WriteAll(conns.back(), head("/stream", kBody) + std::string(1000, 's'));
+  }
+  while (started.load() < kConns) std::this_thread::yield();
+  EXPECT_LT(server->InflightBodyBytes(), size_t{1} << 20);
+  for (auto& c : conns) {
+    WriteAll(c, std::string(kBody - 1000, 's') + head("/whole", 3) + "abc");
+    const std::string answers = ReadUntil(c, "whole 3");
+    EXPECT_NE(answers.find("streamed " + std::to_string(kBody)), std::string::npos) << answers;
+    EXPECT_LT(answers.find("streamed"), answers.find("whole 3")) << answers;
+  }
+  while (server->InflightBodyBytes() != 0) std::this_thread::yield();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* answer;
+  } cases[] = {
+      {"a refused piece", head("/stream", 10) + "abcdeXghij", "422"},
+      {"refused on its headers", head("/refused", 10) + "abcdefghij", "409"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(AskOnce(server->port(), c.request).find(c.answer), std::string::npos);
+  }
   server->Stop();
 }
 

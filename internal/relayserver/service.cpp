@@ -164,6 +164,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->AdmitStorage(c, r);
   };
+  storage_handlers.stream_body = [relay_slot](const base::Context& c, const httpd::Request& r,
+                                              uint64_t length) {
+    return (*relay_slot)->StreamStorage(c, r, length);
+  };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return base::Err("relay: --tls-cert and --tls-key go together");

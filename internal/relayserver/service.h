@@ -58,6 +58,7 @@ class Service {
   const std::string& storage_address() const { return storage_address_; }
   const std::filesystem::path& admin_path() const { return admin_path_; }
   Relay& relay() { return *relay_; }
+  const HttpServer& storage_server() const { return *storage_; }
   // The followed --keys file; nullptr without one.
   KeyFile* key_file();
 

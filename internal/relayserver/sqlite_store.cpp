@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include <openssl/evp.h>
 
 #include "base/fs.h"
+#include "base/io.h"
 #include "base/random.h"
 #include "internal/relaycrypto/primitives.h"
 #include "internal/relayserver/store.h"
@@ -111,6 +116,33 @@ TransferRecord ReadTransfer(const sqldb::Columns& r) {
   t.upload_mode = r.Text(13);
   return t;
 }
+
+// The SHA-256 of bytes that come in pieces.
+class PieceHash {
+ public:
+  PieceHash() : md_(EVP_MD_CTX_new()) {
+    ok_ = md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
+  }
+  ~PieceHash() { EVP_MD_CTX_free(md_); }
+  PieceHash(const PieceHash&) = delete;
+  PieceHash& operator=(const PieceHash&) = delete;
+
+  void Update(std::span<const uint8_t> piece) {
+    ok_ = ok_ && EVP_DigestUpdate(md_, piece.data(), piece.size()) == 1;
+  }
+  base::Result<relaycrypto::Hash32> Final() {
+    relaycrypto::Hash32 out;
+    unsigned len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(md_, out.data(), &len) != 1 || len != out.size()) {
+      return base::Err("relay store: cannot hash a chunk's bytes");
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+  bool ok_ = false;
+};
 
 // How far past a signed timestamp a signer's fence reaches when it is written: a signer writes
 // its fence about once in this time however many requests it signs.
@@ -391,17 +423,29 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
+  // Written and hashed beside the chunk, then renamed over it under the chunk's lock.
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
-    // Hashed while the bytes are at hand, so that the commit need not read them back.
-    const relaycrypto::Hash32 sha256 = relaycrypto::Sha256(bytes);
-    std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<StagedChunk> staged, Stage(row, index));
+    ZUVI_RETURN_IF_ERROR(staged->Write(base::AsBytes(bytes)));
+    return staged->Finish(ctx);
+  }
+
+  // One open writer per chunk, so an upload sent again while its first connection lingers does
+  // not stage the chunk twice.
+  base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context&, int64_t row,
+                                                         int64_t index) override {
     {
-      std::lock_guard hashes(hashes_mu_);
-      put_hashes_[{row, index}] = sha256;
+      std::lock_guard lock(streams_mu_);
+      if (!streams_.insert({row, index}).second) return base::Err(kErrLimit);
     }
-    return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
+    auto staged = Stage(row, index);
+    if (!staged) {
+      EndStream(row, index);
+      return base::Err(std::move(staged).error());
+    }
+    (*staged)->streamed_ = true;
+    return std::unique_ptr<ChunkWriter>(std::move(*staged));
   }
 
   // The mark and the event in one transaction, durable with one flush.
@@ -419,9 +463,12 @@ class SqliteStore final : public Store {
   // and the chunk's lock keeps every put out until the mark is in.
   base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  std::string_view bytes, const NewEvent& event) override {
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<StagedChunk> staged, Stage(row, index));
+    ZUVI_RETURN_IF_ERROR(staged->Write(base::AsBytes(bytes)));
+    ZUVI_RETURN_IF_ERROR(staged->Close());
     std::lock_guard lock(ChunkLock(row, index));
-    ZUVI_RETURN_IF_ERROR(WriteUncommittedLocked(ctx, row, index, bytes));
-    ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync((chunks_ / std::to_string(row)).string()));
+    ZUVI_RETURN_IF_ERROR(staged->PlaceLocked(ctx));
+    ZUVI_RETURN_IF_ERROR(SyncRowDir(row));
     ZUVI_RETURN_IF_ERROR(MarkLocked(ctx, row, index, event));
     return Durable();
   }
@@ -518,30 +565,97 @@ class SqliteStore final : public Store {
     return {};
   }
 
-  // The bytes in a flushed temporary renamed over the chunk's name, so that a reader sees one
-  // put whole; a new transfer folder made durable with the puts beside it (the rename is made
-  // durable by the caller's sync of the folder). kErrConflict for a committed chunk.
-  // REQUIRES: the chunk's ChunkLock held.
-  base::Status WriteUncommittedLocked(const base::Context& ctx, int64_t row, int64_t index,
-                                      std::string_view bytes) {
-    ZUVI_ASSIGN_OR_RETURN(bool committed, Committed(ctx, row, index));
-    if (committed) return base::Err(kErrConflict);
+  // A chunk's bytes written to a temporary in its transfer's folder and hashed as they come,
+  // flushed and renamed over the chunk's name, so that a reader sees one put whole. Unplaced, the
+  // temporary is removed when the value goes.
+  class StagedChunk final : public ChunkWriter {
+   public:
+    StagedChunk(SqliteStore& store, int64_t row, int64_t index, base::File file)
+        : store_(store), row_(row), index_(index), path_(file.name()), file_(std::move(file)) {}
+    ~StagedChunk() override {
+      if (!placed_) {
+        (void)file_.Close();
+        if (base::Status gone = base::Remove(path_);
+            !gone && !gone.error().Is(base::kErrNotExist)) {
+          std::fprintf(stderr, "zuvi-relay: cannot remove an unfinished chunk upload: %s\n",
+                       gone.error().message().c_str());
+        }
+      }
+      if (streamed_) store_.EndStream(row_, index_);
+    }
+    StagedChunk(const StagedChunk&) = delete;
+    StagedChunk& operator=(const StagedChunk&) = delete;
+
+    base::Status Write(std::span<const uint8_t> piece) override {
+      hash_.Update(piece);
+      return file_.Write(piece);
+    }
+
+    // The bytes take the chunk's place unless it is committed by then (kErrConflict); the put's
+    // hash is kept for the commit.
+    base::Status Finish(const base::Context& ctx) override {
+      ZUVI_RETURN_IF_ERROR(Close());
+      ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, hash_.Final());
+      {
+        std::lock_guard lock(store_.ChunkLock(row_, index_));
+        ZUVI_RETURN_IF_ERROR(PlaceLocked(ctx));
+        std::lock_guard hashes(store_.hashes_mu_);
+        store_.put_hashes_[{row_, index_}] = sha256;
+      }
+      return store_.SyncRowDir(row_);
+    }
+
+    // Flushes and closes the temporary.
+    base::Status Close() {
+      base::Status st = file_.Sync();
+      if (base::Status closed = file_.Close(); st && !closed) st = std::move(closed);
+      return st;
+    }
+
+    // Renames the closed temporary over the chunk's name; kErrConflict for a committed chunk,
+    // kErrNotFound once its transfer is gone (an upload that outlived a delete leaves no file
+    // behind). The rename is made durable by a sync of the folder.
+    // REQUIRES: the chunk's ChunkLock held.
+    base::Status PlaceLocked(const base::Context& ctx) {
+      ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
+      ZUVI_RETURN_IF_ERROR(base::Rename(path_, store_.ChunkPath(row_, index_).string()));
+      placed_ = true;
+      return {};
+    }
+
+    bool streamed_ = false;  // one of StreamChunk's, counted in streams_
+
+   private:
+    SqliteStore& store_;
+    const int64_t row_;
+    const int64_t index_;
+    const std::string path_;
+    base::File file_;
+    PieceHash hash_;
+    bool placed_ = false;
+  };
+
+  // A temporary for a chunk's bytes in its transfer's folder; a new folder is made durable with
+  // the puts beside it.
+  base::Result<std::unique_ptr<StagedChunk>> Stage(int64_t row, int64_t index) {
     const std::string dir = (chunks_ / std::to_string(row)).string();
     if (!base::Stat(dir)) {
       if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
-        return made;
+        return base::Err(std::move(made).error());
       }
       ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
     }
     ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
-    const std::string tmp_path = tmp.name();
-    base::Status st =
-        tmp.Write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    if (st) st = tmp.Sync();
-    if (base::Status closed = tmp.Close(); st && !closed) st = std::move(closed);
-    if (st) st = base::Rename(tmp_path, dir + "/" + std::to_string(index));
-    if (!st) (void)base::Remove(tmp_path);
-    return st;
+    return std::make_unique<StagedChunk>(*this, row, index, std::move(tmp));
+  }
+
+  base::Status SyncRowDir(int64_t row) {
+    return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
+  }
+
+  void EndStream(int64_t row, int64_t index) {
+    std::lock_guard lock(streams_mu_);
+    streams_.erase({row, index});
   }
 
   // Marks a chunk committed with its event in one transaction; a committed chunk is never put
@@ -626,11 +740,19 @@ class SqliteStore final : public Store {
     return std::move(*t);
   }
 
-  base::Result<bool> Committed(const base::Context& ctx, int64_t row, int64_t index) {
+  // Whether a chunk may take bytes: kErrConflict when it is committed, kErrNotFound when its
+  // transfer is gone.
+  base::Status Uncommitted(const base::Context& ctx, int64_t row, int64_t index) {
     ZUVI_ASSIGN_OR_RETURN(
-        int64_t n,
-        db_->QueryInt64(ctx, "SELECT COUNT(*) FROM chunks WHERE row = ? AND idx = ?", row, index));
-    return n > 0;
+        int64_t state,
+        db_->QueryInt64(ctx,
+                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1)"
+                        " THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE row = ?1 AND idx = ?2)"
+                        " THEN 1 ELSE 0 END",
+                        row, index));
+    if (state == 2) return base::Err(kErrNotFound);
+    if (state == 1) return base::Err(kErrConflict);
+    return {};
   }
   // Orders the puts and commits of one chunk; the process that opened the store is its only
   // writer of chunk files.
@@ -679,6 +801,10 @@ class SqliteStore final : public Store {
   std::mutex hashes_mu_;
   // (row, index) -> the SHA-256 of the bytes last put there by this process, until committed.
   std::map<std::pair<int64_t, int64_t>, relaycrypto::Hash32> put_hashes_;  // GUARDED_BY(hashes_mu_)
+
+  std::mutex streams_mu_;
+  // The chunks StreamChunk has a writer open for.
+  std::set<std::pair<int64_t, int64_t>> streams_;  // GUARDED_BY(streams_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

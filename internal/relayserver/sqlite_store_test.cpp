@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/io.h"
 #include "internal/relaycrypto/primitives.h"
 #include "internal/relayserver/store.h"
 #include "internal/sqldb/sqldb.h"
@@ -252,6 +253,70 @@ TEST_F(SqliteStoreTest, PutChunkReplacesTheBytesAndLeavesOnlyTheChunk) {
     names.push_back(e.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"1"});
+}
+
+// A chunk streamed in pieces takes its place whole at Finish, hashed on the way for the commit;
+// one left unfinished, or finished after the chunk was committed, leaves the folder as it was.
+TEST_F(SqliteStoreTest, AStreamedChunkTakesItsPlaceOnlyWhenFinishedAndUncommitted) {
+  auto row = store_->CreateTransfer(ctx_, Transfer("s", 1'000));
+  ASSERT_TRUE(row) << row.error().message();
+  const std::filesystem::path folder = dir_ / "chunks" / std::to_string(*row);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto stream = [&](int64_t index) {
+    auto w = store_->StreamChunk(ctx_, *row, index);
+    EXPECT_TRUE(w) << w.error().message();
+    EXPECT_NE(w ? w->get() : nullptr, nullptr);
+    return w ? std::move(*w) : nullptr;
+  };
+  {
+    std::unique_ptr<ChunkWriter> broken = stream(0);
+    ASSERT_NE(broken, nullptr);
+    ASSERT_TRUE(broken->Write(base::AsBytes("half of")));
+    // One writer of a chunk at a time.
+    EXPECT_TRUE(store_->StreamChunk(ctx_, *row, 0).error().Is(kErrLimit));
+    EXPECT_EQ(names().size(), 1u);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  std::unique_ptr<ChunkWriter> w = stream(0);
+  ASSERT_NE(w, nullptr);
+  for (std::string_view piece : {"in ", "three ", "pieces"}) {
+    ASSERT_TRUE(w->Write(base::AsBytes(piece)));
+  }
+  EXPECT_TRUE(store_->GetChunk(ctx_, *row, 0).error().Is(kErrNotFound));
+  ASSERT_TRUE(w->Finish(ctx_));
+  w.reset();
+  EXPECT_EQ(store_->GetChunk(ctx_, *row, 0).value(), "in three pieces");
+  const auto is_it = [](const relaycrypto::Hash32& h) {
+    return h == relaycrypto::Sha256("in three pieces");
+  };
+  ASSERT_TRUE(store_->CommitChunk(ctx_, *row, 0, is_it, {"mb", "s", "chunk_ready", "{}"}).value());
+  // Begun before the commit, finished after it: refused, the committed bytes stay.
+  std::unique_ptr<ChunkWriter> late = stream(1);
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(store_->PutChunk(ctx_, *row, 1, "one"));
+  const auto is_one = [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("one"); };
+  ASSERT_TRUE(store_->CommitChunk(ctx_, *row, 1, is_one, {"mb", "s", "chunk_ready", "{}"}).value());
+  ASSERT_TRUE(late->Write(base::AsBytes("other")));
+  EXPECT_TRUE(late->Finish(ctx_).error().Is(kErrConflict));
+  late.reset();
+  EXPECT_EQ(store_->GetChunk(ctx_, *row, 1).value(), "one");
+  EXPECT_EQ(names(), (std::vector<std::string>{"0", "1"}));
+  // One that outlives its transfer's delete is refused and leaves nothing.
+  auto gone = store_->CreateTransfer(ctx_, Transfer("gone", 1'000));
+  ASSERT_TRUE(gone) << gone.error().message();
+  auto orphan = store_->StreamChunk(ctx_, *gone, 0).value();
+  ASSERT_TRUE(orphan->Write(base::AsBytes("late")));
+  ASSERT_TRUE(store_->DeleteTransfer(ctx_, *gone));
+  EXPECT_TRUE(orphan->Finish(ctx_).error().Is(kErrNotFound));
+  orphan.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "chunks" / std::to_string(*gone) / "0"));
 }
 
 // A nonce taken is refused after the relay starts again; after a boot of the machine the store

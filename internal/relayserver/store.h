@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,17 @@ struct EventRecord {
   std::string mailbox;
   std::string kind;
   std::string data;  // the event's JSON object
+};
+
+// One chunk's bytes as they come, written where the store keeps the chunk (Store::StreamChunk).
+// A writer destroyed before Finish (the upload broke off) removes what it wrote.
+class ChunkWriter {
+ public:
+  virtual ~ChunkWriter() = default;
+  virtual base::Status Write(std::span<const uint8_t> piece) = 0;
+  // The bytes written replace the chunk's, as PutChunk's do: in one step against CommitChunk of
+  // the same chunk, kErrConflict once it is committed, kErrNotFound once its transfer is gone.
+  virtual base::Status Finish(const base::Context& ctx) = 0;
 };
 
 class Store {
@@ -113,6 +125,17 @@ class Store {
   // never put. Deleting or sweeping a transfer drops its chunks.
   virtual base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                                 std::string_view bytes) = 0;
+  // A writer for a chunk's bytes as they come, for a store that keeps chunk bytes outside its
+  // database (OpenSqliteStore: a file beside the chunk's, renamed over it at Finish); nullptr for
+  // one that keeps them in its database, which takes them whole through PutChunk. kErrLimit while
+  // another writer of the same chunk is open.
+  virtual base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context& ctx,
+                                                                 int64_t row, int64_t index) {
+    (void)ctx;
+    (void)row;
+    (void)index;
+    return std::unique_ptr<ChunkWriter>();
+  }
   // Marks a chunk committed, and appends its event, when accept takes the SHA-256 of its stored
   // bytes (true); false when it does not, kErrNotFound for a chunk never put. Against PutChunk of
   // the same chunk it is one step: no put lands between the bytes accept's hash is of and the

@@ -389,6 +389,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       return CallHelper(c, dir, command, std::nullopt);
     };
     h.pending_count_changed = [&badge](int count) { (void)badge->SetCount(count); };
+    h.window_frame = system_frame;
     // Without the system frame the window's own caption buttons end the toolbar.
     if (!system_frame) {
       h.toolbar_trailing = [&caption_actions, &language](gui::Ui& u) {

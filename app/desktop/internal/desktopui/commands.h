@@ -67,6 +67,16 @@ struct SettleJoin : Command<void(ViewState&)> {};
 struct EndDeviceTask : Command<void(ViewState&)> {};
 // Whether the task sheet is open (devices workspace); a query.
 struct DeviceTaskOpen : Command<bool(const ViewState&)> {};
+// The live model projected a configuration read: the settings pages bring the drafts that follow
+// the configuration in step (settings workspace).
+struct ConfigProjected : Command<void(ViewState&)> {};
+// A status read named this device (before: the name the read before it gave): the general
+// page's name field follows it while the field is empty or still shows the name before (settings
+// workspace).
+struct OwnNameRead : Command<void(ViewState&, std::string_view before, std::string_view name)> {};
+// Whether the plugin open on the plugin pages waits for a restart, as the service lists it or as
+// its open settings form says (plugins workspace); a query.
+struct OpenPluginNeedsRestart : Command<bool(const ViewState&)> {};
 // Asks for a restart (settings workspace); full restarts the service too.
 struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping

@@ -287,8 +287,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   own.device_info = DeviceInfo{"computer", "linux"};
   own.online = true;
   dv.devices.push_back(own);
-  std::string& device_name = v.settings_pages.device_name;
-  if (device_name.empty() || device_name == previous_own) device_name = out.service.name;
+  v.commands.Run<cmd::OwnNameRead>(v, previous_own, out.service.name);
 
   std::map<std::string, std::string> impl;
   for (const api::SyncBackendInfo& b : live.sync_backends) impl[b.id] = b.implementation_id;

@@ -36,7 +36,14 @@ TEST_F(MutationTest, ConfigSaveWithAFullQueueRollsBackAtOnce) {
   st.config.desktop.color_mode = "light";
   st.config.sync.relay.url = "https://relay.example";
   fake->SetConfig(st);
-  StartLoaded(Items(2));
+  std::vector<std::string> projected_relays;  // what the settings pages were handed
+  fake->SetItems(Items(2));
+  Start();
+  v().commands.Handle<cmd::ConfigProjected>([&projected_relays](ViewState& view) {
+    projected_relays.push_back(view.live->config.config.sync.relay.url);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  ASSERT_TRUE(Settle());
   ASSERT_EQ(v().theme, "light");
   auto release = std::make_shared<base::Event>();
   FillQueue(release);
@@ -47,7 +54,9 @@ TEST_F(MutationTest, ConfigSaveWithAFullQueueRollsBackAtOnce) {
   EXPECT_FALSE(live().busy);
   EXPECT_EQ(v().theme, "light");
   EXPECT_EQ(live().config.config.desktop.color_mode, "light");
-  EXPECT_EQ(v().settings_pages.relay_url_synced, "https://relay.example");
+  ASSERT_FALSE(projected_relays.empty());
+  EXPECT_EQ(projected_relays.back(), "https://relay.example")
+      << "the rollback hands the settings the configuration in force again";
   EXPECT_EQ(live().message, "操作正在处理中，请稍后重试。");
   release->Set();
 }

@@ -44,12 +44,6 @@ void SortNewestFirst(std::vector<Operation>& ops) {
   ops = std::move(sorted);
 }
 
-void ClosePopoverWhenEmpty(ViewState& v) {
-  if (v.live->tracking.transfer_ops.empty() && !v.live->send.running()) {
-    v.transfers.popover_open = false;
-  }
-}
-
 void RemoveTransfer(TransferTracking& t, std::string_view id) {
   std::erase_if(t.transfer_ops, [&](const Operation& op) { return op.id == id; });
 }
@@ -229,7 +223,6 @@ void DiscardReceive(ViewState& v, std::string_view id) {
   t.discarded_receives.emplace(id);
   t.dismissed_transfers.emplace(id);
   RemoveTransfer(t, id);
-  ClosePopoverWhenEmpty(v);
   std::shared_ptr<LiveCore> core = v.live->core;
   if (!core->client) return;
   core->tasks.Spawn([core, id = std::string(id)] {
@@ -245,10 +238,7 @@ void DismissTransferOp(ViewState& v, std::string_view id) {
   TransferTracking& t = v.live->tracking;
   t.dismissed_transfers.emplace(id);
   RemoveTransfer(t, id);
-  if (t.transfer_ops.empty() && !v.live->send.running()) {
-    v.transfers.popover_open = false;
-    t.transfer_auto_hide_at = 0;
-  }
+  if (!TransfersLeft(v)) t.transfer_auto_hide_at = 0;
 }
 
 void ClearFinishedTransfers(ViewState& v) {
@@ -260,10 +250,13 @@ void ClearFinishedTransfers(ViewState& v) {
     return true;
   });
   t.transfer_auto_hide_at = 0;
-  ClosePopoverWhenEmpty(v);
 }
 
-int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms) {
+bool TransfersLeft(const ViewState& v) {
+  return v.live && (!v.live->tracking.transfer_ops.empty() || v.live->send.running());
+}
+
+int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms, bool centre_open) {
   if (!v.live) return 0;
   LiveState& live = *v.live;
   TransferTracking& t = live.tracking;
@@ -273,7 +266,7 @@ int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms) {
     busy |= !op.Done();
     failure |= TransferOpHasFailure(op);
   }
-  if (busy || failure || t.transfer_ops.empty() || v.transfers.popover_open) {
+  if (busy || failure || t.transfer_ops.empty() || centre_open) {
     t.transfer_auto_hide_at = 0;
     return 0;
   }
@@ -287,7 +280,6 @@ int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms) {
   for (const Operation& op : t.transfer_ops) t.dismissed_transfers.insert(op.id);
   t.transfer_ops.clear();
   t.transfer_auto_hide_at = 0;
-  v.transfers.popover_open = false;
   return 0;
 }
 

@@ -35,11 +35,14 @@ void ApplyOperations(LiveState& live, std::vector<Operation> ops);
 double UpdateTransferSpeed(LiveState& live, const std::string& id, int64_t bytes, int64_t now_ms,
                            bool active);
 
-// The transfer centre's requests.
+// The transfer centre's requests (the centre closes its own popover once nothing is left).
 void DiscardReceive(ViewState& v, std::string_view id);
 void DismissTransferOp(ViewState& v, std::string_view id);
 void ClearFinishedTransfers(ViewState& v);
-// Runs the automatic hiding of a finished list; the whole seconds left (0: no countdown).
-int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms);
+// Runs the automatic hiding of a finished list, which waits while the centre is open; the whole
+// seconds left (0: no countdown).
+int ReconcileTransferAutoHide(ViewState& v, int64_t now_ms, bool centre_open);
+// Whether the centre has something to list: a tracked transfer or the window's own send.
+bool TransfersLeft(const ViewState& v);
 
 }  // namespace zuvi::desktopui

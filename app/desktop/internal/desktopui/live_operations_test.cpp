@@ -251,10 +251,9 @@ TEST_F(TrackingTest, DiscardedReceivesStayHiddenWhileInProgress) {
   Operation r = Receive("rx", {.state = "receiving", .file_count = 2});
   ApplyOperations(live(), {r});
   EXPECT_EQ(TransferIDs(), std::vector<std::string>{"rx"});
-  v.transfers.popover_open = true;
   DiscardReceive(v, "rx");
   EXPECT_TRUE(TransferIDs().empty());
-  EXPECT_FALSE(v.transfers.popover_open);
+  EXPECT_FALSE(TransfersLeft(v));
   ApplyOperations(live(), {r});
   EXPECT_TRUE(TransferIDs().empty());
   EXPECT_TRUE(t().discarded_receives.contains("rx"));
@@ -269,15 +268,14 @@ TEST_F(TrackingTest, DismissAndClearFinished) {
   Operation done = Send("done", {Target("d", "failed")}, "failed");
   Operation running = Send("run", {Target("d", "sending", 0, kTrackedSendBytes)});
   ApplyOperations(live(), {running, done});
-  v.transfers.popover_open = true;
   ClearFinishedTransfers(v);
   EXPECT_EQ(TransferIDs(), std::vector<std::string>{"run"});
-  EXPECT_TRUE(v.transfers.popover_open);
-  // The last one dismissed while the window's own send runs: the popover stays open.
+  EXPECT_TRUE(TransfersLeft(v));
+  // The last one dismissed while the window's own send runs: the send is still left to list.
   live().send.cancel = base::WithCancel(base::Context::Background()).second;
   DismissTransferOp(v, "run");
   EXPECT_TRUE(TransferIDs().empty());
-  EXPECT_TRUE(v.transfers.popover_open);
+  EXPECT_TRUE(TransfersLeft(v));
   live().send = {};
   ApplyOperations(live(), {running, done});
   EXPECT_TRUE(TransferIDs().empty());  // never tracked again
@@ -288,29 +286,27 @@ TEST_F(TrackingTest, AutoHideCountsDownPausesWhileOpenAndHides) {
                       kNow - 1000);
   ApplyOperations(live(), {ok});
   live().ops_next_refresh = 0;
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 8);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 8);
   EXPECT_EQ(live().ops_next_refresh, clock.Now() + 500);
   clock.Advance(800);
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 8);  // 7.2 s count as 8
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 8);  // 7.2 s count as 8
   clock.Advance(2200);
-  v.transfers.popover_open = true;
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 0);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), /*centre_open=*/true), 0);
   EXPECT_EQ(t().transfer_auto_hide_at, 0);
-  v.transfers.popover_open = false;
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 8);  // a fresh countdown
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 8);  // a fresh countdown
   clock.Advance(7700);
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 1);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 1);
   clock.Advance(300);
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 0);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 0);
   EXPECT_TRUE(TransferIDs().empty());
   EXPECT_TRUE(t().dismissed_transfers.contains("ok"));
 }
 
 TEST_F(TrackingTest, AutoHideHoldsForFailuresAndRunningSends) {
   ApplyOperations(live(), {Send("bad", {Target("d", "failed")}, "failed")});
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 0);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 0);
   ApplyOperations(live(), {Send("run", {Target("d", "sending", 0, kTrackedSendBytes)})});
-  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now()), 0);
+  EXPECT_EQ(ReconcileTransferAutoHide(v, clock.Now(), false), 0);
   EXPECT_EQ(TransferIDs().size(), 1u);
 }
 

@@ -233,14 +233,8 @@ void ProjectLiveSyncChannels(ViewState& v) {
 }
 
 void ProjectLiveConfig(ViewState& v) {
-  const config::Config& cfg = v.live->config.config;
-  v.theme = cfg.desktop.color_mode;
-  const std::string& url = cfg.sync.relay.url;
-  if (url != v.settings_pages.relay_url_synced) {
-    v.settings_pages.relay_url_draft = url;
-    v.settings_pages.relay_url_synced = url;
-    v.settings_pages.relay_url_error.clear();
-  }
+  v.theme = v.live->config.config.desktop.color_mode;
+  v.commands.Run<cmd::ConfigProjected>(v);
 }
 
 }  // namespace zuvi::desktopui

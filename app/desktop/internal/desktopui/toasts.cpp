@@ -54,13 +54,7 @@ bool PluginRestartNeeded(const ViewState& v) {
   for (const std::string& k : live.config.restart_required) {
     if (k == "plugins" || k.starts_with("plugins.")) return true;
   }
-  const std::string& open = v.settings_pages.plugin_settings_id;
-  if (open.empty()) return false;
-  for (const api::PluginInfo& p : live.external_plugins) {
-    if (p.id == open)
-      return p.restart_required || v.settings_pages.plugin_settings_restart_required;
-  }
-  return false;
+  return v.commands.Ask<cmd::OpenPluginNeedsRestart>(false, v);
 }
 
 }  // namespace
@@ -160,7 +154,7 @@ void SyncStateToasts(ViewState& v) {
   bool running = std::any_of(LiveRoster(v).sync_channels.begin(), LiveRoster(v).sync_channels.end(),
                              [](const SyncChannel& c) { return c.state == "running"; });
   bool plugin_restart = PluginRestartNeeded(v);
-  const std::optional<bool>& created = v.settings_pages.created_system_window_frame;
+  const std::optional<bool>& created = v.window_frame;
   bool frame_changed = created && *created != st.config.desktop.system_window_frame;
   bool on_plugins = v.page == "plugins" || (v.page == "settings" && v.settings.Value == "plugins");
   if (v.page == "devices" && LiveRoster(v).restart_pending) {

@@ -103,8 +103,7 @@ TEST_F(ToastTest, RestartKeys) {
     std::string title;
   };
   const Case cases[] = {
-      {"window frame alone", [&] { v.settings_pages.created_system_window_frame = true; },
-       "部分设置将在下次启动时生效。"},
+      {"window frame alone", [&] { v.window_frame = true; }, "部分设置将在下次启动时生效。"},
       {"plugin restart with the frame changed, elsewhere",
        [&] { v.live->config.restart_required = {"plugins.x"}; }, "部分设置将在下次启动时生效。"},
       {"plugin restart on the plugins workspace", [&] { v.page = "plugins"; },

@@ -1,5 +1,5 @@
-// The transfer bookkeeping of the main window: the tracked operations (live model), the send the
-// window itself runs, and the view's transfer centre and dock fields.
+// The transfer bookkeeping of the live model: the tracked operations and the send the window
+// itself runs.
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -50,14 +50,6 @@ struct WindowSend {
   bool cancelling = false;
 
   bool running() const { return cancel.has_value(); }
-};
-
-// The view's part: the transfer centre's popover and tab, the dock's picker and recent target.
-struct TransferViewState {
-  bool popover_open = false;
-  std::string filter;  // "all", "active" or "done"; "all" from the first draw
-  bool dock_picker_open = false;
-  std::string last_send_target;  // a device ID, never "all"
 };
 
 }  // namespace zuvi::desktopui

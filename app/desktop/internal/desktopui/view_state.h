@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/live_state.h"
-#include "app/desktop/internal/desktopui/settings_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
 #include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
@@ -45,6 +45,9 @@ struct ViewState {
   std::vector<std::string> preferred_languages;
   std::string language;
   bool window_hidden = false;
+  // Whether the running window was created with the system's own frame; unknown without a
+  // window of its own (the host tells it).
+  std::optional<bool> window_frame;
   // This frame's page shows by itself whether the window reaches the service (the fresh history
   // page's pill), so the shell draws no connection status of its own. Cleared every frame.
   bool page_shows_connection = false;
@@ -52,8 +55,6 @@ struct ViewState {
   vadorir::ToastStore toasts;
   ToastMemory toast_memory;
 
-  SettingsViewState settings_pages;
-  TransferViewState transfers;
   // Each workspace's own state (only its owner names the type) and the commands the workspaces
   // and the host register for each other.
   WorkspaceStates states;

@@ -97,6 +97,14 @@ class WorkspaceStates {
     return it == states_.end() ? nullptr : static_cast<const S*>(it->second.get());
   }
 
+  // The record, or a default one while it was never made (read-only callers make none).
+  template <typename S>
+  const S& Read() const {
+    static const S kNone;
+    const S* s = Find<S>();
+    return s ? *s : kNone;
+  }
+
  private:
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

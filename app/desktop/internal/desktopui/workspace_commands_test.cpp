@@ -57,6 +57,10 @@ TEST(WorkspaceStates, EachStateTypeHasOneRecordAndAJobAppliesToItsOwner) {
   EXPECT_EQ(page.applied, 1);
   EXPECT_EQ(v.page, "applied");
   EXPECT_EQ(v.states.Find<OtherState>(), nullptr) << "another workspace's state is left alone";
+  // A reader of a record never made sees a default one and makes none.
+  EXPECT_EQ(v.states.Read<OtherState>().applied, 0);
+  EXPECT_EQ(v.states.Find<OtherState>(), nullptr);
+  EXPECT_EQ(&v.states.Read<PageState>(), &page);
 }
 
 }  // namespace

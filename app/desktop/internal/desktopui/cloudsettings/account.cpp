@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/settings/relay.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/fs.h"
 #include "base/text.h"
@@ -275,8 +276,7 @@ void ApplyRelayCredential(ViewState& v) {
   config::Config cfg = v.live->config.config;
   cfg.sync.relay.enabled = true;
   cfg.sync.relay.url.clear();
-  v.settings_pages.relay_url_draft.clear();
-  v.settings_pages.relay_url_synced.clear();
+  settings::ForgetRelayURLDraft(v);
   SaveLiveConfig(v, cfg);
 }
 

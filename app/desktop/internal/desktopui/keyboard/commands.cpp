@@ -31,7 +31,6 @@ void Call(const std::function<void(std::string_view)>& f, std::string_view arg) 
 // Back to the history with one navigation item selected and its filters cleared.
 void OpenHistory(ViewState& v, const KeyboardHooks& hooks, std::string_view nav) {
   Call(hooks.switch_workspace, "history");
-  v.page = "history";
   v.nav.Value = std::string(nav);
   v.commands.Run<cmd::ClearHistoryScopeFilters>(v);
   if (v.compact) v.sidebar_hidden = true;
@@ -43,15 +42,13 @@ std::string HoveredID(const ViewState& v) {
 
 }  // namespace
 
-void RunKeyboardAction(ViewState& v, KeyboardState& state, const KeyboardHooks& hooks,
-                       std::string_view id) {
+void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_view id) {
   const Entry* selected = Current(v);
   if (id == "nav.settings") {
     if (v.page == "settings") {
-      v.page = state.return_page.empty() ? "history" : state.return_page;
+      Call(hooks.return_from_settings);
     } else {
-      state.return_page = v.page;
-      v.page = "settings";
+      Call(hooks.switch_workspace, "settings");
     }
   } else if (id == "global.zoomIn") {
     v.zoom_step = std::min(v.zoom_step + 1, kMaxZoomStep);
@@ -140,7 +137,7 @@ void BindKeyboardCommands(gui::Ui& ui, ViewState& v, KeyboardState& state,
     if (!ran.empty()) {
       const std::string id = std::move(ran);
       ran.clear();
-      RunKeyboardAction(v, state, hooks, id);
+      RunKeyboardAction(v, hooks, id);
     }
   }
 }

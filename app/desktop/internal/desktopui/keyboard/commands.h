@@ -27,13 +27,15 @@ inline constexpr int kMaxZoomStep = 5;
 // What the keyboard keeps between frames.
 struct KeyboardState {
   ShortcutSequence sequence;
-  std::string return_page;  // where the settings toggle goes back to
 };
 
 // What the commands do in other parts of the main window. An empty hook does nothing.
 struct KeyboardHooks {
-  // The shell's workspace switch ("history", "devices", "plugins", "audit").
+  // The shell's workspace switch ("history", "settings", "devices", "plugins", "audit") and its
+  // way back from the settings to the page they were entered from; the shell is the only writer
+  // of the page.
   std::function<void(std::string_view page)> switch_workspace;
+  std::function<void()> return_from_settings;
   std::function<void(std::string_view id)> toggle_favorite;  // one entry
   std::function<void()> toggle_pin;                          // the list selection
   std::function<void(std::string_view id)> copy_entry;       // select it and copy it back
@@ -51,7 +53,6 @@ void BindKeyboardCommands(gui::Ui& ui, ViewState& v, KeyboardState& state,
                           const desktopkeys::Overrides& overrides, const KeyboardHooks& hooks);
 
 // Performs an action at once; an unknown ID does nothing.
-void RunKeyboardAction(ViewState& v, KeyboardState& state, const KeyboardHooks& hooks,
-                       std::string_view id);
+void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_view id);
 
 }  // namespace zuvi::desktopui::keyboard

@@ -78,16 +78,30 @@ class KeyboardCommandsTest : public ::testing::Test {
   std::string query_;
 };
 
-TEST_F(KeyboardCommandsTest, SettingsToggleReturnsWhereItCameFrom) {
+TEST_F(KeyboardCommandsTest, SettingsToggleGoesThroughTheShell) {
+  // The shell's switch and its way back are the only writers of the page: the keyboard asks
+  // them and never sets the page itself.
+  std::string entered_from;
+  hooks_.return_from_settings = [this, &entered_from] {
+    calls_.push_back("return");
+    v_.page = entered_from;
+  };
+  for (std::string_view from : {"audit", "history"}) {
+    calls_.clear();
+    v_.page = std::string(from);
+    entered_from = v_.page;
+    Press(KeyCode::kComma, gui::kModCtrl);
+    EXPECT_EQ(v_.page, "settings") << from;
+    Press(KeyCode::kComma, gui::kModCtrl);
+    EXPECT_EQ(v_.page, from);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"switch settings", "return"})) << from;
+  }
+  // Without the shell's hooks nothing switches.
+  hooks_ = {};
   v_.page = "audit";
   Press(KeyCode::kComma, gui::kModCtrl);
-  EXPECT_EQ(v_.page, "settings");
-  Press(KeyCode::kComma, gui::kModCtrl);
+  Press(KeyCode::k1, gui::kModCtrl);
   EXPECT_EQ(v_.page, "audit");
-  v_.page = "history";
-  Press(KeyCode::kComma, gui::kModCtrl);
-  Press(KeyCode::kComma, gui::kModCtrl);
-  EXPECT_EQ(v_.page, "history");
 }
 
 TEST_F(KeyboardCommandsTest, ZoomStaysWithinItsSteps) {

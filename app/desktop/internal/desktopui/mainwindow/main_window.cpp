@@ -64,6 +64,7 @@ class DesktopWindow final : public MainWindow {
     if (host_.call_helper)
       desktop_.SetQuickPanelOpener(QuickPanelOpener(desktop_, host_.call_helper));
     desktop_.SetPreviewLoader(previews::PreviewLoaderFor(client_));
+    desktop_.view().window_frame = host_.window_frame;
     mainprompts::LightweightClose& lc = desktop_.view().lightweight_close;
     lc.dismissed = host_.lightweight_close_dismissed;
     lc.onConfirm = host_.lightweight_close;

@@ -46,6 +46,9 @@ struct MainWindowHost {
   // The first frame that shows the current history result has been drawn.
   std::function<void()> first_history_frame;
 
+  // Whether the window was created with the system's own frame; unknown when the host does not
+  // say (the settings then never ask to reopen it for a frame change).
+  std::optional<bool> window_frame;
   // The window's chrome when the host draws its own frame: toolbar controls with the widths
   // they keep free, a decorator of the root, the corner radius (0 or less: none).
   std::function<void(gui::Ui&)> toolbar_leading;

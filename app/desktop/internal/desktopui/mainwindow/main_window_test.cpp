@@ -147,6 +147,28 @@ TEST_F(MainWindowServiceTest, DrawsTheFirstHistoryFrameAndReportsIt) {
   EXPECT_TRUE(window_->RequestLightweightClose());
 }
 
+// The host tells the window which frame it was created with: a configured frame other than that
+// one asks for the window to be restarted, and only the window.
+TEST_F(MainWindowServiceTest, AFrameOtherThanTheWindowsOwnAsksForARestart) {
+  api::Reply<api::ConfigState> cfg = api::Client(sock_).Config(base::Context::Background());
+  ASSERT_TRUE(cfg.ok());
+  const bool configured = cfg.value.config.desktop.system_window_frame;
+  for (bool created_with : {configured, !configured}) {
+    SCOPED_TRACE(created_with ? "created with the system frame" : "created with its own frame");
+    MainWindowHost host{.socket = sock_, .wake = [this] { Woken(); }};
+    host.window_frame = created_with;
+    window_ = NewMainWindow(base::Context::Background(), std::move(host));
+    base::ManualClock clock;
+    gui::HeadlessHost screen(clock, gui::HeadlessOptions{.size = {1100, 720}});
+    screen.SetView([this](gui::Ui& ui) { window_->View(ui); });
+    ASSERT_TRUE(FramesUntil(screen, [&] { return window_->Loaded(); }));
+    screen.Frame();
+    EXPECT_EQ(Shows(screen, "部分设置将在下次启动时生效。"), created_with != configured);
+    window_->Close();
+    window_.reset();
+  }
+}
+
 // The about page as a user reaches it: the settings, its "about" item, the alpha channel with
 // its warning confirmed; the service then holds the new channel.
 TEST_F(MainWindowServiceTest, AboutPageSavesTheUpdateChannel) {

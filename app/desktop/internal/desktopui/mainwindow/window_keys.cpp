@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
@@ -17,6 +18,7 @@ namespace zuvi::desktopui::mainwindow {
 keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
   keyboard::KeyboardHooks h;
   h.switch_workspace = [&shell](std::string_view page) { shell.SwitchWorkspace(page); };
+  h.return_from_settings = [&shell] { shell.ReturnFromAside(); };
   h.toggle_favorite = [&v](std::string_view id) { history::ToggleFavorites(v, {std::string(id)}); };
   h.toggle_pin = [&v] { history::TogglePin(v); };
   h.copy_entry = [&v](std::string_view id) {
@@ -32,7 +34,7 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
     v.commands.Run<cmd::OpenTagEditor>(v);
   };
   h.focus_search = [&v] { search::FocusSearch(v); };
-  h.toggle_dock_picker = [&v] { v.transfers.dock_picker_open = !v.transfers.dock_picker_open; };
+  h.toggle_dock_picker = [&v] { sending::ToggleDockPicker(v); };
   h.busy = [&v] { return v.live && ShowBusy(*v.live); };
   return h;
 }

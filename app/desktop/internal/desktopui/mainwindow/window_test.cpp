@@ -19,6 +19,8 @@
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
+#include "app/desktop/internal/desktopui/transfers/centre.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
 
@@ -177,7 +179,7 @@ TEST_F(WindowTest, TrackedTransfersShowOnTheRailAndOpenTheCentre) {
   ASSERT_NE(trigger, nullptr) << window_.Accessibility().Dump();
   window_.Click(window_.Center("trigger"));
   Frames(2);
-  EXPECT_TRUE(v().transfers.popover_open);
+  EXPECT_TRUE(transfers::TransferCentreOpen(v()));
   EXPECT_TRUE(Shows("1 项存在未送达目标"));
   EXPECT_TRUE(Shows("连接超时"));
 }
@@ -403,6 +405,38 @@ TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
   window_.PressKey(gui::KeyCode::kK, gui::kModCtrl);
   Frames(1);
   EXPECT_EQ(v().zoom_step, 2);
+}
+
+TEST_F(WindowTest, TheSettingsShortcutSwitchesThroughTheShell) {
+  RegisterAll();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  auto toggle_settings = [&] {
+    window_.PressKey(gui::KeyCode::kComma, gui::kModCtrl);
+    Frames(1);
+  };
+  // Leaving the history by the shortcut runs the page's leave as the rail does: the dock's
+  // device picker closes.
+  sending::ToggleDockPicker(v());
+  toggle_settings();
+  EXPECT_EQ(v().page, "settings");
+  EXPECT_FALSE(sending::DockPickerOpen(v()));
+  toggle_settings();
+  EXPECT_EQ(v().page, "history");
+  // Entered by the shortcut from the devices, the settings' own way back returns there.
+  PickRail("devices");
+  ASSERT_EQ(v().page, "devices");
+  toggle_settings();
+  ASSERT_EQ(v().page, "settings");
+  ASSERT_TRUE(v().commands.Run<cmd::ReturnFromSettings>(v()));
+  EXPECT_EQ(v().page, "devices");
+  // Entered by the rail from the devices, the shortcut goes back there, not to the page an
+  // earlier shortcut left.
+  PickRail("settings");
+  ASSERT_EQ(v().page, "settings");
+  toggle_settings();
+  EXPECT_EQ(v().page, "devices");
 }
 
 TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {

@@ -179,6 +179,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   }));
   parts.desktop.view().commands.Handle<cmd::ClearAllHistory>(ClearAllHistory);
   parts.desktop.view().commands.Handle<cmd::RequestRestart>(settings::RequestRestart);
+  settings::InstallSettingsCommands(parts.desktop.view());
   static devices::LiveDeviceActions device_actions;
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   InstallDevicesCommands(parts.desktop.view());

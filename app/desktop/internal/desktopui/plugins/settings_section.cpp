@@ -31,6 +31,16 @@ bool Button(gui::Ui& ui, const desktopkit::Kit& kit, std::string_view key, std::
 
 }  // namespace
 
+bool OpenPluginNeedsRestart(const ViewState& v, const PluginsModel& m) {
+  const PageState& page = m.page;
+  if (!v.live || page.id.empty()) return false;
+  for (const api::PluginInfo& p : v.live->external_plugins) {
+    if (p.id == page.id)
+      return p.restart_required || (page.form && page.form->state.restart_required);
+  }
+  return false;
+}
+
 void ExternalPluginSettings(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                             const PluginsEnv& env, bool installing, const api::PluginInfo& p) {
   if (!v.live || !env.model) return;

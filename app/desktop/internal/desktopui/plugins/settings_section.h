@@ -18,4 +18,8 @@ namespace zuvi::desktopui::plugins {
 void ExternalPluginSettings(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                             const PluginsEnv& env, bool installing, const api::PluginInfo& p);
 
+// Whether the plugin selected on the pages is one of the service's and waits for a restart, as
+// the service lists it or as its open settings form last answered.
+bool OpenPluginNeedsRestart(const ViewState& v, const PluginsModel& m);
+
 }  // namespace zuvi::desktopui::plugins

@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/plugins/marketplace.h"
 #include "app/desktop/internal/desktopui/plugins/settings_jobs.h"
+#include "app/desktop/internal/desktopui/plugins/settings_section.h"
 #include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -170,6 +171,10 @@ std::unique_ptr<Workspace> NewPluginsWorkspace(ViewState& v,
       plugins::SyncPluginInstallToasts(view, {m, calls});
       plugins::SyncPluginUnsavedToast(view, {m, calls});
     }
+  });
+  v.commands.Handle<cmd::OpenPluginNeedsRestart>([weak](const ViewState& view) {
+    std::shared_ptr<PluginsModel> m = weak.lock();
+    return m && plugins::OpenPluginNeedsRestart(view, *m);
   });
   return w;
 }

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/plugins/hub.h"
 #include "app/desktop/internal/desktopui/plugins/plugins_test_util.h"
 #include "app/desktop/internal/desktopui/plugins/settings_form.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
 #include "gui/image_loader.h"
@@ -76,6 +77,37 @@ class WorkspaceTest : public testing::PluginsFixture {
   desktopkit::Kit kit = desktopkit::For(false);
   HostToolbars hosts;
 };
+
+// The window's restart notice counts the plugin open on the pages: one of the service's plugins
+// that waits for a restart itself, or whose settings form last answered that it does.
+TEST_F(WorkspaceTest, TheOpenPluginsRestartShowsTheRestartNotice) {
+  struct Case {
+    const char* what;
+    std::string open;
+    bool plugin_restart, form_restart;
+    bool notice;
+  } cases[] = {
+      {"the plugin waits for a restart", "ext.a", true, false, true},
+      {"its settings form says so", "ext.a", false, true, true},
+      {"neither", "ext.a", false, false, false},
+      {"a plugin the service does not list", "ext.gone", true, true, false},
+      {"no plugin open", "", true, true, false},
+  };
+  v().page = "plugins";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    api::PluginInfo p = Installed("ext.a");
+    p.restart_required = c.plugin_restart;
+    live().external_plugins = {p};
+    m->page.id = c.open;
+    m->page.form = std::make_shared<PluginSettingsForm>();
+    m->page.form->state.restart_required = c.form_restart;
+    SyncStateToasts(v());
+    const vadorir::ToastStore::Record* t = FindToast(v(), "restart-required");
+    ASSERT_EQ(t != nullptr, c.notice);
+    if (t) EXPECT_EQ(t->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+  }
+}
 
 TEST_F(WorkspaceTest, FirstFrameShowsTheMarketplace) {
   WorkspaceLayout layout = Frame();

@@ -8,6 +8,7 @@
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/sending/dock_state.h"
 #include "app/desktop/internal/desktopui/sending/history_dock.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -210,13 +211,13 @@ TEST_F(HistoryDockTest, CancelPressedCancelsTheRunningSendOnce) {
 TEST_F(HistoryDockTest, QuickSendGoesToTheRecentTarget) {
   v().live->roster.devices = {{.id = "local", .name = "This PC"},
                               {.id = "d1", .name = "Laptop", .online = true}};
-  v().transfers.last_send_target = "d1";
+  SendDock(v()).last_target = "d1";
   host.Frame();
   host.Frame();
   host.Click(host.Center("quick-send"));
   host.Frame();
   EXPECT_TRUE(v().live->send.running());
-  EXPECT_EQ(v().transfers.last_send_target, "d1");
+  EXPECT_EQ(SendDock(v()).last_target, "d1");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/sending/dock.h"
+#include "app/desktop/internal/desktopui/sending/dock_state.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
@@ -70,10 +71,10 @@ void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const En
       .OfflineLabel = Tr(v, "离线设备"),
       .RecentLabel = Tr(v, "最近"),
       .CloseLabel = Tr(v, "关闭"),
-      .LastTargetID = v.transfers.last_send_target,
+      .LastTargetID = SendDock(v).last_target,
       .Targets = std::move(targets),
       .SendDisabled = live.send.running(),
-      .PickerOpen = &v.transfers.dock_picker_open,
+      .PickerOpen = &SendDock(v).picker_open,
       .ShowPin = true,
       .Pinned = entry->pinned,
       .PinLabel = Tr(v, entry->pinned ? "取消收藏" : "收藏"),
@@ -89,12 +90,16 @@ void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const En
 
   if (r.CopyClicked) UseEntry(v);
   if (!r.SendTo.empty()) {
-    if (r.SendTo != "all") v.transfers.last_send_target = r.SendTo;
+    if (r.SendTo != "all") SendDock(v).last_target = r.SendTo;
     SendTo(v, r.SendTo);
   }
   if (r.PinToggled) history::TogglePin(v);
   if (r.CancelClicked) CancelWindowSend(v);
   if (!r.MoreAction.empty()) PickMenuRow(v, shown, r.MoreAction);
 }
+
+void ToggleDockPicker(ViewState& v) { SendDock(v).picker_open = !SendDock(v).picker_open; }
+void CloseDockPicker(ViewState& v) { SendDock(v).picker_open = false; }
+bool DockPickerOpen(const ViewState& v) { return SendDock(v).picker_open; }
 
 }  // namespace zuvi::desktopui::sending

@@ -33,5 +33,9 @@ std::vector<desktopkit::MenuEntry> DockMoreMenu(const ViewState& v, const Entry&
 // for an absent entry.
 void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Entry* entry,
                  const DockHooks& hooks = {});
+// The dock's device picker: the send shortcut toggles it, leaving the history closes it.
+void ToggleDockPicker(ViewState& v);
+void CloseDockPicker(ViewState& v);
+bool DockPickerOpen(const ViewState& v);
 
 }  // namespace zuvi::desktopui::sending

@@ -179,7 +179,7 @@ void AppearancePage(PageFrame& f) {
     f.changed = true;
   }
   KeyedGroup(f.kit, f.ui, "window", Tr(v, "窗口"), nullptr, "", [&] {
-    std::optional<bool> created = v.settings_pages.created_system_window_frame;
+    std::optional<bool> created = v.window_frame;
     bool& frame = f.cfg.desktop.system_window_frame;
     KeyedRow(
         f.kit, f.ui, "system-frame", Tr(v, "使用系统原生边框"),

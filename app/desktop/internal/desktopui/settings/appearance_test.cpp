@@ -52,7 +52,7 @@ TEST_F(AppearanceTest, ClickWhileBusyIsIgnoredBeforeItLooksBusy) {
 TEST_F(AppearanceTest, ReopenPillFollowsTheFrameTheWindowWasMadeWith) {
   Open(config::Config{}, "appearance");
   EXPECT_FALSE(Shown("需重开窗口")) << "unknown window frame: never";
-  v().settings_pages.created_system_window_frame = false;
+  v().window_frame = false;
   Frame();
   EXPECT_FALSE(Shown("需重开窗口"));
   Toggle("使用系统原生边框");

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
@@ -32,11 +33,11 @@ void LanguageDevice(PageFrame& f) {
     });
     KeyedRow(f.kit, f.ui, "device-name", Tr(v, "设备名称"),
              Tr(v, "其他已配对设备将看到此名称，按回车保存。"), false, nullptr, [&] {
-               desktopkit::FieldResult r = desktopkit::TextField(f.kit, f.ui, Tr(v, "设备名称"),
-                                                                 &v.settings_pages.device_name, "",
-                                                                 0, false, false, false, "");
+               desktopkit::FieldResult r =
+                   desktopkit::TextField(f.kit, f.ui, Tr(v, "设备名称"), &Pages(v).device_name, "",
+                                         0, false, false, false, "");
                if (!r.Submitted || !EditsAccepted(v)) return;
-               std::string_view name = base::TrimSpace(v.settings_pages.device_name);
+               std::string_view name = base::TrimSpace(Pages(v).device_name);
                if (name.empty()) return;
                f.cfg.device_name = std::string(name);
                f.changed = true;
@@ -106,6 +107,11 @@ void Startup(PageFrame& f) {
 }
 
 }  // namespace
+
+void FollowOwnName(ViewState& v, std::string_view before, std::string_view name) {
+  std::string& typed = Pages(v).device_name;
+  if (typed.empty() || typed == before) typed = std::string(name);
+}
 
 void GeneralPage(PageFrame& f, const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli) {
   LanguageDevice(f);

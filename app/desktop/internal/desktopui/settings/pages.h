@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "app/desktop/internal/desktopui/settings/settings.h"
 
@@ -13,6 +14,9 @@ namespace zuvi::desktopui::settings {
 // "语言与设备" and "启动与运行模式".
 struct CliState;
 void GeneralPage(PageFrame& f, const SettingsHooks& hooks, const std::shared_ptr<CliState>& cli);
+// The status named this device: the name field follows it while the field is empty or still
+// shows the name before.
+void FollowOwnName(ViewState& v, std::string_view before, std::string_view name);
 // "颜色模式" and "窗口".
 void AppearancePage(PageFrame& f);
 // "同步行为", "文件传输" and the relay group.

@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/sync_values.h"
 
 namespace zuvi::desktopui::settings {
@@ -54,14 +55,57 @@ TEST_F(GeneralPageTest, LoginFooterShowsAMismatchOrTheHostsErrorAndRetries) {
       << "the host's text, verbatim, even when the states agree";
 }
 
+// The fields that show what the service holds follow its reads until the user types over them.
+TEST_F(GeneralPageTest, TheNameAndRelayFieldsFollowTheServiceUntilTyped) {
+  fake->SetStatus(api::Status{.id = "svc-1", .name = "Desk"});
+  Open(config::Config{}, "general");
+  EXPECT_EQ(Pages(v()).device_name, "Desk");
+  struct Case {
+    const char* what;
+    std::function<void(SettingsPagesState&)> type;  // what the user does before the read
+    std::string name, relay;                        // what the service holds then
+    std::string want_name, want_draft, want_error;
+  } cases[] = {
+      {"untouched fields take the new values", nullptr, "Laptop", "https://relay.one", "Laptop",
+       "https://relay.one", ""},
+      {"typed text stays while the relay address stays",
+       [](SettingsPagesState& s) {
+         s.device_name = "Mine";
+         s.relay_url_draft = "typed";
+         s.relay_url_error = "请输入有效的 http(s) 地址";
+       },
+       "Other", "https://relay.one", "Mine", "typed", "请输入有效的 http(s) 地址"},
+      {"a new relay address replaces the typed one and its message", nullptr, "Other again",
+       "https://relay.two", "Mine", "https://relay.two", ""},
+  };
+  int revision = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.type) c.type(Pages(v()));
+    fake->SetStatus(api::Status{.id = "svc-1", .name = c.name});
+    api::ConfigState st;
+    st.revision = "r" + std::to_string(++revision);
+    st.config.sync.relay.url = c.relay;
+    fake->SetConfig(st);
+    live().next_refresh = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      return live().config.config.sync.relay.url == c.relay && !LiveRoster(v()).devices.empty() &&
+             LiveRoster(v()).devices.front().name == c.name;
+    }));
+    EXPECT_EQ(Pages(v()).device_name, c.want_name);
+    EXPECT_EQ(Pages(v()).relay_url_draft, c.want_draft);
+    EXPECT_EQ(Pages(v()).relay_url_error, c.want_error);
+  }
+}
+
 TEST_F(GeneralPageTest, DeviceNameSavesTrimmedOnEnterAndNeverBlank) {
   Open(config::Config{}, "general");
-  v().settings_pages.device_name = "   ";
+  Pages(v()).device_name = "   ";
   Click(Role::kTextField, "设备名称");
   host.PressKey(gui::KeyCode::kEnter);
   Frame();
   EXPECT_TRUE(fake->saved_toml().empty()) << "a blank name is never saved";
-  v().settings_pages.device_name = "  Desk PC ";
+  Pages(v()).device_name = "  Desk PC ";
   Frame();
   host.PressKey(gui::KeyCode::kEnter);
   Frame();

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/sync_values.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -39,7 +40,7 @@ struct Group {
   bool CloudAllowed() const { return Allowed() && !account.busy; }
 };
 
-void CloseKeyEditor(SettingsViewState& s) {
+void CloseKeyEditor(SettingsPagesState& s) {
   s.relay_editing_key = false;
   s.relay_access_key_draft.clear();
   s.relay_access_key_error.clear();
@@ -89,7 +90,7 @@ void EnableRow(Group& g) {
 }
 
 void UrlRow(Group& g) {
-  SettingsViewState& s = g.v().settings_pages;
+  SettingsPagesState& s = Pages(g.v());
   const std::string& stored = g.f.cfg.sync.relay.url;
   KeyedRow(
       g.f.kit, g.f.ui, "relay-url", g.T("服务地址"), g.T("留空使用官方服务，也可填写自建地址。"),
@@ -191,7 +192,7 @@ void AccountRow(Group& g) {
 }
 
 void KeyRow(Group& g) {
-  SettingsViewState& s = g.v().settings_pages;
+  SettingsPagesState& s = Pages(g.v());
   bool set = g.f.cfg.sync.relay.access_key_set;
   bool inert = g.live_busy || g.facts.sync_paused;
   bool editing = s.relay_editing_key && !g.facts.sync_paused;
@@ -341,7 +342,7 @@ void UsageRows(Group& g) {
 
 void SetRelayURL(ViewState& v, config::Config& cfg, bool& changed, const CloudAccount& cloud,
                  bool signed_in, std::string_view url) {
-  SettingsViewState& s = v.settings_pages;
+  SettingsPagesState& s = Pages(v);
   s.relay_url_error.clear();
   s.relay_url_draft = std::string(url);
   s.relay_url_synced = std::string(url);
@@ -358,7 +359,7 @@ void SetRelayURL(ViewState& v, config::Config& cfg, bool& changed, const CloudAc
 
 void CommitRelayURLDraft(ViewState& v, config::Config& cfg, bool& changed,
                          const CloudAccount& cloud) {
-  SettingsViewState& s = v.settings_pages;
+  SettingsPagesState& s = Pages(v);
   std::string_view raw = base::TrimSpace(s.relay_url_draft);
   std::string url;
   if (!raw.empty()) {
@@ -374,7 +375,7 @@ void CommitRelayURLDraft(ViewState& v, config::Config& cfg, bool& changed,
 }
 
 void SubmitRelayAccessKey(ViewState& v, const config::Config& cfg) {
-  SettingsViewState& s = v.settings_pages;
+  SettingsPagesState& s = Pages(v);
   base::Result<std::string> key = CheckRelayAccessKey(s.relay_access_key_draft);
   if (!key) {
     s.relay_access_key_error = key.error().message();
@@ -386,6 +387,22 @@ void SubmitRelayAccessKey(ViewState& v, const config::Config& cfg) {
   SaveLiveConfig(v, next);
 }
 
+void FollowConfiguredRelayURL(ViewState& v) {
+  if (!v.live) return;
+  const std::string& url = v.live->config.config.sync.relay.url;
+  SettingsPagesState& s = Pages(v);
+  if (url == s.relay_url_synced) return;
+  s.relay_url_draft = url;
+  s.relay_url_synced = url;
+  s.relay_url_error.clear();
+}
+
+void ForgetRelayURLDraft(ViewState& v) {
+  SettingsPagesState& s = Pages(v);
+  s.relay_url_draft.clear();
+  s.relay_url_synced.clear();
+}
+
 void RelayGroup(PageFrame& f, const CloudAccount& cloud) {
   ViewState& v = f.v;
   Group g{f, cloud, {}, {}, LooksBusy(v), false};
@@ -394,7 +411,7 @@ void RelayGroup(PageFrame& f, const CloudAccount& cloud) {
   g.cloud_busy = g.account.show_busy;
   g.facts = RelayFactsOf(f.cfg, LiveRoster(v).devices);
   // The field follows the configuration until the user edits it.
-  SettingsViewState& s = v.settings_pages;
+  SettingsPagesState& s = Pages(v);
   if (f.cfg.sync.relay.url != s.relay_url_synced && s.relay_url_draft == s.relay_url_synced) {
     s.relay_url_draft = f.cfg.sync.relay.url;
     s.relay_url_synced = f.cfg.sync.relay.url;

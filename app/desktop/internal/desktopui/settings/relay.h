@@ -24,5 +24,11 @@ void CommitRelayURLDraft(ViewState& v, config::Config& cfg, bool& changed,
                          const CloudAccount& cloud);
 // Checks the typed key and saves it in a copy of cfg by a save of its own.
 void SubmitRelayAccessKey(ViewState& v, const config::Config& cfg);
+// The live model read a configuration: a relay address other than the one the field last took
+// from it replaces the field's text and clears its message.
+void FollowConfiguredRelayURL(ViewState& v);
+// Empties the field and what it last took from the configuration (the account's own relay
+// replaces any address).
+void ForgetRelayURLDraft(ViewState& v);
 
 }  // namespace zuvi::desktopui::settings

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/sync_values.h"
 
 namespace zuvi::desktopui::settings {
@@ -110,17 +111,17 @@ TEST(RelayURL, CommitNormalisesOrRefuses) {
     config::Config cfg;
     cfg.sync.relay.url = "https://old.example";
     bool changed = false;
-    v.settings_pages.relay_url_draft = c.typed;
+    Pages(v).relay_url_draft = c.typed;
     CommitRelayURLDraft(v, cfg, changed, {});
     if (c.stored) {
       EXPECT_TRUE(changed) << c.typed;
       EXPECT_EQ(cfg.sync.relay.url, c.stored) << c.typed;
-      EXPECT_EQ(v.settings_pages.relay_url_draft, c.stored) << c.typed;
-      EXPECT_EQ(v.settings_pages.relay_url_error, "");
+      EXPECT_EQ(Pages(v).relay_url_draft, c.stored) << c.typed;
+      EXPECT_EQ(Pages(v).relay_url_error, "");
     } else {
       EXPECT_FALSE(changed) << c.typed;
       EXPECT_EQ(cfg.sync.relay.url, "https://old.example") << c.typed;
-      EXPECT_EQ(v.settings_pages.relay_url_error, "请输入有效的 http(s) 地址") << c.typed;
+      EXPECT_EQ(Pages(v).relay_url_error, "请输入有效的 http(s) 地址") << c.typed;
     }
   }
 }
@@ -138,8 +139,8 @@ TEST(RelayURL, ResetToOfficialResetsTheKeyEditorAndTheAccount) {
   };
   for (const Case& c : cases) {
     ViewState v;
-    v.settings_pages.relay_editing_key = true;
-    v.settings_pages.relay_access_key_draft = "half typed";
+    Pages(v).relay_editing_key = true;
+    Pages(v).relay_access_key_draft = "half typed";
     config::Config cfg;
     cfg.sync.relay = {.enabled = true,
                       .url = "https://relay.example",
@@ -153,8 +154,8 @@ TEST(RelayURL, ResetToOfficialResetsTheKeyEditorAndTheAccount) {
     EXPECT_EQ(cfg.sync.relay.url, "");
     EXPECT_EQ(cfg.sync.relay.enabled, c.enabled_after) << c.name;
     EXPECT_FALSE(cfg.sync.relay.access_key_set);
-    EXPECT_FALSE(v.settings_pages.relay_editing_key);
-    EXPECT_EQ(v.settings_pages.relay_access_key_draft, "");
+    EXPECT_FALSE(Pages(v).relay_editing_key);
+    EXPECT_EQ(Pages(v).relay_access_key_draft, "");
     EXPECT_EQ(forgotten, 1);
     // The same address again changes nothing but still saves.
     changed = false;
@@ -287,8 +288,8 @@ TEST_F(RelayGroupTest, AccessKeyEditorSavesItsOwnDocumentAndForgetsTheKey) {
   SettleSave();
   ASSERT_EQ(fake->saved_toml().size(), 1u);
   EXPECT_NE(fake->saved_toml()[0].find("s3cret-key"), std::string::npos);
-  EXPECT_FALSE(v().settings_pages.relay_editing_key);
-  EXPECT_EQ(v().settings_pages.relay_access_key_draft, "");
+  EXPECT_FALSE(Pages(v()).relay_editing_key);
+  EXPECT_EQ(Pages(v()).relay_access_key_draft, "");
   tree = host.Accessibility();
   EXPECT_EQ(tree.Dump().find("s3cret-key"), std::string::npos) << "never shown";
 }

@@ -116,5 +116,8 @@ struct SettingsHooks {
 };
 
 std::unique_ptr<desktopui::Workspace> NewSettingsWorkspace(SettingsHooks hooks);
+// Registers what the settings pages do for the live model: their drafts follow the configuration
+// and the status reads (cmd::ConfigProjected, cmd::OwnNameRead).
+void InstallSettingsCommands(ViewState& v);
 
 }  // namespace zuvi::desktopui::settings

@@ -30,6 +30,7 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     fake->AdoptSaves();
     fake->SetItems(desktopui::testing::Items(1));
     Start();
+    InstallSettingsCommands(v());
     if (setup) setup(*desk);
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());

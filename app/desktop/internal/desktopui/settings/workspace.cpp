@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopui/settings/backup.h"
 #include "app/desktop/internal/desktopui/settings/cli.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
+#include "app/desktop/internal/desktopui/settings/relay.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
@@ -141,6 +142,11 @@ class SettingsWorkspace final : public Workspace {
 
 std::unique_ptr<desktopui::Workspace> NewSettingsWorkspace(SettingsHooks hooks) {
   return std::make_unique<SettingsWorkspace>(std::move(hooks));
+}
+
+void InstallSettingsCommands(ViewState& v) {
+  v.commands.Handle<cmd::ConfigProjected>(FollowConfiguredRelayURL);
+  v.commands.Handle<cmd::OwnNameRead>(FollowOwnName);
 }
 
 }  // namespace zuvi::desktopui::settings

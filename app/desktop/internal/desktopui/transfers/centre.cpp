@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/sending/dock.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/transfers/labels.h"
+#include "app/desktop/internal/desktopui/transfers/state.h"
 #include "app/desktop/internal/desktopui/transfers/tasks.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -25,6 +26,16 @@ bool PendingIncluded(const ViewState& v) {
     if (op.request_id == v.live->send.request) return false;
   }
   return true;
+}
+
+// The live model's automatic hiding of a finished list, which waits while the popover is open.
+int ReconcileAutoHide(ViewState& v) {
+  return ReconcileTransferAutoHide(v, v.live->Now(), TransferCentre(v).popover_open);
+}
+
+// The popover closes once nothing is left to list.
+void CloseWhenEmpty(ViewState& v) {
+  if (!TransfersLeft(v)) TransferCentre(v).popover_open = false;
 }
 
 TransferTaskItem PendingTask(const ViewState& v) {
@@ -138,13 +149,13 @@ void ApplyTransferActiveSummary(const ViewState& v, desktopkit::TransferCenterPr
 
 bool SidebarTransferVisible(ViewState& v) {
   if (!v.live) return false;
-  ReconcileTransferAutoHide(v, v.live->Now());
+  ReconcileAutoHide(v);
   return OwnSendRuns(v) || !v.live->tracking.transfer_ops.empty();
 }
 
 std::optional<desktopkit::StatusTone> TransferSidebarBadgeTone(ViewState& v) {
   if (!v.live) return std::nullopt;
-  ReconcileTransferAutoHide(v, v.live->Now());
+  ReconcileAutoHide(v);
   if (OwnSendRuns(v)) return desktopkit::ToneInfo;
   bool activity = false, failure = false;
   for (const Operation& op : v.live->tracking.transfer_ops) {
@@ -162,19 +173,20 @@ std::optional<desktopkit::StatusTone> TransferSidebarBadgeTone(ViewState& v) {
 std::optional<desktopkit::TransferCenterProps> TransferCenterPropsFor(ViewState& v,
                                                                       bool compact_strip) {
   if (!v.live) return std::nullopt;
-  int countdown = ReconcileTransferAutoHide(v, v.live->Now());
+  TransferCentreState& centre = TransferCentre(v);
+  int countdown = ReconcileAutoHide(v);
   bool pending = PendingIncluded(v);
   if (v.live->tracking.transfer_ops.empty() && !pending) {
-    v.transfers.popover_open = false;
+    centre.popover_open = false;
     return std::nullopt;
   }
-  if (v.transfers.filter.empty()) v.transfers.filter = "all";
+  if (centre.filter.empty()) centre.filter = "all";
   TransferAggregate a = CollectTransferAggregate(v, pending);
   int total = static_cast<int>(a.tasks.size());
   desktopkit::TransferCenterProps p{
       .Visible = true,
-      .Open = &v.transfers.popover_open,
-      .Filter = &v.transfers.filter,
+      .Open = &centre.popover_open,
+      .Filter = &centre.filter,
       .CompactStrip = compact_strip,
       .TriggerLabel = Tr(v, "传输任务"),
       .Title = Tr(v, "传输任务"),
@@ -182,7 +194,7 @@ std::optional<desktopkit::TransferCenterProps> TransferCenterPropsFor(ViewState&
       .TotalCount = total,
       .DoneCount = a.finished,
       .FailedCount = a.failed,
-      .Tasks = FilterTransferItems(a.tasks, v.transfers.filter),
+      .Tasks = FilterTransferItems(a.tasks, centre.filter),
       .ClearFinishedLabel = Tr(v, "清除已完成"),
       .CloseLabel = Tr(v, "关闭"),
       .TabAllLabel = Tr(v, "全部"),
@@ -190,8 +202,16 @@ std::optional<desktopkit::TransferCenterProps> TransferCenterPropsFor(ViewState&
       .TabDoneLabel = Tr(v, "已结束"),
       .OnCancelTask = [&v](const std::string& id) { CancelTransferByID(v, id); },
       .OnRetryTask = [&v](const std::string& id) { RetryTransferOp(v, id); },
-      .OnRemoveTask = [&v](const std::string& id) { DismissTransferOp(v, id); },
-      .OnClearFinished = [&v] { ClearFinishedTransfers(v); },
+      .OnRemoveTask =
+          [&v](const std::string& id) {
+            DismissTransferOp(v, id);
+            CloseWhenEmpty(v);
+          },
+      .OnClearFinished =
+          [&v] {
+            ClearFinishedTransfers(v);
+            CloseWhenEmpty(v);
+          },
   };
   if (a.active > 0) {
     ApplyTransferActiveSummary(v, p, a);
@@ -217,12 +237,14 @@ std::optional<desktopkit::TransferCenterProps> TransferCenterPropsFor(ViewState&
     p.FooterLeftTone = desktopkit::ToneDanger;
     p.FooterRight = Tr(v, "异常任务不会自动收起");
   }
-  std::string_view filter = v.transfers.filter;
+  std::string_view filter = centre.filter;
   p.EmptyLabel = Tr(v, filter == "done"     ? "暂无已结束的传输记录"
                        : filter == "active" ? "当前无进行中的传输任务"
                                             : "暂无传输任务");
   return p;
 }
+
+bool TransferCentreOpen(const ViewState& v) { return TransferCentre(v).popover_open; }
 
 void SidebarTransferCenter(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                            bool compact_strip) {
@@ -241,6 +263,7 @@ void CancelTransferByID(ViewState& v, std::string_view id) {
   if (!op) return;
   if (op->kind == "receive") {
     DiscardReceive(v, op->id);
+    CloseWhenEmpty(v);
   } else if (!op->request_id.empty() && op->request_id == v.live->send.request) {
     // Only the window's own send can be cancelled from here.
     sending::CancelWindowSend(v);

@@ -44,10 +44,14 @@ std::optional<desktopkit::StatusTone> TransferSidebarBadgeTone(ViewState& v);
 // then). The callbacks refer to v.
 std::optional<desktopkit::TransferCenterProps> TransferCenterPropsFor(ViewState& v,
                                                                       bool compact_strip);
+// Whether the centre's popover is open.
+bool TransferCentreOpen(const ViewState& v);
 // Draws the centre into the current parent (the rail's transfer slot).
 void SidebarTransferCenter(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                            bool compact_strip);
 
+// Cancels the window's own send or discards a receive by its centre ID; the popover closes
+// once nothing is left.
 void CancelTransferByID(ViewState& v, std::string_view id);
 void RetryTransferOp(ViewState& v, std::string_view id);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/live_operations.h"
+#include "app/desktop/internal/desktopui/transfers/state.h"
 #include "app/desktop/internal/desktopui/transfers/tasks.h"
 #include "app/desktop/internal/desktopui/transfers/transfers_test_util.h"
 #include "gui/headless_host.h"
@@ -43,9 +44,48 @@ TEST_F(CentreTest, NothingWithoutALiveModel) {
   EXPECT_FALSE(SidebarTransferVisible(bare));
   EXPECT_FALSE(TransferSidebarBadgeTone(bare));
   EXPECT_FALSE(TransferCenterPropsFor(bare, false));
-  v.transfers.popover_open = true;
+  TransferCentre(v).popover_open = true;
   EXPECT_FALSE(TransferCenterPropsFor(v, false));
-  EXPECT_FALSE(v.transfers.popover_open) << "closed when nothing is left to show";
+  EXPECT_FALSE(TransferCentre(v).popover_open) << "closed when nothing is left to show";
+}
+
+// The popover closes by itself once the user's request leaves nothing to list, and stays open
+// while something is left (the window's own send counts).
+TEST_F(CentreTest, ThePopoverClosesWhenItsRequestsLeaveNothing) {
+  enum class Act { kRemoveLast, kClearFinished, kDiscardReceive };
+  struct Case {
+    const char* what;
+    Act act;
+    bool own_send;  // the window's own send runs
+    bool open_after;
+  } cases[] = {
+      {"the last one removed", Act::kRemoveLast, false, false},
+      {"the last one removed while the own send runs", Act::kRemoveLast, true, true},
+      {"the finished ones cleared, a running one left", Act::kClearFinished, false, true},
+      {"the only receive discarded", Act::kDiscardReceive, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    v.live->send = {};
+    if (c.own_send) RunOwnSend("own");
+    Operation running = SendOp("run", {Target("d", "sending")}, "sending");
+    Operation done = SendOp("done", {Target("d", "sent")}, "succeeded");
+    Operation rx = ReceiveOp("rx", {.peer_id = "phone", .state = "receiving"}, "receiving");
+    switch (c.act) {
+      case Act::kRemoveLast: v.live->tracking.transfer_ops = {done}; break;
+      case Act::kClearFinished: v.live->tracking.transfer_ops = {running, done}; break;
+      case Act::kDiscardReceive: v.live->tracking.transfer_ops = {rx}; break;
+    }
+    TransferCentre(v).popover_open = true;
+    desktopkit::TransferCenterProps p = Props();
+    switch (c.act) {
+      case Act::kRemoveLast: p.OnRemoveTask("done"); break;
+      case Act::kClearFinished: p.OnClearFinished(); break;
+      case Act::kDiscardReceive: p.OnCancelTask("rx"); break;
+    }
+    EXPECT_EQ(TransferCentreOpen(v), c.open_after);
+  }
+  v.live->send = {};
 }
 
 TEST_F(CentreTest, PendingTaskStandsForTheOwnSendUntilItsOperationIsTracked) {
@@ -61,7 +101,7 @@ TEST_F(CentreTest, PendingTaskStandsForTheOwnSendUntilItsOperationIsTracked) {
   EXPECT_EQ(p.Direction, desktopkit::TransferDirectionSend);
   EXPECT_TRUE(p.Badge.empty());
   EXPECT_EQ(p.Tooltip, "正在发送 · 1 项");
-  EXPECT_EQ(v.transfers.filter, "all");
+  EXPECT_EQ(TransferCentre(v).filter, "all");
 
   Operation own = SendOp("op1", {Target("d", "queued")}, "sending");
   own.request_id = "req";
@@ -106,7 +146,7 @@ TEST_F(CentreTest, FinishedSummaryCountsDownThenPausesWhileOpen) {
   EXPECT_EQ(p.AutoHidePill, "8s 后收起");
   EXPECT_EQ(p.FooterLeft, "全部传输已完成");
   EXPECT_TRUE(p.Badge.empty());
-  v.transfers.popover_open = true;
+  TransferCentre(v).popover_open = true;
   p = Props();
   EXPECT_EQ(p.Tooltip, "传输已完成");
   EXPECT_EQ(p.AutoHidePill, "浮层打开中 · 暂停自动收起");
@@ -141,13 +181,13 @@ TEST_F(CentreTest, FailedSummaryAndBadgeTone) {
 
 TEST_F(CentreTest, TabsFilterAndEmptyLabels) {
   v.live->tracking.transfer_ops = {SendOp("done", {Target("d", "sent")}, "succeeded")};
-  v.transfers.filter = "active";
+  TransferCentre(v).filter = "active";
   desktopkit::TransferCenterProps p = Props();
   EXPECT_TRUE(p.Tasks.empty());
   EXPECT_EQ(p.TotalCount, 1);
   EXPECT_EQ(p.EmptyLabel, "当前无进行中的传输任务");
   v.live->tracking.transfer_ops = {SendOp("run", {Target("d", "sending")}, "sending")};
-  v.transfers.filter = "done";
+  TransferCentre(v).filter = "done";
   p = Props();
   EXPECT_TRUE(p.Tasks.empty());
   EXPECT_EQ(p.EmptyLabel, "暂无已结束的传输记录");
@@ -312,7 +352,7 @@ TEST_F(CentreTest, ThePopoverWithRunningFailedAndDoneTasksInBothThemes) {
                  .progress = {.bytes_received = 1 << 20, .total_bytes = 1 << 20}},
                 "completed"),
   };
-  v.transfers.popover_open = true;
+  TransferCentre(v).popover_open = true;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{520, 760}, 1}};
   desktopkit::Kit kit = desktopkit::For(false);
   host.SetView([&](gui::Ui& ui) {
@@ -339,7 +379,7 @@ TEST_F(CentreTest, ThePopoverWithRunningFailedAndDoneTasksInBothThemes) {
           << text << "\n"
           << host.Accessibility().Dump();
     }
-    EXPECT_TRUE(v.transfers.popover_open);
+    EXPECT_TRUE(TransferCentre(v).popover_open);
     if (dir != nullptr) {
       ASSERT_TRUE(host.SavePng(std::filesystem::path(dir) / (std::string("transfer-popover-") +
                                                              (dark ? "dark" : "light") + ".png")));

@@ -98,7 +98,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
 
 void HistoryPage::Leave(ViewState& v) {
   history::State(v).quick_look = false;
-  v.transfers.dock_picker_open = false;
+  sending::CloseDockPicker(v);
 }
 
 std::function<void(bool strip)> HistoryPage::RailEntry(gui::Ui& ui, ViewState& v,

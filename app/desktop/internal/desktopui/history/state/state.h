@@ -84,9 +84,7 @@ namespace history {
 inline HistoryViewState& State(ViewState& v) { return v.states.Of<HistoryViewState>(); }
 
 inline const HistoryViewState& State(const ViewState& v) {
-  static const HistoryViewState kNone;
-  const HistoryViewState* s = v.states.Find<HistoryViewState>();
-  return s ? *s : kNone;
+  return v.states.Read<HistoryViewState>();
 }
 
 }  // namespace history

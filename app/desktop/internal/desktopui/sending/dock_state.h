@@ -1,0 +1,23 @@
+// The history dock's own state: whether its device picker is open and the device it last sent
+// to. Only the sending folder names it; the history page and the window's keys reach it through
+// the functions of history_dock.h.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <string>
+
+#include "app/desktop/internal/desktopui/view_state.h"
+
+namespace zuvi::desktopui::sending {
+
+struct SendDockState {
+  bool picker_open = false;
+  std::string last_target;  // a device ID, never "all"
+};
+
+inline SendDockState& SendDock(ViewState& v) { return v.states.Of<SendDockState>(); }
+
+inline const SendDockState& SendDock(const ViewState& v) { return v.states.Read<SendDockState>(); }
+
+}  // namespace zuvi::desktopui::sending
