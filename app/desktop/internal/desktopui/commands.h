@@ -22,7 +22,7 @@ namespace zuvi::desktopui {
 class LiveClient;
 
 // What the live model searches the history for and suggests words for (cmd::CurrentHistorySearch).
-struct HistorySearch {
+struct HistorySearchRequest {
   // The conditions; the scope is the window's navigation (ViewState::nav), left empty here.
   SearchConditions conditions = Unfiltered();
   // The text the search box edits and its cursor span (code points), for the suggestions.
@@ -83,9 +83,9 @@ struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // the one before it).
 struct SyncPluginToasts : Command<void(ViewState&)> {};
 // The history workspace's commands and queries (InstallHistoryCommands). Without them a view
-// searches the whole history (HistorySearch{}) and the history's panes are not there to follow.
-// What the live model searches for: the search box's conditions and text (a query).
-struct CurrentHistorySearch : Command<HistorySearch(const ViewState&)> {};
+// searches the whole history (HistorySearchRequest{}) and the history's panes are not there to
+// follow. What the live model searches for: the search box's conditions and text (a query).
+struct CurrentHistorySearch : Command<HistorySearchRequest(const ViewState&)> {};
 // The window's selection moves to id (empty: none), before ViewState::selected changes: the list
 // selects it and a tag editor open for another entry closes.
 struct SelectHistoryItem : Command<void(ViewState&, std::string_view id)> {};

@@ -581,8 +581,8 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
   return r;
 }
 
-HistorySearch CurrentSearch(const ViewState& v) {
-  return v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearch{}, v);
+HistorySearchRequest CurrentSearch(const ViewState& v) {
+  return v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, v);
 }
 
 SearchConditions CurrentSearchConditions(const ViewState& v) {
@@ -592,7 +592,7 @@ SearchConditions CurrentSearchConditions(const ViewState& v) {
 }
 
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
-  HistorySearch s = CurrentSearch(v);
+  HistorySearchRequest s = CurrentSearch(v);
   if (s.whole) return std::move(*s.whole);
   s.conditions.scope = v.nav.Value;
   return BuildHistorySearchQuery(s.conditions, v.live->Now());

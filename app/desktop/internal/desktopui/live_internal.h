@@ -19,7 +19,7 @@ std::string LiveQueryKey(const ViewState& v);
 std::string LiveScopeKey(const ViewState& v);
 // What the view searches for: the history workspace's answer (cmd::CurrentHistorySearch), else
 // the whole history.
-HistorySearch CurrentSearch(const ViewState& v);
+HistorySearchRequest CurrentSearch(const ViewState& v);
 // The view's search conditions: the sidebar scope with the history workspace's filters and search
 // box.
 SearchConditions CurrentSearchConditions(const ViewState& v);

@@ -46,7 +46,7 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
 // word. The search model owns the text once it has taken it over; before that (and in views
 // without a search field) the query is the text, its cursor clamped to it.
 std::optional<SearchWord> EditedWord(const ViewState& v) {
-  const HistorySearch s = CurrentSearch(v);
+  const HistorySearchRequest s = CurrentSearch(v);
   const std::string& text = s.text;
   int length = RuneLength(text);
   if (std::optional<SearchWord> w =

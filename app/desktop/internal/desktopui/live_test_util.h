@@ -59,7 +59,7 @@ class LiveFixture : public ::testing::Test {
   // The history workspace's side of the live model, as these tests stand in for it (the history's
   // own tests install the workspace's commands over it): the search it answers and what the live
   // model asked of it.
-  HistorySearch search;
+  HistorySearchRequest search;
   int details_closed = 0;
   std::optional<ActionResult> shown;
   void StandInForHistory() {

@@ -56,7 +56,8 @@ TEST_F(HistoryCommandsTest, TheSearchIsTheQueryUntilTheFieldTakesTheTextOver) {
   h().search.start = 2;
   h().search.end = 4;
   v.nav.Value = "pinned";
-  HistorySearch s = v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearch{}, std::as_const(v));
+  HistorySearchRequest s =
+      v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, std::as_const(v));
   EXPECT_EQ(s.text, "free words");
   EXPECT_EQ(s.start, 2);
   EXPECT_EQ(s.end, 4);
@@ -70,14 +71,14 @@ TEST_F(HistoryCommandsTest, TheSearchIsTheQueryUntilTheFieldTakesTheTextOver) {
 
   h().search.initialized = true;
   h().search.buffer = "free #tag words";
-  s = v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearch{}, std::as_const(v));
+  s = v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, std::as_const(v));
   EXPECT_EQ(s.text, "free #tag words") << "the field owns the text once it has taken it over";
   EXPECT_EQ(s.conditions.query, "free words");
 }
 
 TEST_F(HistoryCommandsTest, AnUnfilteredViewSearchesTheWholeHistory) {
   ViewState none;
-  const SearchConditions c = HistorySearch{}.conditions;
+  const SearchConditions c = HistorySearchRequest{}.conditions;
   EXPECT_EQ(c.tag, "all");
   EXPECT_EQ(c.source, "all");
   const SearchConditions fresh = Conditions(none);

@@ -451,8 +451,9 @@ TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
   EXPECT_TRUE(window_.ui().FocusTakesText()) << "a text field has the focus";
   window_.TypeText("abc");
   Frames(1);
-  EXPECT_EQ(v().commands.Ask<cmd::CurrentHistorySearch>(HistorySearch{}, v()).conditions.query,
-            "abc")
+  EXPECT_EQ(
+      v().commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, v()).conditions.query,
+      "abc")
       << "the text went to the history's search";
 }
 

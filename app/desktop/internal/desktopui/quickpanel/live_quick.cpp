@@ -141,7 +141,7 @@ std::unique_ptr<PanelState> NewPanelState(const base::Context& ctx,
   QuickLive* ql = s->live.get();
   // The panel's own view has no history workspace: it answers what its live model searches for.
   v.commands.Handle<cmd::CurrentHistorySearch>([ql](const ViewState&) {
-    HistorySearch h;
+    HistorySearchRequest h;
     h.whole = ql->searched;
     h.conditions.query = h.text = ql->typed;
     h.start = h.end = static_cast<int>(ql->typed.size());

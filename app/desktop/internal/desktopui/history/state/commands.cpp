@@ -9,9 +9,9 @@
 
 namespace zuvi::desktopui::history {
 
-HistorySearch Search(const ViewState& v) {
+HistorySearchRequest Search(const ViewState& v) {
   const HistoryViewState& h = State(v);
-  HistorySearch s;
+  HistorySearchRequest s;
   s.conditions.tag = h.tag;
   s.conditions.kind = h.kind;
   s.conditions.source = h.source;

@@ -18,7 +18,7 @@ struct ViewState;
 namespace zuvi::desktopui::history {
 
 // What the search box and the filters ask for (the answer of cmd::CurrentHistorySearch).
-HistorySearch Search(const ViewState& v);
+HistorySearchRequest Search(const ViewState& v);
 // Those conditions with the window's sidebar scope.
 SearchConditions Conditions(const ViewState& v);
 
