@@ -54,7 +54,8 @@ zuvi::desktopui::ClearOutcome ClearThroughTheWindow(const std::string& socket, i
   zuvi::bench::BenchWindow w(socket, {1100, 720});
   zuvi::desktopui::ViewState& v = w.view();
   zuvi::desktopui::ClearOutcome out;
-  if (!w.FramesUntil([&] { return w.desktop().HistoryReady() && !v.history.entries.empty(); })) {
+  if (!w.FramesUntil(
+          [&] { return w.desktop().HistoryReady() && !LiveHistoryRows(v).entries.empty(); })) {
     out.error = zuvi::base::Error("the history did not load");
     return out;
   }

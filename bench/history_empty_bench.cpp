@@ -24,6 +24,7 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/previews/json_tree.h"
 #include "app/desktop/internal/desktopui/previews/loading.h"
+#include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -51,16 +52,16 @@ class NoResultsPage {
     v_.live = std::make_unique<LiveState>();
     v_.live->core = std::make_shared<LiveCore>(base::WithCancel(base::Context::Background(clock_)),
                                                nullptr, clock_);
-    v_.history.tags = BuiltinTags();
-    v_.history.tags.push_back(TagInfo{.id = "t2", .name = "工作"});
-    v_.nav.Value = "device:d1";
-    v_.history.source = "d2";
-    v_.history.tag = "t2";
-    v_.history.time_range = "today";
-    v_.history.kind = "图片";
-    v_.history.search.extension = "png";
-    v_.history.search.favorite = true;
-    v_.history.query = "季度报告 quarterly";
+    v_.live->history_rows.tags = BuiltinTags();
+    v_.live->history_rows.tags.push_back(TagInfo{.id = "t2", .name = "工作"});
+    search::StoreConditions(v_, SearchConditions{.scope = "device:d1",
+                                                 .tag = "t2",
+                                                 .kind = "图片",
+                                                 .source = "d2",
+                                                 .time_range = "today",
+                                                 .query = "季度报告 quarterly",
+                                                 .extension = "png",
+                                                 .favorite = true});
     int with_count = 0;
     for (const historyempty::Relaxation& r : historyempty::BuildRelaxationCandidates(v_)) {
       if (with_count++ % 2 == 0) v_.live->counts[SearchQueryKey(r.query)] = 12 + with_count;

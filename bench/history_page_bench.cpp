@@ -21,6 +21,7 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -88,17 +89,17 @@ class Page {
     v_.live->core = std::make_shared<LiveCore>(base::Context::Background(clock_), nullptr);
     v_.nav.Value = "all";
     v_.layout = layout;
-    v_.history.tags = BuiltinTags();
+    v_.live->history_rows.tags = BuiltinTags();
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
         ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v_, cache_, v_.history.entries, hooks_); });
+            [&] { HistoryList(kit_, ui, v_, cache_, v_.live->history_rows.entries, hooks_); });
       });
     });
     Frame();  // fonts and surfaces in place before the count starts
     before_ = ResidentBytes();
-    v_.history.entries = MakeEntries(count);
-    v_.history.EntriesChanged();
+    v_.live->history_rows.entries = MakeEntries(count);
+    v_.live->history_rows.EntriesChanged();
     Frame();
     Frame();
     held_ = ResidentBytes() - before_;
@@ -111,8 +112,8 @@ class Page {
   }
   // One wheel step, down until the last row shows, then up until the first does.
   void Wheel() {
-    auto [first, last] = v_.history.list.VisibleRange();
-    if (last + 1 >= static_cast<int64_t>(v_.history.entries.size())) down_ = false;
+    auto [first, last] = history::VisibleRows(v_);
+    if (last + 1 >= static_cast<int64_t>(v_.live->history_rows.entries.size())) down_ = false;
     if (first <= 0) down_ = true;
     gui::Size s = host_.desc().size;
     host_.Wheel({s.w / 2, s.h / 2}, {0, down_ ? 90.0f : -90.0f});
@@ -152,7 +153,7 @@ void ScrollFrames(benchmark::State& state, const std::string& layout, gui::Size 
   // The share of frames that moved the shown rows or cards by copying their pixels.
   state.counters["copied"] = double(copied) / double(std::max<size_t>(1, wall.size()));
   state.counters["held_MB"] = page.held_bytes() / 1e6;
-  state.counters["last_visible"] = double(page.view().history.list.VisibleRange().second);
+  state.counters["last_visible"] = double(history::VisibleRows(page.view()).second);
 }
 
 void BM_HistoryListScrollFrame(benchmark::State& state) { ScrollFrames(state, "list", {520, 760}); }

@@ -24,11 +24,11 @@ class View {
     v.live = std::make_unique<du::LiveState>();
     v.live->core = std::make_shared<du::LiveCore>(zuvi::base::Context::Background(clock), nullptr);
     v.nav.Value = "all";
-    v.history.tags = du::BuiltinTags();
+    v.live->history_rows.tags = du::BuiltinTags();
     const char* const names[] = {"工作", "项目计划", "会议记录", "Work", "Invoices", "旅行"};
     for (int i = 0; i < tags; ++i) {
       std::string id = std::string(names[i % 6]) + std::to_string(i);
-      v.history.tags.push_back(du::TagInfo{.id = id, .name = id});
+      v.live->history_rows.tags.push_back(du::TagInfo{.id = id, .name = id});
     }
     du::search::Refresh(v);
   }
@@ -36,9 +36,8 @@ class View {
 
   // One keystroke as the field handles it: the edit, the next frame's refresh and its rows.
   size_t Keystroke(const std::string& text) {
-    v.history.search.buffer = text;
     int end = du::RuneLength(text);
-    du::search::Change(v, end, end);
+    du::search::Edit(v, text, end, end);
     du::search::Refresh(v);
     return du::search::SuggestionRows(v).queries.size();
   }

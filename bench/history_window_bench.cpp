@@ -141,7 +141,7 @@ bool ClearSearch(BenchWindow& w) {
   w.screen().PressKey(zuvi::gui::KeyCode::kA, zuvi::gui::kModCtrl);
   w.Frame();
   w.screen().PressKey(zuvi::gui::KeyCode::kBackspace);
-  return w.FramesUntil([&] { return w.view().history.search.buffer.empty() && Settled(w); });
+  return w.FramesUntil([&] { return du::CurrentSearch(w.view()).text.empty() && Settled(w); });
 }
 
 // Types term into the focused search field: everything but its last character first, settled,
@@ -159,7 +159,7 @@ bool TimeSearchKeystroke(BenchWindow& w, std::string_view term, Timings& ms) {
   w.screen().TypeText(term.substr(last));
   if (!w.FramesUntil([&] {
         return du::LiveQueryKey(w.view()) != before && Settled(w) &&
-               w.view().history.search.buffer == term;
+               du::CurrentSearch(w.view()).text == term;
       })) {
     return false;
   }
@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
 
   BenchWindow w(service.socket(), {1100, 720});
   du::ViewState& v = w.view();
-  if (!w.FramesUntil([&] { return w.desktop().HistoryReady() && !v.history.entries.empty(); })) {
+  if (!w.FramesUntil(
+          [&] { return w.desktop().HistoryReady() && !du::LiveHistoryRows(v).entries.empty(); })) {
     fmt::print(stderr, "the history did not load\n");
     return 1;
   }

@@ -134,11 +134,12 @@ int main(int argc, char** argv) {
                 MemoryNow(), base);
 
     // On to the window's last rows, as the list asks when its end comes into view.
-    while (v.history.entries.size() < static_cast<size_t>(du::kHistoryWindowMax)) {
-      const size_t before = v.history.entries.size();
+    while (du::LiveHistoryRows(v).entries.size() < static_cast<size_t>(du::kHistoryWindowMax)) {
+      const size_t before = du::LiveHistoryRows(v).entries.size();
       const int count = static_cast<int>(before);
       du::BrowseRange(v, count - 1, count - 1, count);
-      if (!w.FramesUntil([&] { return v.history.entries.size() > before && Quiet(v); })) {
+      if (!w.FramesUntil(
+              [&] { return du::LiveHistoryRows(v).entries.size() > before && Quiet(v); })) {
         fmt::print(stderr, "paging stopped at {} rows\n", before);
         return 1;
       }
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     PrintMemory(fmt::format("{} rows ({} details)", v.live->items.size(), v.live->details.size()),
                 MemoryNow(), base);
 
-    du::SelectEntry(v, v.history.entries.back().id);  // the list moves to it
+    du::SelectEntry(v, du::LiveHistoryRows(v).entries.back().id);  // the list moves to it
     if (!w.FramesUntil([&] { return v.live->details.contains(v.selected) && Quiet(v); })) {
       fmt::print(stderr, "the details did not arrive\n");
       return 1;

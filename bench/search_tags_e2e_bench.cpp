@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/search_query.h"
@@ -164,9 +165,10 @@ int main(int argc, char** argv) {
 
   BenchWindow w(socket, {1100, 720});
   du::ViewState& v = w.view();
-  if (!Check(
-          w.FramesUntil([&] { return w.desktop().HistoryReady() && !v.history.entries.empty(); }),
-          "the history shows")) {
+  if (!Check(w.FramesUntil([&] {
+        return w.desktop().HistoryReady() && !du::LiveHistoryRows(v).entries.empty();
+      }),
+             "the history shows")) {
     return 1;
   }
 
@@ -199,38 +201,41 @@ int main(int argc, char** argv) {
   }
   Pictures(w, shots, "search-suggestions-100k");
   w.screen().PressKey(zuvi::gui::KeyCode::kEnter);
-  const bool filtered = w.FramesUntil([&] { return v.history.tag == "work" && Settled(w); });
+  const bool filtered =
+      w.FramesUntil([&] { return du::CurrentSearch(v).conditions.tag == "work" && Settled(w); });
   Check(filtered, "Enter sets the tag condition and the list follows it");
   Check(w.screen().Accessibility().Dump().find("移除标签条件") != std::string::npos,
         "the condition shows as a chip in the field");
-  bool all_tagged = !v.history.entries.empty();
-  for (const du::Entry& e : v.history.entries) {
+  bool all_tagged = !du::LiveHistoryRows(v).entries.empty();
+  for (const du::Entry& e : du::LiveHistoryRows(v).entries) {
     all_tagged &= std::find(e.tags.begin(), e.tags.end(), "work") != e.tags.end();
   }
-  Check(all_tagged,
-        fmt::format("the {} rows loaded are all tagged work", v.history.entries.size()));
+  Check(all_tagged, fmt::format("the {} rows loaded are all tagged work",
+                                du::LiveHistoryRows(v).entries.size()));
 
   // The filter popover with its counted chips.
-  v.history.search.filter_open = true;
-  Check(w.FramesUntil([&] { return w.screen().Bounds("filter-popover").has_value(); }),
+  Check(w.ClickAnyNamed("筛选条件") &&
+            w.FramesUntil([&] { return w.screen().Bounds("filter-popover").has_value(); }),
         "the filter popover opens");
   Pictures(w, shots, "search-filter-popover-100k");
-  v.history.search.filter_open = false;
-  w.Frame();
+  Check(w.ClickAnyNamed("筛选条件") &&
+            w.FramesUntil([&] { return !w.screen().Bounds("filter-popover").has_value(); }),
+        "the filter button closes it again");
 
   // The tag editor of the first row creates "projx" in blue.
-  const std::string item = v.history.entries.front().id;
+  const std::string item = du::LiveHistoryRows(v).entries.front().id;
   du::SelectEntry(v, item);
-  Check(w.FramesUntil([&] { return w.ClickAnyNamed("添加标签") && v.history.tag_editor_open; }),
+  Check(w.FramesUntil([&] { return w.ClickAnyNamed("添加标签") && du::history::TagEditorOpen(v); }),
         "the detail's add button opens the tag editor");
   Settle(w);  // the editor's field takes the focus once it is drawn
   w.screen().TypeText(kNewTag);
   Settle(w);
   w.screen().PressKey(zuvi::gui::KeyCode::kTab);
   Settle(w);
-  Check(v.history.tag_editor.query == kNewTag && v.history.tag_editor.color == "blue",
+  const du::history::TagDraft draft = du::history::TagEditorDraft(v);
+  Check(draft.text == kNewTag && draft.color == "blue",
         fmt::format("the editor offers to create projx, Tab turns its colour to blue (\"{}\", {})",
-                    v.history.tag_editor.query, v.history.tag_editor.color));
+                    draft.text, draft.color));
   Pictures(w, shots, "tag-editor-100k");
   w.screen().PressKey(zuvi::gui::KeyCode::kEnter);
   const std::string digest = du::TagColorKey(kNewTag);
@@ -251,7 +256,8 @@ int main(int argc, char** argv) {
   const std::string switch_name = fmt::format("在侧边栏显示 #{}", kNewTag);
   for (bool on : {false, true}) {
     const std::string look = on ? "on" : "off";
-    Check(w.FramesUntil([&] { return w.ClickAnyNamed("管理标签") && v.history.tags_open; }),
+    Check(w.FramesUntil(
+              [&] { return w.ClickAnyNamed("管理标签") && du::history::TagManagerOpen(v); }),
           "the sidebar's manage action opens the tag manager");
     Settle(w);
     if (!w.screen().Accessibility().FindNamed(zuvi::gui::Role::kSwitch, switch_name)) {
@@ -268,7 +274,7 @@ int main(int argc, char** argv) {
     });
     Check(saved, "config.toml holds the sidebar choice: " + sidebar_line);
     Check(w.ClickNamed(zuvi::gui::Role::kButton, "完成") &&
-              w.FramesUntil([&] { return !v.history.tags_open; }),
+              w.FramesUntil([&] { return !du::history::TagManagerOpen(v); }),
           "\"完成\" closes the manager");
     Settle(w);
     Check(ShownLeftOf(w, kNewTag, 260) == on,

@@ -118,6 +118,11 @@ class WorkspaceStateTest(unittest.TestCase):
             UI + "/pairing/sheet.cpp":
                 f'#include "{UI}/devices/state.h"\nDevicesState& d = devices::State(v);\n',
             UI + "/history/rows.cpp": "v.commands.Run<cmd::OpenPendingDevice>(v);\n",
+            UI + "/history/state/state.h": "struct HistoryViewState {};\n",
+            UI + "/search/model.cpp": "history::State(v).query.clear();\n",
+            UI + "/tagging/tag_editor.cpp":
+                f'#include "{UI}/history/state/state.h"\nHistoryViewState& h = history::State(v);\n',
+            UI + "/keyboard/commands.cpp": "v.commands.Run<cmd::CloseHistoryDetail>(v);\n",
             UI + "/settings/relay.cpp":
                 f'#include "{UI}/settings/state.h"\nSettingsPagesState& s = settings::Pages(v);\n',
             UI + "/cloudsettings/account.cpp": "settings::ForgetRelayURLDraft(v);\n",
@@ -134,6 +139,13 @@ class WorkspaceStateTest(unittest.TestCase):
              1),
             ("a folder beside the tree", "bench/devices_bench.cpp", "DevicesState s;\n", 1),
             ("another workspace's state", UI + "/live.cpp", "audit::Marks(v).dirty = true;\n", 1),
+            ("the history's accessor", UI + "/live_browsing.cpp",
+             "history::State(v).detail_open = true;\n", 1),
+            ("the history's type", UI + "/keyboard/commands.cpp", "\nHistoryViewState h;\n", 2),
+            ("the history's header", UI + "/quickpanel/view.cpp",
+             f'#include "{UI}/history/state/state.h"\n', 1),
+            ("a file named like the history's folder", UI + "/history_state.h",
+             "struct HistoryViewState {};\n", 1),
             ("the settings pages' type", UI + "/toasts.cpp", "const SettingsPagesState* s;\n", 1),
             ("the settings pages' accessor", UI + "/live_browsing.cpp",
              "settings::Pages(v).device_name = name;\n", 1),

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/desktop/internal/desktopui/action_result.h"
+#include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -17,6 +20,25 @@
 namespace zuvi::desktopui {
 
 class LiveClient;
+
+// What the live model searches the history for and suggests words for (cmd::CurrentHistorySearch).
+struct HistorySearchRequest {
+  // The conditions; the scope is the window's navigation (ViewState::nav), left empty here.
+  SearchConditions conditions = Unfiltered();
+  // The text the search box edits and its cursor span (code points), for the suggestions.
+  std::string text;
+  int start = 0;
+  int end = 0;
+  // A whole query of the view's own instead of the conditions (the quick panel's).
+  std::optional<HistorySearchQuery> whole;
+
+  static SearchConditions Unfiltered() {
+    SearchConditions c;
+    c.tag = "all";
+    c.source = "all";
+    return c;
+  }
+};
 
 // The tags live in their own namespace: v.commands.Get<cmd::ClearAllHistory>().
 namespace cmd {
@@ -60,6 +82,36 @@ struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping
 // the one before it).
 struct SyncPluginToasts : Command<void(ViewState&)> {};
+// The history workspace's commands and queries (InstallHistoryCommands). Without them a view
+// searches the whole history (HistorySearchRequest{}) and the history's panes are not there to
+// follow. What the live model searches for: the search box's conditions and text (a query).
+struct CurrentHistorySearch : Command<HistorySearchRequest(const ViewState&)> {};
+// The window's selection moves to id (empty: none), before ViewState::selected changes: the list
+// selects it and a tag editor open for another entry closes.
+struct SelectHistoryItem : Command<void(ViewState&, std::string_view id)> {};
+// Opens the detail and the inspector on an entry and scrolls the list to it.
+struct RevealHistoryItem : Command<void(ViewState&, std::string_view id)> {};
+// Scrolls the list back to its first row.
+struct ScrollHistoryToTop : Command<void(ViewState&)> {};
+// Closes the detail pane and the grid's inspector.
+struct CloseHistoryDetail : Command<void(ViewState&)> {};
+// Opens the quick look on the selected entry; CloseQuickLook closes it.
+struct OpenQuickLook : Command<void(ViewState&)> {};
+struct CloseQuickLook : Command<void(ViewState&)> {};
+// Opens the grid's inspector; ToggleHistoryInspector opens or closes it.
+struct OpenHistoryInspector : Command<void(ViewState&)> {};
+struct ToggleHistoryInspector : Command<void(ViewState&)> {};
+// Opens the selected entry's tag editor, or the tag manager sheet.
+struct OpenTagEditor : Command<void(ViewState&)> {};
+struct OpenTagManager : Command<void(ViewState&)> {};
+// Closes the tag editor and the action result dialog, for a page that takes the window over.
+struct CloseHistoryDialogs : Command<void(ViewState&)> {};
+// Presents what an action gave in the action result dialog.
+struct ShowActionResult : Command<void(ViewState&, const ActionResult& result)> {};
+// Clears the tag, source and favourite filters, as a navigation item of the sidebar does.
+struct ClearHistoryScopeFilters : Command<void(ViewState&)> {};
+// The entry under the pointer in the list or grid; empty for none (a query).
+struct HoveredHistoryItem : Command<std::string(const ViewState&)> {};
 // Focuses a history item after an action selected it (action results).
 struct FocusHistoryItem : Command<void(ViewState&, std::string_view id)> {};
 // The export of an action's file (export host): asks for a destination (empty: cancelled) and

@@ -74,23 +74,24 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   std::string first = SubmitText("first text", "desktop-e2e-1");
   std::string second = SubmitText("second text", "desktop-e2e-2");
   ASSERT_FALSE(first.empty());
-  ASSERT_TRUE(PumpUntil([&] { return live().loaded && v().history.entries.size() == 2; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return live().loaded && v().live->history_rows.entries.size() == 2; }));
   EXPECT_TRUE(live().connected);
-  EXPECT_EQ(v().history.entries[0].id, second);
+  EXPECT_EQ(v().live->history_rows.entries[0].id, second);
   EXPECT_EQ(v().selected, second);
   std::string service = live().service_id;
   EXPECT_FALSE(service.empty());
 
   // Details of the rows in view.
-  PrefetchDetails(v(), v().history.entries, 0, 1);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 1);
   ASSERT_TRUE(PumpUntil([&] { return live().details.size() == 2; }));
   EXPECT_EQ(live().details.at(first).text, "first text");
-  EXPECT_EQ(v().history.entries[1].text, "first text");
+  EXPECT_EQ(v().live->history_rows.entries[1].text, "first text");
 
   // A tag edit comes back through the events.
   SetEntryTags(v(), first, {"work"});
   ASSERT_TRUE(PumpUntil([&] {
-    for (const Entry& e : v().history.entries) {
+    for (const Entry& e : v().live->history_rows.entries) {
       if (e.id == first) return e.tags == std::vector<std::string>{"work"};
     }
     return false;
@@ -98,8 +99,9 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
 
   // A delete.
   DeleteLiveEntries(v(), {second});
-  ASSERT_TRUE(PumpUntil([&] { return !live().busy && v().history.entries.size() == 1; }));
-  EXPECT_EQ(v().history.entries[0].id, first);
+  ASSERT_TRUE(
+      PumpUntil([&] { return !live().busy && v().live->history_rows.entries.size() == 1; }));
+  EXPECT_EQ(v().live->history_rows.entries[0].id, first);
 
   // A configuration save.
   config::Config cfg = live().config.config;
@@ -118,9 +120,10 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   StartService();
   std::string third = SubmitText("third text", "desktop-e2e-3");
   ASSERT_TRUE(PumpUntil([&] {
-    return v().history.entries.size() == 2 && v().history.entries[0].id == third &&
-           live().read_error.empty();
-  })) << "entries " << v().history.entries.size() << ", read error \"" << live().read_error
+    return v().live->history_rows.entries.size() == 2 &&
+           v().live->history_rows.entries[0].id == third && live().read_error.empty();
+  })) << "entries "
+      << v().live->history_rows.entries.size() << ", read error \"" << live().read_error
       << "\", message \"" << live().message << "\"";
   EXPECT_EQ(live().service_id, service);  // the same device behind the new instance
 }

@@ -69,9 +69,8 @@ bool HasTag(const std::vector<std::string>& tags, std::string_view tag) {
 void ReleaseSlot(LiveCore& core) { core.search_slot.store(false, std::memory_order_release); }
 
 void ClearDetailPanes(ViewState& v) {
-  v.history.quick_look = false;
-  v.history.detail_open = false;
-  v.history.inspector = false;
+  v.commands.Run<cmd::CloseQuickLook>(v);
+  v.commands.Run<cmd::CloseHistoryDetail>(v);
 }
 
 // The page application; reports whether it applied.
@@ -112,7 +111,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.detail_key.clear();
     live.detail_busy = false;
     live.retained.reset();
-    v.history.quick_look = false;
+    v.commands.Run<cmd::CloseQuickLook>(v);
   }
   // The row kept is the one selected now. The selection may have moved while the page was read
   // (End or Home during a page load); the service's answer about the row selected when the load
@@ -145,7 +144,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
       }
     }
     for (const std::string& id : drop) DropDetail(v, id);
-    v.history.entries.clear();
+    v.live->history_rows.entries.clear();
     live.items.clear();
   }
   live.count_key.clear();
@@ -155,15 +154,16 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.items[item.id] = item;
     Entry e = std::move(out.rows[i]);
     if (auto d = live.details.find(item.id); d != live.details.end()) CopyDetail(d->second, e);
-    auto row = std::find_if(v.history.entries.begin(), v.history.entries.end(),
-                            [&](const Entry& r) { return r.id == item.id; });
-    if (row != v.history.entries.end()) {
+    auto row =
+        std::find_if(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
+                     [&](const Entry& r) { return r.id == item.id; });
+    if (row != v.live->history_rows.entries.end()) {
       *row = std::move(e);
     } else {
-      v.history.entries.push_back(std::move(e));
+      v.live->history_rows.entries.push_back(std::move(e));
     }
   }
-  v.history.EntriesChanged();
+  v.live->history_rows.EntriesChanged();
   for (auto it = live.details.begin(); it != live.details.end();) {
     if (!live.items.contains(it->first) && it->first != kept) {
       it = live.details.erase(it);
@@ -190,11 +190,12 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.retained.reset();
   }
   int offset = out.window.offset;
-  if (in.more && v.history.entries.size() > static_cast<size_t>(kHistoryWindowMax)) {
-    size_t removed = v.history.entries.size() - kHistoryWindowMax;
-    v.history.entries.erase(v.history.entries.begin(),
-                            v.history.entries.begin() + static_cast<std::ptrdiff_t>(removed));
-    v.history.EntriesChanged();
+  if (in.more && v.live->history_rows.entries.size() > static_cast<size_t>(kHistoryWindowMax)) {
+    size_t removed = v.live->history_rows.entries.size() - kHistoryWindowMax;
+    v.live->history_rows.entries.erase(
+        v.live->history_rows.entries.begin(),
+        v.live->history_rows.entries.begin() + static_cast<std::ptrdiff_t>(removed));
+    v.live->history_rows.EntriesChanged();
     offset += static_cast<int>(removed);
   }
   live.window_offset = offset;
@@ -203,7 +204,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   live.history_invalid = false;
   live.page_retry = 0;
   std::set<std::string> rows;
-  for (const Entry& e : v.history.entries) rows.insert(e.id);
+  for (const Entry& e : v.live->history_rows.entries) rows.insert(e.id);
   if (kept_moved && kept_entry && kept_record && !rows.contains(kept)) {
     if (auto d = live.details.find(kept); d != live.details.end())
       CopyDetail(d->second, *kept_entry);
@@ -223,9 +224,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   if (!live.pending_select_id.empty()) {
     if (rows.contains(live.pending_select_id)) {
       SelectEntry(v, live.pending_select_id);
-      v.history.detail_open = true;
-      v.history.inspector = true;
-      v.history.list.ScrollTo(live.pending_select_id);
+      v.commands.Run<cmd::RevealHistoryItem>(v, live.pending_select_id);
       selected_pending = true;
     }
     live.pending_select_id.clear();
@@ -237,9 +236,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.displayed_scope = LiveScopeKey(v);
     ++live.result_epoch;
     if (!selected_pending) {
-      v.history.list.ScrollToTop();
-      if (!v.history.entries.empty()) {
-        if (!(same_scope && rows.contains(v.selected))) SelectEntry(v, v.history.entries[0].id);
+      v.commands.Run<cmd::ScrollHistoryToTop>(v);
+      if (!v.live->history_rows.entries.empty()) {
+        if (!(same_scope && rows.contains(v.selected)))
+          SelectEntry(v, v.live->history_rows.entries[0].id);
       } else {
         SelectEntry(v, "");
         live.detail_key.clear();
@@ -347,11 +347,12 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
     }
   }
   v.commands.Run<cmd::SettleJoin>(v);
-  if (v.selected.empty() && !v.history.entries.empty()) {
-    SelectEntry(v, v.history.entries[0].id);
+  if (v.selected.empty() && !v.live->history_rows.entries.empty()) {
+    SelectEntry(v, v.live->history_rows.entries[0].id);
   } else if (!v.selected.empty()) {
-    bool found = std::any_of(v.history.entries.begin(), v.history.entries.end(),
-                             [&](const Entry& e) { return e.id == v.selected; });
+    bool found =
+        std::any_of(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
+                    [&](const Entry& e) { return e.id == v.selected; });
     if (!found && !(live.retained && live.retained->id == v.selected)) {
       SelectEntry(v, "");
       live.detail_key.clear();
@@ -580,22 +581,21 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
   return r;
 }
 
+HistorySearchRequest CurrentSearch(const ViewState& v) {
+  return v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, v);
+}
+
 SearchConditions CurrentSearchConditions(const ViewState& v) {
-  SearchConditions c;
+  SearchConditions c = CurrentSearch(v).conditions;
   c.scope = v.nav.Value;
-  c.tag = v.history.tag;
-  c.kind = v.history.kind;
-  c.source = v.history.source;
-  c.time_range = v.history.time_range;
-  c.query = v.history.query;
-  c.extension = v.history.search.extension;
-  c.favorite = v.history.search.favorite;
   return c;
 }
 
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
-  if (v.history.query_override) return v.history.query_override();
-  return BuildHistorySearchQuery(CurrentSearchConditions(v), v.live->Now());
+  HistorySearchRequest s = CurrentSearch(v);
+  if (s.whole) return std::move(*s.whole);
+  s.conditions.scope = v.nav.Value;
+  return BuildHistorySearchQuery(s.conditions, v.live->Now());
 }
 
 std::string LiveQueryKey(const ViewState& v) {
@@ -635,8 +635,8 @@ void LoadHistory(ViewState& v, bool more) {
     in.anchors.push_back(live.detail_window[i]);
   }
   if (in.anchors.empty() && live.window_offset > 0) {
-    for (size_t i = 0; i < v.history.entries.size() && i < kHistoryPageSize; ++i) {
-      in.anchors.push_back(v.history.entries[i].id);
+    for (size_t i = 0; i < v.live->history_rows.entries.size() && i < kHistoryPageSize; ++i) {
+      in.anchors.push_back(v.live->history_rows.entries[i].id);
     }
   }
   if (auto it = live.items.find(v.selected); it != live.items.end()) {
@@ -663,8 +663,8 @@ void LoadHistory(ViewState& v, bool more) {
     in.anchors.clear();
     in.limit = kHistoryPageSize;
   } else {
-    in.limit =
-        std::clamp(static_cast<int>(v.history.entries.size()), kHistoryPageSize, kHistoryWindowMax);
+    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize,
+                          kHistoryWindowMax);
     in.kept_id = v.selected;
   }
   if (more) {
@@ -674,8 +674,8 @@ void LoadHistory(ViewState& v, bool more) {
     }
     in.request.cursor = live.cursor;
     in.checkpoints = RememberHistoryCheckpoint(
-        std::move(in.checkpoints), live.window_offset + static_cast<int>(v.history.entries.size()),
-        live.cursor);
+        std::move(in.checkpoints),
+        live.window_offset + static_cast<int>(v.live->history_rows.entries.size()), live.cursor);
   }
   if (!in.key_changed) {
     StopForegroundLoading(live);
@@ -689,7 +689,7 @@ void LoadHistory(ViewState& v, bool more) {
   live.search_cancel = cancel;
   live.key = in.key;
   live.next_refresh = now + kHistoryRefreshMs;
-  in.fast = static_cast<bool>(v.history.query_override) && !live.loaded && !more && !in.previous;
+  in.fast = CurrentSearch(v).whole.has_value() && !live.loaded && !more && !in.previous;
   core->tasks.Spawn([core, ctx, cancel, in = std::move(in)]() mutable {
     RunLoad(core, ctx, std::move(in));
     cancel();

@@ -41,14 +41,14 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
   uint64_t epoch = live().result_epoch;
 
   SelectEntry(v(), "h3");
-  v().history.query = "h3";  // refine within the scope "all"
+  TypeQuery("h3");  // refine within the scope "all"
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   EXPECT_EQ(live().last_result_kind, "refine");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h3"}));
   EXPECT_EQ(v().selected, "h3");
   EXPECT_EQ(live().result_epoch, epoch + 1);
 
-  v().history.query.clear();
+  TypeQuery("");
   v().nav.Value = "pinned";
   fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite"}; });
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
@@ -60,11 +60,10 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
 TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
   fake->SetItems({});
   Start();
-  v().history.detail_open = true;
   ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   EXPECT_TRUE(RowIDs().empty());
   EXPECT_EQ(v().selected, "");
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_GE(details_closed, 1) << "the detail is closed";
 }
 
 TEST_F(BrowsingTest, PreviousPageTargetsAndCheckpoints) {
@@ -116,22 +115,22 @@ TEST_F(BrowsingTest, AnchorsKeepTheWindowAcrossInsertsAndAMissingAnchorEndsOnThe
 TEST_F(BrowsingTest, MoreTrimsTheWindowTo500Rows) {
   StartLoaded(Items(620));
   for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
-    int count = static_cast<int>(v().history.entries.size());
+    int count = static_cast<int>(v().live->history_rows.entries.size());
     BrowseRange(v(), count - 5, count - 1, count);
     ASSERT_TRUE(live().loading) << round;
     ASSERT_TRUE(Settle());
   }
-  EXPECT_EQ(v().history.entries.size(), 500u);
+  EXPECT_EQ(v().live->history_rows.entries.size(), 500u);
   EXPECT_EQ(live().window_offset, 120);
-  EXPECT_EQ(v().history.entries.front().id, "h120");
-  EXPECT_EQ(v().history.entries.back().id, "h619");
+  EXPECT_EQ(v().live->history_rows.entries.front().id, "h120");
+  EXPECT_EQ(v().live->history_rows.entries.back().id, "h619");
   EXPECT_TRUE(live().cursor.empty());
   // Near the top of a window that does not start at 0: one page back.
   BrowseRange(v(), 9, 20, 500);
   ASSERT_TRUE(live().loading);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(live().window_offset, 50);
-  EXPECT_EQ(v().history.entries.front().id, "h50");
+  EXPECT_EQ(v().live->history_rows.entries.front().id, "h50");
   // Nothing visible never moves back; the end of history loads nothing more.
   BrowseRange(v(), -1, -1, 500);
   EXPECT_FALSE(live().loading);
@@ -141,13 +140,13 @@ TEST_F(BrowsingTest, ChangeDuringPaginationFailsThenTheWindowIsReadAgain) {
   StartLoaded(Items(80));
   ASSERT_FALSE(live().cursor.empty());
   fake->Insert(TextItem("elsewhere"));
-  int count = static_cast<int>(v().history.entries.size());
+  int count = static_cast<int>(v().live->history_rows.entries.size());
   BrowseRange(v(), count - 3, count - 1, count);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(live().read_error, "无法完成搜索。请稍后重试。");
   EXPECT_TRUE(live().history_invalid);
   EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
-  EXPECT_EQ(v().history.entries.size(), 50u);  // the rows stay
+  EXPECT_EQ(v().live->history_rows.entries.size(), 50u);  // the rows stay
   // Paging waits for the retry time; then a refresh reads the whole window again.
   BrowseRange(v(), count - 3, count - 1, count);
   EXPECT_FALSE(live().loading);
@@ -192,14 +191,14 @@ TEST_F(BrowsingTest, TheTagsArriveWithTheirPinyinSegmented) {
   ASSERT_FALSE(searchmatcher::PinyinSegmentsReady(label));
   fake->SetTags({"plain", label});
   StartLoaded(Items(2));
-  ASSERT_EQ(v().history.tags.back().id, label);
+  ASSERT_EQ(v().live->history_rows.tags.back().id, label);
   EXPECT_TRUE(searchmatcher::PinyinSegmentsReady(label));
 }
 
 TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   fake->SetTags({"work"});
   StartLoaded(Items(2));
-  ASSERT_EQ(v().history.tags.size(), 17u);  // the built-in tags, then "work"
+  ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the built-in tags, then "work"
   fake->Fail("HistoryTags", api::NewError("down", "unavailable", 503));
   fake->Fail("Config", api::NewError("down", "unavailable", 503));
   fake->Insert(TextItem("fresh"));
@@ -207,8 +206,8 @@ TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   EXPECT_EQ(RowIDs().front(), "fresh");
   EXPECT_EQ(live().read_error, "");
   EXPECT_TRUE(live().connected);
-  ASSERT_EQ(v().history.tags.size(), 17u);  // the last list stays
-  EXPECT_EQ(v().history.tags[16].id, "work");
+  ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the last list stays
+  EXPECT_EQ(v().live->history_rows.tags[16].id, "work");
 }
 
 TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {

@@ -67,11 +67,11 @@ void StartRead(ViewState& v, const std::string& id, int edge, int thumb, bool fu
       if (current && Wanted(view, id) && Usable(e, WantedEdge(view, id, thumb, full))) {
         l.details[id] = e;
         if (l.retained && l.retained->id == id) CopyDetail(e, *l.retained);
-        for (Entry& row : view.history.entries) {
+        for (Entry& row : view.live->history_rows.entries) {
           if (row.id == id) CopyDetail(e, row);
         }
         ++l.content_serial;
-        view.history.EntriesChanged();
+        view.live->history_rows.EntriesChanged();
       }
       LoadDetail(view);
     });
@@ -206,11 +206,11 @@ void DropDetail(ViewState& v, const std::string& id) {
   if (d == live.details.end()) return;
   live.details.erase(d);
   if (live.retained && live.retained->id == id) ClearDetail(*live.retained);
-  for (Entry& row : v.history.entries) {
+  for (Entry& row : v.live->history_rows.entries) {
     if (row.id == id) ClearDetail(row);
   }
   ++live.content_serial;
-  v.history.EntriesChanged();
+  v.live->history_rows.EntriesChanged();
 }
 
 void ReleaseSelectedOriginal(ViewState& v) {

@@ -72,11 +72,11 @@ TEST_F(DetailTest, WindowHoldsTheVisibleRowsThenTenEitherSide) {
 TEST_F(DetailTest, SelectedRowIsReadFullSizeAndWindowRowsAsThumbnails) {
   StartWith(3);
   ASSERT_EQ(v().selected, "i0");
-  PrefetchDetails(v(), v().history.entries, 0, 2);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 2);
   ASSERT_TRUE(PumpUntil([&] { return live().details.size() == 3 && live().detail_reads.empty(); }));
   EXPECT_EQ(live().details.at("i0").picture->edge, 0);
   EXPECT_EQ(live().details.at("i1").picture->edge, 256);
-  EXPECT_NE(v().history.entries[1].picture, nullptr);
+  EXPECT_NE(v().live->history_rows.entries[1].picture, nullptr);
   EXPECT_EQ(live().detail_loading_since, 0);
   // On another workspace the full-size picture no longer fits: it is dropped and read again small.
   uint64_t serial = live().content_serial;
@@ -88,18 +88,18 @@ TEST_F(DetailTest, SelectedRowIsReadFullSizeAndWindowRowsAsThumbnails) {
   EXPECT_EQ(live().details.at("i0").picture->edge, 256);
   EXPECT_GT(live().content_serial, serial);
   // Rows that leave the window lose their detail and its fields.
-  PrefetchDetails(v(), v().history.entries, 0, 0);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 0);
   live().detail_window = {"i0"};
   LoadDetail(v());
   EXPECT_FALSE(live().details.contains("i2"));
-  EXPECT_EQ(v().history.entries[2].picture, nullptr);
+  EXPECT_EQ(v().live->history_rows.entries[2].picture, nullptr);
 }
 
 TEST_F(DetailTest, AtMostFourReadsAndTheSelectedRowGetsRoom) {
   StartWith(8);
   fake->Hold("HistoryContent");
   SelectEntry(v(), "");
-  PrefetchDetails(v(), v().history.entries, 0, 7);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 7);
   EXPECT_EQ(live().detail_reads.size(), 4u);
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 4));
   SelectEntry(v(), "i7");
@@ -123,7 +123,7 @@ TEST_F(DetailTest, OtherRowsWaitWhileTheSelectedRowIsRead) {
   StartWith(8);
   fake->Hold("HistoryContent");
   SelectEntry(v(), "i5");
-  PrefetchDetails(v(), v().history.entries, 0, 7);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 7);
   EXPECT_EQ(Reads(), (std::vector<std::string>{"i5"}));
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));
   desk->Poll();
@@ -140,14 +140,14 @@ TEST_F(DetailTest, OtherRowsWaitWhileTheSelectedRowIsRead) {
 TEST_F(DetailTest, ASelectionFarOutsideTheWindowIsReadAtOnceAndFirst) {
   StartWith(40);
   fake->Hold("HistoryContent");
-  PrefetchDetails(v(), v().history.entries, 0, 5);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 5);
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 4));
   ASSERT_EQ(Running().size(), 4u);
   SelectEntry(v(), "i39");
   LoadDetail(v());
   ASSERT_TRUE(live().detail_reads.contains("i39"));
   EXPECT_EQ(live().detail_reads.at("i39")->edge, 0);
-  PrefetchDetails(v(), v().history.entries, 30, 39);
+  PrefetchDetails(v(), v().live->history_rows.entries, 30, 39);
   EXPECT_EQ(Running(), (std::vector<std::string>{"i39"})) << "the old window's reads cancelled";
   ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.size() == 1; }));
   EXPECT_EQ(Reads(), (std::vector<std::string>{"i39"})) << "the new window waits";
@@ -182,21 +182,21 @@ TEST_F(DetailTest, AFastMovingSelectionPilesUpNoMoreThanEightReads) {
 TEST_F(DetailTest, AResultForAnOlderQueryIsThrownAway) {
   StartWith(2);
   fake->Hold("HistoryContent");
-  PrefetchDetails(v(), v().history.entries, 0, 1);
+  PrefetchDetails(v(), v().live->history_rows.entries, 0, 1);
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // i1; the selected i0 is loaded already
   uint64_t serial = live().content_serial;
-  v().history.query = "i1";  // a new key: the reads become stale
+  TypeQuery("i1");  // a new key: the reads become stale
   desk->Poll();
   fake->Release("HistoryContent");
   const int reads_at_change = fake->calls("HistoryContent");
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(v().history.entries.size(), 1u);
+  EXPECT_EQ(v().live->history_rows.entries.size(), 1u);
   EXPECT_GE(live().content_serial, serial);
   if (fake->calls("HistoryContent") == reads_at_change) {
     // Only the stale read came back, and it was dropped.
     EXPECT_FALSE(live().details.contains("i1"));
-    EXPECT_EQ(v().history.entries[0].picture, nullptr);
+    EXPECT_EQ(v().live->history_rows.entries[0].picture, nullptr);
   } else {
     // The row is still in the detail window, so the new query read it again; what shows is that
     // read's, never the stale one's (which would have left nothing to read again).
@@ -280,18 +280,19 @@ TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
     for (int round = 0; round < 11 && !live().cursor.empty(); ++round) {
-      int count = static_cast<int>(v().history.entries.size());
+      int count = static_cast<int>(v().live->history_rows.entries.size());
       BrowseRange(v(), count - 5, count - 1, count);
       ASSERT_TRUE(Settle());
     }
-    ASSERT_EQ(v().history.entries.size(), 500u);
+    ASSERT_EQ(v().live->history_rows.entries.size(), 500u);
     ASSERT_GT(live().window_offset, 0);
     ASSERT_FALSE(live().cursor.empty());
-    const std::string first = v().history.entries.front().id;
-    const std::string last = v().history.entries.back().id;
+    const std::string first = v().live->history_rows.entries.front().id;
+    const std::string last = v().live->history_rows.entries.back().id;
     // The selection sits at the other end of the window as the page is asked for.
     SelectEntry(v(), c.to_front ? last : first);
-    PrefetchDetails(v(), v().history.entries, c.to_front ? 495 : 0, c.to_front ? 499 : 4);
+    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 495 : 0,
+                    c.to_front ? 499 : 4);
     ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
     fake->Hold("SearchHistory");
     if (c.more) {
@@ -303,7 +304,8 @@ TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
     ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
     const std::string target = c.to_front ? first : last;
     SelectEntry(v(), target);
-    PrefetchDetails(v(), v().history.entries, c.to_front ? 0 : 495, c.to_front ? 4 : 499);
+    PrefetchDetails(v(), v().live->history_rows.entries, c.to_front ? 0 : 495,
+                    c.to_front ? 4 : 499);
     fake->Release("SearchHistory");
     ASSERT_TRUE(Settle());
     EXPECT_EQ(v().selected, target);

@@ -17,7 +17,11 @@ int64_t NextWakeDeadline(const ViewState& v);
 // live_browsing.cpp
 std::string LiveQueryKey(const ViewState& v);
 std::string LiveScopeKey(const ViewState& v);
-// The view's search conditions, copied out of the sidebar scope, the filters and the search box.
+// What the view searches for: the history workspace's answer (cmd::CurrentHistorySearch), else
+// the whole history.
+HistorySearchRequest CurrentSearch(const ViewState& v);
+// The view's search conditions: the sidebar scope with the history workspace's filters and search
+// box.
 SearchConditions CurrentSearchConditions(const ViewState& v);
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v);
 void LoadHistory(ViewState& v, bool more);

@@ -220,9 +220,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     } else {
       v.toasts.Dismiss(kActionRun);
     }
-    ActionResult& r = v.history.action_result;
-    r = ActionResult{};
-    r.open = true;
+    ActionResult r;
     r.title = title;
     r.plugin = plugin_label;
     r.item_id = o.item.id;
@@ -231,6 +229,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     r.copied = copy && o.applied;
     r.apply_failed = write_failed;
     r.truncated = out.truncated;
+    v.commands.Run<cmd::ShowActionResult>(v, r);
     return;
   }
   if (write_failed) {

@@ -167,7 +167,7 @@ TEST_F(MutationTest, TagEditsKeepTheFavouriteState) {
 TEST_F(MutationTest, UseEntryCopiesTheRetainedSelectionAndMarksTheDock) {
   StartLoaded(Items(2));
   SelectEntry(v(), "h1");
-  v().history.entries.clear();  // the selected row left the window; it is still retained
+  v().live->history_rows.entries.clear();  // the selected row left the window; it is still retained
   live().retained = ProjectHistory(TextItem("h1"), clock.Now());
   UseEntry(v());
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
@@ -247,8 +247,8 @@ TEST_F(MutationTest, PresentedTextIsCutAt64KiBAndMarkedTruncated) {
   fake->SetContent("result", 0, std::string(65'536, 'a') + "bb");
   RunHistoryAction(v(), "h0", "p");
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  const ActionResult& r = v().history.action_result;
-  EXPECT_TRUE(r.open);
+  ASSERT_TRUE(shown.has_value()) << "the result is presented";
+  const ActionResult& r = *shown;
   EXPECT_EQ(r.text.size(), 65'536u);
   EXPECT_TRUE(r.truncated);
   EXPECT_EQ(r.item_id, "result");
@@ -257,13 +257,13 @@ TEST_F(MutationTest, PresentedTextIsCutAt64KiBAndMarkedTruncated) {
   fake->SetContent("result", 0, "https://example.com/x");
   RunHistoryAction(v(), "h0", "p");
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  EXPECT_FALSE(v().history.action_result.truncated);
-  EXPECT_EQ(v().history.action_result.link, "https://example.com/x");
+  EXPECT_FALSE(shown->truncated);
+  EXPECT_EQ(shown->link, "https://example.com/x");
   // The link of a result with white space around it is the trimmed text.
   fake->SetContent("result", 0, "  https://example.com/y\n");
   RunHistoryAction(v(), "h0", "p");
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  EXPECT_EQ(v().history.action_result.link, "https://example.com/y");
+  EXPECT_EQ(shown->link, "https://example.com/y");
 }
 
 TEST_F(MutationTest, HostOpenWithoutTheCheckedOpenerFails) {

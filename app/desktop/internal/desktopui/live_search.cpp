@@ -46,8 +46,8 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
 // word. The search model owns the text once it has taken it over; before that (and in views
 // without a search field) the query is the text, its cursor clamped to it.
 std::optional<SearchWord> EditedWord(const ViewState& v) {
-  const SearchBoxState& s = v.history.search;
-  const std::string& text = s.initialized ? s.buffer : v.history.query;
+  const HistorySearchRequest s = CurrentSearch(v);
+  const std::string& text = s.text;
   int length = RuneLength(text);
   if (std::optional<SearchWord> w =
           ActiveSearchWord(text, std::min(s.start, length), std::min(s.end, length))) {
@@ -162,7 +162,7 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
       }
     }
   }
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : v.live->history_rows.tags) {
     if (!tags.contains(t.id)) add("tag", t.id, t.name.empty() ? t.id : t.name);
   }
   add("time", "today", "今天");
@@ -306,7 +306,7 @@ void LoadSidebarCounts(ViewState& v) {
   LiveState& live = *v.live;
   if (live.service_id.empty()) return;
   std::vector<HistorySearchQuery> queries{AllHistoryQuery(), FavoriteHistoryQuery()};
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : v.live->history_rows.tags) {
     if (queries.size() >= kMaxCountQueries) break;
     if (t.sidebar) queries.push_back(TagHistoryQuery(t.id));
   }

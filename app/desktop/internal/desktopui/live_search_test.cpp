@@ -65,8 +65,8 @@ TEST_F(SearchCacheTest, AFailedCountIsAskedAgainASecondLater) {
 TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
   StartLoaded();
   ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
-  v().history.query = "#ab ";
-  v().history.search.end = 3;
+  TypeQuery("#ab ");
+  search.end = 3;
   desk->Poll();
   ASSERT_TRUE(Settle());
   for (const std::string& r : fake->candidate_requests())
@@ -79,7 +79,7 @@ TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
     return live().catalogue_complete && !live().catalogue_complete->at("tag") &&
            live().catalogue_base_revision == CatalogueRevision(live());
   }));
-  v().history.query = "#cd ";
+  TypeQuery("#cd ");
   desk->Poll();
   ASSERT_TRUE(PumpUntil([&] {
     std::vector<std::string> r = fake->candidate_requests();
@@ -97,7 +97,7 @@ TEST_F(SearchCacheTest, TheCatalogueIsReadAgainForANewHistoryNotForANewSearch) {
   // Searches of the same history: their pages are applied, the catalogue stays.
   for (const char* query : {"a", "ab", ""}) {
     const uint64_t applied = live().applied_serial;
-    v().history.query = query;
+    TypeQuery(query);
     desk->Poll();
     ASSERT_TRUE(PumpUntil([&] { return live().applied_serial != applied && !live().loading; }));
     ASSERT_TRUE(Settle());
@@ -117,11 +117,9 @@ TEST_F(SearchCacheTest, PrefixLookupFollowsTheSearchFieldsWordUnderTheCursor) {
   ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
   // The search field owns the text: the query lacks the word while its suggestions show, and the
   // cursor counts characters, not bytes.
-  SearchBoxState& s = v().history.search;
-  s.initialized = true;
-  s.buffer = "中文 #ef 文字";
-  s.start = s.end = 6;
-  v().history.query = "中文 文字";
+  search.text = "中文 #ef 文字";
+  search.start = search.end = 6;
+  search.conditions.query = "中文 文字";
   desk->Poll();
   ASSERT_TRUE(PumpUntil([&] {
     std::vector<std::string> r = fake->candidate_requests();
@@ -136,7 +134,7 @@ TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   // all, favourites, the three built-in sidebar tags and the two user tags
   EXPECT_EQ(fake->count_sizes().back(), 7u);
   EXPECT_TRUE(CountFor(live(), TagHistoryQuery("builtin:image")).second);
-  v().history.tags[17].sidebar = false;
+  v().live->history_rows.tags[17].sidebar = false;
   ASSERT_TRUE(PumpUntil(
       [&] { return fake->count_sizes().back() == 6u && live().sidebar_counts.size() == 6u; }));
   EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);

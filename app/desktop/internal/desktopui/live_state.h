@@ -19,6 +19,7 @@
 
 #include "app/desktop/internal/desktopui/device_roster.h"
 #include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/live_client.h"
 #include "app/desktop/internal/desktopui/picture_source.h"
 #include "app/desktop/internal/desktopui/search_query.h"
@@ -162,6 +163,8 @@ struct LiveState {
   int window_offset = 0;
   bool previous_page = false;
   std::vector<HistoryCheckpoint> checkpoints;
+  // The entries of the window shown and the tags, as the history and tag reads project them.
+  HistoryRows history_rows;
   std::optional<Entry> retained;
   std::unordered_map<std::string, api::HistoryItem> items;
   std::string pending_select_id;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
+#include <string_view>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -52,7 +54,22 @@ class LiveFixture : public ::testing::Test {
   void Start() {
     desk = std::make_unique<Desktop>(base::Context::Background(clock), fake);
     desk->BindWake(waker);
+    StandInForHistory();
   }
+  // The history workspace's side of the live model, as these tests stand in for it (the history's
+  // own tests install the workspace's commands over it): the search it answers and what the live
+  // model asked of it.
+  HistorySearchRequest search;
+  int details_closed = 0;
+  std::optional<ActionResult> shown;
+  void StandInForHistory() {
+    WorkspaceCommands& c = v().commands;
+    c.Handle<cmd::CurrentHistorySearch>([this](const ViewState&) { return search; });
+    c.Handle<cmd::CloseHistoryDetail>([this](ViewState&) { ++details_closed; });
+    c.Handle<cmd::ShowActionResult>([this](ViewState&, const ActionResult& r) { shown = r; });
+  }
+  // Types a query into the stand-in's search box, its cursor where it was.
+  void TypeQuery(std::string_view query) { search.conditions.query = search.text = query; }
   void TearDown() override {
     if (desk) desk->Close();
   }
@@ -121,7 +138,7 @@ class LiveFixture : public ::testing::Test {
   }
   std::vector<std::string> RowIDs() {
     std::vector<std::string> ids;
-    for (const Entry& e : v().history.entries) ids.push_back(e.id);
+    for (const Entry& e : v().live->history_rows.entries) ids.push_back(e.id);
     return ids;
   }
 

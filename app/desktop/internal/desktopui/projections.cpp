@@ -16,6 +16,11 @@ const DeviceRoster& LiveRoster(const ViewState& v) {
   return v.live ? v.live->roster : kNone;
 }
 
+const HistoryRows& LiveHistoryRows(const ViewState& v) {
+  static const HistoryRows kNone;
+  return v.live ? v.live->history_rows : kNone;
+}
+
 namespace {
 
 std::string StringField(const base::json::Value& v, std::string_view key) {

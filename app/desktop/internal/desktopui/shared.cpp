@@ -9,18 +9,12 @@
 namespace zuvi::desktopui {
 
 void SelectEntry(ViewState& v, std::string_view id) {
-  if (id != v.selected) v.history.tag_editor_open = false;
+  v.commands.Run<cmd::SelectHistoryItem>(v, id);
   v.selected = std::string(id);
-  // An empty ID clears the selection rather than selecting a row named "".
-  if (id.empty()) {
-    v.history.list.Select({});
-  } else {
-    v.history.list.Select({std::string(id)});
-  }
 }
 
 const Entry* Current(const ViewState& v) {
-  for (const Entry& e : v.history.entries) {
+  for (const Entry& e : LiveHistoryRows(v).entries) {
     if (e.id == v.selected) return &e;
   }
   if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
@@ -28,12 +22,6 @@ const Entry* Current(const ViewState& v) {
 }
 
 Entry* Current(ViewState& v) { return const_cast<Entry*>(Current(std::as_const(v))); }
-
-const std::vector<Entry>& Filtered(const ViewState& v) {
-  static const std::vector<Entry> kNone;
-  if (v.history.kind == "代码" || v.history.kind == "链接") return kNone;
-  return v.history.entries;
-}
 
 std::string_view KindName(int kind) {
   switch (kind) {

@@ -23,9 +23,9 @@ TagInfo* FindMutableTag(ViewState& v, std::string_view id) {
 }  // namespace
 
 const TagInfo* FindTag(const ViewState& v, std::string_view id) {
-  auto it = std::find_if(v.history.tags.begin(), v.history.tags.end(),
+  auto it = std::find_if(LiveHistoryRows(v).tags.begin(), LiveHistoryRows(v).tags.end(),
                          [&](const TagInfo& t) { return t.id == id; });
-  return it == v.history.tags.end() ? nullptr : &*it;
+  return it == LiveHistoryRows(v).tags.end() ? nullptr : &*it;
 }
 
 std::vector<TagInfo> BuiltinTags() {
@@ -94,7 +94,7 @@ void ProjectTags(ViewState& v, const std::vector<std::string>& names) {
     apply(t);
     tags.push_back(std::move(t));
   }
-  v.history.tags = std::move(tags);
+  v.live->history_rows.tags = std::move(tags);
 }
 
 std::string TagLabel(const ViewState& v, std::string_view id) {
@@ -112,9 +112,9 @@ int64_t TagCount(const ViewState& v, std::string_view id) {
   if (v.live) {
     if (auto [n, known] = CountFor(*v.live, q); known) return static_cast<int64_t>(n);
   }
-  return std::count_if(v.history.entries.begin(), v.history.entries.end(), [&](const Entry& e) {
-    return std::find(e.tags.begin(), e.tags.end(), id) != e.tags.end();
-  });
+  return std::count_if(
+      LiveHistoryRows(v).entries.begin(), LiveHistoryRows(v).entries.end(),
+      [&](const Entry& e) { return std::find(e.tags.begin(), e.tags.end(), id) != e.tags.end(); });
 }
 
 void SetTagSidebar(ViewState& v, const std::string& id, bool on) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/history_state.h"
+#include "app/desktop/internal/desktopui/history_rows.h"
 
 namespace zuvi::desktopui {
 

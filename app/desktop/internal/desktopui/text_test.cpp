@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/html_text.h"
@@ -98,7 +101,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
   desktop.tag_sidebar[TagColorKey("work")] = false;
   desktop.tag_sidebar[TagColorKey("builtin:folder")] = true;
   ProjectTags(v, {"work", "builtin:text", "favorite", "work", "home"});
-  const auto& tags = v.history.tags;
+  const auto& tags = v.live->history_rows.tags;
   ASSERT_EQ(tags.size(), 18u);  // 16 built-in, then work and home once each
   EXPECT_EQ(tags[0].id, "builtin:text");
   EXPECT_TRUE(tags[0].builtin);
@@ -118,7 +121,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
   Entry a, b;
   a.tags = {"work"};
   b.tags = {"work", "home"};
-  v.history.entries = {a, b};
+  v.live->history_rows.entries = {a, b};
   EXPECT_EQ(TagCount(v, "work"), 2);  // no count known: the loaded page
   EXPECT_EQ(TagCount(v, "home"), 1);
 
@@ -218,24 +221,25 @@ TEST(TextTest, SelectEntryAndCurrent) {
   v.live = std::make_unique<LiveState>();
   Entry a;
   a.id = "a";
-  v.history.entries = {a};
+  v.live->history_rows.entries = {a};
   v.selected = "a";
-  v.history.tag_editor_open = true;
+  // The history workspace hears of each move before the selection changes.
+  std::vector<std::pair<std::string, std::string>> moves;
+  v.commands.Handle<cmd::SelectHistoryItem>([&](ViewState& view, std::string_view id) {
+    moves.emplace_back(view.selected, std::string(id));
+  });
   SelectEntry(v, "a");
-  EXPECT_TRUE(v.history.tag_editor_open);
   ASSERT_NE(Current(v), nullptr);
   Entry r;
   r.id = "r";
   v.live->retained = r;
   SelectEntry(v, "r");
-  EXPECT_FALSE(v.history.tag_editor_open);
   ASSERT_NE(Current(v), nullptr);
   EXPECT_EQ(Current(v)->id, "r");
   SelectEntry(v, "");
   EXPECT_EQ(Current(v), nullptr);
-  EXPECT_TRUE(v.history.list.Selection().empty());
-  v.history.kind = "链接";
-  EXPECT_TRUE(Filtered(v).empty());
+  EXPECT_EQ(moves,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "a"}, {"a", "r"}, {"r", ""}}));
 }
 
 }  // namespace

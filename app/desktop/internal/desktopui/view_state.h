@@ -13,7 +13,6 @@
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/commands.h"
-#include "app/desktop/internal/desktopui/history_state.h"
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
 #include "app/desktop/internal/desktopui/workspace_commands.h"
@@ -56,7 +55,6 @@ struct ViewState {
   vadorir::ToastStore toasts;
   ToastMemory toast_memory;
 
-  HistoryViewState history;
   // Each workspace's own state (only its owner names the type) and the commands the workspaces
   // and the host register for each other.
   WorkspaceStates states;

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/actionresult/links.h"
 #include "app/desktop/internal/desktopui/actionresult/result_actions.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -91,7 +92,7 @@ void QRCard(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
 }
 
 void Footer(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool& close) {
-  const ActionResult& r = v.history.action_result;
+  const ActionResult& r = history::State(v).action_result;
   ui.Row("footer").Width(gui::Pct(100)).Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
     if (!r.item_id.empty()) {
       ui.Box("view-item").Children([&] {
@@ -118,7 +119,7 @@ void Footer(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool& close) 
           std::string id = r.item_id;
           CopyHistoryID(v, id, [id](ViewState& view) {
             // Only while the dialog still shows the same result.
-            ActionResult& shown = view.history.action_result;
+            ActionResult& shown = history::State(view).action_result;
             if (shown.open && shown.item_id == id) shown.copied = true;
           });
         }
@@ -142,11 +143,11 @@ void Footer(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool& close) 
 }  // namespace
 
 void ActionResultDialog(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, DialogMemo& memo) {
-  if (!v.history.action_result.open) {
+  if (!history::State(v).action_result.open) {
     memo = DialogMemo{};
     return;
   }
-  const ActionResult& r = v.history.action_result;
+  const ActionResult& r = history::State(v).action_result;
   const std::shared_ptr<const gui::Image>& qr = QRFor(memo, r.link);
   bool open = true;
   bool close = false;
@@ -168,7 +169,7 @@ void ActionResultDialog(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, D
       },
       kDialogWidth);
   if (!open || close) {
-    v.history.action_result = ActionResult{};
+    history::State(v).action_result = ActionResult{};
     memo = DialogMemo{};
   }
 }
@@ -179,7 +180,7 @@ Overlay ActionResultOverlay() {
       .key = "action-result",
       .draw = [memo](gui::Ui& ui, ViewState& v,
                      const desktopkit::Kit& kit) { ActionResultDialog(ui, v, kit, *memo); },
-      .modal = [](const ViewState& v) { return v.history.action_result.open; },
+      .modal = [](const ViewState& v) { return history::State(v).action_result.open; },
   };
 }
 

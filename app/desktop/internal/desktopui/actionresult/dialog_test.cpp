@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
@@ -16,6 +18,7 @@ class ResultDialog : public testing::LiveFixture {
   void SetUp() override {
     fake->SetItems(testing::Items(3));
     Start();
+    history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
     live().config.config.desktop.language = "zh-CN";
@@ -25,7 +28,7 @@ class ResultDialog : public testing::LiveFixture {
   }
   void Show(ActionResult r) {
     r.open = true;
-    v().history.action_result = std::move(r);
+    history::State(v()).action_result = std::move(r);
     Frames(3);
   }
   void Frames(int n = 2) {
@@ -122,8 +125,9 @@ TEST_F(ResultDialog, PlainAndEmptyResults) {
       EXPECT_NE(host.Accessibility().Dump().find("结果已保存到历史。"), std::string::npos);
     }
     Press("关闭");
-    EXPECT_FALSE(v().history.action_result.open);
-    EXPECT_TRUE(v().history.action_result.title.empty()) << "closing clears the whole result";
+    EXPECT_FALSE(history::State(v()).action_result.open);
+    EXPECT_TRUE(history::State(v()).action_result.title.empty())
+        << "closing clears the whole result";
     EXPECT_FALSE(overlay.modal(v()));
   }
 }
@@ -134,32 +138,32 @@ TEST_F(ResultDialog, CopyAgainMarksTheResultCopied) {
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   Frames(1);
   EXPECT_EQ(fake->calls("RestoreHistory"), 1);
-  EXPECT_TRUE(v().history.action_result.copied);
+  EXPECT_TRUE(history::State(v()).action_result.copied);
   EXPECT_TRUE(Shown("copied-badge"));
   EXPECT_NE(Button("再次复制"), nullptr);
 
   // A failed copy keeps the dialog as it was.
-  v().history.action_result.copied = false;
+  history::State(v()).action_result.copied = false;
   fake->Fail("RestoreHistory", base::Error("gone"));
   Frames(1);
   Press("复制");
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   Frames(1);
-  EXPECT_TRUE(v().history.action_result.open);
-  EXPECT_FALSE(v().history.action_result.copied);
+  EXPECT_TRUE(history::State(v()).action_result.open);
+  EXPECT_FALSE(history::State(v()).action_result.copied);
 }
 
 TEST_F(ResultDialog, ViewItemSelectsLoadedEntriesAndRemembersOthers) {
   Show({.title = "t", .item_id = "h2", .text = "x"});
   Press("查看条目");
-  EXPECT_FALSE(v().history.action_result.open);
+  EXPECT_FALSE(history::State(v()).action_result.open);
   EXPECT_EQ(v().selected, "h2");
-  EXPECT_TRUE(v().history.detail_open);
-  EXPECT_TRUE(v().history.inspector);
+  EXPECT_TRUE(history::State(v()).detail_open);
+  EXPECT_TRUE(history::State(v()).inspector);
 
   Show({.title = "t", .item_id = "later", .text = "x"});
   Press("查看条目");
-  EXPECT_FALSE(v().history.action_result.open);
+  EXPECT_FALSE(history::State(v()).action_result.open);
   EXPECT_EQ(v().selected, "h2");
   EXPECT_EQ(live().pending_select_id, "later");
   EXPECT_EQ(live().next_refresh, 0);
@@ -168,7 +172,7 @@ TEST_F(ResultDialog, ViewItemSelectsLoadedEntriesAndRemembersOthers) {
   items.insert(items.begin(), testing::TextItem("later"));
   fake->SetItems(std::move(items));
   ASSERT_TRUE(PumpUntil([&] { return v().selected == "later"; }));
-  EXPECT_TRUE(v().history.inspector);
+  EXPECT_TRUE(history::State(v()).inspector);
 }
 
 TEST_F(ResultDialog, OpenLinkGoesThroughTheOpenerAndToastsItsFailure) {
@@ -184,7 +188,7 @@ TEST_F(ResultDialog, OpenLinkGoesThroughTheOpenerAndToastsItsFailure) {
         .link = "https://example.com"});
   Press("打开链接");
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
-  EXPECT_TRUE(v().history.action_result.open) << "opening leaves the dialog open";
+  EXPECT_TRUE(history::State(v()).action_result.open) << "opening leaves the dialog open";
   answer = base::Err("no browser");
   Press("打开链接");
   ASSERT_FALSE(v().toasts.items().empty());

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -25,7 +26,7 @@ void CopyHistoryID(ViewState& v, std::string_view id, std::function<void(ViewSta
 
 void FocusHistoryItem(ViewState& v, std::string_view id) {
   if (id.empty() || !v.live) return;
-  const std::vector<Entry>& entries = v.history.entries;
+  const std::vector<Entry>& entries = LiveHistoryRows(v).entries;
   bool loaded =
       std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
   if (!loaded) {
@@ -34,9 +35,9 @@ void FocusHistoryItem(ViewState& v, std::string_view id) {
     return;
   }
   SelectEntry(v, id);
-  v.history.detail_open = true;
-  v.history.inspector = true;
-  v.history.list.ScrollTo(id);
+  history::State(v).detail_open = true;
+  history::State(v).inspector = true;
+  history::State(v).list.ScrollTo(id);
 }
 
 }  // namespace zuvi::desktopui::actionresult

@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/history/image_preview.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/history/skeletons.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -168,7 +169,7 @@ void MainPreview(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const En
       gui::El look =
           kit.Button(ui, Tr(v, "快速查看"),
                      {.Variant = desktopkit::ButtonSecondary, .Size = desktopkit::SizeSmall});
-      if (look.Clicked()) v.history.quick_look = true;
+      if (look.Clicked()) history::State(v).quick_look = true;
     };
   }
   desktopkit::PreviewFrame(

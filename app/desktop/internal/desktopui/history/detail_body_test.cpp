@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/history/detail_test_util.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 
 namespace zuvi::desktopui::history {
 namespace {
@@ -280,7 +281,7 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   EXPECT_TRUE(Has("quick-look"));
   host_.Click(host_.Center("quick-look"));
   host_.Frame();
-  EXPECT_TRUE(v().history.quick_look);
+  EXPECT_TRUE(history::State(v()).quick_look);
   ShowBody(true, true, 2, 12);
   EXPECT_FALSE(ShowsText("64 × 48")) << "the drawer shows no image facts";
 }

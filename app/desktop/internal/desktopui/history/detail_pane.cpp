@@ -3,6 +3,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -20,7 +21,7 @@ const Entry* ShownDetailEntry(const ViewState& v, const std::vector<Entry>& entr
 
 void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                    const std::vector<Entry>& entries, const DetailPaneSlots& slots) {
-  std::vector<std::string> selection = v.history.list.Selection();
+  std::vector<std::string> selection = history::State(v).list.Selection();
   if (selection.size() > 1) {
     desktopkit::ContentUnavailable(kit, ui, "copy",
                                    TrFormat(v, "已选择 %d 项", std::to_string(selection.size())),
@@ -38,7 +39,7 @@ void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
   const Entry e = *shown;
   DetailBodyProps props{
       .source_name = HistorySourceName(v, e),
-      .terms = HistoryHighlightTerms(e, v.history.query),
+      .terms = HistoryHighlightTerms(e, history::State(v).query),
       .separator = kit.Color("separator-border"),
   };
   gui::El stage = ui.Column("detail-s1-stage");
@@ -69,7 +70,7 @@ void DrawerDetailBody(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, con
                       const std::vector<Entry>& list, bool live, const DetailBodySlots& slots) {
   DetailBodyProps props{
       .source_name = HistorySourceName(v, e),
-      .terms = HistoryHighlightTerms(e, v.history.query),
+      .terms = HistoryHighlightTerms(e, history::State(v).query),
       .separator = kit.Color("separator-border"),
       .in_drawer = true,
       .live = live,

@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/history/detail_pane.h"
 
 #include "app/desktop/internal/desktopui/history/detail_test_util.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/shared.h"
 
 namespace zuvi::desktopui::history {
@@ -14,7 +15,8 @@ class DetailPaneTest : public DetailViewTest {
   void SetUp() override {
     DetailViewTest::SetUp();
     for (const char* id : {"a", "b", "c"}) {
-      v().history.entries.push_back(MakeEntry(id, kKindText, std::string("text of ") + id));
+      v().live->history_rows.entries.push_back(
+          MakeEntry(id, kKindText, std::string("text of ") + id));
     }
     slots_.dock = [this](const Entry& e) {
       docked_ = e.id;
@@ -24,7 +26,7 @@ class DetailPaneTest : public DetailViewTest {
   void ShowPane() {
     Show([this](gui::Ui& ui) {
       ui.Column("pane").Grow(1).Children(
-          [&] { HistoryDetail(kit_, ui, v(), v().history.entries, slots_); });
+          [&] { HistoryDetail(kit_, ui, v(), v().live->history_rows.entries, slots_); });
     });
   }
   // The scroll container of the shown entry: the stage's child.
@@ -46,7 +48,7 @@ TEST_F(DetailPaneTest, NotesForNoneAndSeveralSelected) {
   host_.Frame();
   EXPECT_TRUE(ShowsText("text of a"));
   EXPECT_EQ(docked_, "a");
-  v().history.list.Select({"a", "b"});
+  history::State(v()).list.Select({"a", "b"});
   host_.Frame();
   EXPECT_TRUE(ShowsText("已选择 2 项"));
   EXPECT_FALSE(Has("detail-s1-stage"));

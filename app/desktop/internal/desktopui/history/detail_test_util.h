@@ -12,6 +12,7 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -44,6 +45,7 @@ class DetailViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    history::InstallHistoryCommands(desk_->view());
   }
   void TearDown() override { desk_->Close(); }
   ViewState& v() { return desk_->view(); }

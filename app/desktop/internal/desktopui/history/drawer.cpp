@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
 #include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -20,7 +21,7 @@ namespace {
 using gui::Length;
 
 const Entry* Shown(const ViewState& v) {
-  for (const Entry& e : v.history.entries) {
+  for (const Entry& e : LiveHistoryRows(v).entries) {
     if (e.id == v.selected) return &e;
   }
   if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
@@ -118,8 +119,8 @@ int PagerStep(ViewState& v, const std::vector<Entry>& list, int j, int step) {
   const std::string& target = list[((n + step + j) % n + n) % n].id;
   SelectEntry(v, target);
   if (!target.empty()) {
-    v.history.list.pendingScrollTop = false;
-    v.history.list.pendingScrollID = target;
+    history::State(v).list.pendingScrollTop = false;
+    history::State(v).list.pendingScrollID = target;
   }
   return dir;
 }
@@ -135,7 +136,7 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
   DrawerSwitch& sw = root.State<DrawerSwitch>("drawer-switch-s1");
   int& requested = root.State<int>("drawer-switch-dir");
   int64_t now = ui.FrameTime();
-  sw.Show(e, j, requested, v.history.inspector && !ui.ReducedMotion(), now);
+  sw.Show(e, j, requested, history::State(v).inspector && !ui.ReducedMotion(), now);
   requested = 0;
   float p = sw.Progress(now);
   if (p < 1) ui.RequestFrame();
@@ -205,8 +206,8 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                 {.Icon = "dismiss", .Label = Tr(v, "关闭详情"), .Tooltip = Tr(v, "关闭详情")},
                 "drawer-close");
             if (close.Clicked()) {
-              v.history.detail_open = false;
-              v.history.inspector = false;
+              history::State(v).detail_open = false;
+              history::State(v).inspector = false;
             }
           });
         });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -71,7 +72,7 @@ TEST(PagerStep, WrapsAround) {
     ViewState v;
     EXPECT_EQ(PagerStep(v, list, c.j, c.step), c.dir);
     EXPECT_EQ(v.selected, c.want);
-    EXPECT_EQ(v.history.list.pendingScrollID, c.want);
+    EXPECT_EQ(history::State(v).list.pendingScrollID, c.want);
   }
   ViewState v;
   EXPECT_EQ(PagerStep(v, list, -1, 1), 0) << "an entry outside the list";

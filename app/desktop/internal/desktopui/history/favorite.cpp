@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/desktop/internal/desktopui/entries.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/toasts.h"
@@ -60,6 +61,6 @@ void ToggleFavorites(ViewState& v, const std::vector<std::string>& ids) {
       kFavoriteTimeoutMs, nullptr);
 }
 
-void TogglePin(ViewState& v) { ToggleFavorites(v, v.history.list.Selection()); }
+void TogglePin(ViewState& v) { ToggleFavorites(v, history::State(v).list.Selection()); }
 
 }  // namespace zuvi::desktopui::history

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/shared.h"
 
@@ -17,6 +18,7 @@ class FavoriteTest : public testing::LiveFixture {
     for (size_t i = 0; i < tags.size(); ++i) items[i].tags = tags[i];
     fake->SetItems(std::move(items));
     Start();
+    history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
   }

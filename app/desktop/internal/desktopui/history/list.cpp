@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/history/favorite.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -41,8 +42,8 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
   Hasher h;
   h.Int(grid);
   h.Bytes(CurrentLanguage(v));
-  h.Bytes(v.history.query);
-  for (const TagInfo& t : v.history.tags) {
+  h.Bytes(history::State(v).query);
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     h.Bytes(t.id);
     h.Bytes(t.name);
     h.Bytes(t.color);
@@ -67,14 +68,14 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
 
 void CopyEntry(ViewState& v, const std::string& id) {
   v.selected = id;
-  v.history.list.Select({id});
+  history::State(v).list.Select({id});
   UseEntry(v);
 }
 
 void OpenSelected(ViewState& v, const std::string& id) {
   SelectEntry(v, id);
-  v.history.detail_open = true;
-  v.history.inspector = true;
+  history::State(v).detail_open = true;
+  history::State(v).inspector = true;
 }
 
 void ToggleFavoritesVia(const ListHooks& hooks, ViewState& v, const std::vector<std::string>& ids) {
@@ -118,7 +119,7 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   built_ = stamped_ = 0;
   fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
-  Seen seen{&entries, entries.data(), entries.size(), v.history.entries_revision};
+  Seen seen{&entries, entries.data(), entries.size(), LiveHistoryRows(v).entries_revision};
   all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
   if (!all_ && seen == seen_) return;
   seen_ = seen;
@@ -208,7 +209,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     props.Label = Tr(v, "历史网格");
     props.Size = static_cast<float>(v.grid_size);
     props.Menu = std::move(menu);
-    desktopkit::GroupedGrid(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
+    desktopkit::GroupedGrid(kit, ui, history::State(v).list, props).Grow(1).MinHeight(0);
   } else {
     std::vector<desktopkit::ItemListItem>& rows = cache.rows();
     each_fresh(rows.size(), [&](size_t i) {
@@ -218,13 +219,13 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     desktopkit::GroupedListProps& props = cache.list_props();
     props.Label = Tr(v, "历史条目");
     props.Menu = std::move(menu);
-    desktopkit::GroupedList(kit, ui, v.history.list, props).Grow(1).MinHeight(0);
+    desktopkit::GroupedList(kit, ui, history::State(v).list, props).Grow(1).MinHeight(0);
   }
   AfterListDrawn(v, entries, hooks);
 }
 
 void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListHooks& hooks) {
-  desktopkit::ListState& list = v.history.list;
+  desktopkit::ListState& list = history::State(v).list;
   auto [first, last] = list.VisibleRange();
   PrefetchDetails(v, entries, static_cast<int>(first), static_cast<int>(last));
   BrowseRange(v, static_cast<int>(first), static_cast<int>(last), static_cast<int>(entries.size()));

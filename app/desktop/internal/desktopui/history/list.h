@@ -41,8 +41,8 @@ struct ListHooks {
 // They live in the kit's props, kept from frame to frame, so that a frame copies no row.
 class RowCache {
  public:
-  // Brings the rows (list) or the cards (grid) up to date with entries (the view's
-  // history.entries, or a vector that is never edited in place). Does nothing more than compare
+  // Brings the rows (list) or the cards (grid) up to date with entries (the live model's
+  // history rows, or a vector that is never edited in place). Does nothing more than compare
   // when neither the entries' revision, the vector nor the view's texts moved; else it stamps
   // every entry and rebuilds only those whose shown fields changed, and all of them when the
   // view's texts changed.

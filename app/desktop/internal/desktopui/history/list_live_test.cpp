@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "gui/headless_host.h"
@@ -25,13 +26,14 @@ class HistoryListLiveTest : public LiveFixture {
   void StartLoaded(std::vector<api::HistoryItem> items) {
     fake->SetItems(std::move(items));
     Start();
+    history::InstallHistoryCommands(v());
     desk->SetPictureSource(std::make_shared<EdgePictures>());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Children([&] {
         ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
       });
     });
   }
@@ -50,8 +52,8 @@ class HistoryListLiveTest : public LiveFixture {
     host_.Frame();
   }
   size_t Row(std::string_view id) {
-    for (size_t i = 0; i < v().history.entries.size(); ++i) {
-      if (v().history.entries[i].id == id) return i;
+    for (size_t i = 0; i < v().live->history_rows.entries.size(); ++i) {
+      if (v().live->history_rows.entries[i].id == id) return i;
     }
     ADD_FAILURE() << "no row " << id;
     return 0;
@@ -98,22 +100,23 @@ TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
   StartLoaded(Items(620));
   auto expect_rows_follow = [&](const char* step) {
     SCOPED_TRACE(step);
-    cache_.Update(v(), v().history.entries, false);
+    cache_.Update(v(), v().live->history_rows.entries, false);
     const std::vector<desktopkit::ItemListItem>& rows = cache_.rows();
-    ASSERT_EQ(rows.size(), v().history.entries.size());
+    ASSERT_EQ(rows.size(), v().live->history_rows.entries.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-      ASSERT_EQ(rows[i].ID, v().history.entries[i].id) << "row " << i;
+      ASSERT_EQ(rows[i].ID, v().live->history_rows.entries[i].id) << "row " << i;
     }
   };
   expect_rows_follow("first page");
   bool slid_in_place = false;
   for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
-    const Entry* storage = v().history.entries.data();
-    const size_t size = v().history.entries.size();
+    const Entry* storage = v().live->history_rows.entries.data();
+    const size_t size = v().live->history_rows.entries.size();
     const int count = static_cast<int>(size);
     BrowseRange(v(), count - 5, count - 1, count);
     ASSERT_TRUE(Settle());
-    slid_in_place |= v().history.entries.data() == storage && v().history.entries.size() == size;
+    slid_in_place |= v().live->history_rows.entries.data() == storage &&
+                     v().live->history_rows.entries.size() == size;
     expect_rows_follow("next page");
   }
   ASSERT_EQ(live().window_offset, 120);
@@ -121,7 +124,7 @@ TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
 
   BrowseRange(v(), 9, 20, 500);
   ASSERT_TRUE(Settle());
-  ASSERT_EQ(v().history.entries.front().id, "h50");
+  ASSERT_EQ(v().live->history_rows.entries.front().id, "h50");
   expect_rows_follow("page back");
 
   fake->Remove("h60");

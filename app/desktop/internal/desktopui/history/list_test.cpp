@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "base/clock.h"
@@ -23,13 +25,14 @@ class HistoryListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     desk_ = std::make_unique<Desktop>(base::Context::Background(clock_), fake_);
+    history::InstallHistoryCommands(desk_->view());
   }
   void TearDown() override { desk_->Close(); }
   ViewState& v() { return desk_->view(); }
 
   void Fill(int n) {
     const char* kinds_dates[] = {"今天", "昨天", "2026-12-01", "2026-11-30"};
-    v().history.entries.clear();
+    v().live->history_rows.entries.clear();
     for (int i = 0; i < n; ++i) {
       Entry e;
       e.id = "h" + std::to_string(i);
@@ -43,9 +46,9 @@ class HistoryListTest : public ::testing::Test {
       e.source = "local";
       e.size = std::to_string(100 + i) + " B";
       e.pinned = i % 11 == 0;
-      v().history.entries.push_back(std::move(e));
+      v().live->history_rows.entries.push_back(std::move(e));
     }
-    v().history.EntriesChanged();
+    v().live->history_rows.EntriesChanged();
   }
 
   void ShowList(bool dark = false) {
@@ -53,7 +56,7 @@ class HistoryListTest : public ::testing::Test {
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
         ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v(), cache_, v().history.entries, hooks_); });
+            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
       });
     });
   }
@@ -79,17 +82,17 @@ TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
     host_.Frame();
     EXPECT_EQ(cache_.built(), 0u);
     EXPECT_EQ(cache_.revision(), rev) << "an unchanged model keeps the kit's revision";
-    v().history.entries[42].pinned = !v().history.entries[42].pinned;
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[42].pinned = !v().live->history_rows.entries[42].pinned;
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u) << "only the changed entry";
     EXPECT_GT(cache_.revision(), rev);
     rev = cache_.revision();
-    v().history.query = "clipboard";
+    history::State(v()).query = "clipboard";
     host_.Frame();
     EXPECT_EQ(cache_.built(), 300u) << "the highlight terms of every row changed";
     EXPECT_GT(cache_.revision(), rev);
-    v().history.query.clear();
+    history::State(v()).query.clear();
   }
 }
 
@@ -132,8 +135,8 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
     EXPECT_EQ(cache_.built(), 0u);
     for (const Edit& e : edits) {
       SCOPED_TRACE(e.name);
-      e.edit(v().history.entries[e.row]);
-      v().history.EntriesChanged();
+      e.edit(v().live->history_rows.entries[e.row]);
+      v().live->history_rows.EntriesChanged();
       host_.Frame();
       EXPECT_EQ(cache_.built(), 1u) << "only the edited row is rebuilt";
       desktopkit::ItemListItem row = grid ? desktopkit::ItemListItem{} : cache_.rows()[e.row];
@@ -151,8 +154,8 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
         << "the rebuilt row is what the kit draws";
     // A write that changes nothing a row shows rebuilds nothing and keeps the kit's revision.
     uint64_t rev = cache_.revision();
-    v().history.entries[7].sync_state = "synced";
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[7].sync_state = "synced";
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.stamped(), 300u);
     EXPECT_EQ(cache_.built(), 0u);
@@ -185,9 +188,9 @@ TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
   v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
   v().live->roster.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
   Fill(300);
-  v().history.entries[5].source = "phone-1";
-  v().history.entries[6].source = "tablet-1";
-  v().history.EntriesChanged();
+  v().live->history_rows.entries[5].source = "phone-1";
+  v().live->history_rows.entries[6].source = "tablet-1";
+  v().live->history_rows.EntriesChanged();
   ShowList();
   host_.Frame();
   for (const Step& step : steps) {
@@ -220,8 +223,8 @@ TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
     copy(3);
     EXPECT_EQ(v().selected, "h3") << "bound on the first frame, kept over the second";
     EXPECT_EQ(grid ? cache_.grid_props().Items.size() : cache_.list_props().Items.size(), 30u);
-    v().history.entries[5].id = "moved";
-    v().history.EntriesChanged();
+    v().live->history_rows.entries[5].id = "moved";
+    v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u);
     copy(5);
@@ -239,7 +242,7 @@ TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
   ASSERT_EQ(cache_.groups().size(), 4u);
   EXPECT_EQ(cache_.groups()[0].ID, "今天");
   EXPECT_EQ(cache_.groups()[0].Count, 100);
-  auto [first, last] = v().history.list.VisibleRange();
+  auto [first, last] = history::State(v()).list.VisibleRange();
   EXPECT_EQ(first, 0);
   EXPECT_GT(last, 0);
   EXPECT_LT(last, 40) << "only the rows in view are drawn";
@@ -253,10 +256,10 @@ TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
   v().selected = "h3";
   RepairSelection(v());
   EXPECT_EQ(v().selected, "h3") << "a listed selection stays";
-  v().history.entries.clear();
+  v().live->history_rows.entries.clear();
   RepairSelection(v());
   EXPECT_EQ(v().selected, "");
-  EXPECT_TRUE(v().history.list.Selection().empty());
+  EXPECT_TRUE(history::State(v()).list.Selection().empty());
 }
 
 TEST_F(HistoryListTest, EscapePrecedence) {
@@ -271,41 +274,41 @@ TEST_F(HistoryListTest, EscapePrecedence) {
       {"open drawer",
        [](ViewState& s) {
          s.layout = "grid";
-         s.history.inspector = true;
+         history::State(s).inspector = true;
        },
        EscapeAction::kCloseDrawer},
       {"drawer wins over an empty filtered page",
        [](ViewState& s) {
          s.layout = "grid";
-         s.history.inspector = true;
-         s.history.query = "x";
+         history::State(s).inspector = true;
+         history::State(s).query = "x";
        },
        EscapeAction::kCloseDrawer},
-      {"filtered page with entries", [](ViewState& s) { s.history.query = "x"; },
+      {"filtered page with entries", [](ViewState& s) { history::State(s).query = "x"; },
        EscapeAction::kNone},
-      {"kind that cannot be searched", [](ViewState& s) { s.history.kind = "代码"; },
+      {"kind that cannot be searched", [](ViewState& s) { history::State(s).kind = "代码"; },
        EscapeAction::kClearFilters},
       {"tag editor open",
        [](ViewState& s) {
-         s.history.kind = "链接";
-         s.history.tag_editor_open = true;
+         history::State(s).kind = "链接";
+         history::State(s).tag_editor_open = true;
        },
        EscapeAction::kNone},
   };
   WorkspaceChrome chrome;
   for (const Case& c : cases) {
     v().layout = "list";
-    v().history.inspector = false;
-    v().history.query.clear();
-    v().history.kind.clear();
-    v().history.tag_editor_open = false;
+    history::State(v()).inspector = false;
+    history::State(v()).query.clear();
+    history::State(v()).kind.clear();
+    history::State(v()).tag_editor_open = false;
     c.set(v());
     EXPECT_EQ(HistoryEscape(v(), chrome), c.want) << c.name;
   }
 }
 
 TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
-  v().history.kind = "代码";  // no entries, search unavailable
+  history::State(v()).kind = "代码";  // no entries, search unavailable
   bool filter = false, narrow = false, was_narrow = false, tags = false;
   WorkspaceChrome chrome{
       .narrow_search_open = &narrow, .was_narrow = &was_narrow, .filter_open = &filter};
@@ -326,11 +329,11 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
     EXPECT_EQ(HistoryEscape(v(), each), EscapeAction::kNone) << c.name;
   }
   // The grid's drawer too waits while the filter panel is open, so that Escape closes the panel.
-  v().history.kind.clear();
+  history::State(v()).kind.clear();
   Fill(3);
   v().selected = "h1";
   v().layout = "grid";
-  v().history.inspector = true;
+  history::State(v()).inspector = true;
   filter = true;
   EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kNone) << "filter panel over the drawer";
   filter = false;
@@ -371,12 +374,12 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
   host_.Click(p);
   host_.Frame();
   EXPECT_EQ(v().selected, "h2");
-  EXPECT_TRUE(v().history.inspector);
-  EXPECT_TRUE(v().history.detail_open);
-  v().history.inspector = v().history.detail_open = false;
+  EXPECT_TRUE(history::State(v()).inspector);
+  EXPECT_TRUE(history::State(v()).detail_open);
+  history::State(v()).inspector = history::State(v()).detail_open = false;
   host_.Click(p);
   host_.Frame();
-  EXPECT_TRUE(v().history.inspector) << "a click on the selected card opens it again";
+  EXPECT_TRUE(history::State(v()).inspector) << "a click on the selected card opens it again";
 }
 
 // A wheel step moves the drawn cards by copying their pixels: a card whose entry changed, a
@@ -389,9 +392,9 @@ TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
   host_.Frame();
   host_.Frame();
   auto edit = [&](int from_first, auto&& change) {
-    const int64_t first = v().history.list.VisibleRange().first;
-    change(v().history.entries[size_t(first + from_first)]);
-    v().history.EntriesChanged();
+    const int64_t first = history::State(v()).list.VisibleRange().first;
+    change(v().live->history_rows.entries[size_t(first + from_first)]);
+    v().live->history_rows.EntriesChanged();
   };
   struct Step {
     const char* name;
@@ -476,7 +479,7 @@ TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
   EXPECT_EQ(docked.back(), "h1");
 
   v().layout = "grid";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   host_.Frame();
   clock_.Advance(1000);
@@ -501,30 +504,30 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   EXPECT_TRUE(host_.Bounds("h3").has_value()) << "rows in view are drawn";
   EXPECT_FALSE(host_.Bounds("h250").has_value()) << "rows far below are not";
 
-  v().history.kind = "代码";
+  history::State(v()).kind = "代码";
   host_.Frame();
   EXPECT_EQ(props_.Subtitle, "—");
   EXPECT_EQ(v().selected, "") << "an empty result empties the selection";
   host_.PressKey(gui::KeyCode::kEscape);
   host_.Frame();
-  EXPECT_EQ(v().history.kind, "") << "Escape clears every filter";
+  EXPECT_EQ(history::State(v()).kind, "") << "Escape clears every filter";
   EXPECT_EQ(v().nav.Value, "all");
 
   v().layout = "grid";
   v().selected = "h1";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.Frame();
   EXPECT_TRUE(props_.DrawerOpen);
   EXPECT_FALSE(props_.DetailOpen) << "no narrow detail flag in the grid";
   host_.PressKey(gui::KeyCode::kEscape);
   host_.Frame();
-  EXPECT_FALSE(v().history.inspector) << "Escape closes the drawer";
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_FALSE(history::State(v()).inspector) << "Escape closes the drawer";
+  EXPECT_FALSE(history::State(v()).detail_open);
 }
 
 TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
-  v().history.entries.clear();
-  v().history.EntriesChanged();
+  v().live->history_rows.entries.clear();
+  v().live->history_rows.EntriesChanged();
   v().live->loaded = false;
   v().live->foreground_loading = true;
   v().live->loading_since = clock_.Now();
@@ -583,7 +586,7 @@ TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   Fill(30);
   v().layout = "grid";
   v().selected = "h0";
-  v().history.inspector = v().history.detail_open = true;
+  history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   ShowWorkspace();
   host_.Frame();
@@ -597,8 +600,8 @@ TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   host_.Frame();
   host_.Click(host_.Center("drawer-close"));
   host_.Frame();
-  EXPECT_FALSE(v().history.inspector);
-  EXPECT_FALSE(v().history.detail_open);
+  EXPECT_FALSE(history::State(v()).inspector);
+  EXPECT_FALSE(history::State(v()).detail_open);
 }
 
 TEST_F(HistoryWorkspaceTest, Screenshots) {
@@ -619,7 +622,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
     }
     v().layout = "grid";
     v().selected = "h3";
-    v().history.inspector = v().history.detail_open = true;
+    history::State(v()).inspector = history::State(v()).detail_open = true;
     host_.SetSize({1200, 700});
     host_.Frame();
     clock_.Advance(1000);
@@ -628,7 +631,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
                     .SavePng(std::filesystem::path(dir) / (std::string("workspace-drawer") +
                                                            (dark ? "-dark" : "-light") + ".png"))
                     .has_value());
-    v().history.inspector = v().history.detail_open = false;
+    history::State(v()).inspector = history::State(v()).detail_open = false;
     host_.SetSize({900, 700});
   }
 }

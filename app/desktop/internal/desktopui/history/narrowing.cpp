@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -18,7 +19,7 @@ bool Set(std::string_view value) { return !value.empty() && value != "all"; }
 }  // namespace
 
 bool HasExtraTagFilter(const ViewState& v) {
-  const std::string& tag = v.history.tag;
+  const std::string& tag = history::State(v).tag;
   if (!Set(tag)) return false;
   std::vector<std::string_view> parts;
   std::string_view rest = tag;
@@ -34,21 +35,21 @@ bool HasExtraTagFilter(const ViewState& v) {
 }
 
 bool HasExtraSourceFilter(const ViewState& v) {
-  if (!Set(v.history.source)) return false;
+  if (!Set(history::State(v).source)) return false;
   std::string_view scope = v.nav.Value;
   if (!scope.starts_with(kDeviceScope)) return true;
-  return v.history.source != scope.substr(kDeviceScope.size());
+  return history::State(v).source != scope.substr(kDeviceScope.size());
 }
 
 bool HasActiveSearchOrFilter(const ViewState& v) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   return !base::TrimSpace(h.query).empty() || Set(h.kind) || Set(h.time_range) ||
          !h.search.extension.empty() || (h.search.favorite && v.nav.Value != "pinned") ||
          HasExtraTagFilter(v) || HasExtraSourceFilter(v);
 }
 
 bool KindUnsearchable(const ViewState& v) {
-  return v.history.kind == "代码" || v.history.kind == "链接";
+  return history::State(v).kind == "代码" || history::State(v).kind == "链接";
 }
 
 bool IsSearchUnavailableState(const ViewState& v) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -19,56 +20,59 @@ TEST(Narrowing, Predicates) {
       {"scope tag a, filter a",
        [](ViewState& v) {
          v.nav.Value = "tag:a";
-         v.history.tag = "a";
+         history::State(v).tag = "a";
        },
        false, false, false, false},
       {"scope tag a, filter a and b",
        [](ViewState& v) {
          v.nav.Value = "tag:a";
-         v.history.tag =
+         history::State(v).tag =
              "a\x1f"
              "b";
        },
        true, false, true, false},
-      {"scope all, filter a", [](ViewState& v) { v.history.tag = "a"; }, true, false, true, false},
+      {"scope all, filter a", [](ViewState& v) { history::State(v).tag = "a"; }, true, false, true,
+       false},
       {"scope device d1, source d1",
        [](ViewState& v) {
          v.nav.Value = "device:d1";
-         v.history.source = "d1";
+         history::State(v).source = "d1";
        },
        false, false, false, false},
       {"scope device d1, source d2",
        [](ViewState& v) {
          v.nav.Value = "device:d1";
-         v.history.source = "d2";
+         history::State(v).source = "d2";
        },
        false, true, true, false},
       {"kind all and time all",
        [](ViewState& v) {
-         v.history.kind = "all";
-         v.history.time_range = "all";
+         history::State(v).kind = "all";
+         history::State(v).time_range = "all";
        },
        false, false, false, false},
-      {"query of spaces", [](ViewState& v) { v.history.query = "   "; }, false, false, false,
-       false},
-      {"favourites flag outside pinned", [](ViewState& v) { v.history.search.favorite = true; },
-       false, false, true, false},
+      {"query of spaces", [](ViewState& v) { history::State(v).query = "   "; }, false, false,
+       false, false},
+      {"favourites flag outside pinned",
+       [](ViewState& v) { history::State(v).search.favorite = true; }, false, false, true, false},
       {"favourites flag in pinned",
        [](ViewState& v) {
-         v.history.search.favorite = true;
+         history::State(v).search.favorite = true;
          v.nav.Value = "pinned";
        },
        false, false, false, false},
-      {"extension", [](ViewState& v) { v.history.search.extension = "png"; }, false, false, true,
-       false},
-      {"code kind", [](ViewState& v) { v.history.kind = "代码"; }, false, false, true, true},
-      {"links kind", [](ViewState& v) { v.history.kind = "链接"; }, false, false, true, true},
+      {"extension", [](ViewState& v) { history::State(v).search.extension = "png"; }, false, false,
+       true, false},
+      {"code kind", [](ViewState& v) { history::State(v).kind = "代码"; }, false, false, true,
+       true},
+      {"links kind", [](ViewState& v) { history::State(v).kind = "链接"; }, false, false, true,
+       true},
       {"read error alone", [](ViewState& v) { v.live->read_error = "boom"; }, false, false, false,
        false},
       {"read error while narrowed",
        [](ViewState& v) {
          v.live->read_error = "boom";
-         v.history.query = "x";
+         history::State(v).query = "x";
        },
        false, false, true, true},
   };
@@ -86,7 +90,8 @@ TEST(Narrowing, Predicates) {
 
 TEST(Narrowing, HeadingTitle) {
   ViewState v;
-  v.history.tags = {{.id = "t1", .name = "Work"}};
+  v.live = std::make_unique<LiveState>();
+  v.live->history_rows.tags = {{.id = "t1", .name = "Work"}};
   struct Case {
     const char* scope;
     const char* want;

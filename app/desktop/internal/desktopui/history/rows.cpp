@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/desktop/internal/desktopui/history/image_names.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tags.h"
@@ -293,7 +294,7 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
       .Title = std::move(te.title),
       .Subtitle = source + std::string(kSep) + time,
       .Monospace = !e.verification_code.empty(),
-      .Highlight = HistoryHighlightTerms(e, v.history.query),
+      .Highlight = HistoryHighlightTerms(e, history::State(v).query),
       .CardRow = true,
       .Excerpt = std::move(te.excerpt),
       .ExcerptKind = static_cast<desktopkit::ContentKind>(e.kind),
@@ -330,7 +331,7 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
       .SourceAppIcon = e.source_app_icon,
       .Pinned = e.pinned,
       .Tags = TagChipsOf(v, e),
-      .Highlight = HistoryHighlightTerms(e, v.history.query),
+      .Highlight = HistoryHighlightTerms(e, history::State(v).query),
       .VerificationCode = e.verification_code,
       .CopyLabel = Tr(v, "复制"),
       .PinLabel = Tr(v, "切换收藏"),

@@ -176,7 +176,8 @@ TEST(ListRowMeta, SourcesAndPrefixes) {
 
 TEST(BuildListRow, FieldsFromTheEntry) {
   ViewState v;
-  v.history.tags = {{.id = "t1", .name = "Work"}};
+  v.live = std::make_unique<LiveState>();
+  v.live->history_rows.tags = {{.id = "t1", .name = "Work"}};
   Entry e = Make(kKindText, "hello", "hello world");
   e.date = "今天 10:05";
   e.source = "local";

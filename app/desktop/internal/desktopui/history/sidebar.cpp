@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/history/narrowing.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/search_query.h"
@@ -65,7 +66,7 @@ desktopkit::NavStatusIcon DeviceStatus(const ViewState& v, const Device& d) {
 std::string HistoryCountLabel(const ViewState& v) {
   std::string known = Known(v, AllHistoryQuery());
   if (!known.empty()) return known;
-  size_t loaded = v.history.entries.size();
+  size_t loaded = LiveHistoryRows(v).entries.size();
   if (v.live && !v.live->cursor.empty()) return std::to_string(loaded) + "+";
   if (!v.live || !v.live->loaded) return {};
   return std::to_string(loaded);
@@ -96,15 +97,15 @@ void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
   } else {
     std::string_view value = v.nav.Value;
     if (value.starts_with(kTagScope)) {
-      v.history.tag = std::string(value.substr(kTagScope.size()));
-      v.history.source = "all";
+      history::State(v).tag = std::string(value.substr(kTagScope.size()));
+      history::State(v).source = "all";
     } else if (value.starts_with(kDeviceScope)) {
-      v.history.source = std::string(value.substr(kDeviceScope.size()));
-      v.history.tag = "all";
+      history::State(v).source = std::string(value.substr(kDeviceScope.size()));
+      history::State(v).tag = "all";
     } else {
-      v.history.tag = "all";
-      v.history.source = "all";
-      if (value == "pinned") v.history.search.favorite = false;
+      history::State(v).tag = "all";
+      history::State(v).source = "all";
+      if (value == "pinned") history::State(v).search.favorite = false;
     }
   }
   if (v.compact) v.sidebar_hidden = true;
@@ -127,10 +128,10 @@ void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
 
   desktopkit::NavAction manage_tags{Tr(v, "管理标签"), "add"};
   desktopkit::NavAction all_tags{
-      TrFormat(v, "全部标签 · %d", std::to_string(v.history.tags.size())), ""};
+      TrFormat(v, "全部标签 · %d", std::to_string(LiveHistoryRows(v).tags.size())), ""};
   SidebarNavSection tags{
       .ID = "tags", .Title = Tr(v, "标签"), .Action = &manage_tags, .More = &all_tags};
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (!t.sidebar) continue;
     tags.Items.push_back(SidebarNavItem{.ID = std::string(kTagScope) + t.id,
                                         .Label = TagLabel(v, t.id),

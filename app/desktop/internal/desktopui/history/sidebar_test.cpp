@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -75,7 +76,7 @@ TEST(HistoryCountLabel, KnownLoadedOrMore) {
   ViewState v;
   v.live = std::make_unique<LiveState>();
   EXPECT_EQ(HistoryCountLabel(v), "") << "nothing loaded yet";
-  v.history.entries.resize(3);
+  v.live->history_rows.entries.resize(3);
   v.live->cursor = "next";
   EXPECT_EQ(HistoryCountLabel(v), "3+");
   v.live->cursor.clear();
@@ -98,15 +99,15 @@ TEST(ApplySidebarChoice, ScopesSetTheFilters) {
   for (const Case& c : cases) {
     ViewState v;
     v.compact = c.compact;
-    v.history.tag = "x";
-    v.history.source = "y";
-    v.history.search.favorite = true;
+    history::State(v).tag = "x";
+    history::State(v).source = "y";
+    history::State(v).search.favorite = true;
     v.nav.pick(c.value);
     ApplySidebarChoice(v, {});
-    EXPECT_EQ(v.history.tag, c.tag) << c.value;
-    EXPECT_EQ(v.history.source, c.source) << c.value;
+    EXPECT_EQ(history::State(v).tag, c.tag) << c.value;
+    EXPECT_EQ(history::State(v).source, c.source) << c.value;
     EXPECT_EQ(v.sidebar_hidden, c.compact) << c.value;
-    EXPECT_EQ(v.history.search.favorite, std::string_view(c.value) != "pinned") << c.value;
+    EXPECT_EQ(history::State(v).search.favorite, std::string_view(c.value) != "pinned") << c.value;
   }
 }
 

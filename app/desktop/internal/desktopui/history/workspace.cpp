@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/history/narrowing.h"
 #include "app/desktop/internal/desktopui/history/sidebar.h"
 #include "app/desktop/internal/desktopui/history/skeletons.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -36,7 +37,7 @@ bool ColdStart(const ViewState& v) {
 }
 
 void ClearAllHistoryFilters(ViewState& v) {
-  HistoryViewState& h = v.history;
+  HistoryViewState& h = history::State(v);
   h.query.clear();
   h.tag = "all";
   h.kind.clear();
@@ -90,21 +91,21 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
                    {.Value = "grid", .Label = Tr(v, "网格"), .Icon = "grid", .IconOnly = true}},
          .Label = Tr(v, "显示方式")});
     if (v.layout != before) {
-      v.history.detail_open = false;
-      v.history.inspector = false;
+      history::State(v).detail_open = false;
+      history::State(v).inspector = false;
     }
   });
 }
 
 void QuickLookOverlay(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) {
   const Entry* e = SelectedEntry(v);
-  if (!v.history.quick_look || !e) return;
+  if (!history::State(v).quick_look || !e) return;
   // A box of no size that keeps the quick look's picture from frame to frame.
   gui::El host = ui.Box("quick-look");
   host.Width(gui::Length::Px(0)).Height(gui::Length::Px(0));
   PictureImages& pictures = host.State<PictureImages>("pictures");
   desktopkit::QuickLookProps props{
-      .Open = &v.history.quick_look,
+      .Open = &history::State(v).quick_look,
       .Title = desktopkit::SingleLineText(EntryTitle(v, *e)),
       .CloseLabel = Tr(v, "关闭预览"),
       .Image = pictures.Of(*e),
@@ -159,7 +160,12 @@ void ResultsStage(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
 
 }  // namespace
 
-const std::vector<Entry>& VisibleEntries(const ViewState& v) { return Filtered(v); }
+const std::vector<Entry>& VisibleEntries(const ViewState& v) {
+  static const std::vector<Entry> kNone;
+  const std::string& kind = State(v).kind;
+  if (kind == "代码" || kind == "链接") return kNone;
+  return LiveHistoryRows(v).entries;
+}
 
 void RepairSelection(ViewState& v) {
   if (SelectedEntry(v)) return;
@@ -180,7 +186,7 @@ void FollowNarrowToolbar(bool narrow, WorkspaceChrome& chrome) {
 }
 
 EscapeAction HistoryEscape(const ViewState& v, const WorkspaceChrome& chrome) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   // A window shortcut takes Escape before any popover would: while the filter panel is open,
   // Escape is left to it, and the next one closes the drawer.
   const bool filter_open = chrome.filter_open && *chrome.filter_open;
@@ -216,8 +222,8 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     default:
       if (ui.Shortcut({.key = gui::KeyCode::kEscape})) {
         if (esc == EscapeAction::kCloseDrawer) {
-          v.history.detail_open = false;
-          v.history.inspector = false;
+          history::State(v).detail_open = false;
+          history::State(v).inspector = false;
         } else {
           ClearAllHistoryFilters(v);
         }
@@ -252,7 +258,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   ViewState* vp = &v;
   bool has_entries = !entries.empty();
   p.ToolbarLeading = [&ui, vp, &kit, has_entries] { LayoutControls(ui, *vp, kit, has_entries); };
-  if (!grid) p.DetailOpen = &v.history.detail_open;
+  if (!grid) p.DetailOpen = &history::State(v).detail_open;
   p.BackLabel = Tr(v, "返回历史");
   if (slots.drawer) {
     p.Drawer = [&slots, vp] { slots.drawer(VisibleEntries(*vp)); };
@@ -270,7 +276,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
       GridDetailDrawer(kit, ui, *vp, VisibleEntries(*vp), with_body);
     };
   }
-  p.DrawerOpen = grid && v.history.inspector && SelectedEntry(v) != nullptr;
+  p.DrawerOpen = grid && history::State(v).inspector && SelectedEntry(v) != nullptr;
   p.DrawerLabel = Tr(v, "历史详情");
   p.DrawerWidth = 436;
   p.DrawerInset = 8;
@@ -282,7 +288,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     bool grid = v.layout == "grid";
     bool cold = ColdStart(v);
     bool cold_detail = cold && !grid && !v.compact;
-    const bool* open = grid ? nullptr : &v.history.detail_open;
+    const bool* open = grid ? nullptr : &history::State(v).detail_open;
     gui::El stage = ui.Row("v3-layout-stage");
     stage.Grow(1)
         .MinWidth(gui::Length::Px(0))

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/historyempty/relaxations.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -14,7 +15,7 @@
 
 namespace zuvi::desktopui::historyempty {
 std::vector<ConstraintChip> ActiveConstraintChips(const ViewState& v) {
-  const SearchConditions c = CurrentSearchConditions(v);
+  const SearchConditions c = history::Conditions(v);
   std::string_view scope = c.scope;
   std::vector<ConstraintChip> out;
   auto add = [&](std::string id, std::string_view field, std::string value,

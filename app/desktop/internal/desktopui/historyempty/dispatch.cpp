@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
@@ -10,7 +11,7 @@
 namespace zuvi::desktopui::historyempty {
 
 EmptyPageChoice ChooseEmptyPage(const ViewState& v) {
-  SearchConditions c = CurrentSearchConditions(v);
+  SearchConditions c = history::Conditions(v);
   std::string_view scope = c.scope;
   if (IsSearchUnavailableState(c, v.live->read_error)) return {EmptyPage::kSearchUnavailable, ""};
   if (HasActiveSearchOrFilter(c)) return {EmptyPage::kNoResults, ""};
@@ -25,9 +26,9 @@ EmptyPageChoice ChooseEmptyPage(const ViewState& v) {
 HistoryCount TotalHistoryCount(const ViewState& v) {
   auto [count, known] = CountFor(*v.live, AllHistoryQuery());
   if (known) return {static_cast<int64_t>(count), true};
-  SearchConditions c = CurrentSearchConditions(v);
+  SearchConditions c = history::Conditions(v);
   if (c.scope == "all" && !HasActiveSearchOrFilter(c) && v.live->loaded) {
-    return {static_cast<int64_t>(v.history.entries.size()), true};
+    return {static_cast<int64_t>(LiveHistoryRows(v).entries.size()), true};
   }
   return {};
 }

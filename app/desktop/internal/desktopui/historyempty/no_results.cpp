@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/search_field.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/chips.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
@@ -213,7 +214,7 @@ TitleParts SplitTitle(std::string_view pattern, std::string_view keyword) {
 
 void RenderEmptySearchNoResults(const PageContext& c, ViewState& v) {
   const EmptyPalette& p = c.p;
-  std::string keyword(base::TrimSpace(v.history.query));
+  std::string keyword(base::TrimSpace(history::State(v).query));
   std::vector<ConstraintChip> chips = ActiveConstraintChips(v);
   std::vector<Relaxation> rs = ActiveRelaxations(v);
   bool filter_only = keyword.empty() && !chips.empty();

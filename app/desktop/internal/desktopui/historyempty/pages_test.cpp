@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/relaxations.h"
 #include "app/desktop/internal/desktopui/historyempty/widgets.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
@@ -22,6 +24,7 @@ class PagesTest : public desktopui::testing::LiveFixture {
  protected:
   void SetUp() override {
     Start();
+    history::InstallHistoryCommands(v());
     v().nav.Value = "all";
     hooks.refresh = [this](ViewState&) { ++refreshes; };
   }
@@ -101,8 +104,8 @@ TEST(TitleParts, SplitAtTheFirstPlaceholder) {
 }
 
 TEST_F(PagesTest, NoResultsForFiltersAndForABareKeyword) {
-  v().history.kind = "图片";
-  v().history.time_range = "today";
+  history::State(v()).kind = "图片";
+  history::State(v()).time_range = "today";
   Show();
   EXPECT_EQ(TextUnder("title"), "当前筛选条件下没有内容");
   EXPECT_TRUE(Has("echo-kind"));
@@ -111,9 +114,9 @@ TEST_F(PagesTest, NoResultsForFiltersAndForABareKeyword) {
   EXPECT_FALSE(Has("relax-card"));  // no counts yet
   EXPECT_EQ(TextUnder("clear-all"), "清除全部筛选|Esc");
 
-  v().history.kind.clear();
-  v().history.time_range.clear();
-  v().history.query = std::string(29, 'k');
+  history::State(v()).kind.clear();
+  history::State(v()).time_range.clear();
+  history::State(v()).query = std::string(29, 'k');
   Show(true);
   EXPECT_EQ(TextUnder("q-pill"), std::string(27, 'k') + "…");
   EXPECT_EQ(TextUnder("pre"), "没有找到匹配");
@@ -126,14 +129,14 @@ TEST_F(PagesTest, NoResultsForFiltersAndForABareKeyword) {
 
   // A hint chip starts a new search with its one condition.
   ClickOn("syn-today");
-  EXPECT_EQ(v().history.time_range, "today");
-  EXPECT_EQ(v().history.query, "");
+  EXPECT_EQ(history::State(v()).time_range, "today");
+  EXPECT_EQ(history::State(v()).query, "");
 }
 
 TEST_F(PagesTest, RelaxationsOfferTheirCountsAndApplyOnClick) {
   v().nav.Value = "pinned";
-  v().history.query = "cat";
-  v().history.time_range = "today";
+  history::State(v()).query = "cat";
+  history::State(v()).time_range = "today";
   CountCandidate("scope", 7);
   CountCandidate("time", 3);
   Show();
@@ -144,22 +147,22 @@ TEST_F(PagesTest, RelaxationsOfferTheirCountsAndApplyOnClick) {
   EXPECT_NE(TextUnder("rel-time").find("3 条"), std::string::npos);
 
   ClickOn("rel-time");
-  EXPECT_EQ(v().history.time_range, "");
+  EXPECT_EQ(history::State(v()).time_range, "");
   EXPECT_EQ(v().nav.Value, "pinned");
   EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(PagesTest, ChipRemovalRefreshesTheBoxExceptForTheScope) {
   v().nav.Value = "pinned";
-  v().history.query = "cat";
-  v().history.kind = "图片";
+  history::State(v()).query = "cat";
+  history::State(v()).kind = "图片";
   Show();
   ClickOn("remove");  // the first chip's: the scope
   EXPECT_EQ(v().nav.Value, "all");
   EXPECT_EQ(refreshes, 0);
   host.Frame();
   ClickOn("remove");  // now the kind's
-  EXPECT_EQ(v().history.kind, "");
+  EXPECT_EQ(history::State(v()).kind, "");
   EXPECT_EQ(refreshes, 1);
 }
 
@@ -246,7 +249,7 @@ TEST_F(PagesTest, ScopedPages) {
   } cases[] = {
       {"code kind with a read error",
        [](ViewState& v) {
-         v.history.kind = "代码";
+         history::State(v).kind = "代码";
          v.live->read_error = "x";
        },
        "此搜索条件暂不可用",
@@ -254,7 +257,7 @@ TEST_F(PagesTest, ScopedPages) {
        {"retry"}},
       {"read error of the index",
        [](ViewState& v) {
-         v.history.query = "q";
+         history::State(v).query = "q";
          v.live->read_error = "索引损坏";
        },
        "搜索索引暂不可用",
@@ -278,7 +281,7 @@ TEST_F(PagesTest, ScopedPages) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    v().history = HistoryViewState{};
+    history::State(v()) = HistoryViewState{};
     v().nav.Value = "all";
     live().read_error.clear();
     k.set(v());
@@ -305,10 +308,10 @@ TEST_F(PagesTest, ScopedPages) {
   ClickOn("go-all");
   EXPECT_EQ(v().nav.Value, "all");
 
-  v().history.kind = "链接";
+  history::State(v()).kind = "链接";
   Show();
   ClickOn("browse-all");
-  EXPECT_EQ(v().history.kind, "");
+  EXPECT_EQ(history::State(v()).kind, "");
 }
 
 // The history of one paired device that has sent nothing yet, and a search the index cannot
@@ -330,7 +333,7 @@ TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
        {"go-all", "device-status"}},
       {"history-search-unavailable",
        [](ViewState& v) {
-         v.history.query = "发票";
+         history::State(v).query = "发票";
          v.live->read_error = "索引损坏";
        },
        "搜索索引暂不可用",
@@ -338,7 +341,7 @@ TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
        {"browse-all", "retry"}},
   };
   for (const Case& k : cases) {
-    v().history = HistoryViewState{};
+    history::State(v()) = HistoryViewState{};
     v().nav.Value = "all";
     live().read_error.clear();
     k.set(v());

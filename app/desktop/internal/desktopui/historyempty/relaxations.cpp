@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -43,7 +45,7 @@ std::string ExtraTagLabels(const ViewState& v, const SearchConditions& c) {
 
 std::function<void(ViewState&)> ChangeOfView(ConditionChange change) {
   return [change = std::move(change)](ViewState& v) {
-    SearchConditions c = CurrentSearchConditions(v);
+    SearchConditions c = history::Conditions(v);
     change(c);
     StoreSearchConditions(v, c);
   };
@@ -51,7 +53,7 @@ std::function<void(ViewState&)> ChangeOfView(ConditionChange change) {
 
 void StoreSearchConditions(ViewState& v, const SearchConditions& c) {
   v.nav.Value = c.scope;
-  HistoryViewState& h = v.history;
+  HistoryViewState& h = history::State(v);
   h.tag = c.tag;
   h.kind = c.kind;
   h.source = c.source;
@@ -75,7 +77,7 @@ std::string TimeRangeLabel(const ViewState& v, std::string_view value) {
 }
 
 std::vector<Relaxation> BuildRelaxationCandidates(const ViewState& v) {
-  const SearchConditions now = CurrentSearchConditions(v);
+  const SearchConditions now = history::Conditions(v);
   std::vector<Relaxation> out;
   auto add = [&](std::string id, std::string label, ConditionChange change) {
     Relaxation r;
@@ -89,7 +91,7 @@ std::vector<Relaxation> BuildRelaxationCandidates(const ViewState& v) {
       // The cursor goes with the text it pointed into.
       r.apply = [apply = ChangeOfView(std::move(change))](ViewState& view) {
         apply(view);
-        view.history.search.start = view.history.search.end = 0;
+        history::State(view).search.start = history::State(view).search.end = 0;
       };
     } else {
       r.apply = ChangeOfView(std::move(change));
@@ -156,13 +158,13 @@ std::vector<Relaxation> ActiveRelaxations(const ViewState& v) {
 }
 
 bool WantsRelaxationCounts(const ViewState& v) {
-  SearchConditions c = CurrentSearchConditions(v);
-  return v.history.entries.empty() && !v.live->foreground_loading && HasActiveSearchOrFilter(c) &&
-         !KindUnsearchable(c) && v.live->read_error.empty();
+  SearchConditions c = history::Conditions(v);
+  return LiveHistoryRows(v).entries.empty() && !v.live->foreground_loading &&
+         HasActiveSearchOrFilter(c) && !KindUnsearchable(c) && v.live->read_error.empty();
 }
 
 std::vector<HistorySearchQuery> SearchRelaxationQueries(const ViewState& v) {
-  SearchConditions c = CurrentSearchConditions(v);
+  SearchConditions c = history::Conditions(v);
   if (!HasActiveSearchOrFilter(c) || KindUnsearchable(c)) return {};
   std::vector<HistorySearchQuery> out;
   for (Relaxation& r : BuildRelaxationCandidates(v)) out.push_back(std::move(r.query));

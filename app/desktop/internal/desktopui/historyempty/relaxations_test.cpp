@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/chips.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/historyempty/dispatch.h"
@@ -109,7 +110,7 @@ TEST(Relaxations, CandidatesAndLabels) {
 
   // A keyword in the favourites scope: only the scope candidate, no "query" candidate.
   v.nav.Value = "pinned";
-  v.history.query = "hello";
+  history::State(v).query = "hello";
   std::vector<Relaxation> rs = BuildRelaxationCandidates(v);
   ASSERT_EQ(IDs(rs), std::vector<std::string>{"scope"});
   EXPECT_EQ(rs[0].label, "在「全部项目」中查找（退出已收藏）");
@@ -117,7 +118,7 @@ TEST(Relaxations, CandidatesAndLabels) {
 
   // Tag scope t1, filter t1 and t2, and a keyword.
   v.nav.Value = "tag:t1";
-  v.history.tag =
+  history::State(v).tag =
       "t1\x1f"
       "t2";
   rs = BuildRelaxationCandidates(v);
@@ -130,21 +131,21 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_EQ(rs[2].label, "清除关键词 “hello”，仅保留筛选条件");
   // Building touched nothing in the view.
   EXPECT_EQ(v.nav.Value, "tag:t1");
-  EXPECT_EQ(v.history.tag,
+  EXPECT_EQ(history::State(v).tag,
             "t1\x1f"
             "t2");
-  EXPECT_EQ(v.history.query, "hello");
+  EXPECT_EQ(history::State(v).query, "hello");
   EXPECT_EQ(SearchRelaxationQueries(v).size(), 3u);
 
   // Every other constraint, each with its label; an unknown time value is shown as it is.
   v.nav.Value = "device:d1";
-  v.history.tag = "all";
-  v.history.source = "d2";
-  v.history.time_range = "someday";
-  v.history.kind = "图片";
-  v.history.search.extension = "pdf";
-  v.history.search.favorite = true;
-  v.history.query = "0123456789abcdefg";  // 17 code points
+  history::State(v).tag = "all";
+  history::State(v).source = "d2";
+  history::State(v).time_range = "someday";
+  history::State(v).kind = "图片";
+  history::State(v).search.extension = "pdf";
+  history::State(v).search.favorite = true;
+  history::State(v).query = "0123456789abcdefg";  // 17 code points
   rs = BuildRelaxationCandidates(v);
   ASSERT_EQ(IDs(rs), (std::vector<std::string>{"scope", "time", "type", "source", "extension",
                                                "favorite", "query"}));
@@ -153,52 +154,52 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_EQ(rs[2].label, "不限内容类型（移除「图片」）");
   EXPECT_EQ(rs[4].label, "移除扩展名「.pdf」");
   EXPECT_EQ(rs[6].label, "清除关键词 “0123456789abcde…”，仅保留筛选条件");
-  v.history.query = "0123456789abcdef";  // 16: whole
+  history::State(v).query = "0123456789abcdef";  // 16: whole
   EXPECT_EQ(BuildRelaxationCandidates(v).back().label,
             "清除关键词 “0123456789abcdef”，仅保留筛选条件");
 
   // A known time value takes its label.
-  v.history.time_range = "last_7d";
+  history::State(v).time_range = "last_7d";
   EXPECT_EQ(BuildRelaxationCandidates(v)[1].label, "移除时间限制「最近 7 天」");
 
   EXPECT_TRUE(WantsRelaxationCounts(v));
   v.live->read_error = "down";
   EXPECT_FALSE(WantsRelaxationCounts(v));
   v.live->read_error.clear();
-  v.history.entries.resize(1);
+  v.live->history_rows.entries.resize(1);
   EXPECT_FALSE(WantsRelaxationCounts(v));
-  v.history.entries.clear();
+  v.live->history_rows.entries.clear();
 
   // The code and link kinds give nothing to count.
-  v.history.kind = "代码";
+  history::State(v).kind = "代码";
   EXPECT_FALSE(WantsRelaxationCounts(v));
   EXPECT_TRUE(SearchRelaxationQueries(v).empty());
-  v.history.kind = "链接";
+  history::State(v).kind = "链接";
   EXPECT_TRUE(SearchRelaxationQueries(v).empty());
 }
 
 TEST(Relaxations, ScopeOnDeviceDropsItsSource) {
   IdleView f;
   f.v.nav.Value = "device:d1";
-  f.v.history.source = "d1";
-  f.v.history.query = "x";
+  history::State(f.v).source = "d1";
+  history::State(f.v).query = "x";
   std::vector<Relaxation> rs = BuildRelaxationCandidates(f.v);
   ASSERT_EQ(IDs(rs), std::vector<std::string>{"scope"});
   EXPECT_EQ(rs[0].conditions.source, "");
   rs[0].apply(f.v);
   EXPECT_EQ(f.v.nav.Value, "all");
-  EXPECT_EQ(f.v.history.source, "");
-  EXPECT_EQ(f.v.history.query, "x");
+  EXPECT_EQ(history::State(f.v).source, "");
+  EXPECT_EQ(history::State(f.v).query, "x");
 }
 
 TEST(Relaxations, ActiveKeepsFirstFourInOrder) {
   IdleView f;
   ViewState& v = f.v;
   v.nav.Value = "pinned";
-  v.history.time_range = "today";
-  v.history.kind = "图片";
-  v.history.source = "local";
-  v.history.search.extension = "png";
+  history::State(v).time_range = "today";
+  history::State(v).kind = "图片";
+  history::State(v).source = "local";
+  history::State(v).search.extension = "png";
   EXPECT_TRUE(ActiveRelaxations(v).empty());  // no counts yet
 
   std::vector<Relaxation> all = BuildRelaxationCandidates(v);
@@ -218,20 +219,20 @@ TEST(Relaxations, ActiveKeepsFirstFourInOrder) {
 TEST(Relaxations, ApplyChangesOnlyItsConstraint) {
   IdleView f;
   ViewState& v = f.v;
-  v.history.kind = "图片";
-  v.history.time_range = "today";
-  v.history.query = "cat";
-  v.history.search.start = 2;
-  v.history.search.end = 3;
+  history::State(v).kind = "图片";
+  history::State(v).time_range = "today";
+  history::State(v).query = "cat";
+  history::State(v).search.start = 2;
+  history::State(v).search.end = 3;
   for (Relaxation& r : BuildRelaxationCandidates(v)) {
     if (r.id != "query") continue;
     r.apply(v);
   }
-  EXPECT_EQ(v.history.query, "");
-  EXPECT_EQ(v.history.search.start, 0);
-  EXPECT_EQ(v.history.search.end, 0);
-  EXPECT_EQ(v.history.kind, "图片");
-  EXPECT_EQ(v.history.time_range, "today");
+  EXPECT_EQ(history::State(v).query, "");
+  EXPECT_EQ(history::State(v).search.start, 0);
+  EXPECT_EQ(history::State(v).search.end, 0);
+  EXPECT_EQ(history::State(v).kind, "图片");
+  EXPECT_EQ(history::State(v).time_range, "today");
 }
 
 TEST(Chips, OrderValuesAndRemoval) {
@@ -240,14 +241,14 @@ TEST(Chips, OrderValuesAndRemoval) {
   f.AddTag("t1", "Work");
   f.AddTag("t2", "Home");
   v.nav.Value = "tag:t1";
-  v.history.tag =
+  history::State(v).tag =
       "t1\x1f"
       "t2";
-  v.history.kind = "图片";
-  v.history.source = "local";
-  v.history.time_range = "today";
-  v.history.search.extension = "txt";
-  v.history.search.favorite = true;
+  history::State(v).kind = "图片";
+  history::State(v).source = "local";
+  history::State(v).time_range = "today";
+  history::State(v).search.extension = "txt";
+  history::State(v).search.favorite = true;
   std::vector<ConstraintChip> chips = ActiveConstraintChips(v);
   struct Want {
     const char* id;
@@ -272,14 +273,14 @@ TEST(Chips, OrderValuesAndRemoval) {
   }
   chips[0].remove(v);  // the scope chip drops the scope's tag too
   EXPECT_EQ(v.nav.Value, "all");
-  EXPECT_EQ(v.history.tag, "t2");
-  EXPECT_EQ(v.history.kind, "图片");
+  EXPECT_EQ(history::State(v).tag, "t2");
+  EXPECT_EQ(history::State(v).kind, "图片");
 
   // In the favourites scope the flag gives the scope chip and no "favorite" chip.
   IdleView g;
   g.v.nav.Value = "pinned";
-  g.v.history.search.favorite = true;
-  g.v.history.query = "x";
+  history::State(g.v).search.favorite = true;
+  history::State(g.v).query = "x";
   chips = ActiveConstraintChips(g.v);
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_EQ(chips[0].value, "已收藏");
@@ -294,7 +295,7 @@ TEST(Dispatch, PageOrderAndTotalCount) {
   } cases[] = {
       {"fresh", [](ViewState&) {}, EmptyPage::kFreshHistory, ""},
       {"unknown scope", [](ViewState& v) { v.nav.Value = "weird"; }, EmptyPage::kFreshHistory, ""},
-      {"code kind alone", [](ViewState& v) { v.history.kind = "代码"; },
+      {"code kind alone", [](ViewState& v) { history::State(v).kind = "代码"; },
        EmptyPage::kSearchUnavailable, ""},
       {"read error without narrowing",
        [](ViewState& v) {
@@ -305,10 +306,10 @@ TEST(Dispatch, PageOrderAndTotalCount) {
       {"read error with a keyword",
        [](ViewState& v) {
          v.live->read_error = "boom";
-         v.history.query = "k";
+         history::State(v).query = "k";
        },
        EmptyPage::kSearchUnavailable, ""},
-      {"keyword", [](ViewState& v) { v.history.query = "k"; }, EmptyPage::kNoResults, ""},
+      {"keyword", [](ViewState& v) { history::State(v).query = "k"; }, EmptyPage::kNoResults, ""},
       {"empty tag scope", [](ViewState& v) { v.nav.Value = "tag:"; }, EmptyPage::kTag, ""},
       {"tag scope", [](ViewState& v) { v.nav.Value = "tag:t9"; }, EmptyPage::kTag, "t9"},
       {"empty device scope", [](ViewState& v) { v.nav.Value = "device:"; }, EmptyPage::kDevice, ""},
@@ -325,7 +326,7 @@ TEST(Dispatch, PageOrderAndTotalCount) {
   ViewState& v = f.v;
   EXPECT_EQ(TotalHistoryCount(v), HistoryCount{});  // nothing loaded
   v.live->loaded = true;
-  v.history.entries.resize(3);
+  v.live->history_rows.entries.resize(3);
   EXPECT_EQ(TotalHistoryCount(v), (HistoryCount{3, true}));
   v.nav.Value = "pinned";
   EXPECT_EQ(TotalHistoryCount(v), HistoryCount{});  // a scope's page says nothing of the rest

@@ -3,6 +3,8 @@
 
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/historyempty/dispatch.h"
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
@@ -47,8 +49,8 @@ void BackToAll(const PageContext& c, ViewState& v) {
                                   : Tr(v, "返回全部项目");
   if (Pressed(c, "go-all", label, "back", ButtonStyle::kDefault)) {
     v.nav.Value = "all";
-    v.history.source.clear();
-    v.history.tag.clear();
+    history::State(v).source.clear();
+    history::State(v).tag.clear();
   }
 }
 
@@ -61,7 +63,7 @@ gui::Color ScaledAlpha(gui::Color c, double k) {
 
 void RenderEmptySearchUnavailable(const PageContext& c, ViewState& v) {
   const EmptyPalette& p = c.p;
-  SearchConditions cond = CurrentSearchConditions(v);
+  SearchConditions cond = history::Conditions(v);
   bool index_kind = KindUnsearchable(cond);
   std::string title, desc;
   if (index_kind) {
@@ -115,7 +117,7 @@ void RenderEmptyTag(const PageContext& c, ViewState& v, std::string_view tag_id)
   Actions(c, [&] {
     BackToAll(c, v);
     if (Pressed(c, "manage-tags", Tr(v, "管理标签…"), "", ButtonStyle::kQuiet)) {
-      v.history.tags_open = true;
+      history::State(v).tags_open = true;
     }
   });
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/conditions.h"
 #include "app/desktop/internal/desktopui/historyempty/relaxations.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
@@ -18,12 +20,12 @@ void ClearSearch(ViewState& v, const SearchBoxHooks& h) {
     h.clear(v);
     return;
   }
-  SearchConditions c = CurrentSearchConditions(v);
+  SearchConditions c = history::Conditions(v);
   SearchConditions empty;
   bool scoped = c.scope.starts_with(kTagScope) || c.scope.starts_with(kDeviceScope);
   empty.scope = scoped ? "all" : c.scope;
   StoreSearchConditions(v, empty);
-  v.history.search.start = v.history.search.end = 0;
+  history::State(v).search.start = history::State(v).search.end = 0;
 }
 
 void SetSearchCondition(ViewState& v, const SearchBoxHooks& h, std::string_view field,
@@ -32,7 +34,7 @@ void SetSearchCondition(ViewState& v, const SearchBoxHooks& h, std::string_view 
     h.set_condition(v, field, value);
     return;
   }
-  SearchConditions c = CurrentSearchConditions(v);
+  SearchConditions c = history::Conditions(v);
   if (field == "type") {
     c.kind = std::string(value);
   } else if (field == "time") {

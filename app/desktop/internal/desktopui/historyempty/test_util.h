@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -18,13 +19,14 @@ struct IdleView {
   IdleView() {
     v.nav.Value = "all";
     v.live = std::make_unique<LiveState>();
+    history::InstallHistoryCommands(v);
     v.live->core = std::make_shared<LiveCore>(base::WithCancel(base::Context::Background(clock)),
                                               nullptr, clock);
-    v.history.tags = BuiltinTags();
+    v.live->history_rows.tags = BuiltinTags();
   }
   ~IdleView() { v.live->core->cancel(); }
   void AddTag(std::string id, std::string name) {
-    v.history.tags.push_back(TagInfo{.id = std::move(id), .name = std::move(name)});
+    v.live->history_rows.tags.push_back(TagInfo{.id = std::move(id), .name = std::move(name)});
   }
   // Caches a count for the search the conditions give.
   void Count(const SearchConditions& c, uint64_t n) {

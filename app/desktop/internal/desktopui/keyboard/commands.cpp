@@ -32,13 +32,13 @@ void Call(const std::function<void(std::string_view)>& f, std::string_view arg) 
 void OpenHistory(ViewState& v, const KeyboardHooks& hooks, std::string_view nav) {
   Call(hooks.switch_workspace, "history");
   v.nav.Value = std::string(nav);
-  v.history.source = "all";
-  v.history.tag = "all";
-  v.history.search.favorite = false;
+  v.commands.Run<cmd::ClearHistoryScopeFilters>(v);
   if (v.compact) v.sidebar_hidden = true;
 }
 
-std::string HoveredID(const ViewState& v) { return v.history.list.hoverID; }
+std::string HoveredID(const ViewState& v) {
+  return v.commands.Ask<cmd::HoveredHistoryItem>(std::string(), v);
+}
 
 }  // namespace
 
@@ -68,8 +68,7 @@ void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_vie
     Call(hooks.focus_search);
   } else if (id == "clipboard.toggleLayout") {
     v.layout = v.layout == "grid" ? "list" : "grid";
-    v.history.detail_open = false;
-    v.history.inspector = false;
+    v.commands.Run<cmd::CloseHistoryDetail>(v);
   } else if (id == "clipboard.editTags") {
     if (selected != nullptr && !(hooks.busy && hooks.busy())) {
       Call(hooks.open_tag_editor, selected->id);
@@ -85,10 +84,10 @@ void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_vie
   } else if (id == "history:quicklook") {
     if (selected != nullptr &&
         (selected->kind == kKindImage || selected->picture || selected->image)) {
-      v.history.quick_look = true;
+      v.commands.Run<cmd::OpenQuickLook>(v);
     }
   } else if (id == "history:inspector") {
-    if (v.layout == "grid" && selected != nullptr) v.history.inspector = !v.history.inspector;
+    if (v.layout == "grid" && selected != nullptr) v.commands.Run<cmd::ToggleHistoryInspector>(v);
   }
   // "clipboard.actions" is the quick panel's action menu; the main window only takes its key.
 }

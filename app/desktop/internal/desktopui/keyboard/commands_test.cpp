@@ -20,9 +20,20 @@ class KeyboardCommandsTest : public ::testing::Test {
     text.id = "t1";
     image.id = "i1";
     image.kind = kKindImage;
-    v_.history.entries = {text, image};
+    v_.live = std::make_unique<LiveState>();
+    v_.live->history_rows.entries = {text, image};
     v_.selected = "t1";
-    v_.history.list.hoverID = "i1";
+    // The history workspace, as these tests stand in for it: the hovered entry it reports and
+    // what the keys asked of it.
+    hovered_ = "i1";
+    v_.commands.Handle<cmd::HoveredHistoryItem>([this](const ViewState&) { return hovered_; });
+    const auto record = [this](const char* what) {
+      return [this, what](ViewState&) { history_.push_back(what); };
+    };
+    v_.commands.Handle<cmd::ClearHistoryScopeFilters>(record("clear filters"));
+    v_.commands.Handle<cmd::CloseHistoryDetail>(record("close detail"));
+    v_.commands.Handle<cmd::OpenQuickLook>(record("quick look"));
+    v_.commands.Handle<cmd::ToggleHistoryInspector>(record("inspector"));
     hooks_.switch_workspace = [this](std::string_view p) {
       calls_.push_back("switch " + std::string(p));
       v_.page = std::string(p);
@@ -61,6 +72,8 @@ class KeyboardCommandsTest : public ::testing::Test {
   desktopkeys::Overrides overrides_;
   KeyboardHooks hooks_;
   std::vector<std::string> calls_;
+  std::string hovered_;
+  std::vector<std::string> history_;
   bool field_ = false;
   std::string query_;
 };
@@ -102,17 +115,15 @@ TEST_F(KeyboardCommandsTest, ZoomStaysWithinItsSteps) {
 
 TEST_F(KeyboardCommandsTest, HistoryCommandsOnlyOnTheHistoryPage) {
   v_.page = "devices";
-  v_.history.source = "d1";
-  v_.history.tag = "work";
   host_.Frame();
   Press(KeyCode::kF);
   EXPECT_TRUE(calls_.empty());
   Press(KeyCode::k1, gui::kModCtrl);
   EXPECT_EQ(calls_, std::vector<std::string>{"switch history"});
   EXPECT_EQ(v_.nav.Value, "all");
-  EXPECT_EQ(v_.history.source, "all");
-  EXPECT_EQ(v_.history.tag, "all");
+  EXPECT_EQ(history_, std::vector<std::string>{"clear filters"});
   calls_.clear();
+  history_.clear();
   host_.Frame();  // the page's own keys are bound from the next frame on
   // On the history page: F toggles the selected entry, C and D act on the hovered one, T opens
   // the tag editor, Space opens quick look only for a picture.
@@ -122,17 +133,18 @@ TEST_F(KeyboardCommandsTest, HistoryCommandsOnlyOnTheHistoryPage) {
   Press(KeyCode::kT);
   EXPECT_EQ(calls_, (std::vector<std::string>{"fav t1", "copy i1", "delete i1", "tags t1"}));
   Press(KeyCode::kSpace);
-  EXPECT_FALSE(v_.history.quick_look);
+  EXPECT_TRUE(history_.empty()) << "no quick look for a text";
   v_.selected = "i1";
   Press(KeyCode::kSpace);
-  EXPECT_TRUE(v_.history.quick_look);
-  // The inspector only in the grid.
+  EXPECT_EQ(history_, std::vector<std::string>{"quick look"});
+  // The inspector only in the grid; changing the layout closes the detail.
+  history_.clear();
   Press(KeyCode::kI, gui::kModCtrl | gui::kModAlt);
-  EXPECT_FALSE(v_.history.inspector);
+  EXPECT_TRUE(history_.empty());
   Press(KeyCode::kG, gui::kModCtrl | gui::kModShift);
   EXPECT_EQ(v_.layout, "grid");
   Press(KeyCode::kI, gui::kModCtrl | gui::kModAlt);
-  EXPECT_TRUE(v_.history.inspector);
+  EXPECT_EQ(history_, (std::vector<std::string>{"close detail", "inspector"}));
 }
 
 TEST_F(KeyboardCommandsTest, RepeatsAndTypingRunNothing) {

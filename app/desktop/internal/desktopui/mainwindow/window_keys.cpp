@@ -31,7 +31,7 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
   };
   h.open_tag_editor = [&v](std::string_view id) {
     SelectEntry(v, id);
-    v.history.tag_editor_open = true;
+    v.commands.Run<cmd::OpenTagEditor>(v);
   };
   h.focus_search = [&v] { search::FocusSearch(v); };
   h.toggle_dock_picker = [&v] { sending::ToggleDockPicker(v); };

@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
@@ -187,7 +188,7 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   RegisterAll();
   ASSERT_TRUE(Loaded());
   EXPECT_EQ(v().page, "history");
-  ASSERT_EQ(v().history.entries.size(), 3u);
+  ASSERT_EQ(v().live->history_rows.entries.size(), 3u);
   EXPECT_EQ(
       shell_->OverlayOrder(),
       (std::vector<std::string>{"devices", "tags", "action-result", "confirm", "about",
@@ -315,24 +316,27 @@ TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
   history::HistoryPage page;
   ViewState& s = v();
+  history::InstallHistoryCommands(s);
   struct Case {
     const char* what;
     void (*open)(ViewState&);
   } cases[] = {
-      {"quick look", [](ViewState& s) { s.history.quick_look = true; }},
-      {"tag editor", [](ViewState& s) { s.history.tag_editor_open = true; }},
-      {"action result", [](ViewState& s) { s.history.action_result.open = true; }},
+      {"quick look", [](ViewState& s) { s.commands.Run<cmd::OpenQuickLook>(s); }},
+      {"tag editor", [](ViewState& s) { s.commands.Run<cmd::OpenTagEditor>(s); }},
+      {"action result",
+       [](ViewState& s) { s.commands.Run<cmd::ShowActionResult>(s, ActionResult{}); }},
   };
   for (const Case& c : cases) {
-    s.history = HistoryViewState{};
     EXPECT_FALSE(page.Modal(s)) << c.what;
     c.open(s);
     EXPECT_TRUE(page.Modal(s)) << c.what;
+    s.commands.Run<cmd::CloseQuickLook>(s);
+    s.commands.Run<cmd::CloseHistoryDialogs>(s);
   }
-  s.history = HistoryViewState{};
-  s.history.quick_look = true;
+  s.commands.Run<cmd::OpenQuickLook>(s);
+  ASSERT_TRUE(page.Modal(s));
   page.Leave(s);
-  EXPECT_FALSE(s.history.quick_look);
+  EXPECT_FALSE(page.Modal(s)) << "leaving closed the quick look";
 }
 
 TEST_F(WindowTest, ConfirmedRemovalsReachTheService) {
@@ -382,7 +386,8 @@ TEST_F(WindowTest, WindowKeysRunTheirCommandsExceptUnderAPrompt) {
   EXPECT_EQ(v().zoom_step, 1);
 
   // "D" on the hovered entry asks for its deletion; the prompt then holds the keys.
-  v().history.list.hoverID = "h1";
+  // The history page is not drawn here: its answer for the entry under the pointer stands in.
+  v().commands.Handle<cmd::HoveredHistoryItem>([](const ViewState&) { return std::string("h1"); });
   window_.PressKey(gui::KeyCode::kD);
   Frames(1);
   ASSERT_TRUE(v().confirm.Pending());
@@ -440,13 +445,16 @@ TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
   BindWindowKeys(*shell_, v(), keys);
   ASSERT_TRUE(Loaded());
   ASSERT_NE(window_.Bounds("search-unified"), std::nullopt) << "the toolbar holds the search";
-  EXPECT_FALSE(v().history.search.was_focused);
+  EXPECT_FALSE(window_.ui().FocusTakesText());
   window_.PressKey(gui::KeyCode::kF, gui::kModCtrl);
   Frames(2);
-  EXPECT_TRUE(v().history.search.was_focused);
+  EXPECT_TRUE(window_.ui().FocusTakesText()) << "a text field has the focus";
   window_.TypeText("abc");
   Frames(1);
-  EXPECT_EQ(v().history.query, "abc");
+  EXPECT_EQ(
+      v().commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, v()).conditions.query,
+      "abc")
+      << "the text went to the history's search";
 }
 
 TEST_F(WindowTest, ConfirmedDeletionDeletesTheEntries) {

@@ -27,6 +27,7 @@
 #include "app/desktop/internal/desktopui/externalapi/secret_clipboard.h"
 #include "app/desktop/internal/desktopui/fingerprintpanel/panel.h"
 #include "app/desktop/internal/desktopui/history/page/history_page.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_operations.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
@@ -182,6 +183,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   static devices::LiveDeviceActions device_actions;
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   InstallDevicesCommands(parts.desktop.view());
+  history::InstallHistoryCommands(parts.desktop.view());
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .sidebar_announcement = announcement,
@@ -228,7 +230,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         .open_history =
             [](ViewState& view, const std::string& id) {
               SelectEntry(view, id);
-              view.history.inspector = true;
+              view.commands.Run<cmd::OpenHistoryInspector>(view);
               devices::SwitchPage(view, "history");
             },
     }));

@@ -304,8 +304,7 @@ bool PluginConfigurable(const api::PluginInfo& p) {
 
 void OpenPluginSettings(ViewState& v, PluginsModel& m, std::string_view id) {
   v.commands.Run<cmd::EndDeviceTask>(v);
-  v.history.tag_editor_open = false;
-  v.history.action_result.open = false;
+  v.commands.Run<cmd::CloseHistoryDialogs>(v);
   v.page = "plugins";
   m.page = PageState{};
   m.page.id = std::string(id);

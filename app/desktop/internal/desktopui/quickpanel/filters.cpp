@@ -228,13 +228,13 @@ std::vector<Candidate> TagSuggestionCandidates(const PanelState& s) {
   if (const auto* list = CatalogueList(s, "tag")) {
     for (const HistorySearchCandidate& c : *list) values.push_back(c.value);
   }
-  for (const TagInfo& t : v.history.tags) values.push_back(t.id);
+  for (const TagInfo& t : LiveHistoryRows(v).tags) values.push_back(t.id);
   std::set<std::string> taken;
   for (const std::string& value : values) {
     if (value.empty() || value == kFavorite || !taken.insert(value).second) continue;
     std::string display = TagLabel(v, value);
     std::string raw = display;
-    for (const TagInfo& t : v.history.tags) {
+    for (const TagInfo& t : LiveHistoryRows(v).tags) {
       if (t.id == value) raw = t.name;
     }
     out.push_back({.filter = {.dimension = "tag", .value = value, .label = "#" + display},

@@ -17,7 +17,7 @@ class FiltersTest : public PanelFixture {
     live.catalogue["tag"] = {
         {"t-work", "", ""}, {"favorite", "", ""}, {"t-cat", "", ""}, {"t-work", "", ""}};
     live.catalogue["extension"] = {{"png", "", ""}, {"pdf", "", ""}};
-    v().history.tags = {{"t-work", "Work"}, {"t-late", "Late"}};
+    v().live->history_rows.tags = {{"t-work", "Work"}, {"t-late", "Late"}};
   }
   // Sets the query with the caret at its end and reopens the suggestions.
   void SetQuery(std::string_view q) {
@@ -63,9 +63,9 @@ TEST_F(FiltersTest, OffersSuggestionsForTheWordBeingTyped) {
 }
 
 TEST_F(FiltersTest, RanksOffersByPinyinAliasesAndFoldedText) {
-  v().history.tags.push_back({.id = "t-gz", .name = "工作"});
-  v().history.tags.push_back({.id = "t-cafe", .name = "Café"});
-  v().history.tags.push_back({.id = "t-home", .name = "Homework"});
+  v().live->history_rows.tags.push_back({.id = "t-gz", .name = "工作"});
+  v().live->history_rows.tags.push_back({.id = "t-cafe", .name = "Café"});
+  v().live->history_rows.tags.push_back({.id = "t-home", .name = "Homework"});
   struct Case {
     std::string name, query;
     std::vector<std::string> want;

@@ -51,7 +51,7 @@ class ImagePreviewTest : public PanelFixture {
       picture->rgba.assign(static_cast<size_t>(w) * h * 4, 0x80);
       m.picture = picture;
     }
-    v().history.entries = {m};
+    v().live->history_rows.entries = {m};
     PanelEntry e{.id = id, .title = "pic " + id, .kind = "图片"};
     s().entries = {e};
     s().rows = {e};
@@ -118,7 +118,7 @@ TEST_F(ImagePreviewTest, Screenshots) {
     const std::string suffix = dark ? "-dark.png" : ".png";
     Preview("a", 800, 600);
     // A diagonal gradient with a frame, so that fitting and the actual size can be told apart.
-    auto picture = std::make_shared<HistoryImage>(*v().history.entries[0].picture);
+    auto picture = std::make_shared<HistoryImage>(*v().live->history_rows.entries[0].picture);
     for (int y = 0; y < 600; ++y) {
       for (int x = 0; x < 800; ++x) {
         uint8_t* px = &picture->rgba[(static_cast<size_t>(y) * 800 + x) * 4];
@@ -129,7 +129,7 @@ TEST_F(ImagePreviewTest, Screenshots) {
         px[3] = 0xFF;
       }
     }
-    v().history.entries[0].picture = picture;
+    v().live->history_rows.entries[0].picture = picture;
     satellite.Frame();
     ASSERT_TRUE(satellite.SavePng(std::string(dir) + "/satellite-image" + suffix).has_value());
     ASSERT_TRUE(ToggleImageActualSize(s()));

@@ -91,8 +91,8 @@ void RebuildRows(PanelState& s) {
     kept = s.rows[static_cast<size_t>(s.selected)].id;
   }
   s.entries.clear();
-  s.entries.reserve(v.history.entries.size());
-  for (const Entry& e : v.history.entries) s.entries.push_back(ProjectEntry(v, e));
+  s.entries.reserve(LiveHistoryRows(v).entries.size());
+  for (const Entry& e : LiveHistoryRows(v).entries) s.entries.push_back(ProjectEntry(v, e));
   s.rows = s.entries;
   RefreshMultiEntriesCache(s);
   s.selected = 0;
@@ -116,7 +116,7 @@ void RebuildRows(PanelState& s) {
 
 const Entry* MainEntry(const PanelState& s, const PanelEntry& e) {
   if (!s.live) return nullptr;
-  for (const Entry& m : s.live->view().history.entries) {
+  for (const Entry& m : LiveHistoryRows(s.live->view()).entries) {
     if (m.id == e.id) return &m;
   }
   return nullptr;
@@ -139,7 +139,14 @@ std::unique_ptr<PanelState> NewPanelState(const base::Context& ctx,
   v.theme = std::string(theme);
   s->live->searched = SearchQuery(*s);
   QuickLive* ql = s->live.get();
-  v.history.query_override = [ql] { return ql->searched; };
+  // The panel's own view has no history workspace: it answers what its live model searches for.
+  v.commands.Handle<cmd::CurrentHistorySearch>([ql](const ViewState&) {
+    HistorySearchRequest h;
+    h.whole = ql->searched;
+    h.conditions.query = h.text = ql->typed;
+    h.start = h.end = static_cast<int>(ql->typed.size());
+    return h;
+  });
   return s;
 }
 
@@ -159,8 +166,7 @@ void Poll(PanelState& s) {
   }
   if (s.query_due == 0) {
     // The live model loads the catalogue for the word at the search box's caret.
-    v.history.query = s.query;
-    v.history.search.start = v.history.search.end = static_cast<int>(s.query.size());
+    ql.typed = s.query;
     if (!s.preview_id.empty()) v.selected = s.preview_id;
   }
   ql.desktop->Poll();

@@ -119,7 +119,7 @@ TEST_F(LiveQuickTest, AContentChangeKeepsTheSelectionByID) {
   ASSERT_EQ(s().preview_id, "h4");
   s().preview_due = 0;
   // Only content changed, with a row more on top: the selection follows the ID.
-  std::vector<Entry>& loaded = v().history.entries;
+  std::vector<Entry>& loaded = v().live->history_rows.entries;
   loaded.insert(loaded.begin(), loaded[10]);
   ++v().live->content_serial;
   Frame();

@@ -148,6 +148,9 @@ struct QuickLive {
   // The query of the search started last: the live model loads it, so typing within the
   // debounce does not start loads of its own.
   HistorySearchQuery searched;
+  // The search text as the live model last took it up, caret at its end: the catalogue loads the
+  // word there.
+  std::string typed;
   // Opens the main window at a route ("main" or "settings").
   std::function<void(std::string_view)> root;
   // Merge results on their way to the UI thread; drained by Poll.

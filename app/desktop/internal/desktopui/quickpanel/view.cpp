@@ -279,9 +279,9 @@ void ListArea(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     // The pictures and texts of the rows on show (and their neighbours) load while no search is
     // due; the rows are the live model's entries in order.
     if (s.query_due == 0 && s.live && first <= last &&
-        last < static_cast<int>(s.live->view().history.entries.size())) {
+        last < static_cast<int>(LiveHistoryRows(s.live->view()).entries.size())) {
       ViewState& v = s.live->view();
-      PrefetchDetails(v, v.history.entries, first, last);
+      PrefetchDetails(v, LiveHistoryRows(v).entries, first, last);
     }
   });
 }

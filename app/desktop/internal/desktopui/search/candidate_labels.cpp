@@ -7,7 +7,7 @@ namespace zuvi::desktopui::search {
 
 CandidateLabels::CandidateLabels(const ViewState& v) : v_(v) {
   // The first record of an ID wins, as FindTag has it.
-  for (const TagInfo& t : v.history.tags) tags_.emplace(t.id, &t);
+  for (const TagInfo& t : LiveHistoryRows(v).tags) tags_.emplace(t.id, &t);
 }
 
 std::string CandidateLabels::Of(const SearchCandidate& c) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -22,7 +23,7 @@ std::vector<std::string> SplitTagIDs(std::string_view tag) {
 }
 
 SearchConditions ConditionsOf(const ViewState& v) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   return SearchConditions{.scope = v.nav.Value,
                           .tag = h.tag,
                           .kind = h.kind,
@@ -34,7 +35,7 @@ SearchConditions ConditionsOf(const ViewState& v) {
 }
 
 void StoreConditions(ViewState& v, const SearchConditions& c) {
-  HistoryViewState& h = v.history;
+  HistoryViewState& h = history::State(v);
   v.nav.Value = c.scope;
   h.tag = c.tag;
   h.kind = c.kind;
@@ -89,7 +90,7 @@ void SetSearchCondition(ViewState& v, std::string_view dimension, std::string_vi
 }
 
 int ActiveFilterCount(const ViewState& v) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   int n = 0;
   if (h.search.favorite && v.nav.Value != "pinned") ++n;
   if (IsSet(h.kind)) ++n;
@@ -105,7 +106,7 @@ HistorySearchQuery QueryFor(const ViewState& v, const SearchConditions& c) {
 }
 
 bool CandidateSelected(const ViewState& v, const SearchCandidate& c) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   if (c.dimension == "tag") {
     std::vector<std::string> ids = SplitTagIDs(h.tag);
     return std::find(ids.begin(), ids.end(), c.value) != ids.end();

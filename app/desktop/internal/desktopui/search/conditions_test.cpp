@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/search/test_util.h"
 
 namespace zuvi::desktopui::search {
@@ -80,14 +81,14 @@ class CountTest : public testing::ViewFixture {};
 
 TEST_F(CountTest, ActiveFilterCount) {
   EXPECT_EQ(ActiveFilterCount(v), 0) << "the defaults \"all\" count as none";
-  v.history.tag =
+  history::State(v).tag =
       "a\x1f"
       "b";
-  v.history.kind = "文本";
-  v.history.source = "local";
-  v.history.time_range = "today";
-  v.history.search.extension = "md";
-  v.history.search.favorite = true;
+  history::State(v).kind = "文本";
+  history::State(v).source = "local";
+  history::State(v).time_range = "today";
+  history::State(v).search.extension = "md";
+  history::State(v).search.favorite = true;
   EXPECT_EQ(ActiveFilterCount(v), 7);
   v.nav.Value = "pinned";
   EXPECT_EQ(ActiveFilterCount(v), 6) << "favourites belong to the sidebar then";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop/internal/desktopkit/token_search.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/relaxations.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/keyboard/strokes.h"
@@ -33,7 +34,7 @@ void RestoreInput(gui::El& input, const SearchBoxState& s) {
 // The catalogue loader found new candidates: words typed before their candidate was known are
 // committed now.
 void FollowCatalogue(ViewState& v) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   uint64_t revision = v.live->suggestion_sources_revision;
   if (revision == s.seen_sources_revision) return;
   s.seen_sources_revision = revision;
@@ -44,7 +45,7 @@ void FollowCatalogue(ViewState& v) {
 
 Suggestions SuggestionRows(const ViewState& v) {
   Suggestions out;
-  const SearchBoxState& s = v.history.search;
+  const SearchBoxState& s = history::State(v).search;
   std::vector<SearchCandidate> offers = LiveSearchValues(v);
   const CandidateLabels labels(v);
   for (size_t i = 0; i < s.options.size(); ++i) {
@@ -70,7 +71,7 @@ Suggestions SuggestionRows(const ViewState& v) {
 }
 
 std::string FeedbackLine(const ViewState& v) {
-  const SearchBoxState& s = v.history.search;
+  const SearchBoxState& s = history::State(v).search;
   std::optional<SearchWord> w = Active(s);
   if (!w) return {};
   std::string field = Tr(v, SearchFieldLabel(w->dimension));
@@ -81,7 +82,7 @@ std::string FeedbackLine(const ViewState& v) {
 }
 
 std::string CollapsedTooltip(const ViewState& v) {
-  std::string text(base::TrimSpace(v.history.search.buffer));
+  std::string text(base::TrimSpace(history::State(v).search.buffer));
   int count = ActiveFilterCount(v);
   if (text.empty() && count == 0) return {};
   std::string tip = Tr(v, "搜索历史") + " · ";
@@ -94,7 +95,7 @@ std::string CollapsedTooltip(const ViewState& v) {
 }
 
 void FocusSearch(ViewState& v) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   s.narrow_search_open = true;
   s.restore = true;
   s.had_activity = false;
@@ -103,7 +104,7 @@ void FocusSearch(ViewState& v) {
 
 void HistorySearch(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool compact,
                    bool narrow) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   FollowCatalogue(v);
   Refresh(v);
   const bool restore = s.restore;
@@ -157,14 +158,14 @@ void HistorySearch(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool c
   };
   p.Loading = ShowForegroundLoading(*v.live);
   p.OnExpand = [vp, &ui] {
-    SearchBoxState& s = vp->history.search;
+    SearchBoxState& s = history::State(*vp).search;
     s.narrow_search_open = true;
     s.restore = true;
     s.had_activity = false;
     Redraw(ui);
   };
   p.OnExit = [vp, &ui, takeover] {
-    SearchBoxState& s = vp->history.search;
+    SearchBoxState& s = history::State(*vp).search;
     s.narrow_search_open = false;
     if (takeover) {
       s.return_focus = true;
@@ -174,7 +175,7 @@ void HistorySearch(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool c
     Redraw(ui);
   };
   p.OnSelectionChange = [vp, &ui, restore](int a, int b) {
-    SearchBoxState& s = vp->history.search;
+    SearchBoxState& s = history::State(*vp).search;
     if (restore || s.restore || (a == s.start && b == s.end)) return;
     s.start = a;
     s.end = b;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/model.h"
@@ -16,7 +18,7 @@ namespace {
 class RowsTest : public testing::ViewFixture {};
 
 TEST_F(RowsTest, ATrialIsWhatPickingShows) {
-  v.history.tag = "home";
+  history::State(v).tag = "home";
   for (const char* text : {"#", "#wo", "/", "on:", "x #ho"}) {
     for (size_t i = 0;; ++i) {
       testing::ViewFixture::Type(text);
@@ -24,21 +26,21 @@ TEST_F(RowsTest, ATrialIsWhatPickingShows) {
       ASSERT_EQ(rows.rows.size(), rows.queries.size());
       if (i >= rows.queries.size()) break;
       std::string trial = SearchQueryKey(rows.queries[i]);
-      std::string saved_tag = v.history.tag, saved_kind = v.history.kind;
-      bool saved_favorite = v.history.search.favorite;
-      std::string saved_time = v.history.time_range;
+      std::string saved_tag = history::State(v).tag, saved_kind = history::State(v).kind;
+      bool saved_favorite = history::State(v).search.favorite;
+      std::string saved_time = history::State(v).time_range;
       Apply(v, static_cast<int>(i));
       EXPECT_EQ(trial, LiveQueryKey(v)) << text << " row " << i;
-      v.history.tag = saved_tag;
-      v.history.kind = saved_kind;
-      v.history.search.favorite = saved_favorite;
-      v.history.time_range = saved_time;
+      history::State(v).tag = saved_tag;
+      history::State(v).kind = saved_kind;
+      history::State(v).search.favorite = saved_favorite;
+      history::State(v).time_range = saved_time;
     }
   }
 }
 
 TEST_F(RowsTest, RowsGroupsSelectionAndCounts) {
-  v.history.tag = "work";
+  history::State(v).tag = "work";
   Type("#");
   Suggestions rows = SuggestionRows(v);
   ASSERT_GE(rows.rows.size(), 3u);
@@ -74,8 +76,8 @@ TEST_F(RowsTest, FeedbackAndCollapsedTooltip) {
   Type("");
   EXPECT_EQ(CollapsedTooltip(v), "");
   Type("  foo ");
-  v.history.kind = "文本";
-  v.history.time_range = "today";
+  history::State(v).kind = "文本";
+  history::State(v).time_range = "today";
   EXPECT_EQ(CollapsedTooltip(v), "Search history · foo · Filters (2)");
   Type("");
   EXPECT_EQ(CollapsedTooltip(v), "Search history · Filters (2)");
@@ -91,6 +93,7 @@ class FieldTest : public desktopui::testing::LiveFixture {
     fake->SetTags(tags);
     fake->SetItems(desktopui::testing::Items(3));
     Start();
+    history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
     host.SetView([this](gui::Ui& ui) {
@@ -133,7 +136,7 @@ class FieldTest : public desktopui::testing::LiveFixture {
       return !live().counts.empty();
     });
   }
-  SearchBoxState& s() { return v().history.search; }
+  SearchBoxState& s() { return history::State(v()).search; }
 
   bool narrow = false;
   desktopkit::Kit kit = desktopkit::For(false);
@@ -168,7 +171,7 @@ TEST_F(FieldTest, TypedTagBecomesATokenAndTheInputKeepsTheFocus) {
   Type("x #wo");
   ASSERT_TRUE(s().open);
   Press(gui::KeyCode::kEnter);
-  EXPECT_EQ(v().history.tag, "work");
+  EXPECT_EQ(history::State(v()).tag, "work");
   EXPECT_EQ(s().buffer, "x ");
   Frames();
   Type("y");
@@ -178,14 +181,14 @@ TEST_F(FieldTest, TypedTagBecomesATokenAndTheInputKeepsTheFocus) {
       << "the condition shows as a removable token";
 
   Press(gui::KeyCode::kEscape);
-  EXPECT_EQ(v().history.tag, "");
+  EXPECT_EQ(history::State(v()).tag, "");
   EXPECT_EQ(s().buffer, "");
   Frames();
   Type("q");
   EXPECT_EQ(s().buffer, "q") << "after clear the input still has the focus";
 
   Type(" #home ");
-  EXPECT_EQ(v().history.tag, "home") << "a word and a space commit the exact tag";
+  EXPECT_EQ(history::State(v()).tag, "home") << "a word and a space commit the exact tag";
   EXPECT_EQ(s().buffer, "q  ");
 }
 

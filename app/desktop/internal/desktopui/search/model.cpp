@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/search/candidate_labels.h"
@@ -37,12 +38,12 @@ bool CommitWord(ViewState& v, const SearchWord& w) {
       continue;
     }
     if (c.dimension == "tag") {
-      std::vector<std::string> ids = SplitTagIDs(v.history.tag);
+      std::vector<std::string> ids = SplitTagIDs(history::State(v).tag);
       if (std::find(ids.begin(), ids.end(), c.value) == ids.end()) {
         SetSearchCondition(v, "tag", c.value);
       }
     } else if (c.dimension == "favorite") {
-      if (!v.history.search.favorite) SetSearchCondition(v, "favorite", c.value);
+      if (!history::State(v).search.favorite) SetSearchCondition(v, "favorite", c.value);
     } else {
       SetSearchCondition(v, c.dimension, c.value);
     }
@@ -105,21 +106,21 @@ void Replace(SearchBoxState& s, std::string_view text, int from, int to) {
 }
 
 void Refresh(ViewState& v) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   if (!s.initialized) {
-    s.buffer = s.last = v.history.query;
+    s.buffer = s.last = history::State(v).query;
     s.start = s.end = RuneLength(s.buffer);
     s.highlight = -1;
     s.initialized = true;
   }
   std::optional<SearchWord> w = Active(s);
   s.options = w ? SearchCandidates(v, w->dimension, w->partial) : std::vector<SearchCandidate>{};
-  v.history.query = s.buffer;
+  history::State(v).query = s.buffer;
   // A half-typed operator word that still has suggestions does not filter the history yet.
   if (s.open && w && (w->partial.empty() || !s.options.empty())) {
     std::string rest =
         SliceRunes(s.buffer, 0, w->start) + SliceRunes(s.buffer, w->end, RuneLength(s.buffer));
-    v.history.query = std::string(base::TrimSpace(rest));
+    history::State(v).query = std::string(base::TrimSpace(rest));
   }
   if (s.highlight >= static_cast<int>(s.options.size())) {
     s.highlight = static_cast<int>(s.options.size()) - 1;
@@ -127,7 +128,7 @@ void Refresh(ViewState& v) {
 }
 
 void Apply(ViewState& v, int index) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   if (index < 0 || index >= static_cast<int>(s.options.size())) return;
   SearchCandidate c = s.options[index];
   SetSearchCondition(v, c.dimension, c.value);
@@ -138,8 +139,13 @@ void Apply(ViewState& v, int index) {
   Refresh(v);
 }
 
+void Edit(ViewState& v, std::string_view text, int start, int end) {
+  history::State(v).search.buffer = std::string(text);
+  Change(v, start, end);
+}
+
 void Change(ViewState& v, int start, int end) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   s.start = start;
   s.end = end;
   std::vector<SearchWord> done;
@@ -173,7 +179,7 @@ void Clear(ViewState& v) {
   for (std::string_view d : {"type", "tag", "source", "time", "extension"}) {
     SetSearchCondition(v, d, "");
   }
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   s.favorite = false;
   ClearText(s);
   s.last.clear();
@@ -184,12 +190,12 @@ void Clear(ViewState& v) {
 
 void RemoveBadge(ViewState& v, std::string_view dimension) {
   SetSearchCondition(v, dimension, "");
-  v.history.search.restore = true;
+  history::State(v).search.restore = true;
   Refresh(v);
 }
 
 std::vector<desktopkit::SearchFieldToken> Tokens(const ViewState& v) {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   std::vector<desktopkit::SearchFieldToken> out;
   if (h.search.favorite && v.nav.Value != "pinned") {
     out.push_back(Token(v, "favorite", "★ " + Tr(v, "已收藏")));
@@ -214,7 +220,7 @@ std::vector<desktopkit::SearchFieldToken> Tokens(const ViewState& v) {
 }
 
 bool Key(ViewState& v, const desktopkit::SearchFieldKey& key) {
-  SearchBoxState& s = v.history.search;
+  SearchBoxState& s = history::State(v).search;
   s.buffer = key.Text;
   s.start = key.Start;
   s.end = key.End;

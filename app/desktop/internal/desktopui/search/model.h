@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/field_look.h"
-#include "app/desktop/internal/desktopui/history_state.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/search_words.h"
 
 namespace zuvi::desktopui {
@@ -42,6 +42,8 @@ void Apply(ViewState& v, int index);
 // Processes an edit of the text: committed operator words before the cursor that name an offer
 // exactly become conditions and leave the text.
 void Change(ViewState& v, int start, int end);
+// The field's text became text, its cursor span start..end (code points): processed as Change.
+void Edit(ViewState& v, std::string_view text, int start, int end);
 // Removes every condition and the text.
 void Clear(ViewState& v);
 // Removes the condition of one dimension (all selected tags for "tag").

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/test_util.h"
@@ -16,7 +17,7 @@ class ModelTest : public testing::ViewFixture {
  protected:
   std::vector<std::string> OptionValues() {
     std::vector<std::string> out;
-    for (const SearchCandidate& c : v.history.search.options) out.push_back(c.value);
+    for (const SearchCandidate& c : history::State(v).search.options) out.push_back(c.value);
     return out;
   }
   std::vector<std::string> TokenIDs() {
@@ -25,11 +26,11 @@ class ModelTest : public testing::ViewFixture {
     return out;
   }
   bool Press(gui::KeyCode key, uint8_t mods = gui::kModNone) {
-    const SearchBoxState& s = v.history.search;
+    const SearchBoxState& s = history::State(v).search;
     return Key(v, SearchFieldKey{
                       .Key = key, .Mods = mods, .Text = s.buffer, .Start = s.start, .End = s.end});
   }
-  SearchBoxState& s() { return v.history.search; }
+  SearchBoxState& s() { return history::State(v).search; }
 };
 
 TEST_F(ModelTest, CandidatesOfTheWordUnderTheCursor) {
@@ -38,34 +39,34 @@ TEST_F(ModelTest, CandidatesOfTheWordUnderTheCursor) {
   EXPECT_EQ(s().highlight, 0);
   ASSERT_FALSE(s().options.empty());
   EXPECT_EQ(s().options.front().dimension, "favorite") << "a bare # lists favourites first";
-  EXPECT_EQ(v.history.query, "") << "a word with suggestions does not filter yet";
+  EXPECT_EQ(history::State(v).query, "") << "a word with suggestions does not filter yet";
   Type("abc #wo");
   EXPECT_EQ(OptionValues(), std::vector<std::string>{"work"});
-  EXPECT_EQ(v.history.query, "abc");
+  EXPECT_EQ(history::State(v).query, "abc");
   Type("#gz");
   ASSERT_FALSE(OptionValues().empty());
   EXPECT_EQ(OptionValues().front(), "工作") << "pinyin initials rank first";
   Type("#zzz");
   EXPECT_FALSE(s().open) << "no offer: the list closes";
-  EXPECT_EQ(v.history.query, "#zzz") << "and the word is searched as text";
+  EXPECT_EQ(history::State(v).query, "#zzz") << "and the word is searched as text";
 }
 
 TEST_F(ModelTest, TypingAWordAndASpaceCommitsAnExactOffer) {
   Type("a #work b");
-  EXPECT_EQ(v.history.tag, "work");
+  EXPECT_EQ(history::State(v).tag, "work");
   EXPECT_EQ(s().buffer, "a  b") << "the white space around the word stays";
   EXPECT_EQ(s().start, 4) << "the cursor moves left by the word's length";
   EXPECT_TRUE(s().restore);
-  EXPECT_EQ(v.history.query, "a  b");
+  EXPECT_EQ(history::State(v).query, "a  b");
 
   Type("#wor x");
   EXPECT_EQ(s().buffer, "#wor x") << "no exact offer: the word stays text";
-  EXPECT_EQ(v.history.tag, "work") << "a selected tag stays selected";
+  EXPECT_EQ(history::State(v).tag, "work") << "a selected tag stays selected";
 
   Type("#WORK /image on:today ext:md ");
-  EXPECT_EQ(v.history.tag, "work") << "committing a selected tag does not toggle it off";
-  EXPECT_EQ(v.history.kind, "图片");
-  EXPECT_EQ(v.history.time_range, "today");
+  EXPECT_EQ(history::State(v).tag, "work") << "committing a selected tag does not toggle it off";
+  EXPECT_EQ(history::State(v).kind, "图片");
+  EXPECT_EQ(history::State(v).time_range, "today");
   EXPECT_EQ(s().extension, "") << "no extension is known to the catalogue";
   EXPECT_EQ(s().buffer, "   ext:md ");
 }
@@ -75,32 +76,32 @@ TEST_F(ModelTest, AWordBeforeItsCandidateWasKnownCommitsWhenTheCatalogueArrives)
   EXPECT_EQ(s().buffer, "#fresh x");
   v.live->catalogue["tag"] = {HistorySearchCandidate{.value = "fresh", .label = "fresh"}};
   search::Change(v, s().start, s().end);
-  EXPECT_EQ(v.history.tag, "fresh");
+  EXPECT_EQ(history::State(v).tag, "fresh");
   EXPECT_EQ(s().buffer, " x");
 }
 
 TEST_F(ModelTest, ApplyTogglesAndRemovesTheWord) {
   Type("x #wo");
   Apply(v, 0);
-  EXPECT_EQ(v.history.tag, "work");
+  EXPECT_EQ(history::State(v).tag, "work");
   EXPECT_EQ(s().buffer, "x ");
   EXPECT_FALSE(s().open);
   EXPECT_EQ(s().highlight, -1);
   EXPECT_EQ(s().start, 2);
   Type("x #wo");
   Apply(v, 0);
-  EXPECT_EQ(v.history.tag, "") << "applying a selected tag removes it";
+  EXPECT_EQ(history::State(v).tag, "") << "applying a selected tag removes it";
   Apply(v, 5);  // no options: ignored
   EXPECT_EQ(s().buffer, "x ");
 }
 
 TEST_F(ModelTest, TokensInOrder) {
-  v.history.search.favorite = true;
-  v.history.kind = "文本";
-  v.history.tag = "work\x1fhome";
-  v.history.source = "local";
-  v.history.time_range = "last_7d";
-  v.history.search.extension = "md";
+  history::State(v).search.favorite = true;
+  history::State(v).kind = "文本";
+  history::State(v).tag = "work\x1fhome";
+  history::State(v).source = "local";
+  history::State(v).time_range = "last_7d";
+  history::State(v).search.extension = "md";
   EXPECT_EQ(TokenIDs(),
             (std::vector<std::string>{"favorite", "type", "tag", "source", "time", "extension"}));
   std::vector<SearchFieldToken> t = Tokens(v);
@@ -113,20 +114,20 @@ TEST_F(ModelTest, TokensInOrder) {
   EXPECT_EQ(Tokens(v)[1].RemoveLabel, "Remove " + Tr(v, "类型") + " filter");
   v.nav.Value = "pinned";
   EXPECT_EQ(TokenIDs().front(), "type") << "the favourites token hides under the pinned sidebar";
-  v.history.time_range = "someday";
+  history::State(v).time_range = "someday";
   EXPECT_EQ(TokenIDs().size(), 4u) << "a time without an offer has no token";
 }
 
 TEST_F(ModelTest, ClearResetsEverythingAndTheSidebar) {
   Type("text #wo");
-  v.history.tag = "work";
+  history::State(v).tag = "work";
   v.nav.Value = "tag:work";
   s().favorite = true;
   Clear(v);
   EXPECT_EQ(v.nav.Value, "all");
   EXPECT_EQ(ActiveFilterCount(v), 0);
   EXPECT_EQ(s().buffer, "");
-  EXPECT_EQ(v.history.query, "");
+  EXPECT_EQ(history::State(v).query, "");
   EXPECT_TRUE(s().restore);
   EXPECT_FALSE(s().open);
 }
@@ -134,19 +135,19 @@ TEST_F(ModelTest, ClearResetsEverythingAndTheSidebar) {
 TEST_F(ModelTest, Keys) {
   // Escape: nothing to clear, not consumed; with a condition it clears.
   EXPECT_FALSE(Press(gui::KeyCode::kEscape));
-  v.history.kind = "文本";
+  history::State(v).kind = "文本";
   EXPECT_TRUE(Press(gui::KeyCode::kEscape));
-  EXPECT_EQ(v.history.kind, "");
+  EXPECT_EQ(history::State(v).kind, "");
 
   // Backspace removes the last token only in an empty field; the tag token holds all tags.
-  v.history.kind = "文本";
-  v.history.tag = "work\x1fhome";
+  history::State(v).kind = "文本";
+  history::State(v).tag = "work\x1fhome";
   Type("x");
   EXPECT_FALSE(Press(gui::KeyCode::kBackspace));
   Type("");
   EXPECT_TRUE(Press(gui::KeyCode::kBackspace));
-  EXPECT_EQ(v.history.tag, "");
-  EXPECT_EQ(v.history.kind, "文本");
+  EXPECT_EQ(history::State(v).tag, "");
+  EXPECT_EQ(history::State(v).kind, "文本");
 
   // Arrows wrap; ArrowUp from nothing goes to the last offer.
   Type("/");
@@ -163,7 +164,7 @@ TEST_F(ModelTest, Keys) {
   // Shift+Tab is not ours; Tab applies the highlight.
   EXPECT_FALSE(Press(gui::KeyCode::kTab, gui::kModShift));
   EXPECT_TRUE(Press(gui::KeyCode::kTab));
-  EXPECT_EQ(v.history.kind, "文件夹");
+  EXPECT_EQ(history::State(v).kind, "文件夹");
   EXPECT_EQ(s().buffer, "");
 
   // Enter without a highlight closes the list and keeps the text.
@@ -172,23 +173,23 @@ TEST_F(ModelTest, Keys) {
   EXPECT_TRUE(Press(gui::KeyCode::kEnter));
   EXPECT_FALSE(s().open);
   EXPECT_EQ(s().buffer, "/te");
-  EXPECT_EQ(v.history.query, "/te") << "with the list closed, the word is text";
+  EXPECT_EQ(history::State(v).query, "/te") << "with the list closed, the word is text";
   EXPECT_TRUE(Press(gui::KeyCode::kTab)) << "Tab takes the first offer without a highlight";
-  EXPECT_EQ(v.history.kind, "文本");
+  EXPECT_EQ(history::State(v).kind, "文本");
   EXPECT_FALSE(Press(gui::KeyCode::kLeft));
 }
 
 TEST_F(ModelTest, FirstRefreshTakesTheQueryOver) {
-  v.history.search = SearchBoxState{};
-  v.history.query = "中文 text";
+  history::State(v).search = SearchBoxState{};
+  history::State(v).query = "中文 text";
   Refresh(v);
   EXPECT_EQ(s().buffer, "中文 text");
   EXPECT_EQ(s().start, 7);
   EXPECT_EQ(s().end, 7);
   EXPECT_TRUE(s().initialized);
-  v.history.query = "other";
+  history::State(v).query = "other";
   Refresh(v);
-  EXPECT_EQ(v.history.query, "中文 text") << "the model owns the text from then on";
+  EXPECT_EQ(history::State(v).query, "中文 text") << "the model owns the text from then on";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
@@ -33,7 +34,7 @@ constexpr Choice kTimes[] = {
 // The user's tags, in list order; the built-in ones have sections of their own.
 std::vector<const TagInfo*> UserTags(const ViewState& v) {
   std::vector<const TagInfo*> out;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (!t.builtin) out.push_back(&t);
   }
   return out;
@@ -173,7 +174,7 @@ std::vector<HistorySearchQuery> FilterPopoverProspectiveQueries(const ViewState&
 
 void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                    const std::vector<desktopkit::SearchFieldToken>& tokens) {
-  HistoryViewState& h = v.history;
+  HistoryViewState& h = history::State(v);
   ViewState* vp = &v;
   ui.Column("filters").Padding(gui::Insets{12, 14, 12, 14}).Gap(12).Children([&] {
     ui.Row("head").AlignItems(gui::Align::kCenter).Gap(8).Children([&] {
@@ -225,9 +226,10 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                              .action = [vp] {
                                if (vp->nav.Value == "pinned") {
                                  vp->nav.Value = "all";
-                                 vp->history.search.favorite = false;
+                                 history::State(*vp).search.favorite = false;
                                } else {
-                                 vp->history.search.favorite = !vp->history.search.favorite;
+                                 history::State(*vp).search.favorite =
+                                     !history::State(*vp).search.favorite;
                                }
                              }}};
     Section(ui, kit, v, "scope", "快捷筛选", scope);
@@ -238,7 +240,7 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                        .label = Tr(v, t.label),
                        .selected = h.kind == t.value,
                        .count = CountOf(v, "type", t.value),
-                       .action = [vp, t] { Toggle(vp->history.kind, t.value); }});
+                       .action = [vp, t] { Toggle(history::State(*vp).kind, t.value); }});
     }
     Section(ui, kit, v, "type", "内容类型", types);
 
@@ -249,7 +251,7 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                          .selected = h.source == value,
                          .count = CountOf(v, "source", value),
                          .action = [vp, value] {
-                           Toggle(vp->history.source, value);
+                           Toggle(history::State(*vp).source, value);
                            if (vp->nav.Value.starts_with("device:")) vp->nav.Value = "all";
                          }});
     }
@@ -274,7 +276,7 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                        .label = Tr(v, t.label),
                        .selected = h.time_range == t.value,
                        .count = CountOf(v, "time", t.value),
-                       .action = [vp, t] { Toggle(vp->history.time_range, t.value); }});
+                       .action = [vp, t] { Toggle(history::State(*vp).time_range, t.value); }});
     }
     Section(ui, kit, v, "time", "时间范围", times);
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/model.h"
@@ -24,8 +25,8 @@ class PopoverQueriesTest : public testing::ViewFixture {
 };
 
 TEST_F(PopoverQueriesTest, TrialsSetWithoutToggling) {
-  v.history.kind = "文本";
-  v.history.tag = "work";
+  history::State(v).kind = "文本";
+  history::State(v).tag = "work";
   const std::string current = LiveQueryKey(v);
   EXPECT_EQ(SearchQueryKey(FilterPopoverTrialQuery(v, "type", "文本")), current)
       << "the active type's chip shows the current view";
@@ -35,7 +36,7 @@ TEST_F(PopoverQueriesTest, TrialsSetWithoutToggling) {
   EXPECT_EQ(FilterPopoverTrialQuery(v, "favorite", "1").tags,
             (std::vector<std::string>{"work", "favorite"}));
   EXPECT_EQ(SearchQueryKey(FilterPopoverTrialQuery(v, "colour", "x")), current);
-  EXPECT_EQ(v.history.tag, "work") << "the view itself is untouched";
+  EXPECT_EQ(history::State(v).tag, "work") << "the view itself is untouched";
 }
 
 TEST_F(PopoverQueriesTest, ChipOrderAndSources) {
@@ -93,45 +94,45 @@ TEST_F(PopoverTest, ChipsSetAndClearConditions) {
   EXPECT_FALSE(host.Bounds("clear-all")) << "no condition, no clear-all";
   EXPECT_TRUE(host.Bounds("source"));
   Click("图片");
-  EXPECT_EQ(v.history.kind, "图片");
+  EXPECT_EQ(history::State(v).kind, "图片");
   Click("图片");
-  EXPECT_EQ(v.history.kind, "") << "the active type's chip clears it";
+  EXPECT_EQ(history::State(v).kind, "") << "the active type's chip clears it";
 
   v.nav.Value = "pinned";
   Frames();
   Click("favorite");
   EXPECT_EQ(v.nav.Value, "all") << "favourites leave the pinned sidebar";
-  EXPECT_FALSE(v.history.search.favorite);
+  EXPECT_FALSE(history::State(v).search.favorite);
   Click("favorite");
-  EXPECT_TRUE(v.history.search.favorite);
+  EXPECT_TRUE(history::State(v).search.favorite);
 
   v.nav.Value = "device:d9";
   Frames();
   Click("d1");
-  EXPECT_EQ(v.history.source, "d1");
+  EXPECT_EQ(history::State(v).source, "d1");
   EXPECT_EQ(v.nav.Value, "all");
 
   v.nav.Value = "tag:home";
   Frames();
   Click("work");
-  EXPECT_EQ(v.history.tag, "work");
+  EXPECT_EQ(history::State(v).tag, "work");
   EXPECT_EQ(v.nav.Value, "all");
 
   Click("last_7d");
-  EXPECT_EQ(v.history.time_range, "last_7d");
+  EXPECT_EQ(history::State(v).time_range, "last_7d");
   testing::Screenshot(host, "filter-popover-dark");
 
-  v.history.search.buffer = "text";
-  v.history.search.filter_open = true;
+  history::State(v).search.buffer = "text";
+  history::State(v).search.filter_open = true;
   Frames();
   Click("clear-all");
   EXPECT_EQ(ActiveFilterCount(v), 0);
-  EXPECT_EQ(v.history.search.buffer, "") << "clear-all empties the text too";
-  EXPECT_FALSE(v.history.search.filter_open);
+  EXPECT_EQ(history::State(v).search.buffer, "") << "clear-all empties the text too";
+  EXPECT_FALSE(history::State(v).search.filter_open);
 }
 
 TEST_F(PopoverTest, RemovingATokenKeepsTheFocusWhereItWas) {
-  v.history.kind = "文本";
+  history::State(v).kind = "文本";
   Frames();
   ASSERT_TRUE(host.Bounds("active:type"));
   gui::AccessibleTree tree = host.Accessibility();
@@ -141,8 +142,8 @@ TEST_F(PopoverTest, RemovingATokenKeepsTheFocusWhereItWas) {
   ASSERT_TRUE(r);
   host.Click(gui::Point{r->x + r->w / 2, r->y + r->h / 2});
   Frames();
-  EXPECT_EQ(v.history.kind, "");
-  EXPECT_FALSE(v.history.search.restore) << "the search input does not grab the focus";
+  EXPECT_EQ(history::State(v).kind, "");
+  EXPECT_FALSE(history::State(v).search.restore) << "the search input does not grab the focus";
 }
 
 TEST_F(PopoverTest, CountsShowOnceKnownAndSectionsFollowTheLists) {
@@ -152,7 +153,7 @@ TEST_F(PopoverTest, CountsShowOnceKnownAndSectionsFollowTheLists) {
   std::optional<gui::Rect> count = host.Bounds("c");
   EXPECT_TRUE(count) << "the known count is drawn";
   v.live->roster.devices.clear();
-  v.history.tags = BuiltinTags();
+  v.live->history_rows.tags = BuiltinTags();
   Frames();
   EXPECT_FALSE(host.Bounds("source"));
   EXPECT_FALSE(host.Bounds("tag"));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/search/model.h"
 #include "app/desktop/internal/desktopui/tags.h"
@@ -44,17 +46,18 @@ class ViewFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     v.live = std::make_unique<LiveState>();
+    history::InstallHistoryCommands(v);
     v.live->core = std::make_shared<LiveCore>(base::Context::Background(clock), nullptr);
     v.nav.Value = "all";
-    v.history.tags = Catalogue({"work", "home", "工作"});
+    v.live->history_rows.tags = Catalogue({"work", "home", "工作"});
     Refresh(v);  // the field's first frame: the model takes the (empty) query over
   }
   void TearDown() override { v.live->core->cancel(); }
 
   // Types text into the field as the field would report it, the cursor at its end.
   void Type(std::string text) {
-    v.history.search.buffer = std::move(text);
-    int end = RuneLength(v.history.search.buffer);
+    history::State(v).search.buffer = std::move(text);
+    int end = RuneLength(history::State(v).search.buffer);
     search::Change(v, end, end);
     Refresh(v);  // the next frame
   }

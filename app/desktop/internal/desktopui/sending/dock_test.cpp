@@ -149,7 +149,7 @@ class HistoryDockTest : public ::testing::Test {
     Entry e;
     e.id = "h1";
     e.title = "hello";
-    v().history.entries.push_back(e);
+    v().live->history_rows.entries.push_back(e);
     v().selected = "h1";
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {

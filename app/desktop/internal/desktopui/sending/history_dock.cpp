@@ -24,7 +24,7 @@ void PickMenuRow(ViewState& v, const Entry& entry, const std::string& id) {
     if (v.live->busy) return;
     RunHistoryAction(v, entry.id, id.substr(kActionPrefix.size()));
   } else if (id == "tags") {
-    v.history.tags_open = true;
+    v.commands.Run<cmd::OpenTagManager>(v);
   } else if (id == "delete") {
     const std::vector<std::string> ids{entry.id};
     mainprompts::RequestDelete(v.confirm, ids, [&v](std::string_view key) { return Tr(v, key); });

@@ -123,7 +123,7 @@ void RetentionGroup(PageFrame& f, const SettingsHooks& hooks) {
                    .MaxWidth(gui::Length::Px(440))
                    .Children([&] {
                      bool inert = off || LooksBusy(v);
-                     for (const TagInfo& tag : v.history.tags) TagPill(f, tag, inert);
+                     for (const TagInfo& tag : LiveHistoryRows(v).tags) TagPill(f, tag, inert);
                    });
              });
     ClearRow(f, hooks);

@@ -833,7 +833,7 @@ TEST_F(ShellTest, AStoppedServiceIsSaidOverEveryPageUntilItAnswersAgain) {
   ASSERT_NE(said, std::nullopt) << host_.Accessibility().Dump();
   EXPECT_GE(said->y, 52) << "below the toolbar";
   EXPECT_GT(said->w, 1);
-  EXPECT_EQ(v().history.entries.size(), 2u) << "over the history still shown";
+  EXPECT_EQ(v().live->history_rows.entries.size(), 2u) << "over the history still shown";
 
   shell_->SwitchWorkspace("devices");
   host_.Frame();

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/entries.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
@@ -28,17 +29,17 @@ bool Carries(const std::vector<std::string>& tags, std::string_view id) {
   return std::find(tags.begin(), tags.end(), id) != tags.end();
 }
 
-void CloseEditor(ViewState& v) { v.history.tag_editor_open = false; }
+void CloseEditor(ViewState& v) { history::State(v).tag_editor_open = false; }
 
 void ResetEditor(ViewState& v) {
-  v.history.tag_editor_open = false;
-  v.history.tag_editor = TagEditorState{};
+  history::State(v).tag_editor_open = false;
+  history::State(v).tag_editor = TagEditorState{};
 }
 
 // True when the text is the label (any case) or the exact ID of a tag of the catalogue.
 bool NamesTag(const ViewState& v, std::string_view q) {
   const std::string folded = base::CaseFold(q);
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.id == q || base::CaseFold(TagLabel(v, t.id)) == folded) return true;
   }
   return false;
@@ -98,7 +99,7 @@ void CreateTag(ViewState& v, const Entry& e, const std::string& id, const std::s
 }  // namespace
 
 std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, const Entry& e) {
-  const std::string q(base::TrimSpace(v.history.tag_editor.query));
+  const std::string q(base::TrimSpace(history::State(v).tag_editor.query));
   const std::string lq = base::CaseFold(q);
   struct Candidate {
     const TagInfo* tag;
@@ -106,7 +107,7 @@ std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, con
     int64_t count;
   };
   std::vector<Candidate> candidates, matches;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.builtin || Carries(e.tags, t.id)) continue;
     const std::string name = base::CaseFold(t.name);
     Candidate c{&t, !lq.empty() && name.starts_with(lq), TagCount(v, t.id)};
@@ -157,7 +158,7 @@ void PickTag(ViewState& v, const Entry& e, const std::string& color,
 bool EditorKey(ViewState& v, const Entry& e,
                const std::vector<desktopkit::SearchSuggestion>& suggestions,
                const desktopkit::SearchFieldKey& key) {
-  TagEditorState& ed = v.history.tag_editor;
+  TagEditorState& ed = history::State(v).tag_editor;
   const int n = int(suggestions.size());
   const bool indexes = ed.highlight >= 0 && ed.highlight < n;
   switch (key.Key) {
@@ -188,8 +189,8 @@ bool EditorKey(ViewState& v, const Entry& e,
 }
 
 void OpenEditor(ViewState& v, const std::string& owner) {
-  v.history.tag_editor_open = true;
-  v.history.tag_editor = TagEditorState{
+  history::State(v).tag_editor_open = true;
+  history::State(v).tag_editor = TagEditorState{
       .owner = owner, .query = "", .highlight = 0, .color = std::string(kEditorColors[0])};
 }
 
@@ -229,7 +230,7 @@ void AddButton(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
 }
 
 void Editor(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& e) {
-  TagEditorState& ed = v.history.tag_editor;
+  TagEditorState& ed = history::State(v).tag_editor;
   std::vector<desktopkit::SearchSuggestion> suggestions = TagSuggestions(v, e);
   if (suggestions.empty()) {
     ed.highlight = -1;
@@ -253,7 +254,7 @@ void Editor(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& 
   props.AutoFocus = true;
   desktopkit::ComboFieldResult r;
   ui.Box("editor").Children([&] { r = desktopkit::ComboField(kit, ui, props); });
-  if (!v.history.tag_editor_open) return;  // a key closed or picked
+  if (!history::State(v).tag_editor_open) return;  // a key closed or picked
   if (r.Changed) ed.highlight = 0;
   if (r.Picked >= 0 && r.Picked < int(suggestions.size()) && !Busy(v)) {
     std::string color = ed.color;
@@ -267,16 +268,17 @@ void Editor(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& 
 
 gui::El DetailTags(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& e,
                    std::string_view key) {
-  TagEditorState& ed = v.history.tag_editor;
+  TagEditorState& ed = history::State(v).tag_editor;
   // Opened from outside the row (a keyboard command) for the selected entry: start it here.
-  if (v.history.tag_editor_open && ed.owner.empty() && e.id == v.selected) OpenEditor(v, e.id);
+  if (history::State(v).tag_editor_open && ed.owner.empty() && e.id == v.selected)
+    OpenEditor(v, e.id);
   // Another entry on display: the editor and the text typed for the previous one are gone.
   if (!ed.owner.empty() && ed.owner != e.id) ResetEditor(v);
   gui::El row = ui.Row(std::string_view(key));
   row.Gap(6).Wrap().AlignItems(gui::Align::kCenter);
   row.Children([&] {
     Chips(kit, ui, v, e);
-    if (v.history.tag_editor_open) {
+    if (history::State(v).tag_editor_open) {
       Editor(kit, ui, v, e);
     } else {
       AddButton(kit, ui, v);

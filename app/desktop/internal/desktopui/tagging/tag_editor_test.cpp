@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tagging/test_util.h"
 
@@ -25,9 +27,10 @@ class SuggestionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     v.live = std::make_unique<LiveState>();
-    v.history.tags = BuiltinTags();
+    history::InstallHistoryCommands(v);
+    v.live->history_rows.tags = BuiltinTags();
     for (const char* t : {"work", "improve", "project", "home", "alpha", "beta", "gamma", "delta"})
-      v.history.tags.push_back(UserTag(t));
+      v.live->history_rows.tags.push_back(UserTag(t));
     Use(v, "improve", 5);
     Use(v, "project", 1);
     Use(v, "home", 3);
@@ -35,7 +38,7 @@ class SuggestionTest : public ::testing::Test {
     entry = Carrying("e1", {"work", "builtin:text"});
   }
   std::vector<std::string> For(std::string query) {
-    v.history.tag_editor.query = std::move(query);
+    history::State(v).tag_editor.query = std::move(query);
     return IDs(TagSuggestions(v, entry));
   }
   ViewState v;
@@ -66,7 +69,8 @@ TEST_F(SuggestionTest, OrderAndLimits) {
 }
 
 TEST_F(SuggestionTest, LabelsAndLanguage) {
-  std::vector<SearchSuggestion> s = (v.history.tag_editor.query = "pro", TagSuggestions(v, entry));
+  std::vector<SearchSuggestion> s =
+      (history::State(v).tag_editor.query = "pro", TagSuggestions(v, entry));
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(s[0].Label, "新建 #pro");
   EXPECT_TRUE(s[0].Swatch.empty());
@@ -90,10 +94,10 @@ TEST_F(SuggestionTest, CreateLengthCountsCodePoints) {
 
 TEST_F(SuggestionTest, KeysMoveTheHighlightAndCycleTheColour) {
   OpenEditor(v, "e1");
-  v.history.tag_editor.query = "zzz";
+  history::State(v).tag_editor.query = "zzz";
   std::vector<SearchSuggestion> s = TagSuggestions(v, entry);
   ASSERT_EQ(s.size(), 4u);
-  TagEditorState& ed = v.history.tag_editor;
+  TagEditorState& ed = history::State(v).tag_editor;
   auto key = [&](gui::KeyCode k, uint8_t mods = gui::kModNone) {
     return EditorKey(v, entry, s, SearchFieldKey{.Key = k, .Mods = mods});
   };
@@ -115,7 +119,7 @@ TEST_F(SuggestionTest, KeysMoveTheHighlightAndCycleTheColour) {
       << "handled without suggestions";
   EXPECT_FALSE(key(gui::KeyCode::kA));
   EXPECT_TRUE(key(gui::KeyCode::kEscape));
-  EXPECT_FALSE(v.history.tag_editor_open);
+  EXPECT_FALSE(history::State(v).tag_editor_open);
   EXPECT_EQ(ed.query, "zzz") << "the text stays until the next opening";
 }
 
@@ -141,7 +145,7 @@ class PickTest : public testing::LoadedFixture {
 TEST_F(PickTest, ExistingTagKeepsTheFavouriteAndCloses) {
   ASSERT_EQ(A().tags, std::vector<std::string>{"old"});
   PickTag(v(), A(), "orange", Existing("work"));
-  EXPECT_FALSE(v().history.tag_editor_open);
+  EXPECT_FALSE(history::State(v()).tag_editor_open);
   ASSERT_TRUE(PumpIdle());
   ASSERT_EQ(fake->updated_tags().size(), 1u);
   EXPECT_EQ(fake->updated_tags()[0], (std::vector<std::string>{"old", "work", "favorite"}));
@@ -154,9 +158,9 @@ TEST_F(PickTest, RefusedPicksLeaveTheEditorOpen) {
   PickTag(v(), copy, "orange", Existing("favorite"));
   PickTag(v(), copy, "orange", Create("favorite"));
   SelectEntry(v(), "b");
-  v().history.tag_editor_open = true;
+  history::State(v()).tag_editor_open = true;
   PickTag(v(), copy, "orange", Existing("work"));
-  EXPECT_TRUE(v().history.tag_editor_open);
+  EXPECT_TRUE(history::State(v()).tag_editor_open);
   EXPECT_FALSE(live().busy);
   EXPECT_EQ(fake->calls("UpdateHistory"), 0);
 }
@@ -167,7 +171,7 @@ TEST_F(PickTest, PicksWhileAMutationRunsAreIgnored) {
   ASSERT_TRUE(fake->WaitHeld("UpdateHistory"));
   OpenEditor(v(), "a");
   PickTag(v(), A(), "orange", Create("travel"));
-  EXPECT_TRUE(v().history.tag_editor_open) << "a refused pick leaves the editor open";
+  EXPECT_TRUE(history::State(v()).tag_editor_open) << "a refused pick leaves the editor open";
   fake->Release("UpdateHistory");
   ASSERT_TRUE(PumpIdle());
   EXPECT_EQ(fake->calls("UpdateHistory"), 1);
@@ -176,7 +180,7 @@ TEST_F(PickTest, PicksWhileAMutationRunsAreIgnored) {
 
 TEST_F(PickTest, CreateSavesTheColourThenTagsTheItem) {
   PickTag(v(), A(), "purple", Create("travel"));
-  EXPECT_FALSE(v().history.tag_editor_open);
+  EXPECT_FALSE(history::State(v()).tag_editor_open);
   ASSERT_TRUE(PumpIdle());
   std::vector<std::string> log = fake->log();
   auto save = std::find(log.begin(), log.end(), "save r1");
@@ -231,10 +235,10 @@ TEST_F(PickTest, ApplyErrorOrSaveFailureSendsNoPatch) {
 TEST_F(PickTest, CreateWithoutTheServiceRecordSendsNothing) {
   live().items.erase("a");
   PickTag(v(), A(), "orange", Create("travel"));
-  EXPECT_TRUE(v().history.tag_editor_open);
+  EXPECT_TRUE(history::State(v()).tag_editor_open);
   EXPECT_FALSE(live().busy);
   PickTag(v(), A(), "orange", Existing("work"));
-  EXPECT_FALSE(v().history.tag_editor_open) << "an existing tag closes the editor anyway";
+  EXPECT_FALSE(history::State(v()).tag_editor_open) << "an existing tag closes the editor anyway";
   EXPECT_FALSE(live().busy);
   EXPECT_EQ(fake->calls("SaveConfig"), 0);
 }
@@ -287,19 +291,19 @@ TEST_F(DetailTagsTest, EditorKeysOnTheWindow) {
   Frames();
   host.Click(host.Center("add"));
   Frames();
-  ASSERT_TRUE(v().history.tag_editor_open);
-  EXPECT_EQ(v().history.tag_editor.owner, "a");
+  ASSERT_TRUE(history::State(v()).tag_editor_open);
+  EXPECT_EQ(history::State(v()).tag_editor.owner, "a");
   host.TypeText("trip");
   Frames();
-  EXPECT_EQ(v().history.tag_editor.query, "trip");
-  EXPECT_EQ(v().history.tag_editor.highlight, 0);
+  EXPECT_EQ(history::State(v()).tag_editor.query, "trip");
+  EXPECT_EQ(history::State(v()).tag_editor.highlight, 0);
   host.PressKey(gui::KeyCode::kTab);
   Frames();
-  EXPECT_EQ(v().history.tag_editor.color, "blue");
+  EXPECT_EQ(history::State(v()).tag_editor.color, "blue");
   host.PressKey(gui::KeyCode::kTab, gui::kModShift);
   host.PressKey(gui::KeyCode::kTab, gui::kModShift);
   Frames();
-  EXPECT_EQ(v().history.tag_editor.color, "gray");
+  EXPECT_EQ(history::State(v()).tag_editor.color, "gray");
   testing::LoadedFixture::Screenshot(host, "tag-editor-light");
   kit = desktopkit::For(true);
   Frames();
@@ -307,11 +311,11 @@ TEST_F(DetailTagsTest, EditorKeysOnTheWindow) {
   kit = desktopkit::For(false);
   host.PressKey(gui::KeyCode::kDown);
   Frames();
-  EXPECT_EQ(v().history.tag_editor.highlight, 1);
+  EXPECT_EQ(history::State(v()).tag_editor.highlight, 1);
   host.PressKey(gui::KeyCode::kUp);
   host.PressKey(gui::KeyCode::kEnter);
   Frames();
-  EXPECT_FALSE(v().history.tag_editor_open);
+  EXPECT_FALSE(history::State(v()).tag_editor_open);
   ASSERT_TRUE(PumpIdle());
   EXPECT_EQ(fake->calls("SaveConfig"), 1);
   ASSERT_EQ(fake->updated_tags().size(), 1u);
@@ -328,24 +332,24 @@ TEST_F(DetailTagsTest, EscapeAndAnotherEntryClose) {
   Frames();
   host.PressKey(gui::KeyCode::kEscape);
   Frames();
-  EXPECT_FALSE(v().history.tag_editor_open);
+  EXPECT_FALSE(history::State(v()).tag_editor_open);
   host.Click(host.Center("add"));
   Frames();
-  EXPECT_EQ(v().history.tag_editor.query, "") << "a new opening starts empty";
+  EXPECT_EQ(history::State(v()).tag_editor.query, "") << "a new opening starts empty";
   host.TypeText("y");
   Frames();
   SelectEntry(v(), "b");
   Frames();
-  EXPECT_FALSE(v().history.tag_editor_open);
-  EXPECT_EQ(v().history.tag_editor.query, "") << "another entry resets the editor";
+  EXPECT_FALSE(history::State(v()).tag_editor_open);
+  EXPECT_EQ(history::State(v()).tag_editor.query, "") << "another entry resets the editor";
 }
 
 TEST_F(DetailTagsTest, KeyboardCommandOpensForTheSelection) {
-  v().history.tag_editor_open = true;  // as the window's command sets it
+  history::State(v()).tag_editor_open = true;  // as the window's command sets it
   Frames();
-  EXPECT_TRUE(v().history.tag_editor_open);
-  EXPECT_EQ(v().history.tag_editor.owner, "a");
-  EXPECT_EQ(v().history.tag_editor.color, "orange");
+  EXPECT_TRUE(history::State(v()).tag_editor_open);
+  EXPECT_EQ(history::State(v()).tag_editor.owner, "a");
+  EXPECT_EQ(history::State(v()).tag_editor.color, "orange");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/tagging/view_util.h"
@@ -39,7 +40,7 @@ std::string Fill(std::string text, const std::vector<int64_t>& values) {
 }  // namespace
 
 VisibleTags VisibleTagList(const ViewState& v) {
-  const std::string q = base::CaseFold(base::TrimSpace(v.history.tag_manager.filter));
+  const std::string q = base::CaseFold(base::TrimSpace(history::State(v).tag_manager.filter));
   struct Row {
     TagInfo tag;
     size_t pos;
@@ -48,8 +49,8 @@ VisibleTags VisibleTagList(const ViewState& v) {
   };
   std::vector<Row> user;
   VisibleTags out;
-  for (size_t i = 0; i < v.history.tags.size(); ++i) {
-    const TagInfo& t = v.history.tags[i];
+  for (size_t i = 0; i < LiveHistoryRows(v).tags.size(); ++i) {
+    const TagInfo& t = LiveHistoryRows(v).tags[i];
     if (!q.empty() && base::CaseFold(TagLabel(v, t.id)).find(q) == std::string::npos) continue;
     if (t.builtin) {
       out.builtin.push_back(t);
@@ -57,7 +58,7 @@ VisibleTags VisibleTagList(const ViewState& v) {
       user.push_back(Row{t, i, base::CaseFold(t.name), TagCount(v, t.id)});
     }
   }
-  const std::string& sort = v.history.tag_manager.sort;
+  const std::string& sort = history::State(v).tag_manager.sort;
   std::stable_sort(user.begin(), user.end(), [&sort](const Row& a, const Row& b) {
     if (sort == "newest") return a.pos > b.pos;
     if (sort == "mostUsed" && a.count != b.count) return a.count > b.count;
@@ -69,12 +70,12 @@ VisibleTags VisibleTagList(const ViewState& v) {
 
 std::string TagSummary(const ViewState& v) {
   int64_t sidebar = 0, unused = 0;
-  for (const TagInfo& t : v.history.tags) {
+  for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.sidebar) ++sidebar;
     if (!t.builtin && TagCount(v, t.id) == 0) ++unused;
   }
   return Fill(Tr(v, "%d 个标签 · %d 个在侧边栏 · %d 个未使用"),
-              {int64_t(v.history.tags.size()), sidebar, unused});
+              {int64_t(LiveHistoryRows(v).tags.size()), sidebar, unused});
 }
 
 void ClickTagRow(TagManagerState& m, const std::string& id, bool ctrl) {
@@ -118,9 +119,9 @@ void TagAction(ViewState& v, const std::string& entry, const std::vector<std::st
   if (targets.size() != 1) return;
   const std::string& id = targets[0];
   if (entry == "show") {
-    v.history.tag = id;
+    history::State(v).tag = id;
     v.nav.Value = "all";
-    v.history.tags_open = false;
+    history::State(v).tags_open = false;
     return;
   }
   constexpr std::string_view kColor = "color:";
@@ -135,7 +136,7 @@ void Dot(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view color) {
 
 void SwatchButton(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const TagInfo& t,
                   const std::string& label) {
-  TagManagerState& m = v.history.tag_manager;
+  TagManagerState& m = history::State(v).tag_manager;
   const bool open = m.color_pop == t.id;
   gui::El b = ui.Button("swatch");
   b.Size(22, 22).Radius(11).Center().Shrink(0);
@@ -159,7 +160,7 @@ void ColorPopover(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const T
       b.Children([&] { Dot(kit, ui, c.color); });
       if (b.Clicked() && !Busy(v)) {
         SetTagColor(v, t.id, std::string(c.color));
-        v.history.tag_manager.color_pop.clear();
+        history::State(v).tag_manager.color_pop.clear();
       }
     }
   });
@@ -218,7 +219,7 @@ void SidebarSwitch(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const 
 }
 
 void TagRow(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const TagInfo& t) {
-  TagManagerState& m = v.history.tag_manager;
+  TagManagerState& m = history::State(v).tag_manager;
   const std::string label = TagLabel(v, t.id);
   const bool selected = Selected(m, t.id);
   const std::string key = "row-" + t.id;
@@ -275,12 +276,13 @@ void Section(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, std::string_
 }
 
 void Controls(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
-  TagManagerState& m = v.history.tag_manager;
+  TagManagerState& m = history::State(v).tag_manager;
   ui.Row("controls").Gap(8).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
     ui.Box("filter").Grow(1).MinWidth(120).Children([&] {
       desktopkit::SearchField(
           kit, ui, Tr(v, "筛选标签"), &m.filter,
-          TrFormat(v, "在 %d 个标签中筛选", std::to_string(v.history.tags.size())), "", false);
+          TrFormat(v, "在 %d 个标签中筛选", std::to_string(LiveHistoryRows(v).tags.size())), "",
+          false);
     });
     ui.Box("sort").Shrink(0).Children([&] {
       kit.Base().Select(ui, vadorir::SelectSpec{.Value = &m.sort,
@@ -321,7 +323,7 @@ void Body(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
 void TagSheet(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
   desktopkit::SheetProps props;
   props.Size = 1;
-  props.Open = &v.history.tags_open;
+  props.Open = &history::State(v).tags_open;
   props.Title = Tr(v, "管理标签");
   props.DoneLabel = Tr(v, "完成");
   props.FooterLeading = [&] {
@@ -331,19 +333,19 @@ void TagSheet(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
     });
   };
   props.OnClosed = [&v] {
-    v.history.tag_manager.color_pop.clear();
-    v.history.tag_manager.selected.clear();
+    history::State(v).tag_manager.color_pop.clear();
+    history::State(v).tag_manager.selected.clear();
   };
   if (desktopkit::Sheet(
           kit, ui, [&] { Body(kit, ui, v); }, props))
-    v.history.tags_open = false;
+    history::State(v).tags_open = false;
 }
 
 Overlay TagManagerOverlay() {
   return Overlay{
       .key = "tags",
       .draw = [](gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit) { TagSheet(kit, ui, v); },
-      .modal = [](const ViewState& v) { return v.history.tags_open; },
+      .modal = [](const ViewState& v) { return history::State(v).tags_open; },
   };
 }
 

@@ -12,7 +12,7 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/menu.h"
-#include "app/desktop/internal/desktopui/history_state.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
 
@@ -52,7 +52,7 @@ std::vector<std::string> MenuTargets(const TagManagerState& m, const std::string
 std::vector<desktopkit::MenuEntry> TagMenu(const ViewState& v,
                                            const std::vector<std::string>& targets);
 void TagAction(ViewState& v, const std::string& entry, const std::vector<std::string>& targets);
-// Draws the sheet while v.history.tags_open is set or it is closing; call every frame.
+// Draws the sheet while history::State(v).tags_open is set or it is closing; call every frame.
 void TagSheet(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v);
 // The sheet as a window overlay (key "tags"), modal while open.
 Overlay TagManagerOverlay();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/tagging/test_util.h"
 
 namespace zuvi::desktopui::tagging {
@@ -20,17 +22,19 @@ class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     v.live = std::make_unique<LiveState>();
-    v.history.tags = BuiltinTags();
+    history::InstallHistoryCommands(v);
+    v.live->history_rows.tags = BuiltinTags();
     // The service's order: beta, Alpha, gamma, delta.
-    for (const char* t : {"beta", "Alpha", "gamma", "delta"}) v.history.tags.push_back(UserTag(t));
-    v.history.tags.back().sidebar = false;
+    for (const char* t : {"beta", "Alpha", "gamma", "delta"})
+      v.live->history_rows.tags.push_back(UserTag(t));
+    v.live->history_rows.tags.back().sidebar = false;
     Use(v, "gamma", 2);
     Use(v, "beta", 1);
     Use(v, "delta", 1);
   }
   VisibleTags Shown(std::string filter, std::string sort = "") {
-    v.history.tag_manager.filter = std::move(filter);
-    v.history.tag_manager.sort = std::move(sort);
+    history::State(v).tag_manager.filter = std::move(filter);
+    history::State(v).tag_manager.sort = std::move(sort);
     return VisibleTagList(v);
   }
   ViewState v;
@@ -69,7 +73,7 @@ TEST_F(ListTest, FilterByTranslatedLabel) {
 }
 
 TEST_F(ListTest, SummaryCountsTheWholeCatalogue) {
-  v.history.tag_manager.filter = "nothing-matches";
+  history::State(v).tag_manager.filter = "nothing-matches";
   // 20 tags; sidebar: text, image, files + three user tags; unused: Alpha.
   EXPECT_EQ(TagSummary(v), "20 个标签 · 6 个在侧边栏 · 1 个未使用");
   v.language = "en";
@@ -77,7 +81,7 @@ TEST_F(ListTest, SummaryCountsTheWholeCatalogue) {
 }
 
 TEST_F(ListTest, SelectionAndMenuTargets) {
-  TagManagerState& m = v.history.tag_manager;
+  TagManagerState& m = history::State(v).tag_manager;
   m.color_pop = "beta";
   ClickTagRow(m, "beta", false);
   EXPECT_EQ(m.selected, std::vector<std::string>{"beta"});
@@ -108,13 +112,13 @@ TEST_F(ListTest, MenuAndShow) {
   EXPECT_EQ(menu[3].Label, "蓝色");
   EXPECT_TRUE(TagMenu(v, {"unknown"}).empty());
 
-  v.history.tags_open = true;
+  history::State(v).tags_open = true;
   v.nav.Value = "pinned";
   TagAction(v, "show", {"gamma", "beta"});
-  EXPECT_TRUE(v.history.tags_open) << "several targets do nothing";
+  EXPECT_TRUE(history::State(v).tags_open) << "several targets do nothing";
   TagAction(v, "show", {"gamma"});
-  EXPECT_FALSE(v.history.tags_open);
-  EXPECT_EQ(v.history.tag, "gamma");
+  EXPECT_FALSE(history::State(v).tags_open);
+  EXPECT_EQ(history::State(v).tag, "gamma");
   EXPECT_EQ(v.nav.Value, "all");
   EXPECT_FALSE(v.nav.Changed()) << "the sidebar does not undo the filter";
 }
@@ -127,7 +131,7 @@ class SheetTest : public testing::LoadedFixture {
     api::HistoryItem a = desktopui::testing::TextItem("a");
     a.tags = {"work"};
     StartLoaded({a, desktopui::testing::TextItem("b")}, {"work", "home"});
-    v().history.tags_open = true;
+    history::State(v()).tags_open = true;
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] { TagSheet(kit, ui, v()); });
     });
@@ -141,7 +145,7 @@ class SheetTest : public testing::LoadedFixture {
     }
   }
   const TagInfo* Tag(std::string_view id) {
-    for (const TagInfo& t : v().history.tags) {
+    for (const TagInfo& t : v().live->history_rows.tags) {
       if (t.id == id) return &t;
     }
     return nullptr;
@@ -176,7 +180,7 @@ TEST_F(SheetTest, SidebarSwitchSavesOnceConfirmed) {
 TEST_F(SheetTest, ColourPopoverSavesTheColour) {
   host.Click(Named(gui::Role::kButton, "修改颜色 #home"));
   Frames();
-  EXPECT_EQ(v().history.tag_manager.color_pop, "home");
+  EXPECT_EQ(history::State(v()).tag_manager.color_pop, "home");
   ASSERT_TRUE(host.Bounds("color-pop"));
   testing::LoadedFixture::Screenshot(host, "tag-manager-light");
   kit = desktopkit::For(true);
@@ -186,10 +190,10 @@ TEST_F(SheetTest, ColourPopoverSavesTheColour) {
   // Another tag's swatch moves the popover.
   host.Click(Named(gui::Role::kButton, "修改颜色 #work"));
   Frames();
-  EXPECT_EQ(v().history.tag_manager.color_pop, "work");
+  EXPECT_EQ(history::State(v()).tag_manager.color_pop, "work");
   host.Click(host.Center("cp-green"));
   Frames(1);
-  EXPECT_TRUE(v().history.tag_manager.color_pop.empty());
+  EXPECT_TRUE(history::State(v()).tag_manager.color_pop.empty());
   ASSERT_TRUE(PumpIdle());
   ASSERT_EQ(fake->saved_toml().size(), 1u);
   EXPECT_NE(fake->saved_toml()[0].find(TagColorKey("work") + " = \"green\""), std::string::npos)
@@ -204,7 +208,7 @@ TEST_F(SheetTest, FilterSectionsAndEmptyRow) {
   Frames(1);
   host.TypeText("wor");
   Frames();
-  EXPECT_EQ(v().history.tag_manager.filter, "wor");
+  EXPECT_EQ(history::State(v()).tag_manager.filter, "wor");
   EXPECT_TRUE(host.Bounds("row-work"));
   EXPECT_FALSE(host.Bounds("row-home"));
   EXPECT_FALSE(host.Bounds("sec-builtin"));
@@ -221,17 +225,18 @@ TEST_F(SheetTest, CtrlClickSelectsAndDoneClosesAndClears) {
   Frames(1);
   host.Click(host.Center("row-home"), gui::PointerButton::kLeft, gui::kModCtrl);
   Frames(1);
-  EXPECT_EQ(v().history.tag_manager.selected, (std::vector<std::string>{"work", "home"}));
+  EXPECT_EQ(history::State(v()).tag_manager.selected, (std::vector<std::string>{"work", "home"}));
   host.Click(host.Center("row-work"), gui::PointerButton::kLeft, gui::kModCtrl);
   Frames(1);
-  EXPECT_EQ(v().history.tag_manager.selected, std::vector<std::string>{"home"});
-  v().history.tag_manager.filter = "o";
+  EXPECT_EQ(history::State(v()).tag_manager.selected, std::vector<std::string>{"home"});
+  history::State(v()).tag_manager.filter = "o";
   host.Click(Named(gui::Role::kButton, "完成"));
   Frames(1);
-  EXPECT_FALSE(v().history.tags_open);
+  EXPECT_FALSE(history::State(v()).tags_open);
   Frames(4);
-  EXPECT_TRUE(v().history.tag_manager.selected.empty()) << "cleared once the sheet has gone";
-  EXPECT_EQ(v().history.tag_manager.filter, "o") << "the filter stays for the next opening";
+  EXPECT_TRUE(history::State(v()).tag_manager.selected.empty())
+      << "cleared once the sheet has gone";
+  EXPECT_EQ(history::State(v()).tag_manager.filter, "o") << "the filter stays for the next opening";
 }
 
 TEST_F(SheetTest, ContextMenuRecoloursOneTagOnly) {
@@ -257,7 +262,7 @@ TEST_F(SheetTest, ContextMenuRecoloursOneTagOnly) {
   ASSERT_TRUE(PumpIdle());
   ASSERT_EQ(fake->saved_toml().size(), 1u);
   EXPECT_NE(fake->saved_toml()[0].find(TagColorKey("work") + " = \"purple\""), std::string::npos);
-  EXPECT_TRUE(v().history.tags_open);
+  EXPECT_TRUE(history::State(v()).tags_open);
 }
 
 TEST_F(SheetTest, ShowEntriesClosesTheSheetOnTheTag) {
@@ -266,8 +271,8 @@ TEST_F(SheetTest, ShowEntriesClosesTheSheetOnTheTag) {
   ASSERT_TRUE(host.Bounds("act-show")) << "the inline action shows on hover";
   host.Click(host.Center("act-show"));
   Frames(1);
-  EXPECT_FALSE(v().history.tags_open);
-  EXPECT_EQ(v().history.tag, "home");
+  EXPECT_FALSE(history::State(v()).tags_open);
+  EXPECT_EQ(history::State(v()).tag, "home");
   EXPECT_EQ(v().nav.Value, "all");
 }
 

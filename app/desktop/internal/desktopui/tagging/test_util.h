@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -41,7 +42,7 @@ inline gui::Point CenterOfNamed(gui::HeadlessHost& host, gui::Role role, std::st
 // Adds n loaded entries that carry the tag, so that its count is n.
 inline void Use(ViewState& v, const std::string& tag, int n) {
   for (int i = 0; i < n; ++i)
-    v.history.entries.push_back(Carrying(tag + "-use" + std::to_string(i), {tag}));
+    v.live->history_rows.entries.push_back(Carrying(tag + "-use" + std::to_string(i), {tag}));
 }
 
 class LoadedFixture : public desktopui::testing::LiveFixture {
@@ -53,6 +54,7 @@ class LoadedFixture : public desktopui::testing::LiveFixture {
     fake->SetTags(std::move(tags));
     fake->SetItems(std::move(items));
     Start();
+    history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
   }

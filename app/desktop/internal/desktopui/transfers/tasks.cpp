@@ -101,7 +101,7 @@ std::string ReceiveTaskTitle(const ViewState& v, const ReceiveOperation& r) {
 
 std::pair<std::string, uint8_t> SendTaskTitleAndKind(const ViewState& v, const Operation& op) {
   if (op.history_id.empty()) return {Tr(v, "发送内容"), desktopkit::TransferKindFile};
-  for (const Entry& e : v.history.entries) {
+  for (const Entry& e : LiveHistoryRows(v).entries) {
     if (e.id == op.history_id) return {e.title, TransferKindFromContentKind(e.kind)};
   }
   if (v.live) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
 #include "app/desktop/internal/desktopui/previews/cards.h"
@@ -27,7 +28,7 @@ HistoryPage::HistoryPage(SidebarAnnouncementHook announcement)
           [](ViewState& view, std::string_view field, std::string_view value) {
             search::SetSearchCondition(view, field, value);
           },
-      .close_filter = [](ViewState& view) { view.history.search.filter_open = false; },
+      .close_filter = [](ViewState& view) { history::State(view).search.filter_open = false; },
   };
   // The send submenu offers the dock's device list.
   slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
@@ -39,7 +40,7 @@ HistoryPage::HistoryPage(SidebarAnnouncementHook announcement)
 
 WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   ViewState& v = frame.v;
-  SearchBoxState& search = v.history.search;
+  SearchBoxState& search = history::State(v).search;
   chrome_.narrow_search_open = &search.narrow_search_open;
   chrome_.was_narrow = &was_narrow_;
   chrome_.filter_open = &search.filter_open;
@@ -53,7 +54,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   slots_.search = [&ui = frame.ui, &v, &kit = frame.kit](const desktopkit::ToolbarMetrics& t) {
     search::HistorySearch(ui, v, kit, t.Compact, t.Narrow);
   };
-  chrome_.tags_open = &v.history.tags_open;
+  chrome_.tags_open = &history::State(v).tags_open;
   chrome_.dialog_open = v.commands.Ask<cmd::DeviceTaskOpen>(false, v) || v.confirm.Pending();
   slots_.detail_slots.body.source_icon = [this, &v](const Entry& e) -> plugins::ImagePtr {
     if (e.source_backend_id.empty()) return nullptr;
@@ -96,7 +97,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
 }
 
 void HistoryPage::Leave(ViewState& v) {
-  v.history.quick_look = false;
+  history::State(v).quick_look = false;
   sending::CloseDockPicker(v);
 }
 
@@ -107,7 +108,7 @@ std::function<void(bool strip)> HistoryPage::RailEntry(gui::Ui& ui, ViewState& v
 }
 
 bool HistoryPage::Modal(const ViewState& v) const {
-  const HistoryViewState& h = v.history;
+  const HistoryViewState& h = history::State(v);
   return h.quick_look || h.tag_editor_open || h.action_result.open || h.tags_open;
 }
 

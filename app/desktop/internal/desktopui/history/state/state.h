@@ -1,18 +1,22 @@
-// The history workspace's part of the view state that the live model reads and writes: the rows,
-// the list state, the search conditions and the detail panes' open flags.
+// The history workspace's own state: the list, the search conditions and the search box, the detail
+// panes' open flags, the tag editor and manager and the action result dialog. Only the history
+// workspace (this folder and the parts of its page: search/, tagging/, historyempty/,
+// actionresult/) names it; the rows it shows are the live model's (LiveHistoryRows), and others
+// reach this state through the commands the workspace registers (InstallHistoryCommands).
 //
 // Thread safety: UI thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/list_common.h"
-#include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/action_result.h"
+#include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/search_words.h"
+#include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
 
@@ -41,14 +45,6 @@ struct SearchBoxState {
   uint64_t seen_sources_revision = 0;    // the catalogue the options were last committed against
 };
 
-struct TagInfo {
-  std::string id;
-  std::string name;  // a built-in tag's Chinese display key; a user tag's text
-  bool sidebar = false;
-  std::string color = "gray";  // a colour name of the kit's tag tints
-  bool builtin = false;
-};
-
 // The detail pane's tag editor; its open flag is HistoryViewState::tag_editor_open.
 struct TagEditorState {
   std::string owner;  // the entry the editor was opened for
@@ -65,26 +61,7 @@ struct TagManagerState {
   std::vector<std::string> selected;  // in the order of selection
 };
 
-// The action result dialog.
-struct ActionResult {
-  bool open = false;
-  std::string title;
-  std::string plugin;
-  std::string item_id;
-  std::string text;
-  std::string link;
-  bool copied = false;
-  bool apply_failed = false;
-  bool truncated = false;
-};
-
 struct HistoryViewState {
-  std::vector<Entry> entries;
-  // Moves with every change of entries, edits in place included, and of what their rows show of
-  // the loaded details: whoever writes entries calls EntriesChanged afterwards. The history list
-  // rebuilds its rows only when it moved.
-  uint64_t entries_revision = 0;
-  void EntriesChanged() { ++entries_revision; }
   desktopkit::ListState list;
   std::string query;  // the free words of the search box
   std::string tag = "all";
@@ -92,9 +69,6 @@ struct HistoryViewState {
   std::string source = "all";
   std::string time_range;
   SearchBoxState search;
-  std::vector<TagInfo> tags;
-  // Set by the quick panel: the whole query instead of the conditions above.
-  std::function<HistorySearchQuery()> query_override;
   bool detail_open = false;
   bool inspector = false;
   bool quick_look = false;
@@ -105,4 +79,13 @@ struct HistoryViewState {
   ActionResult action_result;
 };
 
+namespace history {
+
+inline HistoryViewState& State(ViewState& v) { return v.states.Of<HistoryViewState>(); }
+
+inline const HistoryViewState& State(const ViewState& v) {
+  return v.states.Read<HistoryViewState>();
+}
+
+}  // namespace history
 }  // namespace zuvi::desktopui
