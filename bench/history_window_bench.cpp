@@ -47,9 +47,9 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
-#include "base/clock.h"
 #include "base/text.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
@@ -186,7 +186,6 @@ std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
   return {known, s.rows.size()};
 }
 
-
 // The processor time the calling thread has used, in milliseconds.
 double ThreadCpuMs() {
   timespec ts{};
@@ -256,9 +255,8 @@ class ListAlone {
     host_.SetView([this](gui::Ui& ui) {
       du::ViewState& v = w_.view();
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
-        ui.Column("stage").Grow(1).Children([&] {
-          du::history::HistoryList(kit_, ui, v, cache_, v.history.entries, hooks_);
-        });
+        ui.Column("stage").Grow(1).Children(
+            [&] { du::history::HistoryList(kit_, ui, v, cache_, v.history.entries, hooks_); });
       });
     });
   }
@@ -297,10 +295,9 @@ bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
   ListAlone alone(w, {static_cast<int>(stage.w), static_cast<int>(stage.h)});
   for (int i = 0; i < 30; ++i) alone.Frame();
   const gui::Point mid{stage.w / 2, stage.h / 2};
-  FrameCosts only =
-      ScrollFrames(w, alone.host(), mid, frames, [&] { return alone.Frame(); });
-  only.Print(fmt::format("{} scroll frame, {} alone ({:.0f} x {:.0f})", layout, layout, stage.w,
-                         stage.h));
+  FrameCosts only = ScrollFrames(w, alone.host(), mid, frames, [&] { return alone.Frame(); });
+  only.Print(
+      fmt::format("{} scroll frame, {} alone ({:.0f} x {:.0f})", layout, layout, stage.w, stage.h));
   // Back to the whole window, settled where the list alone left it.
   return w.FramesUntil([&] { return Settled(w); });
 }
