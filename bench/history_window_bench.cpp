@@ -292,7 +292,7 @@ bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
   fmt::print("  scrolled to entry {} of {} loaded\n", v.history.list.VisibleRange().first,
              v.history.entries.size());
 
-  ListAlone alone(w, {static_cast<int>(stage.w), static_cast<int>(stage.h)});
+  ListAlone alone(w, {stage.w, stage.h});
   for (int i = 0; i < 30; ++i) alone.Frame();
   const gui::Point mid{stage.w / 2, stage.h / 2};
   FrameCosts only = ScrollFrames(w, alone.host(), mid, frames, [&] { return alone.Frame(); });
