@@ -196,7 +196,7 @@ double ThreadCpuMs() {
 // What the frames of a run cost: wall and thread processor time of the whole frame (the live
 // model's poll included), and the gui's phases.
 struct FrameCosts {
-  Timings wall, cpu, build, layout, paint;
+  Timings wall, cpu, build, layout, paint, laid_out;
   int copied = 0;
 
   template <typename Fn>
@@ -209,6 +209,7 @@ struct FrameCosts {
     build.Add(static_cast<double>(s.build_ns) / 1e6);
     layout.Add(static_cast<double>(s.layout_ns) / 1e6);
     paint.Add(static_cast<double>(s.paint_ns) / 1e6);
+    laid_out.Add(static_cast<double>(s.laid_out));
     copied += s.copied.has_value();
     return s;
   }
@@ -218,6 +219,7 @@ struct FrameCosts {
     build.Print("  build");
     layout.Print("  layout and prepare");
     paint.Print("  damage and paint");
+    laid_out.Print("  nodes laid out afresh (as ms: nodes)");
     fmt::print("  {} of {} frames moved the shown rows by copying their pixels\n", copied,
                wall.ms.size());
   }
