@@ -100,10 +100,34 @@ class BenchWindow {
         if (frames != nullptr) *frames = drawn;
         return false;
       }
-      std::unique_lock<std::mutex> l(mu_);
-      cv_.wait_for(l, std::chrono::milliseconds(16), [&] { return wakes_ > seen; });
+      WaitForWake(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(16));
     }
     if (frames != nullptr) *frames = drawn;
+    return true;
+  }
+
+  // The window's wakes so far (the live model wakes it when results arrive).
+  uint64_t Wakes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return wakes_;
+  }
+  // Waits until the window was woken after `seen` wakes, or until the deadline.
+  void WaitForWake(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_until(l, deadline, [&] { return wakes_ > seen; });
+  }
+  // Waits until the deadline, a wake or not (a display's frame period).
+  void WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_until(l, deadline, [] { return false; });
+  }
+  // As the window's loop: the live model's results applied, then a frame only when the window's
+  // scheduler has one due. Whether a frame was drawn.
+  bool FrameIfDue() {
+    desktop_.Poll();
+    if (!screen_.scheduler().NeedsFrame()) return false;
+    if (before_draw_) before_draw_();
+    screen_.Frame();
     return true;
   }
 

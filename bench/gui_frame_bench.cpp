@@ -1,7 +1,9 @@
 // Frame cost of the GUI layer: a full frame of 200 shadowed cards with mixed CJK, Latin and emoji
 // text at 1x and 2x, and a frame where one card changed (only its damage is repainted), also with
-// colour and shadow transitions on every card. And a search over a 15 KB detail text: each frame
+// colour and shadow transitions on every card. A search over a 15 KB detail text: each frame
 // marks the matches of another term, the current match (the next one each frame) marked apart.
+// And a toast's box painted whole: its line of text clipped by the rounded box, drawn through an
+// opacity group (as it fades) or straight, beside a square box.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -184,6 +186,46 @@ void BM_DetailTextNewMarks(benchmark::State& state) {
 }
 // Arg: scale.
 BENCHMARK(BM_DetailTextNewMarks)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A toast as the window shows it: a rounded, clipping box with a shadow and one line of text cut
+// at its edge, painted whole every frame. Args: scale, rounded (the clip follows the corners),
+// fading (an opacity below 1 paints the box through a group).
+void BM_ClippedToastLine(benchmark::State& state) {
+  TextEngine text;
+  WindowCore core(base::RealClock(), text);
+  core.SetClearColor(Color::Rgb(0xf3f4f6));
+  const float scale = float(state.range(0));
+  const bool rounded = state.range(1) != 0, fading = state.range(2) != 0;
+  const gui::Size window{480, 120};
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(window.w * scale), int(window.h * scale));
+  auto view = [&](Ui& ui) {
+    ui.Root().Padding(20).Children([&] {
+      El toast = ui.Row("toast");
+      toast.Size(360, 44)
+          .Padding(8, 14)
+          .Radius(rounded ? 12.0f : 0.0f)
+          .Clip()
+          .Background(Color::Rgb(0x1f2937))
+          .Shadow(Shadow{0, 4, 16, 0, Color::Rgba(0x00000040)});
+      if (fading) toast.Opacity(0.92f);
+      toast.Children([&] {
+        ui.Text("已复制到剪贴板 Copied to the clipboard, and synced to 3 devices 📋 ✓")
+            .FontSize(14)
+            .TextColor(Color::Rgb(0xffffff))
+            .SingleLine();
+      });
+    });
+  };
+  core.RunFrame(view, {}, window, scale, surface, true);
+  zuvi::bench::FramePhases phases;
+  for (auto _ : state) phases.Add(core.RunFrame(view, {}, window, scale, surface, true));
+  phases.Report(state);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_ClippedToastLine)
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zuvi::gui

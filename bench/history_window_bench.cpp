@@ -11,10 +11,15 @@
 //    English; the term's earlier characters typed and settled first) to the first frame that
 //    shows the service's results for it;
 //  - the suggestion counts: the tag operator "#" typed to the first frame whose first 32 tag
-//    suggestions all show their counts.
+//    suggestions all show their counts;
+//  - scrolling: one wheel step over the history per 60 Hz frame, down through the history as its
+//    pages arrive from the service, in the list and in the card grid, the whole window drawn
+//    (sidebar, toolbar, list or grid, details) beside the list or grid drawn alone in a window of
+//    the size it has in the main window; then the frames of an idle window: a frame drawn with
+//    nothing new, and the frames the window's scheduler asks for while nothing happens.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts] [--reuse]
+//   [--only=detail|search|counts|scroll] [--reuse]
 //
 // Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
 // directory (else it seeds one), and stops when the service holds fewer items than asked for. The
@@ -27,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,9 +42,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/kit.h"
+#include "app/desktop/internal/desktopui/history/list.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -50,6 +60,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace du = zuvi::desktopui;
+namespace gui = zuvi::gui;
 using zuvi::bench::BenchWindow;
 using zuvi::bench::Timings;
 
@@ -175,6 +186,144 @@ std::pair<size_t, size_t> CountedSuggestions(const du::ViewState& v) {
   return {known, s.rows.size()};
 }
 
+// The processor time the calling thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// What the frames of a run cost: wall and thread processor time of the whole frame (the live
+// model's poll included), and the gui's phases.
+struct FrameCosts {
+  Timings wall, cpu, build, layout, paint, laid_out;
+  int copied = 0;
+
+  template <typename Fn>
+  gui::FrameStats Time(Fn&& frame) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuMs();
+    gui::FrameStats s = frame();
+    cpu.Add(ThreadCpuMs() - c0);
+    wall.Add(MsSince(t0));
+    build.Add(static_cast<double>(s.build_ns) / 1e6);
+    layout.Add(static_cast<double>(s.layout_ns) / 1e6);
+    paint.Add(static_cast<double>(s.paint_ns) / 1e6);
+    laid_out.Add(static_cast<double>(s.laid_out));
+    copied += s.copied.has_value();
+    return s;
+  }
+  void Print(std::string_view name) {
+    wall.Print(name);
+    cpu.Print("  processor time of the UI thread");
+    build.Print("  build");
+    layout.Print("  layout and prepare");
+    paint.Print("  damage and paint");
+    laid_out.Print("  nodes laid out afresh (as ms: nodes)");
+    fmt::print("  {} of {} frames moved the shown rows by copying their pixels\n", copied,
+               wall.ms.size());
+  }
+};
+
+// Scrolls with one wheel step at `at` per 60 Hz frame for `frames` frames, down through the
+// history (up again from its end), each frame drawn by frame(); the frames' costs.
+template <typename Fn>
+FrameCosts ScrollFrames(BenchWindow& w, gui::HeadlessHost& host, gui::Point at, int frames,
+                        Fn&& frame) {
+  FrameCosts costs;
+  bool down = true;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    const du::ViewState& v = w.view();
+    auto [first, last] = v.history.list.VisibleRange();
+    if (last + 1 >= static_cast<int64_t>(v.history.entries.size()) && !v.live->loading) {
+      down = false;
+    }
+    if (first <= 0) down = true;
+    host.Wheel(at, {0, down ? 90.0f : -90.0f});
+    costs.Time(frame);
+    next += std::chrono::milliseconds(16);
+    w.WaitUntil(next);
+  }
+  return costs;
+}
+
+// The history list or grid drawn alone, over the window's own view state and live model, in a
+// headless window of the size the results take in the main window.
+class ListAlone {
+ public:
+  ListAlone(BenchWindow& w, gui::Size size)
+      : w_(w), host_(zuvi::base::RealClock(), gui::HeadlessOptions{.size = size, .scale = 1}) {
+    host_.SetView([this](gui::Ui& ui) {
+      du::ViewState& v = w_.view();
+      ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { du::history::HistoryList(kit_, ui, v, cache_, v.history.entries, hooks_); });
+      });
+    });
+  }
+  gui::HeadlessHost& host() { return host_; }
+  gui::FrameStats Frame() {
+    w_.desktop().Poll();
+    gui::FrameStats s = host_.Frame();
+    w_.desktop().AfterFrame();
+    return s;
+  }
+
+ private:
+  BenchWindow& w_;
+  zuvi::desktopkit::Kit kit_ = zuvi::desktopkit::For(false);
+  du::history::RowCache cache_;
+  du::history::ListHooks hooks_;
+  gui::HeadlessHost host_;
+};
+
+// Scrolls the whole window and then the list or grid alone in layout ("list" or "grid").
+bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
+  du::ViewState& v = w.view();
+  v.layout = layout;
+  if (!w.FramesUntil([&] { return Settled(w) && w.screen().Bounds("results-stage"); })) {
+    fmt::print(stderr, "the {} did not settle\n", layout);
+    return false;
+  }
+  for (int i = 0; i < 30; ++i) w.Frame();
+  const gui::Rect stage = *w.screen().Bounds("results-stage");
+  const gui::Point at{stage.x + stage.w / 2, stage.y + stage.h / 2};
+  FrameCosts whole = ScrollFrames(w, w.screen(), at, frames, [&] { return w.Frame(); });
+  whole.Print(fmt::format("{} scroll frame, whole window", layout));
+  fmt::print("  scrolled to entry {} of {} loaded\n", v.history.list.VisibleRange().first,
+             v.history.entries.size());
+
+  ListAlone alone(w, {stage.w, stage.h});
+  for (int i = 0; i < 30; ++i) alone.Frame();
+  const gui::Point mid{stage.w / 2, stage.h / 2};
+  FrameCosts only = ScrollFrames(w, alone.host(), mid, frames, [&] { return alone.Frame(); });
+  only.Print(
+      fmt::format("{} scroll frame, {} alone ({:.0f} x {:.0f})", layout, layout, stage.w, stage.h));
+  // Back to the whole window, settled where the list alone left it.
+  return w.FramesUntil([&] { return Settled(w); });
+}
+
+// An idle window: frames drawn with nothing new, and the frames the scheduler asks for while
+// nothing happens for a second (as the window's loop draws them, waiting for its wakes).
+void IdleSection(BenchWindow& w) {
+  for (int i = 0; i < 30; ++i) w.Frame();
+  FrameCosts forced;
+  for (int i = 0; i < 100; ++i) forced.Time([&] { return w.Frame(); });
+  forced.Print("idle frame, drawn with nothing new");
+  int due = 0;
+  const double c0 = ThreadCpuMs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < end) {
+    const uint64_t seen = w.Wakes();
+    due += w.FrameIfDue() ? 1 : 0;
+    std::optional<int64_t> wait = w.screen().scheduler().TimeToNextFrame();
+    auto until = wait ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*wait) : end;
+    w.WaitForWake(seen, std::min(until, end));
+  }
+  fmt::print("idle window for 1 s: {} frames asked for, {:.2f} ms of UI-thread processor time\n",
+             due, ThreadCpuMs() - c0);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +355,15 @@ int main(int argc, char** argv) {
   }
   // Let the first page's details and the page's other reads arrive.
   for (int i = 0; i < 30; ++i) w.Frame();
+  if (section("scroll")) {
+    IdleSection(w);
+    if (!ScrollSection(w, "list", 5 * args.runs) || !ScrollSection(w, "grid", 5 * args.runs)) {
+      return 1;
+    }
+    w.view().layout = "list";
+    IdleSection(w);
+    if (only == "scroll") return 0;
+  }
   {
     Timings idle;
     for (int i = 0; i < 100; ++i) {

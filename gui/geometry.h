@@ -70,4 +70,29 @@ struct Insets {
   float Vertical() const { return top + bottom; }
 };
 
+// Where a painter puts ink: a few rectangles (past that, the box around them all).
+struct InkRects {
+  static constexpr int kMost = 6;
+  Rect rects[kMost];
+  int count = 0;
+
+  void Add(const Rect& r) {
+    if (r.Empty()) return;
+    if (count < kMost) {
+      rects[count++] = r;
+      return;
+    }
+    Rect all = r;
+    for (int i = 0; i < count; ++i) all = all.Union(rects[i]);
+    rects[0] = all;
+    count = 1;
+  }
+  bool Meets(const Rect& area) const {
+    for (int i = 0; i < count; ++i) {
+      if (rects[i].Intersects(area)) return true;
+    }
+    return false;
+  }
+};
+
 }  // namespace zuvi::gui

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gui/hasher.h"
 #include "gui/image.h"
 
 namespace zuvi::gui {
@@ -147,22 +148,169 @@ float CrossRoom(const Item& it, float avail_cross) {
   return Clamp(avail_cross - it.m_cross0 - it.m_cross1, it.min_cross, it.max_cross);
 }
 
+// What a node's layout depends on of itself: its kind, flags and layout style, a text's content
+// and font, a picture's size, and how many children it has. (Colours, transforms, clips and
+// scroll offsets move no box.)
+uint64_t OwnLayoutInputs(const Tree& t, const Node& n) {
+  Hasher h;
+  const LayoutStyle& l = n.layout;
+  h.Add(n.kind), h.Add(n.flags), h.Add(n.child_count);
+  h.Add(l.direction), h.Add(l.wrap), h.Add(l.align_items), h.Add(l.align_self);
+  h.Add(l.align_content), h.Add(l.justify), h.Add(l.absolute);
+  h.Add(l.row_gap), h.Add(l.column_gap), h.Add(l.grow), h.Add(l.shrink);
+  for (const Length& len : {l.basis, l.width, l.height, l.min_width, l.min_height, l.max_width,
+                            l.max_height, l.left, l.top, l.right, l.bottom}) {
+    h.Add(len);
+  }
+  h.Add(l.padding), h.Add(l.margin);
+  if (n.kind == NodeKind::kText) {
+    const TextProps& p = n.text;
+    h.Add(p.family), h.Add(p.language), h.Add(p.weight), h.Add(p.max_lines), h.Add(p.align);
+    h.Add(p.features), h.Add(p.size), h.Add(p.line_height), h.Add(p.letter_spacing);
+    h.Add(t.Text(n));
+    for (const Span& sp : t.Spans(n)) h.Add(sp);
+  }
+  if (const Image* img = t.ImageOf(n)) h.Add(img->width()), h.Add(img->height());
+  return h.value();
+}
+
+}  // namespace
+
+// The last layout of a window, by node index.
+struct LayoutMemory::State {
+  struct Laid {
+    ElementId id;
+    uint64_t inputs = 0;  // the subtree's (SubtreeInputs)
+    uint32_t first_child = kNoNode, next_sibling = kNoNode;
+    bool committed = false;  // placed in the room below
+    uint32_t room_w = 0, room_h = 0;
+    float x = 0, y = 0, w = 0, h = 0, baseline = -1, content_w = 0, content_h = 0;
+  };
+  std::vector<Laid> nodes;
+  std::unordered_map<uint64_t, uint32_t> by_id;
+  std::unique_ptr<MeasureCache> measures;
+  float root_w = kNaN, root_h = kNaN;
+  // Of the latest layout, by node: kept from the one before.
+  std::vector<uint8_t> kept;
+  uint32_t laid_out = 0;
+};
+
+namespace {
+
 class Engine {
  public:
-  Engine(Tree& tree, TextMeasurer& m) : t_(tree), m_(m), cache_(tree.size()) {}
+  Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last);
 
   Result Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit);
+  // What the next layout keeps of this one (last: the memory this one read; replaced).
+  void Remember(LayoutMemory::State& memory);
 
  private:
   Result Leaf(Node& n, float fw, float fh, float aw);
   void Absolute(uint32_t i, float w, float h, bool overlay);
+  // Gives node i (matched with last_'s node `from`) and its subtree the boxes of the last layout.
+  Result Keep(uint32_t i, uint32_t from);
 
   Tree& t_;
   TextMeasurer& m_;
   MeasureCache cache_;
+  const LayoutMemory::State* last_;
+  std::vector<uint64_t> inputs_;  // per node: its subtree's layout inputs
+  std::vector<uint32_t> match_;   // per node: the last layout's node of that id and inputs
+  std::vector<uint8_t> kept_;
+  std::vector<LayoutMemory::State::Laid> laid_;  // per node: identity and room of the commit
+  uint32_t laid_out_ = 0;
   // Items of every open container, stacked; a deque keeps references valid while it grows.
   std::deque<Item> pool_;
 };
+
+Engine::Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last)
+    : t_(tree), m_(m), cache_(tree.size()), last_(last) {
+  const uint32_t n = tree.size();
+  inputs_.assign(n, 0);
+  laid_.assign(n, {});
+  kept_.assign(n, 0);
+  // Children come after their parent in index order: bottom-up in reverse.
+  for (uint32_t i = n; i-- > 0;) {
+    const Node& node = tree.at(i);
+    Hasher h;
+    h.Add(OwnLayoutInputs(tree, node));
+    for (uint32_t c = node.first_child; c != kNoNode; c = tree.at(c).next_sibling) {
+      h.Add(inputs_[c]);
+    }
+    inputs_[i] = h.value();
+  }
+  match_.assign(n, kNoNode);
+  if (!last_) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    auto it = last_->by_id.find(tree.at(i).id.value);
+    if (it != last_->by_id.end() && last_->nodes[it->second].inputs == inputs_[i]) {
+      match_[i] = it->second;
+    }
+  }
+}
+
+Result Engine::Keep(uint32_t i, uint32_t from) {
+  // The subtrees are alike node for node: the same inputs take in their structure.
+  struct Pair {
+    uint32_t now, then;
+  };
+  std::vector<Pair> stack{{i, from}};
+  while (!stack.empty()) {
+    auto [now, then] = stack.back();
+    stack.pop_back();
+    const LayoutMemory::State::Laid& l = last_->nodes[then];
+    Node& n = t_.at(now);
+    if (now != i) {
+      n.geo.x = l.x;
+      n.geo.y = l.y;
+    }
+    n.geo.w = l.w;
+    n.geo.h = l.h;
+    n.geo.baseline = l.baseline;
+    n.geo.content_w = l.content_w;
+    n.geo.content_h = l.content_h;
+    n.scroll_x = std::clamp(n.scroll_x, 0.0f, std::max(0.0f, l.content_w - l.w));
+    n.scroll_y = std::clamp(n.scroll_y, 0.0f, std::max(0.0f, l.content_h - l.h));
+    laid_[now].committed = l.committed;
+    laid_[now].room_w = l.room_w;
+    laid_[now].room_h = l.room_h;
+    kept_[now] = 1;
+    for (uint32_t a = n.first_child, b = l.first_child; a != kNoNode && b != kNoNode;
+         a = t_.at(a).next_sibling, b = last_->nodes[b].next_sibling) {
+      stack.push_back({a, b});
+    }
+  }
+  const LayoutMemory::State::Laid& l = last_->nodes[from];
+  return Result{l.w, l.h, l.baseline};
+}
+
+void Engine::Remember(LayoutMemory::State& memory) {
+  const uint32_t n = t_.size();
+  std::unordered_map<uint64_t, uint32_t> by_id;
+  by_id.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Node& node = t_.at(i);
+    LayoutMemory::State::Laid& l = laid_[i];
+    l.id = node.id;
+    l.inputs = inputs_[i];
+    l.first_child = node.first_child;
+    l.next_sibling = node.next_sibling;
+    l.x = node.geo.x;
+    l.y = node.geo.y;
+    l.w = node.geo.w;
+    l.h = node.geo.h;
+    l.baseline = node.geo.baseline;
+    l.content_w = node.geo.content_w;
+    l.content_h = node.geo.content_h;
+    by_id.emplace(node.id.value, i);
+  }
+  memory.nodes = std::move(laid_);
+  memory.by_id = std::move(by_id);
+  memory.measures = std::make_unique<MeasureCache>(std::move(cache_));
+  memory.kept = std::move(kept_);
+  memory.laid_out = laid_out_;
+}
 
 Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
   const Insets& pad = n.layout.padding;
@@ -197,8 +345,26 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   // A measurement depends only on the node's subtree and the request; the commit pass lays the
   // node out again to place its children, which then answer from the cache.
   const MeasureKey key = KeyOf(n, fw, fh, aw, ah);
+  const uint32_t then = match_[i];
+  if (commit && then != kNoNode) {
+    // Built as it was and placed in the room it had: its boxes are those of the last layout.
+    const LayoutMemory::State::Laid& l = last_->nodes[then];
+    if (l.committed && l.room_w == Bits(fw) && l.room_h == Bits(fh)) return Keep(i, then);
+  }
+  if (commit) {
+    laid_[i].committed = true;
+    laid_[i].room_w = Bits(fw);
+    laid_[i].room_h = Bits(fh);
+    ++laid_out_;
+  }
   if (!commit) {
     if (const Result* known = cache_.Find(i, key)) return *known;
+    if (then != kNoNode) {
+      if (const Result* known = last_->measures->Find(then, key)) {
+        cache_.Store(i, key, *known);
+        return *known;
+      }
+    }
     if (n.kind == NodeKind::kBox && n.first_child != kNoNode && !Def(fh) && Finite(ah)) {
       // A content-sized box that fits in the height it is offered is laid out just as with no
       // limit: its children all fit in theirs too, so nothing is clamped or shrunk. Asked again
@@ -675,16 +841,39 @@ void PlaceInWindow(Tree& tree) {
 
 }  // namespace
 
-void LayoutTree(Tree& tree, TextMeasurer& measurer) {
-  if (tree.empty()) return;
+LayoutMemory::LayoutMemory() = default;
+LayoutMemory::~LayoutMemory() = default;
+
+void LayoutMemory::Forget() { state_.reset(); }
+
+uint32_t LayoutMemory::laid_out() const { return state_ ? state_->laid_out : 0; }
+
+bool LayoutMemory::Kept(uint32_t node) const {
+  return state_ && node < state_->kept.size() && state_->kept[node] != 0;
+}
+
+void LayoutTree(Tree& tree, TextMeasurer& measurer, LayoutMemory* memory) {
+  if (tree.empty()) {
+    if (memory) memory->Forget();
+    return;
+  }
   ResolveText(tree);
-  Engine engine(tree, measurer);
   Node& root = tree.at(0);
   float w = root.layout.width.value, h = root.layout.height.value;
+  // Overlays are placed against the root: a new window size lays everything out afresh.
+  LayoutMemory::State* last = memory ? memory->state_.get() : nullptr;
+  if (last && (Bits(last->root_w) != Bits(w) || Bits(last->root_h) != Bits(h))) last = nullptr;
+  Engine engine(tree, measurer, last);
   root.geo.x = 0;
   root.geo.y = 0;
   engine.Layout(0, w, h, w, h, true);
   PlaceInWindow(tree);
+  if (!memory) return;
+  auto next = std::make_unique<LayoutMemory::State>();
+  engine.Remember(*next);
+  next->root_w = w;
+  next->root_h = h;
+  memory->state_ = std::move(next);
 }
 
 }  // namespace zuvi::gui

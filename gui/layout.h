@@ -5,6 +5,9 @@
 // Thread safety: UI thread of the owning window only (it writes the tree's geometry).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "gui/tree.h"
 
 namespace zuvi::gui {
@@ -42,9 +45,36 @@ class TextHitTester {
   virtual Rect CaretAt(const Tree& tree, const Node& node, size_t byte) = 0;
 };
 
+// What a window's layouts keep from one frame to the next: each node's inputs (its subtree as
+// built: kinds, flags, layout styles, texts and their fonts, picture sizes) with the room it was
+// placed in and the boxes it got, and the measurements that were made. A subtree built as it was
+// and given the same room keeps its boxes without being laid out again, and its measurements
+// answer from the last layout. Without memory, every layout starts afresh.
+class LayoutMemory {
+ public:
+  LayoutMemory();
+  ~LayoutMemory();
+  LayoutMemory(const LayoutMemory&) = delete;
+  LayoutMemory& operator=(const LayoutMemory&) = delete;
+
+  // The next layout starts afresh (the text engine measures differently: another scale).
+  void Forget();
+  // Of the latest layout: how many nodes were laid out afresh, and whether node (an index in its
+  // tree) kept its boxes from the layout before.
+  uint32_t laid_out() const;
+  bool Kept(uint32_t node) const;
+
+  struct State;  // defined by the layout
+
+ private:
+  friend void LayoutTree(Tree& tree, TextMeasurer& measurer, LayoutMemory* memory);
+  std::unique_ptr<State> state_;
+};
+
 // Resolves inherited text properties, lays out every node from the root (whose size the builder
 // set to the window's), and fills each node's geometry (x, y, w, h, baseline, content size and its
-// window rectangle before transforms).
-void LayoutTree(Tree& tree, TextMeasurer& measurer);
+// window rectangle before transforms). memory: what the last layout of this window kept, read and
+// then replaced by this one's (none: lay out everything).
+void LayoutTree(Tree& tree, TextMeasurer& measurer, LayoutMemory* memory = nullptr);
 
 }  // namespace zuvi::gui

@@ -93,7 +93,67 @@ Painter& Painter::AddRoundedRect(const Rect& r, Corners radii) {
   return *this;
 }
 
+void Painter::AddPathInk(bool stroke) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!stroke) {
+    cairo_fill_extents(cr_, &x0, &y0, &x1, &y1);
+    if (x1 > x0 && y1 > y0) AddInk(Rect{float(x0), float(y0), float(x1 - x0), float(y1 - y0)});
+    return;
+  }
+  // A stroke segment by segment: an outline along a box's edges leaves its middle clear. Each
+  // segment's control points bound it, by half the line width and a pixel of anti-aliasing;
+  // where two segments join, a mitre may reach further out.
+  const double width = cairo_get_line_width(cr_);
+  const float half = float(width / 2 + 1);
+  const float mitre = float(width / 2 * std::max(1.0, cairo_get_miter_limit(cr_)) + 1);
+  cairo_path_t* path = cairo_copy_path(cr_);
+  double at_x = 0, at_y = 0, start_x = 0, start_y = 0;
+  bool joined = false;  // a segment ends at the current point
+  auto segment = [&](std::initializer_list<std::pair<double, double>> points) {
+    if (joined) AddInk(Rect{float(at_x), float(at_y), 0, 0}.Outset(mitre));
+    double l = at_x, t = at_y, r = at_x, b = at_y;
+    for (auto [x, y] : points) {
+      l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+    }
+    AddInk(Rect{float(l), float(t), float(r - l), float(b - t)}.Outset(half));
+    joined = true;
+  };
+  for (int i = 0; path->status == CAIRO_STATUS_SUCCESS && i < path->num_data;
+       i += path->data[i].header.length) {
+    const cairo_path_data_t* d = &path->data[i];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        at_x = start_x = d[1].point.x, at_y = start_y = d[1].point.y;
+        joined = false;
+        break;
+      case CAIRO_PATH_LINE_TO:
+        segment({{d[1].point.x, d[1].point.y}});
+        at_x = d[1].point.x, at_y = d[1].point.y;
+        break;
+      case CAIRO_PATH_CURVE_TO:
+        segment({{d[1].point.x, d[1].point.y},
+                 {d[2].point.x, d[2].point.y},
+                 {d[3].point.x, d[3].point.y}});
+        at_x = d[3].point.x, at_y = d[3].point.y;
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        segment({{start_x, start_y}});
+        // The close joins the first segment too.
+        AddInk(Rect{float(start_x), float(start_y), 0, 0}.Outset(mitre));
+        at_x = start_x, at_y = start_y;
+        joined = false;
+        break;
+    }
+  }
+  if (path->status != CAIRO_STATUS_SUCCESS) {
+    cairo_stroke_extents(cr_, &x0, &y0, &x1, &y1);
+    AddInk(Rect{float(x0), float(y0), float(x1 - x0), float(y1 - y0)}.Outset(1));
+  }
+  cairo_path_destroy(path);
+}
+
 void Painter::Fill(Color c, bool keep) {
+  AddPathInk(false);
   SetSource(cr_, c);
   keep ? cairo_fill_preserve(cr_) : cairo_fill(cr_);
 }
@@ -109,6 +169,7 @@ void Painter::Stroke(const StrokeStyle& s, bool keep) {
   } else {
     cairo_set_dash(cr_, nullptr, 0, 0);
   }
+  AddPathInk(true);
   keep ? cairo_stroke_preserve(cr_) : cairo_stroke(cr_);
 }
 
@@ -117,6 +178,7 @@ void Painter::FillVerticalGradient(float y0, Color top, float y1, Color bottom, 
     Fill(bottom, keep);
     return;
   }
+  AddPathInk(false);
   cairo_pattern_t* p = cairo_pattern_create_linear(0, y0, 0, y1);
   GradientStop stops[] = {{0, top}, {1, bottom}};
   AddGradientStops(p, stops);
@@ -133,6 +195,7 @@ void Painter::Restore() { cairo_restore(cr_); }
 void Painter::DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint, size_t frame,
                         bool pixelated) {
   if (dst.Empty() || image.width() <= 0 || image.height() <= 0) return;
+  AddInk(dst);
   Rect at = FitImageRect(Size{float(image.width()), float(image.height())}, dst, fit);
   float w = at.w, h = at.h, x = at.x, y = at.y;
   if (!(w > 0 && h > 0)) return;

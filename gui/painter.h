@@ -56,10 +56,24 @@ class Painter {
   void DrawImage(const Image& image, const Rect& dst, ImageFit fit, Color tint = {},
                  size_t frame = 0, bool pixelated = false);
 
-  cairo_t* native() const { return cr_; }
+  // Cairo itself: what is drawn through it is not in Ink.
+  cairo_t* native() const {
+    raw_ = true;
+    return cr_;
+  }
+  // Where the fills, strokes and pictures so far put ink, in the box's coordinates (clips left
+  // out); unknown once cairo was used directly.
+  const InkRects& Ink() const { return ink_; }
+  bool InkKnown() const { return !raw_; }
 
  private:
+  // Adds the current path's fill or stroke extents to the ink.
+  void AddPathInk(bool stroke);
+  void AddInk(const Rect& r) { ink_.Add(r); }
+
   cairo_t* cr_;
+  InkRects ink_;
+  mutable bool raw_ = false;
 };
 
 // Adds a rounded rectangle to cr's path; radii are clamped so that they fit (999 makes a pill).

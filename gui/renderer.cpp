@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "gui/blur.h"
+#include "gui/hasher.h"
 #include "gui/image.h"
 #include "gui/painter.h"
 
@@ -57,36 +58,6 @@ Rect RotatedBounds(const Rect& r, const Rect& box, const Transform& t) {
   }
   return Rect{x0, y0, x1 - x0, y1 - y0}.Outset(1);
 }
-
-class Hasher {
- public:
-  template <typename T>
-  void Add(const T& v) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &v, sizeof(T));
-    for (unsigned char b : bytes) {
-      h_ ^= b;
-      h_ *= 0x100000001b3ull;
-    }
-  }
-  void Add(std::string_view s) { Add(HashBytes(s, 3)); }
-  // Field by field where a struct has padding bytes.
-  void Add(const Shadow& s) {
-    Add(s.x), Add(s.y), Add(s.blur), Add(s.spread), Add(s.color), Add(s.inset);
-  }
-  void Add(const Span& s) {
-    Add(s.begin), Add(s.end), Add(s.style.color), Add(s.style.background);
-    Add(s.style.background_radius), Add(s.style.weight);
-  }
-  void Add(const TextProps& t) {
-    Add(t.family), Add(t.language), Add(t.weight), Add(t.max_lines), Add(t.align);
-    Add(t.size), Add(t.line_height), Add(t.letter_spacing), Add(t.color);
-  }
-  uint64_t value() const { return h_; }
-
- private:
-  uint64_t h_ = 0xcbf29ce484222325ull;
-};
 
 float Dim(const Node& n, const PaintContext& ctx) {
   return (n.flags & kFlagDisabled) && !(n.flags & kFlagNoAutoDim) ? ctx.disabled_opacity : 1.0f;
@@ -153,6 +124,11 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
     Visit(tree, d.node, d.ctx, true);
   }
   pictures_.Sweep();  // pictures of painters this frame no longer builds
+  // The ink of painters this frame no longer builds, once they are most of what is kept.
+  if (inks_.size() > 2 * inks_seen_ + 64) {
+    std::erase_if(inks_, [&](const auto& e) { return e.second.frame != frame_; });
+  }
+  inks_seen_ = 0;
   // Subtree bounds, children before parents (build order is pre-order). A blurred element paints
   // its whole subtree, spread by the blur, as one picture: its visual rectangle is that and its
   // signature changes with anything inside, so damage repaints all of it.
@@ -175,6 +151,27 @@ void Renderer::Prepare(Tree& tree, const PaintContext& ctx) {
       subtree_sig_[n.parent] = (subtree_sig_[n.parent] << 7 | subtree_sig_[n.parent] >> 57) ^ sig;
     }
   }
+}
+
+const InkRects* Renderer::KnownInk(const Node& n) {
+  auto it = inks_.find(n.id.value);
+  if (it == inks_.end()) return nullptr;
+  ++inks_seen_;
+  Ink& ink = it->second;
+  ink.frame = frame_;
+  const bool same =
+      ink.known && ink.key == n.paint_key && ink.w == n.geo.window.w && ink.h == n.geo.window.h;
+  return same ? &ink.ink : nullptr;
+}
+
+void Renderer::NoteInk(const Node& n, const Painter& p, Size box) {
+  if (!n.paint_keyed) return;
+  inks_[n.id.value] = Ink{.key = n.paint_key,
+                          .w = box.w,
+                          .h = box.h,
+                          .ink = p.Ink(),
+                          .known = p.InkKnown(),
+                          .frame = frame_};
 }
 
 void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
@@ -216,6 +213,19 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   if (t.rotate_deg != 0) local = RotatedBounds(local, box, t);
   // Painters stay in the box; anti-aliasing may touch the next pixel.
   n.geo.visual = m.Map(local.Outset(1)).Intersect(ctx.clip);
+  // A keyed painter's ink as its last painting of this picture put it.
+  n.geo.paint_ink = InkRects{};
+  n.geo.paint_ink.Add(n.geo.visual);
+  if (n.painter != kNoNode && n.paint_keyed && t.rotate_deg == 0) {
+    if (const InkRects* ink = KnownInk(n)) {
+      n.geo.paint_ink = InkRects{};
+      for (int k = 0; k < ink->count; ++k) {
+        const Rect& r = ink->rects[k];
+        n.geo.paint_ink.Add(
+            m.Map(Rect{box.x + r.x, box.y + r.y, r.w, r.h}.Outset(1)).Intersect(ctx.clip));
+      }
+    }
+  }
 
   Hasher h;
   h.Add(n.kind);
@@ -555,6 +565,7 @@ bool Renderer::PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn)
     cairo_scale(pc, m.xx, m.xx);
     Painter p(pc);
     fn(p, gui::Size{box.w, box.h});
+    NoteInk(n, p, gui::Size{box.w, box.h});
     cairo_destroy(pc);
     cairo_surface_flush(made.painted);
     picture = &made;
@@ -648,6 +659,7 @@ void Renderer::PaintBox(cairo_t* cr, const Tree& tree, const Node& n) {
     cairo_translate(cr, box.x, box.y);
     Painter p(cr);
     (*fn)(p, gui::Size{box.w, box.h});
+    NoteInk(n, p, gui::Size{box.w, box.h});
     cairo_restore(cr);
     cairo_new_path(cr);
   }

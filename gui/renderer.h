@@ -8,6 +8,7 @@
 #pragma once
 
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "gui/damage.h"
@@ -69,6 +70,10 @@ class Renderer {
   // making it first when the whole box is being painted; the box must sit untransformed on whole
   // device pixels, straight in the frame's surface. False: paint directly.
   bool PaintCachedPicture(cairo_t* cr, const Node& n, const PaintFn& fn);
+  // Where a keyed painter put ink in its box when it last painted its picture at this size (none
+  // when it has not), and noting that after it painted into p.
+  const InkRects* KnownInk(const Node& n);
+  void NoteInk(const Node& n, const Painter& p, Size box);
   // opaque_cover: the element's opaque fill will cover the shadow's middle.
   void PaintShadow(cairo_t* cr, const Node& n, const Rect& box, const Shadow& s, bool opaque_cover);
   // Calls fn for each child of i in paint order (stable by z).
@@ -87,6 +92,15 @@ class Renderer {
   std::vector<uint32_t> overlay_nodes_;
   uint64_t frame_ = 0;
   std::vector<uint64_t> subtree_sig_;  // scratch of Prepare
+  struct Ink {
+    uint64_t key = 0;
+    float w = 0, h = 0;
+    InkRects ink;
+    bool known = false;  // else: anywhere in the box
+    uint64_t frame = 0;  // last asked for
+  };
+  std::unordered_map<uint64_t, Ink> inks_;  // by element id
+  size_t inks_seen_ = 0;                    // asked for this frame
 };
 
 }  // namespace zuvi::gui

@@ -41,23 +41,52 @@ bool Inside(const Rect& inner, const Rect& outer) {
 }
 
 // Whether n paints, and clips what lies in it, the same at every height of area: nothing there,
-// or a plain fill (and border) whose edges and corners lie outside it.
+// or a plain fill (and border) whose edges and corners lie outside it, and a painter's ink
+// outside it.
 bool PaintsEvenly(const Tree& tree, const Node& n, const Rect& area, const PaintContext& ctx) {
   if (n.blur > 0 || FocusRingShown(n, ctx) || !SameRect(n.geo.screen, n.geo.window)) {
     return false;
   }
-  bool uneven = n.stop_count >= 2 || n.image != kNoNode || n.painter != kNoNode ||
-                (n.kind == NodeKind::kText && n.text_len > 0);
+  bool uneven =
+      n.stop_count >= 2 || n.image != kNoNode || (n.kind == NodeKind::kText && n.text_len > 0);
   const bool clips = (n.flags & kFlagClip) != 0;
   const bool border = n.border_width > 0 && !n.border_color.Transparent();
   const bool flat = !n.background.Transparent() || n.stop_count > 0 || border || n.shadow_count > 0;
-  // Inset shadows darken along the edges; drop shadows stay outside the box.
-  for (const Shadow& sh : tree.Shadows(n)) uneven |= sh.inset;
+  // Inset shadows darken a band along the edges, as far in as their offset, spread and blur
+  // reach; drop shadows stay outside the box. A band down a side is the same at every height, so
+  // only the bands along the top and the bottom must stay clear of the area.
+  float top = 0, bottom = 0;
+  for (const Shadow& sh : tree.Shadows(n)) {
+    if (!sh.inset) continue;
+    const float spread = std::abs(sh.spread) + sh.blur * 1.5f;
+    const float in_top = std::max(0.0f, sh.y) + spread, in_bottom = std::max(0.0f, -sh.y) + spread;
+    // Anti-aliasing may touch one pixel more.
+    top = std::max(top, in_top > 0 ? in_top + 1 : 0.0f);
+    bottom = std::max(bottom, in_bottom > 0 ? in_bottom + 1 : 0.0f);
+  }
   if (uneven && n.geo.visual.Intersects(area)) return false;
+  // A painter's picture counts only where it puts ink.
+  if (n.painter != kNoNode && n.geo.paint_ink.Meets(area)) return false;
+  const Rect& box = n.geo.screen;
+  if ((top > 0 || bottom > 0) && n.geo.visual.Intersects(area) &&
+      (area.y < box.y + top - kEps || area.Bottom() > box.Bottom() - bottom + kEps)) {
+    return false;
+  }
   if (!clips && !(flat && n.geo.visual.Intersects(area))) return true;
+  // Each rounded corner's square stays clear of the area; a border's band all round.
   const Corners& r = n.radius;
-  const float edge = std::max({r.tl, r.tr, r.br, r.bl, border ? n.border_width : 0.0f});
-  return Inside(area, n.geo.screen.Outset(-edge));
+  const struct {
+    float radius;
+    bool left, top;
+  } corners[] = {
+      {r.tl, true, true}, {r.tr, false, true}, {r.br, false, false}, {r.bl, true, false}};
+  for (const auto& c : corners) {
+    if (c.radius <= 0) continue;
+    const Rect square{c.left ? box.x : box.Right() - c.radius,
+                      c.top ? box.y : box.Bottom() - c.radius, c.radius, c.radius};
+    if (square.Intersects(area)) return false;
+  }
+  return Inside(area, box.Outset(border ? -n.border_width : 0.0f));
 }
 
 // Whether the node itself paints nothing (its children may).

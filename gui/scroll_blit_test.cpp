@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/painter.h"
 
 namespace zuvi::gui {
 namespace {
@@ -17,40 +18,73 @@ struct Page {
   int changed = -1;
   std::string changed_text = "changed";
   bool rounded_panel = false;
+  // What the box around the scrolled column paints besides its fill.
+  enum class Around { kNothing, kKeyedOutline, kKeyedAcross, kOutline, kSideShadow, kTopShadow };
+  Around around = Around::kNothing;
 
   void View(Ui& ui, std::optional<float> scroll_to) {
     ui.Root().Background(Color::Rgb(0xf0f0f0)).Children([&] {
       ui.Box("header").Height(31.5f).Background(Color::Rgb(0x334455)).Children([&] {
         ui.Text("header").TextColor(Color::Rgb(0xffffff));
       });
-      El s = ui.Scroll("s");
-      // The thumb shows while the offset moves, which a window painted once at the offset does
-      // not see.
-      s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa)).ScrollbarShown(false);
-      if (scroll_to) s.ScrollTo(Point{0, *scroll_to});
-      if (rounded_panel) s.Radius(10);
-      s.Children([&] {
-        for (int i = 0; i < 40; ++i) {
-          El card = ui.Box(Key::Index(i));
-          card.Height(23.4f)
-              .Radius(6)
-              .Padding(2, 8)
-              .Border(1, Color::Rgb(0xcccccc))
-              .Background(i == changed ? Color::Rgb(0xffeecc) : Color::Rgb(0xffffff));
-          card.Children([&] {
-            ui.Text(i == changed ? changed_text : "卡片 card " + std::to_string(i))
-                .FontSize(12.5f);
-          });
-        }
-      });
-      offset = s.ScrollOffset().y;
-      ui.Box("badge")
-          .Absolute(120, 90)
-          .Size(40, 18)
-          .Radius(9)
-          .ZIndex(2)
-          .Background(Color::Rgba(0xff000080));
+      El frame = ui.Column("frame");
+      frame.Background(Color::Rgb(0xeeeeff)).Padding(Insets{10, 0, 4, 10});
+      const Color ink = Color::Rgb(0x3355aa);
+      // Along the left and top edges only, or corner to corner across the column.
+      auto outline = [ink](Painter& p, Size s) {
+        p.MoveTo(0.5f, s.h).LineTo(0.5f, 0.5f).LineTo(s.w, 0.5f);
+        p.Stroke(StrokeStyle{.width = 1, .color = ink});
+      };
+      auto across = [ink](Painter& p, Size s) {
+        p.MoveTo(0, 0).LineTo(s.w, s.h);
+        p.Stroke(StrokeStyle{.width = 1, .color = ink});
+      };
+      switch (around) {
+        case Around::kNothing:
+          break;
+        case Around::kKeyedOutline:
+          frame.Paint(outline, 1);
+          break;
+        case Around::kKeyedAcross:
+          frame.Paint(across, 2);
+          break;
+        case Around::kOutline:
+          frame.Paint(outline);
+          break;
+        case Around::kSideShadow:
+          frame.Shadow(Shadow{-1, 0, 0, 0, ink, true});
+          break;
+        case Around::kTopShadow:
+          frame.Shadow(Shadow{0, 12, 2, 0, ink, true});
+          break;
+      }
+      frame.Children([&] { Column(ui, scroll_to); });
+      ui.Box("badge").Absolute(120, 90).Size(40, 18).Radius(9).ZIndex(2).Background(
+          Color::Rgba(0xff000080));
     });
+  }
+
+  void Column(Ui& ui, std::optional<float> scroll_to) {
+    El s = ui.Scroll("s");
+    // The thumb shows while the offset moves, which a window painted once at the offset does
+    // not see.
+    s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa)).ScrollbarShown(false);
+    if (scroll_to) s.ScrollTo(Point{0, *scroll_to});
+    if (rounded_panel) s.Radius(10);
+    s.Children([&] {
+      for (int i = 0; i < 40; ++i) {
+        El card = ui.Box(Key::Index(i));
+        card.Height(23.4f)
+            .Radius(6)
+            .Padding(2, 8)
+            .Border(1, Color::Rgb(0xcccccc))
+            .Background(i == changed ? Color::Rgb(0xffeecc) : Color::Rgb(0xffffff));
+        card.Children([&] {
+          ui.Text(i == changed ? changed_text : "卡片 card " + std::to_string(i)).FontSize(12.5f);
+        });
+      }
+    });
+    offset = s.ScrollOffset().y;
   }
 };
 
@@ -122,6 +156,35 @@ TEST_F(ScrollBlitTest, AStepPastTheViewOrAnUnevenPanelPaintsWhole) {
   FrameStats rounded = Wheel(-30);
   EXPECT_FALSE(rounded.copied.has_value());
   EXPECT_EQ(DifferingFromFullPaint(), 0);
+}
+
+// A box around the column that paints only away from what scrolls (a keyed outline along its
+// edges, an inset shadow down a side) lets the shown pixels be copied; one whose painting crosses
+// them, or may (an unkeyed painter), or an inset shadow reaching in from the top, does not.
+TEST_F(ScrollBlitTest, TheBoxAroundTheColumnStopsTheCopyOnlyWherePaintingCrossesIt) {
+  using Around = Page::Around;
+  const struct {
+    const char* name;
+    Around around;
+    bool copied;
+  } cases[] = {
+      {"a keyed outline along the edges", Around::kKeyedOutline, true},
+      {"an inset shadow down a side", Around::kSideShadow, true},
+      {"a keyed line across", Around::kKeyedAcross, false},
+      {"an outline of an unkeyed painter", Around::kOutline, false},
+      {"an inset shadow along the top", Around::kTopShadow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_.around = c.around;
+    host_.Frame();
+    host_.Frame();
+    for (float dy : {30.0f, -15.0f}) {
+      FrameStats s = Wheel(dy);
+      EXPECT_EQ(s.copied.has_value(), c.copied);
+      EXPECT_EQ(DifferingFromFullPaint(), 0);
+    }
+  }
 }
 
 }  // namespace

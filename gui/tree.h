@@ -116,6 +116,9 @@ struct NodeGeometry {
   Rect clip;     // the clip in force for hit-testing (window coordinates)
   Rect visual;   // everything the node paints (shadows, ring), window coordinates, clipped
   Rect subtree;  // union of visual over the node and its descendants
+  // Where its painter puts ink, window coordinates: its visual rectangle, unless its keyed
+  // picture was seen painted.
+  InkRects paint_ink;
   uint64_t signature = 0;  // what the node paints; a change repaints its visual rectangle
   // What it paints wherever it is: the signature without the place and the clip.
   uint64_t content_signature = 0;

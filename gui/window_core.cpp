@@ -29,14 +29,17 @@ FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> 
 
   Tree& tree = ui_.BuildTree();
   text_.SetTables(&ui_.families(), &ui_.languages());
-  LayoutTree(tree, text_);
+  bool resized = window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_;
+  // Texts measure differently at another scale; a new size reaches every box anyway.
+  if (resized) layout_memory_.Forget();
+  LayoutTree(tree, text_, &layout_memory_);
+  stats.laid_out = layout_memory_.laid_out();
   ui_.AfterLayout();
   PaintContext pctx{ui_.FocusedId(), ui_.FocusVisibleForPaint(), ui_.theme().disabled_opacity,
                     window};
   renderer_.Prepare(tree, pctx);
   int64_t t2 = clock_.MonotonicNanos();
 
-  bool resized = window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_;
   // A scrolled container's pixels are moved in the surface, and only the rest is painted: the
   // damage then says what changed on screen, the copy included.
   std::optional<ScrollShift> shift;

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "gui/damage.h"
+#include "gui/layout.h"
 #include "gui/renderer.h"
 #include "gui/text.h"
 #include "gui/ui.h"
@@ -30,6 +31,8 @@ struct FrameStats {
   int64_t build_ns = 0;
   int64_t layout_ns = 0;
   int64_t paint_ns = 0;
+  // The nodes the layout placed afresh; the others kept their boxes from the frame before.
+  uint32_t laid_out = 0;
 };
 
 class WindowCore {
@@ -41,6 +44,8 @@ class WindowCore {
   const Ui& ui() const { return ui_; }
   FrameScheduler& scheduler() { return ui_.scheduler(); }
   Renderer& renderer() { return renderer_; }
+  // What the layouts keep from frame to frame (which nodes the last frame laid out afresh).
+  const LayoutMemory& layout_memory() const { return layout_memory_; }
   void SetClearColor(Color c) { clear_ = c; }
 
   // Runs one frame into `target`, an image surface of window x scale device pixels. `full`
@@ -71,6 +76,7 @@ class WindowCore {
   Ui ui_;
   ViewMeasurer view_measurer_{text_, ui_};
   Renderer renderer_;
+  LayoutMemory layout_memory_;
   Color clear_ = Color::Rgb(0xffffff);
   gui::Size last_window_;
   float last_scale_ = 0;

@@ -113,7 +113,11 @@ gui::El Pane(const Kit& kit, gui::Ui& ui, int kind, std::string_view label, cons
   }
   bool narrow = w < 760 && detail_open != nullptr;
   LayTokens lt = kit.LayTok();
-  gui::El pane = ui.Column("pane");
+  // Each kind under a key of its own: the list and the detail panes stand side by side, and one
+  // identity for both would have every frame take each for a change of the other.
+  gui::El pane = ui.Column(kind == PaneList     ? "pane-list"
+                           : kind == PaneDetail ? "pane-detail"
+                                                : "pane");
   pane.MinWidth(0).MinHeight(0).AlignItems(gui::Align::kStretch);
   pane.Role(gui::Role::kRegion).AccessibleName(label);
   if (kind == PaneList) {

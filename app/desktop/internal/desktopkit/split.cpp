@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopkit/easing.h"
 #include "app/desktop/internal/desktopkit/nav_common.h"
 #include "app/desktop/vadorir/color_theme.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -274,9 +275,11 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
             .Radius(gui::Corners{r, 0, 0, 0})
             .Clip();
         gui::Color border = lt.Border;
-        ws.Paint([r, border](gui::Painter& pt, gui::Size s) {
-          DrawWorkspaceFrameBorder(pt, 0, 0, s.w, s.h, r, border);
-        });
+        ws.Paint(
+            [r, border](gui::Painter& pt, gui::Size s) {
+              DrawWorkspaceFrameBorder(pt, 0, 0, s.w, s.h, r, border);
+            },
+            gui::PaintKey(r, border));
         ws.Children([&] {
           if (!overlay) sidebar_panel(false);
           content_column();

@@ -211,6 +211,52 @@ TEST_F(WindowTest, HistoryPageShowsTheRows) {
   }
 }
 
+// Whether every node under the first element with the literal key kept its boxes from the frame
+// before (false when there is no such element).
+bool KeptWhole(gui::HeadlessHost& window, std::string_view key) {
+  const gui::Tree& t = window.LastTree();
+  const uint32_t root = t.FindKey(key);
+  if (root == gui::kNoNode) return false;
+  const gui::LayoutMemory& memory = window.core().layout_memory();
+  for (uint32_t i = root; i < t.size(); ++i) {
+    if ((i == root || t.IsAncestor(root, i)) && !memory.Kept(i)) return false;
+  }
+  return true;
+}
+
+// A frame with nothing new lays out and paints nothing; a frame that scrolls the history copies
+// the rows that stay in view and neither lays out nor paints the sidebar, the toolbar or the
+// details again.
+TEST_F(WindowTest, AFrameLaysOutOnlyWhatChanged) {
+  fake_->SetItems(Items(80));
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  Frames(3);
+  window_.Frame();
+  for (int i = 0; i < 2; ++i) {
+    gui::FrameStats idle = window_.Frame();
+    EXPECT_EQ(idle.laid_out, 0u);
+    EXPECT_TRUE(idle.damage.empty());
+  }
+
+  std::optional<gui::Rect> stage = window_.Bounds("results-stage");
+  ASSERT_TRUE(stage.has_value());
+  window_.Wheel({stage->x + stage->w / 2, stage->y + stage->h / 2}, {0, 90});
+  gui::FrameStats scrolled = window_.Frame();
+  // The rows that stay in view are moved by copying their pixels, and nothing beside the list is
+  // painted again.
+  EXPECT_TRUE(scrolled.copied.has_value());
+  EXPECT_LT(scrolled.laid_out, window_.LastTree().size() / 2);
+  for (std::string_view part : {"split-sidebar-body", "split-toolbar", "detail-s1-stage"}) {
+    EXPECT_TRUE(KeptWhole(window_, part)) << part;
+    std::optional<gui::Rect> b = window_.Bounds(part);
+    ASSERT_TRUE(b.has_value()) << part;
+    for (const gui::Rect& r : scrolled.damage.rects()) {
+      EXPECT_FALSE(r.Intersect(*b).w > 1 && r.Intersect(*b).h > 1) << part;
+    }
+  }
+}
+
 // The window's own workspaces, placed by what each describes: the rail's order, groups, texts
 // and icons, the sidebar toggle's tone order, the pages that carry the host's toolbar controls,
 // and the routes and the way back from the settings.
