@@ -219,7 +219,6 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
   struct Doc {
     int64_t id = 0;
     bool base = false;
-    std::string kind;
   };
   std::map<int64_t, std::vector<Doc>> docs;  // by item seq
   {
@@ -228,19 +227,19 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     for (const HistoryItem& item : items) seqs.push_back(item.Seq);
     const std::string list = JsonIds(seqs);
     const Value args[] = {V(list)};
-    // The columns before the texts: reading them leaves the texts' overflow pages alone. The
-    // seqs are a JSON list for the reason FillAll gives.
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                "SELECT d.item_seq, d.id, d.source = 'base', "
-                                                "d.doc_kind FROM json_each(?) j CROSS JOIN "
-                                                "history_search_docs d ON d.item_seq = j.value",
-                                                args));
+    // The (item_seq, source) index answers it alone, without reading a document's row; the kind
+    // of a document that is not the base one is read once it is chosen. The seqs are a JSON
+    // list for the reason FillAll gives.
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx,
+                              "SELECT d.item_seq, d.id, d.source = 'base' FROM json_each(?) j "
+                              "CROSS JOIN history_search_docs d INDEXED BY history_search_source "
+                              "ON d.item_seq = j.value",
+                              args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) break;
-      const bool base = rows.Int64(2) != 0;
-      docs[rows.Int64(0)].push_back(
-          Doc{rows.Int64(1), base, base ? std::string("base") : rows.Text(3)});
+      docs[rows.Int64(0)].push_back(Doc{rows.Int64(1), rows.Int64(2) != 0});
     }
   }
   std::optional<db::BlobReader> folded;
@@ -279,7 +278,16 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
     ZUVI_ASSIGN_OR_RETURN(hit.Preview,
                           CharWindow(ReadingFrom(*body), std::max<int64_t>(1, pos - 24), 512));
-    hit.MatchKind = chosen->kind;
+    if (chosen->base) {
+      hit.MatchKind = "base";
+    } else {
+      const Value kind_args[] = {V(chosen->id)};
+      ZUVI_ASSIGN_OR_RETURN(
+          Rows kind,
+          conn.Query(ctx, "SELECT doc_kind FROM history_search_docs WHERE id = ?", kind_args));
+      ZUVI_ASSIGN_OR_RETURN(bool found, kind.Next());
+      if (found) hit.MatchKind = kind.Text(0);
+    }
   }
   return {};
 }

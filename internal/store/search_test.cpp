@@ -232,6 +232,39 @@ TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   EXPECT_EQ(page->Hits[0].Preview.size(), 512u * 3);
 }
 
+// The preview comes from the item's first document holding the first term, base documents
+// first: an enricher's document gives it, with its kind, only when the base text lacks the term.
+TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
+  MustInsert(TextItem("pic", "photo of the harbour", 5000));
+  SaveEnrichmentInput in;
+  in.ItemID = "pic";
+  in.PluginID = "ocr";
+  in.PluginVersion = "1";
+  in.Status = "ok";
+  in.NowMs = 5001;
+  in.SearchDocs = {SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "",
+                                  "ocr_text"}};
+  ASSERT_TRUE(store_->SaveEnrichment(in));
+  struct Case {
+    const char* term;
+    const char* kind;
+    const char* preview;
+  };
+  for (const Case& c : {Case{"ferry", "ocr_text", "Harbour Ferry Timetable"},
+                        Case{"harbour", "base", "photo of the harbour"}}) {
+    SCOPED_TRACE(c.term);
+    SearchRead read;
+    read.Filter = Terms({c.term});
+    read.Limit = 10;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Hits.size(), 1u);
+    EXPECT_EQ(page->Hits[0].Item.ID, "pic");
+    EXPECT_EQ(page->Hits[0].MatchKind, c.kind);
+    EXPECT_EQ(page->Hits[0].Preview, c.preview);
+  }
+}
+
 TEST_F(SearchTest, CountsPerFilterAndTheirMemo) {
   std::vector<SearchFilter> filters = {Terms({"天"}), Terms({"天气很"}), Terms({"天"}), {}};
   filters[3].Types = {"text"};
