@@ -265,6 +265,36 @@ TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
   }
 }
 
+// A term of every newest item is found by walking them: an item with an enricher's document
+// beside its base one still gets its preview from where the base text holds the term, wherever
+// the other document holds it.
+TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
+  for (int k = 0; k < 6; ++k) {
+    MustInsert(TextItem("n" + std::to_string(k), "harbour " + std::to_string(k), 5000 + k));
+  }
+  MustInsert(TextItem("pic", "harbour photo", 6000));
+  SaveEnrichmentInput in;
+  in.ItemID = "pic";
+  in.PluginID = "ocr";
+  in.PluginVersion = "1";
+  in.Status = "ok";
+  in.NowMs = 6001;
+  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour", std::string(40, 'x') + " harbour",
+                                  "", "ocr_text"}};
+  ASSERT_TRUE(store_->SaveEnrichment(in));
+  SearchRead read;
+  read.Filter = Terms({"harbour"});
+  read.Limit = 3;
+  auto page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Hits.size(), 3u);
+  EXPECT_EQ(page->Hits[0].Item.ID, "pic");
+  EXPECT_EQ(page->Hits[0].MatchKind, "base");
+  EXPECT_EQ(page->Hits[0].Preview, "harbour photo");
+  EXPECT_EQ(page->Hits[1].Preview, "harbour 5");
+  EXPECT_EQ(page->Hits[2].Preview, "harbour 4");
+}
+
 TEST_F(SearchTest, CountsPerFilterAndTheirMemo) {
   std::vector<SearchFilter> filters = {Terms({"天"}), Terms({"天气很"}), Terms({"天"}), {}};
   filters[3].Types = {"text"};
