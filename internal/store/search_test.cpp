@@ -242,8 +242,8 @@ TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
   in.PluginVersion = "1";
   in.Status = "ok";
   in.NowMs = 5001;
-  in.SearchDocs = {SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "",
-                                  "ocr_text"}};
+  in.SearchDocs = {
+      SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "", "ocr_text"}};
   ASSERT_TRUE(store_->SaveEnrichment(in));
   struct Case {
     const char* term;
@@ -279,8 +279,8 @@ TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
   in.PluginVersion = "1";
   in.Status = "ok";
   in.NowMs = 6001;
-  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour", std::string(40, 'x') + " harbour",
-                                  "", "ocr_text"}};
+  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour",
+                                  std::string(40, 'x') + " harbour", "", "ocr_text"}};
   ASSERT_TRUE(store_->SaveEnrichment(in));
   SearchRead read;
   read.Filter = Terms({"harbour"});
@@ -293,6 +293,33 @@ TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
   EXPECT_EQ(page->Hits[0].Preview, "harbour photo");
   EXPECT_EQ(page->Hits[1].Preview, "harbour 5");
   EXPECT_EQ(page->Hits[2].Preview, "harbour 4");
+}
+
+// A walk with several terms keeps the items that hold every one, newest first, each previewed
+// from its first term.
+TEST_F(SearchTest, AWalkedPageOfSeveralTermsHoldsEveryTerm) {
+  std::vector<std::string> both;
+  for (int k = 0; k < 12; ++k) {
+    const std::string id = "n" + std::to_string(k);
+    const bool ferry = k % 3 == 0;
+    MustInsert(TextItem(id, (ferry ? "ferry to the harbour " : "the harbour ") + id, 5000 + k));
+    if (ferry) both.insert(both.begin(), id);
+  }
+  for (const auto& [terms, preview] : {std::pair<std::vector<std::string>, std::string>{
+                                           {"harbour", "ferry"}, "ferry to the harbour n9"},
+                                       {{"ferry", "harbour"}, "ferry to the harbour n9"}}) {
+    SCOPED_TRACE(terms[0]);
+    SearchRead read;
+    read.Filter = Terms(terms);
+    read.Limit = 10;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    std::vector<std::string> got;
+    for (const auto& hit : page->Hits) got.push_back(hit.Item.ID);
+    EXPECT_EQ(got, both);
+    ASSERT_FALSE(page->Hits.empty());
+    EXPECT_EQ(page->Hits[0].Preview, preview);
+  }
 }
 
 TEST_F(SearchTest, CountsPerFilterAndTheirMemo) {
