@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "engine/engine_test_util.h"
 #include "engine/history/history.h"
 #include "engine/history/history_list.h"
-#include "engine/engine_test_util.h"
 #include "engine/history/history_test_util.h"
 #include "platform/forked_child.h"
 
@@ -226,9 +226,9 @@ TEST(HistoryDeleteItemsTest, ContentLeftInTheFilesAfterABatchIsLogged) {
     World w;
     sqlite3* reader = nullptr;
     if (c.reader) {
-      ASSERT_EQ(sqlite3_open_v2((w.dir() + "/zuvi.db").c_str(), &reader, SQLITE_OPEN_READONLY,
-                                nullptr),
-                SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_open_v2((w.dir() + "/zuvi.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+          SQLITE_OK);
       // A read transaction that has read keeps the log's pages a checkpoint must not pass.
       ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM clip_items;", nullptr, nullptr,
                              nullptr),

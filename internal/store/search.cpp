@@ -332,13 +332,12 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
   }
   // The other terms, all together (1 with the first alone).
   const Sql others =
-      tests.size() == 1 ? Sql("1")
-                        : db::JoinSql(std::span<const Sql>(tests).subspan(1), " AND ");
+      tests.size() == 1 ? Sql("1") : db::JoinSql(std::span<const Sql>(tests).subspan(1), " AND ");
   args.insert(args.end(), pred.args.begin(), pred.args.end());
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows, conn.Query(ctx,
-                            Sql("SELECT ") + kItemColumns + Sql(", ") + tests.front() +
-                                Sql(", ") + others + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                            Sql("SELECT ") + kItemColumns + Sql(", ") + tests.front() + Sql(", ") +
+                                others + kItemFrom + Sql(" WHERE ") + pred.Joined() +
                                 Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
                             args));
   constexpr int kFirstColumn = 15;  // after the item columns

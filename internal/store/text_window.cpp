@@ -27,10 +27,10 @@ bool SkipWord(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, boo
   uint64_t w = 0;
   std::memcpy(&w, p, sizeof w);  // byte k of the text is byte k of w (little-endian)
   static_assert(std::endian::native == std::endian::little);
-  const uint64_t cont = w & ~(w << 1) & kHigh;               // 10xxxxxx
+  const uint64_t cont = w & ~(w << 1) & kHigh;             // 10xxxxxx
   const uint64_t before = (w << 8) | (lead ? 0x80U : 0U);  // each byte's predecessor
-  if ((cont & ~before & kHigh) != 0) return false;          // one follows an ASCII byte
-  if (((w - kOnes) & ~w & kHigh) != 0) return false;        // a NUL byte
+  if ((cont & ~before & kHigh) != 0) return false;         // one follows an ASCII byte
+  if (((w - kOnes) & ~w & kHigh) != 0) return false;       // a NUL byte
   const int64_t count = 8 - std::popcount(cont);
   const auto within = [&](int64_t mark) { return mark >= chars && mark < chars + count; };
   if (within(mark_a) || within(mark_b)) return false;

@@ -155,7 +155,8 @@ TEST(ClearHistorySnapshotTest, ACancelledClearCountsWhatItRemovedAndLeavesTheRes
     int batches;
     size_t left;
   };
-  for (const Case& c : {Case{"between batches", false, 1, 250}, Case{"during a batch", true, 2, 50}}) {
+  for (const Case& c :
+       {Case{"between batches", false, 1, 250}, Case{"during a batch", true, 2, 50}}) {
     SCOPED_TRACE(c.name);
     PagedHistory h(450);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
