@@ -301,13 +301,14 @@ TEST_F(SearchTest, AWalkedPageOfSeveralTermsHoldsEveryTerm) {
   std::vector<std::string> both;
   for (int k = 0; k < 12; ++k) {
     const std::string id = "n" + std::to_string(k);
-    const bool ferry = k % 3 == 0;
+    // Every other item: the walk meets enough of them to go on to the oldest.
+    const bool ferry = k % 2 == 0;
     MustInsert(TextItem(id, (ferry ? "ferry to the harbour " : "the harbour ") + id, 5000 + k));
     if (ferry) both.insert(both.begin(), id);
   }
   for (const auto& [terms, preview] : {std::pair<std::vector<std::string>, std::string>{
-                                           {"harbour", "ferry"}, "ferry to the harbour n9"},
-                                       {{"ferry", "harbour"}, "ferry to the harbour n9"}}) {
+                                           {"harbour", "ferry"}, "ferry to the harbour n10"},
+                                       {{"ferry", "harbour"}, "ferry to the harbour n10"}}) {
     SCOPED_TRACE(terms[0]);
     SearchRead read;
     read.Filter = Terms(terms);
