@@ -140,9 +140,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
       [&c] {
         if (c.cache != nullptr) c.cache->Reap();
       }};
-  c.items =
-      std::make_unique<HistoryItemService>(db, *c.hist, *c.clock, c.instance_id, *c.history_gate,
-                                           *c.history_neighbours, std::move(cache));
+  c.items = std::make_unique<HistoryItemService>(db, *c.hist, *c.clock, c.instance_id,
+                                                 *c.history_gate, *c.history_neighbours,
+                                                 std::move(cache), c.hooks.logger());
   c.search = std::make_unique<HistorySearchService>(db, *c.hist, *c.clock, c.instance_id,
                                                     *c.history_gate, *c.items);
   c.annotations = std::make_unique<HistoryAnnotationReader>(db, *c.hist, *c.clock, *c.history_gate,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "engine/engine_test_util.h"
 #include "engine/history/history.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_test_util.h"
@@ -23,6 +24,7 @@ using testing::BlobItem;
 using testing::CodeOf;
 using testing::Exists;
 using testing::FakeHistoryGate;
+using testing::NameLogger;
 using testing::PutBlob;
 using testing::StoreDir;
 using testing::TempDir;
@@ -61,12 +63,14 @@ class World {
     auto hist = History::Open(d_.dir(), d_.st(), int64_t{1} << 30);
     EXPECT_TRUE(hist) << hist.error().message();
     hist_ = std::move(*hist);
-    items_ = std::make_unique<HistoryItemService>(d_.st(), *hist_, clock_, "instance", gate_,
-                                                  neighbours_,
-                                                  HistoryFileCache{nullptr, [this] { ++reaps_; }});
+    items_ = std::make_unique<HistoryItemService>(
+        d_.st(), *hist_, clock_, "instance", gate_, neighbours_,
+        HistoryFileCache{nullptr, [this] { ++reaps_; }}, &logger_);
   }
 
   HistoryItemService& items() { return *items_; }
+  const std::string& dir() const { return d_.dir(); }
+  std::vector<std::string> logged() { return logger_.names(); }
   // The IDs the store still holds, of a, b, c and d.
   std::vector<std::string> Left() {
     std::vector<std::string> left;
@@ -101,6 +105,7 @@ class World {
 
  private:
   base::ManualClock clock_;
+  NameLogger logger_;
   StoreDir d_{clock_};
   std::unique_ptr<History> hist_;
   FakeHistoryGate gate_;
@@ -200,6 +205,43 @@ TEST(HistoryDeleteItemsTest, AChangedItemStopsTheBatchWithItsPredecessorsFullyDe
   EXPECT_FALSE(seen.blob_a);
   EXPECT_TRUE(seen.blob_d);  // d came after the changed item and stays with its content
   EXPECT_EQ(seen.bytes, 5 + 6 + 4);
+}
+
+// A batch whose deleted content stays in the files because a reader kept the checkpoint from
+// completing is logged; one that erased it is not, and neither is one that deleted nothing.
+TEST(HistoryDeleteItemsTest, ContentLeftInTheFilesAfterABatchIsLogged) {
+  struct Case {
+    const char* name;
+    bool reader;
+    std::vector<DeleteItemRequest> batch;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"erased", false, {{"a", 1}, {"b", 1}}, {}},
+      {"a reader holds the log", true, {{"a", 1}, {"b", 1}}, {"history.erase_incomplete"}},
+      {"nothing deleted", true, {{"c", 1}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    sqlite3* reader = nullptr;
+    if (c.reader) {
+      ASSERT_EQ(
+          sqlite3_open_v2((w.dir() + "/zuvi.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+          SQLITE_OK);
+      // A read transaction that has read keeps the log's pages a checkpoint must not pass.
+      ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM clip_items;", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+    }
+    auto out = w.items().DeleteItems(base::Context::Background(), c.batch);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(w.logged(), c.logged);
+    if (reader != nullptr) {
+      (void)sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(reader);
+    }
+  }
 }
 
 // The result of an integrity check of the database file at path.

@@ -177,6 +177,13 @@ base::Result<std::vector<DeleteOutcome>> HistoryItemService::DeleteItems(
         break;
     }
   }
+  if (!deleted.empty() && !res->Erased && logger_ != nullptr) {
+    // The deletes stand; a later checkpoint or rewrite erases what the files still hold.
+    logger_->Warn(
+        "history.erase_incomplete",
+        {{"reason", "a reader kept the checkpoint from completing, or the rewrite failed"},
+         {"deleted", static_cast<int64_t>(deleted.size())}});
+  }
   if (deleted.empty()) return outcomes;
   if (cache_.reap) cache_.reap();
   gate_.Changed(deleted);

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "engine/history/history.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
@@ -39,15 +40,18 @@ inline constexpr int kMaxPageLimit = 200;
 class HistoryItemService {
  public:
   // Every reference must outlive the service; instance_id is the engine's, sealed into cursors.
+  // logger (may be null) gets the failures that do not fail a call.
   HistoryItemService(store::Store& db, History& hist, base::Clock& clock, std::string instance_id,
-                     HistoryGate& gate, HistoryNeighbours& neighbours, HistoryFileCache cache)
+                     HistoryGate& gate, HistoryNeighbours& neighbours, HistoryFileCache cache,
+                     base::Logger* logger = nullptr)
       : db_(db),
         hist_(hist),
         clock_(clock),
         instance_id_(std::move(instance_id)),
         gate_(gate),
         neighbours_(neighbours),
-        cache_(std::move(cache)) {}
+        cache_(std::move(cache)),
+        logger_(logger) {}
   HistoryItemService(const HistoryItemService&) = delete;
   HistoryItemService& operator=(const HistoryItemService&) = delete;
 
@@ -65,7 +69,9 @@ class HistoryItemService {
   // the first item that changed: it and the items after it are left. Gives one outcome per item
   // up to that one (kConflict last when it stopped there). Every deleted item has what DeleteItem
   // gives one: its blobs released, its bytes taken off the history's, its "history" change, the
-  // observers' "clipboard.deleted" notice and its audit trace ended. Errors: invalid_argument for
+  // observers' "clipboard.deleted" notice and its audit trace ended. When the deleted content
+  // could not be erased from the database files afterwards, "history.erase_incomplete" is logged
+  // (the deletes stand; a later checkpoint erases it). Errors: invalid_argument for
   // an empty ID, a zero revision or more than kMaxDeleteBatch items (nothing is deleted).
   base::Result<std::vector<DeleteOutcome>> DeleteItems(const base::Context& ctx,
                                                        std::span<const DeleteItemRequest> items);
@@ -85,6 +91,7 @@ class HistoryItemService {
   HistoryGate& gate_;
   HistoryNeighbours& neighbours_;
   const HistoryFileCache cache_;
+  base::Logger* const logger_;
 };
 
 }  // namespace zuvi::engine

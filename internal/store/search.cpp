@@ -211,15 +211,17 @@ const Sql kReadyTest =
 // from 24 characters before the match for 512 characters. One statement lists the page's
 // documents; the texts are then read from their front only as far as the match and the window
 // reach, so that a long text is not read whole.
+// first_at, when it is not empty, holds each item's position of term as kFirstTermAt gives it,
+// which stands for reading an item's only document for it.
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
-                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
+                      const std::vector<int64_t>& first_at, std::vector<HistoryItem>& items,
+                      std::vector<SearchHit>& hits) {
   hits.clear();
   hits.reserve(items.size());
   if (items.empty()) return {};
   struct Doc {
     int64_t id = 0;
     bool base = false;
-    std::string kind;
   };
   std::map<int64_t, std::vector<Doc>> docs;  // by item seq
   {
@@ -228,19 +230,19 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     for (const HistoryItem& item : items) seqs.push_back(item.Seq);
     const std::string list = JsonIds(seqs);
     const Value args[] = {V(list)};
-    // The columns before the texts: reading them leaves the texts' overflow pages alone. The
-    // seqs are a JSON list for the reason FillAll gives.
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                                "SELECT d.item_seq, d.id, d.source = 'base', "
-                                                "d.doc_kind FROM json_each(?) j CROSS JOIN "
-                                                "history_search_docs d ON d.item_seq = j.value",
-                                                args));
+    // The (item_seq, source) index answers it alone, without reading a document's row; the kind
+    // of a document that is not the base one is read once it is chosen. The seqs are a JSON
+    // list for the reason FillAll gives.
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx,
+                              "SELECT d.item_seq, d.id, d.source = 'base' FROM json_each(?) j "
+                              "CROSS JOIN history_search_docs d INDEXED BY history_search_source "
+                              "ON d.item_seq = j.value",
+                              args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
       if (!more) break;
-      const bool base = rows.Int64(2) != 0;
-      docs[rows.Int64(0)].push_back(
-          Doc{rows.Int64(1), base, base ? std::string("base") : rows.Text(3)});
+      docs[rows.Int64(0)].push_back(Doc{rows.Int64(1), rows.Int64(2) != 0});
     }
   }
   std::optional<db::BlobReader> folded;
@@ -253,9 +255,9 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     r.emplace(std::move(opened));
     return {};
   };
-  for (HistoryItem& item : items) {
+  for (size_t k = 0; k < items.size(); ++k) {
     SearchHit& hit = hits.emplace_back();
-    hit.Item = std::move(item);
+    hit.Item = std::move(items[k]);
     auto d = docs.find(hit.Item.Seq);
     if (d == docs.end()) continue;
     std::vector<Doc>& list = d->second;
@@ -264,9 +266,14 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     });
     const Doc* chosen = &list.front();
     int64_t pos = 0;
+    const bool known = list.size() == 1 && k < first_at.size() && first_at[k] > 0;
     for (const Doc& doc : list) {
       if (term.empty()) {
         pos = 1;
+        break;
+      }
+      if (known) {
+        pos = first_at[k];
         break;
       }
       ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
@@ -279,7 +286,16 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
     ZUVI_ASSIGN_OR_RETURN(hit.Preview,
                           CharWindow(ReadingFrom(*body), std::max<int64_t>(1, pos - 24), 512));
-    hit.MatchKind = chosen->kind;
+    if (chosen->base) {
+      hit.MatchKind = "base";
+    } else {
+      const Value kind_args[] = {V(chosen->id)};
+      ZUVI_ASSIGN_OR_RETURN(
+          Rows kind,
+          conn.Query(ctx, "SELECT doc_kind FROM history_search_docs WHERE id = ?", kind_args));
+      ZUVI_ASSIGN_OR_RETURN(bool found, kind.Next());
+      if (found) hit.MatchKind = kind.Text(0);
+    }
   }
   return {};
 }
@@ -288,44 +304,57 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
 // items it examined matched.
 constexpr int64_t kWalkProbe = 4;
 
+// The first term's test in a walk: the greatest position of the term in the item's folded
+// documents, 0 when none holds it. Each document is tested once, as kContains tests it; for an
+// item of one document the position is where its preview starts from.
+const Sql kFirstTermAt =
+    "(SELECT max(instr(d.folded, ?)) FROM history_search_docs d WHERE d.item_seq = i.seq)";
+
 // The page of a search with terms found by walking the newest items that pass its other
 // conditions and testing each for the terms in its folded texts: a common term gives a page after
 // a short walk, sooner than any index finds it. Gives false, and no items, once the walk has
 // examined kWalkProbe items or more and fewer than a quarter of them matched; the terms are then
-// rare enough that the page is planned through the indexes (see PlanTerms).
+// rare enough that the page is planned through the indexes (see PlanTerms). first_at gets, for
+// each item, the first term's position as kFirstTermAt gives it.
 base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const SearchRead& read,
-                              std::vector<HistoryItem>& items) {
+                              std::vector<HistoryItem>& items, std::vector<int64_t>& first_at) {
   if (read.Limit <= 0 || read.Filter.Terms.empty()) return false;
   SearchRead rest = read;
   rest.Filter.Terms.clear();
   Predicate pred;
   SearchPredicate(/*with_text=*/true, rest, pred);
-  // The terms' test stands in the select list, so its values come before the conditions'.
+  // The terms' tests stand in the select list, so their values come before the conditions'.
   std::vector<Sql> tests;
   Values args;
   for (const std::string& term : read.Filter.Terms) {
-    tests.push_back(kContains);
+    tests.push_back(tests.empty() ? kFirstTermAt : kContains);
     args.push_back(V(term));
   }
+  // The other terms, all together (1 with the first alone).
+  const Sql others =
+      tests.size() == 1 ? Sql("1") : db::JoinSql(std::span<const Sql>(tests).subspan(1), " AND ");
   args.insert(args.end(), pred.args.begin(), pred.args.end());
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows, conn.Query(ctx,
-                            Sql("SELECT ") + kItemColumns + Sql(", ") +
-                                db::JoinSql(tests, " AND ") + kItemFrom + Sql(" WHERE ") +
-                                pred.Joined() + Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
+                            Sql("SELECT ") + kItemColumns + Sql(", ") + tests.front() + Sql(", ") +
+                                others + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                                Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
                             args));
-  constexpr int kMatchColumn = 15;  // after the item columns
+  constexpr int kFirstColumn = 15;  // after the item columns
   int64_t examined = 0;
   int64_t hits = 0;
   for (;;) {
     ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
     if (!more) return true;
     ++examined;
-    if (rows.Int64(kMatchColumn) != 0) {
+    const int64_t at = rows.Int64(kFirstColumn);
+    if (at > 0 && rows.Int64(kFirstColumn + 1) != 0) {
       ScanItem(rows, items.emplace_back());
+      first_at.push_back(at);
       if (++hits == read.Limit) return true;
     } else if (examined >= kWalkProbe && hits * 4 < examined) {
       items.clear();
+      first_at.clear();
       return false;
     }
   }
@@ -653,7 +682,8 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   ZUVI_ASSIGN_OR_RETURN(page.Ready,
                         CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
   std::vector<HistoryItem> items;
-  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items));
+  std::vector<int64_t> first_at;
+  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items, first_at));
   if (!walked) {
     Predicate pred;
     pred.short_ready = snap.short_ready;
@@ -671,7 +701,7 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   const std::string_view term =
       read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
   ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false));
-  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, items, page.Hits));
+  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, first_at, items, page.Hits));
   return page;
 }
 

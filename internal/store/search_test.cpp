@@ -232,6 +232,97 @@ TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   EXPECT_EQ(page->Hits[0].Preview.size(), 512u * 3);
 }
 
+// The preview comes from the item's first document holding the first term, base documents
+// first: an enricher's document gives it, with its kind, only when the base text lacks the term.
+TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
+  MustInsert(TextItem("pic", "photo of the harbour", 5000));
+  SaveEnrichmentInput in;
+  in.ItemID = "pic";
+  in.PluginID = "ocr";
+  in.PluginVersion = "1";
+  in.Status = "ok";
+  in.NowMs = 5001;
+  in.SearchDocs = {
+      SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "", "ocr_text"}};
+  ASSERT_TRUE(store_->SaveEnrichment(in));
+  struct Case {
+    const char* term;
+    const char* kind;
+    const char* preview;
+  };
+  for (const Case& c : {Case{"ferry", "ocr_text", "Harbour Ferry Timetable"},
+                        Case{"harbour", "base", "photo of the harbour"}}) {
+    SCOPED_TRACE(c.term);
+    SearchRead read;
+    read.Filter = Terms({c.term});
+    read.Limit = 10;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->Hits.size(), 1u);
+    EXPECT_EQ(page->Hits[0].Item.ID, "pic");
+    EXPECT_EQ(page->Hits[0].MatchKind, c.kind);
+    EXPECT_EQ(page->Hits[0].Preview, c.preview);
+  }
+}
+
+// A term of every newest item is found by walking them: an item with an enricher's document
+// beside its base one still gets its preview from where the base text holds the term, wherever
+// the other document holds it.
+TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
+  for (int k = 0; k < 6; ++k) {
+    MustInsert(TextItem("n" + std::to_string(k), "harbour " + std::to_string(k), 5000 + k));
+  }
+  MustInsert(TextItem("pic", "harbour photo", 6000));
+  SaveEnrichmentInput in;
+  in.ItemID = "pic";
+  in.PluginID = "ocr";
+  in.PluginVersion = "1";
+  in.Status = "ok";
+  in.NowMs = 6001;
+  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour",
+                                  std::string(40, 'x') + " harbour", "", "ocr_text"}};
+  ASSERT_TRUE(store_->SaveEnrichment(in));
+  SearchRead read;
+  read.Filter = Terms({"harbour"});
+  read.Limit = 3;
+  auto page = store_->SearchHistory(base::Context::Background(), read);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->Hits.size(), 3u);
+  EXPECT_EQ(page->Hits[0].Item.ID, "pic");
+  EXPECT_EQ(page->Hits[0].MatchKind, "base");
+  EXPECT_EQ(page->Hits[0].Preview, "harbour photo");
+  EXPECT_EQ(page->Hits[1].Preview, "harbour 5");
+  EXPECT_EQ(page->Hits[2].Preview, "harbour 4");
+}
+
+// A walk with several terms keeps the items that hold every one, newest first, each previewed
+// from its first term.
+TEST_F(SearchTest, AWalkedPageOfSeveralTermsHoldsEveryTerm) {
+  std::vector<std::string> both;
+  for (int k = 0; k < 12; ++k) {
+    const std::string id = "n" + std::to_string(k);
+    // Every other item: the walk meets enough of them to go on to the oldest.
+    const bool ferry = k % 2 == 0;
+    MustInsert(TextItem(id, (ferry ? "ferry to the harbour " : "the harbour ") + id, 5000 + k));
+    if (ferry) both.insert(both.begin(), id);
+  }
+  for (const auto& [terms, preview] : {std::pair<std::vector<std::string>, std::string>{
+                                           {"harbour", "ferry"}, "ferry to the harbour n10"},
+                                       {{"ferry", "harbour"}, "ferry to the harbour n10"}}) {
+    SCOPED_TRACE(terms[0]);
+    SearchRead read;
+    read.Filter = Terms(terms);
+    read.Limit = 10;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    std::vector<std::string> got;
+    for (const auto& hit : page->Hits) got.push_back(hit.Item.ID);
+    EXPECT_EQ(got, both);
+    ASSERT_FALSE(page->Hits.empty());
+    EXPECT_EQ(page->Hits[0].Preview, preview);
+  }
+}
+
 TEST_F(SearchTest, CountsPerFilterAndTheirMemo) {
   std::vector<SearchFilter> filters = {Terms({"天"}), Terms({"天气很"}), Terms({"天"}), {}};
   filters[3].Types = {"text"};

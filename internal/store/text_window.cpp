@@ -2,12 +2,42 @@
 #include "internal/store/text_window.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zuvi::store::internal {
 namespace {
 
 bool Continuation(char b) { return (static_cast<unsigned char>(b) & 0xc0) == 0x80; }
+
+// The bytes FirstMatch reads first.
+constexpr size_t kFirstMatchRead = 256;
+
+// Counts the 8 bytes at p into chars and lead at once when that gives what counting them one by
+// one would, and no character among them begins at the marks (chars == mark before it begins):
+// when they hold no NUL byte and every continuation byte among them continues a character (none
+// follows an ASCII byte, nor starts the word when no character is open). Their characters are then
+// the bytes that are no continuation. Gives false, counting nothing, otherwise.
+bool SkipWord(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, bool& lead) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);  // byte k of the text is byte k of w (little-endian)
+  static_assert(std::endian::native == std::endian::little);
+  const uint64_t cont = w & ~(w << 1) & kHigh;             // 10xxxxxx
+  const uint64_t before = (w << 8) | (lead ? 0x80U : 0U);  // each byte's predecessor
+  if ((cont & ~before & kHigh) != 0) return false;         // one follows an ASCII byte
+  if (((w - kOnes) & ~w & kHigh) != 0) return false;       // a NUL byte
+  const int64_t count = 8 - std::popcount(cont);
+  const auto within = [&](int64_t mark) { return mark >= chars && mark < chars + count; };
+  if (within(mark_a) || within(mark_b)) return false;
+  chars += count;
+  lead = (w >> 63) != 0;  // the last byte leads or continues an open character
+  return true;
+}
 
 }  // namespace
 
@@ -19,9 +49,15 @@ base::Result<int64_t> FirstMatch(const ReadAtFn& read, std::string_view term) {
   std::string buf;     // the bytes of the value from `base` on
   int64_t base = 0;    // offset of buf's first byte in the value
   int64_t before = 0;  // character starts at offsets [1, base)
-  std::vector<char> chunk(std::max(kTextWindowChunk, term.size()));
+  std::array<char, kTextWindowChunk> fixed;
+  std::vector<char> large(term.size() > fixed.size() ? term.size() : 0);
+  const std::span<char> chunk = large.empty() ? std::span<char>(fixed) : std::span<char>(large);
+  // A common term is found near the front: the first read is short, and each next one longer.
+  size_t want = std::min(chunk.size(), std::max(kFirstMatchRead, term.size()));
   for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(size_t n, read(base + static_cast<int64_t>(buf.size()), chunk));
+    ZUVI_ASSIGN_OR_RETURN(size_t n,
+                          read(base + static_cast<int64_t>(buf.size()), chunk.first(want)));
+    want = std::min(chunk.size(), 2 * want);
     buf.append(chunk.data(), n);
     const size_t at = buf.find(term);
     if (at != std::string::npos && (!only_first || base + static_cast<int64_t>(at) == 0)) {
@@ -52,27 +88,36 @@ base::Result<std::string> CharWindow(const ReadAtFn& read, int64_t start, int64_
   // read a chunk at a time and the window's bytes are appended a run at a time.
   const int64_t last = start - 1 + count;
   std::string out;
-  std::vector<char> chunk(kTextWindowChunk);
+  std::array<char, kTextWindowChunk> chunk;
   int64_t offset = 0;
-  int64_t chars = 0;   // characters begun so far
-  bool lead = false;   // the current character began with a lead byte
+  int64_t chars = 0;  // characters begun so far
+  bool lead = false;  // the current character began with a lead byte
   for (;;) {
     ZUVI_ASSIGN_OR_RETURN(size_t n, read(offset, chunk));
     if (n == 0) return out;
     offset += static_cast<int64_t>(n);
     size_t run = chars >= start ? 0 : n;  // where this chunk's bytes of the window begin
     for (size_t i = 0; i < n; ++i) {
-      const char b = chunk[i];
-      if (lead && Continuation(b)) continue;
-      lead = false;
-      // substr ends at a NUL byte; a character after the window ends it too.
-      if (b == '\0' || chars == last) {
-        if (run < i) out.append(chunk.data() + run, i - run);
-        return out;
+      if (i + 8 <= n && SkipWord(chunk.data() + i, start - 1, last, chars, lead)) {
+        i += 7;
+        continue;
       }
-      ++chars;
-      if (chars == start) run = i;
-      lead = static_cast<unsigned char>(b) >= 0xc0;
+      const auto b = static_cast<unsigned char>(chunk[i]);
+      // Whether the byte begins a character, computed without a branch: in mixed scripts which
+      // bytes continue a character is too irregular to predict.
+      const unsigned continues = lead ? static_cast<unsigned>((b & 0xc0) == 0x80) : 0U;
+      lead = (continues | static_cast<unsigned>(b >= 0xc0)) != 0;
+      const unsigned ends = static_cast<unsigned>(b == 0) | static_cast<unsigned>(chars == last);
+      // substr ends at a NUL byte; a character after the window ends it too. Both are rare, as
+      // is the window's start, so the one branch per byte is predicted.
+      if (((ends | static_cast<unsigned>(chars + 1 == start)) & (continues ^ 1U)) != 0) {
+        if (ends != 0) {
+          if (run < i) out.append(chunk.data() + run, i - run);
+          return out;
+        }
+        run = i;
+      }
+      chars += continues ^ 1U;
     }
     if (run < n) out.append(chunk.data() + run, n - run);
   }

@@ -68,6 +68,14 @@ TEST_F(TextWindowTest, MatchesAndWindowsAreSqlitesOwn) {
       "\x80needle",                       // a value starting inside a character
       "needle\xe5\x89",                   // a character cut short at the end
       Repeat("目", 30) + "needle",
+      // Bytes that are no valid UTF-8 (stray and overlong continuations, a cut character, a NUL)
+      // far into the text and at every offset of an 8-byte word, among valid characters.
+      Repeat("天\x80"
+             "a\x80\x80é\xe5",
+             400) +
+          "needle",
+      Repeat("ab", 300) + std::string("\0", 1) + "needle" + Repeat("天", 200),
+      Repeat("气\xc3\x80\x80\x80\x80z", 500) + "needle",
   };
   const std::vector<std::string> terms = {
       "", "a", "needle", "剪贴板", "目标", "😀n", "absent", "\x80needle", Repeat("a", chunk + 5)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -58,6 +59,20 @@ base::Result<size_t> DeleteEach(const base::Context& ctx, const LiveClient& clie
   return batch.size();
 }
 
+// The service's answer to one batch, read to its end even when ctx ends meanwhile (within ctx's
+// deadline): the service commits a batch it has begun whatever becomes of the request, so an
+// answer given up on would leave the items it deleted out of the count.
+api::Reply<api::HistoryDeletionOutcomes> AwaitBatch(const base::Context& ctx,
+                                                    const LiveClient& client,
+                                                    const api::HistoryDeletions& batch) {
+  const std::optional<int64_t> deadline = ctx.Deadline();
+  if (!deadline) return client.DeleteHistoryItems(base::WithoutCancel(ctx), batch);
+  auto [bounded, cancel] = base::WithDeadline(base::WithoutCancel(ctx), *deadline);
+  api::Reply<api::HistoryDeletionOutcomes> reply = client.DeleteHistoryItems(bounded, batch);
+  cancel();
+  return reply;
+}
+
 // Deletes targets[first, first + count) in one batch up to its first changed item, which is then
 // deleted at its new revision. Adds each item done to deleted (an item already gone counts as
 // done); gives the number of targets the batch got through, or the failure that ends the clear.
@@ -69,7 +84,7 @@ base::Result<size_t> DeleteBatch(const base::Context& ctx, const LiveClient& cli
   const std::span<const api::HistoryDeletion> items(targets.data() + first, count);
   api::HistoryDeletions batch;
   batch.items.assign(items.begin(), items.end());
-  api::Reply<api::HistoryDeletionOutcomes> reply = client.DeleteHistoryItems(ctx, batch);
+  api::Reply<api::HistoryDeletionOutcomes> reply = AwaitBatch(ctx, client, batch);
   if (!reply.ok()) {
     if (ctx.Done()) return std::unexpected(reply.error());
     return DeleteEach(ctx, client, items, deleted);
@@ -82,6 +97,8 @@ base::Result<size_t> DeleteBatch(const base::Context& ctx, const LiveClient& cli
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const std::string& o = outcomes[i];
     if (o == "conflict" && i + 1 == outcomes.size()) {
+      // A clear that ended meanwhile leaves the changed item; the items before it are counted.
+      if (ctx.Done()) return i;
       base::Status st = DeleteChanged(ctx, client, targets[first + i].id);
       if (!st && api::ReasonOf(st) != "not_found") return std::unexpected(st.error());
     } else if (o != "deleted" && o != "not_found") {

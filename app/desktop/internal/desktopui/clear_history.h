@@ -29,8 +29,8 @@ struct ClearOutcome {
   std::optional<base::Error> error;
 };
 
-// A context that ends stops the clear before its next batch; a batch the service has not
-// committed deletes nothing, and what it did commit is counted.
+// A context that ends stops the clear before its next batch; a batch already sent is answered
+// and counted first (the service commits it either way), unless ctx's deadline passes.
 ClearOutcome ClearHistorySnapshot(const base::Context& ctx, const LiveClient& client,
                                   size_t batch_size = kClearHistoryBatchSize);
 

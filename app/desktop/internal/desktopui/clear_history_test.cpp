@@ -74,10 +74,6 @@ class PagedHistory : public testing::FakeClient {
     batch_sizes.push_back(batch.items.size());
     api::Reply<api::HistoryDeletionOutcomes> r;
     if (on_batch) on_batch(batches);
-    if (ctx.Done()) {
-      r.status = ctx.Err();
-      return r;
-    }
     if (fail_at > deletes && fail_at <= deletes + std::ssize(batch.items)) {
       r.status = base::Err(api::NewError("disk full", "internal", 500));
       return r;
@@ -97,6 +93,9 @@ class PagedHistory : public testing::FakeClient {
       r.value.outcomes.emplace_back("deleted");
     }
     if (after_batch) after_batch(batches);
+    // As the client does: a request whose context ended meanwhile gives up on the answer, though
+    // the service committed the batch.
+    if (ctx.Done()) r.status = ctx.Err();
     return r;
   }
   // An edit or a removal made elsewhere after the snapshot.
@@ -146,14 +145,22 @@ TEST(ClearHistorySnapshotTest, AHistoryLargerThanABatchGoesInBatchesInSnapshotOr
 
 // An end of the job's context between batches or during one: what the service committed is
 // counted, and every item of the batches it did not commit stays as it was.
-TEST(ClearHistorySnapshotTest, ACancelledClearLeavesTheItemsItDidNotDeleteIntact) {
-  for (bool during : {false, true}) {
-    SCOPED_TRACE(during ? "during a batch" : "between batches");
+// The end comes while the second batch is in flight (the service commits it all the same, and
+// its answer is counted) or once the first has been answered (the second is never sent). Either
+// way the clear stops there, the items after it stay, and the count is what was removed.
+TEST(ClearHistorySnapshotTest, ACancelledClearCountsWhatItRemovedAndLeavesTheRest) {
+  struct Case {
+    const char* name;
+    bool during;
+    int batches;
+    size_t left;
+  };
+  for (const Case& c :
+       {Case{"between batches", false, 1, 250}, Case{"during a batch", true, 2, 50}}) {
+    SCOPED_TRACE(c.name);
     PagedHistory h(450);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    // During: the end comes as the second batch arrives, which the fake then answers with the
-    // context's error as the client does. Between: it comes once the first has been committed.
-    if (during) {
+    if (c.during) {
       h.on_batch = [&cancel](int n) {
         if (n == 2) cancel();
       };
@@ -165,14 +172,32 @@ TEST(ClearHistorySnapshotTest, ACancelledClearLeavesTheItemsItDidNotDeleteIntact
     ClearOutcome out = ClearHistorySnapshot(ctx, h, 200);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.total, 450);
-    EXPECT_EQ(out.deleted, 200);
-    EXPECT_EQ(h.batches, during ? 2 : 1);
+    EXPECT_EQ(h.batches, c.batches);
     EXPECT_EQ(h.singles, 0);  // nothing goes on one by one once the job has ended
-    EXPECT_EQ(h.left(), 250u);
-    EXPECT_FALSE(h.holds(PagedHistory::Id(199)));
-    EXPECT_TRUE(h.holds(PagedHistory::Id(200)));
+    EXPECT_EQ(h.left(), c.left);
+    EXPECT_EQ(out.deleted, 450 - static_cast<int>(h.left()));
+    const int kept = 450 - static_cast<int>(c.left);
+    EXPECT_FALSE(h.holds(PagedHistory::Id(kept - 1)));
+    EXPECT_TRUE(h.holds(PagedHistory::Id(kept)));
     EXPECT_TRUE(h.holds(PagedHistory::Id(449)));
   }
+}
+
+// A batch in flight when the clear ends, stopped at an item changed since the snapshot: the
+// items before it are counted, and the changed one is left as it is now.
+TEST(ClearHistorySnapshotTest, ACancelledClearLeavesTheChangedItemOfItsLastBatch) {
+  PagedHistory h(10);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  h.on_batch = [&](int) {
+    h.Touch(PagedHistory::Id(4));
+    cancel();
+  };
+  ClearOutcome out = ClearHistorySnapshot(ctx, h, 200);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.deleted, 4);
+  EXPECT_EQ(h.left(), 6u);
+  EXPECT_TRUE(h.holds(PagedHistory::Id(4)));
+  EXPECT_EQ(h.singles, 0);
 }
 
 // Changes made elsewhere after the snapshot, with a client that applies them on the first delete.
