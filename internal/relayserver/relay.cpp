@@ -877,14 +877,35 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
     }
     return Empty(201);
   }
+  return std::get<httpd::Response>(GetChunk(ctx, target, false));
+}
+
+std::optional<Reply> Relay::ReplyStorage(const base::Context& ctx, const httpd::Request& req) {
+  if (req.method != "GET") return std::nullopt;
+  auto checked = CheckStorageURL(req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
+  return GetChunk(ctx, std::get<StorageTarget>(checked), true);
+}
+
+Reply Relay::GetChunk(const base::Context& ctx, const StorageTarget& target, bool from_file) {
   auto t = store_->GetTransferByRow(ctx, target.row);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
   if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
+  httpd::Response resp;
+  resp.content_type = "application/octet-stream";
+  if (from_file) {
+    auto file = store_->OpenChunkFile(ctx, target.row, target.index);
+    if (!file && file.error().Is(kErrNotFound)) return Error(404, "not_found");
+    if (!file) return StoreFailed("GET storage", file.error());
+    if (*file) {
+      auto info = (*file)->Stat();
+      if (!info) return StoreFailed("GET storage", info.error());
+      return FileAnswer{std::move(resp), std::move(**file), static_cast<uint64_t>(info->size)};
+    }
+  }
   auto bytes = store_->GetChunk(ctx, target.row, target.index);
   if (!bytes && bytes.error().Is(kErrNotFound)) return Error(404, "not_found");
   if (!bytes) return StoreFailed("GET storage", bytes.error());
-  httpd::Response resp;
-  resp.content_type = "application/octet-stream";
   resp.body = std::move(*bytes);
   return resp;
 }

@@ -75,6 +75,9 @@ class Relay {
   // (HandleStorage then has them).
   std::optional<BodyTarget> StreamStorage(const base::Context& ctx, const httpd::Request& req,
                                           uint64_t length);
+  // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
+  // or the refusal; nullopt for any other request (HandleStorage has it).
+  std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
   // One admin request line; the answer line (without line break).
   std::string HandleAdmin(const base::Context& ctx, std::string_view line);
 
@@ -147,6 +150,9 @@ class Relay {
                                                          uint64_t length) const;
   // The answer to a PUT whose bytes the store refused.
   httpd::Response PutRefused(const base::Error& err) const;
+  // A storage GET's answer: the chunk's bytes, from their file where the store keeps one and
+  // from_file, else whole.
+  Reply GetChunk(const base::Context& ctx, const StorageTarget& target, bool from_file);
   // The request's path segments below the origin's own path; nullopt for a path outside it.
   std::optional<std::vector<std::string>> ApiSegments(const httpd::Request& req) const;
 
