@@ -75,6 +75,9 @@ class Relay {
   // (HandleStorage then has them).
   std::optional<BodyTarget> StreamStorage(const base::Context& ctx, const httpd::Request& req,
                                           uint64_t length);
+  // An admitted control GET, answered as HandleControl does but with a chunk's bytes sent from
+  // their file where the store keeps one; nullopt for any other method (HandleControl has it).
+  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req);
   // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
   // or the refusal; nullopt for any other request (HandleStorage has it).
   std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
@@ -132,7 +135,12 @@ class Relay {
   // Wakes the event streams after an event was appended.
   void Appended();
 
-  httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
+  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole.
+  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file);
+  // A chunk's stored bytes as an answer: from their file where the store keeps one and
+  // from_file, else read whole.
+  base::Result<Reply> ChunkBytes(const base::Context& ctx, int64_t row, int64_t index,
+                                 bool from_file);
   // nullopt when the request's access key is valid; else its refusal.
   std::optional<httpd::Response> CheckAccessKey(const base::Context& ctx, const httpd::Request& req,
                                                 std::string_view route);

@@ -185,6 +185,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleControl(c, r);
   };
+  control_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->ReplyControl(c, r);
+  };
   control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->AdmitControl(c, r);
   };
