@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "base/text.h"
@@ -66,6 +67,16 @@ void FillTrace(CURL* h, const Exchange& x, ExchangeTrace& t) {
   t.first_byte_us = first;
 }
 
+// A body of a told length is collected in one buffer of that size (within the exchange's cap)
+// instead of one grown and copied as its pieces come.
+void ReserveBody(const std::pair<std::string, std::string>& header, curlrun::BodySink& sink) {
+  if (!base::EqualFoldAscii(header.first, "Content-Length")) return;
+  uint64_t length = 0;
+  const std::string& v = header.second;
+  if (std::from_chars(v.data(), v.data() + v.size(), length).ec != std::errc{}) return;
+  sink.body.reserve(static_cast<size_t>(std::min<uint64_t>(length, sink.max)));
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
@@ -78,6 +89,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return n;
   x->resp.headers.emplace_back(std::string(base::TrimSpace(line.substr(0, colon))),
                                std::string(base::TrimSpace(line.substr(colon + 1))));
+  ReserveBody(x->resp.headers.back(), x->sink);
   return n;
 }
 

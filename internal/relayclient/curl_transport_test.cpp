@@ -204,5 +204,75 @@ TEST(CurlTransportTest, ConcurrentRequestsKeepTheirConnectionsForTheNext) {
   EXPECT_LE(server.accepted(), kWorkers);
 }
 
+// A server on 127.0.0.1 that answers the one request of one connection with head and then
+// length bytes, and closes it.
+class OneAnswerServer {
+ public:
+  OneAnswerServer(std::string head, size_t length) : head_(std::move(head)), length_(length) {
+    auto l = platform::TcpListener::Listen("127.0.0.1", 0);
+    EXPECT_TRUE(l.has_value());
+    if (!l) return;
+    listener_ = std::move(*l);
+    serve_ = std::thread([this] { Serve(); });
+  }
+  ~OneAnswerServer() {
+    listener_.Close();
+    serve_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/c"; }
+
+ private:
+  void Serve() {
+    const base::Context ctx = base::Context::Background();
+    auto c = listener_.Accept(ctx);
+    if (!c) return;
+    std::string in;
+    std::vector<uint8_t> buf(4096);
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      auto n = c->Read(ctx, buf);
+      if (!n) return;
+      in.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    if (!c->Write(ctx, base::AsBytes(head_))) return;
+    (void)c->Write(ctx, base::AsBytes(std::string(length_, 'b')));
+  }
+
+  const std::string head_;
+  const size_t length_;
+  platform::TcpListener listener_;
+  std::thread serve_;
+};
+
+// A body of a told length is collected in one buffer of that size, never one past the
+// exchange's cap however long the answer says it is.
+TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
+  struct Case {
+    const char* name;
+    size_t told;
+    size_t sent;
+    size_t cap;
+    bool truncated;
+    size_t capacity;  // of the body collected
+  } cases[] = {
+      {"a chunk", size_t{1} << 20, size_t{1} << 20, (size_t{1} << 20) + 1, false, size_t{1} << 20},
+      {"an odd length", 1000003, 1000003, 4 << 20, false, 1000003},
+      {"a length past the cap", size_t{1} << 40, 100000, 4096, true, 4096},
+  };
+  auto transport = NewCurlTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.told) +
+                               "\r\nConnection: close\r\n\r\n",
+                           c.sent);
+    HttpRequest req = Request("GET", server.URL());
+    req.max_response_bytes = c.cap;
+    auto resp = transport->RoundTrip(base::Context::Background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->truncated, c.truncated);
+    EXPECT_EQ(resp->body, std::string(std::min(c.sent, c.cap), 'b'));
+    EXPECT_EQ(resp->body.capacity(), c.capacity);
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::relayclient

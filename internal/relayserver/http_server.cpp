@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -375,6 +377,39 @@ struct HttpServer::Impl {
     c.deadline.Clear();
   }
 
+  // Writes an answer whose body comes from a file: the header, then the body through one buffer
+  // of a stream piece at a time. Whether the connection goes on; a file that ends early or fails
+  // to read cuts the answer short and closes the connection.
+  template <typename Stream>
+  bool AnswerFromFile(Conn& c, Stream& stream, FileAnswer& a, unsigned version, bool keep_alive) {
+    http::response<http::empty_body> head{static_cast<http::status>(a.head.status), version};
+    if (!a.head.content_type.empty()) head.set(http::field::content_type, a.head.content_type);
+    for (const httpd::Header& h : a.head.headers) head.insert(h.name, h.value);
+    head.content_length(a.length);
+    head.keep_alive(keep_alive);
+    c.deadline.Arm(handlers.response_write_limit_ms);
+    base::Defer clear([&c] { c.deadline.Clear(); });
+    beast::error_code ec;
+    http::response_serializer<http::empty_body> header(head);
+    http::write_header(stream, header, ec);
+    if (ec) return false;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
+    for (uint64_t left = a.length; left > 0;) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      base::Result<size_t> n = a.body.Read({piece.data(), want});
+      if (!n || *n == 0) {
+        std::fprintf(stderr, "zuvi-relay: an answer's file ended %llu bytes early: %s\n",
+                     static_cast<unsigned long long>(left),
+                     n ? "end of file" : n.error().message().c_str());
+        return false;
+      }
+      asio::write(stream, asio::buffer(piece.data(), *n), ec);
+      if (ec) return false;
+      left -= *n;
+    }
+    return keep_alive;
+  }
+
   template <typename Stream>
   void ServeOn(Conn& c, Stream& stream) {
     beast::flat_buffer buf;
@@ -415,6 +450,20 @@ struct HttpServer::Impl {
         if (std::optional<httpd::Response> refused = handlers.admit(ctx, req)) {
           Answer(c, stream, *refused, version, false, ec);
           return;
+        }
+      }
+      if (handlers.reply && parser.is_done()) {
+        if (std::optional<Reply> answer = handlers.reply(ctx, req)) {
+          c.deadline.Clear();
+          const bool keep_alive = head.keep_alive();
+          if (auto* whole = std::get_if<httpd::Response>(&*answer)) {
+            Answer(c, stream, *whole, version, keep_alive, ec);
+            if (ec || !keep_alive) return;
+          } else if (!AnswerFromFile(c, stream, std::get<FileAnswer>(*answer), version,
+                                     keep_alive)) {
+            return;
+          }
+          continue;
         }
       }
       if (handlers.stream_body && !parser.is_done() && parser.content_length()) {

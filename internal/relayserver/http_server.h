@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "internal/httprouter/router.h"
 
 namespace zuvi::relay {
@@ -60,6 +61,16 @@ class BodySink {
 // A streamed body's sink, or the answer that refuses the request before its body is read.
 using BodyTarget = std::variant<std::unique_ptr<BodySink>, httpd::Response>;
 
+// An answer whose body is sent from a file piece by piece as it is written, instead of held whole.
+struct FileAnswer {
+  httpd::Response head;  // status, content type and headers; its body is not sent
+  base::File body;       // read from where it stands
+  uint64_t length = 0;   // the bytes of body sent
+};
+
+// The answer to a request without a body: whole, or with its body sent from a file.
+using Reply = std::variant<httpd::Response, FileAnswer>;
+
 struct ServerHandlers {
   std::function<httpd::Response(const base::Context&, const httpd::Request&)> http;
   // For upgrade requests; none: they are answered by http like any other.
@@ -73,6 +84,9 @@ struct ServerHandlers {
   std::function<std::optional<BodyTarget>(const base::Context&, const httpd::Request&,
                                           uint64_t length)>
       stream_body;
+  // Sees each admitted request that has no body: an answer here is sent (a file's body piece by
+  // piece). None, or nullopt: the request goes to http.
+  std::function<std::optional<Reply>(const base::Context&, const httpd::Request&)> reply;
   // Connections served at once. A new one past it, or past the cap of its source address, closes
   // the oldest connection (of that source) that waits for a request; with none waiting, the new
   // one is closed as soon as it is accepted.

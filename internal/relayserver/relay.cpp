@@ -438,8 +438,9 @@ struct Handlers {
     return httpd::JsonResponse(body + "]}");
   }
 
-  httpd::Response OwnerChunk(std::string_view mailbox, std::string_view id,
-                             std::string_view index_text) {
+  // from_file: the bytes may be sent from their file (FileAnswer).
+  Reply OwnerChunk(std::string_view mailbox, std::string_view id, std::string_view index_text,
+                   bool from_file) {
     if (auto refused = CheckOwner(mailbox)) return *refused;
     auto found = Transfer(mailbox, id);
     if (auto* refused = std::get_if<httpd::Response>(&found)) return *refused;
@@ -451,12 +452,9 @@ struct Handlers {
     const std::string accept = base::AsciiLower(req.HeaderValue("Accept"));
     if (accept.find("application/octet-stream") != std::string::npos &&
         ExpectedChunkBytes(t, *index) <= r.settings_.direct_max_bytes) {
-      auto bytes = r.store_->GetChunk(ctx, t.row, *index);
+      auto bytes = r.ChunkBytes(ctx, t.row, *index, from_file);
       if (!bytes) return Error(404, "unknown_chunk");
-      httpd::Response resp;
-      resp.content_type = "application/octet-stream";
-      resp.body = std::move(*bytes);
-      return resp;
+      return std::move(*bytes);
     }
     return httpd::JsonResponse(GrantJSON(t, *index, false));
   }
@@ -592,9 +590,20 @@ void Relay::Appended() {
 }
 
 httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Request& req) {
-  httpd::Response resp = Route(ctx, req);
+  httpd::Response resp = std::get<httpd::Response>(Route(ctx, req, false));
   AddCapabilityHeaders(resp);
   return resp;
+}
+
+std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::Request& req) {
+  if (req.method != "GET") return std::nullopt;
+  Reply reply = Route(ctx, req, true);
+  if (auto* file = std::get_if<FileAnswer>(&reply)) {
+    AddCapabilityHeaders(file->head);
+  } else {
+    AddCapabilityHeaders(std::get<httpd::Response>(reply));
+  }
+  return reply;
 }
 
 // The control route a request names, from its method and path alone.
@@ -703,7 +712,7 @@ std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
   return refused;
 }
 
-httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req) {
+Reply Relay::Route(const base::Context& ctx, const httpd::Request& req, bool from_file) {
   std::string location;
   if (TakeKnob("redirect", &location)) {
     httpd::Response resp = Empty(307);
@@ -737,7 +746,7 @@ httpd::Response Relay::Route(const base::Context& ctx, const httpd::Request& req
     case ControlRoute::kAck:
       return h.Ack(mb, s[5]);
     case ControlRoute::kOwnerChunk:
-      return h.OwnerChunk(mb, s[5], s[7]);
+      return h.OwnerChunk(mb, s[5], s[7], from_file);
     case ControlRoute::kUploadURL:
       return h.SenderChunk(mb, s[5], s[7], false);
     case ControlRoute::kCommit:
@@ -877,15 +886,38 @@ httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Requ
     }
     return Empty(201);
   }
+  return std::get<httpd::Response>(GetChunk(ctx, target, false));
+}
+
+std::optional<Reply> Relay::ReplyStorage(const base::Context& ctx, const httpd::Request& req) {
+  if (req.method != "GET") return std::nullopt;
+  auto checked = CheckStorageURL(req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
+  return GetChunk(ctx, std::get<StorageTarget>(checked), true);
+}
+
+Reply Relay::GetChunk(const base::Context& ctx, const StorageTarget& target, bool from_file) {
   auto t = store_->GetTransferByRow(ctx, target.row);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
   if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
-  auto bytes = store_->GetChunk(ctx, target.row, target.index);
+  auto bytes = ChunkBytes(ctx, target.row, target.index, from_file);
   if (!bytes && bytes.error().Is(kErrNotFound)) return Error(404, "not_found");
   if (!bytes) return StoreFailed("GET storage", bytes.error());
+  return std::move(*bytes);
+}
+
+base::Result<Reply> Relay::ChunkBytes(const base::Context& ctx, int64_t row, int64_t index,
+                                      bool from_file) {
   httpd::Response resp;
   resp.content_type = "application/octet-stream";
-  resp.body = std::move(*bytes);
+  if (from_file) {
+    ZUVI_ASSIGN_OR_RETURN(std::optional<base::File> file, store_->OpenChunkFile(ctx, row, index));
+    if (file) {
+      ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, file->Stat());
+      return FileAnswer{std::move(resp), std::move(*file), static_cast<uint64_t>(info.size)};
+    }
+  }
+  ZUVI_ASSIGN_OR_RETURN(resp.body, store_->GetChunk(ctx, row, index));
   return resp;
 }
 

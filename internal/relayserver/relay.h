@@ -75,6 +75,12 @@ class Relay {
   // (HandleStorage then has them).
   std::optional<BodyTarget> StreamStorage(const base::Context& ctx, const httpd::Request& req,
                                           uint64_t length);
+  // An admitted control GET, answered as HandleControl does but with a chunk's bytes sent from
+  // their file where the store keeps one; nullopt for any other method (HandleControl has it).
+  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req);
+  // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
+  // or the refusal; nullopt for any other request (HandleStorage has it).
+  std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
   // One admin request line; the answer line (without line break).
   std::string HandleAdmin(const base::Context& ctx, std::string_view line);
 
@@ -129,7 +135,12 @@ class Relay {
   // Wakes the event streams after an event was appended.
   void Appended();
 
-  httpd::Response Route(const base::Context& ctx, const httpd::Request& req);
+  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole.
+  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file);
+  // A chunk's stored bytes as an answer: from their file where the store keeps one and
+  // from_file, else read whole.
+  base::Result<Reply> ChunkBytes(const base::Context& ctx, int64_t row, int64_t index,
+                                 bool from_file);
   // nullopt when the request's access key is valid; else its refusal.
   std::optional<httpd::Response> CheckAccessKey(const base::Context& ctx, const httpd::Request& req,
                                                 std::string_view route);
@@ -147,6 +158,9 @@ class Relay {
                                                          uint64_t length) const;
   // The answer to a PUT whose bytes the store refused.
   httpd::Response PutRefused(const base::Error& err) const;
+  // A storage GET's answer: the chunk's bytes, from their file where the store keeps one and
+  // from_file, else whole.
+  Reply GetChunk(const base::Context& ctx, const StorageTarget& target, bool from_file);
   // The request's path segments below the origin's own path; nullopt for a path outside it.
   std::optional<std::vector<std::string>> ApiSegments(const httpd::Request& req) const;
 

@@ -1404,6 +1404,78 @@ TEST(HttpServerLimitsTest, StreamedBodiesHoldOnlyTheirBufferAndKeepTheirFraming)
   server->Stop();
 }
 
+// An answer whose body comes from a file is sent from it whole, in pieces, with a length that
+// frames the next answer on the connection; a file that ends before its length cuts the answer
+// short and closes the connection; requests the hook leaves, and those with a body, go to http.
+TEST(HttpServerLimitsTest, AnswersFromAFileKeepTheirFramingAndAShortFileClosesTheConnection) {
+  TempDir dir;
+  std::string bytes(3 * 64 * 1024 + 5, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  const std::string path = (dir.path() / "body").string();
+  ASSERT_TRUE(base::AtomicReplace(path, bytes));
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.body = "http " + req.target;
+    return r;
+  };
+  handlers.reply = [&](const base::Context&, const httpd::Request& req) -> std::optional<Reply> {
+    if (req.target == "/whole") {
+      httpd::Response r;
+      r.status = 202;
+      r.body = "whole";
+      return r;
+    }
+    if (req.target != "/file" && req.target != "/short") return std::nullopt;
+    FileAnswer a;
+    a.head.content_type = "application/octet-stream";
+    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.length = req.target == "/file" ? bytes.size() : bytes.size() + 1000;
+    return a;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  const auto get = [](std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  };
+  {
+    platform::TcpConn c = DialRaw(server->port());
+    WriteAll(c, get("/file") + get("/whole") + get("/other") +
+                    "PUT /file HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab" +
+                    get("/file"));
+    const std::string answers = ReadUntil(c, "http /file");
+    const size_t body = answers.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answers.substr(0, 200);
+    EXPECT_NE(answers.substr(0, body).find("Content-Length: " + std::to_string(bytes.size())),
+              std::string::npos);
+    EXPECT_EQ(answers.substr(body + 4, bytes.size()), bytes);
+    const std::string rest = answers.substr(body + 4 + bytes.size());
+    EXPECT_TRUE(rest.starts_with("HTTP/1.1 202")) << rest.substr(0, 200);
+    EXPECT_NE(rest.find("whole"), std::string::npos);
+    EXPECT_LT(rest.find("whole"), rest.find("http /other"));
+    EXPECT_LT(rest.find("http /other"), rest.find("http /file"));
+    // The connection goes on after the PUT: the last GET is answered from the file again.
+    std::string last = rest.substr(rest.find("http /file") + 10);
+    uint8_t buf[4096];
+    while (last.find("\r\n\r\n") == std::string::npos ||
+           last.size() < last.find("\r\n\r\n") + 4 + bytes.size()) {
+      auto n = c.Read(base::Context::Background(), buf);
+      if (!n) break;
+      last.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    const size_t last_body = last.find("\r\n\r\n");
+    ASSERT_NE(last_body, std::string::npos) << last.substr(0, 200);
+    EXPECT_TRUE(last.starts_with("HTTP/1.1 200")) << last.substr(0, 200);
+    EXPECT_EQ(last.substr(last_body + 4), bytes);
+  }
+  const std::string cut = AskOnce(server->port(), get("/short"));
+  const size_t body = cut.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << cut.substr(0, 200);
+  EXPECT_NE(cut.substr(0, body).find("Content-Length: " + std::to_string(bytes.size() + 1000)),
+            std::string::npos);
+  EXPECT_EQ(cut.substr(body + 4), bytes);
+  server->Stop();
+}
+
 TEST(HttpServerLimitsTest, MalformedRequestsAreAnswered400) {
   ServerHandlers handlers;
   handlers.http = [](const base::Context&, const httpd::Request&) {

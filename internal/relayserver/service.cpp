@@ -164,6 +164,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->AdmitStorage(c, r);
   };
+  storage_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->ReplyStorage(c, r);
+  };
   storage_handlers.stream_body = [relay_slot](const base::Context& c, const httpd::Request& r,
                                               uint64_t length) {
     return (*relay_slot)->StreamStorage(c, r, length);
@@ -181,6 +184,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ServerHandlers control_handlers;
   control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->HandleControl(c, r);
+  };
+  control_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
+    return (*relay_slot)->ReplyControl(c, r);
   };
   control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
     return (*relay_slot)->AdmitControl(c, r);

@@ -480,6 +480,14 @@ class SqliteStore final : public Store {
     return base::ReadFile(p.string(), kMaxChunkBytes);
   }
 
+  base::Result<std::optional<base::File>> OpenChunkFile(const base::Context&, int64_t row,
+                                                        int64_t index) override {
+    auto f = base::File::Open(ChunkPath(row, index).string(), base::OpenMode::kRead);
+    if (!f && f.error().Is(base::kErrNotExist)) return base::Err(kErrNotFound);
+    if (!f) return base::Err(std::move(f).error());
+    return std::optional<base::File>(std::move(*f));
+  }
+
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));

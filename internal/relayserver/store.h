@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/fs.h"
 #include "internal/relaycrypto/primitives.h"
 
 namespace zuvi::relay {
@@ -150,6 +151,16 @@ class Store {
                                          std::string_view bytes, const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
+  // A chunk's stored bytes as a file open for reading, for a store that keeps them in files, so
+  // that they can be sent piece by piece; nullopt from a store that does not (GetChunk has them).
+  // kErrNotFound for a chunk never put.
+  virtual base::Result<std::optional<base::File>> OpenChunkFile(const base::Context& ctx,
+                                                                int64_t row, int64_t index) {
+    (void)ctx;
+    (void)row;
+    (void)index;
+    return std::optional<base::File>();
+  }
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
   // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
