@@ -85,7 +85,11 @@ struct X11Clipboard::Impl {
   uint64_t sequence = 0;
 
   ~Impl() {
-    if (dpy != nullptr && win != None) XDestroyWindow(dpy, win);
+    // A connection whose server went away takes no more requests: Xlib would wait on it for ever,
+    // and the window went with the server.
+    if (dpy != nullptr && win != None && conn != nullptr && !conn->CheckLost()) {
+      XDestroyWindow(dpy, win);
+    }
     conn.reset();
     for (int fd : wake) {
       if (fd >= 0) ::close(fd);
@@ -357,6 +361,8 @@ struct X11Clipboard::Impl {
     }
     XSetSelectionOwner(dpy, clipboard, win, t);
     if (XGetSelectionOwner(dpy, clipboard) != win) {
+      // A server that went away answers no one: that is the connection's end, not a refusal.
+      if (conn->CheckLost()) return base::Err(kErrClosed);
       return base::Err(base::Error("could not take the clipboard"));
     }
     owning = true;
