@@ -53,6 +53,8 @@ class HeldItems final : public ReceivedItems {
     image_backends_ = std::move(list);
   }
   void StopTimerLocked() override;
+  // Whether the expiry timer is armed. REQUIRES: mu held.
+  bool ExpiryArmedLocked() const { return timer_ != nullptr; }
   [[nodiscard]] std::vector<std::shared_ptr<ContentObj>> TakeAllLocked() override;
   base::Status Dismiss(std::string_view receipt_id) override;
 

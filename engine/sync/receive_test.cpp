@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "engine/audit_test_util.h"
 #include "engine/sync/admission_types.h"
+#include "engine/sync/held_items.h"
 #include "engine/sync/sync_test_util.h"
 
 namespace zuvi::engine::sync {
@@ -336,7 +337,14 @@ TEST_F(ReceiveTest, ExpiryWithLockedItems) {
   }
   clock_.Advance(60'000);
   EXPECT_EQ(Held().size(), 1u);
-  EXPECT_EQ(clock_.PendingTimers(), 0u);
+  {
+    // The held items' own timer: the clock also serves the engine's other timers, which its
+    // workers re-arm on their own time.
+    std::lock_guard lock(eng_.core().mu());
+    const auto* held = dynamic_cast<const HeldItems*>(eng_.core().nb.received.get());
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(held->ExpiryArmedLocked());
+  }
   // Once unlocked, the apply's end reschedules and the item goes.
   {
     std::lock_guard lock(eng_.core().mu());
