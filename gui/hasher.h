@@ -23,7 +23,7 @@ class Hasher {
       h_ *= 0x100000001b3ull;
     }
   }
-  void Add(std::string_view s) { Add(HashBytes(s, 3)); }
+  void Add(std::string_view s) { Add(TextHashOf(s)); }
   void Add(const Shadow& s) {
     Add(s.x), Add(s.y), Add(s.blur), Add(s.spread), Add(s.color), Add(s.inset);
   }
