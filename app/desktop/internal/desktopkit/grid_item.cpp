@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopkit/easing.h"
 #include "base/http_url.h"
 #include "base/text.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -62,7 +63,7 @@ gui::El DrawPlayGlyph(gui::Ui& ui, float size, gui::Color color, gui::Key key) {
         .LineTo(0.24f * s.w, 0.86f * s.h);
     p.Close();
     p.Fill(color);
-  });
+  }, gui::PaintKey(color));
   return box;
 }
 

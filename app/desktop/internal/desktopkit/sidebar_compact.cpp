@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/nav_common.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
@@ -39,7 +40,7 @@ bool RailButton(const Kit& kit, gui::Ui& ui, const SidebarNavItem& it, bool sele
       p.AddRoundedRect(gui::Rect{s.w - 11, 6, 7, 7}, gui::Corners::All(3.5f));
       p.Fill(dot);
     }
-  });
+  }, gui::PaintKey(selected, tone.has_value(), bar, dot));
   ui.Tooltip(b, it.Label);
   return b.Clicked();
 }

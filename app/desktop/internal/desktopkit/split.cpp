@@ -138,7 +138,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
       b.Paint([dot](gui::Painter& pt, gui::Size s) {
         pt.AddRoundedRect(gui::Rect{s.w - 8, 3, 6.5f, 6.5f}, gui::Corners::All(3.25f));
         pt.Fill(dot);
-      });
+      }, gui::PaintKey(dot));
     }
     std::string tip = p.SidebarToggleLabel;
     if (!p.SidebarToggleHint.empty()) tip += " (" + p.SidebarToggleHint + ")";
