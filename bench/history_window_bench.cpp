@@ -240,7 +240,8 @@ FrameCosts ScrollFrames(BenchWindow& w, gui::HeadlessHost& host, gui::Point at, 
   for (int i = 0; i < frames; ++i) {
     const du::ViewState& v = w.view();
     auto [first, last] = du::history::VisibleRows(v);
-    if (last + 1 >= static_cast<int64_t>(du::LiveHistoryRows(v).entries.size()) && !v.live->loading) {
+    if (last + 1 >= static_cast<int64_t>(du::LiveHistoryRows(v).entries.size()) &&
+        !v.live->loading) {
       down = false;
     }
     if (first <= 0) down = true;
@@ -261,8 +262,9 @@ class ListAlone {
     host_.SetView([this](gui::Ui& ui) {
       du::ViewState& v = w_.view();
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
-        ui.Column("stage").Grow(1).Children(
-            [&] { du::history::HistoryList(kit_, ui, v, cache_, du::LiveHistoryRows(v).entries, hooks_); });
+        ui.Column("stage").Grow(1).Children([&] {
+          du::history::HistoryList(kit_, ui, v, cache_, du::LiveHistoryRows(v).entries, hooks_);
+        });
       });
     });
   }
