@@ -19,7 +19,9 @@
 //    nothing new, and the frames the window's scheduler asks for while nothing happens.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts|scroll] [--reuse]
+//   [--only=detail|search|counts|scroll|idle] [--reuse]
+//
+// --only=idle draws only the idle window's frames, --runs times over (for a profiler).
 //
 // Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
 // directory (else it seeds one), and stops when the service holds fewer items than asked for. The
@@ -44,6 +46,8 @@
 
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/history/list.h"
+#include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -235,8 +239,9 @@ FrameCosts ScrollFrames(BenchWindow& w, gui::HeadlessHost& host, gui::Point at, 
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     const du::ViewState& v = w.view();
-    auto [first, last] = v.history.list.VisibleRange();
-    if (last + 1 >= static_cast<int64_t>(v.history.entries.size()) && !v.live->loading) {
+    auto [first, last] = du::history::VisibleRows(v);
+    if (last + 1 >= static_cast<int64_t>(du::LiveHistoryRows(v).entries.size()) &&
+        !v.live->loading) {
       down = false;
     }
     if (first <= 0) down = true;
@@ -257,8 +262,9 @@ class ListAlone {
     host_.SetView([this](gui::Ui& ui) {
       du::ViewState& v = w_.view();
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {
-        ui.Column("stage").Grow(1).Children(
-            [&] { du::history::HistoryList(kit_, ui, v, cache_, v.history.entries, hooks_); });
+        ui.Column("stage").Grow(1).Children([&] {
+          du::history::HistoryList(kit_, ui, v, cache_, du::LiveHistoryRows(v).entries, hooks_);
+        });
       });
     });
   }
@@ -291,8 +297,8 @@ bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
   const gui::Point at{stage.x + stage.w / 2, stage.y + stage.h / 2};
   FrameCosts whole = ScrollFrames(w, w.screen(), at, frames, [&] { return w.Frame(); });
   whole.Print(fmt::format("{} scroll frame, whole window", layout));
-  fmt::print("  scrolled to entry {} of {} loaded\n", v.history.list.VisibleRange().first,
-             v.history.entries.size());
+  fmt::print("  scrolled to entry {} of {} loaded\n", du::history::VisibleRows(v).first,
+             du::LiveHistoryRows(v).entries.size());
 
   ListAlone alone(w, {stage.w, stage.h});
   for (int i = 0; i < 30; ++i) alone.Frame();
@@ -355,6 +361,10 @@ int main(int argc, char** argv) {
   }
   // Let the first page's details and the page's other reads arrive.
   for (int i = 0; i < 30; ++i) w.Frame();
+  if (only == "idle") {
+    for (int i = 0; i < args.runs; ++i) IdleSection(w);
+    return 0;
+  }
   if (section("scroll")) {
     IdleSection(w);
     if (!ScrollSection(w, "list", 5 * args.runs) || !ScrollSection(w, "grid", 5 * args.runs)) {

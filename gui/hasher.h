@@ -1,12 +1,15 @@
-// A running FNV-1a hash of plain values, field by field where a struct has padding bytes: what the
-// renderer's paint signatures and the layout's memory of unchanged subtrees are made of.
+// A running multiply-rotate hash of plain values, field by field where a struct has padding bytes:
+// what the renderer's paint signatures and the layout's memory of unchanged subtrees are made of.
 //
 // Thread safety: a plain value; one thread at a time.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "gui/tree.h"
 
@@ -14,16 +17,24 @@ namespace zuvi::gui {
 
 class Hasher {
  public:
+  // Eight bytes at a time: the layout and the renderer hash every node's style every frame.
   template <typename T>
   void Add(const T& v) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &v, sizeof(T));
-    for (unsigned char b : bytes) {
-      h_ ^= b;
-      h_ *= 0x100000001b3ull;
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    size_t n = sizeof(T);
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      Mix(w);
+    }
+    if (n > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      Mix(w ^ (uint64_t{n} << 56));
     }
   }
-  void Add(std::string_view s) { Add(HashBytes(s, 3)); }
+  void Add(std::string_view s) { Add(TextHashOf(s)); }
   void Add(const Shadow& s) {
     Add(s.x), Add(s.y), Add(s.blur), Add(s.spread), Add(s.color), Add(s.inset);
   }
@@ -37,9 +48,15 @@ class Hasher {
   }
   void Add(const Length& l) { Add(l.unit), Add(l.value); }
   void Add(const Insets& i) { Add(i.top), Add(i.right), Add(i.bottom), Add(i.left); }
-  uint64_t value() const { return h_; }
+  uint64_t value() const {
+    uint64_t h = h_ ^ (h_ >> 33);
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+  }
 
  private:
+  void Mix(uint64_t w) { h_ = (std::rotl(h_, 5) ^ w) * 0x517cc1b727220a95ull; }
+
   uint64_t h_ = 0xcbf29ce484222325ull;
 };
 

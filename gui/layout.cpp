@@ -167,7 +167,7 @@ uint64_t OwnLayoutInputs(const Tree& t, const Node& n) {
     const TextProps& p = n.text;
     h.Add(p.family), h.Add(p.language), h.Add(p.weight), h.Add(p.max_lines), h.Add(p.align);
     h.Add(p.features), h.Add(p.size), h.Add(p.line_height), h.Add(p.letter_spacing);
-    h.Add(t.Text(n));
+    h.Add(t.TextHash(n));
     for (const Span& sp : t.Spans(n)) h.Add(sp);
   }
   if (const Image* img = t.ImageOf(n)) h.Add(img->width()), h.Add(img->height());

@@ -245,7 +245,7 @@ void Renderer::Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top) {
   h.Add(ring);
   if (ring) h.Add(n.ring);
   if (n.kind == NodeKind::kText) {
-    h.Add(tree.Text(n));
+    h.Add(tree.TextHash(n));
     h.Add(n.text);
     h.Add(n.layout.padding);
     for (const Span& s : tree.Spans(n)) h.Add(s);

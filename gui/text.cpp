@@ -287,7 +287,7 @@ struct TextEngine::Impl {
     bool single = (n.flags & kFlagSingleLine) != 0;
     const bool colours = ColoursInLayout(p, single, max_width);
     LayoutKey k;
-    k.text_hash = HashBytes(text, 7);
+    k.text_hash = tree.TextHash(n);
     k.span_hash = HashSpans(spans, colours);
     k.colours = colours;
     k.family = p.family;

@@ -85,6 +85,7 @@ uint32_t Tree::CopySubtree(const Tree& from, uint32_t node, uint32_t parent, uin
   n.first_child = n.last_child = n.next_sibling = kNoNode;
   n.child_count = 0;
   n.text_len = n.key_len = n.span_count = n.stop_count = n.shadow_count = 0;
+  n.text_hash = 0;
   n.painter = n.image = n.access = kNoNode;
   n.geo = NodeGeometry{};
   index_.Insert(n.id.value, idx);
@@ -143,6 +144,7 @@ uint32_t Tree::AppendText(std::string_view s) {
 void Tree::SetText(Node& n, std::string_view s) {
   n.text_begin = AppendText(s);
   n.text_len = uint32_t(s.size());
+  n.text_hash = 0;
 }
 
 void Tree::AppendToText(Node& n, std::string_view s) {
@@ -157,6 +159,7 @@ void Tree::AppendToText(Node& n, std::string_view s) {
   }
   arena_.append(s);
   n.text_len += uint32_t(s.size());
+  n.text_hash = 0;
 }
 
 void Tree::SetKey(Node& n, std::string_view s) {

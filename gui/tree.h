@@ -24,6 +24,14 @@ namespace zuvi::gui {
 class Image;
 class Painter;
 
+// Identity hashing.
+uint64_t HashBytes(std::string_view s, uint64_t seed);
+// The hash a text is known by in layout and paint signatures (never 0).
+inline uint64_t TextHashOf(std::string_view s) {
+  const uint64_t h = HashBytes(s, 3);
+  return h == 0 ? 1 : h;
+}
+
 // Identity of an element across frames: a hash of its parent's identity and its key (a literal
 // key, an item ID, or its position among unkeyed siblings).
 struct ElementId {
@@ -138,6 +146,8 @@ struct Node {
   int32_t z = 0;
   uint32_t key_begin = 0, key_len = 0;  // literal key text in the tree's arena
   uint32_t text_begin = 0, text_len = 0;
+  // The text's hash once a reader asked for it (TextHash); 0 until then.
+  mutable uint64_t text_hash = 0;
   uint32_t span_begin = 0, span_count = 0;
   uint32_t stop_begin = 0, stop_count = 0;
   uint32_t shadow_begin = 0, shadow_count = 0;
@@ -198,6 +208,12 @@ class Tree {
 
   std::string_view Text(const Node& n) const {
     return std::string_view(arena_).substr(n.text_begin, n.text_len);
+  }
+  // The hash of the node's text (as Hasher adds a text), computed once per node and text: the
+  // layout, the text engine and the renderer all key on it every frame.
+  uint64_t TextHash(const Node& n) const {
+    if (n.text_hash == 0) n.text_hash = TextHashOf(Text(n));
+    return n.text_hash;
   }
   std::string_view Key(const Node& n) const {
     return std::string_view(arena_).substr(n.key_begin, n.key_len);
@@ -261,8 +277,7 @@ class Tree {
   std::vector<uint32_t> paint_order_;
 };
 
-// Identity hashing.
-uint64_t HashBytes(std::string_view s, uint64_t seed);
+// Identity hashing: a child's id from its parent's and its key's hash.
 ElementId ChildId(ElementId parent, uint64_t key_hash);
 
 }  // namespace zuvi::gui

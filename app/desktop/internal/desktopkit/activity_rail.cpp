@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopkit/nav_common.h"
 #include "app/desktop/internal/desktopkit/nav_geometry.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -83,10 +84,12 @@ bool RailButton(const Kit& kit, gui::Ui& ui, int64_t duration, bool self_fill,
   if (it.Badge.empty() && it.Indicator != nullptr) {
     gui::Color dot = NavStatusColor(kit, *it.Indicator);
     float d = strip ? 6 : 6.5f, lead = strip ? 10 : 11;
-    b.Paint([dot, d, lead](gui::Painter& p, gui::Size s) {
-      p.AddRoundedRect(gui::Rect{s.w - lead, 5, d, d}, gui::Corners::All(d / 2));
-      p.Fill(dot);
-    });
+    b.Paint(
+        [dot, d, lead](gui::Painter& p, gui::Size s) {
+          p.AddRoundedRect(gui::Rect{s.w - lead, 5, d, d}, gui::Corners::All(d / 2));
+          p.Fill(dot);
+        },
+        gui::PaintKey(dot, d, lead));
   }
   std::string tip_text = ActivityRailTooltip(it, strip);
   b.AccessibleDescription(tip_text);

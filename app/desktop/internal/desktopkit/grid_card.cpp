@@ -2,6 +2,7 @@
 
 #include "app/desktop/internal/desktopkit/menu.h"
 #include "app/desktop/vadorir/color_theme.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -114,10 +115,13 @@ gui::El GridCard(const Kit& kit, gui::Ui& ui, ListState& state, int index, float
           .Size(gui::Pct(100), gui::Pct(100))
           .PassThrough()
           .ZIndex(5)
-          .Paint([ring](gui::Painter& p, gui::Size s) {
-            p.AddRoundedRect(gui::Rect{0.9f, 0.9f, s.w - 1.8f, s.h - 1.8f}, gui::Corners::All(12));
-            p.Stroke(gui::StrokeStyle{.width = 1.8f, .color = ring});
-          });
+          .Paint(
+              [ring](gui::Painter& p, gui::Size s) {
+                p.AddRoundedRect(gui::Rect{0.9f, 0.9f, s.w - 1.8f, s.h - 1.8f},
+                                 gui::Corners::All(12));
+                p.Stroke(gui::StrokeStyle{.width = 1.8f, .color = ring});
+              },
+              gui::PaintKey(ring));
     }
     if (item.Badges) {
       ui.Row("badges").Absolute({}, 6, 6, {}).Gap(4).ZIndex(3).Children(item.Badges);

@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopkit/easing.h"
 #include "base/http_url.h"
 #include "base/text.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -56,13 +57,18 @@ gui::Color CompositeOver(gui::Color top, gui::Color under) {
 
 gui::El DrawPlayGlyph(gui::Ui& ui, float size, gui::Color color, gui::Key key) {
   gui::El box = ui.Box(key);
-  box.Size(size, size).Shrink(0).AccessibilityHidden().Paint([color](gui::Painter& p, gui::Size s) {
-    p.MoveTo(0.24f * s.w, 0.14f * s.h)
-        .LineTo(0.86f * s.w, 0.5f * s.h)
-        .LineTo(0.24f * s.w, 0.86f * s.h);
-    p.Close();
-    p.Fill(color);
-  });
+  box.Size(size, size)
+      .Shrink(0)
+      .AccessibilityHidden()
+      .Paint(
+          [color](gui::Painter& p, gui::Size s) {
+            p.MoveTo(0.24f * s.w, 0.14f * s.h)
+                .LineTo(0.86f * s.w, 0.5f * s.h)
+                .LineTo(0.24f * s.w, 0.86f * s.h);
+            p.Close();
+            p.Fill(color);
+          },
+          gui::PaintKey(color));
   return box;
 }
 

@@ -2,6 +2,7 @@
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/internal/desktopkit/loading.h"
 #include "app/desktop/vadorir/color_theme.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -31,10 +32,12 @@ void LeadingTile(const Kit& kit, gui::Ui& ui, const ItemListItem& item, gui::Col
         .Shrink(0)
         .AccessibilityHidden()
         .Children([&] {
-          ui.Box("play").Size(10, 10).Shrink(0).Paint([fg](gui::Painter& p, gui::Size) {
-            p.MoveTo(2.5f, 1.5f).LineTo(8.5f, 5).LineTo(2.5f, 8.5f).Close();
-            p.Fill(fg);
-          });
+          ui.Box("play").Size(10, 10).Shrink(0).Paint(
+              [fg](gui::Painter& p, gui::Size) {
+                p.MoveTo(2.5f, 1.5f).LineTo(8.5f, 5).LineTo(2.5f, 8.5f).Close();
+                p.Fill(fg);
+              },
+              gui::PaintKey(fg));
           ui.Text(BadgeText(item.VideoBadge), "ext")
               .FontSize(7.5f)
               .FontWeight(700)

@@ -310,6 +310,10 @@ HighlightRuns Cut(std::string_view text, const std::vector<bool>& flags) {
 }  // namespace
 
 HighlightRuns HighlightRunsOf(std::string_view text, std::span<const std::string> terms) {
+  // Without a term nothing is marked: the text is not folded (every row does this every frame).
+  if (std::all_of(terms.begin(), terms.end(), [](const std::string& t) { return t.empty(); })) {
+    return Cut(text, {});
+  }
   std::vector<char32_t> lower = Runes(text);
   for (char32_t& r : lower) r = Lower(r);
   std::vector<bool> flags(lower.size(), false);

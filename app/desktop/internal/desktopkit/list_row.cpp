@@ -1,5 +1,6 @@
 // The plain list row, its title and check box, and the list themes.
 #include "app/desktop/internal/desktopkit/list_common.h"
+#include "gui/hasher.h"
 #include "gui/painter.h"
 
 namespace zuvi::desktopkit {
@@ -63,11 +64,14 @@ gui::El RowCheck(const Kit& kit, gui::Ui& ui, bool checked, bool selected, bool)
   box.Size(20, 20).Shrink(0).Radius(4);
   if (checked || selected) {
     gui::Color mark = kit.Color("text-on-accent");
-    box.Background(kit.Color("accent-500")).Paint([mark](gui::Painter& p, gui::Size) {
-      p.MoveTo(5, 10.5f).LineTo(8.5f, 14).LineTo(15, 6.5f);
-      p.Stroke(gui::StrokeStyle{
-          .width = 1.8f, .color = mark, .round_caps = true, .round_joins = true});
-    });
+    box.Background(kit.Color("accent-500"))
+        .Paint(
+            [mark](gui::Painter& p, gui::Size) {
+              p.MoveTo(5, 10.5f).LineTo(8.5f, 14).LineTo(15, 6.5f);
+              p.Stroke(gui::StrokeStyle{
+                  .width = 1.8f, .color = mark, .round_caps = true, .round_joins = true});
+            },
+            gui::PaintKey(mark));
   } else {
     box.Border(1, kit.Color("text-secondary")).Background(kit.WorkspaceCanvas());
   }
@@ -86,10 +90,13 @@ gui::El ListRow(const Kit& kit, const RowHandle& row, const ListRowSpec& spec) {
   const bool hairline = look.separators && !spec.first;
   if (pill || hairline) {
     gui::Color accent = kit.Color("accent-500"), line = kit.DividerColor();
-    el.Paint([pill, hairline, accent, line](gui::Painter& p, gui::Size s) {
-      if (pill) p.AddRoundedRect(gui::Rect{0, s.h / 2 - 8, 3, 16}, gui::Corners::All(1.5f)).Fill(accent);
-      if (hairline) p.AddRect(gui::Rect{0, 0, s.w, 1}).Fill(line);
-    });
+    el
+        .Paint(
+            [pill, hairline, accent, line](gui::Painter& p, gui::Size s) {
+              if (pill) p.AddRoundedRect(gui::Rect{0, s.h / 2 - 8, 3, 16}, gui::Corners::All(1.5f)).Fill(accent);
+              if (hairline) p.AddRect(gui::Rect{0, 0, s.w, 1}).Fill(line);
+            },
+            gui::PaintKey(pill, hairline, accent, line));
   }
   el.Children([&] {
     if (spec.check) RowCheck(kit, ui, *spec.check, row.selected, true);

@@ -2,9 +2,10 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/nav_common.h"
-#include "gui/painter.h"
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopkit/toolbar.h"
+#include "gui/hasher.h"
+#include "gui/painter.h"
 
 namespace zuvi::desktopkit {
 namespace {
@@ -30,16 +31,18 @@ bool RailButton(const Kit& kit, gui::Ui& ui, const SidebarNavItem& it, bool sele
   });
   gui::Color bar = kit.Color("accent-500");
   gui::Color dot = tone ? NavStatusColor(kit, *tone) : gui::Color{};
-  b.Paint([selected, tone, bar, dot](gui::Painter& p, gui::Size s) {
-    if (selected) {
-      p.AddRoundedRect(gui::Rect{0, s.h / 2 - 8, 3, 16}, gui::Corners::All(1.5f));
-      p.Fill(bar);
-    }
-    if (tone) {
-      p.AddRoundedRect(gui::Rect{s.w - 11, 6, 7, 7}, gui::Corners::All(3.5f));
-      p.Fill(dot);
-    }
-  });
+  b.Paint(
+      [selected, tone, bar, dot](gui::Painter& p, gui::Size s) {
+        if (selected) {
+          p.AddRoundedRect(gui::Rect{0, s.h / 2 - 8, 3, 16}, gui::Corners::All(1.5f));
+          p.Fill(bar);
+        }
+        if (tone) {
+          p.AddRoundedRect(gui::Rect{s.w - 11, 6, 7, 7}, gui::Corners::All(3.5f));
+          p.Fill(dot);
+        }
+      },
+      gui::PaintKey(selected, tone.has_value(), bar, dot));
   ui.Tooltip(b, it.Label);
   return b.Clicked();
 }

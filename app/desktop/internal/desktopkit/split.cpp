@@ -135,10 +135,12 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
     b.Children([&] { kit.Icon(ui, "sidebar", 16, "ic").TextColor(ic); });
     if (p.SidebarBadge != nullptr && hidden) {
       gui::Color dot = LayStatusColor(kit, *p.SidebarBadge);
-      b.Paint([dot](gui::Painter& pt, gui::Size s) {
-        pt.AddRoundedRect(gui::Rect{s.w - 8, 3, 6.5f, 6.5f}, gui::Corners::All(3.25f));
-        pt.Fill(dot);
-      });
+      b.Paint(
+          [dot](gui::Painter& pt, gui::Size s) {
+            pt.AddRoundedRect(gui::Rect{s.w - 8, 3, 6.5f, 6.5f}, gui::Corners::All(3.25f));
+            pt.Fill(dot);
+          },
+          gui::PaintKey(dot));
     }
     std::string tip = p.SidebarToggleLabel;
     if (!p.SidebarToggleHint.empty()) tip += " (" + p.SidebarToggleHint + ")";

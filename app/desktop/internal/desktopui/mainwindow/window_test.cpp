@@ -255,6 +255,31 @@ TEST_F(WindowTest, AFrameLaysOutOnlyWhatChanged) {
       EXPECT_FALSE(r.Intersect(*b).w > 1 && r.Intersect(*b).h > 1) << part;
     }
   }
+
+  // With a row selected, in the list and in the grid, the painters of the rows and cards (their
+  // marks, rings and glyphs) keep their pictures: an idle frame still paints nothing.
+  for (const char* layout : {"list", "grid"}) {
+    v().layout = layout;
+    Frames(3);
+    gui::Point row = window_.Center("h2");
+    ASSERT_GE(row.x, 0) << layout;
+    window_.Click(row);
+    Frames(3);
+    ASSERT_EQ(v().selected, "h2") << layout;
+    window_.Frame();
+    gui::FrameStats idle = window_.Frame();
+    EXPECT_EQ(idle.laid_out, 0u) << layout;
+    EXPECT_TRUE(idle.damage.empty()) << layout;
+    const gui::Tree& t = window_.LastTree();
+    const uint32_t stage_node = t.FindKey("results-stage");
+    ASSERT_NE(stage_node, gui::kNoNode) << layout;
+    for (uint32_t i = stage_node; i < t.size(); ++i) {
+      const gui::Node& n = t.at(i);
+      if (n.painter != gui::kNoNode && t.IsAncestor(stage_node, i)) {
+        EXPECT_TRUE(n.paint_keyed) << layout << ": " << t.Key(n);
+      }
+    }
+  }
 }
 
 // The window's own workspaces, placed by what each describes: the rail's order, groups, texts
