@@ -124,6 +124,9 @@ struct WriteExportedHistoryPart
                                         std::string_view history_id, int64_t part,
                                         std::string_view destination)> {};
 struct RevealExportedFile : Command<void(std::string_view path)> {};
+// The entry id was put on the clipboard from the history: its dock shows it copied for a moment
+// (sending workspace, InstallDockCommands).
+struct EntryCopied : Command<void(ViewState&, std::string_view id)> {};
 // Clears the whole history as its own busy operation (settings); the confirmation of
 // "history:clear-all" runs it.
 struct ClearAllHistory : Command<void(ViewState&)> {};
