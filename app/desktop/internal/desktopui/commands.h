@@ -101,6 +101,9 @@ struct CloseQuickLook : Command<void(ViewState&)> {};
 // Opens the grid's inspector; ToggleHistoryInspector opens or closes it.
 struct OpenHistoryInspector : Command<void(ViewState&)> {};
 struct ToggleHistoryInspector : Command<void(ViewState&)> {};
+// The page's layout ("list" or "grid"; a query) and the switch between the two.
+struct HistoryLayout : Command<std::string(const ViewState&)> {};
+struct ToggleHistoryLayout : Command<void(ViewState&)> {};
 // Opens the selected entry's tag editor, or the tag manager sheet.
 struct OpenTagEditor : Command<void(ViewState&)> {};
 struct OpenTagManager : Command<void(ViewState&)> {};

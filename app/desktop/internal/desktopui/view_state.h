@@ -27,8 +27,6 @@ struct ViewState {
   std::string page = "history";
   std::string prev_workspace;
   std::string theme = "system";
-  std::string layout = "list";
-  double grid_size = 0.4;
   desktopkit::NavState nav;       // Value "all" from NewDesktop
   desktopkit::NavState settings;  // Value "general" from NewDesktop
   int zoom_step = 0;

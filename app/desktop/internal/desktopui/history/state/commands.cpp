@@ -105,6 +105,11 @@ void InstallHistoryCommands(ViewState& v) {
     HistoryViewState& h = State(v);
     h.inspector = !h.inspector;
   });
+  c.Handle<cmd::HistoryLayout>([](const ViewState& v) { return State(v).layout; });
+  c.Handle<cmd::ToggleHistoryLayout>([](ViewState& v) {
+    std::string& layout = State(v).layout;
+    layout = layout == "grid" ? "list" : "grid";
+  });
   c.Handle<cmd::OpenTagEditor>([](ViewState& v) { State(v).tag_editor_open = true; });
   c.Handle<cmd::OpenTagManager>([](ViewState& v) { State(v).tags_open = true; });
   c.Handle<cmd::CloseHistoryDialogs>(CloseDialogs);
