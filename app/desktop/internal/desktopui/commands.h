@@ -101,9 +101,10 @@ struct CloseQuickLook : Command<void(ViewState&)> {};
 // Opens the grid's inspector; ToggleHistoryInspector opens or closes it.
 struct OpenHistoryInspector : Command<void(ViewState&)> {};
 struct ToggleHistoryInspector : Command<void(ViewState&)> {};
-// The page's layout ("list" or "grid"; a query) and the switch between the two.
+// The page's layout ("list" or "grid"; a query) and the switch to one of them (any other value
+// leaves the layout as it is).
 struct HistoryLayout : Command<std::string(const ViewState&)> {};
-struct ToggleHistoryLayout : Command<void(ViewState&)> {};
+struct SetHistoryLayout : Command<void(ViewState&, std::string_view layout)> {};
 // Opens the selected entry's tag editor, or the tag manager sheet.
 struct OpenTagEditor : Command<void(ViewState&)> {};
 struct OpenTagManager : Command<void(ViewState&)> {};

@@ -162,11 +162,14 @@ TEST_F(HistoryCommandsTest, CommandsChangeTheirOwnFields) {
        }},
       {"switch the list to the grid",
        {},
-       [](ViewState& v) { v.commands.Run<cmd::ToggleHistoryLayout>(v); },
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("grid")); },
        [](const HistoryViewState& s) { return s.layout == "grid"; }},
       {"switch the grid back to the list", [](ViewState& v) { State(v).layout = "grid"; },
-       [](ViewState& v) { v.commands.Run<cmd::ToggleHistoryLayout>(v); },
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("list")); },
        [](const HistoryViewState& s) { return s.layout == "list"; }},
+      {"an unknown layout leaves the grid", [](ViewState& v) { State(v).layout = "grid"; },
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("tiles")); },
+       [](const HistoryViewState& s) { return s.layout == "grid"; }},
       {"clear the scope filters",
        [](ViewState& v) {
          State(v).tag = "t1";

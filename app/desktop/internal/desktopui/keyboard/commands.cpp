@@ -67,7 +67,8 @@ void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_vie
   } else if (id == "clipboard.search") {
     Call(hooks.focus_search);
   } else if (id == "clipboard.toggleLayout") {
-    v.commands.Run<cmd::ToggleHistoryLayout>(v);
+    const bool grid = v.commands.Ask<cmd::HistoryLayout>(std::string(), std::as_const(v)) == "grid";
+    v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view(grid ? "list" : "grid"));
     v.commands.Run<cmd::CloseHistoryDetail>(v);
   } else if (id == "clipboard.editTags") {
     if (selected != nullptr && !(hooks.busy && hooks.busy())) {

@@ -35,8 +35,8 @@ class KeyboardCommandsTest : public ::testing::Test {
     v_.commands.Handle<cmd::OpenQuickLook>(record("quick look"));
     v_.commands.Handle<cmd::ToggleHistoryInspector>(record("inspector"));
     v_.commands.Handle<cmd::HistoryLayout>([this](const ViewState&) { return layout_; });
-    v_.commands.Handle<cmd::ToggleHistoryLayout>(
-        [this](ViewState&) { layout_ = layout_ == "grid" ? "list" : "grid"; });
+    v_.commands.Handle<cmd::SetHistoryLayout>(
+        [this](ViewState&, std::string_view layout) { layout_ = layout; });
     hooks_.switch_workspace = [this](std::string_view p) {
       calls_.push_back("switch " + std::string(p));
       v_.page = std::string(p);
