@@ -77,6 +77,10 @@ struct OwnNameRead : Command<void(ViewState&, std::string_view before, std::stri
 // Whether the plugin open on the plugin pages waits for a restart, as the service lists it or as
 // its open settings form says (plugins workspace); a query.
 struct OpenPluginNeedsRestart : Command<bool(const ViewState&)> {};
+// Selects a section of the settings pages, for whoever then switches the window to them; the
+// section they show (a query). Settings workspace.
+struct ShowSettingsSection : Command<void(ViewState&, std::string_view section)> {};
+struct SettingsSection : Command<std::string(const ViewState&)> {};
 // Asks for a restart (settings workspace); full restarts the service too.
 struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping

@@ -27,8 +27,7 @@ struct ViewState {
   std::string page = "history";
   std::string prev_workspace;
   std::string theme = "system";
-  desktopkit::NavState nav;       // Value "all" from NewDesktop
-  desktopkit::NavState settings;  // Value "general" from NewDesktop
+  desktopkit::NavState nav;  // Value "all" from NewDesktop
   int zoom_step = 0;
   bool compact = false, ultra_narrow = false, sidebar_hidden = false;
   std::string selected;

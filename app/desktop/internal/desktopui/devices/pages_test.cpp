@@ -195,9 +195,12 @@ TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
   ClickKey("opt-send_only");
   EXPECT_EQ(actions_.log.size(), sent) << "the option that holds sends nothing";
 
+  std::vector<std::string> sections;
+  v().commands.Handle<cmd::ShowSettingsSection>(
+      [&sections](ViewState&, std::string_view s) { sections.emplace_back(s); });
   ClickKey("limit-link");
   EXPECT_EQ(v().page, "settings");
-  EXPECT_EQ(v().settings.Value, "sync");
+  EXPECT_EQ(sections, std::vector<std::string>{"sync"});
 
   v().live->roster.sync_channels[0].no_images = true;
   ShowPages(1100);
