@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
@@ -88,7 +89,8 @@ class Page {
     v_.live = std::make_unique<LiveState>();
     v_.live->core = std::make_shared<LiveCore>(base::Context::Background(clock_), nullptr);
     v_.nav.Value = "all";
-    v_.layout = layout;
+    InstallHistoryCommands(v_);
+    v_.commands.Run<cmd::SetHistoryLayout>(v_, std::string_view(layout));
     v_.live->history_rows.tags = BuiltinTags();
     host_.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit_.WorkspaceCanvas()).Children([&] {

@@ -287,7 +287,7 @@ class ListAlone {
 // Scrolls the whole window and then the list or grid alone in layout ("list" or "grid").
 bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
   du::ViewState& v = w.view();
-  v.layout = layout;
+  v.commands.Run<du::cmd::SetHistoryLayout>(v, std::string_view(layout));
   if (!w.FramesUntil([&] { return Settled(w) && w.screen().Bounds("results-stage"); })) {
     fmt::print(stderr, "the {} did not settle\n", layout);
     return false;
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
     if (!ScrollSection(w, "list", 5 * args.runs) || !ScrollSection(w, "grid", 5 * args.runs)) {
       return 1;
     }
-    w.view().layout = "list";
+    w.view().commands.Run<du::cmd::SetHistoryLayout>(w.view(), std::string_view("list"));
     IdleSection(w);
     if (only == "scroll") return 0;
   }

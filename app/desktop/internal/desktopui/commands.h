@@ -77,6 +77,10 @@ struct OwnNameRead : Command<void(ViewState&, std::string_view before, std::stri
 // Whether the plugin open on the plugin pages waits for a restart, as the service lists it or as
 // its open settings form says (plugins workspace); a query.
 struct OpenPluginNeedsRestart : Command<bool(const ViewState&)> {};
+// Selects a section of the settings pages, for whoever then switches the window to them; the
+// section they show (a query). Settings workspace.
+struct ShowSettingsSection : Command<void(ViewState&, std::string_view section)> {};
+struct SettingsSection : Command<std::string(const ViewState&)> {};
 // Asks for a restart (settings workspace); full restarts the service too.
 struct RequestRestart : Command<void(ViewState&, bool full)> {};
 // The plugin install and unsaved-settings toasts (plugins workspace, each registration keeping
@@ -101,6 +105,10 @@ struct CloseQuickLook : Command<void(ViewState&)> {};
 // Opens the grid's inspector; ToggleHistoryInspector opens or closes it.
 struct OpenHistoryInspector : Command<void(ViewState&)> {};
 struct ToggleHistoryInspector : Command<void(ViewState&)> {};
+// The page's layout ("list" or "grid"; a query) and the switch to one of them (any other value
+// leaves the layout as it is).
+struct HistoryLayout : Command<std::string(const ViewState&)> {};
+struct SetHistoryLayout : Command<void(ViewState&, std::string_view layout)> {};
 // Opens the selected entry's tag editor, or the tag manager sheet.
 struct OpenTagEditor : Command<void(ViewState&)> {};
 struct OpenTagManager : Command<void(ViewState&)> {};
@@ -124,6 +132,9 @@ struct WriteExportedHistoryPart
                                         std::string_view history_id, int64_t part,
                                         std::string_view destination)> {};
 struct RevealExportedFile : Command<void(std::string_view path)> {};
+// The entry id was put on the clipboard from the history: its dock shows it copied for a moment
+// (sending workspace, InstallDockCommands).
+struct EntryCopied : Command<void(ViewState&, std::string_view id)> {};
 // Clears the whole history as its own busy operation (settings); the confirmation of
 // "history:clear-all" runs it.
 struct ClearAllHistory : Command<void(ViewState&)> {};

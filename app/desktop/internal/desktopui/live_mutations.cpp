@@ -277,12 +277,8 @@ void UseEntry(ViewState& v) {
       [core, id, request](const base::Context& ctx) -> base::Status {
         return core->client->RestoreHistory(ctx, id, request).status;
       },
-      kMutationTimeoutMs, [id](ViewState& view) { MarkDockCopied(view, id); });
-}
-
-void MarkDockCopied(ViewState& v, std::string_view id) {
-  v.dock_copied_id = std::string(id);
-  v.dock_copied_until = v.live->Now() + kDockCopiedMs;
+      kMutationTimeoutMs,
+      [id](ViewState& view) { view.commands.Run<cmd::EntryCopied>(view, std::string_view(id)); });
 }
 
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags) {

@@ -17,11 +17,9 @@ namespace zuvi::desktopui {
 struct ViewState;
 
 inline constexpr int64_t kActionTimeoutMs = 330'000;
-inline constexpr int64_t kDockCopiedMs = 1'500;
 inline constexpr size_t kActionTextMax = 65'536;
 
 void UseEntry(ViewState& v);
-void MarkDockCopied(ViewState& v, std::string_view id);
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags);
 void DeleteLiveEntries(ViewState& v, const std::vector<std::string>& ids);
 void SaveLiveConfig(ViewState& v, const config::Config& cfg);

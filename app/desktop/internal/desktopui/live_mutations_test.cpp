@@ -166,6 +166,9 @@ TEST_F(MutationTest, TagEditsKeepTheFavouriteState) {
 
 TEST_F(MutationTest, UseEntryCopiesTheRetainedSelectionAndMarksTheDock) {
   StartLoaded(Items(2));
+  std::vector<std::string> copied;
+  v().commands.Handle<cmd::EntryCopied>(
+      [&copied](ViewState&, std::string_view id) { copied.emplace_back(id); });
   SelectEntry(v(), "h1");
   v().live->history_rows.entries.clear();  // the selected row left the window; it is still retained
   live().retained = ProjectHistory(TextItem("h1"), clock.Now());
@@ -174,8 +177,7 @@ TEST_F(MutationTest, UseEntryCopiesTheRetainedSelectionAndMarksTheDock) {
   ASSERT_FALSE(fake->log().empty());
   EXPECT_TRUE(fake->log().back().starts_with("use h1 desktop-")) << fake->log().back();
   EXPECT_EQ(fake->log().back().size(), std::string("use h1 desktop-").size() + 32);
-  EXPECT_EQ(v().dock_copied_id, "h1");
-  EXPECT_EQ(v().dock_copied_until, clock.Now() + 1'500);
+  EXPECT_EQ(copied, std::vector<std::string>{"h1"});
 }
 
 TEST_F(MutationTest, ActionResultWords) {

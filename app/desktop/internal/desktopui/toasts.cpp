@@ -156,7 +156,9 @@ void SyncStateToasts(ViewState& v) {
   bool plugin_restart = PluginRestartNeeded(v);
   const std::optional<bool>& created = v.window_frame;
   bool frame_changed = created && *created != st.config.desktop.system_window_frame;
-  bool on_plugins = v.page == "plugins" || (v.page == "settings" && v.settings.Value == "plugins");
+  bool on_plugins =
+      v.page == "plugins" ||
+      (v.page == "settings" && v.commands.Ask<cmd::SettingsSection>(std::string(), v) == "plugins");
   if (v.page == "devices" && LiveRoster(v).restart_pending) {
     if (running) {
       SyncRestartToast(v, true, true, "devices-running",

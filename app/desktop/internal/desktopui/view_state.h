@@ -27,19 +27,13 @@ struct ViewState {
   std::string page = "history";
   std::string prev_workspace;
   std::string theme = "system";
-  std::string layout = "list";
-  double grid_size = 0.4;
-  desktopkit::NavState nav;       // Value "all" from NewDesktop
-  desktopkit::NavState settings;  // Value "general" from NewDesktop
-  std::string device_list = "local";
+  desktopkit::NavState nav;  // Value "all" from NewDesktop
   int zoom_step = 0;
   bool compact = false, ultra_narrow = false, sidebar_hidden = false;
   std::string selected;
   // The pending confirmation and the lightweight-close dialog, drawn over every page.
   mainprompts::Confirmation confirm;
   mainprompts::LightweightClose lightweight_close;
-  std::string dock_copied_id;
-  int64_t dock_copied_until = 0;
   std::function<void(int)> pending_count_changed;
   int last_pending_count = 0;
   std::vector<std::string> preferred_languages;

@@ -49,7 +49,9 @@ gui::Color LevelColor(const Page& p, const std::string& level, bool bar) {
   return p.f.kit.Color(bar ? "accent-500" : "text-primary");
 }
 
-void OpenSync(ViewState& v) { v.settings.Value = "sync"; }
+void OpenSync(ViewState& v) {
+  v.commands.Run<cmd::ShowSettingsSection>(v, std::string_view("sync"));
+}
 
 void AccountGroup(Page& p) {
   CloudAccountState& s = *p.s;

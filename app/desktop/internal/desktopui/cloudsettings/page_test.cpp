@@ -62,7 +62,7 @@ TEST_F(CloudPageTest, SelfHostedRelayPointsToTheSyncPage) {
   EXPECT_TRUE(Shows("自建中转服务独立于 Zuvi Cloud 账号与月度配额体系。"));
   EXPECT_EQ(Named(Role::kButton, "刷新用量"), nullptr);
   Click(Role::kButton, "前往同步");
-  EXPECT_EQ(v().settings.Value, "sync");
+  EXPECT_EQ(v().commands.Ask<cmd::SettingsSection>(std::string(), std::as_const(v())), "sync");
 }
 
 TEST_F(CloudPageTest, RelayByAccessKeyWhileSignedOut) {
@@ -101,7 +101,7 @@ TEST_F(CloudPageTest, QuotaLevels) {
     EXPECT_NE(Named(Role::kButton, "管理额度 ↗"), nullptr);
   }
   Click(Role::kButton, "切换自建");
-  EXPECT_EQ(v().settings.Value, "sync");
+  EXPECT_EQ(v().commands.Ask<cmd::SettingsSection>(std::string(), std::as_const(v())), "sync");
 }
 
 TEST_F(CloudPageTest, ReauthDimsTheMeterAndOffersRenewal) {

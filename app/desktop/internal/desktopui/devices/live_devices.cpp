@@ -91,7 +91,7 @@ base::Status SendBindingEdit(const std::shared_ptr<LiveCore>& core, const base::
 }
 
 void SelectApprovedDevice(ViewState& v, const std::string& device_id) {
-  v.device_list = device_id;
+  devices::State(v).device_list = device_id;
   devices::State(v).renaming = false;
   devices::State(v).detail_open = true;
   devices::State(v).note.clear();
@@ -116,8 +116,8 @@ void ApplyApproval(ViewState& v, const std::string& request_id, const api::PeerS
     dv.pairing_qr = {};
     v.live->join.reset();
     if (v.page != "devices") return;
-  } else if (v.page != "devices" ||
-             (v.device_list != "pending:queue" && v.device_list != "pending:" + request_id)) {
+  } else if (v.page != "devices" || (devices::State(v).device_list != "pending:queue" &&
+                                     devices::State(v).device_list != "pending:" + request_id)) {
     return;
   }
   if (!peer.id.empty()) SelectApprovedDevice(v, peer.id);

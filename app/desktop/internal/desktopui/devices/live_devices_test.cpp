@@ -79,12 +79,12 @@ TEST_F(DeviceActionTest, ApprovingProjectsTheDeviceAndSelectsIt) {
   EXPECT_FALSE(v().live->roster.pending[0].awaiting_paths);
   EXPECT_TRUE(v().live->roster.pending[1].awaiting_paths) << "listed without the paths to approve";
   v().page = "devices";
-  v().device_list = "pending:r1";
+  devices::State(v()).device_list = "pending:r1";
   v().compact = true;
   ApproveLive(v(), "r1", true);
   ASSERT_TRUE(Idle());
   EXPECT_EQ(fake->device_requests(), (std::vector<std::string>{"Approve r1 fp1 3 1"}));
-  EXPECT_EQ(v().device_list, "r1");
+  EXPECT_EQ(devices::State(v()).device_list, "r1");
   EXPECT_TRUE(devices::State(v()).detail_open);
   EXPECT_TRUE(v().sidebar_hidden);
   EXPECT_FALSE(live().pending.contains("r1"));

@@ -83,7 +83,7 @@ class DevicesPagesTest : public DevicesWorkspaceTest {};
 
 TEST_F(DevicesPagesTest, LocalRenameSavesTheTrimmedName) {
   v().live->roster.devices[0].device_id = "";
-  v().device_list = "local";
+  devices::State(v()).device_list = "local";
   ShowPages(1100);
   EXPECT_FALSE(Drawn("id-card")) << "no device ID, no ID card";
   EXPECT_TRUE(Drawn("channel-overview")) << "the embedded overview";
@@ -104,7 +104,7 @@ TEST_F(DevicesPagesTest, LocalRenameSavesTheTrimmedName) {
 
 TEST_F(DevicesPagesTest, LocalCopyLeavesTheNote) {
   v().live->roster.devices[0].device_id = "DEV-123";
-  v().device_list = "local";
+  devices::State(v()).device_list = "local";
   ShowPages(1100);
   ClickKey("copy-id");
   EXPECT_EQ(host_.clipboard().Text(), "DEV-123");
@@ -116,14 +116,14 @@ TEST_F(DevicesPagesTest, LocalCopyLeavesTheNote) {
 }
 
 TEST_F(DevicesPagesTest, RenamingAPeerThatDisappears) {
-  v().device_list = "peer-1";
+  devices::State(v()).device_list = "peer-1";
   ShowPages(1100);
   ClickKey("rename");
   ASSERT_TRUE(devices::State(v()).renaming);
   EXPECT_TRUE(Drawn("rename-peer"));
   v().live->roster.devices.pop_back();
   ShowPages(1100);
-  EXPECT_EQ(v().device_list, "local");
+  EXPECT_EQ(devices::State(v()).device_list, "local");
   EXPECT_FALSE(devices::State(v()).renaming);
   EXPECT_FALSE(Drawn("rename-box")) << "the nickname must not be offered as this device's name";
 }
@@ -139,7 +139,7 @@ TEST_F(DevicesPagesTest, PlainFingerprintsAreGroupedDigits) {
       {"0123456789abcdef0123456789ABCDEF", "0123 4567 89AB CDEF 0123 4567 89AB CDEF"},
       {"not a fingerprint", "not a fingerprint"},
   };
-  v().device_list = "pending:req-1";
+  devices::State(v()).device_list = "pending:req-1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
     v().live->roster.pending = {
@@ -151,7 +151,7 @@ TEST_F(DevicesPagesTest, PlainFingerprintsAreGroupedDigits) {
 }
 
 TEST_F(DevicesPagesTest, PathExpansionAndClicks) {
-  v().device_list = "peer-1";
+  devices::State(v()).device_list = "peer-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("policy-body")) << "a single path is open";
   ClickKey("toggle-expand");
@@ -187,7 +187,7 @@ TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
   peer.bindings = {Path("b1")};
   peer.bindings[0].policy = {"send_only", "receive_only", "disabled"};
   v().live->roster.sync_channels[0].implementation_id = "builtin.p2p";
-  v().device_list = "peer-1";
+  devices::State(v()).device_list = "peer-1";
   ShowPages(1100);
   ClickKey("opt-bidirectional");  // the text row comes first
   EXPECT_EQ(actions_.log.back(), "policy b1 7 - bidirectional receive_only disabled");
@@ -195,9 +195,12 @@ TEST_F(DevicesPagesTest, PolicyOptionsLocksAndLinks) {
   ClickKey("opt-send_only");
   EXPECT_EQ(actions_.log.size(), sent) << "the option that holds sends nothing";
 
+  std::vector<std::string> sections;
+  v().commands.Handle<cmd::ShowSettingsSection>(
+      [&sections](ViewState&, std::string_view s) { sections.emplace_back(s); });
   ClickKey("limit-link");
   EXPECT_EQ(v().page, "settings");
-  EXPECT_EQ(v().settings.Value, "sync");
+  EXPECT_EQ(sections, std::vector<std::string>{"sync"});
 
   v().live->roster.sync_channels[0].no_images = true;
   ShowPages(1100);
@@ -220,7 +223,7 @@ TEST_F(DevicesPagesTest, ChannelOverviewColumns) {
       SyncChannel{.id = "a", .state = "stalled"},
       SyncChannel{
           .id = "b", .state = "disabled", .no_text = true, .no_images = true, .no_files = true}};
-  v().device_list = "channels:overview";
+  devices::State(v()).device_list = "channels:overview";
   // The detail budget is the window less 36, 58 (rail) and 214 (sidebar).
   ShowPages(580 + 36 + 58 + 214);
   EXPECT_TRUE(Drawn("space")) << "two columns: the last row is filled up";
@@ -241,7 +244,7 @@ TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
   };
   v().live->roster.channels = {
       ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "known"}};
-  v().device_list = "channel:ch-1";
+  devices::State(v()).device_list = "channel:ch-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("image")) << "the host plugin's picture fills the tile";
   EXPECT_NE(std::find(asked.begin(), asked.end(), "known@37"), asked.end()) << "0.7 of 54 px";
@@ -252,7 +255,7 @@ TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
 
   v().live->roster.sync_channels = {SyncChannel{.id = "known", .state = "running"},
                                     SyncChannel{.id = "other", .state = "running"}};
-  v().device_list = "channels:overview";
+  devices::State(v()).device_list = "channels:overview";
   asked.clear();
   ShowPages(1100);
   EXPECT_NE(std::find(asked.begin(), asked.end(), "known@18"), asked.end());
@@ -260,7 +263,7 @@ TEST_F(DevicesPagesTest, PluginPicturesStandForTheirChannels) {
 
   Device& peer = v().live->roster.devices[1];
   peer.bindings = {Path("b1", "known")};
-  v().device_list = "peer-1";
+  devices::State(v()).device_list = "peer-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("plugin-icon"));
   peer.bindings = {Path("b1", "other")};
@@ -275,7 +278,7 @@ TEST_F(DevicesPagesTest, ExternalChannelControls) {
                                                .enabled = false,
                                                .revision = 4,
                                                .last_error = "remove_failed"}};
-  v().device_list = "channel:ch-1";
+  devices::State(v()).device_list = "channel:ch-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("ch-err"));
   ClickKey("sw-auto");
@@ -289,7 +292,7 @@ TEST_F(DevicesPagesTest, ExternalChannelControls) {
   ShowPages(1100);
   ClickKey("save");
   EXPECT_EQ(actions_.log.back(), "channel ch-1 4 Crew - -");
-  v().device_list = "channel:gone";
+  devices::State(v()).device_list = "channel:gone";
   v().live->roster.devices.clear();
   ShowPages(1100);
   EXPECT_FALSE(Drawn("ext-ch-detail"));

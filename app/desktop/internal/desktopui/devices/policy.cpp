@@ -253,7 +253,7 @@ void BindingPolicyPanel(const DetailContext& c, const DeviceBinding& b, const Sy
               v.prev_workspace = v.page;
               v.page = "settings";
             }
-            v.settings.Value = "sync";
+            v.commands.Run<cmd::ShowSettingsSection>(v, std::string_view("sync"));
           } else {
             c.actions.OpenPluginSettings(v, b.instance_id);
           }

@@ -42,15 +42,15 @@ const SyncChannel* FindSyncChannel(const ViewState& v, std::string_view id) {
 }
 
 void EnsureDeviceSelection(ViewState& v) {
-  std::string before = v.device_list;
-  ParsedKey k = ParseDeviceKey(v.device_list);
+  std::string before = devices::State(v).device_list;
+  ParsedKey k = ParseDeviceKey(devices::State(v).device_list);
   bool valid = true;
   switch (k.kind) {
     case KeyKind::kPendingQueue:
     case KeyKind::kChannelsOverview:
       break;
     case KeyKind::kPending:
-      if (Loaded(v) && !FindPending(v, k.id)) v.device_list = kPendingQueueKey;
+      if (Loaded(v) && !FindPending(v, k.id)) devices::State(v).device_list = kPendingQueueKey;
       break;
     case KeyKind::kChannel:
       valid = FindChannel(v, k.id) != nullptr;
@@ -62,14 +62,14 @@ void EnsureDeviceSelection(ViewState& v) {
       valid = FindDevice(v, k.id) != nullptr;
       break;
   }
-  if (!valid && !LiveRoster(v).devices.empty()) v.device_list = kLocalKey;
+  if (!valid && !LiveRoster(v).devices.empty()) devices::State(v).device_list = kLocalKey;
   // A rename belongs to the page it started on: with another key its text would be saved as a
   // different device's name.
-  if (v.device_list != before) devices::State(v).renaming = false;
+  if (devices::State(v).device_list != before) devices::State(v).renaming = false;
 }
 
 void SelectDeviceKey(ViewState& v, std::string_view key) {
-  v.device_list = key;
+  devices::State(v).device_list = key;
   devices::State(v).renaming = false;
   devices::State(v).detail_open = true;
   devices::State(v).note.clear();
@@ -115,7 +115,7 @@ void OpenPendingDevice(ViewState& v, std::string_view id) {
   std::string key = FindPending(v, id) && !id.empty()
                         ? std::string(kPendingPrefix) + std::string(id)
                         : std::string(kPendingQueueKey);
-  v.device_list = key;
+  devices::State(v).device_list = key;
   devices::State(v).renaming = false;
   devices::State(v).detail_open = true;
   devices::State(v).note.clear();

@@ -1,4 +1,4 @@
-// The devices workspace's selection key (ViewState::device_list), its repair every frame, the
+// The devices workspace's selection key (DevicesState::device_list), its repair every frame, the
 // aggregate status of a device and the helpers on pending requests.
 //
 // Keys: "local", a device ID, "pending:queue", "pending:" + request ID, "channels:overview",

@@ -45,9 +45,9 @@ TEST(DeviceKey, PrefixesComeBeforeTheDeviceLookup) {
   // A peer whose ID looks like a channel key is still not looked up as a device.
   ViewState v = Roster(true);
   v.live->roster.devices.push_back(Device{.id = "channel:gone"});
-  v.device_list = "channel:gone";
+  devices::State(v).device_list = "channel:gone";
   EnsureDeviceSelection(v);
-  EXPECT_EQ(v.device_list, "local");
+  EXPECT_EQ(devices::State(v).device_list, "local");
 }
 
 TEST(EnsureDeviceSelection, RepairTable) {
@@ -82,21 +82,21 @@ TEST(EnsureDeviceSelection, RepairTable) {
       v.live->roster.devices.clear();
       v.live->roster.pending.clear();
     }
-    v.device_list = c.key;
+    devices::State(v).device_list = c.key;
     EnsureDeviceSelection(v);
-    EXPECT_EQ(v.device_list, c.want) << c.key << " loaded=" << c.loaded;
+    EXPECT_EQ(devices::State(v).device_list, c.want) << c.key << " loaded=" << c.loaded;
   }
 }
 
 TEST(EnsureDeviceSelection, ARepairedKeyEndsTheRename) {
   ViewState v = Roster(true);
-  v.device_list = "peer-1";
+  devices::State(v).device_list = "peer-1";
   devices::State(v).renaming = true;
   EnsureDeviceSelection(v);
   EXPECT_TRUE(devices::State(v).renaming) << "a key that stays keeps the rename";
   v.live->roster.devices.pop_back();
   EnsureDeviceSelection(v);
-  EXPECT_EQ(v.device_list, "local");
+  EXPECT_EQ(devices::State(v).device_list, "local");
   EXPECT_FALSE(devices::State(v).renaming)
       << "the peer's nickname must not stay in the box on this device's page";
 }
@@ -175,7 +175,7 @@ TEST(OpenPendingDevice, SelectsTheRequestOrTheQueue) {
     devices::State(v).renaming = true;
     devices::State(v).note = "设备名称已保存";
     OpenPendingDevice(v, c.id);
-    EXPECT_EQ(v.device_list, c.want) << c.id;
+    EXPECT_EQ(devices::State(v).device_list, c.want) << c.id;
     EXPECT_EQ(v.page, "devices");
     EXPECT_EQ(v.nav.Value, "all");
     EXPECT_EQ(devices::State(v).device_task, "");
@@ -204,7 +204,7 @@ TEST(OpenPendingDevice, TheRegisteredCommandSwitchesToTheQueue) {
     InstallDevicesCommands(v);
     ASSERT_TRUE(v.commands.Run<cmd::OpenPendingDevice>(v));
     EXPECT_EQ(v.page, "devices");
-    EXPECT_EQ(v.device_list, "pending:queue");
+    EXPECT_EQ(devices::State(v).device_list, "pending:queue");
     EXPECT_EQ(switched, shell ? std::vector<std::string>{"devices"} : std::vector<std::string>{});
   }
 }

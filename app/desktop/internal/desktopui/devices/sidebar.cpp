@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/devices/labels.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
 #include "app/desktop/internal/desktopui/devices/selection.h"
+#include "app/desktop/internal/desktopui/devices/state.h"
 #include "app/desktop/internal/desktopui/devices/surfaces.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -90,7 +91,7 @@ void Row(const DetailContext& c, const std::string& key, std::string_view name,
 void PendingNavRow(const DetailContext& c) {
   ViewState& v = c.v;
   size_t n = LiveRoster(v).pending.size();
-  bool selected = v.device_list.starts_with(kPendingPrefix);
+  bool selected = devices::State(v).device_list.starts_with(kPendingPrefix);
   std::string label = Tr(v, "待批准请求");
   gui::El row = c.ui.Button("pending:queue");
   row.AccessibleName(label).AccessibleDescription(PendingRowDescription(v)).Selected(selected);
@@ -139,7 +140,7 @@ void MyDevicesSection(const DetailContext& c, gui::Color base) {
       bool local = d.id == kLocalKey;
       std::string subtitle =
           DeviceOSLabel(v, RosterOS(d)) + " · " + (local ? Tr(v, "本机") : st.label);
-      bool selected = v.device_list == d.id;
+      bool selected = devices::State(v).device_list == d.id;
       Row(c, d.id, d.DisplayName(), subtitle, selected, [&](bool hovered) {
         DeviceAvatar(c.v, c.kit, c.ui, 28, d, DeviceSideRowBg(c.kit, selected, hovered, base),
                      "avatar");
@@ -157,7 +158,7 @@ void ExternalChannelsSection(const DetailContext& c) {
     for (const ExternalChannel& ch : LiveRoster(v).channels) {
       std::string key = std::string(kChannelPrefix) + ch.id;
       std::string subtitle = ChannelSourceLabel(v, ch) + " · " + Tr(v, "第三方");
-      bool selected = v.device_list == key;
+      bool selected = devices::State(v).device_list == key;
       Row(c, key, ch.name, subtitle, selected, [&](bool) {
         ExternalChannelIconTile(c, ch.backend_id, false, 28, "avatar");
         Label(c, ch.name, subtitle, selected);
@@ -174,7 +175,7 @@ void CandidatesSection(const DetailContext& c) {
     for (const DeviceCandidate& cand : LiveRoster(v).candidates) {
       std::string key = std::string(kCandidatePrefix) + cand.id;
       std::string subtitle = Fill(v, "由 %s 介绍", {cand.introducer});
-      bool selected = v.device_list == key;
+      bool selected = devices::State(v).device_list == key;
       Row(c, key, cand.name, subtitle, selected, [&](bool) {
         IconTile(c.kit, c.ui, cand.icon.empty() ? "desktop" : cand.icon, false, false, 28,
                  "avatar");
@@ -194,7 +195,7 @@ void ChannelsFooter(const DetailContext& c) {
   size_t n = running.size();
   std::string title = Tr(v, "同步渠道运行状态");
   std::string summary = Fill(v, "%d 个渠道运行中", {std::to_string(n)});
-  bool selected = v.device_list == kChannelsOverviewKey;
+  bool selected = devices::State(v).device_list == kChannelsOverviewKey;
   gui::El card = c.ui.Button("channels:overview");
   card.AccessibleName(title).AccessibleDescription(summary).Selected(selected);
   card.Direction(gui::Direction::kColumn).MinWidth(0).Padding(8, 10).Gap(5).Radius(8).Shrink(0);

@@ -34,7 +34,8 @@ struct DevicesState {
   std::string field_error;    // the connect form's error line (translated)
   std::string connect_input;  // what the connect form holds
 
-  // The selection key itself is ViewState::device_list.
+  // The roster's selection key (see selection.h for its forms).
+  std::string device_list = "local";
   bool detail_open = false;  // narrow layout: the detail replaces the roster
   bool renaming = false;     // the rename box of the selected device is open
   std::string rename_draft;

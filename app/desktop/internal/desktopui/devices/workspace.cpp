@@ -71,8 +71,8 @@ void EmptyDetail(const DetailContext& c) {
 void DetailColumn(const DetailContext& c, float width) {
   ViewState& v = c.v;
   float budget = std::min(DetailWidthBudget(v, width), kDetailMaxWidth);
-  gui::El scroll =
-      desktopkit::Scroll(c.kit, c.ui, gui::Key::Item("device-detail-scroll:" + v.device_list));
+  gui::El scroll = desktopkit::Scroll(
+      c.kit, c.ui, gui::Key::Item("device-detail-scroll:" + devices::State(v).device_list));
   scroll.Grow(1).MinWidth(0).MinHeight(0);
   scroll.Padding(gui::Insets{.top = 20, .right = 24, .bottom = 32, .left = 24});
   scroll.AlignItems(gui::Align::kCenter).Background(DeviceCanvasBg(c.kit));
@@ -137,11 +137,11 @@ void DevicesBack(ViewState& v, bool narrow, const DevicesHooks& hooks) {
 }
 
 void DeviceDetail(const DetailContext& c, float width) {
-  ParsedKey k = ParseDeviceKey(c.v.device_list);
+  ParsedKey k = ParseDeviceKey(devices::State(c.v).device_list);
   switch (k.kind) {
     case KeyKind::kPendingQueue:
     case KeyKind::kPending:
-      PendingWorkspace(c, c.v.device_list);
+      PendingWorkspace(c, devices::State(c.v).device_list);
       return;
     case KeyKind::kCandidate:
       CandidateDetail(c, k.id);

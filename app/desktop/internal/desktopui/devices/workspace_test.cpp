@@ -40,13 +40,13 @@ TEST_F(DevicesWorkspaceTest, DispatchOfEveryKeyForm) {
       {"candidate:cand-1", "cand-detail"},
   };
   for (const Case& c : cases) {
-    v().device_list = c.key;
+    devices::State(v()).device_list = c.key;
     Show(1100);
     EXPECT_TRUE(Drawn(c.drawn)) << c.key;
-    EXPECT_EQ(v().device_list, c.key);
+    EXPECT_EQ(devices::State(v()).device_list, c.key);
   }
   v().live->roster.devices.clear();
-  v().device_list = "nobody";
+  devices::State(v()).device_list = "nobody";
   Show(1100);
   EXPECT_TRUE(Drawn("invite")) << "an unknown device key shows the empty state";
   ClickKey("invite");
@@ -54,7 +54,7 @@ TEST_F(DevicesWorkspaceTest, DispatchOfEveryKeyForm) {
 }
 
 TEST_F(DevicesWorkspaceTest, NarrowRosterAndEscapeOrder) {
-  v().device_list = "pending:queue";
+  devices::State(v()).device_list = "pending:queue";
   Show(759);
   EXPECT_TRUE(Drawn("devices-roster")) << "narrow with the detail closed shows the roster";
   EXPECT_FALSE(Drawn("approval-workspace"));
@@ -87,7 +87,7 @@ TEST_F(DevicesWorkspaceTest, NarrowRosterAndEscapeOrder) {
 
 TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
   v().live->roster.channels = {ExternalChannel{.id = "ch-1", .name = "Team", .backend_id = "p"}};
-  v().device_list = "local";
+  devices::State(v()).device_list = "local";
   v().compact = true;
   ShowPages(1100);
   struct Case {
@@ -102,10 +102,10 @@ TEST_F(DevicesWorkspaceTest, SidebarRowsSelect) {
     devices::State(v()).detail_open = false;
     devices::State(v()).renaming = true;
     devices::State(v()).note = "x";
-    v().device_list = "local";
+    devices::State(v()).device_list = "local";
     ShowPages(1100);
     ClickKey(c.row);
-    EXPECT_EQ(v().device_list, c.key) << c.row;
+    EXPECT_EQ(devices::State(v()).device_list, c.key) << c.row;
     EXPECT_TRUE(devices::State(v()).detail_open) << c.row;
     EXPECT_FALSE(devices::State(v()).renaming) << c.row;
     EXPECT_EQ(devices::State(v()).note, "") << c.row;
@@ -127,7 +127,7 @@ TEST_F(DevicesWorkspaceTest, SidebarTexts) {
   EXPECT_EQ(ChannelSourceLabel(v(), ExternalChannel{.backend_id = "q"}), "q");
   EXPECT_EQ(ChannelSourceLabel(v(), ExternalChannel{.backend_id = "gone"}), "gone");
 
-  v().device_list = "pending:b";
+  devices::State(v()).device_list = "pending:b";
   v().live->loaded = true;
   Show(1100);
   EXPECT_TRUE(Drawn("badge")) << "pending requests show their count";
@@ -145,7 +145,7 @@ TEST_F(DevicesWorkspaceTest, SidebarTexts) {
 
 TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
   v().live->roster.pending = {PendingDevice{.id = "req-1", .name = "Tablet"}};
-  v().device_list = "pending:req-1";
+  devices::State(v()).device_list = "pending:req-1";
   ShowPages(1100);
   EXPECT_TRUE(Drawn("queue"));
   ClickKey("accept");
@@ -178,23 +178,23 @@ TEST_F(DevicesWorkspaceTest, PendingAnswersAndBusy) {
   EXPECT_FALSE(accept_disabled()) << "enabled again once the mutation ends";
 
   ClickKey("queue");
-  EXPECT_EQ(v().device_list, "pending:queue");
+  EXPECT_EQ(devices::State(v()).device_list, "pending:queue");
 }
 
 TEST_F(DevicesWorkspaceTest, MarkAndEnter) {
   EXPECT_EQ(workspace_->Page(), "devices");
   EXPECT_EQ(workspace_->Mark(v()).badge, 0);
   EXPECT_FALSE(workspace_->SidebarTone(v()));
-  v().device_list = "peer-1";
+  devices::State(v()).device_list = "peer-1";
   workspace_->Enter(v());
-  EXPECT_EQ(v().device_list, "peer-1") << "nothing waits: the selection stays";
+  EXPECT_EQ(devices::State(v()).device_list, "peer-1") << "nothing waits: the selection stays";
   v().live->roster.pending = {PendingDevice{.id = "a"}, PendingDevice{.id = "b"}};
   RailMark m = workspace_->Mark(v());
   EXPECT_EQ(m.badge, 2);
   EXPECT_EQ(m.badge_tone, desktopkit::ToneDanger);
   EXPECT_EQ(workspace_->SidebarTone(v()), desktopkit::ToneDanger);
   workspace_->Enter(v());
-  EXPECT_EQ(v().device_list, "pending:queue");
+  EXPECT_EQ(devices::State(v()).device_list, "pending:queue");
   devices::State(v()).renaming = true;
   workspace_->Leave(v());
   EXPECT_FALSE(devices::State(v()).renaming) << "leaving the page ends a rename";
@@ -210,10 +210,10 @@ TEST_F(DevicesWorkspaceTest, RoutesOpenThePendingRequestOrTheQueue) {
   } cases[] = {{"a", "pending:a"}, {"", "pending:queue"}, {"gone", "pending:queue"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    v().device_list = "peer-1";
+    devices::State(v()).device_list = "peer-1";
     devices::State(v()).renaming = true;
     workspace_->Route(v(), c.target);
-    EXPECT_EQ(v().device_list, c.key);
+    EXPECT_EQ(devices::State(v()).device_list, c.key);
     EXPECT_EQ(v().page, "devices");
     EXPECT_FALSE(devices::State(v()).renaming);
   }
@@ -222,7 +222,7 @@ TEST_F(DevicesWorkspaceTest, RoutesOpenThePendingRequestOrTheQueue) {
 TEST_F(DevicesWorkspaceTest, ToolbarAndSyncBanner) {
   v().live->loaded = true;
   v().live->config.config.sync.enabled = false;
-  v().device_list = "pending:queue";
+  devices::State(v()).device_list = "pending:queue";
   Show(1100);
   ClickKey("refresh-devices");
   ClickKey("add-device");
@@ -242,9 +242,9 @@ TEST_F(DevicesWorkspaceTest, EveryPageDrawsInBothThemes) {
   for (bool dark : {false, true}) {
     for (const char* key : {"pending:queue", "candidate:cand-1", "local", "peer-1",
                             "channels:overview", "channel:ch-1"}) {
-      v().device_list = key;
+      devices::State(v()).device_list = key;
       ShowPages(1100, dark);
-      EXPECT_EQ(v().device_list, key);
+      EXPECT_EQ(devices::State(v()).device_list, key);
       EXPECT_TRUE(Drawn("devices-side-column")) << key;
     }
   }
@@ -293,11 +293,11 @@ TEST_F(DevicesWorkspaceTest, PagesAtBothScalesAndThemes) {
       for (const Page& p : pages) {
         SCOPED_TRACE(std::string(p.name) + (dark ? " dark @" : " light @") +
                      std::to_string(static_cast<int>(scale)));
-        v().device_list = p.key;
+        devices::State(v()).device_list = p.key;
         devices::State(v()).detail_open = false;
         Show(p.width, dark, scale);
         Show(p.width, dark, scale);
-        EXPECT_EQ(v().device_list, p.key);
+        EXPECT_EQ(devices::State(v()).device_list, p.key);
         EXPECT_TRUE(Drawn(p.shows));
         EXPECT_EQ(host_.desc().size.w, p.width) << "laid out in logical pixels";
         if (dir == nullptr) continue;

@@ -333,9 +333,9 @@ TEST_F(ExternalAPIPageTest, GenerateShowsTheNewTokenAndRotateReplacesIt) {
   Click(Role::kButton, "隐藏");
   Frame();
   EXPECT_FALSE(Shows("zuvi_ext_first0123456789"));
-  v().settings.Value = "general";
+  v().commands.Run<cmd::ShowSettingsSection>(v(), std::string_view("general"));
   Frame();
-  v().settings.Value = "external-api";
+  v().commands.Run<cmd::ShowSettingsSection>(v(), std::string_view("external-api"));
   Frame();
   EXPECT_FALSE(Shows("zuvi_ext_first0123456789")) << "stays hidden";
   EXPECT_TRUE(Shows("已更新"));

@@ -98,6 +98,12 @@ TEST_F(HistoryCommandsTest, KindsTheServiceCannotSearchShowNoEntries) {
   }
 }
 
+TEST_F(HistoryCommandsTest, TheLayoutQueryAnswersThePagesLayout) {
+  EXPECT_EQ(v.commands.Ask<cmd::HistoryLayout>(std::string(), std::as_const(v)), "list");
+  h().layout = "grid";
+  EXPECT_EQ(v.commands.Ask<cmd::HistoryLayout>(std::string(), std::as_const(v)), "grid");
+}
+
 TEST_F(HistoryCommandsTest, CommandsChangeTheirOwnFields) {
   ActionResult result;
   result.title = "Translate";
@@ -154,6 +160,16 @@ TEST_F(HistoryCommandsTest, CommandsChangeTheirOwnFields) {
          return s.action_result.open && s.action_result.title == "Translate" &&
                 s.action_result.text == "hola";
        }},
+      {"switch the list to the grid",
+       {},
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("grid")); },
+       [](const HistoryViewState& s) { return s.layout == "grid"; }},
+      {"switch the grid back to the list", [](ViewState& v) { State(v).layout = "grid"; },
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("list")); },
+       [](const HistoryViewState& s) { return s.layout == "list"; }},
+      {"an unknown layout leaves the grid", [](ViewState& v) { State(v).layout = "grid"; },
+       [](ViewState& v) { v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view("tiles")); },
+       [](const HistoryViewState& s) { return s.layout == "grid"; }},
       {"clear the scope filters",
        [](ViewState& v) {
          State(v).tag = "t1";

@@ -173,7 +173,7 @@ bool RowCache::Rebind(const void* view, const void* hooks, const void* ui) {
 
 void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache& cache,
                  const std::vector<Entry>& entries, const ListHooks& hooks) {
-  bool grid = v.layout == "grid";
+  bool grid = history::State(v).layout == "grid";
   cache.Update(v, entries, grid);
   ViewState* vp = &v;
   desktopkit::ListMenuBuilder menu;
@@ -207,7 +207,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     });
     desktopkit::GroupedGridProps& props = cache.grid_props();
     props.Label = Tr(v, "历史网格");
-    props.Size = static_cast<float>(v.grid_size);
+    props.Size = static_cast<float>(history::State(v).grid_size);
     props.Menu = std::move(menu);
     desktopkit::GroupedGrid(kit, ui, history::State(v).list, props).Grow(1).MinHeight(0);
   } else {
@@ -233,7 +233,7 @@ void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListH
   if (list.Changed()) {
     std::vector<std::string> sel = list.Selection();
     if (!sel.empty()) OpenSelected(v, sel.front());
-  } else if (v.layout == "grid") {
+  } else if (history::State(v).layout == "grid") {
     std::optional<std::string> clicked = list.Clicked();
     if (clicked && list.Selection().size() == 1) OpenSelected(v, *clicked);
   }

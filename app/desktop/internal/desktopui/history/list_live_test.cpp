@@ -144,7 +144,7 @@ TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {
   }
   fake->Hold("HistoryContent");
   StartLoaded(items);
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   Frame();
   ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // the selected card's, read first
   Frame();

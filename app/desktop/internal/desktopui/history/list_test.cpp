@@ -73,7 +73,7 @@ class HistoryListTest : public ::testing::Test {
 TEST_F(HistoryListTest, RowsAreRebuiltOnlyWhenWhatTheyShowChanges) {
   for (const char* layout : {"list", "grid"}) {
     SCOPED_TRACE(layout);
-    v().layout = layout;
+    history::State(v()).layout = layout;
     Fill(300);
     ShowList();
     host_.Frame();
@@ -125,7 +125,7 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
   };
   for (const char* layout : {"list", "grid"}) {
     SCOPED_TRACE(layout);
-    v().layout = layout;
+    history::State(v()).layout = layout;
     const bool grid = std::string_view(layout) == "grid";
     Fill(300);
     ShowList();
@@ -208,7 +208,7 @@ TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
 TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
   for (const char* layout : {"list", "grid"}) {
     SCOPED_TRACE(layout);
-    v().layout = layout;
+    history::State(v()).layout = layout;
     Fill(30);
     ShowList();
     host_.Frame();
@@ -273,13 +273,13 @@ TEST_F(HistoryListTest, EscapePrecedence) {
       {"nothing to do", [](ViewState&) {}, EscapeAction::kNone},
       {"open drawer",
        [](ViewState& s) {
-         s.layout = "grid";
+         history::State(s).layout = "grid";
          history::State(s).inspector = true;
        },
        EscapeAction::kCloseDrawer},
       {"drawer wins over an empty filtered page",
        [](ViewState& s) {
-         s.layout = "grid";
+         history::State(s).layout = "grid";
          history::State(s).inspector = true;
          history::State(s).query = "x";
        },
@@ -297,7 +297,7 @@ TEST_F(HistoryListTest, EscapePrecedence) {
   };
   WorkspaceChrome chrome;
   for (const Case& c : cases) {
-    v().layout = "list";
+    history::State(v()).layout = "list";
     history::State(v()).inspector = false;
     history::State(v()).query.clear();
     history::State(v()).kind.clear();
@@ -332,7 +332,7 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
   history::State(v()).kind.clear();
   Fill(3);
   v().selected = "h1";
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   history::State(v()).inspector = true;
   filter = true;
   EXPECT_EQ(HistoryEscape(v(), chrome), EscapeAction::kNone) << "filter panel over the drawer";
@@ -364,7 +364,7 @@ TEST(NarrowToolbar, TakeoverFollowsTheSearchInUse) {
 }
 
 TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   Fill(20);
   ShowList();
   host_.Frame();
@@ -386,7 +386,7 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
 // change of theme or of the card size in the same frame must still be painted anew, so that every
 // step looks as a whole repaint of it does.
 TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   Fill(300);
   ShowList();
   host_.Frame();
@@ -412,7 +412,7 @@ TEST_F(HistoryListTest, ScrollingTheGridLooksAsAWholeRepaint) {
       {"a shown card pinned", [&] { edit(3, [](Entry& e) { e.pinned = !e.pinned; }); }},
       {"plain again", [] {}},
       {"dark theme", [&] { ShowList(true); }},
-      {"larger cards", [&] { v().grid_size = 0.9; }},
+      {"larger cards", [&] { history::State(v()).grid_size = 0.9; }},
       {"light theme", [&] { ShowList(false); }},
       {"plain at the end", [] {}},
   };
@@ -478,7 +478,7 @@ TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
   ASSERT_FALSE(docked.empty());
   EXPECT_EQ(docked.back(), "h1");
 
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   host_.Frame();
@@ -513,7 +513,7 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   EXPECT_EQ(history::State(v()).kind, "") << "Escape clears every filter";
   EXPECT_EQ(v().nav.Value, "all");
 
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   v().selected = "h1";
   history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.Frame();
@@ -542,11 +542,11 @@ TEST_F(HistoryWorkspaceTest, ColdStartShowsSkeletonsOnlyAfter120ms) {
   EXPECT_TRUE(host_.Bounds("cold-list"));
   EXPECT_TRUE(host_.Bounds("cold-detail")) << "the detail side of a wide list";
   EXPECT_TRUE(props_.ToolbarLoading);
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   host_.Frame();
   EXPECT_TRUE(host_.Bounds("cold-grid"));
   EXPECT_FALSE(host_.Bounds("cold-detail"));
-  v().layout = "list";
+  history::State(v()).layout = "list";
   v().compact = true;
   host_.Frame();
   EXPECT_TRUE(host_.Bounds("cold-list"));
@@ -562,7 +562,7 @@ TEST_F(HistoryWorkspaceTest, CardSizeControlOnlyInAWideGrid) {
   ShowWorkspace();
   host_.Frame();
   EXPECT_FALSE(host_.Bounds("card-size-group")) << "list layout";
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   host_.Frame();
   clock_.Advance(110);
   host_.Frame();
@@ -584,7 +584,7 @@ TEST_F(HistoryWorkspaceTest, CardSizeControlOnlyInAWideGrid) {
 
 TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   Fill(30);
-  v().layout = "grid";
+  history::State(v()).layout = "grid";
   v().selected = "h0";
   history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
@@ -610,7 +610,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
   Fill(300);
   for (bool dark : {false, true}) {
     for (const char* layout : {"list", "grid"}) {
-      v().layout = layout;
+      history::State(v()).layout = layout;
       ShowWorkspace(dark);
       host_.Frame();
       clock_.Advance(1000);
@@ -620,7 +620,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
           (std::string("workspace-") + layout + (dark ? "-dark" : "-light") + ".png");
       ASSERT_TRUE(host_.SavePng(out).has_value());
     }
-    v().layout = "grid";
+    history::State(v()).layout = "grid";
     v().selected = "h3";
     history::State(v()).inspector = history::State(v()).detail_open = true;
     host_.SetSize({1200, 700});
@@ -643,7 +643,7 @@ TEST_F(HistoryListTest, Screenshots) {
   Fill(300);
   for (bool dark : {false, true}) {
     for (const char* layout : {"list", "grid"}) {
-      v().layout = layout;
+      history::State(v()).layout = layout;
       ShowList(dark);
       host_.Frame();
       host_.Frame();

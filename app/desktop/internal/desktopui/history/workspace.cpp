@@ -50,7 +50,7 @@ void ClearAllHistoryFilters(ViewState& v) {
 
 void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool has_entries) {
   ui.Row("layout-controls").AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
-    bool reveal = v.layout == "grid" && !v.compact && has_entries;
+    bool reveal = history::State(v).layout == "grid" && !v.compact && has_entries;
     gui::El size = ui.Row("card-size-reveal").Height(gui::Length::Px(30)).Clip().Shrink(0);
     size.AlignItems(gui::Align::kCenter);
     float p = ui.Animate(size, "slider-p", reveal ? 1.0f : 0.0f,
@@ -71,7 +71,7 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
             .Children([&] {
               kit.Icon(ui, "grid", 13, "small").TextColor(kit.Color("text-tertiary"));
               desktopkit::Slider(
-                  kit, ui, &v.grid_size,
+                  kit, ui, &history::State(v).grid_size,
                   {.Label = Tr(v, "卡片大小"), .Min = 0, .Max = 1, .Step = 0.05, .Compact = true})
                   .Width(gui::Length::Px(74));
               ui.Box("large")
@@ -84,13 +84,13 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
             });
       });
     }
-    std::string before = v.layout;
+    std::string before = history::State(v).layout;
     kit.ToolbarSegmentedControl(
-        ui, &v.layout,
+        ui, &history::State(v).layout,
         {.Items = {{.Value = "list", .Label = Tr(v, "列表"), .Icon = "list", .IconOnly = true},
                    {.Value = "grid", .Label = Tr(v, "网格"), .Icon = "grid", .IconOnly = true}},
          .Label = Tr(v, "显示方式")});
-    if (v.layout != before) {
+    if (history::State(v).layout != before) {
       history::State(v).detail_open = false;
       history::State(v).inspector = false;
     }
@@ -131,7 +131,7 @@ void ResultsStage(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   stage.Children([&] {
     if (ColdStart(v)) {
       if (due) {
-        if (v.layout == "grid") {
+        if (history::State(v).layout == "grid") {
           ColdStartGridSkeleton(kit, ui);
         } else {
           ColdStartListSkeleton(kit, ui);
@@ -190,7 +190,7 @@ EscapeAction HistoryEscape(const ViewState& v, const WorkspaceChrome& chrome) {
   // A window shortcut takes Escape before any popover would: while the filter panel is open,
   // Escape is left to it, and the next one closes the drawer.
   const bool filter_open = chrome.filter_open && *chrome.filter_open;
-  if (v.layout == "grid" && h.inspector && SelectedEntry(v) && !filter_open) {
+  if (history::State(v).layout == "grid" && h.inspector && SelectedEntry(v) && !filter_open) {
     return EscapeAction::kCloseDrawer;
   }
   if (VisibleEntries(v).empty() && (HasActiveSearchOrFilter(v) || IsSearchUnavailableState(v)) &&
@@ -209,7 +209,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   bool unavailable = IsSearchUnavailableState(v);
   bool cold = ColdStart(v);
   bool due = ShowForegroundLoading(*v.live);
-  bool grid = v.layout == "grid";
+  bool grid = history::State(v).layout == "grid";
 
   desktopkit::ToolbarMetrics toolbar =
       desktopkit::ToolbarLayoutWithHost(ui, 1 + v.zoom_step / 10.0f, 0, 0, 0);
@@ -285,7 +285,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   out.content = [&ui, vp, &kit, &slots] {
     ViewState& v = *vp;
     const std::vector<Entry>& entries = VisibleEntries(v);
-    bool grid = v.layout == "grid";
+    bool grid = history::State(v).layout == "grid";
     bool cold = ColdStart(v);
     bool cold_detail = cold && !grid && !v.compact;
     const bool* open = grid ? nullptr : &history::State(v).detail_open;
@@ -296,7 +296,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
         .Clip()
         .Role(gui::Role::kRegion)
         .AccessibleName(HistoryHeadingTitle(v));
-    ApplyLayoutSwitch(ui, stage, v.layout);
+    ApplyLayoutSwitch(ui, stage, history::State(v).layout);
     stage.Children([&] {
       bool full = grid || (entries.empty() && !cold_detail);
       desktopkit::Pane(kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList,

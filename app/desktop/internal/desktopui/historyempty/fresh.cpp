@@ -231,7 +231,7 @@ void RenderEmptyFreshHistory(const PageContext& c, ViewState& v) {
         v.live->open_migration();
       } else {
         v.page = "settings";
-        v.settings.Value = "storage";
+        v.commands.Run<cmd::ShowSettingsSection>(v, std::string_view("storage"));
       }
     }
   });

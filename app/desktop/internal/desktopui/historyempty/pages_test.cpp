@@ -205,10 +205,13 @@ TEST_F(PagesTest, TheQuickPanelRowNamesTheConfiguredShortcut) {
 }
 
 TEST_F(PagesTest, ImportWithoutAnOpenerGoesToStorageSettings) {
+  std::vector<std::string> sections;
+  v().commands.Handle<cmd::ShowSettingsSection>(
+      [&sections](ViewState&, std::string_view s) { sections.emplace_back(s); });
   Show();
   ClickOn("import-v1");
   EXPECT_EQ(v().page, "settings");
-  EXPECT_EQ(v().settings.Value, "storage");
+  EXPECT_EQ(sections, std::vector<std::string>{"storage"});
 }
 
 TEST_F(PagesTest, SampleCopySendsOneRequestAndSelectsTheItem) {

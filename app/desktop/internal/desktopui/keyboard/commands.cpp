@@ -67,7 +67,8 @@ void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_vie
   } else if (id == "clipboard.search") {
     Call(hooks.focus_search);
   } else if (id == "clipboard.toggleLayout") {
-    v.layout = v.layout == "grid" ? "list" : "grid";
+    const bool grid = v.commands.Ask<cmd::HistoryLayout>(std::string(), std::as_const(v)) == "grid";
+    v.commands.Run<cmd::SetHistoryLayout>(v, std::string_view(grid ? "list" : "grid"));
     v.commands.Run<cmd::CloseHistoryDetail>(v);
   } else if (id == "clipboard.editTags") {
     if (selected != nullptr && !(hooks.busy && hooks.busy())) {
@@ -87,7 +88,8 @@ void RunKeyboardAction(ViewState& v, const KeyboardHooks& hooks, std::string_vie
       v.commands.Run<cmd::OpenQuickLook>(v);
     }
   } else if (id == "history:inspector") {
-    if (v.layout == "grid" && selected != nullptr) v.commands.Run<cmd::ToggleHistoryInspector>(v);
+    if (v.commands.Ask<cmd::HistoryLayout>(std::string(), v) == "grid" && selected != nullptr)
+      v.commands.Run<cmd::ToggleHistoryInspector>(v);
   }
   // "clipboard.actions" is the quick panel's action menu; the main window only takes its key.
 }

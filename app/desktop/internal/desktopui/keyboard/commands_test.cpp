@@ -34,6 +34,9 @@ class KeyboardCommandsTest : public ::testing::Test {
     v_.commands.Handle<cmd::CloseHistoryDetail>(record("close detail"));
     v_.commands.Handle<cmd::OpenQuickLook>(record("quick look"));
     v_.commands.Handle<cmd::ToggleHistoryInspector>(record("inspector"));
+    v_.commands.Handle<cmd::HistoryLayout>([this](const ViewState&) { return layout_; });
+    v_.commands.Handle<cmd::SetHistoryLayout>(
+        [this](ViewState&, std::string_view layout) { layout_ = layout; });
     hooks_.switch_workspace = [this](std::string_view p) {
       calls_.push_back("switch " + std::string(p));
       v_.page = std::string(p);
@@ -74,6 +77,7 @@ class KeyboardCommandsTest : public ::testing::Test {
   std::vector<std::string> calls_;
   std::string hovered_;
   std::vector<std::string> history_;
+  std::string layout_ = "list";  // the history's layout, as its queries answer
   bool field_ = false;
   std::string query_;
 };
@@ -142,7 +146,7 @@ TEST_F(KeyboardCommandsTest, HistoryCommandsOnlyOnTheHistoryPage) {
   Press(KeyCode::kI, gui::kModCtrl | gui::kModAlt);
   EXPECT_TRUE(history_.empty());
   Press(KeyCode::kG, gui::kModCtrl | gui::kModShift);
-  EXPECT_EQ(v_.layout, "grid");
+  EXPECT_EQ(layout_, "grid");
   Press(KeyCode::kI, gui::kModCtrl | gui::kModAlt);
   EXPECT_EQ(history_, (std::vector<std::string>{"close detail", "inspector"}));
 }

@@ -321,7 +321,8 @@ TEST_F(WindowTest, TheWorkspacesPlaceThemselves) {
   for (const Case& c : cases) {
     shell_->Open(c.route);
     EXPECT_EQ(v().page, c.page) << c.route;
-    EXPECT_EQ(v().settings.Value, c.section) << c.route;
+    EXPECT_EQ(v().commands.Ask<cmd::SettingsSection>(std::string(), std::as_const(v())), c.section)
+        << c.route;
   }
   EXPECT_EQ(v().prev_workspace, "history");
   Frames(2);

@@ -36,6 +36,7 @@
 #include "app/desktop/internal/desktopui/plugins/plugin_images.h"
 #include "app/desktop/internal/desktopui/plugins/workspace.h"
 #include "app/desktop/internal/desktopui/previews/cards.h"
+#include "app/desktop/internal/desktopui/sending/history_dock.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
@@ -184,6 +185,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   auto channel_pictures = std::make_shared<plugins::PluginPictures>();
   InstallDevicesCommands(parts.desktop.view());
   history::InstallHistoryCommands(parts.desktop.view());
+  sending::InstallDockCommands(parts.desktop.view());
   shell.Add(devices::NewDevicesWorkspace(
       device_actions, {.switch_workspace = devices::SwitchPage,
                        .sidebar_announcement = announcement,

@@ -1,10 +1,11 @@
-// The history dock's own state: whether its device picker is open and the device it last sent
-// to. Only the sending folder names it; the history page and the window's keys reach it through
-// the functions of history_dock.h.
+// The history dock's own state: whether its device picker is open, the device it last sent to
+// and the entry it shows copied. Only the sending folder names it; the history page and the
+// window's keys reach it through the functions of history_dock.h.
 //
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -14,6 +15,9 @@ namespace zuvi::desktopui::sending {
 struct SendDockState {
   bool picker_open = false;
   std::string last_target;  // a device ID, never "all"
+  // The entry last copied from the history and until when (Unix ms) the dock shows it copied.
+  std::string copied_id;
+  int64_t copied_until = 0;
 };
 
 inline SendDockState& SendDock(ViewState& v) { return v.states.Of<SendDockState>(); }

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/fake_client_test_util.h"
@@ -174,8 +176,9 @@ class HistoryDockTest : public ::testing::Test {
 };
 
 TEST_F(HistoryDockTest, CopiedLabelTurnsBackWithoutInput) {
-  v().dock_copied_id = "h1";
-  v().dock_copied_until = kNow + 1500;
+  InstallDockCommands(v());
+  ASSERT_TRUE(v().commands.Run<cmd::EntryCopied>(v(), std::string_view("h1")));
+  EXPECT_EQ(SendDock(std::as_const(v())).copied_until, kNow + kDockCopiedMs);
   host.Frame();
   EXPECT_TRUE(host.Bounds("chk")) << "the copied check mark";
   clock.Advance(1500 + kCopiedRedrawSlackMs);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/desktop/internal/desktopkit/actionbar.h"
+#include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/entry.h"
 #include "app/desktop/internal/desktopui/history/favorite.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -52,8 +53,9 @@ void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const En
   if (!entry || !v.live) return;
   LiveState& live = *v.live;
   int64_t now = live.Now();
-  bool copied = v.dock_copied_id == entry->id && now < v.dock_copied_until;
-  if (copied) ui.RequestFrameAfter(v.dock_copied_until - now + kCopiedRedrawSlackMs);
+  const SendDockState& dock = SendDock(std::as_const(v));
+  bool copied = dock.copied_id == entry->id && now < dock.copied_until;
+  if (copied) ui.RequestFrameAfter(dock.copied_until - now + kCopiedRedrawSlackMs);
 
   std::vector<desktopkit::ActionDockTarget> targets = DockTargets(v);
   for (desktopkit::ActionDockTarget& t : targets) t.LinkTag = Tr(v, t.LinkTag);
@@ -101,5 +103,14 @@ void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const En
 void ToggleDockPicker(ViewState& v) { SendDock(v).picker_open = !SendDock(v).picker_open; }
 void CloseDockPicker(ViewState& v) { SendDock(v).picker_open = false; }
 bool DockPickerOpen(const ViewState& v) { return SendDock(v).picker_open; }
+
+void InstallDockCommands(ViewState& v) {
+  v.commands.Handle<cmd::EntryCopied>([](ViewState& view, std::string_view id) {
+    if (!view.live) return;
+    SendDockState& dock = SendDock(view);
+    dock.copied_id = std::string(id);
+    dock.copied_until = view.live->Now() + kDockCopiedMs;
+  });
+}
 
 }  // namespace zuvi::desktopui::sending

@@ -19,6 +19,8 @@ struct Entry;
 namespace zuvi::desktopui::sending {
 
 inline constexpr int64_t kCopiedRedrawSlackMs = 16;
+// How long the dock shows an entry copied.
+inline constexpr int64_t kDockCopiedMs = 1'500;
 
 struct DockHooks {
   // The entry's plugin actions for the dock's menu, with IDs "action:<key>"; empty: none.
@@ -37,5 +39,7 @@ void HistoryDock(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const En
 void ToggleDockPicker(ViewState& v);
 void CloseDockPicker(ViewState& v);
 bool DockPickerOpen(const ViewState& v);
+// Registers the dock's commands (cmd::EntryCopied).
+void InstallDockCommands(ViewState& v);
 
 }  // namespace zuvi::desktopui::sending

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopui/settings/backup.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/sections.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
@@ -56,7 +57,7 @@ void LiveSettingsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, 
   config::Config cfg = v.live->config.config;
   bool changed = false;
   PageFrame f{ui, v, kit, dark, cfg, changed};
-  DrawPage(f, EffectiveSelection(v.settings.Value), hooks, states);
+  DrawPage(f, EffectiveSelection(Pages(v).sections.Value), hooks, states);
   if (changed) SaveLiveConfig(v, cfg);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(EditCycleTest, LoadingLineBeforeTheFirstData) {
   fake->Hold("QueryHistory");
   Start();
   ws = NewSettingsWorkspace({});
-  v().settings.Value = "sync";
+  Pages(v()).sections.Value = "sync";
   host.SetView([this](gui::Ui& ui) {
     ui.Root().Children([&] {
       desktopkit::Kit kit = desktopkit::For(false);
@@ -95,7 +96,7 @@ TEST_F(EditCycleTest, PickingASectionLeavesTheOldPageAndHidesTheCompactSidebar) 
   v().compact = true;
   Click(Role::kListItem, "同步");
   Frame();
-  EXPECT_EQ(v().settings.Value, "sync");
+  EXPECT_EQ(Pages(v()).sections.Value, "sync");
   EXPECT_EQ(left, 1);
   EXPECT_TRUE(v().sidebar_hidden);
   EXPECT_EQ(layout.props.Title, "同步");
@@ -128,25 +129,26 @@ TEST(SettingsWorkspace, TakesItsRoutesAndLandsOnASection) {
   };
   for (const Case& c : cases) {
     ViewState v;
-    v.settings.Value = "storage";
+    Pages(v).sections.Value = "storage";
     std::optional<std::string_view> target = ws->RouteTarget(c.route);
     EXPECT_EQ(target, c.target) << c.route;
     if (!target) continue;
     ws->Route(v, *target);
-    EXPECT_EQ(v.settings.Value, c.section) << c.route;
+    EXPECT_EQ(Pages(v).sections.Value, c.section) << c.route;
   }
 
   ViewState v;
   for (const char* value : {"", "plugins"}) {
-    v.settings.Value = value;
+    Pages(v).sections.Value = value;
     ws->Switching(v, "audit");
-    EXPECT_EQ(v.settings.Value, value) << "a switch elsewhere leaves it";
+    EXPECT_EQ(Pages(v).sections.Value, value) << "a switch elsewhere leaves it";
     ws->Switching(v, "settings");
-    EXPECT_EQ(v.settings.Value, "general") << "the plugins section is not a settings section";
+    EXPECT_EQ(Pages(v).sections.Value, "general")
+        << "the plugins section is not a settings section";
   }
-  v.settings.Value = "storage";
+  Pages(v).sections.Value = "storage";
   ws->Switching(v, "settings");
-  EXPECT_EQ(v.settings.Value, "storage");
+  EXPECT_EQ(Pages(v).sections.Value, "storage");
   EXPECT_TRUE(ws->Place().aside);
 }
 

@@ -266,7 +266,7 @@ TEST_F(QuickPanelTest, BoundShortcutOpensTheShortcutsPage) {
   Open(cfg, "quickPanel");
   EXPECT_EQ(Named(Role::kComboBox, "全局快捷键"), nullptr);
   Click(Role::kButton, "编辑快捷键");
-  EXPECT_EQ(v().settings.Value, "shortcuts");
+  EXPECT_EQ(Pages(v()).sections.Value, "shortcuts");
 }
 
 TEST_F(QuickPanelTest, OptionalSwitchesAreWrittenExplicitlyAndCueRowsFollowTheCue) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "gui/picture_compare.h"
 
 namespace zuvi::desktopui::settings {
@@ -48,7 +49,7 @@ class SettingsPicturesTest : public testing::SettingsFixture {
   // it where it is asked for and kept.
   void Picture(const std::string& page, bool in_dark, float scale, const fs::path& dir) {
     dark = in_dark;
-    v().settings.Value = page;
+    Pages(v()).sections.Value = page;
     host.Resize({1100, 1800}, scale);
     for (int i = 0; i < 12; ++i) {
       clock.Advance(100);

@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/stack_mode_selector.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/widgets.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -49,7 +50,7 @@ void ShortcutGroup(PageFrame& f, const SettingsHooks& hooks) {
                  f.ui.NextKey("shortcut-settings");
                  gui::El b =
                      f.kit.Button(f.ui, Tr(v, "编辑快捷键"), {.Size = desktopkit::SizeSmall});
-                 if (b.Clicked()) v.settings.Value = "shortcuts";
+                 if (b.Clicked()) Pages(v).sections.Value = "shortcuts";
                  return;
                }
                TextSelect(f, Tr(v, "全局快捷键"), &d.quick_panel_shortcut,
@@ -134,9 +135,10 @@ void CueGroup(PageFrame& f) {
     KeyedRow(f.kit, f.ui, "cue-shortcut", Tr(v, "临时触发快捷键"),
              Tr(v, "仅在轻提示可见期间临时生效，消失后立即释放。"), false, nullptr, [&] {
                f.ui.NextKey("cue-shortcut-select");
-               TextSelect(f, Tr(v, "临时触发快捷键"), &cue.shortcut,
-                          {{"Space", "Space"}, {"Alt+Space", "Alt+Space"}, {"", TrIn(v, "state", "关闭")}},
-                          off);
+               TextSelect(
+                   f, Tr(v, "临时触发快捷键"), &cue.shortcut,
+                   {{"Space", "Space"}, {"Alt+Space", "Alt+Space"}, {"", TrIn(v, "state", "关闭")}},
+                   off);
              });
     OptionalSwitchRow(f, "cue-allow-local", Tr(v, "允许本机复制触发轻提示"), Tr(v, kAllowLocalHint),
                       &cue.allow_local_copy, false, off, off);

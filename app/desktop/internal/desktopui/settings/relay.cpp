@@ -329,7 +329,7 @@ void UsageRows(Group& g) {
             g.f.ui.NextKey("usage-details");
             gui::El b = g.f.kit.Button(g.f.ui, g.T("查看详情"),
                                        {.Variant = ButtonSecondary, .Size = SizeSmall});
-            if (b.Clicked()) g.v().settings.Value = "cloud";
+            if (b.Clicked()) Pages(g.v()).sections.Value = "cloud";
           });
         });
   } else if (a.usage_loading) {

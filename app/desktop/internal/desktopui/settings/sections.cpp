@@ -1,6 +1,7 @@
 #include "app/desktop/internal/desktopui/settings/sections.h"
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -62,7 +63,8 @@ std::string_view EffectiveSelection(std::string_view value) {
 }
 
 void NormalizeSelection(ViewState& v) {
-  if (EffectiveSelection(v.settings.Value) != v.settings.Value) v.settings.Value = "general";
+  if (EffectiveSelection(Pages(v).sections.Value) != Pages(v).sections.Value)
+    Pages(v).sections.Value = "general";
 }
 
 UsageMeter MeterOf(const RelayUsage& u) {
@@ -104,7 +106,7 @@ bool ItemListed(const ItemSpec& item, const SettingsHooks& hooks) {
 Sidebar SettingsSidebarSections(const ViewState& v, const SettingsHooks& hooks) {
   Sidebar out;
   out.title = Tr(v, "通用");
-  std::string_view selected = EffectiveSelection(v.settings.Value);
+  std::string_view selected = EffectiveSelection(Pages(v).sections.Value);
   // Reserve so that the tone pointers handed to the items stay put.
   size_t items = 0;
   for (const SectionSpec& s : kSections) items += s.items.size();

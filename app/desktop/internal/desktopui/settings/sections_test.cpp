@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
@@ -75,10 +81,24 @@ TEST_F(SectionsTest, SelectionAndTitle) {
       {"sync", "sync", "同步"}, {"nonsense", "nonsense", "通用"},
   };
   for (const Case& c : cases) {
-    v.settings.Value = c.value;
+    Pages(v).sections.Value = c.value;
     NormalizeSelection(v);
-    EXPECT_EQ(v.settings.Value, c.effective) << c.value;
+    EXPECT_EQ(Pages(v).sections.Value, c.effective) << c.value;
     EXPECT_EQ(SettingsSidebarSections(v, AllPages()).title, c.title) << c.value;
+  }
+}
+
+TEST(SettingsSectionCommands, OthersChooseTheSectionThePagesShow) {
+  ViewState v;
+  InstallSettingsCommands(v);
+  const auto shown = [&v] {
+    return v.commands.Ask<cmd::SettingsSection>(std::string(), std::as_const(v));
+  };
+  EXPECT_EQ(shown(), "general") << "the pages open on the general section";
+  for (const char* section : {"sync", "storage", "external-api"}) {
+    ASSERT_TRUE(v.commands.Run<cmd::ShowSettingsSection>(v, std::string_view(section)));
+    EXPECT_EQ(shown(), section);
+    EXPECT_EQ(Pages(std::as_const(v)).sections.Value, section);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
 #include "internal/localconfig/parse.h"
@@ -36,7 +37,7 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
     ASSERT_TRUE(Settle());
     ws = NewSettingsWorkspace(std::move(hooks));
     v().page = "settings";
-    v().settings.Value = std::move(page);
+    Pages(v()).sections.Value = std::move(page);
     host.SetView([this](gui::Ui& ui) {
       desktopkit::Kit kit = desktopkit::For(dark);
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {

@@ -9,11 +9,19 @@
 
 #include <string>
 
+#include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::settings {
 
 struct SettingsPagesState {
+  // The section the pages show (the sidebar's selection); others ask for one through
+  // cmd::ShowSettingsSection.
+  desktopkit::NavState sections = [] {
+    desktopkit::NavState n;
+    n.Value = "general";
+    return n;
+  }();
   // The relay page: the URL being edited, the URL last synced from the configuration, its error.
   std::string relay_url_draft;
   std::string relay_url_synced;

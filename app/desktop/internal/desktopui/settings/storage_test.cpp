@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "internal/localapi/errors.h"
 #include "platform/paths.h"
@@ -84,9 +85,9 @@ TEST_F(StoragePageTest, TheReceivedFolderIsTheSettingElseTheServicesElseTheDownl
     st.restart_required.clear();
     if (c.waits_for_restart) st.restart_required.push_back("storage.inbox");
     // The page edits a copy of the configuration taken when it opened: open it again.
-    v().settings.Value = "general";
+    Pages(v()).sections.Value = "general";
     Frame();
-    v().settings.Value = "storage";
+    Pages(v()).sections.Value = "storage";
     Frame();
     Frame();
     EXPECT_TRUE(Shows(c.shown + "\n")) << c.shown << "\n" << host.Accessibility().Dump();

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/settings/sections.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
 #include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
+#include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/storage.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -45,7 +46,7 @@ class SettingsWorkspace final : public Workspace {
     return std::nullopt;
   }
   void Route(ViewState& v, std::string_view target) override {
-    v.settings.Value = target.empty() ? "quickPanel" : std::string(target);
+    Pages(v).sections.Value = target.empty() ? "quickPanel" : std::string(target);
   }
   void Leave(ViewState& v) override { LeavePages(v); }
 
@@ -66,7 +67,7 @@ class SettingsWorkspace final : public Workspace {
     layout.content = [this, &ui, &v, &kit, dark, sidebar] {
       std::string title = sidebar->title;
       desktopkit::Pane(kit, ui, desktopkit::PaneFull, title, nullptr, [&] {
-        ui.Column(gui::Key::Item(v.settings.Value))
+        ui.Column(gui::Key::Item(Pages(v).sections.Value))
             .Grow(1)
             .MinHeight(gui::Length::Px(0))
             .Children([&] {
@@ -89,7 +90,8 @@ class SettingsWorkspace final : public Workspace {
 
   bool CapturingKeys(const ViewState& v) const override {
     for (const auto& [id, hook] : hooks_.pages) {
-      if (id == v.settings.Value && hook.capturing_keys && hook.capturing_keys(v)) return true;
+      if (id == Pages(v).sections.Value && hook.capturing_keys && hook.capturing_keys(v))
+        return true;
     }
     return false;
   }
@@ -109,8 +111,8 @@ class SettingsWorkspace final : public Workspace {
         return hooks_.announcement(ui, v, kit);
       };
     }
-    desktopkit::SidebarNav(kit, ui, &v.settings, props).Grow(1);
-    if (v.settings.Changed()) {
+    desktopkit::SidebarNav(kit, ui, &Pages(v).sections, props).Grow(1);
+    if (Pages(v).sections.Changed()) {
       SelectionChanged(v);
       // The title and page were built before the pick: show the picked page's at once.
       ui.RequestFrame();
@@ -147,6 +149,10 @@ std::unique_ptr<desktopui::Workspace> NewSettingsWorkspace(SettingsHooks hooks) 
 void InstallSettingsCommands(ViewState& v) {
   v.commands.Handle<cmd::ConfigProjected>(FollowConfiguredRelayURL);
   v.commands.Handle<cmd::OwnNameRead>(FollowOwnName);
+  v.commands.Handle<cmd::ShowSettingsSection>(
+      [](ViewState& view, std::string_view section) { Pages(view).sections.Value = section; });
+  v.commands.Handle<cmd::SettingsSection>(
+      [](const ViewState& view) { return Pages(view).sections.Value; });
 }
 
 }  // namespace zuvi::desktopui::settings

@@ -660,11 +660,14 @@ TEST_F(ShellTest, RoutesOpenTheirPages) {
 }
 
 TEST_F(ShellTest, RoutesToAbsentPagesDoNothing) {
+  std::vector<std::string> sections;
+  v().commands.Handle<cmd::ShowSettingsSection>(
+      [&sections](ViewState&, std::string_view s) { sections.emplace_back(s); });
   Register({"history"});
   shell_->Open("settings");
   shell_->Open("devices:d1");
   EXPECT_EQ(v().page, "history");
-  EXPECT_EQ(v().settings.Value, "general");
+  EXPECT_TRUE(sections.empty()) << "no settings section was asked for";
 }
 
 TEST_F(ShellTest, PendingCountIsReportedOnEveryChange) {

@@ -105,6 +105,10 @@ void InstallHistoryCommands(ViewState& v) {
     HistoryViewState& h = State(v);
     h.inspector = !h.inspector;
   });
+  c.Handle<cmd::HistoryLayout>([](const ViewState& v) { return State(v).layout; });
+  c.Handle<cmd::SetHistoryLayout>([](ViewState& v, std::string_view layout) {
+    if (layout == "list" || layout == "grid") State(v).layout = layout;
+  });
   c.Handle<cmd::OpenTagEditor>([](ViewState& v) { State(v).tag_editor_open = true; });
   c.Handle<cmd::OpenTagManager>([](ViewState& v) { State(v).tags_open = true; });
   c.Handle<cmd::CloseHistoryDialogs>(CloseDialogs);

@@ -62,6 +62,8 @@ struct TagManagerState {
 };
 
 struct HistoryViewState {
+  std::string layout = "list";  // "list" or "grid"
+  double grid_size = 0.4;       // the grid's card size, 0 to 1
   desktopkit::ListState list;
   std::string query;  // the free words of the search box
   std::string tag = "all";
