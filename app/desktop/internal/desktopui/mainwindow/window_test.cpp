@@ -259,7 +259,7 @@ TEST_F(WindowTest, AFrameLaysOutOnlyWhatChanged) {
   // With a row selected, in the list and in the grid, the painters of the rows and cards (their
   // marks, rings and glyphs) keep their pictures: an idle frame still paints nothing.
   for (const char* layout : {"list", "grid"}) {
-    v().layout = layout;
+    v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view(layout));
     Frames(3);
     gui::Point row = window_.Center("h2");
     ASSERT_GE(row.x, 0) << layout;
