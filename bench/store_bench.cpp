@@ -408,8 +408,8 @@ void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
       bool same = false;
     };
     std::vector<Floor> floors = {
-        {"containment scan, newest first", kItemSelect + scan_where + kNewest, p.term},
-        {"index, newest first", kItemSelect + index_where + kNewest, Phrase(p.term)}};
+        {"containment scan, newest first", kItemSelect + scan_where + kNewest, p.term, {}},
+        {"index, newest first", kItemSelect + index_where + kNewest, Phrase(p.term), {}}};
     zuvi::store::SearchRead read;
     read.Filter.Terms = {p.term};
     read.Limit = 51;
