@@ -21,8 +21,9 @@ void LanguageDevice(PageFrame& f) {
   ViewState& v = f.v;
   KeyedGroup(f.kit, f.ui, "language-device", Tr(v, "语言与设备"), nullptr, "", [&] {
     f.ui.Column("language-choice").MinWidth(gui::Length::Px(0)).Children([&] {
+      // The language the window is shown in: with none configured, the system's own.
       mainprompts::LanguageRow(
-          f.ui, f.dark, v.live->config.config.desktop.language, LooksBusy(v),
+          f.ui, f.dark, CurrentLanguage(v), LooksBusy(v),
           [&v](std::string_view key) { return Tr(v, key); },
           [&v](const std::string& code) {
             if (!EditsAccepted(v)) return;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/settings/quick_panel.h"
+#include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
@@ -300,6 +301,42 @@ TEST_F(QuickPanelTest, DurationOutsideTheRangeShowsAsFiveSeconds) {
   ASSERT_EQ(Saved().size(), 1u);
   EXPECT_EQ(Saved()[0].desktop.cue.duration_ms, 8000);
 }
+
+// With no language configured the window follows the system's: the choice shows that language, and
+// choosing the one the choice used to show (Chinese) saves it instead of doing nothing.
+struct LanguageCase {
+  std::vector<std::string> system;
+  std::string configured, in_use, shown, pick;
+  bool saves;
+};
+
+class LanguageChoiceTest : public testing::SettingsFixture,
+                           public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(LanguageChoiceTest, ShowsTheLanguageInUse) {
+  const LanguageCase& c = GetParam();
+  config::Config cfg;
+  cfg.desktop.language = c.configured;
+  setup = [&c](Desktop& d) { d.SetPreferredLanguages(c.system); };
+  Open(cfg, "general");
+  Frame();
+  tree = host.Accessibility();
+  const std::string label(i18n::Translate(c.in_use, "界面语言"));
+  const gui::AccessibleNode* sel = Named(Role::kComboBox, label);
+  ASSERT_NE(sel, nullptr) << tree.Dump();
+  EXPECT_EQ(sel->value_text, c.shown);
+  Choose(label, c.pick);
+  SettleSave();
+  ASSERT_EQ(Saved().size(), c.saves ? 1u : 0u);
+  if (c.saves) EXPECT_EQ(Saved()[0].desktop.language, c.pick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LanguageChoiceTest,
+    ::testing::Values(LanguageCase{{"en-US"}, "", "en", "English", "zh-CN", true},
+                      LanguageCase{{}, "", "zh-CN", "简体中文", "en", true},
+                      LanguageCase{{"en-US"}, "de", "de", "Deutsch", "de", false},
+                      LanguageCase{{"de-DE"}, "", "de", "Deutsch", "de", false}));
 
 TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
   Open(config::Config{}, "general");
