@@ -101,6 +101,8 @@ const ItemRows kTagRows = {"0", "x.tag, NULL, NULL, NULL, NULL, NULL, NULL, NULL
 const ItemRows kPartRows = {
     "1", "x.ord, x.kind, x.mime, x.name, x.size, x.inline, x.blob, x.ref, x.version",
     "clip_item_parts x"};
+// Without the inline bytes the (item_seq, ord, ...) index of the parts' other columns answers it
+// alone (see schema::kReadIndexes).
 const ItemRows kPartRowsWithoutInline = {
     "1", "x.ord, x.kind, x.mime, x.name, x.size, NULL, x.blob, x.ref, x.version",
     "clip_item_parts x"};
