@@ -87,45 +87,79 @@ std::string JsonIds(std::span<const int64_t> ids) {
 
 namespace {
 
-// The statements of one kind of an item's rows, selected from the table as x with x.item_seq
-// first: for the items whose seqs the JSON list ?1 holds, or for those in the range ?2 to ?3 (a
-// walk along the table's key instead of a seek per item, for a page whose seqs lie close together,
-// as the newest items' do).
-struct RowsOfItems {
-  Sql listed;
-  Sql ranged;
+// The rows of an item that a page returns beside its own, each kind selected from its table as x
+// and padded to nine columns so that a single statement reads every kind: the kind's number (as
+// its literal too), the item's seq, then the kind's columns.
+enum ItemRowKind : int64_t { kTagRow, kPartRow, kBackendRow, kTargetRow, kDocRow };
+struct ItemRows {
+  Sql kind;
+  Sql columns;
+  Sql table;
 };
-RowsOfItems MakeRowsOfItems(const Sql& columns, const Sql& table) {
-  return {Sql("SELECT ") + columns + Sql(" FROM json_each(?1) j CROSS JOIN ") + table +
-              Sql(" x ON x.item_seq = j.value"),
-          Sql("SELECT ") + columns + Sql(" FROM ") + table +
-              Sql(" x WHERE x.item_seq BETWEEN ?2 AND ?3")};
+const ItemRows kTagRows = {"0", "x.tag, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+                           "clip_tags x"};
+const ItemRows kPartRows = {
+    "1", "x.ord, x.kind, x.mime, x.name, x.size, x.inline, x.blob, x.ref, x.version",
+    "clip_item_parts x"};
+// Without the inline bytes the (item_seq, ord, ...) index of the parts' other columns answers it
+// alone (see schema::kReadIndexes).
+const ItemRows kPartRowsWithoutInline = {
+    "1", "x.ord, x.kind, x.mime, x.name, x.size, NULL, x.blob, x.ref, x.version",
+    "clip_item_parts x"};
+const ItemRows kBackendRows = {
+    "2", "x.backend_id, x.state, x.disposition, x.error_code, NULL, NULL, NULL, NULL, NULL",
+    "clip_item_sync x"};
+const ItemRows kTargetRows = {
+    "3",
+    "x.backend_id, x.target_kind, x.target_id, x.state, "
+    "x.receipt_stage, x.transport_route, x.error_code, x.updated_ms, NULL",
+    "clip_item_sync_targets x"};
+// A search page's documents, from the (item_seq, source) index alone: a document's kind is read
+// once its preview is chosen.
+const ItemRows kDocRows = {"4", "x.id, x.source = 'base', NULL, NULL, NULL, NULL, NULL, NULL, NULL",
+                           "history_search_docs x INDEXED BY history_search_source"};
+
+// One statement of the kinds' rows: for the items whose seqs the JSON list ?1 holds, or (ranged)
+// for those in the range ?2 to ?3, a walk along each table's key instead of a seek per item, for
+// a page whose seqs lie close together, as the newest items' do.
+Sql ItemRowsSql(std::span<const ItemRows> kinds, bool ranged) {
+  std::vector<Sql> selects;
+  for (const ItemRows& k : kinds) {
+    Sql head = Sql("SELECT ") + k.kind + Sql(", x.item_seq, ") + k.columns + Sql(" FROM ");
+    selects.push_back(ranged ? head + k.table + Sql(" WHERE x.item_seq BETWEEN ?2 AND ?3")
+                             : head + Sql("json_each(?1) j CROSS JOIN ") + k.table +
+                                   Sql(" ON x.item_seq = j.value"));
+  }
+  return db::JoinSql(selects, " UNION ALL ");
+}
+
+// The statements of FillAll, listed and ranged, by whether they read inline bytes and documents.
+const Sql& FillSql(bool with_inline, bool with_docs, bool ranged) {
+  static const auto make = [](bool inline_bytes, bool docs, bool range) {
+    std::vector<ItemRows> kinds = {kTagRows, inline_bytes ? kPartRows : kPartRowsWithoutInline,
+                                   kBackendRows, kTargetRows};
+    if (docs) kinds.push_back(kDocRows);
+    return ItemRowsSql(kinds, range);
+  };
+  static const Sql statements[2][2][2] = {{{make(false, false, false), make(false, false, true)},
+                                           {make(false, true, false), make(false, true, true)}},
+                                          {{make(true, false, false), make(true, false, true)},
+                                           {make(true, true, false), make(true, true, true)}}};
+  return statements[with_inline][with_docs][ranged];
 }
 
 }  // namespace
 
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline) {
-  static const RowsOfItems kTags = MakeRowsOfItems("x.item_seq, x.tag", "clip_tags");
-  static const RowsOfItems kParts = MakeRowsOfItems(
-      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, x.inline, x.blob, x.ref, x.version",
-      "clip_item_parts");
-  static const RowsOfItems kPartsWithoutInline = MakeRowsOfItems(
-      "x.item_seq, x.ord, x.kind, x.mime, x.name, x.size, NULL, x.blob, x.ref, x.version",
-      "clip_item_parts");
-  static const RowsOfItems kBackends = MakeRowsOfItems(
-      "x.item_seq, x.backend_id, x.state, x.disposition, x.error_code", "clip_item_sync");
-  static const RowsOfItems kTargets = MakeRowsOfItems(
-      "x.item_seq, x.backend_id, x.target_kind, x.target_id, x.state, x.receipt_stage, "
-      "x.transport_route, x.error_code, x.updated_ms",
-      "clip_item_sync_targets");
+                     bool with_inline, PageDocs* docs) {
+  if (docs) docs->clear();
   if (items.empty()) return {};
-  // Each statement reads its kind of row for every item at once and the rows are handed to their
-  // items through this index (rows of other items in a range are passed over). The items' seqs
-  // are joined as a JSON list: an IN list of bound values would have SQLite build a temporary
-  // index of the values on every run, which costs more than reading the rows. The rows of an item
-  // arrive in the order the table's key gives them, and are put in their order here so that it
-  // does not depend on the query plan.
+  // One statement reads every kind of row for every item at once and the rows are handed to
+  // their items through this index (rows of other items in a range are passed over): a statement
+  // per kind cost each kind a run of its own. The items' seqs are joined as a JSON list: an IN
+  // list of bound values would have SQLite build a temporary index of the values on every run,
+  // which costs more than reading the rows. The rows of an item arrive in the order the table's
+  // key gives them, and are put in their order here so that it does not depend on the query plan.
   struct Slot {
     HistoryItem* item = nullptr;
     std::vector<int64_t> part_ords;
@@ -144,35 +178,44 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   // At most as many other items in the range as the page's own.
   const bool ranged = seqs.back() - seqs.front() < 2 * static_cast<int64_t>(seqs.size());
   const std::string list = ranged ? std::string() : JsonIds(seqs);
-  const Value listed_args[] = {V(list)};
-  const Value ranged_args[] = {V(list), V(seqs.front()), V(seqs.back())};
-  auto each = [&](const RowsOfItems& sql, auto&& fn) -> base::Status {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, ranged ? conn.Query(ctx, sql.ranged, ranged_args)
-                                            : conn.Query(ctx, sql.listed, listed_args));
+  const Value args[] = {V(list), V(seqs.front()), V(seqs.back())};
+  {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, FillSql(with_inline, docs != nullptr, ranged),
+                                                std::span<const Value>(args, ranged ? 3 : 1)));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) return {};
-      auto it = by_seq.find(rows.Int64(0));
-      if (it != by_seq.end()) fn(rows, it->second);
+      if (!more) break;
+      const int64_t seq = rows.Int64(1);
+      auto it = by_seq.find(seq);
+      if (it == by_seq.end()) continue;
+      Slot& slot = it->second;
+      HistoryItem& item = *slot.item;
+      switch (rows.Int64(0)) {
+        case kTagRow:
+          item.Tags.push_back(rows.Text(2));
+          break;
+        case kPartRow:
+          slot.part_ords.push_back(rows.Int64(2));
+          ScanPart(rows, 3, with_inline, item.Parts.emplace_back());
+          break;
+        case kBackendRow:
+          if (!item.BackendStates) item.BackendStates.emplace();
+          (*item.BackendStates)[rows.Text(2)] =
+              BackendSync{rows.Text(3), rows.Text(4), rows.Text(5)};
+          break;
+        case kTargetRow:
+          item.SyncTargets.push_back(TargetSync{rows.Text(2), rows.Text(3), rows.Text(4),
+                                                rows.Text(5), rows.Text(6), rows.Text(7),
+                                                rows.Text(8), rows.Int64(9)});
+          break;
+        case kDocRow:
+          (*docs)[seq].push_back(PageDoc{rows.Int64(2), rows.Int64(3) != 0});
+          break;
+        default:
+          break;
+      }
     }
-  };
-  ZUVI_RETURN_IF_ERROR(
-      each(kTags, [](const Rows& rows, Slot& slot) { slot.item->Tags.push_back(rows.Text(1)); }));
-  ZUVI_RETURN_IF_ERROR(
-      each(with_inline ? kParts : kPartsWithoutInline, [&](const Rows& rows, Slot& slot) {
-        slot.part_ords.push_back(rows.Int64(1));
-        ScanPart(rows, 2, with_inline, slot.item->Parts.emplace_back());
-      }));
-  ZUVI_RETURN_IF_ERROR(each(kBackends, [](const Rows& rows, Slot& slot) {
-    HistoryItem& item = *slot.item;
-    if (!item.BackendStates) item.BackendStates.emplace();
-    (*item.BackendStates)[rows.Text(1)] = BackendSync{rows.Text(2), rows.Text(3), rows.Text(4)};
-  }));
-  ZUVI_RETURN_IF_ERROR(each(kTargets, [](const Rows& rows, Slot& slot) {
-    slot.item->SyncTargets.push_back(TargetSync{rows.Text(1), rows.Text(2), rows.Text(3),
-                                                rows.Text(4), rows.Text(5), rows.Text(6),
-                                                rows.Text(7), rows.Int64(8)});
-  }));
+  }
   for (auto& [seq, slot] : by_seq) {
     HistoryItem& item = *slot.item;
     std::sort(item.Tags.begin(), item.Tags.end());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,9 +68,17 @@ void ScanItem(const Rows& rows, HistoryItem& item);
 // (inline left empty without with_inline).
 void ScanPart(const Rows& rows, int first, bool with_inline, HistoryPart& p);
 base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline);
-// Fill for many items in a fixed number of statements (one per kind of row).
+// A search document of an item: its ID and whether it is the item's base document.
+struct PageDoc {
+  int64_t id = 0;
+  bool base = false;
+};
+// The documents of a page's items, by item seq, in no particular order.
+using PageDocs = std::map<int64_t, std::vector<PageDoc>>;
+// Fill for many items in one statement; with docs, the same statement also lists the items'
+// search documents into *docs (items without any have no entry).
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline);
+                     bool with_inline, PageDocs* docs = nullptr);
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.

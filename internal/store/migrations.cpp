@@ -227,6 +227,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
     ZUVI_RETURN_IF_ERROR(internal::Bootstrap(lease.conn(), NoCancel()));
     ZUVI_RETURN_IF_ERROR(internal::Migrate(lease.conn(), NoCancel()));
     ZUVI_RETURN_IF_ERROR(internal::EnsureSearchSchema(lease.conn(), NoCancel()));
+    ZUVI_RETURN_IF_ERROR(lease->ExecScript(NoCancel(), schema::kReadIndexes));
     // Items written before the order table existed get their creation time as order time, which
     // is what a missing order row means; afterwards every listing can walk the order index.
     ZUVI_RETURN_IF_ERROR(lease->Exec(

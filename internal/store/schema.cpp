@@ -85,6 +85,13 @@ DROP TABLE device_relay_tokens_single_origin;
 CREATE TABLE relay_official_mailboxes (origin TEXT PRIMARY KEY, stop_after_ms INTEGER NOT NULL) WITHOUT ROWID;
 )sql";
 
+// A page reads every column of an item's parts but their inline bytes: from this index alone, as
+// the table's row would have it walk a large part's inline bytes (pages of them) to reach the
+// columns after them.
+const db::Sql kReadIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS clip_item_parts_page ON clip_item_parts (item_seq, ord, kind, mime, name, size, blob, ref, version);
+)sql";
+
 const db::Sql kSearchDeleteTrigger = R"sql(
 CREATE TRIGGER IF NOT EXISTS history_search_ad AFTER DELETE ON history_search_docs BEGIN INSERT INTO history_search_fts (history_search_fts, rowid, folded) VALUES ('delete', old.id, old.folded); END;
 )sql";

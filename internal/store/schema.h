@@ -24,6 +24,9 @@ extern const db::Sql kStep11Rebuild;
 
 // The search tables, index, triggers and totals rows, each only if missing.
 extern const db::Sql kSearch;
+// Indexes that serve the store's reads beyond those of the data model, each only if missing (run
+// on every open, after the migrations).
+extern const db::Sql kReadIndexes;
 // The trigger of kSearch that removes a deleted document from the trigram index (only if missing).
 extern const db::Sql kSearchDeleteTrigger;
 

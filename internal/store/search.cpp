@@ -208,43 +208,17 @@ const Sql kReadyTest =
 
 // The hits of items, each with its preview: the text around the first match of term in the
 // item's first matching document (base documents first, then by ID), else its first document,
-// from 24 characters before the match for 512 characters. One statement lists the page's
-// documents; the texts are then read from their front only as far as the match and the window
-// reach, so that a long text is not read whole.
+// from 24 characters before the match for 512 characters. docs lists the items' documents (as
+// FillAll gives them); the texts are read from their front only as far as the match and the
+// window reach, so that a long text is not read whole.
 // first_at, when it is not empty, holds each item's position of term as kFirstTermAt gives it,
 // which stands for reading an item's only document for it.
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
-                      const std::vector<int64_t>& first_at, std::vector<HistoryItem>& items,
-                      std::vector<SearchHit>& hits) {
+                      const std::vector<int64_t>& first_at, PageDocs& docs,
+                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
   hits.clear();
   hits.reserve(items.size());
   if (items.empty()) return {};
-  struct Doc {
-    int64_t id = 0;
-    bool base = false;
-  };
-  std::map<int64_t, std::vector<Doc>> docs;  // by item seq
-  {
-    std::vector<int64_t> seqs;
-    seqs.reserve(items.size());
-    for (const HistoryItem& item : items) seqs.push_back(item.Seq);
-    const std::string list = JsonIds(seqs);
-    const Value args[] = {V(list)};
-    // The (item_seq, source) index answers it alone, without reading a document's row; the kind
-    // of a document that is not the base one is read once it is chosen. The seqs are a JSON
-    // list for the reason FillAll gives.
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows, conn.Query(ctx,
-                              "SELECT d.item_seq, d.id, d.source = 'base' FROM json_each(?) j "
-                              "CROSS JOIN history_search_docs d INDEXED BY history_search_source "
-                              "ON d.item_seq = j.value",
-                              args));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      docs[rows.Int64(0)].push_back(Doc{rows.Int64(1), rows.Int64(2) != 0});
-    }
-  }
   std::optional<db::BlobReader> folded;
   std::optional<db::BlobReader> body;
   // A reader moved to the row, or opened on the first use.
@@ -260,14 +234,14 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     hit.Item = std::move(items[k]);
     auto d = docs.find(hit.Item.Seq);
     if (d == docs.end()) continue;
-    std::vector<Doc>& list = d->second;
-    std::sort(list.begin(), list.end(), [](const Doc& a, const Doc& b) {
+    std::vector<PageDoc>& list = d->second;
+    std::sort(list.begin(), list.end(), [](const PageDoc& a, const PageDoc& b) {
       return std::tuple(!a.base, a.id) < std::tuple(!b.base, b.id);
     });
-    const Doc* chosen = &list.front();
+    const PageDoc* chosen = &list.front();
     int64_t pos = 0;
     const bool known = list.size() == 1 && k < first_at.size() && first_at[k] > 0;
-    for (const Doc& doc : list) {
+    for (const PageDoc& doc : list) {
       if (term.empty()) {
         pos = 1;
         break;
@@ -700,8 +674,9 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   }
   const std::string_view term =
       read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false));
-  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, first_at, items, page.Hits));
+  PageDocs docs;
+  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, &docs));
+  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, first_at, docs, items, page.Hits));
   return page;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "base/context.h"
@@ -262,6 +265,122 @@ TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
     EXPECT_EQ(page->Hits[0].Item.ID, "pic");
     EXPECT_EQ(page->Hits[0].MatchKind, c.kind);
     EXPECT_EQ(page->Hits[0].Preview, c.preview);
+  }
+}
+
+// Every field a page returns, in one line, so that a difference shows where it is.
+std::string PageFields(const HistoryItem& item) {
+  std::string out = item.ID + " rev " + std::to_string(item.Revision) + " " + item.Kind + " " +
+                    item.OriginKind + " " + item.DeviceID + " " + item.PluginID + " " +
+                    std::to_string(item.SourceApplication.size()) + " " +
+                    std::to_string(item.CreatedMs) + " " + std::to_string(item.UpdatedMs) + " " +
+                    std::to_string(item.ExpiresMs) + " " + item.SyncState + " " +
+                    std::to_string(item.TotalBytes) + " " + std::to_string(item.OrderMs) +
+                    (item.SyncBlocked ? " blocked" : "") + " | tags";
+  for (const std::string& t : item.Tags) out += " " + t;
+  out += " | parts";
+  for (const HistoryPart& p : item.Parts) {
+    out += " (" + p.Kind + " " + p.MIME + " " + p.Name + " " + std::to_string(p.Size) + " " +
+           std::to_string(p.Inline.size()) + " " + p.Blob + " " + p.Ref + " " + p.Version + ")";
+  }
+  out += item.BackendStates ? " | backends" : " | no backends";
+  if (item.BackendStates) {
+    for (const auto& [id, b] : *item.BackendStates) {
+      out += " (" + id + " " + b.State + " " + b.Disposition + " " + b.ErrorCode + ")";
+    }
+  }
+  out += " | targets";
+  for (const TargetSync& t : item.SyncTargets) {
+    out += " (" + t.BackendID + " " + t.TargetKind + " " + t.TargetID + " " + t.State + " " +
+           t.ReceiptStage + " " + t.TransportRoute + " " + t.ErrorCode + " " +
+           std::to_string(t.UpdatedMs) + ")";
+  }
+  return out;
+}
+
+// A search page's items carry every field of the item as reading it alone gives it (tags in
+// order, parts in their order without inline bytes, backend and target rows), and the preview of
+// the first document that holds the term, for terms with no match, one match, matches on
+// neighbouring items and matches far apart, and on items with several documents.
+TEST_F(SearchTest, APageCarriesEveryFieldOfItsItemsAndThePreviewOfItsMatchingDocument) {
+  struct Want {
+    std::string rows;  // tags, parts, backends and targets, as PageFields renders them
+    std::vector<std::string> docs;
+  };
+  std::map<std::string, Want> wants;
+  for (int n = 1; n <= 12; ++n) {
+    const std::string k = std::to_string(n);
+    // Every item holds "harbour"; "ferry" only the oldest and the newest; "solo" only the
+    // second document of f7; "鱼" the even items.
+    std::vector<std::string> docs = {"harbour " + k + (n == 1 || n == 12 ? " ferry" : "") +
+                                     (n % 2 == 0 ? " 鱼汤" : "")};
+    if (n % 3 == 1) docs.push_back("second text of " + k + (n == 7 ? " solo" : "") + " harbour");
+    HistoryItem item = TextItem("f" + k, docs[0], 1000 + n);
+    item.SearchDocs.clear();
+    for (const std::string& d : docs) item.SearchDocs.push_back({d, d, "", ""});
+    item.Tags = {"t" + k, "all"};
+    if (n % 2 == 0) item.Tags.push_back("even");
+    if (n % 2 == 1) {
+      item.Parts.push_back(
+          HistoryPart{"file", "", "f" + k + ".txt", n, {}, "blob" + k, "ref" + k, "v1"});
+    }
+    if (n % 3 != 0) {
+      item.BackendStates = std::map<std::string, BackendSync>{{"relay", {"pending", "", "E" + k}},
+                                                              {"peer", {"sent", "first", ""}}};
+    }
+    if (n % 2 == 0) {
+      item.SyncTargets = {{"peer", "device", "d2", "queued", "", "", "", n},
+                          {"peer", "device", "d1", "sent", "recv", "lan", "", n + 1}};
+    }
+    MustInsert(item);
+    auto alone = store_->GetHistory(base::Context::Background(), item.ID, 0, false);
+    ASSERT_TRUE(alone) << alone.error().message();
+    const std::string fields = PageFields(*alone);
+    wants[item.ID] = Want{fields.substr(fields.find(" | tags")), docs};
+    // The rows as they were written, in the order a page gives them.
+    std::sort(item.Tags.begin(), item.Tags.end());
+    for (HistoryPart& p : item.Parts) p.Inline.clear();
+    std::reverse(item.SyncTargets.begin(), item.SyncTargets.end());
+    const std::string written = PageFields(item);
+    EXPECT_EQ(wants[item.ID].rows, written.substr(written.find(" | tags")));
+  }
+  struct Case {
+    const char* name;
+    std::string term;
+    std::vector<int> want;  // newest first
+    int second_doc = 0;     // the item whose preview comes from its second document
+  };
+  const std::vector<Case> cases = {
+      {"no match", "zqxv", {}},
+      {"one match, in a second document", "solo", {7}, 7},
+      {"every item", "harbour", {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"far apart", "ferry", {12, 1}},
+      {"one character, every other item", "鱼", {12, 10, 8, 6, 4, 2}},
+  };
+  for (bool short_index : {false, true}) {
+    if (short_index) ASSERT_TRUE(store_->BuildShortIndex(base::Context::Background()));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (short_index ? ", short-term index" : ""));
+      SearchRead read;
+      read.Filter = Terms({c.term});
+      read.Limit = 50;
+      auto page = store_->SearchHistory(base::Context::Background(), read);
+      ASSERT_TRUE(page) << page.error().message();
+      ASSERT_EQ(page->Hits.size(), c.want.size());
+      for (size_t k = 0; k < c.want.size(); ++k) {
+        const SearchHit& hit = page->Hits[k];
+        const std::string id = "f" + std::to_string(c.want[k]);
+        ASSERT_EQ(hit.Item.ID, id);
+        auto alone = store_->GetHistory(base::Context::Background(), id, 0, false);
+        ASSERT_TRUE(alone) << alone.error().message();
+        EXPECT_EQ(PageFields(hit.Item), PageFields(*alone));
+        const std::string fields = PageFields(hit.Item);
+        EXPECT_EQ(fields.substr(fields.find(" | tags")), wants[id].rows);
+        EXPECT_EQ(hit.Item.Seq, alone->Seq);
+        EXPECT_EQ(hit.MatchKind, "base");
+        EXPECT_EQ(hit.Preview, wants[id].docs[c.want[k] == c.second_doc ? 1 : 0]);
+      }
+    }
   }
 }
 
