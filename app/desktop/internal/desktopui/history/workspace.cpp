@@ -44,7 +44,7 @@ void ClearAllHistoryFilters(ViewState& v) {
   h.source = "all";
   h.time_range.clear();
   h.search = SearchBoxState{};
-  history::State(v).nav.Value = "all";
+  h.nav.Value = "all";
   v.live->read_error.clear();
 }
 
