@@ -88,7 +88,6 @@ class Page {
       : host_(clock_, gui::HeadlessOptions{size, 1}) {
     v_.live = std::make_unique<LiveState>();
     v_.live->core = std::make_shared<LiveCore>(base::Context::Background(clock_), nullptr);
-    v_.nav.Value = "all";
     InstallHistoryCommands(v_);
     v_.commands.Run<cmd::SetHistoryLayout>(v_, std::string_view(layout));
     v_.live->history_rows.tags = BuiltinTags();

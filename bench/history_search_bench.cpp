@@ -23,7 +23,6 @@ class View {
   explicit View(int tags) {
     v.live = std::make_unique<du::LiveState>();
     v.live->core = std::make_shared<du::LiveCore>(zuvi::base::Context::Background(clock), nullptr);
-    v.nav.Value = "all";
     v.live->history_rows.tags = du::BuiltinTags();
     const char* const names[] = {"工作", "项目计划", "会议记录", "Work", "Invoices", "旅行"};
     for (int i = 0; i < tags; ++i) {

@@ -49,6 +49,7 @@
 #include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
@@ -88,15 +89,16 @@ class DetailWatch {
     w.SetBeforeDraw([this] {
       const du::ViewState& v = w_.view();
       const du::LiveState& live = *v.live;
-      drawn_selection_ = v.selected;
-      drawn_loaded_ = !v.selected.empty() && !live.detail_busy && live.details.contains(v.selected);
+      drawn_selection_ = du::SelectedID(v);
+      drawn_loaded_ = !du::SelectedID(v).empty() && !live.detail_busy &&
+                      live.details.contains(du::SelectedID(v));
     });
   }
   ~DetailWatch() { w_.SetBeforeDraw(nullptr); }
   // The last frame drew the full content of the item that is selected now: loaded before the
   // frame, and the pane drew no loading preview.
   bool Shown() const {
-    return drawn_loaded_ && drawn_selection_ == w_.view().selected &&
+    return drawn_loaded_ && drawn_selection_ == du::SelectedID(w_.view()) &&
            !w_.screen().Bounds("loading-preview") && w_.screen().Bounds("detail-body");
   }
 
@@ -131,12 +133,12 @@ std::vector<zuvi::gui::Rect> VisibleRows(BenchWindow& w) {
 // selection or did not finish within 10 s is left out and counted in *missed).
 void TimeDetailOpen(BenchWindow& w, const DetailWatch& watch, const std::function<void()>& select,
                     Timings& ms, Timings& frames, int* missed) {
-  const std::string before = w.view().selected;
+  const std::string before = du::SelectedID(w.view());
   const auto t0 = std::chrono::steady_clock::now();
   select();
   int drawn = 0;
-  bool ok =
-      w.FramesUntil([&] { return w.view().selected != before && watch.Shown(); }, 10'000, &drawn);
+  bool ok = w.FramesUntil([&] { return du::SelectedID(w.view()) != before && watch.Shown(); },
+                          10'000, &drawn);
   if (!ok) {
     ++*missed;
     return;

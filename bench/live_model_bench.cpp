@@ -31,8 +31,8 @@
 
 #include "app/desktop/internal/desktopui/live_browsing.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_state.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
                 MemoryNow(), base);
 
     du::SelectEntry(v, du::LiveHistoryRows(v).entries.back().id);  // the list moves to it
-    if (!w.FramesUntil([&] { return v.live->details.contains(v.selected) && Quiet(v); })) {
+    if (!w.FramesUntil([&] { return v.live->details.contains(du::SelectedID(v)) && Quiet(v); })) {
       fmt::print(stderr, "the details did not arrive\n");
       return 1;
     }

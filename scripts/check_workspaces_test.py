@@ -126,6 +126,14 @@ class WorkspaceStateTest(unittest.TestCase):
             UI + "/settings/relay.cpp":
                 f'#include "{UI}/settings/state.h"\nSettingsPagesState& s = settings::Pages(v);\n',
             UI + "/cloudsettings/account.cpp": "settings::ForgetRelayURLDraft(v);\n",
+            UI + "/history/sidebar.cpp": 'history::State(v).nav.Value = "all";\n',
+            UI + "/devices/selection.cpp": 'v.commands.Run<cmd::SetHistoryScope>(v, "all");\n',
+            UI + "/live_browsing.cpp": "if (live.selected.empty()) SelectEntry(v, first);\n",
+            UI + "/live_details.cpp": "start(v.live->selected);\n",
+            UI + "/live_test_util.h": "EXPECT_EQ(live().selected, id);\n",
+            UI + "/history/list.cpp": "SetSelectedID(v, id);\n",
+            UI + "/quickpanel/live_quick.cpp": "SelectEntry(v, s.preview_id);\n",
+            UI + "/quickpanel/view.cpp": "if (s.selected >= count) {}\n",
         })
         self.assertEqual(code, 0, err)
         self.assertEqual(err, "")
@@ -155,6 +163,8 @@ class WorkspaceStateTest(unittest.TestCase):
              "transfers::TransferCentre(v).popover_open = false;\n", 1),
             ("the send dock's state", UI + "/history/page/history_page.cpp",
              "sending::SendDock(v).picker_open = false;\n", 1),
+            ("the history's sidebar scope", UI + "/keyboard/commands.cpp",
+             'history::State(v).nav.Value = "pinned";\n', 1),
         ]
         for what, rel, text, line in cases:
             with self.subTest(what):
@@ -162,6 +172,27 @@ class WorkspaceStateTest(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(f"{rel}:{line}: names the ", err)
                 self.assertIn("workspace's state", err)
+                self.assertIn("(workspace_state_stays_home)", err)
+                self.assertIn("check-workspaces: 1 finding(s)", err)
+
+    def test_another_file_naming_the_live_selection_fails(self):
+        cases = [
+            ("a workspace", UI + "/history/list.cpp", "v.live->selected = id;\n", 1),
+            ("a workspace's test", UI + "/history/list_test.cpp",
+             '\nEXPECT_EQ(live().selected, "h0");\n', 2),
+            ("a file named like the model in a folder", UI + "/quickpanel/live_quick.cpp",
+             "if (v.live->selected.empty()) {}\n", 1),
+            ("the view's shared functions", UI + "/shared.cpp",
+             "v.live -> selected = std::string(id);\n", 1),
+            ("a folder beside the tree", "bench/history_window_bench.cpp",
+             "drawn = w.view().live->selected;\n", 1),
+        ]
+        for what, rel, text, line in cases:
+            with self.subTest(what):
+                code, err = run({**TREE, rel: text})
+                self.assertEqual(code, 1, err)
+                self.assertIn(f"{rel}:{line}: names the live model's state (live", err)
+                self.assertIn(r"outside its files (live[a-z_]*\.(h|cpp))", err)
                 self.assertIn("(workspace_state_stays_home)", err)
                 self.assertIn("check-workspaces: 1 finding(s)", err)
 

@@ -23,7 +23,7 @@ class LiveClient;
 
 // What the live model searches the history for and suggests words for (cmd::CurrentHistorySearch).
 struct HistorySearchRequest {
-  // The conditions; the scope is the window's navigation (ViewState::nav), left empty here.
+  // The conditions; the scope is the sidebar's (cmd::HistoryScope), left empty here.
   SearchConditions conditions = Unfiltered();
   // The text the search box edits and its cursor span (code points), for the suggestions.
   std::string text;
@@ -90,9 +90,14 @@ struct SyncPluginToasts : Command<void(ViewState&)> {};
 // searches the whole history (HistorySearchRequest{}) and the history's panes are not there to
 // follow. What the live model searches for: the search box's conditions and text (a query).
 struct CurrentHistorySearch : Command<HistorySearchRequest(const ViewState&)> {};
-// The window's selection moves to id (empty: none), before ViewState::selected changes: the list
-// selects it and a tag editor open for another entry closes.
+// The window's selection moves to id (empty: none), before the live model's selection changes
+// (SelectEntry): the list selects it and a tag editor open for another entry closes.
 struct SelectHistoryItem : Command<void(ViewState&, std::string_view id)> {};
+// The scope the history's sidebar shows ("all", "pinned", "tag:<id>", "device:<id>"; a query) and
+// the move to another one, the filters staying as they are. Without them the history is searched
+// whole.
+struct HistoryScope : Command<std::string(const ViewState&)> {};
+struct SetHistoryScope : Command<void(ViewState&, std::string_view scope)> {};
 // Opens the detail and the inspector on an entry and scrolls the list to it.
 struct RevealHistoryItem : Command<void(ViewState&, std::string_view id)> {};
 // Scrolls the list back to its first row.

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 
@@ -78,7 +79,7 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
       PumpUntil([&] { return live().loaded && v().live->history_rows.entries.size() == 2; }));
   EXPECT_TRUE(live().connected);
   EXPECT_EQ(v().live->history_rows.entries[0].id, second);
-  EXPECT_EQ(v().selected, second);
+  EXPECT_EQ(SelectedID(v()), second);
   std::string service = live().service_id;
   EXPECT_FALSE(service.empty());
 

@@ -134,7 +134,6 @@ size_t TaskGroup::running() const {
 
 Desktop::Desktop(const base::Context& parent, std::shared_ptr<LiveClient> client)
     : d_(std::make_unique<ViewState>()) {
-  d_->nav.Value = "all";
   d_->live = std::make_unique<LiveState>();
   auto core = std::make_shared<LiveCore>(parent, std::move(client));
   d_->live->core = core;

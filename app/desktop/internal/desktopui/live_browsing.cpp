@@ -10,8 +10,8 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/projections.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
@@ -116,7 +116,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   // The row kept is the one selected now. The selection may have moved while the page was read
   // (End or Home during a page load); the service's answer about the row selected when the load
   // started then describes another row, and the row selected now keeps what it has.
-  const std::string kept = in.key_changed ? in.kept_id : v.selected;
+  const std::string kept = in.key_changed ? in.kept_id : live.selected;
   const bool kept_moved = !in.key_changed && (in.more || kept != in.kept_id);
   std::optional<Entry> kept_entry;
   std::optional<api::HistoryItem> kept_record;
@@ -238,7 +238,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     if (!selected_pending) {
       v.commands.Run<cmd::ScrollHistoryToTop>(v);
       if (!v.live->history_rows.entries.empty()) {
-        if (!(same_scope && rows.contains(v.selected)))
+        if (!(same_scope && rows.contains(live.selected)))
           SelectEntry(v, v.live->history_rows.entries[0].id);
       } else {
         SelectEntry(v, "");
@@ -347,13 +347,13 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
     }
   }
   v.commands.Run<cmd::SettleJoin>(v);
-  if (v.selected.empty() && !v.live->history_rows.entries.empty()) {
+  if (live.selected.empty() && !v.live->history_rows.entries.empty()) {
     SelectEntry(v, v.live->history_rows.entries[0].id);
-  } else if (!v.selected.empty()) {
+  } else if (!live.selected.empty()) {
     bool found =
         std::any_of(v.live->history_rows.entries.begin(), v.live->history_rows.entries.end(),
-                    [&](const Entry& e) { return e.id == v.selected; });
-    if (!found && !(live.retained && live.retained->id == v.selected)) {
+                    [&](const Entry& e) { return e.id == live.selected; });
+    if (!found && !(live.retained && live.retained->id == live.selected)) {
       SelectEntry(v, "");
       live.detail_key.clear();
       ClearDetailPanes(v);
@@ -587,14 +587,14 @@ HistorySearchRequest CurrentSearch(const ViewState& v) {
 
 SearchConditions CurrentSearchConditions(const ViewState& v) {
   SearchConditions c = CurrentSearch(v).conditions;
-  c.scope = v.nav.Value;
+  c.scope = LiveScopeKey(v);
   return c;
 }
 
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v) {
   HistorySearchRequest s = CurrentSearch(v);
   if (s.whole) return std::move(*s.whole);
-  s.conditions.scope = v.nav.Value;
+  s.conditions.scope = LiveScopeKey(v);
   return BuildHistorySearchQuery(s.conditions, v.live->Now());
 }
 
@@ -602,7 +602,9 @@ std::string LiveQueryKey(const ViewState& v) {
   return SearchQueryKey(CurrentHistorySearchQuery(v));
 }
 
-std::string LiveScopeKey(const ViewState& v) { return v.nav.Value; }
+std::string LiveScopeKey(const ViewState& v) {
+  return v.commands.Ask<cmd::HistoryScope>(std::string("all"), v);
+}
 
 void StartForegroundLoading(LiveState& live) {
   if (!live.foreground_loading) live.loading_since = live.Now();
@@ -639,7 +641,7 @@ void LoadHistory(ViewState& v, bool more) {
       in.anchors.push_back(v.live->history_rows.entries[i].id);
     }
   }
-  if (auto it = live.items.find(v.selected); it != live.items.end()) {
+  if (auto it = live.items.find(live.selected); it != live.items.end()) {
     in.selected_record = it->second;
     in.selected_revision = it->second.revision;
   }
@@ -665,7 +667,7 @@ void LoadHistory(ViewState& v, bool more) {
   } else {
     in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize,
                           kHistoryWindowMax);
-    in.kept_id = v.selected;
+    in.kept_id = live.selected;
   }
   if (more) {
     if (live.cursor.empty() || in.key != live.key || in.key_changed) {

@@ -4,8 +4,8 @@
 
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/searchmatcher/pinyin_segments.h"
 
 namespace zuvi::desktopui {
@@ -35,7 +35,7 @@ class BrowsingTest : public LiveFixture {
 TEST_F(BrowsingTest, ColdThenRefineThenScope) {
   StartLoaded(Items(5));
   EXPECT_EQ(live().last_result_kind, "cold");
-  EXPECT_EQ(v().selected, "h0");
+  EXPECT_EQ(live().selected, "h0");
   EXPECT_EQ(RowIDs().size(), 5u);
   EXPECT_TRUE(live().connected);
   uint64_t epoch = live().result_epoch;
@@ -45,16 +45,16 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   EXPECT_EQ(live().last_result_kind, "refine");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h3"}));
-  EXPECT_EQ(v().selected, "h3");
+  EXPECT_EQ(live().selected, "h3");
   EXPECT_EQ(live().result_epoch, epoch + 1);
 
   TypeQuery("");
-  v().nav.Value = "pinned";
+  scope = "pinned";
   fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite"}; });
   ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
   EXPECT_EQ(live().last_result_kind, "scope");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h2"}));
-  EXPECT_EQ(v().selected, "h2");
+  EXPECT_EQ(live().selected, "h2");
 }
 
 TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
@@ -62,7 +62,7 @@ TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
   Start();
   ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   EXPECT_TRUE(RowIDs().empty());
-  EXPECT_EQ(v().selected, "");
+  EXPECT_EQ(live().selected, "");
   EXPECT_GE(details_closed, 1) << "the detail is closed";
 }
 
@@ -165,7 +165,7 @@ TEST_F(BrowsingTest, SelectionOutsideTheWindowIsRetainedUntilTheServiceDropsIt) 
   fake->Remove("h2");
   Refresh();
   EXPECT_FALSE(live().retained.has_value());
-  EXPECT_EQ(v().selected, "");
+  EXPECT_EQ(live().selected, "");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
 }
 
@@ -174,7 +174,7 @@ TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewh
   for (auto& i : items) i.tags = {"favorite"};
   fake->SetItems(items);
   Start();
-  v().nav.Value = "pinned";
+  scope = "pinned";
   ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   ASSERT_TRUE(Settle());
   SelectEntry(v(), "h1");
@@ -182,7 +182,7 @@ TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewh
   Refresh();
   EXPECT_FALSE(live().retained.has_value());
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h2"}));
-  EXPECT_EQ(v().selected, "");
+  EXPECT_EQ(live().selected, "");
 }
 
 TEST_F(BrowsingTest, TheTagsArriveWithTheirPinyinSegmented) {

@@ -15,13 +15,13 @@ namespace {
 bool SelectedGetsFullSize(const ViewState& v) { return v.page.empty() || v.page == "history"; }
 
 int WantedEdge(const ViewState& v, const std::string& id, int thumb, bool full_for_selected) {
-  return full_for_selected && id == v.selected ? 0 : thumb;
+  return full_for_selected && id == v.live->selected ? 0 : thumb;
 }
 
 bool Wanted(const ViewState& v, const std::string& id) {
   const LiveState& live = *v.live;
   if (!live.items.contains(id)) return false;
-  if (id == v.selected) return true;
+  if (id == live.selected) return true;
   return std::find(live.detail_window.begin(), live.detail_window.end(), id) !=
          live.detail_window.end();
 }
@@ -88,7 +88,7 @@ size_t RunningReads(const LiveState& live) {
 // Whether the selected row's read is out and not cancelled.
 bool SelectedReadRunning(const ViewState& v) {
   const LiveState& live = *v.live;
-  auto sel = live.detail_reads.find(v.selected);
+  auto sel = live.detail_reads.find(live.selected);
   return sel != live.detail_reads.end() && !sel->second->obsolete;
 }
 
@@ -149,21 +149,22 @@ void LoadDetail(ViewState& v) {
   for (const std::string& id : drop) DropDetail(v, id);
 
   std::string old_key = live.detail_key;
-  live.detail_key = v.selected;
-  bool known = live.items.contains(v.selected);
-  auto loaded = live.details.find(v.selected);
+  live.detail_key = live.selected;
+  bool known = live.items.contains(live.selected);
+  auto loaded = live.details.find(live.selected);
   live.detail_busy = known && loaded == live.details.end();
   bool needs = known && (loaded == live.details.end() ||
-                         !Usable(loaded->second, WantedEdge(v, v.selected, thumb, full)));
+                         !Usable(loaded->second, WantedEdge(v, live.selected, thumb, full)));
   if (!needs) {
     live.detail_loading_since = 0;
-  } else if (live.detail_loading_since == 0 || old_key != v.selected) {
+  } else if (live.detail_loading_since == 0 || old_key != live.selected) {
     live.detail_loading_since = live.Now();
   }
   // The selected row's read goes first: room is made among the reads still running (one
   // thumbnail read cancelled when four are), and it starts at once rather than after the
   // cancelled reads have come back, unless as many reads are out as may be in all.
-  if (needs && !live.detail_reads.contains(v.selected) && RunningReads(live) >= kDetailReadsMax) {
+  if (needs && !live.detail_reads.contains(live.selected) &&
+      RunningReads(live) >= kDetailReadsMax) {
     for (auto& [id, read] : live.detail_reads) {
       if (!read->obsolete && read->edge > 0) {
         read->obsolete = true;
@@ -183,9 +184,9 @@ void LoadDetail(ViewState& v) {
       StartRead(v, id, wanted, thumb, full, d->second);
     }
   };
-  if (!v.selected.empty() && RunningReads(live) < kDetailReadsMax &&
+  if (!live.selected.empty() && RunningReads(live) < kDetailReadsMax &&
       live.detail_reads.size() < kDetailReadsInFlightMax) {
-    start(v.selected);
+    start(live.selected);
   }
   // The other rows wait while the selected row is read, so that it shares the service with as
   // few reads as can be.

@@ -7,8 +7,8 @@
 
 #include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
-#include "app/desktop/internal/desktopui/shared.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(DetailTest, WindowHoldsTheVisibleRowsThenTenEitherSide) {
 
 TEST_F(DetailTest, SelectedRowIsReadFullSizeAndWindowRowsAsThumbnails) {
   StartWith(3);
-  ASSERT_EQ(v().selected, "i0");
+  ASSERT_EQ(live().selected, "i0");
   PrefetchDetails(v(), v().live->history_rows.entries, 0, 2);
   ASSERT_TRUE(PumpUntil([&] { return live().details.size() == 3 && live().detail_reads.empty(); }));
   EXPECT_EQ(live().details.at("i0").picture->edge, 0);
@@ -221,7 +221,7 @@ TEST_F(DetailTest, PreviewsAreReadWithTheEntryAndAgainForANewRevision) {
   });
   ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
   ASSERT_TRUE(Settle());
-  v().selected = "t0";
+  live().selected = "t0";
   LoadDetail(v());
   ASSERT_TRUE(
       PumpUntil([&] { return live().details.contains("t0") && live().detail_reads.empty(); }));
@@ -308,7 +308,7 @@ TEST_F(DetailTest, ARowSelectedWhileAPageIsReadKeepsItsDetails) {
                     c.to_front ? 4 : 499);
     fake->Release("SearchHistory");
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(v().selected, target);
+    EXPECT_EQ(live().selected, target);
     ASSERT_NE(Current(v()), nullptr);
     EXPECT_TRUE(live().items.contains(target));
     ASSERT_TRUE(PumpUntil([&] { return live().details.contains(target) && !live().detail_busy; }));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/entries.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "base/sync.h"
 
 namespace zuvi::desktopui {

@@ -165,6 +165,9 @@ struct LiveState {
   std::vector<HistoryCheckpoint> checkpoints;
   // The entries of the window shown and the tags, as the history and tag reads project them.
   HistoryRows history_rows;
+  // The window's selection (live_selection.h): the entry the details are read for; empty for
+  // none.
+  std::string selected;
   std::optional<Entry> retained;
   std::unordered_map<std::string, api::HistoryItem> items;
   std::string pending_select_id;

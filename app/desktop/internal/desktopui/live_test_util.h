@@ -57,14 +57,16 @@ class LiveFixture : public ::testing::Test {
     StandInForHistory();
   }
   // The history workspace's side of the live model, as these tests stand in for it (the history's
-  // own tests install the workspace's commands over it): the search it answers and what the live
-  // model asked of it.
+  // own tests install the workspace's commands over it): the search and the sidebar scope it
+  // answers and what the live model asked of it.
   HistorySearchRequest search;
+  std::string scope = "all";
   int details_closed = 0;
   std::optional<ActionResult> shown;
   void StandInForHistory() {
     WorkspaceCommands& c = v().commands;
     c.Handle<cmd::CurrentHistorySearch>([this](const ViewState&) { return search; });
+    c.Handle<cmd::HistoryScope>([this](const ViewState&) { return scope; });
     c.Handle<cmd::CloseHistoryDetail>([this](ViewState&) { ++details_closed; });
     c.Handle<cmd::ShowActionResult>([this](ViewState&, const ActionResult& r) { shown = r; });
   }

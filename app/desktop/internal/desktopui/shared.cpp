@@ -8,21 +8,6 @@
 
 namespace zuvi::desktopui {
 
-void SelectEntry(ViewState& v, std::string_view id) {
-  v.commands.Run<cmd::SelectHistoryItem>(v, id);
-  v.selected = std::string(id);
-}
-
-const Entry* Current(const ViewState& v) {
-  for (const Entry& e : LiveHistoryRows(v).entries) {
-    if (e.id == v.selected) return &e;
-  }
-  if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
-  return nullptr;
-}
-
-Entry* Current(ViewState& v) { return const_cast<Entry*>(Current(std::as_const(v))); }
-
 std::string_view KindName(int kind) {
   switch (kind) {
     case kKindCode:

@@ -1,7 +1,7 @@
 // Small functions of the view that the loaders, the mutations and the workspaces share.
 //
-// Thread safety: SelectEntry, Current and CopyAboutText belong to the UI thread; KindName
-// and HumanBytes use only their arguments.
+// Thread safety: CopyAboutText belongs to the UI thread; KindName and HumanBytes use only their
+// arguments.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,6 @@ namespace zuvi::desktopui {
 
 struct ViewState;
 
-// Selects one history entry, the history list following (cmd::SelectHistoryItem); an empty ID
-// empties the selection.
-void SelectEntry(ViewState& v, std::string_view id);
-// The selected row, else the retained selection when it has the selected ID, else nullptr.
-const Entry* Current(const ViewState& v);
-Entry* Current(ViewState& v);
 // The untranslated name of a content kind.
 std::string_view KindName(int kind);
 // "1023 B", "1.5 KB", "1.0 MB", ... up to TB.

@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/html_text.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_details.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -222,11 +223,11 @@ TEST(TextTest, SelectEntryAndCurrent) {
   Entry a;
   a.id = "a";
   v.live->history_rows.entries = {a};
-  v.selected = "a";
+  SetSelectedID(v, "a");
   // The history workspace hears of each move before the selection changes.
   std::vector<std::pair<std::string, std::string>> moves;
   v.commands.Handle<cmd::SelectHistoryItem>([&](ViewState& view, std::string_view id) {
-    moves.emplace_back(view.selected, std::string(id));
+    moves.emplace_back(SelectedID(view), std::string(id));
   });
   SelectEntry(v, "a");
   ASSERT_NE(Current(v), nullptr);

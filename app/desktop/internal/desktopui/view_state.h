@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/live_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
@@ -27,10 +26,8 @@ struct ViewState {
   std::string page = "history";
   std::string prev_workspace;
   std::string theme = "system";
-  desktopkit::NavState nav;  // Value "all" from NewDesktop
   int zoom_step = 0;
   bool compact = false, ultra_narrow = false, sidebar_hidden = false;
-  std::string selected;
   // The pending confirmation and the lightweight-close dialog, drawn over every page.
   mainprompts::Confirmation confirm;
   mainprompts::LightweightClose lightweight_close;

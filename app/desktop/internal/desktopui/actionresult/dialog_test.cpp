@@ -6,6 +6,7 @@
 
 #include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "gui/headless_host.h"
@@ -157,21 +158,21 @@ TEST_F(ResultDialog, ViewItemSelectsLoadedEntriesAndRemembersOthers) {
   Show({.title = "t", .item_id = "h2", .text = "x"});
   Press("查看条目");
   EXPECT_FALSE(history::State(v()).action_result.open);
-  EXPECT_EQ(v().selected, "h2");
+  EXPECT_EQ(SelectedID(v()), "h2");
   EXPECT_TRUE(history::State(v()).detail_open);
   EXPECT_TRUE(history::State(v()).inspector);
 
   Show({.title = "t", .item_id = "later", .text = "x"});
   Press("查看条目");
   EXPECT_FALSE(history::State(v()).action_result.open);
-  EXPECT_EQ(v().selected, "h2");
+  EXPECT_EQ(SelectedID(v()), "h2");
   EXPECT_EQ(live().pending_select_id, "later");
   EXPECT_EQ(live().next_refresh, 0);
   // The refresh that is due at once brings the item, and with it the selection.
   std::vector<api::HistoryItem> items = testing::Items(3);
   items.insert(items.begin(), testing::TextItem("later"));
   fake->SetItems(std::move(items));
-  ASSERT_TRUE(PumpUntil([&] { return v().selected == "later"; }));
+  ASSERT_TRUE(PumpUntil([&] { return SelectedID(v()) == "later"; }));
   EXPECT_TRUE(history::State(v()).inspector);
 }
 

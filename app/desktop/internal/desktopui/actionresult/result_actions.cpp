@@ -6,7 +6,7 @@
 
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::actionresult {

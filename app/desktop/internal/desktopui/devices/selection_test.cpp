@@ -169,7 +169,10 @@ TEST(OpenPendingDevice, SelectsTheRequestOrTheQueue) {
     ViewState v = Roster(true);
     v.compact = c.compact;
     v.page = "history";
-    v.nav.Value = "pinned";
+    // The history's sidebar, as this test stands in for it.
+    std::string scope = "pinned";
+    v.commands.Handle<cmd::SetHistoryScope>(
+        [&](ViewState&, std::string_view s) { scope = std::string(s); });
     devices::State(v).device_task = "invite";
     devices::State(v).device_task_for_id = "x";
     devices::State(v).renaming = true;
@@ -177,7 +180,7 @@ TEST(OpenPendingDevice, SelectsTheRequestOrTheQueue) {
     OpenPendingDevice(v, c.id);
     EXPECT_EQ(devices::State(v).device_list, c.want) << c.id;
     EXPECT_EQ(v.page, "devices");
-    EXPECT_EQ(v.nav.Value, "all");
+    EXPECT_EQ(scope, "all");
     EXPECT_EQ(devices::State(v).device_task, "");
     EXPECT_EQ(devices::State(v).device_task_for_id, "");
     EXPECT_FALSE(devices::State(v).renaming);

@@ -10,7 +10,7 @@
 
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -42,7 +42,7 @@ TEST_F(HistoryCommandsTest, TheListFollowsTheWindowsSelection) {
   EXPECT_EQ(h().list.Selection(), std::vector<std::string>{"b"});
   SelectEntry(v, "");
   EXPECT_TRUE(h().list.Selection().empty()) << "no row named \"\" is selected";
-  EXPECT_EQ(v.selected, "");
+  EXPECT_EQ(SelectedID(v), "");
 }
 
 TEST_F(HistoryCommandsTest, TheSearchIsTheQueryUntilTheFieldTakesTheTextOver) {
@@ -55,7 +55,7 @@ TEST_F(HistoryCommandsTest, TheSearchIsTheQueryUntilTheFieldTakesTheTextOver) {
   h().search.favorite = true;
   h().search.start = 2;
   h().search.end = 4;
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   HistorySearchRequest s =
       v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, std::as_const(v));
   EXPECT_EQ(s.text, "free words");

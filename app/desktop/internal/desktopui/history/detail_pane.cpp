@@ -7,15 +7,17 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
 
 const Entry* ShownDetailEntry(const ViewState& v, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
-    if (e.id == v.selected) return &e;
+    if (e.id == SelectedID(v)) return &e;
   }
-  if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
+  if (v.live && v.live->retained && v.live->retained->id == SelectedID(v))
+    return &*v.live->retained;
   return nullptr;
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/desktop/internal/desktopui/history/detail_test_util.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 namespace zuvi::desktopui::history {
 namespace {
@@ -56,7 +56,7 @@ TEST_F(DetailPaneTest, NotesForNoneAndSeveralSelected) {
   SelectEntry(v(), "b");
   host_.Frame();
   EXPECT_TRUE(ShowsText("text of b"));
-  v().selected = "gone";
+  SetSelectedID(v(), "gone");
   host_.Frame();
   EXPECT_TRUE(ShowsText("未选择历史")) << "an ID nothing matches";
 }

@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
@@ -22,9 +23,10 @@ using gui::Length;
 
 const Entry* Shown(const ViewState& v) {
   for (const Entry& e : LiveHistoryRows(v).entries) {
-    if (e.id == v.selected) return &e;
+    if (e.id == SelectedID(v)) return &e;
   }
-  if (v.live && v.live->retained && v.live->retained->id == v.selected) return &*v.live->retained;
+  if (v.live && v.live->retained && v.live->retained->id == SelectedID(v))
+    return &*v.live->retained;
   return nullptr;
 }
 

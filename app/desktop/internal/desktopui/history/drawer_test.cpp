@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/desktop/internal/desktopui/history/state/state.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -70,14 +73,16 @@ TEST(PagerStep, WrapsAround) {
   } cases[] = {{0, -1, "c", -1}, {2, 1, "a", 1}, {1, 1, "c", 1}, {1, -1, "a", -1}};
   for (const Case& c : cases) {
     ViewState v;
+    v.live = std::make_unique<LiveState>();  // which keeps the selection
     EXPECT_EQ(PagerStep(v, list, c.j, c.step), c.dir);
-    EXPECT_EQ(v.selected, c.want);
+    EXPECT_EQ(SelectedID(v), c.want);
     EXPECT_EQ(history::State(v).list.pendingScrollID, c.want);
   }
   ViewState v;
+  v.live = std::make_unique<LiveState>();
   EXPECT_EQ(PagerStep(v, list, -1, 1), 0) << "an entry outside the list";
   EXPECT_EQ(PagerStep(v, {}, 0, 1), 0);
-  EXPECT_EQ(v.selected, "");
+  EXPECT_EQ(SelectedID(v), "");
 }
 
 }  // namespace

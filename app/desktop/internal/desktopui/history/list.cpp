@@ -11,7 +11,7 @@
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -67,7 +67,7 @@ uint64_t ContextStamp(const ViewState& v, bool grid) {
 }
 
 void CopyEntry(ViewState& v, const std::string& id) {
-  v.selected = id;
+  SetSelectedID(v, id);
   history::State(v).list.Select({id});
   UseEntry(v);
 }

@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/history/workspace.h"
 #include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
 
@@ -221,16 +222,16 @@ TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
       f();
     };
     copy(3);
-    EXPECT_EQ(v().selected, "h3") << "bound on the first frame, kept over the second";
+    EXPECT_EQ(SelectedID(v()), "h3") << "bound on the first frame, kept over the second";
     EXPECT_EQ(grid ? cache_.grid_props().Items.size() : cache_.list_props().Items.size(), 30u);
     v().live->history_rows.entries[5].id = "moved";
     v().live->history_rows.EntriesChanged();
     host_.Frame();
     EXPECT_EQ(cache_.built(), 1u);
     copy(5);
-    EXPECT_EQ(v().selected, "moved");
+    EXPECT_EQ(SelectedID(v()), "moved");
     copy(4);
-    EXPECT_EQ(v().selected, "h4");
+    EXPECT_EQ(SelectedID(v()), "h4");
   }
 }
 
@@ -250,21 +251,21 @@ TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
 
 TEST_F(HistoryListTest, SelectionRepairMovesToTheFirstEntryOrClears) {
   Fill(5);
-  v().selected = "gone";
+  SetSelectedID(v(), "gone");
   RepairSelection(v());
-  EXPECT_EQ(v().selected, "h0");
-  v().selected = "h3";
+  EXPECT_EQ(SelectedID(v()), "h0");
+  SetSelectedID(v(), "h3");
   RepairSelection(v());
-  EXPECT_EQ(v().selected, "h3") << "a listed selection stays";
+  EXPECT_EQ(SelectedID(v()), "h3") << "a listed selection stays";
   v().live->history_rows.entries.clear();
   RepairSelection(v());
-  EXPECT_EQ(v().selected, "");
+  EXPECT_EQ(SelectedID(v()), "");
   EXPECT_TRUE(history::State(v()).list.Selection().empty());
 }
 
 TEST_F(HistoryListTest, EscapePrecedence) {
   Fill(3);
-  v().selected = "h1";
+  SetSelectedID(v(), "h1");
   struct Case {
     const char* name;
     std::function<void(ViewState&)> set;
@@ -331,7 +332,7 @@ TEST_F(HistoryListTest, EscapeLeavesOpenPanelsAlone) {
   // The grid's drawer too waits while the filter panel is open, so that Escape closes the panel.
   history::State(v()).kind.clear();
   Fill(3);
-  v().selected = "h1";
+  SetSelectedID(v(), "h1");
   history::State(v()).layout = "grid";
   history::State(v()).inspector = true;
   filter = true;
@@ -373,7 +374,7 @@ TEST_F(HistoryListTest, ClickInTheGridOpensTheDrawer) {
   ASSERT_GE(p.x, 0);
   host_.Click(p);
   host_.Frame();
-  EXPECT_EQ(v().selected, "h2");
+  EXPECT_EQ(SelectedID(v()), "h2");
   EXPECT_TRUE(history::State(v()).inspector);
   EXPECT_TRUE(history::State(v()).detail_open);
   history::State(v()).inspector = history::State(v()).detail_open = false;
@@ -467,7 +468,7 @@ class HistoryWorkspaceTest : public HistoryListTest {
 
 TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
   Fill(20);
-  v().selected = "h1";
+  SetSelectedID(v(), "h1");
   std::vector<std::string> docked;
   slots_.detail_slots.dock = [&](const Entry& e) { docked.push_back(e.id); };
   ShowWorkspace();
@@ -492,11 +493,11 @@ TEST_F(HistoryWorkspaceTest, DetailsShowBesideTheListAndInTheDrawer) {
 
 TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   Fill(300);
-  v().selected = "gone";
+  SetSelectedID(v(), "gone");
   ShowWorkspace();
   host_.Frame();
   host_.Frame();
-  EXPECT_EQ(v().selected, "h0") << "a selection that left the results moves to the top";
+  EXPECT_EQ(SelectedID(v()), "h0") << "a selection that left the results moves to the top";
   EXPECT_EQ(props_.Subtitle, "300");
   EXPECT_EQ(props_.Title, "全部");
   ASSERT_TRUE(props_.DetailOpen);
@@ -507,14 +508,14 @@ TEST_F(HistoryWorkspaceTest, SelectionSubtitleAndEscape) {
   history::State(v()).kind = "代码";
   host_.Frame();
   EXPECT_EQ(props_.Subtitle, "—");
-  EXPECT_EQ(v().selected, "") << "an empty result empties the selection";
+  EXPECT_EQ(SelectedID(v()), "") << "an empty result empties the selection";
   host_.PressKey(gui::KeyCode::kEscape);
   host_.Frame();
   EXPECT_EQ(history::State(v()).kind, "") << "Escape clears every filter";
-  EXPECT_EQ(v().nav.Value, "all");
+  EXPECT_EQ(history::State(v()).nav.Value, "all");
 
   history::State(v()).layout = "grid";
-  v().selected = "h1";
+  SetSelectedID(v(), "h1");
   history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.Frame();
   EXPECT_TRUE(props_.DrawerOpen);
@@ -585,7 +586,7 @@ TEST_F(HistoryWorkspaceTest, CardSizeControlOnlyInAWideGrid) {
 TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   Fill(30);
   history::State(v()).layout = "grid";
-  v().selected = "h0";
+  SetSelectedID(v(), "h0");
   history::State(v()).inspector = history::State(v()).detail_open = true;
   host_.SetSize({1200, 700});
   ShowWorkspace();
@@ -595,7 +596,7 @@ TEST_F(HistoryWorkspaceTest, GridDrawerPagesAndCloses) {
   ASSERT_TRUE(host_.Bounds("drawer-root")) << "the drawer shows the selected entry";
   host_.Click(host_.Center("prev"));
   host_.Frame();
-  EXPECT_EQ(v().selected, "h29") << "back from the first wraps to the last";
+  EXPECT_EQ(SelectedID(v()), "h29") << "back from the first wraps to the last";
   clock_.Advance(500);
   host_.Frame();
   host_.Click(host_.Center("drawer-close"));
@@ -621,7 +622,7 @@ TEST_F(HistoryWorkspaceTest, Screenshots) {
       ASSERT_TRUE(host_.SavePng(out).has_value());
     }
     history::State(v()).layout = "grid";
-    v().selected = "h3";
+    SetSelectedID(v(), "h3");
     history::State(v()).inspector = history::State(v()).detail_open = true;
     host_.SetSize({1200, 700});
     host_.Frame();

@@ -29,14 +29,14 @@ bool HasExtraTagFilter(const ViewState& v) {
     if (sep == std::string_view::npos) break;
     rest = rest.substr(sep + 1);
   }
-  std::string_view scope = v.nav.Value;
+  std::string_view scope = history::State(v).nav.Value;
   if (!scope.starts_with(kTagScope) || parts.size() >= 2) return true;
   return parts.front() != scope.substr(kTagScope.size());
 }
 
 bool HasExtraSourceFilter(const ViewState& v) {
   if (!Set(history::State(v).source)) return false;
-  std::string_view scope = v.nav.Value;
+  std::string_view scope = history::State(v).nav.Value;
   if (!scope.starts_with(kDeviceScope)) return true;
   return history::State(v).source != scope.substr(kDeviceScope.size());
 }
@@ -44,7 +44,7 @@ bool HasExtraSourceFilter(const ViewState& v) {
 bool HasActiveSearchOrFilter(const ViewState& v) {
   const HistoryViewState& h = history::State(v);
   return !base::TrimSpace(h.query).empty() || Set(h.kind) || Set(h.time_range) ||
-         !h.search.extension.empty() || (h.search.favorite && v.nav.Value != "pinned") ||
+         !h.search.extension.empty() || (h.search.favorite && h.nav.Value != "pinned") ||
          HasExtraTagFilter(v) || HasExtraSourceFilter(v);
 }
 
@@ -58,7 +58,7 @@ bool IsSearchUnavailableState(const ViewState& v) {
 }
 
 std::string HistoryHeadingTitle(const ViewState& v) {
-  std::string_view scope = v.nav.Value;
+  std::string_view scope = history::State(v).nav.Value;
   if (scope == "pinned") return Tr(v, "已收藏");
   if (scope.starts_with(kTagScope)) return TagLabel(v, scope.substr(kTagScope.size()));
   if (scope.starts_with(kDeviceScope)) return SourceName(v, scope.substr(kDeviceScope.size()));

@@ -19,13 +19,13 @@ TEST(Narrowing, Predicates) {
       {"nothing", [](ViewState&) {}, false, false, false, false},
       {"scope tag a, filter a",
        [](ViewState& v) {
-         v.nav.Value = "tag:a";
+         history::State(v).nav.Value = "tag:a";
          history::State(v).tag = "a";
        },
        false, false, false, false},
       {"scope tag a, filter a and b",
        [](ViewState& v) {
-         v.nav.Value = "tag:a";
+         history::State(v).nav.Value = "tag:a";
          history::State(v).tag =
              "a\x1f"
              "b";
@@ -35,13 +35,13 @@ TEST(Narrowing, Predicates) {
        false},
       {"scope device d1, source d1",
        [](ViewState& v) {
-         v.nav.Value = "device:d1";
+         history::State(v).nav.Value = "device:d1";
          history::State(v).source = "d1";
        },
        false, false, false, false},
       {"scope device d1, source d2",
        [](ViewState& v) {
-         v.nav.Value = "device:d1";
+         history::State(v).nav.Value = "device:d1";
          history::State(v).source = "d2";
        },
        false, true, true, false},
@@ -58,7 +58,7 @@ TEST(Narrowing, Predicates) {
       {"favourites flag in pinned",
        [](ViewState& v) {
          history::State(v).search.favorite = true;
-         v.nav.Value = "pinned";
+         history::State(v).nav.Value = "pinned";
        },
        false, false, false, false},
       {"extension", [](ViewState& v) { history::State(v).search.extension = "png"; }, false, false,
@@ -78,7 +78,7 @@ TEST(Narrowing, Predicates) {
   };
   for (const Case& c : cases) {
     ViewState v;
-    v.nav.Value = "all";
+    history::State(v).nav.Value = "all";
     v.live = std::make_unique<LiveState>();
     c.set(v);
     EXPECT_EQ(HasExtraTagFilter(v), c.extra_tag) << c.name;
@@ -100,11 +100,11 @@ TEST(Narrowing, HeadingTitle) {
       {"tag:zz", "zz"}, {"tag:", ""},      {"device:local", "本机"},
   };
   for (const Case& c : cases) {
-    v.nav.Value = c.scope;
+    history::State(v).nav.Value = c.scope;
     EXPECT_EQ(HistoryHeadingTitle(v), c.want) << c.scope;
   }
   v.language = "en";
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   EXPECT_NE(HistoryHeadingTitle(v), "已收藏") << "translated in English";
 }
 

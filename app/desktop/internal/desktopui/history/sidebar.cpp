@@ -81,21 +81,22 @@ std::string TagCount(const ViewState& v, const std::string& tag_id) {
 }
 
 void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
-  auto [cmd, section] = v.nav.Command();
+  desktopkit::NavState& nav = history::State(v).nav;
+  auto [cmd, section] = nav.Command();
   if (cmd != desktopkit::NavCommandNone && section == "tags" && hooks.tags_open) {
     *hooks.tags_open = true;
   }
   bool devices_action = cmd == desktopkit::NavCommandAction && section == "devices";
-  if (!v.nav.Changed() && !devices_action) return;
+  if (!nav.Changed() && !devices_action) return;
   if (devices_action) {
     if (!LiveRoster(v).pending.empty() && v.commands.Has<cmd::OpenPendingDevice>()) {
       v.commands.Get<cmd::OpenPendingDevice>()(v);
     } else {
       v.page = "devices";
-      v.nav.Value = "all";
+      nav.Value = "all";
     }
   } else {
-    std::string_view value = v.nav.Value;
+    std::string_view value = nav.Value;
     if (value.starts_with(kTagScope)) {
       history::State(v).tag = std::string(value.substr(kTagScope.size()));
       history::State(v).source = "all";
@@ -160,7 +161,7 @@ void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
       return {el, true};
     };
   }
-  desktopkit::SidebarNav(kit, ui, &v.nav, props);
+  desktopkit::SidebarNav(kit, ui, &history::State(v).nav, props);
   ApplySidebarChoice(v, hooks);
 }
 

@@ -102,7 +102,8 @@ TEST(ApplySidebarChoice, ScopesSetTheFilters) {
     history::State(v).tag = "x";
     history::State(v).source = "y";
     history::State(v).search.favorite = true;
-    v.nav.pick(c.value);
+    history::State(v).nav.Value.clear();  // no scope yet: each case's pick is a change
+    history::State(v).nav.pick(c.value);
     ApplySidebarChoice(v, {});
     EXPECT_EQ(history::State(v).tag, c.tag) << c.value;
     EXPECT_EQ(history::State(v).source, c.source) << c.value;
@@ -113,15 +114,15 @@ TEST(ApplySidebarChoice, ScopesSetTheFilters) {
 
 TEST(ApplySidebarChoice, Commands) {
   ViewState v;
-  v.nav.Value = "all";
+  history::State(v).nav.Value = "all";
   bool tags_open = false;
-  v.nav.issue(desktopkit::NavCommandMore, "tags");
+  history::State(v).nav.issue(desktopkit::NavCommandMore, "tags");
   ApplySidebarChoice(v, {.tags_open = &tags_open});
   EXPECT_TRUE(tags_open);
   EXPECT_EQ(v.page, "history");
 
-  v.nav.clearEvents();
-  v.nav.issue(desktopkit::NavCommandAction, "devices");
+  history::State(v).nav.clearEvents();
+  history::State(v).nav.issue(desktopkit::NavCommandAction, "devices");
   ApplySidebarChoice(v, {});
   EXPECT_EQ(v.page, "devices");
 
@@ -130,7 +131,7 @@ TEST(ApplySidebarChoice, Commands) {
   w.live->roster.pending.resize(1);
   bool opened = false;
   w.commands.Handle<cmd::OpenPendingDevice>([&](ViewState&) { opened = true; });
-  w.nav.issue(desktopkit::NavCommandAction, "devices");
+  history::State(w).nav.issue(desktopkit::NavCommandAction, "devices");
   ApplySidebarChoice(w, {});
   EXPECT_TRUE(opened) << "a pending device opens the queue";
   EXPECT_EQ(w.page, "history");

@@ -13,7 +13,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
 
@@ -24,9 +24,9 @@ constexpr int64_t kCardSizeRevealMs = 220;
 
 const Entry* SelectedEntry(const ViewState& v) {
   for (const Entry& e : VisibleEntries(v)) {
-    if (e.id == v.selected) return &e;
+    if (e.id == SelectedID(v)) return &e;
   }
-  if (v.live && v.live->retained && v.live->retained->id == v.selected) {
+  if (v.live && v.live->retained && v.live->retained->id == SelectedID(v)) {
     return &*v.live->retained;
   }
   return nullptr;
@@ -44,7 +44,7 @@ void ClearAllHistoryFilters(ViewState& v) {
   h.source = "all";
   h.time_range.clear();
   h.search = SearchBoxState{};
-  v.nav.Value = "all";
+  h.nav.Value = "all";
   v.live->read_error.clear();
 }
 

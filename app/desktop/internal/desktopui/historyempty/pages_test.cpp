@@ -25,7 +25,7 @@ class PagesTest : public desktopui::testing::LiveFixture {
   void SetUp() override {
     Start();
     history::InstallHistoryCommands(v());
-    v().nav.Value = "all";
+    history::State(v()).nav.Value = "all";
     hooks.refresh = [this](ViewState&) { ++refreshes; };
   }
   void Show(bool dark = false) {
@@ -134,7 +134,7 @@ TEST_F(PagesTest, NoResultsForFiltersAndForABareKeyword) {
 }
 
 TEST_F(PagesTest, RelaxationsOfferTheirCountsAndApplyOnClick) {
-  v().nav.Value = "pinned";
+  history::State(v()).nav.Value = "pinned";
   history::State(v()).query = "cat";
   history::State(v()).time_range = "today";
   CountCandidate("scope", 7);
@@ -148,17 +148,17 @@ TEST_F(PagesTest, RelaxationsOfferTheirCountsAndApplyOnClick) {
 
   ClickOn("rel-time");
   EXPECT_EQ(history::State(v()).time_range, "");
-  EXPECT_EQ(v().nav.Value, "pinned");
+  EXPECT_EQ(history::State(v()).nav.Value, "pinned");
   EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(PagesTest, ChipRemovalRefreshesTheBoxExceptForTheScope) {
-  v().nav.Value = "pinned";
+  history::State(v()).nav.Value = "pinned";
   history::State(v()).query = "cat";
   history::State(v()).kind = "图片";
   Show();
   ClickOn("remove");  // the first chip's: the scope
-  EXPECT_EQ(v().nav.Value, "all");
+  EXPECT_EQ(history::State(v()).nav.Value, "all");
   EXPECT_EQ(refreshes, 0);
   host.Frame();
   ClickOn("remove");  // now the kind's
@@ -267,17 +267,17 @@ TEST_F(PagesTest, ScopedPages) {
        {"browse-all", "retry"},
        {}},
       {"favourites, count unknown",
-       [](ViewState& v) { v.nav.Value = "pinned"; },
+       [](ViewState& v) { history::State(v).nav.Value = "pinned"; },
        "还没有收藏的内容",
        {"go-all"},
        {"sample-copy"}},
       {"unknown tag",
-       [](ViewState& v) { v.nav.Value = "tag:nope"; },
+       [](ViewState& v) { history::State(v).nav.Value = "tag:nope"; },
        "“nope” 标签下还没有内容",
        {"go-all", "manage-tags", "pip"},
        {}},
       {"unknown device",
-       [](ViewState& v) { v.nav.Value = "device:d9"; },
+       [](ViewState& v) { history::State(v).nav.Value = "device:d9"; },
        nullptr,
        {"go-all", "device-status", "pip"},
        {}},
@@ -285,7 +285,7 @@ TEST_F(PagesTest, ScopedPages) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     history::State(v()) = HistoryViewState{};
-    v().nav.Value = "all";
+    history::State(v()).nav.Value = "all";
     live().read_error.clear();
     k.set(v());
     Show();
@@ -299,17 +299,17 @@ TEST_F(PagesTest, ScopedPages) {
   EXPECT_EQ(TextUnder("go-all"), "返回全部项目");
 
   // A known empty history offers the sample on the favourites page, nothing to go back to.
-  v().nav.Value = "pinned";
+  history::State(v()).nav.Value = "pinned";
   live().counts[SearchQueryKey(AllHistoryQuery())] = 0;
   Show();
   EXPECT_TRUE(Has("sample-copy"));
   EXPECT_FALSE(Has("go-all"));
   live().counts[SearchQueryKey(AllHistoryQuery())] = 5;
-  v().nav.Value = "tag:t";
+  history::State(v()).nav.Value = "tag:t";
   Show();
   EXPECT_EQ(TextUnder("go-all"), "返回全部项目 (5)");
   ClickOn("go-all");
-  EXPECT_EQ(v().nav.Value, "all");
+  EXPECT_EQ(history::State(v()).nav.Value, "all");
 
   history::State(v()).kind = "链接";
   Show();
@@ -330,7 +330,7 @@ TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
     std::vector<const char*> present;
   } cases[] = {
       {"history-empty-device",
-       [](ViewState& v) { v.nav.Value = "device:d1"; },
+       [](ViewState& v) { history::State(v).nav.Value = "device:d1"; },
        "还没有来自 书房的笔记本 的历史",
        "书房的笔记本 当前离线。",
        {"go-all", "device-status"}},
@@ -345,7 +345,7 @@ TEST_F(PagesTest, DevicePageAndUnavailableSearchInBothAppearances) {
   };
   for (const Case& k : cases) {
     history::State(v()) = HistoryViewState{};
-    v().nav.Value = "all";
+    history::State(v()).nav.Value = "all";
     live().read_error.clear();
     k.set(v());
     for (bool dark : {false, true}) {

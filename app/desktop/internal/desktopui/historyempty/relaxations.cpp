@@ -52,7 +52,7 @@ std::function<void(ViewState&)> ChangeOfView(ConditionChange change) {
 }
 
 void StoreSearchConditions(ViewState& v, const SearchConditions& c) {
-  v.nav.Value = c.scope;
+  history::State(v).nav.Value = c.scope;
   HistoryViewState& h = history::State(v);
   h.tag = c.tag;
   h.kind = c.kind;

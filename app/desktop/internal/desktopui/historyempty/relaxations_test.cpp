@@ -109,7 +109,7 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_TRUE(SearchRelaxationQueries(v).empty());
 
   // A keyword in the favourites scope: only the scope candidate, no "query" candidate.
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   history::State(v).query = "hello";
   std::vector<Relaxation> rs = BuildRelaxationCandidates(v);
   ASSERT_EQ(IDs(rs), std::vector<std::string>{"scope"});
@@ -117,7 +117,7 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_EQ(rs[0].conditions.scope, "all");
 
   // Tag scope t1, filter t1 and t2, and a keyword.
-  v.nav.Value = "tag:t1";
+  history::State(v).nav.Value = "tag:t1";
   history::State(v).tag =
       "t1\x1f"
       "t2";
@@ -130,7 +130,7 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_EQ(rs[2].conditions.query, "");
   EXPECT_EQ(rs[2].label, "清除关键词 “hello”，仅保留筛选条件");
   // Building touched nothing in the view.
-  EXPECT_EQ(v.nav.Value, "tag:t1");
+  EXPECT_EQ(history::State(v).nav.Value, "tag:t1");
   EXPECT_EQ(history::State(v).tag,
             "t1\x1f"
             "t2");
@@ -138,7 +138,7 @@ TEST(Relaxations, CandidatesAndLabels) {
   EXPECT_EQ(SearchRelaxationQueries(v).size(), 3u);
 
   // Every other constraint, each with its label; an unknown time value is shown as it is.
-  v.nav.Value = "device:d1";
+  history::State(v).nav.Value = "device:d1";
   history::State(v).tag = "all";
   history::State(v).source = "d2";
   history::State(v).time_range = "someday";
@@ -180,14 +180,14 @@ TEST(Relaxations, CandidatesAndLabels) {
 
 TEST(Relaxations, ScopeOnDeviceDropsItsSource) {
   IdleView f;
-  f.v.nav.Value = "device:d1";
+  history::State(f.v).nav.Value = "device:d1";
   history::State(f.v).source = "d1";
   history::State(f.v).query = "x";
   std::vector<Relaxation> rs = BuildRelaxationCandidates(f.v);
   ASSERT_EQ(IDs(rs), std::vector<std::string>{"scope"});
   EXPECT_EQ(rs[0].conditions.source, "");
   rs[0].apply(f.v);
-  EXPECT_EQ(f.v.nav.Value, "all");
+  EXPECT_EQ(history::State(f.v).nav.Value, "all");
   EXPECT_EQ(history::State(f.v).source, "");
   EXPECT_EQ(history::State(f.v).query, "x");
 }
@@ -195,7 +195,7 @@ TEST(Relaxations, ScopeOnDeviceDropsItsSource) {
 TEST(Relaxations, ActiveKeepsFirstFourInOrder) {
   IdleView f;
   ViewState& v = f.v;
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   history::State(v).time_range = "today";
   history::State(v).kind = "图片";
   history::State(v).source = "local";
@@ -240,7 +240,7 @@ TEST(Chips, OrderValuesAndRemoval) {
   ViewState& v = f.v;
   f.AddTag("t1", "Work");
   f.AddTag("t2", "Home");
-  v.nav.Value = "tag:t1";
+  history::State(v).nav.Value = "tag:t1";
   history::State(v).tag =
       "t1\x1f"
       "t2";
@@ -272,13 +272,13 @@ TEST(Chips, OrderValuesAndRemoval) {
     EXPECT_EQ(chips[i].refresh, want[i].refresh);
   }
   chips[0].remove(v);  // the scope chip drops the scope's tag too
-  EXPECT_EQ(v.nav.Value, "all");
+  EXPECT_EQ(history::State(v).nav.Value, "all");
   EXPECT_EQ(history::State(v).tag, "t2");
   EXPECT_EQ(history::State(v).kind, "图片");
 
   // In the favourites scope the flag gives the scope chip and no "favorite" chip.
   IdleView g;
-  g.v.nav.Value = "pinned";
+  history::State(g.v).nav.Value = "pinned";
   history::State(g.v).search.favorite = true;
   history::State(g.v).query = "x";
   chips = ActiveConstraintChips(g.v);
@@ -294,13 +294,14 @@ TEST(Dispatch, PageOrderAndTotalCount) {
     const char* id;
   } cases[] = {
       {"fresh", [](ViewState&) {}, EmptyPage::kFreshHistory, ""},
-      {"unknown scope", [](ViewState& v) { v.nav.Value = "weird"; }, EmptyPage::kFreshHistory, ""},
+      {"unknown scope", [](ViewState& v) { history::State(v).nav.Value = "weird"; },
+       EmptyPage::kFreshHistory, ""},
       {"code kind alone", [](ViewState& v) { history::State(v).kind = "代码"; },
        EmptyPage::kSearchUnavailable, ""},
       {"read error without narrowing",
        [](ViewState& v) {
          v.live->read_error = "boom";
-         v.nav.Value = "pinned";
+         history::State(v).nav.Value = "pinned";
        },
        EmptyPage::kPinned, ""},
       {"read error with a keyword",
@@ -310,10 +311,14 @@ TEST(Dispatch, PageOrderAndTotalCount) {
        },
        EmptyPage::kSearchUnavailable, ""},
       {"keyword", [](ViewState& v) { history::State(v).query = "k"; }, EmptyPage::kNoResults, ""},
-      {"empty tag scope", [](ViewState& v) { v.nav.Value = "tag:"; }, EmptyPage::kTag, ""},
-      {"tag scope", [](ViewState& v) { v.nav.Value = "tag:t9"; }, EmptyPage::kTag, "t9"},
-      {"empty device scope", [](ViewState& v) { v.nav.Value = "device:"; }, EmptyPage::kDevice, ""},
-      {"device scope", [](ViewState& v) { v.nav.Value = "device:d"; }, EmptyPage::kDevice, "d"},
+      {"empty tag scope", [](ViewState& v) { history::State(v).nav.Value = "tag:"; },
+       EmptyPage::kTag, ""},
+      {"tag scope", [](ViewState& v) { history::State(v).nav.Value = "tag:t9"; }, EmptyPage::kTag,
+       "t9"},
+      {"empty device scope", [](ViewState& v) { history::State(v).nav.Value = "device:"; },
+       EmptyPage::kDevice, ""},
+      {"device scope", [](ViewState& v) { history::State(v).nav.Value = "device:d"; },
+       EmptyPage::kDevice, "d"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -328,7 +333,7 @@ TEST(Dispatch, PageOrderAndTotalCount) {
   v.live->loaded = true;
   v.live->history_rows.entries.resize(3);
   EXPECT_EQ(TotalHistoryCount(v), (HistoryCount{3, true}));
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   EXPECT_EQ(TotalHistoryCount(v), HistoryCount{});  // a scope's page says nothing of the rest
   f.Count({.scope = "all"}, 42);
   EXPECT_EQ(TotalHistoryCount(v), (HistoryCount{42, true}));

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -24,7 +25,8 @@ void TrySampleCopy(ViewState& v, const SearchBoxHooks& hooks) {
     auto [ctx, cancel] = base::WithTimeout(core->ctx, kSampleTimeoutMs);
     api::Reply<api::SubmissionResult> r = core->client->Submit(ctx, in);
     cancel();
-    core->Post(core->ctx, [ok = r.ok(), history_id = r.value.history_id, hooks](ViewState& view) {
+    auto done = [ok = r.ok(), history_id = r.value.history_id, hooks](HistoryViewState& h,
+                                                                      ViewState& view) {
       LiveState& l = *view.live;
       EndBusy(l);
       if (!ok) {
@@ -35,13 +37,14 @@ void TrySampleCopy(ViewState& v, const SearchBoxHooks& hooks) {
         return;
       }
       ClearSearch(view, hooks);
-      view.nav.Value = "all";
+      h.nav.Value = "all";
       if (hooks.close_filter) hooks.close_filter(view);
       l.read_error.clear();
       if (!history_id.empty()) l.pending_select_id = history_id;
       l.history_invalid = true;
       l.next_refresh = 0;
-    });
+    };
+    core->Post(core->ctx, ApplyTo<HistoryViewState>(std::move(done)));
   });
 }
 

@@ -48,7 +48,7 @@ void BackToAll(const PageContext& c, ViewState& v) {
   std::string label = total.known ? TrFormat(v, "返回全部项目 (%d)", std::to_string(total.count))
                                   : Tr(v, "返回全部项目");
   if (Pressed(c, "go-all", label, "back", ButtonStyle::kDefault)) {
-    v.nav.Value = "all";
+    history::State(v).nav.Value = "all";
     history::State(v).source.clear();
     history::State(v).tag.clear();
   }

@@ -52,7 +52,7 @@ void SetSearchCondition(ViewState& v, const SearchBoxHooks& h, std::string_view 
 
 void ClearAllHistoryFilters(ViewState& v, const SearchBoxHooks& h) {
   ClearSearch(v, h);
-  v.nav.Value = "all";
+  history::State(v).nav.Value = "all";
   if (h.close_filter) h.close_filter(v);
   v.live->read_error.clear();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/search_query.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -17,7 +18,7 @@ inline constexpr int64_t kNowMs = 1'700'000'000'000;
 
 struct IdleView {
   IdleView() {
-    v.nav.Value = "all";
+    history::State(v).nav.Value = "all";
     v.live = std::make_unique<LiveState>();
     history::InstallHistoryCommands(v);
     v.live->core = std::make_shared<LiveCore>(base::WithCancel(base::Context::Background(clock)),

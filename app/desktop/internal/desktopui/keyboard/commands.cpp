@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::keyboard {
@@ -31,7 +31,7 @@ void Call(const std::function<void(std::string_view)>& f, std::string_view arg) 
 // Back to the history with one navigation item selected and its filters cleared.
 void OpenHistory(ViewState& v, const KeyboardHooks& hooks, std::string_view nav) {
   Call(hooks.switch_workspace, "history");
-  v.nav.Value = std::string(nav);
+  v.commands.Run<cmd::SetHistoryScope>(v, nav);
   v.commands.Run<cmd::ClearHistoryScopeFilters>(v);
   if (v.compact) v.sidebar_hidden = true;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -22,7 +23,7 @@ class KeyboardCommandsTest : public ::testing::Test {
     image.kind = kKindImage;
     v_.live = std::make_unique<LiveState>();
     v_.live->history_rows.entries = {text, image};
-    v_.selected = "t1";
+    SetSelectedID(v_, "t1");
     // The history workspace, as these tests stand in for it: the hovered entry it reports and
     // what the keys asked of it.
     hovered_ = "i1";
@@ -37,6 +38,8 @@ class KeyboardCommandsTest : public ::testing::Test {
     v_.commands.Handle<cmd::HistoryLayout>([this](const ViewState&) { return layout_; });
     v_.commands.Handle<cmd::SetHistoryLayout>(
         [this](ViewState&, std::string_view layout) { layout_ = layout; });
+    v_.commands.Handle<cmd::SetHistoryScope>(
+        [this](ViewState&, std::string_view scope) { scope_ = scope; });
     hooks_.switch_workspace = [this](std::string_view p) {
       calls_.push_back("switch " + std::string(p));
       v_.page = std::string(p);
@@ -78,6 +81,7 @@ class KeyboardCommandsTest : public ::testing::Test {
   std::string hovered_;
   std::vector<std::string> history_;
   std::string layout_ = "list";  // the history's layout, as its queries answer
+  std::string scope_;            // the sidebar's scope the keys chose
   bool field_ = false;
   std::string query_;
 };
@@ -124,7 +128,7 @@ TEST_F(KeyboardCommandsTest, HistoryCommandsOnlyOnTheHistoryPage) {
   EXPECT_TRUE(calls_.empty());
   Press(KeyCode::k1, gui::kModCtrl);
   EXPECT_EQ(calls_, std::vector<std::string>{"switch history"});
-  EXPECT_EQ(v_.nav.Value, "all");
+  EXPECT_EQ(scope_, "all");
   EXPECT_EQ(history_, std::vector<std::string>{"clear filters"});
   calls_.clear();
   history_.clear();
@@ -138,7 +142,7 @@ TEST_F(KeyboardCommandsTest, HistoryCommandsOnlyOnTheHistoryPage) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"fav t1", "copy i1", "delete i1", "tags t1"}));
   Press(KeyCode::kSpace);
   EXPECT_TRUE(history_.empty()) << "no quick look for a text";
-  v_.selected = "i1";
+  SetSelectedID(v_, "i1");
   Press(KeyCode::kSpace);
   EXPECT_EQ(history_, std::vector<std::string>{"quick look"});
   // The inspector only in the grid; changing the layout closes the detail.

@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +10,6 @@
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/sending/history_dock.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"
 

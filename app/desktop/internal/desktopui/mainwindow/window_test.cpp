@@ -16,6 +16,7 @@
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
@@ -265,7 +266,7 @@ TEST_F(WindowTest, AFrameLaysOutOnlyWhatChanged) {
     ASSERT_GE(row.x, 0) << layout;
     window_.Click(row);
     Frames(3);
-    ASSERT_EQ(v().selected, "h2") << layout;
+    ASSERT_EQ(SelectedID(v()), "h2") << layout;
     window_.Frame();
     gui::FrameStats idle = window_.Frame();
     EXPECT_EQ(idle.laid_out, 0u) << layout;
@@ -382,7 +383,7 @@ TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
   window_.Click(At("收藏"));
   ASSERT_TRUE(
       FramesUntil([&] { return fake_->calls("UpdateHistory") == 1 && !desk_->live().busy; }));
-  EXPECT_EQ(v().selected, "h1");
+  EXPECT_EQ(SelectedID(v()), "h1");
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {

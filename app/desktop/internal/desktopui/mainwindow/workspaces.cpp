@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <map>
 #include <memory>
@@ -40,7 +41,6 @@
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/settings.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/shortcuteditor/page.h"
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 #include "app/desktop/internal/hostfiles/hostfiles.h"

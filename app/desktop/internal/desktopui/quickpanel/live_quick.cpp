@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/quickpanel/live_quick.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <algorithm>
 #include <string>
@@ -167,7 +168,7 @@ void Poll(PanelState& s) {
   if (s.query_due == 0) {
     // The live model loads the catalogue for the word at the search box's caret.
     ql.typed = s.query;
-    if (!s.preview_id.empty()) v.selected = s.preview_id;
+    if (!s.preview_id.empty()) SelectEntry(v, s.preview_id);
   }
   ql.desktop->Poll();
   const LiveState& live = *v.live;

@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/quickpanel/navigation.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST_F(NavigationTest, PreviewWaitsForRestThenFollowsQuickly) {
   After(1);
   EXPECT_EQ(s().preview_id, "h3");
   EXPECT_TRUE(s().expanded);
-  EXPECT_EQ(v().selected, "h3") << "the live model loads the previewed entry's details";
+  EXPECT_EQ(SelectedID(v()), "h3") << "the live model loads the previewed entry's details";
 
   Navigate(s(), true);
   After(kNextPreviewDelayMs - 1);

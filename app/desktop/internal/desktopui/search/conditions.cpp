@@ -24,7 +24,7 @@ std::vector<std::string> SplitTagIDs(std::string_view tag) {
 
 SearchConditions ConditionsOf(const ViewState& v) {
   const HistoryViewState& h = history::State(v);
-  return SearchConditions{.scope = v.nav.Value,
+  return SearchConditions{.scope = h.nav.Value,
                           .tag = h.tag,
                           .kind = h.kind,
                           .source = h.source,
@@ -36,7 +36,7 @@ SearchConditions ConditionsOf(const ViewState& v) {
 
 void StoreConditions(ViewState& v, const SearchConditions& c) {
   HistoryViewState& h = history::State(v);
-  v.nav.Value = c.scope;
+  h.nav.Value = c.scope;
   h.tag = c.tag;
   h.kind = c.kind;
   h.source = c.source;
@@ -92,7 +92,7 @@ void SetSearchCondition(ViewState& v, std::string_view dimension, std::string_vi
 int ActiveFilterCount(const ViewState& v) {
   const HistoryViewState& h = history::State(v);
   int n = 0;
-  if (h.search.favorite && v.nav.Value != "pinned") ++n;
+  if (h.search.favorite && h.nav.Value != "pinned") ++n;
   if (IsSet(h.kind)) ++n;
   if (IsSet(h.source)) ++n;
   n += static_cast<int>(SplitTagIDs(h.tag).size());
@@ -114,7 +114,7 @@ bool CandidateSelected(const ViewState& v, const SearchCandidate& c) {
   if (c.dimension == "time") return h.time_range == c.value;
   if (c.dimension == "type") return h.kind == c.label;
   if (c.dimension == "source") return h.source == c.value;
-  if (c.dimension == "favorite") return h.search.favorite || v.nav.Value == "pinned";
+  if (c.dimension == "favorite") return h.search.favorite || h.nav.Value == "pinned";
   if (c.dimension == "extension") return h.search.extension == c.value;
   return false;
 }

@@ -90,7 +90,7 @@ TEST_F(CountTest, ActiveFilterCount) {
   history::State(v).search.extension = "md";
   history::State(v).search.favorite = true;
   EXPECT_EQ(ActiveFilterCount(v), 7);
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   EXPECT_EQ(ActiveFilterCount(v), 6) << "favourites belong to the sidebar then";
 }
 

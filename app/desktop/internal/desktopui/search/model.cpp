@@ -197,7 +197,7 @@ void RemoveBadge(ViewState& v, std::string_view dimension) {
 std::vector<desktopkit::SearchFieldToken> Tokens(const ViewState& v) {
   const HistoryViewState& h = history::State(v);
   std::vector<desktopkit::SearchFieldToken> out;
-  if (h.search.favorite && v.nav.Value != "pinned") {
+  if (h.search.favorite && h.nav.Value != "pinned") {
     out.push_back(Token(v, "favorite", "★ " + Tr(v, "已收藏")));
   }
   if (IsSet(h.kind)) out.push_back(Token(v, "type", Tr(v, h.kind)));

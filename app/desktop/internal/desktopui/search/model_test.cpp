@@ -112,7 +112,7 @@ TEST_F(ModelTest, TokensInOrder) {
   v.language = "en";
   EXPECT_EQ(Tokens(v)[1].Value, "Text");
   EXPECT_EQ(Tokens(v)[1].RemoveLabel, "Remove " + Tr(v, "类型") + " filter");
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   EXPECT_EQ(TokenIDs().front(), "type") << "the favourites token hides under the pinned sidebar";
   history::State(v).time_range = "someday";
   EXPECT_EQ(TokenIDs().size(), 4u) << "a time without an offer has no token";
@@ -121,10 +121,10 @@ TEST_F(ModelTest, TokensInOrder) {
 TEST_F(ModelTest, ClearResetsEverythingAndTheSidebar) {
   Type("text #wo");
   history::State(v).tag = "work";
-  v.nav.Value = "tag:work";
+  history::State(v).nav.Value = "tag:work";
   s().favorite = true;
   Clear(v);
-  EXPECT_EQ(v.nav.Value, "all");
+  EXPECT_EQ(history::State(v).nav.Value, "all");
   EXPECT_EQ(ActiveFilterCount(v), 0);
   EXPECT_EQ(s().buffer, "");
   EXPECT_EQ(history::State(v).query, "");

@@ -218,14 +218,14 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
       });
     }
 
-    const bool pinned = v.nav.Value == "pinned";
+    const bool pinned = history::State(v).nav.Value == "pinned";
     std::vector<Chip> scope{{.value = "favorite",
                              .label = "★ " + Tr(v, "仅看已收藏"),
                              .selected = h.search.favorite || pinned,
                              .count = CountOf(v, "favorite", "1"),
                              .action = [vp] {
-                               if (vp->nav.Value == "pinned") {
-                                 vp->nav.Value = "all";
+                               if (history::State(*vp).nav.Value == "pinned") {
+                                 history::State(*vp).nav.Value = "all";
                                  history::State(*vp).search.favorite = false;
                                } else {
                                  history::State(*vp).search.favorite =
@@ -252,7 +252,8 @@ void FilterPopover(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                          .count = CountOf(v, "source", value),
                          .action = [vp, value] {
                            Toggle(history::State(*vp).source, value);
-                           if (vp->nav.Value.starts_with("device:")) vp->nav.Value = "all";
+                           if (history::State(*vp).nav.Value.starts_with("device:"))
+                             history::State(*vp).nav.Value = "all";
                          }});
     }
     if (!sources.empty()) Section(ui, kit, v, "source", "来源设备", sources);

@@ -98,25 +98,25 @@ TEST_F(PopoverTest, ChipsSetAndClearConditions) {
   Click("图片");
   EXPECT_EQ(history::State(v).kind, "") << "the active type's chip clears it";
 
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   Frames();
   Click("favorite");
-  EXPECT_EQ(v.nav.Value, "all") << "favourites leave the pinned sidebar";
+  EXPECT_EQ(history::State(v).nav.Value, "all") << "favourites leave the pinned sidebar";
   EXPECT_FALSE(history::State(v).search.favorite);
   Click("favorite");
   EXPECT_TRUE(history::State(v).search.favorite);
 
-  v.nav.Value = "device:d9";
+  history::State(v).nav.Value = "device:d9";
   Frames();
   Click("d1");
   EXPECT_EQ(history::State(v).source, "d1");
-  EXPECT_EQ(v.nav.Value, "all");
+  EXPECT_EQ(history::State(v).nav.Value, "all");
 
-  v.nav.Value = "tag:home";
+  history::State(v).nav.Value = "tag:home";
   Frames();
   Click("work");
   EXPECT_EQ(history::State(v).tag, "work");
-  EXPECT_EQ(v.nav.Value, "all");
+  EXPECT_EQ(history::State(v).nav.Value, "all");
 
   Click("last_7d");
   EXPECT_EQ(history::State(v).time_range, "last_7d");

@@ -48,7 +48,7 @@ class ViewFixture : public ::testing::Test {
     v.live = std::make_unique<LiveState>();
     history::InstallHistoryCommands(v);
     v.live->core = std::make_shared<LiveCore>(base::Context::Background(clock), nullptr);
-    v.nav.Value = "all";
+    history::State(v).nav.Value = "all";
     v.live->history_rows.tags = Catalogue({"work", "home", "工作"});
     Refresh(v);  // the field's first frame: the model takes the (empty) query over
   }

@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/sending/dock.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/sending/dock_state.h"
 #include "app/desktop/internal/desktopui/sending/history_dock.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
@@ -152,7 +152,7 @@ class HistoryDockTest : public ::testing::Test {
     e.id = "h1";
     e.title = "hello";
     v().live->history_rows.entries.push_back(e);
-    v().selected = "h1";
+    SetSelectedID(v(), "h1");
     host.SetView([this](gui::Ui& ui) {
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
         HistoryDock(ui, v(), kit, Current(v()));

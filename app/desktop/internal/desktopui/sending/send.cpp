@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/sending/send.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <memory>
 #include <optional>
@@ -7,7 +8,6 @@
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 

@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/tagging/tag_editor.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +12,6 @@
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/projections.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tagging/view_util.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -142,7 +142,7 @@ std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, con
 
 void PickTag(ViewState& v, const Entry& e, const std::string& color,
              const desktopkit::SearchSuggestion& s) {
-  if (e.id != v.selected) return;
+  if (e.id != SelectedID(v)) return;
   if (s.ID == "favorite" || Busy(v) || !v.live) return;
   if (Carries(e.tags, s.ID)) return;
   if (s.Create) {
@@ -270,7 +270,7 @@ gui::El DetailTags(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const 
                    std::string_view key) {
   TagEditorState& ed = history::State(v).tag_editor;
   // Opened from outside the row (a keyboard command) for the selected entry: start it here.
-  if (history::State(v).tag_editor_open && ed.owner.empty() && e.id == v.selected)
+  if (history::State(v).tag_editor_open && ed.owner.empty() && e.id == SelectedID(v))
     OpenEditor(v, e.id);
   // Another entry on display: the editor and the text typed for the previous one are gone.
   if (!ed.owner.empty() && ed.owner != e.id) ResetEditor(v);

@@ -1,10 +1,10 @@
 #include "app/desktop/internal/desktopui/tagging/tag_editor.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/history/state/commands.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
-#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tagging/test_util.h"
 
 namespace zuvi::desktopui::tagging {

@@ -120,7 +120,7 @@ void TagAction(ViewState& v, const std::string& entry, const std::vector<std::st
   const std::string& id = targets[0];
   if (entry == "show") {
     history::State(v).tag = id;
-    v.nav.Value = "all";
+    history::State(v).nav.Value = "all";
     history::State(v).tags_open = false;
     return;
   }

@@ -113,14 +113,14 @@ TEST_F(ListTest, MenuAndShow) {
   EXPECT_TRUE(TagMenu(v, {"unknown"}).empty());
 
   history::State(v).tags_open = true;
-  v.nav.Value = "pinned";
+  history::State(v).nav.Value = "pinned";
   TagAction(v, "show", {"gamma", "beta"});
   EXPECT_TRUE(history::State(v).tags_open) << "several targets do nothing";
   TagAction(v, "show", {"gamma"});
   EXPECT_FALSE(history::State(v).tags_open);
   EXPECT_EQ(history::State(v).tag, "gamma");
-  EXPECT_EQ(v.nav.Value, "all");
-  EXPECT_FALSE(v.nav.Changed()) << "the sidebar does not undo the filter";
+  EXPECT_EQ(history::State(v).nav.Value, "all");
+  EXPECT_FALSE(history::State(v).nav.Changed()) << "the sidebar does not undo the filter";
 }
 
 // ---- the sheet on a headless window ----
@@ -273,7 +273,7 @@ TEST_F(SheetTest, ShowEntriesClosesTheSheetOnTheTag) {
   Frames(1);
   EXPECT_FALSE(history::State(v()).tags_open);
   EXPECT_EQ(history::State(v()).tag, "home");
-  EXPECT_EQ(v().nav.Value, "all");
+  EXPECT_EQ(history::State(v()).nav.Value, "all");
 }
 
 }  // namespace

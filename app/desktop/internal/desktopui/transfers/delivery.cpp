@@ -1,4 +1,5 @@
 #include "app/desktop/internal/desktopui/transfers/delivery.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,7 +257,7 @@ void DeliverySection(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, cons
     });
   });
   // Only the targets card offers retries, and only for the entry the user has selected.
-  if (result.RetryTarget.empty() || !form.shown || entry.id != v.selected) return;
+  if (result.RetryTarget.empty() || !form.shown || entry.id != SelectedID(v)) return;
   Operation retried = *form.shown;
   sending::StartHistorySend(v, entry.id, result.RetryTarget, result.RetryID, retried);
 }

@@ -5,6 +5,7 @@
 
 #include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
+#include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -40,7 +41,7 @@ TagDraft TagEditorDraft(const ViewState& v) {
 
 SearchConditions Conditions(const ViewState& v) {
   SearchConditions c = Search(v).conditions;
-  c.scope = v.nav.Value;
+  c.scope = State(v).nav.Value;
   return c;
 }
 
@@ -48,7 +49,7 @@ namespace {
 
 void Select(ViewState& v, std::string_view id) {
   HistoryViewState& h = State(v);
-  if (id != v.selected) h.tag_editor_open = false;
+  if (id != SelectedID(v)) h.tag_editor_open = false;
   // An empty ID clears the selection rather than selecting a row named "".
   if (id.empty()) {
     h.list.Select({});
@@ -94,6 +95,9 @@ void ClearScopeFilters(ViewState& v) {
 void InstallHistoryCommands(ViewState& v) {
   WorkspaceCommands& c = v.commands;
   c.Handle<cmd::CurrentHistorySearch>(Search);
+  c.Handle<cmd::HistoryScope>([](const ViewState& v) { return State(v).nav.Value; });
+  c.Handle<cmd::SetHistoryScope>(
+      [](ViewState& v, std::string_view scope) { State(v).nav.Value = std::string(scope); });
   c.Handle<cmd::SelectHistoryItem>(Select);
   c.Handle<cmd::RevealHistoryItem>(Reveal);
   c.Handle<cmd::ScrollHistoryToTop>([](ViewState& v) { State(v).list.ScrollToTop(); });

@@ -1,8 +1,9 @@
-// The history workspace's own state: the list, the search conditions and the search box, the detail
-// panes' open flags, the tag editor and manager and the action result dialog. Only the history
-// workspace (this folder and the parts of its page: search/, tagging/, historyempty/,
-// actionresult/) names it; the rows it shows are the live model's (LiveHistoryRows), and others
-// reach this state through the commands the workspace registers (InstallHistoryCommands).
+// The history workspace's own state: the sidebar's scope, the list, the search conditions and the
+// search box, the detail panes' open flags, the tag editor and manager and the action result
+// dialog. Only the history workspace (this folder and the parts of its page: search/, tagging/,
+// historyempty/, actionresult/) names it; the rows it shows and the selection among them are the
+// live model's (LiveHistoryRows, SelectedID), and others reach this state through the commands
+// the workspace registers (InstallHistoryCommands).
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/list_common.h"
+#include "app/desktop/internal/desktopkit/sidebar_nav.h"
 #include "app/desktop/internal/desktopui/action_result.h"
 #include "app/desktop/internal/desktopui/history_rows.h"
 #include "app/desktop/internal/desktopui/search_query.h"
@@ -61,7 +63,16 @@ struct TagManagerState {
   std::vector<std::string> selected;  // in the order of selection
 };
 
+// The sidebar's navigation, on the whole history until an item is picked.
+inline desktopkit::NavState WholeHistoryScope() {
+  desktopkit::NavState nav;
+  nav.Value = "all";
+  return nav;
+}
+
 struct HistoryViewState {
+  // The scope the sidebar picked: "all", "pinned", "tag:<id>" or "device:<id>".
+  desktopkit::NavState nav = WholeHistoryScope();
   std::string layout = "list";  // "list" or "grid"
   double grid_size = 0.4;       // the grid's card size, 0 to 1
   desktopkit::ListState list;
