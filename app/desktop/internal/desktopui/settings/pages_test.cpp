@@ -1,8 +1,8 @@
 // The general, storage retention and quick panel pages as a user drives them.
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/quick_panel.h"
-#include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
@@ -306,7 +306,7 @@ TEST_F(QuickPanelTest, DurationOutsideTheRangeShowsAsFiveSeconds) {
 // choosing the one the choice used to show (Chinese) saves it instead of doing nothing.
 struct LanguageCase {
   std::vector<std::string> system;
-  std::string configured, in_use, shown, pick;
+  std::string configured, shown, pick;
   bool saves;
 };
 
@@ -321,7 +321,8 @@ TEST_P(LanguageChoiceTest, ShowsTheLanguageInUse) {
   Open(cfg, "general");
   Frame();
   tree = host.Accessibility();
-  const std::string label(i18n::Translate(c.in_use, "界面语言"));
+  // The row is labelled in the language the window is in.
+  const std::string label = Tr(v(), "界面语言");
   const gui::AccessibleNode* sel = Named(Role::kComboBox, label);
   ASSERT_NE(sel, nullptr) << tree.Dump();
   EXPECT_EQ(sel->value_text, c.shown);
@@ -333,10 +334,10 @@ TEST_P(LanguageChoiceTest, ShowsTheLanguageInUse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LanguageChoiceTest,
-    ::testing::Values(LanguageCase{{"en-US"}, "", "en", "English", "zh-CN", true},
-                      LanguageCase{{}, "", "zh-CN", "简体中文", "en", true},
-                      LanguageCase{{"en-US"}, "de", "de", "Deutsch", "de", false},
-                      LanguageCase{{"de-DE"}, "", "de", "Deutsch", "de", false}));
+    ::testing::Values(LanguageCase{{"en-US"}, "", "English", "zh-CN", true},
+                      LanguageCase{{}, "", "简体中文", "en", true},
+                      LanguageCase{{"en-US"}, "de", "Deutsch", "de", false},
+                      LanguageCase{{"de-DE"}, "", "Deutsch", "de", false}));
 
 TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
   Open(config::Config{}, "general");
