@@ -82,11 +82,8 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<co
     std::lock_guard lock(mu);
     if (Discarded()) return base::Err(ErrReceiveDiscarded());
     if (closed || relaycrypto::HasBit(have, index)) return held();
-    if (stage.is_open()) {
-      // Writes are serialised by mu, so the seek and the write belong together.
-      auto at = stage.Seek(index * ve.envelope.chunk_size, base::SeekFrom::kStart);
-      if (!at) return base::Err(at.error());
-      ZUVI_RETURN_IF_ERROR(stage.Write(plain));
+    if (stage) {
+      ZUVI_RETURN_IF_ERROR(stage->Write(index, plain, have_count == 0));
     } else {
       mem_single = plain;
     }
