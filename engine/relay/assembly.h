@@ -101,11 +101,15 @@ struct Assembly {
     bool all = false;     // every chunk is held
     relaycrypto::Bitmap have;
   };
-  // Opens and stores one sealed chunk. Errors: the discard error, invalid_argument "chunk index
-  // out of range" / "chunk size differs from the signed envelope", the cipher's error, a staging
+  // Opens and stores one sealed chunk, opened in place: sealed is the caller's buffer, which
+  // holds no ciphertext afterwards. Errors: the discard error, invalid_argument "chunk index out
+  // of range" / "chunk size differs from the signed envelope", the cipher's error, a staging
   // write error.
-  base::Result<Written> WriteChunk(int64_t index, std::span<const uint8_t> sealed, bool from_peer,
+  base::Result<Written> WriteChunk(int64_t index, std::span<uint8_t> sealed, bool from_peer,
                                    int64_t duration_ns);
+  // The same for bytes the caller keeps: opened from a copy.
+  base::Result<Written> WriteChunkCopy(int64_t index, std::span<const uint8_t> sealed,
+                                       bool from_peer, int64_t duration_ns);
   // How the item arrived; nullopt when no path delivered a chunk.
   std::optional<ReceiveTransferAudit> AuditTransfer() const;
 };

@@ -34,8 +34,9 @@ constexpr int64_t kHedgeTextMax = 4'096;
 constexpr int64_t kHedgePngMax = 32'768;
 constexpr uint8_t kHedgeRouteRelay = 2;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+// The bytes of a downloaded body, which the chunk is opened in.
+std::span<uint8_t> Bytes(std::string& s) {
+  return {reinterpret_cast<uint8_t*>(s.data()), s.size()};
 }
 
 // Stops with the context's error once it ends and with the discard error once discarded.
