@@ -198,24 +198,6 @@ TEST_F(RelayReceiveTest, IssuedProfilesKeepTheirTokenAndForgettingRevokesIt) {
   EXPECT_FALSE(Post(s, Upload::kInline));
 }
 
-// One file as a relay sender seals it: the clip header of its one file part, then its bytes.
-testing::TextPlaintext MakeFilePlaintext(const std::string& sender_id, const std::string& name,
-                                         const std::string& bytes, int64_t now_ms) {
-  clip::Snapshot snap;
-  const auto size = static_cast<int64_t>(bytes.size());
-  snap.files.push_back(clip::File{name, "", size, false});
-  wire::Clip c;
-  c.t = "clip";
-  c.id = base::RandomHex(16);
-  c.origin = sender_id;
-  c.ts = now_ms;
-  c.hash = clip::Hash(snap);
-  c.parts.push_back(wire::PartMeta{"file", name, size, 0});
-  testing::TextPlaintext out{c.id, relaycrypto::EncodePlaintextHeader(c).value()};
-  out.plain.insert(out.plain.end(), bytes.begin(), bytes.end());
-  return out;
-}
-
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -237,7 +219,8 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
     for (size_t i = 0; i < body.size(); ++i) {
       body[i] = static_cast<char>((i * 7 + (header_first ? 1 : 2)) % 251);
     }
-    const testing::TextPlaintext t = MakeFilePlaintext(sender_id_, "f.bin", body, clock_.Now());
+    const testing::TextPlaintext t =
+        testing::MakeFilePlaintext(sender_id_, "f.bin", body, clock_.Now());
     const testing::Sealed s = Seal(*sender_, t.clip_id, t.plain, 262'144);
     ASSERT_EQ(s.chunks.size(), 3u);
     if (header_first) {
