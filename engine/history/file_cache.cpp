@@ -124,8 +124,8 @@ void FileCache::Cancel(int64_t n) {
   reserved_ -= n;
 }
 
-Promoted FileCache::Promote(const std::string& staged_path, std::string_view name_in,
-                            int64_t size) {
+Promoted FileCache::Promote(const std::string& staged_path, std::string_view name_in, int64_t size,
+                            StagedFile how) {
   Promoted out;
   const std::string name = wire::SafeName(name_in);
   {
@@ -148,7 +148,7 @@ Promoted FileCache::Promote(const std::string& staged_path, std::string_view nam
     ++held_[out.id];
   }
 
-  base::Status st = CopyInto(out.id, name, staged_path, size);
+  base::Status st = CopyInto(out.id, name, staged_path, size, how);
   if (st) {
     std::lock_guard lock(mu_);
     bool entry_dir = false;
@@ -177,11 +177,27 @@ Promoted FileCache::Promote(const std::string& staged_path, std::string_view nam
 }
 
 base::Status FileCache::CopyInto(const std::string& id, const std::string& name,
-                                 const std::string& staged_path, int64_t size) {
+                                 const std::string& staged_path, int64_t size, StagedFile how) {
   std::shared_lock<std::shared_mutex> root(root_mu_);
   if (!root_.is_open()) return base::Err(kErrCacheChanged);
   ZUVI_RETURN_IF_ERROR(root_.MkdirBeneath(id, 0700));
-  ZUVI_ASSIGN_OR_RETURN(base::File dst, root_.CreateBeneath(id + "/" + name, 0600));
+  const std::string rel = id + "/" + name;
+  bool moved = false;
+  if (how == StagedFile::kMove) {
+    ZUVI_ASSIGN_OR_RETURN(moved, MoveInLocked(rel, staged_path, size));
+  }
+  if (moved) {
+    // Opened without following links: the name must still be the regular file of size bytes.
+    ZUVI_ASSIGN_OR_RETURN(
+        base::File dst, root_.OpenBeneath(rel, base::OpenMode::kRead | base::OpenMode::kNoFollow));
+    auto info = dst.Stat();
+    if (!info) return base::Err(info.error());
+    if (!info->IsRegular() || info->size != size) return base::Err(base::kErrUnexpectedEOF);
+    ZUVI_RETURN_IF_ERROR(dst.SetMode(0600));
+    ZUVI_RETURN_IF_ERROR(dst.Sync());
+    return dst.Close();
+  }
+  ZUVI_ASSIGN_OR_RETURN(base::File dst, root_.CreateBeneath(rel, 0600));
   {
     ZUVI_ASSIGN_OR_RETURN(base::File src, base::File::Open(staged_path, base::OpenMode::kRead));
     ZUVI_RETURN_IF_ERROR(base::CopyN(dst, src, static_cast<uint64_t>(size)));
@@ -189,6 +205,18 @@ base::Status FileCache::CopyInto(const std::string& id, const std::string& name,
   }
   ZUVI_RETURN_IF_ERROR(dst.Sync());
   return dst.Close();
+}
+
+base::Result<bool> FileCache::MoveInLocked(const std::string& rel, const std::string& staged_path,
+                                           int64_t size) {
+  const std::filesystem::path src(staged_path);
+  auto from = base::RootedDir::Open(src.parent_path().string());
+  if (!from) return false;
+  const std::string base_name = src.filename().string();
+  auto info = from->LstatBeneath(base_name);
+  if (!info || !info->IsRegular() || info->size != size) return false;
+  // Another file system (EXDEV) or a directory that refuses the move: copied instead.
+  return from->RenameNoReplaceBeneath(base_name, root_, rel).has_value();
 }
 
 void FileCache::Unpromote(const std::string& id, int64_t size) {

@@ -70,6 +70,11 @@ struct FileCacheState {
   bool operator==(const FileCacheState&) const = default;
 };
 
+// What a promotion does with the staged file: copies it, leaving it in place, or moves it in (when
+// it is a regular file of the promoted size on the cache's file system; otherwise it is copied),
+// so that its bytes are written once.
+enum class StagedFile { kCopy, kMove };
+
 // The outcome of a promotion: on a failure after the row was inserted, id is still set (the row
 // stays unavailable for a later reap when it could not be undone).
 struct Promoted {
@@ -109,10 +114,12 @@ class FileCache final : public CachePins {
   // Reservations for files being received; Reserve fails while unsafe or deferring start-up.
   bool Reserve(int64_t n);
   void Cancel(int64_t n);
-  // Copies size bytes of the staged file at staged_path into a new entry named after name (made
-  // safe), flushes it, publishes the row and returns the ID and cache path with one hold for the
-  // caller. The entry's size leaves the reservation.
-  Promoted Promote(const std::string& staged_path, std::string_view name, int64_t size);
+  // Copies (or, with kMove, moves) size bytes of the staged file at staged_path into a new entry
+  // named after name (made safe), flushes it, publishes the row and returns the ID and cache path
+  // with one hold for the caller. The entry's size leaves the reservation. A moved file is gone
+  // from staged_path even when a later step fails.
+  Promoted Promote(const std::string& staged_path, std::string_view name, int64_t size,
+                   StagedFile how = StagedFile::kCopy);
   // Whether the history item referring to id may be deleted to free space: the file is known,
   // unheld, unprotected and no item referring to it carries one of protected_tags.
   bool Reclaimable(std::string_view id, const std::vector<std::string>& protected_tags);
@@ -143,9 +150,13 @@ class FileCache final : public CachePins {
   bool SafeLocked() const;
   // Whether the entry's file exists, is regular and has the row's size. REQUIRES: mu_ held.
   bool IntactLocked(const Entry& e);
-  // Copies the staged file into the held, unpublished entry id. Runs without mu_.
+  // Copies or moves the staged file into the held, unpublished entry id. Runs without mu_.
   base::Status CopyInto(const std::string& id, const std::string& name,
-                        const std::string& staged_path, int64_t size);
+                        const std::string& staged_path, int64_t size, StagedFile how);
+  // Moves the staged file to id/name when it is a regular file of size bytes on the cache's file
+  // system; false, leaving it in place, otherwise. REQUIRES: root_mu_ held (shared).
+  base::Result<bool> MoveInLocked(const std::string& rel, const std::string& staged_path,
+                                  int64_t size);
   // Undoes a failed promotion of the held entry id. Runs without mu_.
   void Unpromote(const std::string& id, int64_t size);
   void DropHoldLocked(const std::string& id);

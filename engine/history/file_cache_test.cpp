@@ -124,6 +124,31 @@ TEST_F(FileCacheTest, PromotionHoldsForTheCallerAndMovesTheReservation) {
   EXPECT_EQ(cache_->State().reserved_bytes, 0);
 }
 
+// A staged file that may go is moved in, so its bytes are not written again; one of another size
+// than promoted is copied as before (or fails when it is short) and stays where it is.
+TEST_F(FileCacheTest, AMovedStagedFileBecomesTheCacheFile) {
+  const uint64_t staged_inode = base::Stat(staged_).value().ino;
+  Promoted p = cache_->Promote(staged_, "x", 10, StagedFile::kMove);
+  ASSERT_TRUE(p.status) << p.status.error().message();
+  EXPECT_EQ(base::Stat(p.path).value().ino, staged_inode);
+  EXPECT_FALSE(fs::exists(staged_));
+  EXPECT_EQ(testing::ModeOf(p.path), 0600u);
+  EXPECT_TRUE(cache_->Available(p.id));
+
+  for (int64_t size : {9, 11}) {
+    SCOPED_TRACE(size);
+    std::ofstream(staged_) << "0123456789";
+    const uint64_t inode = base::Stat(staged_).value().ino;
+    Promoted q = cache_->Promote(staged_, "y", size, StagedFile::kMove);
+    EXPECT_EQ(q.status.has_value(), size == 9);
+    EXPECT_TRUE(fs::exists(staged_));
+    if (q.status) {
+      EXPECT_NE(base::Stat(q.path).value().ino, inode);
+      EXPECT_EQ(fs::file_size(q.path), 9u);
+    }
+  }
+}
+
 TEST_F(FileCacheTest, ShortSourceFailsAndLeavesNothing) {
   Promoted p = cache_->Promote(staged_, "x", 11);
   EXPECT_FALSE(p.status);

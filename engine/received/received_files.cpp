@@ -1,6 +1,7 @@
 #include "engine/received/received_files.h"
 
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ base::Result<StoredFile> StoreReceivedFileUnguarded(const ReceivedStorageHooks& 
 }
 
 }  // namespace
+
+std::optional<std::string> PathBelow(const std::string& base, const std::string& target) {
+  if (base.empty()) return std::nullopt;
+  const std::filesystem::path rel =
+      std::filesystem::path(target).lexically_normal().lexically_relative(
+          std::filesystem::path(base).lexically_normal());
+  if (rel.empty() || rel == "." || rel.is_absolute()) return std::nullopt;
+  for (const auto& el : rel) {
+    if (el == "..") return std::nullopt;
+  }
+  return rel.string();
+}
 
 base::Status ReceivedFiles::StoreDirectoryUnguarded(const base::Context& ctx, ContentObj& c,
                                                     const directory::Manifest& manifest) {
@@ -112,10 +125,12 @@ base::Status ReceivedFiles::StoreDirectoryUnguarded(const base::Context& ctx, Co
   return {};
 }
 
-// Moves one staged file into the received-file cache.
+// Moves one staged file into the received-file cache. A file staged by this transfer (below its
+// staging directory, which goes once the files are final) is moved in rather than copied.
 base::Status ReceivedFiles::PromoteToCache(ContentObj& c, PartRec& p) {
   if (cache_ == nullptr) return Fail(codes::kUnavailable, "cannot retain received file");
-  Promoted promoted = cache_->Promote(p.path, p.desc.name, p.desc.size);
+  const StagedFile how = PathBelow(c.dir, p.path) ? StagedFile::kMove : StagedFile::kCopy;
+  Promoted promoted = cache_->Promote(p.path, p.desc.name, p.desc.size, how);
   p.cache = promoted.id;
   if (!promoted.status) return Fail(codes::kUnavailable, "cannot retain received file");
   p.path = std::move(promoted.path);

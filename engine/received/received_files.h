@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/context.h"
@@ -21,6 +23,9 @@
 #include "internal/directory/directory.h"
 
 namespace zuvi::engine {
+
+// The relative path of target below base, when it lies strictly below it (compared lexically).
+std::optional<std::string> PathBelow(const std::string& base, const std::string& target);
 
 // Limits on what the host's hooks return.
 inline constexpr size_t kMaxPersistentRefBytes = 65536;

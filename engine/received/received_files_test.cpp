@@ -75,6 +75,20 @@ TEST_F(ReceivedFilesTest, WithoutHooksEveryFileMovesIntoTheCache) {
   EXPECT_EQ(ReadPart(snap, "p3"), "yy");
 }
 
+// A file the transfer staged below the content's directory is moved into the cache, so its bytes
+// are written once; the part then names the cache's file.
+TEST_F(ReceivedFilesTest, AStagedFileIsMovedIntoTheCacheRatherThanCopied) {
+  ContentHandle h = ImportStaged({{"a.txt", "alpha"}});
+  auto c = Obj(h.lease_id);
+  const std::string staged = c->parts[0].path;
+  ASSERT_TRUE(PathBelow(c->dir, staged)) << staged;
+  const uint64_t inode = base::Stat(staged).value().ino;
+  ASSERT_TRUE(Finalize(*c));
+  EXPECT_EQ(base::Stat(c->parts[0].path).value().ino, inode);
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_EQ(ReadPart(h, "p1"), "alpha");
+}
+
 TEST_F(ReceivedFilesTest, FileHookResultsAreChecked) {
   struct Case {
     std::string name;

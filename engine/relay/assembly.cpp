@@ -56,7 +56,14 @@ void Assembly::KeepInlineLocked(std::span<const uint8_t> chunk) {
   inline_chunk.assign(chunk.begin(), chunk.end());
 }
 
-base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<const uint8_t> sealed,
+base::Result<Assembly::Written> Assembly::WriteChunkCopy(int64_t index,
+                                                         std::span<const uint8_t> sealed,
+                                                         bool from_peer, int64_t duration_ns) {
+  std::vector<uint8_t> copy(sealed.begin(), sealed.end());
+  return WriteChunk(index, copy, from_peer, duration_ns);
+}
+
+base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<uint8_t> sealed,
                                                      bool from_peer, int64_t duration_ns) {
   if (Discarded()) return base::Err(ErrReceiveDiscarded());
   if (index < 0 || index >= count())
@@ -67,8 +74,9 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<co
     if (closed || relaycrypto::HasBit(have, index)) return held();
   }
   const auto i = static_cast<size_t>(index);
-  ZUVI_ASSIGN_OR_RETURN(relaycrypto::Bytes plain,
-                        cc.OpenChunk(static_cast<uint32_t>(index), sealed, ve.chunk_hashes[i]));
+  const int64_t sealed_size = std::ssize(sealed);
+  ZUVI_ASSIGN_OR_RETURN(std::span<uint8_t> plain, cc.OpenChunkInPlace(static_cast<uint32_t>(index),
+                                                                      sealed, ve.chunk_hashes[i]));
   const int64_t sealed_len =
       std::min(ve.envelope.total_ciphertext_bytes - index * stride(), stride());
   if (static_cast<int64_t>(plain.size()) != sealed_len - 16) {
@@ -82,13 +90,10 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<co
     std::lock_guard lock(mu);
     if (Discarded()) return base::Err(ErrReceiveDiscarded());
     if (closed || relaycrypto::HasBit(have, index)) return held();
-    if (stage.is_open()) {
-      // Writes are serialised by mu, so the seek and the write belong together.
-      auto at = stage.Seek(index * ve.envelope.chunk_size, base::SeekFrom::kStart);
-      if (!at) return base::Err(at.error());
-      ZUVI_RETURN_IF_ERROR(stage.Write(plain));
+    if (stage) {
+      ZUVI_RETURN_IF_ERROR(stage->Write(index, plain, have_count == 0));
     } else {
-      mem_single = plain;
+      mem_single.assign(plain.begin(), plain.end());
     }
     relaycrypto::SetBit(have, index);
     if (audit_gen != 0) {
@@ -100,7 +105,7 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<co
         }
       }
       ++ev.chunks;
-      ev.bytes += static_cast<int64_t>(sealed.size());
+      ev.bytes += sealed_size;
       if (duration_ns < 0) {
         ev.duration_ns = -1;
       } else if (ev.duration_ns >= 0) {

@@ -1,5 +1,5 @@
 // One relay transfer being received: the verified envelope and its chunk cipher, the chunks held
-// so far (staged at their offsets in one file, or in memory for a single chunk), what the relay
+// so far (staged by a PlaintextStage, or in memory for a single chunk), what the relay
 // is known to hold, and what arrived on which path. The coordinator admits, runs and releases it
 // (receive.cpp); chunks arrive from its own thread, the mailbox threads and the peer session.
 //
@@ -22,6 +22,7 @@
 #include "base/ranked_mutex.h"
 #include "engine/audit_neighbour.h"
 #include "engine/core/lock_order.h"
+#include "engine/relay/plaintext_stage.h"
 #include "engine/relay/signal.h"
 #include "engine/sync/admission_types.h"
 #include "internal/relayclient/client.h"
@@ -67,8 +68,7 @@ struct Assembly {
   mutable base::RankedMutex mu{lock_rank::kRelayAssembly, "relay assembly"};
   // ---- guarded by mu ----
   std::string op_id;
-  base::File stage;
-  std::string stage_path;
+  std::unique_ptr<PlaintextStage> stage;  // for a transfer of several chunks
   std::vector<uint8_t> mem_single;
   relaycrypto::Bitmap have;
   int64_t have_count = 0;
@@ -101,11 +101,15 @@ struct Assembly {
     bool all = false;     // every chunk is held
     relaycrypto::Bitmap have;
   };
-  // Opens and stores one sealed chunk. Errors: the discard error, invalid_argument "chunk index
-  // out of range" / "chunk size differs from the signed envelope", the cipher's error, a staging
+  // Opens and stores one sealed chunk, opened in place: sealed is the caller's buffer, which
+  // holds no ciphertext afterwards. Errors: the discard error, invalid_argument "chunk index out
+  // of range" / "chunk size differs from the signed envelope", the cipher's error, a staging
   // write error.
-  base::Result<Written> WriteChunk(int64_t index, std::span<const uint8_t> sealed, bool from_peer,
+  base::Result<Written> WriteChunk(int64_t index, std::span<uint8_t> sealed, bool from_peer,
                                    int64_t duration_ns);
+  // The same for bytes the caller keeps: opened from a copy.
+  base::Result<Written> WriteChunkCopy(int64_t index, std::span<const uint8_t> sealed,
+                                       bool from_peer, int64_t duration_ns);
   // How the item arrived; nullopt when no path delivered a chunk.
   std::optional<ReceiveTransferAudit> AuditTransfer() const;
 };

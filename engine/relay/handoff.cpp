@@ -129,7 +129,7 @@ rpc::RelayChunkAck Coordinator::OnHandoffChunk(std::string_view peer_id,
     ack.status = "discarded";
     return ack;
   }
-  auto written = a->WriteChunk(index, bytes, true, duration_ns);
+  auto written = a->WriteChunkCopy(index, bytes, true, duration_ns);
   if (!written) {
     ack.status = IsShared(written.error(), ErrReceiveDiscarded()) ? "discarded" : "rejected";
     return ack;

@@ -34,8 +34,9 @@ constexpr int64_t kHedgeTextMax = 4'096;
 constexpr int64_t kHedgePngMax = 32'768;
 constexpr uint8_t kHedgeRouteRelay = 2;
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+// The bytes of a downloaded body, which the chunk is opened in.
+std::span<uint8_t> Bytes(std::string& s) {
+  return {reinterpret_cast<uint8_t*>(s.data()), s.size()};
 }
 
 // Stops with the context's error once it ends and with the discard error once discarded.
@@ -188,10 +189,9 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
     if (n > 1) {
       const std::string dir = gate_->InboxDir() + "/zuvi-recv";
       if (!base::MkdirAll(dir, 0700)) return refuse("unavailable");
-      auto file = base::CreateStagingFile(dir, "relay-", base::Access::kReadWrite);
-      if (!file) return refuse("unavailable");
-      a->stage_path = file->name();
-      a->stage = std::move(*file);
+      auto stage = PlaintextStage::Create(dir, env.chunk_size);
+      if (!stage) return refuse("unavailable");
+      a->stage = std::move(*stage);
     }
     a->operations = &gate_->operations();
     a->peer_transport_path = [this, sender = env.sender_id] { return PeerTransportPath(sender); };
@@ -350,8 +350,7 @@ void Coordinator::CleanRelay(const std::shared_ptr<relayclient::Client>& client,
 }
 
 bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result) {
-  base::File stage;
-  std::string path;
+  std::unique_ptr<PlaintextStage> stage;
   {
     std::lock_guard lock(a.mu);
     a.closed = true;
@@ -359,10 +358,9 @@ bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyR
     a.mem_single.clear();
     a.grant.reset();
     stage = std::move(a.stage);
-    path = std::exchange(a.stage_path, {});
   }
-  if (stage.is_open()) (void)stage.Close();
-  if (!path.empty()) (void)base::RemoveAll(path);
+  // Removes what is left of the staged plaintext.
+  stage.reset();
   const int64_t now = gate_->clock().Now();
   bool announced = false;
   bool rescan = false;
@@ -605,7 +603,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   bool p2p = false;
   std::optional<ReceiveTransferAudit> audit;
   int64_t plain = 0;
-  base::File stage;
+  std::unique_ptr<PlaintextStage> stage;
   std::vector<uint8_t> mem;
   std::string op;
   {
@@ -617,7 +615,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
     plain = a.plain_bytes;
     mem = a.mem_single;
     op = a.op_id;
-    // Closed to further chunks: the file is read from here on and closed at release.
+    // Closed to further chunks: the stage is read from here on and removed with this call.
     stage = std::move(a.stage);
   }
   auto fail = [&](const base::Error& err, AssemblyResult result) {
@@ -626,18 +624,15 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
     return result;
   };
   std::unique_ptr<base::Reader> source;
-  std::unique_ptr<base::LimitedReader> limited;
+  wire::StagedBodies bodies_held;
   if (a.count() > 1) {
-    if (!stage.is_open())
-      return fail(NewErr(codes::kUnavailable, "receive failed"), AssemblyResult::kFailed);
-    if (auto st = stage.Seek(0, base::SeekFrom::kStart); !st) {
-      return fail(st.error(), AssemblyResult::kFailed);
-    }
-    limited = std::make_unique<base::LimitedReader>(stage, static_cast<uint64_t>(plain));
+    if (!stage) return fail(NewErr(codes::kUnavailable, "receive failed"), AssemblyResult::kFailed);
+    source = stage->Open(plain);
+    bodies_held = stage->Bodies();
   } else {
     source = std::make_unique<base::BytesReader>(std::span<const uint8_t>(mem));
   }
-  base::Reader& plaintext = limited ? static_cast<base::Reader&>(*limited) : *source;
+  base::Reader& plaintext = *source;
 
   auto clip = relaycrypto::ReadPlaintextHeader(plaintext);
   if (!clip || clip->id != a.transfer_id || clip->origin != a.sender_id) {
@@ -736,7 +731,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   }
   GuardedReader bodies(plaintext, a.ctx, *a.commit);
   clip::Snapshot snap;
-  auto staged = wire::ReadClipBody(bodies, *clip, adm->Inbox(), snap);
+  auto staged = wire::ReadClipBody(bodies, *clip, adm->Inbox(), snap, wire::Limits{}, bodies_held);
   auto drop_staging = [&] {
     if (staged && !staged->empty()) (void)base::RemoveAll(staged->string());
     clip::ReleaseOriginalImages(snap);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/relay/relay_test_util.h"
 #include "engine/relay/routes.h"
@@ -193,6 +196,64 @@ TEST_F(RelayReceiveTest, IssuedProfilesKeepTheirTokenAndForgettingRevokesIt) {
   EXPECT_FALSE(a_.db().GetRelayToken(sender_id_, server_->origin()).has_value());
   const testing::Sealed s = SealText("after revocation");
   EXPECT_FALSE(Post(s, Upload::kInline));
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// A file of several chunks reaches the received-file cache whole, whether the chunk with its
+// header came first (its body then goes straight into a file of its own) or last, and its receive
+// leaves nothing staged behind.
+TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
+  const std::string inbox = (dir_.path() / "a" / "inbox").string();
+  std::vector<std::string> bodies;
+  for (bool header_first : {true, false}) {
+    SCOPED_TRACE(header_first ? "header first" : "header last");
+    std::string body(600'000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) {
+      body[i] = static_cast<char>((i * 7 + (header_first ? 1 : 2)) % 251);
+    }
+    const testing::TextPlaintext t =
+        testing::MakeFilePlaintext(sender_id_, "f.bin", body, clock_.Now());
+    const testing::Sealed s = Seal(*sender_, t.clip_id, t.plain, 262'144);
+    ASSERT_EQ(s.chunks.size(), 3u);
+    if (header_first) {
+      ASSERT_TRUE(Post(s, Upload::kPresigned));
+    } else {
+      const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
+      rpc::RelayHandoffOffer offer;
+      offer.transfer_id = s.transfer_id;
+      offer.envelope_json.assign(json.begin(), json.end());
+      offer.relay_uploaded_bitmap = relaycrypto::EncodeBitmap(relaycrypto::NewBitmap(3));
+      ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
+      for (int64_t i : {2, 1, 0}) {
+        EXPECT_EQ(
+            coordinator_
+                ->OnHandoffChunk(sender_id_, s.transfer_id, i, s.chunks[static_cast<size_t>(i)], 5)
+                .status,
+            "recorded");
+      }
+    }
+    bodies.push_back(body);
+    ASSERT_TRUE(Eventually([&] { return HistoryFrom(sender_id_) == bodies.size(); }))
+        << ::testing::PrintToString(ReceiveStates());
+    ASSERT_TRUE(Eventually([&] { return Entries(inbox + "/zuvi-recv").empty(); }))
+        << ::testing::PrintToString(Entries(inbox + "/zuvi-recv"));
+  }
+  std::vector<std::string> cached;
+  for (const std::string& path : Entries(inbox + "/file-cache")) {
+    if (std::filesystem::is_regular_file(path))
+      cached.push_back(base::ReadFile(path, 1 << 20).value());
+  }
+  std::sort(cached.begin(), cached.end());
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(cached, bodies);
 }
 
 TEST_F(RelayReceiveTest, ChunksHandedOverTheSessionCompleteTheTransfer) {

@@ -39,26 +39,13 @@ bool IsHex64(std::string_view s) {
   return true;
 }
 
-// The relative path of target below base, when it lies strictly below it.
-std::optional<std::string> ChildPath(const std::string& base, const std::string& target) {
-  if (base.empty()) return std::nullopt;
-  const std::filesystem::path rel =
-      std::filesystem::path(target).lexically_normal().lexically_relative(
-          std::filesystem::path(base).lexically_normal());
-  if (rel.empty() || rel == "." || rel.is_absolute()) return std::nullopt;
-  for (const auto& el : rel) {
-    if (el == "..") return std::nullopt;
-  }
-  return rel.string();
-}
-
 base::Status ValidateOriginal(const base::Context& ctx, const std::string& inbox,
                               const std::string& dir, const clip::Part& p, int64_t size) {
   if (!p.data.empty() || p.size == 0 || !IsHex64(p.sha256)) {
     return Fail(codes::kInvalidArgument, "invalid staged original image");
   }
-  auto rel = ChildPath(dir, p.path);
-  if (!ChildPath(inbox, dir) || !rel) {
+  auto rel = PathBelow(dir, p.path);
+  if (!PathBelow(inbox, dir) || !rel) {
     return Fail(codes::kInvalidArgument, "invalid received image storage");
   }
   auto root = base::RootedDir::Open(dir);
@@ -75,7 +62,7 @@ base::Status ValidateOriginal(const base::Context& ctx, const std::string& inbox
 // Whether the snapshot keeps original images staged in dir (the directory must then stay).
 bool KeepsOriginals(const ContentObj& c) {
   for (const PartRec& p : c.parts) {
-    if (IsOriginalImageMime(p.desc.mime) && !p.path.empty() && ChildPath(c.dir, p.path)) {
+    if (IsOriginalImageMime(p.desc.mime) && !p.path.empty() && PathBelow(c.dir, p.path)) {
       return true;
     }
   }
@@ -87,7 +74,7 @@ void PruneStaging(ContentObj& c, const std::vector<clip::File>& files) {
   if (c.dir.empty()) return;
   if (KeepsOriginals(c)) {
     for (const clip::File& f : files) {
-      if (ChildPath(c.dir, f.path)) (void)base::Remove(f.path);
+      if (PathBelow(c.dir, f.path)) (void)base::Remove(f.path);
     }
     return;
   }
@@ -97,12 +84,9 @@ void PruneStaging(ContentObj& c, const std::vector<clip::File>& files) {
 
 // The staged snapshot as a content object with one reference, numbering retained parts p1, p2, ...
 // without gaps. Its ID is instance_id and a random suffix; staged originals must lie in inbox.
-base::Result<std::shared_ptr<ContentObj>> ReceiveContent(const SyncAttachment& at,
-                                                         const base::Context& ctx,
-                                                         const std::string& dir,
-                                                         const BackendSyncPolicy& policy,
-                                                         const Ticket& t,
-                                                         const clip::Snapshot& snap) {
+base::Result<std::shared_ptr<ContentObj>> ReceiveContent(
+    const SyncAttachment& at, const base::Context& ctx, const std::string& dir,
+    const BackendSyncPolicy& policy, const Ticket& t, const clip::Snapshot& snap) {
   auto c = std::make_shared<ContentObj>();
   c->source = t.source_application;
   c->id = at.instance_id + "-" + base::RandomHex(8);
@@ -204,7 +188,7 @@ ReceiveResult SyncService::Deliver(const std::string& dir, bool delivered, const
     return r;
   };
   auto drop_staging = [&] {
-    if (!dir.empty() && ChildPath(at.inbox_dir, dir)) (void)base::RemoveAll(dir);
+    if (!dir.empty() && PathBelow(at.inbox_dir, dir)) (void)base::RemoveAll(dir);
     clip::ReleaseOriginalImages(snap);
   };
   auto set_outcome = [&](Outcome o) {

@@ -78,14 +78,27 @@ base::Result<Hash32> ChunkSealer::SealInto(uint32_t index, std::span<const uint8
   return gcm_.SealInto(na.nonce, na.aad, plaintext, out);
 }
 
-base::Result<Bytes> ChunkCipher::OpenChunk(uint32_t index, std::span<const uint8_t> ciphertext,
-                                           std::span<const uint8_t> expected_hash) const {
+base::Status ChunkCipher::CheckSealed(uint32_t index, std::span<const uint8_t> ciphertext,
+                                      std::span<const uint8_t> expected_hash) const {
   if (ciphertext.size() < 16) return base::Err(kErrDecryption);
   const Hash32 actual = Sha256(ciphertext);
   if (!ConstantTimeEqual(actual, expected_hash)) return base::Err(kErrChunkHashMismatch);
   if (index >= count_) return base::Err(kErrInvalidInput);
+  return {};
+}
+
+base::Result<Bytes> ChunkCipher::OpenChunk(uint32_t index, std::span<const uint8_t> ciphertext,
+                                           std::span<const uint8_t> expected_hash) const {
+  ZUVI_RETURN_IF_ERROR(CheckSealed(index, ciphertext, expected_hash));
   const NonceAndAAD na = NonceAndAADFor(index);
   return AesGcmOpen(key_, na.nonce, na.aad, ciphertext);
+}
+
+base::Result<std::span<uint8_t>> ChunkCipher::OpenChunkInPlace(
+    uint32_t index, std::span<uint8_t> ciphertext, std::span<const uint8_t> expected_hash) const {
+  ZUVI_RETURN_IF_ERROR(CheckSealed(index, ciphertext, expected_hash));
+  const NonceAndAAD na = NonceAndAADFor(index);
+  return AesGcmOpenInPlace(key_, na.nonce, na.aad, ciphertext);
 }
 
 base::Result<ChunkLayout> ChunkParams(int64_t plaintext_len) {

@@ -63,6 +63,11 @@ class ChunkCipher {
   // kErrDecryption.
   base::Result<Bytes> OpenChunk(uint32_t index, std::span<const uint8_t> ciphertext,
                                 std::span<const uint8_t> expected_hash) const;
+  // The same, opened in the caller's buffer (AesGcmOpenInPlace): the plaintext is the first
+  // ciphertext.size() - 16 bytes of it. The buffer holds the ciphertext still after a refusal
+  // before the key touched it, and no plaintext after kErrDecryption.
+  base::Result<std::span<uint8_t>> OpenChunkInPlace(uint32_t index, std::span<uint8_t> ciphertext,
+                                                    std::span<const uint8_t> expected_hash) const;
 
   uint32_t count() const { return count_; }
 
@@ -75,6 +80,9 @@ class ChunkCipher {
     Bytes aad;
   };
   NonceAndAAD NonceAndAADFor(uint32_t index) const;
+  // OpenChunk's tests before the key touches the bytes.
+  base::Status CheckSealed(uint32_t index, std::span<const uint8_t> ciphertext,
+                           std::span<const uint8_t> expected_hash) const;
 
   std::array<uint8_t, 32> key_{};
   std::array<uint8_t, 8> nonce_prefix_{};

@@ -82,6 +82,33 @@ TEST(ChunkCipherTest, SealOpenAndBindings) {
   EXPECT_TRUE(c.SealChunk(3, plain).error().Is(kErrInvalidInput));
 }
 
+// Opening in place leaves the plaintext at the front of the caller's buffer; a ciphertext that is
+// not authentic leaves zeros there, one refused before the key touched it leaves it as it was.
+TEST(ChunkCipherTest, OpenInPlace) {
+  const ChunkCipher c = Cipher();
+  Bytes plain(3000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + 1);
+  auto sealed = c.SealChunk(1, plain);
+  ASSERT_TRUE(sealed.has_value());
+
+  Bytes buf = sealed->ciphertext;
+  auto opened = c.OpenChunkInPlace(1, buf, sealed->hash);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->data(), buf.data());
+  EXPECT_EQ(Bytes(opened->begin(), opened->end()), plain);
+
+  Bytes mismatch = sealed->ciphertext;
+  mismatch[0] ^= 1;
+  const Bytes kept = mismatch;
+  EXPECT_TRUE(c.OpenChunkInPlace(1, mismatch, sealed->hash).error().Is(kErrChunkHashMismatch));
+  EXPECT_EQ(mismatch, kept);
+
+  // Another index: the hash holds, the tag does not.
+  Bytes other = sealed->ciphertext;
+  EXPECT_TRUE(c.OpenChunkInPlace(0, other, sealed->hash).error().Is(kErrDecryption));
+  EXPECT_EQ(Bytes(other.begin(), other.end() - 16), Bytes(plain.size(), 0));
+}
+
 TEST(ChunkCipherTest, Refusals) {
   EXPECT_TRUE(NewChunkCipher(Bytes(31, 1), kTransfer, "s", "r", 1).error().Is(kErrInvalidInput));
   EXPECT_TRUE(NewChunkCipher(Bytes(32, 1), "short", "s", "r", 1).error().Is(kErrInvalidInput));

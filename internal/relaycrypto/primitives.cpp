@@ -265,22 +265,34 @@ base::Result<Hash32> GcmHashSealer::SealInto(std::span<const uint8_t> nonce,
 
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> sealed) {
+  Bytes out(sealed.begin(), sealed.end());
+  ZUVI_ASSIGN_OR_RETURN(std::span<uint8_t> plain, AesGcmOpenInPlace(key, nonce, aad, out));
+  out.resize(plain.size());
+  return out;
+}
+
+base::Result<std::span<uint8_t>> AesGcmOpenInPlace(std::span<const uint8_t> key,
+                                                   std::span<const uint8_t> nonce,
+                                                   std::span<const uint8_t> aad,
+                                                   std::span<uint8_t> sealed) {
   if (key.size() != 32 || nonce.size() != 12) return base::Err(kErrInvalidInput);
   if (sealed.size() < kTagBytes) return base::Err(kErrDecryption);
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx) return base::Err(OpenSslError("cipher unavailable"));
   const size_t n = sealed.size() - kTagBytes;
-  Bytes out(n);
+  const std::span<uint8_t> out = sealed.first(n);
   int len = 0;
   uint8_t tag[kTagBytes];
   std::copy(sealed.begin() + static_cast<ptrdiff_t>(n), sealed.end(), tag);
+  // GCM decrypts in place: each output block is written after its input block was read.
   if (EVP_DecryptInit_ex(ctx.get(), Aes256Gcm(), nullptr, key.data(), nonce.data()) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
-      EVP_DecryptUpdate(ctx.get(), out.data(), &len, sealed.data(), static_cast<int>(n)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, out.data(), static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) {
     ERR_clear_error();
+    std::fill(out.begin(), out.end(), uint8_t{0});
     return base::Err(kErrDecryption);
   }
   return out;

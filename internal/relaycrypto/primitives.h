@@ -91,6 +91,13 @@ class GcmHashSealer {
 // The plaintext, or kErrDecryption when the input is shorter than the tag or not authentic.
 base::Result<Bytes> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> sealed);
+// The same, opened in place: the first sealed.size() - 16 bytes of sealed become the plaintext,
+// returned as a span of them. On kErrDecryption for an input that is not authentic those bytes are
+// zeroed, so no unauthenticated plaintext is left in them.
+base::Result<std::span<uint8_t>> AesGcmOpenInPlace(std::span<const uint8_t> key,
+                                                   std::span<const uint8_t> nonce,
+                                                   std::span<const uint8_t> aad,
+                                                   std::span<uint8_t> sealed);
 
 // RFC 7748 X25519 (libsodium): the public key of a private key, and the shared secret of a
 // private and a public key; kErrInvalidKey when the result is all zero.

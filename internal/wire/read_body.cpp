@@ -20,9 +20,19 @@ base::Result<std::string> MakeUniqueDir(const std::string& parent, std::string_v
   }
 }
 
+// Moves a body held in a file of its own to path; it must arrive as a regular file of size bytes.
+base::Status AdoptBody(const std::string& held, const std::string& path, int64_t size) {
+  ZUVI_RETURN_IF_ERROR(base::Rename(held, path));
+  auto info = base::Lstat(path);
+  if (!info) return base::Err(info.error());
+  if (!info->IsRegular() || info->size != size) return base::Err(base::kErrEOF);
+  return {};
+}
+
 base::Status ReadParts(base::Reader& body, const Clip& header, const std::filesystem::path& root,
-                       clip::Snapshot& snapshot, std::string& staging) {
-  for (const PartMeta& part : header.parts) {
+                       clip::Snapshot& snapshot, std::string& staging, const StagedBodies& staged) {
+  for (size_t index = 0; index < header.parts.size(); ++index) {
+    const PartMeta& part = header.parts[index];
     if (part.kind == kKindFmt) {
       // The size was checked against the header limits before this allocation.
       clip::Part p;
@@ -46,6 +56,11 @@ base::Status ReadParts(base::Reader& body, const Clip& header, const std::filesy
     const std::string name = SafeName(part.name);
     ZUVI_ASSIGN_OR_RETURN(std::string dir, MakeUniqueDir(staging, kFileDirPrefix));
     const std::string path = (std::filesystem::path(dir) / name).string();
+    if (auto held = staged.find(index); held != staged.end()) {
+      ZUVI_RETURN_IF_ERROR(AdoptBody(held->second, path, part.size));
+      snapshot.files.push_back(clip::File{name, path, part.size, false});
+      continue;
+    }
     ZUVI_ASSIGN_OR_RETURN(base::File file, base::CreateExclusive(path, 0600));
     if (auto st = base::CopyN(file, body, static_cast<uint64_t>(part.size)); !st) {
       (void)file.Close();
@@ -63,12 +78,13 @@ base::Status ReadParts(base::Reader& body, const Clip& header, const std::filesy
 
 base::Result<std::filesystem::path> ReadClipBody(base::Reader& body, const Clip& header,
                                                  const std::filesystem::path& root,
-                                                 clip::Snapshot& snapshot, const Limits& limits) {
+                                                 clip::Snapshot& snapshot, const Limits& limits,
+                                                 const StagedBodies& staged) {
   snapshot.source_application = sourceapp::Clone(header.source_application);
   ZUVI_RETURN_IF_ERROR(header.Validate());
   ZUVI_RETURN_IF_ERROR(Fits(header, limits));
   std::string staging;
-  if (auto st = ReadParts(body, header, root, snapshot, staging); !st) {
+  if (auto st = ReadParts(body, header, root, snapshot, staging, staged); !st) {
     if (!staging.empty()) (void)base::RemoveAll(staging);
     return base::Err(st.error());
   }

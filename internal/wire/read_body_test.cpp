@@ -74,6 +74,36 @@ TEST_F(ReadClipBodyTest, FormatsOnlyNeedNoStaging) {
   EXPECT_FALSE(fs::exists(root_));
 }
 
+// A file body the caller holds in a file of its own is not in the stream: that file is moved into
+// the staging directory, and must have the part's size.
+TEST_F(ReadClipBodyTest, HeldFileBodiesAreMovedIntoTheStaging) {
+  const Clip h = BodyHeader(
+      {BodyPart("file", "a.txt", 3), BodyPart("fmt", "text/plain", 2), BodyPart("file", "b", 2)});
+  const std::string held = (tmp_ / "held").string();
+  std::ofstream(held) << "aaa";
+  const uint64_t inode = base::Stat(held).value().ino;
+  base::BytesReader body("hibb");
+  clip::Snapshot s;
+  auto dir = ReadClipBody(body, h, root_, s, Limits{}, StagedBodies{{0, held}});
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(body.remaining(), 0u);
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(base::Stat(s.files[0].path).value().ino, inode);
+  EXPECT_EQ(Slurp(s.files[0].path), "aaa");
+  EXPECT_EQ(Slurp(s.files[1].path), "bb");
+  EXPECT_FALSE(fs::exists(held));
+
+  // One of another size fails as a body cut short and leaves no staging.
+  std::ofstream(held) << "aaaa";
+  base::BytesReader again("hibb");
+  clip::Snapshot t;
+  auto failed = ReadClipBody(again, h, root_, t, Limits{}, StagedBodies{{0, held}});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(base::kErrEOF));
+  ASSERT_TRUE(base::RemoveAll(dir->string()));
+  EXPECT_FALSE(RootHasStaging());
+}
+
 TEST_F(ReadClipBodyTest, StagesFilesAndImages) {
   const std::string tiff(3000, 't');
   std::vector<uint8_t> packed(ZSTD_compressBound(tiff.size()));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,12 @@ std::string Encode(const Clip& clip);
 // Does not Validate.
 base::Result<Clip> Decode(std::string_view json);
 
+// Bodies of "file" parts that the caller already holds in files of their own, by part index. Such
+// a body is not in the stream: its file, which must lie on the staging root's file system, is
+// moved into the staging directory (and must then be a regular file of the part's size, else
+// kErrEOF as for a body cut short) instead of being copied there.
+using StagedBodies = std::map<size_t, std::string>;
+
 // Reads every part body, in header order, from body (positioned just after the header) into
 // snapshot. Validates the header and checks it against limits before reading or allocating
 // anything. "file" and "image" parts are staged under a new "clip-" directory inside root (created
@@ -119,6 +126,7 @@ base::Result<Clip> Decode(std::string_view json);
 base::Result<std::filesystem::path> ReadClipBody(base::Reader& body, const Clip& header,
                                                  const std::filesystem::path& root,
                                                  clip::Snapshot& snapshot,
-                                                 const Limits& limits = Limits{});
+                                                 const Limits& limits = Limits{},
+                                                 const StagedBodies& staged = {});
 
 }  // namespace zuvi::wire

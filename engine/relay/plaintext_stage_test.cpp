@@ -1,0 +1,215 @@
+// The staged plaintext of a relay transfer of several chunks: where each chunk's bytes go, what the
+// commit reads back, and that a file part's body reaches the received item by a move of the file
+// the chunks were written into.
+#include "engine/relay/plaintext_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/random.h"
+#include "engine/engine_test_util.h"
+#include "internal/clip/clip.h"
+#include "internal/relaycrypto/frames.h"
+
+namespace zuvi::engine::relay {
+namespace {
+
+constexpr int64_t kChunk = 4096;
+
+struct Body {
+  const char* kind;
+  const char* name;
+  int64_t size;
+};
+
+// A clip header followed by the parts' bodies, each body a pattern of its own without zero bytes.
+struct Plaintext {
+  wire::Clip clip;
+  std::vector<uint8_t> bytes;
+  std::vector<std::vector<uint8_t>> bodies;
+  size_t header = 0;
+
+  explicit Plaintext(const std::vector<Body>& parts) {
+    clip::Snapshot snap;
+    clip.t = "clip";
+    clip.id = base::RandomHex(16);
+    clip.origin = "senderdevice";
+    clip.ts = 1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::vector<uint8_t> body(static_cast<size_t>(parts[i].size));
+      for (size_t j = 0; j < body.size(); ++j) body[j] = static_cast<uint8_t>((j + i) % 255 + 1);
+      if (std::string_view(parts[i].kind) == wire::kKindFmt) {
+        snap.parts.push_back(clip::Part{.format = parts[i].name, .data = body});
+      } else {
+        snap.files.push_back(clip::File{parts[i].name, "", parts[i].size, false});
+      }
+      clip.parts.push_back(wire::PartMeta{parts[i].kind, parts[i].name, parts[i].size, 0});
+      bodies.push_back(std::move(body));
+    }
+    clip.hash = clip::Hash(snap);
+    bytes = relaycrypto::EncodePlaintextHeader(clip).value();
+    header = bytes.size();
+    for (const auto& b : bodies) bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+
+  int64_t chunks() const { return (std::ssize(bytes) + kChunk - 1) / kChunk; }
+  std::span<const uint8_t> Chunk(int64_t i) const {
+    const auto at = static_cast<size_t>(i * kChunk);
+    return std::span<const uint8_t>(bytes).subspan(
+        at, std::min(static_cast<size_t>(kChunk), bytes.size() - at));
+  }
+};
+
+std::vector<uint8_t> ReadAll(base::Reader& r) {
+  auto all = base::ReadAll(r, 1 << 24);
+  EXPECT_TRUE(all) << all.error().message();
+  return all ? std::vector<uint8_t>(all->begin(), all->end()) : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  auto all = base::ReadFile(path, 1 << 24);
+  EXPECT_TRUE(all) << path;
+  return all ? std::vector<uint8_t>(all->begin(), all->end()) : std::vector<uint8_t>{};
+}
+
+// Whether the file at path holds no byte but zeros in [begin, end): nothing was written there.
+bool NothingWritten(const std::string& path, size_t begin, size_t end) {
+  const std::vector<uint8_t> all = FileBytes(path);
+  for (size_t i = begin; i < std::min(end, all.size()); ++i) {
+    if (all[i] != 0) return false;
+  }
+  return true;
+}
+
+uint64_t Inode(const std::string& path) { return base::Stat(path).value().ino; }
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+class PlaintextStageTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PlaintextStage> NewStage() {
+    auto stage = PlaintextStage::Create(dir_.path(), kChunk);
+    EXPECT_TRUE(stage);
+    return stage ? std::move(*stage) : nullptr;
+  }
+  // Writes the chunks in the order given; the first one written is the first.
+  static void WriteChunks(PlaintextStage& stage, const Plaintext& p,
+                          const std::vector<int64_t>& order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      ASSERT_TRUE(stage.Write(order[i], p.Chunk(order[i]), i == 0));
+    }
+  }
+
+  engine::testing::TempDir dir_;
+};
+
+// Chunk 0 first: the large file parts' bodies are written once, into files of their own, whatever
+// order the other chunks come in; the rest reads back without them.
+TEST_F(PlaintextStageTest, LargeFileBodiesGoToFilesOfTheirOwnWhenTheHeaderComesFirst) {
+  const Plaintext p({{"fmt", "text/plain", 10},
+                     {"file", "big.bin", 6 * kChunk + 5},
+                     {"file", "small.txt", 7},
+                     {"file", "exact.bin", kChunk},
+                     {"fmt", "text/html", 20}});
+  std::vector<int64_t> order{0};
+  for (int64_t i = p.chunks() - 1; i > 0; --i) order.push_back(i);
+  auto stage = NewStage();
+  WriteChunks(*stage, p, order);
+
+  const wire::StagedBodies& held = stage->Bodies();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(FileBytes(held.at(1)), p.bodies[1]);
+  EXPECT_EQ(FileBytes(held.at(3)), p.bodies[3]);
+  // The one file holds the header and the small bodies, not the large ones.
+  const size_t big = p.header + p.bodies[0].size();
+  const size_t exact = big + p.bodies[1].size() + p.bodies[2].size();
+  EXPECT_TRUE(NothingWritten(stage->path(), big, big + p.bodies[1].size()));
+  EXPECT_TRUE(NothingWritten(stage->path(), exact, exact + p.bodies[3].size()));
+
+  std::vector<uint8_t> rest(p.bytes.begin(), p.bytes.begin() + static_cast<long>(p.header));
+  for (size_t i : {0u, 2u, 4u}) rest.insert(rest.end(), p.bodies[i].begin(), p.bodies[i].end());
+  auto reader = stage->Open(std::ssize(p.bytes));
+  EXPECT_EQ(ReadAll(*reader), rest);
+}
+
+// The commit reads the header and bodies through the stage and ends with the very files the
+// chunks were written into, moved into the staging directory.
+TEST_F(PlaintextStageTest, TheCommitMovesTheBodyFilesInsteadOfCopyingThem) {
+  const Plaintext p({{"file", "a.bin", 2 * kChunk + 1}, {"file", "b.txt", 3}});
+  auto stage = NewStage();
+  std::vector<int64_t> order;
+  for (int64_t i = 0; i < p.chunks(); ++i) order.push_back(i);
+  WriteChunks(*stage, p, order);
+  const uint64_t written = Inode(stage->Bodies().at(0));
+
+  auto reader = stage->Open(std::ssize(p.bytes));
+  auto clip = relaycrypto::ReadPlaintextHeader(*reader);
+  ASSERT_TRUE(clip);
+  clip::Snapshot snap;
+  auto staged =
+      wire::ReadClipBody(*reader, *clip, dir_.Sub("recv"), snap, wire::Limits{}, stage->Bodies());
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_EQ(clip::Hash(snap), p.clip.hash);
+  ASSERT_EQ(snap.files.size(), 2u);
+  EXPECT_EQ(Inode(snap.files[0].path), written);
+  EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[0]);
+  EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[1]);
+  EXPECT_FALSE(std::filesystem::exists(stage->Bodies().at(0)));
+}
+
+// Without the header first (another chunk came before chunk 0, or the header is longer than a
+// chunk) every byte stays at its offset in the one file and reads back whole.
+TEST_F(PlaintextStageTest, EverythingStaysInOneFileWithoutTheHeaderFirst) {
+  const Plaintext large({{"file", "a.bin", 3 * kChunk}});
+  // Enough parts with long names that the header outgrows a chunk.
+  const std::string name(120, 'n');
+  std::vector<Body> many(40, Body{"file", name.c_str(), 1});
+  many.push_back(Body{"file", "last.bin", 2 * kChunk});
+  const Plaintext long_header(many);
+  ASSERT_GT(long_header.header, static_cast<size_t>(kChunk));
+  const struct {
+    const char* name;
+    const Plaintext& p;
+    std::vector<int64_t> order;
+  } cases[] = {
+      {"chunk 2 first", large, {2, 0, 1, 3}},
+      {"header beyond chunk 0", long_header, {0, 1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stage = NewStage();
+    WriteChunks(*stage, c.p, c.order);
+    EXPECT_TRUE(stage->Bodies().empty());
+    auto reader = stage->Open(std::ssize(c.p.bytes));
+    EXPECT_EQ(ReadAll(*reader), c.p.bytes);
+  }
+}
+
+// A stage dropped before its commit (failed, discarded, or the engine closing) leaves nothing in
+// the staging directory, however far it got.
+TEST_F(PlaintextStageTest, AnAbandonedStageRemovesItsFiles) {
+  const Plaintext p({{"file", "a.bin", 2 * kChunk}, {"file", "b.bin", 2 * kChunk}});
+  for (int64_t held : {int64_t{0}, int64_t{1}, p.chunks()}) {
+    SCOPED_TRACE(held);
+    auto stage = NewStage();
+    std::vector<int64_t> order;
+    for (int64_t i = 0; i < held; ++i) order.push_back(i);
+    WriteChunks(*stage, p, order);
+    EXPECT_FALSE(Entries(dir_.path()).empty());
+    stage.reset();
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::engine::relay
