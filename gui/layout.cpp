@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gui/hasher.h"
+#include "gui/id_index.h"
 #include "gui/image.h"
 
 namespace zuvi::gui {
@@ -76,8 +77,15 @@ MeasureKey KeyOf(const Node& n, float fw, float fh, float aw, float ah) {
 // once per node and constraint, the work no longer doubles with each level of nesting.
 class MeasureCache {
  public:
-  explicit MeasureCache(size_t nodes)
-      : count_(nodes, 0), slots_(std::make_unique_for_overwrite<Slot[]>(nodes * kInline)) {}
+  explicit MeasureCache(size_t nodes) { Reset(nodes); }
+
+  // Empties the cache for a tree of that many nodes, keeping the memory it has when it is enough
+  // (a window's trees are about the same size every frame).
+  void Reset(size_t nodes) {
+    count_.assign(nodes, 0);
+    if (slots_.size() < nodes * kInline) slots_.resize(nodes * kInline);
+    more_.clear();
+  }
 
   const Result* Find(uint32_t node, const MeasureKey& key) const {
     const Slot* slots = &slots_[size_t(node) * kInline];
@@ -119,7 +127,7 @@ class MeasureCache {
     }
   };
   std::vector<uint8_t> count_;  // per node: slots in use, kInline + 1 once it overflowed
-  std::unique_ptr<Slot[]> slots_;
+  std::vector<Slot> slots_;
   std::unordered_map<Entry, Result, EntryHash> more_;
 };
 
@@ -187,7 +195,7 @@ struct LayoutMemory::State {
     float x = 0, y = 0, w = 0, h = 0, baseline = -1, content_w = 0, content_h = 0;
   };
   std::vector<Laid> nodes;
-  std::unordered_map<uint64_t, uint32_t> by_id;
+  IdIndex by_id;
   std::unique_ptr<MeasureCache> measures;
   float root_w = kNaN, root_h = kNaN;
   // Of the latest layout, by node: kept from the one before.
@@ -199,10 +207,12 @@ namespace {
 
 class Engine {
  public:
-  Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last);
+  // spare: a state no longer read whose memory the engine takes over (may be null).
+  Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last, LayoutMemory::State* spare);
 
   Result Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit);
-  // What the next layout keeps of this one (last: the memory this one read; replaced).
+  // What the next layout keeps of this one, into memory (the spare the engine was given, or a
+  // new state).
   void Remember(LayoutMemory::State& memory);
 
  private:
@@ -224,9 +234,19 @@ class Engine {
   std::deque<Item> pool_;
 };
 
-Engine::Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last)
-    : t_(tree), m_(m), cache_(tree.size()), last_(last) {
+Engine::Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last,
+               LayoutMemory::State* spare)
+    : t_(tree), m_(m), cache_(spare && spare->measures ? 0 : tree.size()), last_(last) {
   const uint32_t n = tree.size();
+  if (spare) {
+    // The buffers of two frames ago: a frame allocates nothing here once they have grown.
+    if (spare->measures) {
+      cache_ = std::move(*spare->measures);
+      cache_.Reset(n);
+    }
+    laid_ = std::move(spare->nodes);
+    kept_ = std::move(spare->kept);
+  }
   inputs_.assign(n, 0);
   laid_.assign(n, {});
   kept_.assign(n, 0);
@@ -243,10 +263,8 @@ Engine::Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last)
   match_.assign(n, kNoNode);
   if (!last_) return;
   for (uint32_t i = 0; i < n; ++i) {
-    auto it = last_->by_id.find(tree.at(i).id.value);
-    if (it != last_->by_id.end() && last_->nodes[it->second].inputs == inputs_[i]) {
-      match_[i] = it->second;
-    }
+    const uint32_t then = last_->by_id.Find(tree.at(i).id.value);
+    if (then != IdIndex::kNone && last_->nodes[then].inputs == inputs_[i]) match_[i] = then;
   }
 }
 
@@ -287,8 +305,8 @@ Result Engine::Keep(uint32_t i, uint32_t from) {
 
 void Engine::Remember(LayoutMemory::State& memory) {
   const uint32_t n = t_.size();
-  std::unordered_map<uint64_t, uint32_t> by_id;
-  by_id.reserve(n);
+  IdIndex& by_id = memory.by_id;
+  by_id.Clear();
   for (uint32_t i = 0; i < n; ++i) {
     const Node& node = t_.at(i);
     LayoutMemory::State::Laid& l = laid_[i];
@@ -303,11 +321,14 @@ void Engine::Remember(LayoutMemory::State& memory) {
     l.baseline = node.geo.baseline;
     l.content_w = node.geo.content_w;
     l.content_h = node.geo.content_h;
-    by_id.emplace(node.id.value, i);
+    by_id.Insert(node.id.value, i);
   }
   memory.nodes = std::move(laid_);
-  memory.by_id = std::move(by_id);
-  memory.measures = std::make_unique<MeasureCache>(std::move(cache_));
+  if (memory.measures) {
+    *memory.measures = std::move(cache_);
+  } else {
+    memory.measures = std::make_unique<MeasureCache>(std::move(cache_));
+  }
   memory.kept = std::move(kept_);
   memory.laid_out = laid_out_;
 }
@@ -863,16 +884,20 @@ void LayoutTree(Tree& tree, TextMeasurer& measurer, LayoutMemory* memory) {
   // Overlays are placed against the root: a new window size lays everything out afresh.
   LayoutMemory::State* last = memory ? memory->state_.get() : nullptr;
   if (last && (Bits(last->root_w) != Bits(w) || Bits(last->root_h) != Bits(h))) last = nullptr;
-  Engine engine(tree, measurer, last);
+  LayoutMemory::State* spare = memory ? memory->spare_.get() : nullptr;
+  Engine engine(tree, measurer, last, spare);
   root.geo.x = 0;
   root.geo.y = 0;
   engine.Layout(0, w, h, w, h, true);
   PlaceInWindow(tree);
   if (!memory) return;
-  auto next = std::make_unique<LayoutMemory::State>();
+  // This layout's state replaces the last one, which becomes the spare of the next layout.
+  std::unique_ptr<LayoutMemory::State> next = std::move(memory->spare_);
+  if (!next) next = std::make_unique<LayoutMemory::State>();
   engine.Remember(*next);
   next->root_w = w;
   next->root_h = h;
+  memory->spare_ = std::move(memory->state_);
   memory->state_ = std::move(next);
 }
 

@@ -69,6 +69,8 @@ class LayoutMemory {
  private:
   friend void LayoutTree(Tree& tree, TextMeasurer& measurer, LayoutMemory* memory);
   std::unique_ptr<State> state_;
+  // The state before the last, kept for its memory: the next layout fills it in place.
+  std::unique_ptr<State> spare_;
 };
 
 // Resolves inherited text properties, lays out every node from the root (whose size the builder

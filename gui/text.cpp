@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <list>
 #include <mutex>
 #include <ranges>
 #include <string>
@@ -98,6 +99,9 @@ struct Entry {
   TextMetrics metrics;
   Rect ink;  // what the glyphs cover as drawn, from the text's origin (may reach past its rows)
   uint64_t used_frame = 0;
+  // Nothing was wrapped or elided, every line runs left to right from the start: the layout is
+  // the one Pango makes at any width the text fits in (WidthFree).
+  bool width_free = false;
 };
 
 uint64_t Mix(uint64_t h, uint64_t v) {
@@ -177,22 +181,56 @@ void ShowLineColoured(cairo_t* cr, PangoLayoutLine* line, const char* text, Pang
   g_slist_free_full(coloured, reinterpret_cast<GDestroyNotify>(pango_glyph_item_free));
 }
 
-uint64_t HashKey(const LayoutKey& k) {
+// The hash of what a layout is shaped from except its width, under which the layouts of a text
+// at every width are found together (a text that fits is the same layout at any wider width).
+uint64_t HashStyle(const LayoutKey& k) {
   uint64_t h = Mix(k.text_hash, k.span_hash);
   h = Mix(h, (uint64_t(k.family) << 32) | (uint64_t(k.language) << 16) | k.weight);
   h = Mix(h, (uint64_t(k.features) << 24) | (uint64_t(k.max_lines) << 16) |
                  (uint64_t(k.align) << 8) | k.single_line);
-  h = Mix(h, k.colours);
-  uint32_t a, b, c;
+  uint32_t a, b;
   std::memcpy(&a, &k.size, 4);
   std::memcpy(&b, &k.letter_spacing, 4);
-  std::memcpy(&c, &k.width, 4);
   h = Mix(h, a);
-  h = Mix(h, (uint64_t(b) << 32) | c);
+  h = Mix(h, b);
   return h;
 }
 
+bool SameStyle(const LayoutKey& a, const LayoutKey& b) {
+  return a.text_hash == b.text_hash && a.span_hash == b.span_hash && a.family == b.family &&
+         a.language == b.language && a.weight == b.weight && a.max_lines == b.max_lines &&
+         a.align == b.align && a.single_line == b.single_line && a.features == b.features &&
+         a.size == b.size && a.letter_spacing == b.letter_spacing;
+}
+
+// Whether the layout is the one Pango would make at any width its text fits in: start-aligned,
+// nothing wrapped or elided, no more lines than the limit, and every line left to right (a line
+// right to left is placed against the far end of the width).
+bool WidthFree(PangoLayout* layout, const TextProps& p) {
+  if (p.align != TextAlign::kStart || pango_layout_is_wrapped(layout) ||
+      pango_layout_is_ellipsized(layout)) {
+    return false;
+  }
+  if (p.max_lines > 0 && pango_layout_get_line_count(layout) > p.max_lines) return false;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+    if (static_cast<PangoLayoutLine*>(l->data)->resolved_dir != PANGO_DIRECTION_LTR) return false;
+  }
+  return true;
+}
+
 double ToDouble(uint8_t v) { return v / 255.0; }
+
+// How far before the end of a shortened text its ellipsis has to begin for the shown part to be
+// shaped as in the whole text: what follows a letter can change its glyph (joining, kerning,
+// ligatures, marks) or its direction only within a few characters.
+constexpr size_t kElisionMargin = 64;
+
+// The largest UTF-8 character boundary at or before `at`.
+size_t CharBoundary(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
 
 // The bytes of the line's text that its ellipsis stands for; an empty range when nothing is
 // elided.
@@ -204,6 +242,41 @@ std::pair<int, int> ElidedBytes(PangoLayoutLine* line) {
     }
   }
   return {0, 0};
+}
+
+// Whether the text holds a letter of a script with a direction of its own (Latin, Greek,
+// Cyrillic, Hebrew, Arabic, CJK, Hangul): a paragraph takes its direction from its first such
+// letter, so one in the shown part decides it whatever follows. Other scripts answer no, and the
+// caller shapes more.
+bool HasStrongLetter(std::string_view text) {
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= 0x386 && c <= 0x3FF) ||
+        (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x52F) || (c >= 0x5D0 && c <= 0x5EA) ||
+        (c >= 0x620 && c <= 0x64A) || (c >= 0x3040 && c <= 0x30FF) ||
+        (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the layout of the shortened text `shown` ends in an ellipsis that begins well before
+// its end, in a paragraph whose direction its own beginning decides: the whole text would be laid
+// out the same, its rest hidden under the same ellipsis.
+bool HidesTheRest(PangoLayout* layout, std::string_view shown, bool single) {
+  if (!pango_layout_is_ellipsized(layout)) return false;
+  const int lines = pango_layout_get_line_count(layout);
+  if (lines <= 0) return false;
+  const auto [from, to] = ElidedBytes(pango_layout_get_line_readonly(layout, lines - 1));
+  if (to <= from || size_t(from) + kElisionMargin > shown.size()) return false;
+  size_t paragraph = 0;
+  if (!single) {
+    const size_t nl = shown.find_last_of("\n\r");
+    paragraph = nl == std::string_view::npos ? 0 : nl + 1;
+  }
+  return HasStrongLetter(shown.substr(paragraph));
 }
 
 // Adds to the path the rounded boxes under the bytes [from, to) of line, the row at top of
@@ -234,7 +307,11 @@ struct TextEngine::Impl {
   PangoContext* context = nullptr;
   const std::vector<std::string>* families = nullptr;
   const std::vector<std::string>* languages = nullptr;
-  std::unordered_multimap<uint64_t, Entry> cache;
+  // Most recently used first; the index finds a text's layouts at every width by HashStyle.
+  std::list<Entry> lru;
+  std::unordered_multimap<uint64_t, std::list<Entry>::iterator> index;
+  size_t capacity = 0;
+  uint64_t shaped_bytes = 0;
   std::vector<std::pair<FontKey, FontMetrics>> metrics;
   float device_scale = 0;
   uint64_t frame = 1;
@@ -300,33 +377,94 @@ struct TextEngine::Impl {
     k.size = p.size;
     k.letter_spacing = p.letter_spacing;
     k.width = max_width < 0 ? -1.0f : max_width;
-    uint64_t h = HashKey(k);
+    const uint64_t h = HashStyle(k);
     auto in_layout = [colours](const Span& s) { return ShapingSpan(s, colours); };
-    auto [lo, hi] = cache.equal_range(h);
-    for (auto it = lo; it != hi; ++it) {
-      Entry& e = it->second;
-      if (e.key != k || e.text != text) continue;
+    auto same_spans = [&](const Entry& e) {
       auto want = spans | std::views::filter(in_layout);
-      if (std::ranges::equal(want, e.spans, [colours](const Span& a, const Span& b) {
-            return SameInLayout(a, b, colours);
-          })) {
-        e.used_frame = frame;
-        return e;
+      return std::ranges::equal(want, e.spans, [colours](const Span& a, const Span& b) {
+        return SameInLayout(a, b, colours);
+      });
+    };
+    // The layout at this width, else one laid out at another width the text fits in at this one
+    // too (a text is measured in the room it is offered, then drawn at the width it took).
+    std::list<Entry>::iterator found = lru.end();
+    auto [lo, hi] = index.equal_range(h);
+    for (auto it = lo; it != hi; ++it) {
+      Entry& e = *it->second;
+      if (!SameStyle(e.key, k) || e.text != text || !same_spans(e)) continue;
+      if (e.key.width == k.width && e.key.colours == k.colours) {
+        found = it->second;
+        break;
+      }
+      // Without spans in the layout, keeping colours in it or not shapes the same.
+      const bool fits = k.width < 0 || e.metrics.width <= k.width;
+      if (e.width_free && fits && (e.key.colours == k.colours || e.spans.empty())) {
+        found = it->second;
       }
     }
-    Entry& e = cache.emplace(h, Entry{})->second;
+    if (found != lru.end()) {
+      found->used_frame = frame;
+      lru.splice(lru.begin(), lru, found);
+      return *found;
+    }
+    if (lru.size() >= capacity) Evict();
+    lru.emplace_front();
+    Entry& e = lru.front();
     e.key = k;
     e.text.assign(text);
     std::ranges::copy(spans | std::views::filter(in_layout), std::back_inserter(e.spans));
     e.used_frame = frame;
-    e.layout = Build(e, p, single, max_width);
+    e.layout = BuildShown(e, p, single, max_width);
     Measure(e, p);
+    e.width_free = WidthFree(e.layout, p);
+    index.emplace(h, lru.begin());
     return e;
   }
 
-  PangoLayout* Build(const Entry& e, const TextProps& p, bool single, float max_width) {
+  // Drops the least recently used layout.
+  void Evict() {
+    if (lru.empty()) return;
+    Erase(std::prev(lru.end()));
+  }
+
+  void Erase(std::list<Entry>::iterator at) {
+    auto [lo, hi] = index.equal_range(HashStyle(at->key));
+    for (auto it = lo; it != hi; ++it) {
+      if (it->second == at) {
+        index.erase(it);
+        break;
+      }
+    }
+    g_object_unref(at->layout);
+    lru.erase(at);
+  }
+
+  // The layout of the entry's text, or of as much of its beginning as the layout shows when it
+  // ends in an ellipsis: a long text in a row or a card shows a line or a few of it, and shaping
+  // the rest would cost as much again for every kilobyte that is never drawn.
+  PangoLayout* BuildShown(const Entry& e, const TextProps& p, bool single, float max_width) {
+    if (ColoursInLayout(p, single, max_width) && p.size > 0) {
+      const float lines = single ? 1.0f : float(p.max_lines);
+      // A byte of text per quarter of the font size across each line: Latin letters are wider
+      // than that, CJK characters take three bytes for a whole size.
+      size_t budget = size_t(lines * std::ceil(max_width / (0.25f * p.size))) + 2 * kElisionMargin;
+      while (budget < e.text.size()) {
+        const size_t cut = CharBoundary(e.text, budget);
+        PangoLayout* layout = Build(e, p, single, max_width, cut);
+        shaped_bytes += cut;
+        if (HidesTheRest(layout, std::string_view(e.text).substr(0, cut), single)) return layout;
+        g_object_unref(layout);
+        budget *= 2;
+      }
+    }
+    shaped_bytes += e.text.size();
+    return Build(e, p, single, max_width, e.text.size());
+  }
+
+  PangoLayout* Build(const Entry& e, const TextProps& p, bool single, float max_width,
+                     size_t length) {
     PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_text(layout, e.text.data(), int(e.text.size()));
+    pango_layout_set_text(layout, e.text.data(), int(length));
     PangoFontDescription* d = Describe(p.family, p.weight, p.size);
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
@@ -426,7 +564,8 @@ struct TextEngine::Impl {
   }
 };
 
-TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
+TextEngine::TextEngine(size_t cache_capacity) : impl_(std::make_unique<Impl>()) {
+  impl_->capacity = std::max<size_t>(1, cache_capacity);
   impl_->font_map = pango_cairo_font_map_new();
   impl_->context = pango_font_map_create_context(impl_->font_map);
   cairo_font_options_t* opts = cairo_font_options_create();
@@ -440,7 +579,7 @@ TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {
 }
 
 TextEngine::~TextEngine() {
-  for (auto& [h, e] : impl_->cache) g_object_unref(e.layout);
+  for (Entry& e : impl_->lru) g_object_unref(e.layout);
   g_object_unref(impl_->context);
   g_object_unref(impl_->font_map);
 }
@@ -491,7 +630,9 @@ size_t TextEngine::IndexAt(const Tree& tree, const Node& node, float x, float y)
 Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
   float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
   Entry& e = impl_->Get(tree, node, content_w);
-  int index = int(std::min(byte, e.text.size()));
+  // The layout may hold only the beginning of a long elided text.
+  const size_t shaped = std::strlen(pango_layout_get_text(e.layout));
+  int index = int(std::min(byte, shaped));
   int line = 0, x_in_line = 0;
   pango_layout_index_to_line_x(e.layout, index, FALSE, &line, &x_in_line);
   PangoRectangle pos;
@@ -514,7 +655,7 @@ void TextEngine::SetDeviceScale(cairo_t* cr, float scale) {
   impl_->device_scale = scale;
   pango_cairo_update_context(cr, impl_->context);
   // Layouts made under the old context would keep stale font choices.
-  for (auto& [h, e] : impl_->cache) pango_layout_context_changed(e.layout);
+  for (Entry& e : impl_->lru) pango_layout_context_changed(e.layout);
 }
 
 void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, float y,
@@ -532,7 +673,8 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
   // The node's own spans: the layout may have been shaped for other colours.
   const std::span<const Span> spans = tree.Spans(node);
   PangoAttrList* colours = nullptr;
-  if (!e.key.colours &&
+  // A layout without spans holds no colours, whatever the width it was asked for kept.
+  if ((!e.key.colours || e.spans.empty()) &&
       std::ranges::any_of(spans, [](const Span& s) { return !s.style.color.Transparent(); })) {
     colours = pango_attr_list_new();
     AddColourAttrs(colours, spans);
@@ -595,19 +737,17 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
   if (colours != nullptr) pango_attr_list_unref(colours);
 }
 
-size_t TextEngine::cache_size() const { return impl_->cache.size(); }
+size_t TextEngine::cache_size() const { return impl_->lru.size(); }
+
+uint64_t TextEngine::shaped_bytes() const { return impl_->shaped_bytes; }
 
 void TextEngine::EndFrame(int frames) {
   Impl& im = *impl_;
   ++im.frame;
-  if (im.cache.size() < 2048) return;
-  for (auto it = im.cache.begin(); it != im.cache.end();) {
-    if (im.frame - it->second.used_frame > uint64_t(frames)) {
-      g_object_unref(it->second.layout);
-      it = im.cache.erase(it);
-    } else {
-      ++it;
-    }
+  if (im.lru.size() < 2048) return;
+  // Least recently used last: the layouts left unused for that long are at the end.
+  while (!im.lru.empty() && im.frame - im.lru.back().used_frame > uint64_t(frames)) {
+    im.Erase(std::prev(im.lru.end()));
   }
 }
 

@@ -32,7 +32,12 @@ base::Status RegisterFontFamily(std::string_view alias, std::string_view familie
 
 class TextEngine final : public TextMeasurer, public TextHitTester {
  public:
-  TextEngine();
+  // How many shaped layouts an engine keeps by default: every text of a busy window several
+  // times over.
+  static constexpr size_t kDefaultCacheCapacity = 4096;
+
+  // Keeps at most cache_capacity shaped layouts (at least one), dropping the least recently used.
+  explicit TextEngine(size_t cache_capacity = kDefaultCacheCapacity);
   ~TextEngine() override;
   TextEngine(const TextEngine&) = delete;
   TextEngine& operator=(const TextEngine&) = delete;
@@ -57,8 +62,12 @@ class TextEngine final : public TextMeasurer, public TextHitTester {
   // Tells the engine the device scale painting uses; the layout cache is kept while it is the same.
   void SetDeviceScale(cairo_t* cr, float scale);
 
+  // How many shaped layouts are kept (never more than the capacity).
   size_t cache_size() const;
-  // Drops cached layouts not used in the last `frames` frames.
+  // The bytes of text handed to Pango to shape so far (a text that ends in an ellipsis is shaped
+  // only as far as it shows).
+  uint64_t shaped_bytes() const;
+  // Drops cached layouts not used in the last `frames` frames, once the cache holds 2048 or more.
   void EndFrame(int frames = 120);
 
  private:

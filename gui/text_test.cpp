@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "gui/headless_host.h"
+#include "gui/text_drawing_testing.h"
 #include "gui/window_core.h"
 
 namespace zuvi::gui {
@@ -654,16 +655,8 @@ class GuiTextMarksTest : public ::testing::Test {
  protected:
   static constexpr gui::Size kWindow{360, 240};
 
-  struct Drawing {
-    TextEngine text;
-    WindowCore core{base::RealClock(), text};
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kWindow.w), int(kWindow.h));
-    Drawing() { core.SetClearColor(Color::Rgb(0xffffff)); }
-    ~Drawing() { cairo_surface_destroy(surface); }
-    void Frame(const ViewFn& view, bool full) {
-      core.RunFrame(view, {}, kWindow, 1, surface, full);
-    }
+  struct Drawing : TextDrawing {
+    Drawing() : TextDrawing(kWindow) {}
     // Pixels in the marks' red text colour (or the emoji's): more red than green and blue by far.
     int Reddish() const {
       cairo_surface_flush(surface);
@@ -677,11 +670,6 @@ class GuiTextMarksTest : public ::testing::Test {
         }
       }
       return n;
-    }
-    std::string Pixels() const {
-      cairo_surface_flush(surface);
-      const auto* data = reinterpret_cast<const char*>(cairo_image_surface_get_data(surface));
-      return std::string(data, size_t(cairo_image_surface_get_stride(surface)) * size_t(kWindow.h));
     }
   };
 

@@ -1,6 +1,8 @@
 #include "app/desktop/vadorir/color_theme.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/desktop/vadorir/fatal.h"
 #include "app/desktop/vadorir/tokens.h"
@@ -74,14 +76,33 @@ const Scheme& DefaultScheme(bool dark) {
   return dark ? darkScheme : light;
 }
 
+namespace {
+
+// The default scheme of a mode by hash: the views look their colours up by name every frame.
+const std::unordered_map<std::string_view, gui::Color>& DefaultIndex(bool dark) {
+  static const auto build = [](bool d) {
+    std::unordered_map<std::string_view, gui::Color> index;
+    for (const auto& [name, color] : DefaultScheme(d)) index.emplace(name, color);
+    return index;
+  };
+  static const std::unordered_map<std::string_view, gui::Color> light = build(false);
+  static const std::unordered_map<std::string_view, gui::Color> dark_index = build(true);
+  return dark ? dark_index : light;
+}
+
+}  // namespace
+
 gui::Color ColorOf(const ColorTheme* theme, bool dark, std::string_view name) {
   if (name.size() >= 8 && name.starts_with("--color-")) name.remove_prefix(8);
-  const Scheme* scheme = &DefaultScheme(dark);
   if (theme != nullptr && theme->schemes[dark ? 1 : 0].has_value()) {
-    scheme = &*theme->schemes[dark ? 1 : 0];
+    const Scheme& scheme = *theme->schemes[dark ? 1 : 0];
+    auto it = scheme.find(name);
+    if (it == scheme.end()) Fatal("vadorir: unknown color token ", name);
+    return it->second;
   }
-  auto it = scheme->find(name);
-  if (it == scheme->end()) Fatal("vadorir: unknown color token ", name);
+  const auto& index = DefaultIndex(dark);
+  auto it = index.find(name);
+  if (it == index.end()) Fatal("vadorir: unknown color token ", name);
   return it->second;
 }
 

@@ -2,6 +2,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/vadorir/color_theme.h"
+#include "base/text.h"
 
 namespace zuvi::desktopkit {
 namespace {
@@ -12,12 +13,18 @@ namespace {
 constexpr size_t kSingleLineBytes = 1024;
 
 // The text as one line, cut after kSingleLineBytes at a character boundary, with an ellipsis
-// where it was cut.
+// where it was cut. Only what is kept is copied: a row's excerpt may be many kilobytes.
 std::string ShownLine(std::string_view text) {
-  std::string t = SingleLineText(text);
-  if (t.size() <= kSingleLineBytes) return t;
-  t.resize(CutUtf8(t, kSingleLineBytes).size());
-  t += "\u2026";
+  // Line breaks are blanks: trimmed before or after they are folded, the same text remains.
+  const std::string_view trimmed = base::TrimSpace(text);
+  if (trimmed.empty()) return SingleLineText(text);
+  const std::string_view kept =
+      trimmed.size() <= kSingleLineBytes ? trimmed : CutUtf8(trimmed, kSingleLineBytes);
+  std::string t(kept);
+  for (char& c : t) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (kept.size() < trimmed.size()) t += "\u2026";
   return t;
 }
 

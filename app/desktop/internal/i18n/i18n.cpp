@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/json.h"
 
@@ -64,12 +66,40 @@ const Catalogue& Embedded() {
   return *catalogue;
 }
 
+namespace {
+
+using Texts = Catalogue::mapped_type;
+
+// The embedded catalogue's entries by hash: the views translate their texts every frame.
+const std::unordered_map<std::string_view, const Texts*>& EmbeddedIndex() {
+  static const auto* index = [] {
+    auto* out = new std::unordered_map<std::string_view, const Texts*>;
+    out->reserve(Embedded().size());
+    for (const auto& [source, texts] : Embedded()) out->emplace(source, &texts);
+    return out;
+  }();
+  return *index;
+}
+
+// The catalogue's entry for the source text; null when it has none.
+const Texts* EntryOf(const Catalogue& catalogue, std::string_view source) {
+  if (&catalogue == &Embedded()) {
+    const auto& index = EmbeddedIndex();
+    auto it = index.find(source);
+    return it == index.end() ? nullptr : it->second;
+  }
+  auto it = catalogue.find(source);
+  return it == catalogue.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 std::string_view Translate(const Catalogue& catalogue, std::string_view language,
                            std::string_view source) {
-  auto entry = catalogue.find(source);
-  if (entry == catalogue.end()) return source;
-  auto text = entry->second.find(language);
-  if (text == entry->second.end() || text->second.empty()) return source;
+  const Texts* entry = EntryOf(catalogue, source);
+  if (entry == nullptr) return source;
+  auto text = entry->find(language);
+  if (text == entry->end() || text->second.empty()) return source;
   return text->second;
 }
 
@@ -82,10 +112,10 @@ namespace {
 // The entry's non-empty text under the key, if any.
 std::optional<std::string_view> TextOf(const Catalogue& catalogue, std::string_view source,
                                        std::string_view key) {
-  auto entry = catalogue.find(source);
-  if (entry == catalogue.end()) return std::nullopt;
-  auto text = entry->second.find(key);
-  if (text == entry->second.end() || text->second.empty()) return std::nullopt;
+  const Texts* entry = EntryOf(catalogue, source);
+  if (entry == nullptr) return std::nullopt;
+  auto text = entry->find(key);
+  if (text == entry->end() || text->second.empty()) return std::nullopt;
   return text->second;
 }
 

@@ -65,6 +65,19 @@ TEST(I18nTest, TranslateFallsBackToTheSource) {
   EXPECT_EQ(Translate(*cat, "ja", "甲"), "乙");
 }
 
+// The embedded catalogue, looked up through its own index, answers as a copy of it does, for
+// every entry, every language and a text it does not hold.
+TEST(I18nTest, TheEmbeddedCatalogueAnswersAsACopyOfIt) {
+  const Catalogue copy = Embedded();
+  for (const auto& [source, texts] : copy) {
+    for (const SupportedLanguage& l : SupportedLanguages()) {
+      ASSERT_EQ(Translate(l.Code, source), Translate(copy, l.Code, source)) << source;
+      ASSERT_EQ(TranslateCount(l.Code, source, 2), TranslateCount(copy, l.Code, source, 2));
+    }
+  }
+  EXPECT_EQ(Translate("en", "不在目录里"), Translate(copy, "en", "不在目录里"));
+}
+
 // A state and an action that Chinese writes alike are separate entries elsewhere.
 TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   EXPECT_EQ(TranslateIn("en", "state", "关闭"), "Off");

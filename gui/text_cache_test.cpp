@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui/text.h"
+#include "gui/text_drawing_testing.h"
+
+namespace zuvi::gui {
+namespace {
+
+// A text in a start-aligned column is measured in the column's width, then laid out and drawn at
+// the width it took.
+ViewFn InColumn(const std::string& text, TextAlign align, float* width = nullptr) {
+  return [=](Ui& ui) {
+    ui.Column("page").Width(300).AlignItems(Align::kStart).Padding(4).Children([&] {
+      auto t = ui.Text(text, "t").FontSize(15).SingleLine().TextAlign(align);
+      if (width) t.Width(*width);
+    });
+  };
+}
+
+struct FitCase {
+  std::string name;
+  std::string text;
+  TextAlign align;
+  size_t layouts;  // the layouts the column's engine shapes
+};
+
+// A text that fits unwrapped is shaped once for the room it is offered and the width it takes,
+// and draws the pixels of a text laid out at that width alone; a text placed by its width (right
+// to left, centred) is shaped for each.
+TEST(GuiTextCacheTest, AFittingTextIsShapedOnceAndDrawsAsAtItsOwnWidth) {
+  const std::vector<FitCase> cases = {
+      {"left to right", "剪贴板 Clipboard 😀", TextAlign::kStart, 1},
+      {"right to left", "שלום עולם", TextAlign::kStart, 2},
+      {"centred", "Clipboard", TextAlign::kCenter, 2},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDrawing column;
+    column.Frame(InColumn(c.text, c.align));
+    const Tree& tree = column.core.ui().LastTree();
+    const float width = tree.at(tree.FindKey("t")).geo.w;
+    ASSERT_GT(width, 0);
+    ASSERT_LT(width, 250) << "narrower than the column";
+    EXPECT_EQ(column.text.cache_size(), c.layouts);
+
+    float w = width;
+    TextDrawing alone;
+    alone.Frame(InColumn(c.text, c.align, &w));
+    EXPECT_EQ(alone.text.cache_size(), 1u);
+    EXPECT_TRUE(column.Pixels() == alone.Pixels());
+  }
+}
+
+// The cache keeps at most its capacity, dropping the layout used longest ago: the latest texts
+// are drawn again without shaping, the first ones are shaped anew.
+TEST(GuiTextCacheTest, TheCacheIsBoundedAndDropsTheLeastRecentlyUsed) {
+  TextDrawing d({360, 240}, 8);
+  auto one = [](int i) {
+    return [i](Ui& ui) { ui.Text("text " + std::to_string(i), "t").SingleLine(); };
+  };
+  for (int i = 0; i < 20; ++i) {
+    d.Frame(one(i));
+    EXPECT_LE(d.text.cache_size(), 8u);
+  }
+  const uint64_t shaped = d.text.shaped_bytes();
+  d.Frame(one(19));
+  d.Frame(one(15));
+  EXPECT_EQ(d.text.shaped_bytes(), shaped) << "recent texts are kept";
+  d.Frame(one(0));
+  EXPECT_GT(d.text.shaped_bytes(), shaped) << "the oldest text was dropped";
+  EXPECT_LE(d.text.cache_size(), 8u);
+}
+
+struct ElidedCase {
+  std::string name;
+  std::string shown;  // elided in the box by itself, and short enough to be shaped whole
+  int max_lines;      // 0: a single line
+};
+
+// A long text that ends in an ellipsis is shaped only as far as it shows, and draws what the
+// beginning of it draws by itself; one whose direction its beginning does not decide is shaped
+// whole.
+TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
+  const std::vector<ElidedCase> cases = {
+      {"one line", "Clipboard history on every device, synced as you copy, kept for later", 0},
+      {"two lines", "Clipboard history on every device, synced as you copy, kept for you", 2},
+      {"two lines of CJK", "剪贴板历史同步到所有设备，复制即同步，随时取用，保存很久很久", 2},
+  };
+  std::string tail;
+  while (tail.size() < 50'000) tail += " more text that is never shown 后面的文字";
+  auto view = [](const std::string& text, int max_lines) {
+    return [&text, max_lines](Ui& ui) {
+      ui.Column("page").Width(200).Padding(4).Children([&] {
+        auto t = ui.Text(text, "t").FontSize(14);
+        if (max_lines > 0) {
+          t.MaxLines(max_lines);
+        } else {
+          t.SingleLine();
+        }
+      });
+    };
+  };
+  for (const ElidedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDrawing by_itself;
+    by_itself.Frame(view(c.shown, c.max_lines));
+    ASSERT_EQ(by_itself.text.shaped_bytes() % c.shown.size(), 0u) << "shaped whole";
+
+    const std::string long_text = c.shown + tail;
+    TextDrawing in_long;
+    in_long.Frame(view(long_text, c.max_lines));
+    EXPECT_LT(in_long.text.shaped_bytes(), 4'000u);
+    EXPECT_TRUE(by_itself.Pixels() == in_long.Pixels());
+  }
+
+  // Nothing but punctuation before the cut: the Hebrew after it makes the line right to left.
+  std::string undecided(600, '.');
+  undecided += "שלום עולם";
+  TextDrawing d;
+  d.Frame(view(undecided, 0));
+  EXPECT_GE(d.text.shaped_bytes(), undecided.size());
+}
+
+}  // namespace
+}  // namespace zuvi::gui
