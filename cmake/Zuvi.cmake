@@ -35,21 +35,58 @@ function(zuvi_warnings target)
 endfunction()
 
 # Shared precompiled headers (-DZUVI_PCH=ON, clang only): the standard library, fmt, GoogleTest and
-# the base headers nearly every unit includes (errors, contexts, clocks, files, JSON, text) take a
-# large part of every batch's compile time. zuvi_pch_library (position-independent, for the
-# libraries) and zuvi_pch_test (position-independent executable code, for the tests) compile them
-# once; every library and test reuses the one that matches its code, whatever else it includes.
-# A precompiled header must agree with its users on threads, so every unit is compiled with -pthread
-# (which some packages' flags carry anyway). cmake/pch-compile builds the headers and the digest
-# ccache shares their users' objects by: a change to one of these base headers compiles every
-# unit again (a change to base/error.h alone nearly did before).
+# the base headers nearly every unit includes (errors, contexts, clocks, files, JSON, text, logging,
+# locks) take a large part of every batch's compile time. zuvi_pch_library (position-independent,
+# for the libraries) and zuvi_pch_test (position-independent executable code, for the tests)
+# compile them once; every library and test reuses the one that matches its code, whatever else it
+# includes. A precompiled header must agree with its users on threads, so every unit is compiled
+# with -pthread (which some packages' flags carry anyway). cmake/pch-compile builds the headers and
+# the digest ccache shares their users' objects by: a change to one of these base headers compiles
+# every unit again (a change to base/error.h alone nearly did before).
 set(ZUVI_PCH_HEADERS
-  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
-  <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <limits> <map>
-  <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
-  <unordered_map> <utility> <vector> <fmt/format.h>
+  <algorithm> <array> <atomic> <bitset> <charconv> <chrono> <cmath> <condition_variable> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <limits>
+  <list> <map> <memory> <mutex> <optional> <set> <shared_mutex> <source_location> <span> <sstream>
+  <string> <string_view> <thread> <typeindex> <unordered_map> <unordered_set> <utility> <vector>
+  <fmt/format.h>
   [["base/error.h"]] [["base/clock.h"]] [["base/context.h"]] [["base/io.h"]] [["base/fs.h"]]
-  [["base/json.h"]] [["base/text.h"]])
+  [["base/json.h"]] [["base/text.h"]] [["base/log.h"]] [["base/sync.h"]])
+# Groups: the headers that most units of one part of the tree parse on top of the shared ones (the
+# desktop's toolkit, its headless window and the service's local interface; the engine's core,
+# facade, neighbours, history, store and plugin connections). A directory that sets ZUVI_PCH_GROUP
+# (its subdirectories inherit it) has its libraries and tests reuse zuvi_pch_<group>_library and
+# zuvi_pch_<group>_test instead; a change to one of a group's headers compiles that part of the
+# tree again, and a file-local name of a unit there must not meet one of those headers' names.
+set(ZUVI_PCH_GROUPS desktop engine)
+set(ZUVI_PCH_GROUP_desktop
+  [["app/desktop/internal/desktopkit/kit.h"]] [["internal/localapi/localapi.h"]]
+  [["gui/headless_host.h"]])
+set(ZUVI_PCH_GROUP_engine
+  [["engine/core.h"]] [["engine/engine.h"]] [["engine/neighbours.h"]]
+  [["engine/history/history.h"]] [["engine/history/history_gate.h"]]
+  [["engine/history/history_items.h"]] [["engine/content/content_reader.h"]]
+  [["internal/identity/identity.h"]] [["internal/store/store.h"]] [["plugin/rpc/peer_transport.h"]])
+
+# zuvi_pch_target(<target> <kind> headers...): one shared precompiled header of a kind.
+function(zuvi_pch_target target kind)
+  add_library(${target} OBJECT ${pch_source})
+  target_link_libraries(${target} PRIVATE fmt::fmt)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES
+    CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
+  zuvi_warnings(${target})
+  if(kind STREQUAL "test")
+    # The tests' code is linked into executables: -fPIE, as CMake compiles executables' sources.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIE)
+    if(ZUVI_BUILD_TESTS)
+      target_link_libraries(${target} PRIVATE GTest::gtest)
+      list(APPEND ARGN <gtest/gtest.h>)
+    endif()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
 if(ZUVI_PCH)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   # The driver finds the header's .pch beside it; a plain -include is a path ccache makes relative
@@ -59,28 +96,20 @@ if(ZUVI_PCH)
   set(pch_source ${CMAKE_BINARY_DIR}/zuvi_pch.cpp)
   file(CONFIGURE OUTPUT ${pch_source} CONTENT "// Compiled only for the shared precompiled headers.\n")
   foreach(kind library test)
-    add_library(zuvi_pch_${kind} OBJECT ${pch_source})
-    target_link_libraries(zuvi_pch_${kind} PRIVATE fmt::fmt)
-    target_include_directories(zuvi_pch_${kind} PRIVATE ${PROJECT_SOURCE_DIR})
-    set_target_properties(zuvi_pch_${kind} PROPERTIES
-      CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_LIST_DIR}/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}")
-    zuvi_warnings(zuvi_pch_${kind})
+    zuvi_pch_target(zuvi_pch_${kind} ${kind} ${ZUVI_PCH_HEADERS})
+    foreach(group IN LISTS ZUVI_PCH_GROUPS)
+      zuvi_pch_target(zuvi_pch_${group}_${kind} ${kind} ${ZUVI_PCH_HEADERS} ${ZUVI_PCH_GROUP_${group}})
+    endforeach()
   endforeach()
-  target_precompile_headers(zuvi_pch_library PRIVATE ${ZUVI_PCH_HEADERS})
-  # The tests' code is linked into executables: -fPIE, as CMake compiles executables' sources.
-  set_target_properties(zuvi_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(zuvi_pch_test PRIVATE -fPIE)
-  if(ZUVI_BUILD_TESTS)
-    target_link_libraries(zuvi_pch_test PRIVATE GTest::gtest)
-    target_precompile_headers(zuvi_pch_test PRIVATE ${ZUVI_PCH_HEADERS} <gtest/gtest.h>)
-  else()
-    target_precompile_headers(zuvi_pch_test PRIVATE ${ZUVI_PCH_HEADERS})
-  endif()
 endif()
 
 function(zuvi_shared_pch target kind)
   if(ZUVI_PCH)
-    target_precompile_headers(${target} REUSE_FROM zuvi_pch_${kind})
+    if(ZUVI_PCH_GROUP)
+      target_precompile_headers(${target} REUSE_FROM zuvi_pch_${ZUVI_PCH_GROUP}_${kind})
+    else()
+      target_precompile_headers(${target} REUSE_FROM zuvi_pch_${kind})
+    endif()
   endif()
 endfunction()
 

@@ -176,7 +176,7 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
 // The submission and operation calls over the core's content, behind the engine's gate.
 void BuildSubmitCalls(Core& c, LifecycleController& life) {
   c.submit_gate = std::make_unique<EngineSubmitGate>(c, life);
-  c.submit_neighbours = std::make_unique<EngineSubmitNeighbours>(c, life);
+  c.submit_neighbours = std::make_unique<EngineSubmitNeighbours>(c);
   c.ops = std::make_unique<OperationTable>(c.mu(), *c.clock, c.instance_id, c.res, c.hooks,
                                            *c.submit_gate, *c.submit_neighbours);
   c.submissions =

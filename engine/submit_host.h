@@ -46,9 +46,8 @@ class EngineSubmitGate final : public SubmitGate {
 
 class EngineSubmitNeighbours final : public SubmitNeighbours {
  public:
-  // core and life must outlive the neighbours' calls; the core's neighbours are set before the
-  // first one.
-  EngineSubmitNeighbours(Core& core, LifecycleController& life) : core_(core), life_(life) {}
+  // core must outlive the neighbours' calls; the core's neighbours are set before the first one.
+  explicit EngineSubmitNeighbours(Core& core) : core_(core) {}
 
   uint64_t AuditGeneration() override;
   void AuditOpFinished(std::string_view trace_id, std::string_view attempt_id,
@@ -62,7 +61,6 @@ class EngineSubmitNeighbours final : public SubmitNeighbours {
 
  private:
   Core& core_;
-  LifecycleController& life_;
 };
 
 class EngineSubmissionRunGate final : public SubmissionRunGate {

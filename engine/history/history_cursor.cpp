@@ -21,7 +21,7 @@ Mac Sign(std::span<const uint8_t> key, std::string_view bytes) {
   return mac;
 }
 
-std::array<uint8_t, crypto_hash_sha256_BYTES> Digest(std::string_view bytes) {
+std::array<uint8_t, crypto_hash_sha256_BYTES> Sha256(std::string_view bytes) {
   std::array<uint8_t, crypto_hash_sha256_BYTES> d{};
   crypto_hash_sha256(d.data(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return d;
@@ -52,10 +52,10 @@ std::optional<CursorPayload> OpenCursor(std::span<const uint8_t> key, std::strin
   return std::move(*payload);
 }
 
-std::string Sha256Hex(std::string_view bytes) { return base::EncodeHex(Digest(bytes)); }
+std::string Sha256Hex(std::string_view bytes) { return base::EncodeHex(Sha256(bytes)); }
 
 std::string ShortDigest(std::string_view bytes) {
-  const auto d = Digest(bytes);
+  const auto d = Sha256(bytes);
   return base::EncodeBase64(std::span<const uint8_t>(d.data(), 12), base::kBase64RawUrl);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "engine/core.h"
 #include "engine/engine.h"
@@ -37,8 +38,8 @@ class LiveTest : public ::testing::Test {
     const char* bin = std::getenv("ZUVI_BIN_DIR");
     if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
     bin_ = std::string(bin) + "/zuvi_testplugin";
-    std::ifstream in(bin_, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    // Read in one go: the sanitized executable is tens of megabytes.
+    const std::string data = base::ReadFile(bin_, size_t{1} << 30).value_or(std::string());
     pin_ = Sha256Hex(data);
     HostOptions ho;
     ho.pipeline = pipe_;

@@ -235,12 +235,14 @@ TEST_F(ReceivedFilesTest, DirectoryHookRebindsEveryPartOrNone) {
     d.roots = std::move(roots);
     return d;
   };
+  // A root whose roots JSON (["..."]) is exactly kMaxStoredRootsJSONBytes long.
+  const std::string longest_root(65532, 'x');
   const std::vector<Case> cases = {
       {"stored", [&](const ReceivedDirectory&) { return stored({"/home/u/Docs"}); }, "", ""},
       {"roots JSON of the maximum length",
-       [&](const ReceivedDirectory&) { return stored({std::string(65532, 'x')}); }, "", ""},
+       [&](const ReceivedDirectory&) { return stored({longest_root}); }, "", ""},
       {"roots JSON too long",
-       [&](const ReceivedDirectory&) { return stored({std::string(65533, 'x')}); },
+       [&](const ReceivedDirectory&) { return stored({longest_root + "x"}); },
        "limit_exceeded", "custom directory roots exceed limit"},
       {"a root missing", [&](const ReceivedDirectory&) { return stored({}); }, "unavailable",
        "custom directory storage failed"},

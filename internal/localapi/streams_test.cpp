@@ -178,9 +178,10 @@ TEST(PreviewTest, FixedTextsNeedNoRequest) {
 TEST(PreviewTest, TextIsCutAt1KiBAndFilesShowTheirName) {
   // 1023 ASCII bytes, then a three-byte character cut by the limit.
   std::string text = "  " + std::string(1021, 'a') + "中文";
+  const std::string file_bytes(100000, 'x');
   ScriptedServer server([&](const RecordedRequest& r) {
     if (r.target == "/v1/history/h1/content?part=2") {
-      return JsonReply(200, std::string(100000, 'x'),
+      return JsonReply(200, file_bytes,
                        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n");
     }
     return JsonReply(200, text);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "internal/pluginproc/process_plugin.h"
 #include "platform/host.h"
@@ -24,9 +25,10 @@
 
 namespace zuvi::pluginproc::testing {
 
+// Reads the file in one go: a sanitized executable is tens of megabytes, which a stream iterator
+// took seconds to read a character at a time.
 inline std::string FileSha256(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), {});
+  const std::string data = base::ReadFile(path, size_t{1} << 30).value_or(std::string());
   uint8_t d[32];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);

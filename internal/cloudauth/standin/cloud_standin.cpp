@@ -192,8 +192,10 @@ ServerResponse CloudStandin::Serve(const ServerRequest& req) {
     switch (f.kind) {
       case Fault::Kind::kRedirect:
         return Redirect(url() + "/elsewhere");
-      case Fault::Kind::kOversized:
-        return Json(200, "{\"pad\":\"" + std::string(70'000, 'x') + "\"}");
+      case Fault::Kind::kOversized: {
+        const std::string pad(70'000, 'x');
+        return Json(200, "{\"pad\":\"" + pad + "\"}");
+      }
       case Fault::Kind::kUnavailable:
         return Json(503, "{\"message\":\"down\"}");
       case Fault::Kind::kStatus:

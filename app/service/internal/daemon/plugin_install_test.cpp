@@ -19,6 +19,7 @@
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "engine/plugins/test_util.h"
 #include "internal/localapi/errors.h"
@@ -35,9 +36,10 @@ std::string Sha256Hex(const std::string& bytes) {
   return base::EncodeHex(std::span<const uint8_t>(digest));
 }
 
+// Read in one go: the test plugin's sanitized executable is tens of megabytes, which a stream
+// iterator took seconds to read a character at a time.
 std::string ReadAllOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
+  return base::ReadFile(path, size_t{1} << 30).value_or(std::string());
 }
 
 void WriteFile(const std::string& path, std::string_view text) {

@@ -13,6 +13,7 @@
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/encoding.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "engine/plugins/instance.h"
 #include "engine/plugins/test_util.h"
@@ -174,8 +175,8 @@ class PluginInstanceRoutesTest : public testing::ServiceTest {
     const char* bin = std::getenv("ZUVI_BIN_DIR");
     if (bin == nullptr) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
     bin_ = std::string(bin) + "/zuvi_testplugin";
-    std::ifstream in(bin_, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    // Read in one go: the sanitized executable is tens of megabytes.
+    const std::string data = base::ReadFile(bin_, size_t{1} << 30).value_or(std::string());
     uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     pin_ = base::EncodeHex(std::span<const uint8_t>(digest));

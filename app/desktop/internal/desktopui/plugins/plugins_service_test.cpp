@@ -312,8 +312,9 @@ class PluginsServiceTest : public ::testing::Test {
     fs::create_directories(src);
     fs::copy_file(vazeztest::BinDir() + "/zuvi_testplugin", src + "/zuvi_testplugin");
     fs::permissions(src + "/zuvi_testplugin", fs::perms::owner_all);
-    std::ifstream in(src + "/zuvi_testplugin", std::ios::binary);
-    const std::string exe((std::istreambuf_iterator<char>(in)), {});
+    // Read in one go: the sanitized executable is tens of megabytes.
+    const std::string exe =
+        base::ReadFile(src + "/zuvi_testplugin", size_t{1} << 30).value_or(std::string());
     const std::string spec =
         R"({"id":"zuvi.wxime","version":"1.0.0","api_version":1,"capabilities":["sync_backend"],)"
         R"("transport_kind":"object_store","external_channels":true})";
