@@ -38,7 +38,7 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   // window's latest reading is the helper's own.
   std::string reported;
   std::string mirrored;
-  EXPECT_TRUE(Eventually([&] {
+  const bool followed = Eventually([&] {
     Outcome helper_status = Exec({"--role", "helper", "--command", "status"});
     base::Result<helper::RoleStatus> s =
         base::json::Unmarshal<helper::RoleStatus>(helper_status.out);
@@ -51,7 +51,8 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
     const size_t last = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
     mirrored = last == std::string::npos ? log : log.substr(last + 1);
     return mirrored == reported;
-  })) << "the helper reports " << reported << "the window shows " << mirrored;
+  });
+  EXPECT_TRUE(followed) << "helper: " << reported << "window: " << mirrored;
 
   // A second start brings the first forward and ends with success; nothing is routed.
   Outcome second = Exec({"--role", "gui"});

@@ -3,13 +3,13 @@
 // the same environment), it runs the program instead of the tests. Its gui role
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
 // "built", "open <route>", "close", and each change of the helper's status it mirrors to
-// host-status.log: "owner=<update owner> shortcut=<effective shortcut>". Ctrl+M on it is the storage settings' migration entry. Its
-// cue role appends each change of what the pill shows to cue-frames.log in the profile: "slot
-// <cue ID>", "receive <badge> <bytes>" or "empty". With ZUVI_TEST_MAIN_WINDOW=real as well, the
-// gui role builds the real main window instead, and writes what it shows to window-tree.txt in
-// the profile (ReportingMainWindow), for a test that works it with the pointer and keyboard.
-// Started through a link named xdg-open, it is the browser of the cloud sign-in instead: it walks
-// the sign-in page it is given to the loopback callback, allowing.
+// host-status.log: "owner=<update owner> shortcut=<effective shortcut>". Ctrl+M on it is the
+// storage settings' migration entry. Its cue role appends each change of what the pill shows to
+// cue-frames.log in the profile: "slot <cue ID>", "receive <badge> <bytes>" or "empty". With
+// ZUVI_TEST_MAIN_WINDOW=real as well, the gui role builds the real main window instead, and writes
+// what it shows to window-tree.txt in the profile (ReportingMainWindow), for a test that works it
+// with the pointer and keyboard. Started through a link named xdg-open, it is the browser of the
+// cloud sign-in instead: it walks the sign-in page it is given to the loopback callback, allowing.
 #include <gtest/gtest.h>
 
 #include <fstream>
