@@ -107,8 +107,10 @@ TEST_F(WindowsTest, ActivateUnderManagerRestoresAndRaises) {
   XSync(dpy_, False);
   ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return IsMinimized(*conn_, b); }));
   ASSERT_TRUE(ActivateWindow(*conn_, b));
-  ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return conn_->ActiveWindow() == b; }));
-  EXPECT_FALSE(IsMinimized(*conn_, b));
+  // The manager may make it the active window a moment before it shows it again.
+  EXPECT_TRUE(testing::WaitUntil(
+      dpy_, [&] { return conn_->ActiveWindow() == b && !IsMinimized(*conn_, b); }))
+      << "active " << conn_->ActiveWindow().value_or(0) << ", minimised " << IsMinimized(*conn_, b);
 }
 
 // The order of the root's children, bottom first, among the top-level windows of a and b.

@@ -33,17 +33,26 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   const std::string first = ProbedPid("gui");
   ASSERT_FALSE(first.empty());
 
-  // The main window reads the helper's status as the host follower mirrors it.
-  Outcome helper_status = Exec({"--role", "helper", "--command", "status"});
-  base::Result<helper::RoleStatus> reported =
-      base::json::Unmarshal<helper::RoleStatus>(helper_status.out);
-  ASSERT_TRUE(reported) << helper_status.out;
-  ASSERT_FALSE(reported->updates.owner.empty()) << helper_status.out;
-  const std::string mirrored =
-      "owner=" + reported->updates.owner + " shortcut=" + reported->shortcut.effective + "\n";
-  EXPECT_TRUE(Eventually([&] {
-    return base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("") == mirrored;
-  })) << base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("");
+  // The main window reads the helper's status as the host follower mirrors it. The helper
+  // settles its update owner and its shortcut one after the other; once it has both, the
+  // window's latest reading is the helper's own.
+  std::string reported;
+  std::string mirrored;
+  const bool followed = Eventually([&] {
+    Outcome helper_status = Exec({"--role", "helper", "--command", "status"});
+    base::Result<helper::RoleStatus> s =
+        base::json::Unmarshal<helper::RoleStatus>(helper_status.out);
+    if (!s || s->updates.owner.empty() || s->shortcut.requested.empty()) {
+      reported = helper_status.out;
+      return false;
+    }
+    reported = "owner=" + s->updates.owner + " shortcut=" + s->shortcut.effective + "\n";
+    const std::string log = base::ReadFile(dir_ + "/host-status.log", 1 << 16).value_or("");
+    const size_t last = log.rfind('\n', log.size() < 2 ? 0 : log.size() - 2);
+    mirrored = last == std::string::npos ? log : log.substr(last + 1);
+    return mirrored == reported;
+  });
+  EXPECT_TRUE(followed) << "helper: " << reported << "window: " << mirrored;
 
   // A second start brings the first forward and ends with success; nothing is routed.
   Outcome second = Exec({"--role", "gui"});

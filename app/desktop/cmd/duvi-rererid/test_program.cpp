@@ -2,13 +2,14 @@
 // ZUVI_TEST_PROGRAM=1 (as the gui role tests start it, and as it starts its own roles again with
 // the same environment), it runs the program instead of the tests. Its gui role
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
-// "built", "open <route>", "close". Ctrl+M on it is the storage settings' migration entry. Its
-// cue role appends each change of what the pill shows to cue-frames.log in the profile: "slot
-// <cue ID>", "receive <badge> <bytes>" or "empty". With ZUVI_TEST_MAIN_WINDOW=real as well, the
-// gui role builds the real main window instead, and writes what it shows to window-tree.txt in
-// the profile (ReportingMainWindow), for a test that works it with the pointer and keyboard.
-// Started through a link named xdg-open, it is the browser of the cloud sign-in instead: it walks
-// the sign-in page it is given to the loopback callback, allowing.
+// "built", "open <route>", "close", and each change of the helper's status it mirrors to
+// host-status.log: "owner=<update owner> shortcut=<effective shortcut>". Ctrl+M on it is the
+// storage settings' migration entry. Its cue role appends each change of what the pill shows to
+// cue-frames.log in the profile: "slot <cue ID>", "receive <badge> <bytes>" or "empty". With
+// ZUVI_TEST_MAIN_WINDOW=real as well, the gui role builds the real main window instead, and writes
+// what it shows to window-tree.txt in the profile (ReportingMainWindow), for a test that works it
+// with the pointer and keyboard. Started through a link named xdg-open, it is the browser of the
+// cloud sign-in instead: it walks the sign-in page it is given to the loopback callback, allowing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,12 +46,15 @@ class StandInMainWindow : public guisession::MainWindow {
     }
     if (!drawn_ && host_.first_history_frame) host_.first_history_frame();
     drawn_ = true;
-    // The helper's status as the host mirrors it, once it names the update owner.
-    if (!host_noted_ && host_.update_read && !host_.update_read().Owner.empty()) {
-      host_noted_ = true;
-      std::ofstream(platform::GetEnv("ZUVI_HOME") + "/host-status.log", std::ios::app)
-          << "owner=" << host_.update_read().Owner
-          << " shortcut=" << host_.quick_shortcut_status().effective << "\n";
+    // The helper's status as the host mirrors it, each time it changes once it names the update
+    // owner: the helper settles its parts one at a time, and the mirror follows.
+    if (host_.update_read && !host_.update_read().Owner.empty()) {
+      const std::string line = "owner=" + host_.update_read().Owner +
+                               " shortcut=" + host_.quick_shortcut_status().effective + "\n";
+      if (line != host_noted_) {
+        host_noted_ = line;
+        std::ofstream(platform::GetEnv("ZUVI_HOME") + "/host-status.log", std::ios::app) << line;
+      }
     }
   }
   void Open(std::string_view route) override { Note("open " + std::string(route)); }
@@ -64,7 +68,7 @@ class StandInMainWindow : public guisession::MainWindow {
  private:
   desktopui::mainwindow::MainWindowHost host_;
   bool drawn_ = false;
-  bool host_noted_ = false;
+  std::string host_noted_;
 };
 
 // The real main window, which after each frame writes the accessible elements of the frame before

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -20,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -115,6 +117,34 @@ bool WriteAll(Conn& c, std::string_view data, int64_t timeout_ms) {
                     });
   if (!RunUntil(c, timeout_ms, [&] { return finished; })) return false;
   return !ec;
+}
+
+// After an answer sent before the whole request was read, the peer may still be sending the
+// rest: closing at once would reset the connection under it, and a client that writes before it
+// reads would see a failed send instead of the answer. So the answer is ended (the peer reads it
+// and then the connection's end) and what the peer still sends is read and dropped until it
+// closes, up to max_bytes and for at most ms. The connection counts as idle meanwhile, first to
+// make room for new ones.
+void DrainBeforeClose(Conn& c, size_t max_bytes, int64_t ms) {
+  beast::error_code ignored;
+  c.sock.shutdown(local::socket::shutdown_send, ignored);
+  c.idle_since_ns = NowNs();
+  c.idle = true;
+  std::array<char, 16 * 1024> scratch;
+  size_t dropped = 0;
+  bool closed = false;
+  std::function<void()> read_more = [&] {
+    c.sock.async_read_some(asio::buffer(scratch), [&](beast::error_code ec, size_t n) {
+      dropped += n;
+      if (ec || dropped >= max_bytes) {
+        closed = true;
+        return;
+      }
+      read_more();
+    });
+  };
+  read_more();
+  RunUntil(c, ms, [&] { return closed; });
 }
 
 std::string Serialize(const Response& r, bool keep_alive) {
@@ -375,7 +405,9 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
   auto refuse = [&](int status, std::string_view message,
                     std::string_view reason = "invalid_argument") {
     Response r = ErrorResponse(status, message, reason);
-    WriteAll(c, Serialize(r, false), limits.write_timeout_ms);
+    if (WriteAll(c, Serialize(r, false), limits.write_timeout_ms)) {
+      DrainBeforeClose(c, limits.max_body_bytes, limits.write_timeout_ms);
+    }
     return false;
   };
   auto malformed = [&] {

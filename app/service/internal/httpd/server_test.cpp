@@ -353,6 +353,39 @@ TEST_F(ServerTest, BodiesAreBoundedPerRouteAndAltogether) {
   EXPECT_TRUE(again.ends_with("600")) << again;
 }
 
+// An answer given from a request's head reaches a client that sends the whole body before it
+// reads: what it still sends is read and dropped, the connection is not reset under it.
+TEST_F(ServerTest, AnEarlyAnswerReachesAClientStillSendingTheBody) {
+  Limits limits;
+  limits.max_record_body_bytes = 100;
+  StartServer(limits);
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string status;
+  } cases[] = {
+      {"declared too large", "POST /record HTTP/1.1\r\nContent-Length: 4194304\r\n\r\n", "413"},
+      {"chunks past the bound",
+       "POST /record HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400000\r\n", "413"},
+  };
+  // Far more than the sockets' buffers hold: the send completes only if the server reads it.
+  const std::string rest(4 << 20, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(socket_);
+    conn.Send(c.head + rest.substr(0, 200));
+    // The whole answer is in before the rest of the body goes out.
+    ASSERT_NE(conn.ReadUntil("\"invalid_argument\"}").find("\"invalid_argument\"}"),
+              std::string::npos);
+    EXPECT_NO_THROW(conn.Send(rest));
+    std::string out = conn.ReadToEnd();
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 " + c.status)) << out;
+  }
+  // The server still serves.
+  EXPECT_TRUE(RawExchange(socket_, "GET /echo/after HTTP/1.1\r\nConnection: close\r\n\r\n")
+                  .ends_with("after|"));
+}
+
 // Stop ends a connection in the middle of a body at once.
 TEST_F(ServerTest, StopEndsABodyBeingRead) {
   StartServer();

@@ -221,6 +221,9 @@ TEST_F(RowViewTest, TheMatchesAreMarkedUnderTheirLetters) {
       std::filesystem::temp_directory_path() / ("zuvi-marks-" + base::RandomHex(8));
   std::filesystem::create_directories(dir);
   for (float scale : {1.0f, 2.0f}) {
+    // The rows' details load on workers, and the rows are built again when they land, which
+    // would undo what is set here: every load in flight lands first.
+    ASSERT_TRUE(FrameUntil([&] { return v().live->detail_reads.empty(); }));
     for (PanelEntry& row : s().rows) row.age = "12:00";  // not the machine's time zone
     for (size_t i = 0; i < std::size(rows); ++i) {
       s().rows[i].title = rows[i].title;
