@@ -4,17 +4,18 @@
 
 namespace zuvi::desktopcli {
 
-base::Result<helper::PanelStatusReply> RunPanelEntryChecks(const PanelEntryChecks& checks) {
+base::Result<PanelEntryAnswers> RunPanelEntryChecks(const PanelEntryChecks& checks) {
   base::Status helper_state;
-  helper::PanelStatusReply panel_status;
+  PanelEntryAnswers answers;
   {
     std::jthread asking_helper([&] { helper_state = checks.helper(); });
-    std::jthread asking_panel([&] { panel_status = checks.panel_status(); });
+    std::jthread asking_panel([&] { answers.panel_status = checks.panel_status(); });
+    std::jthread capturing([&] { answers.captured = checks.capture(); });
     ZUVI_RETURN_IF_ERROR(checks.service());
     ZUVI_RETURN_IF_ERROR(checks.admission());
   }
   ZUVI_RETURN_IF_ERROR(helper_state);
-  return panel_status;
+  return answers;
 }
 
 }  // namespace zuvi::desktopcli

@@ -1,15 +1,16 @@
 // The checks the quick panel's command-line entry makes before it opens the panel: the running
 // service is this profile's and may serve a panel, the profile's setup admits it, and the helper
 // does not pause desktop integration. The quick-panel role's status, which the opening needs
-// first, is asked beside them.
+// first, and the window that has the focus, which it then needs as its target, are taken beside
+// them.
 //
-// The service, the helper and the panel role are separate processes and no question depends on
-// another's answer, so the three are asked at once; the answers are judged in the order service,
-// setup admission (a local check, made once the service has answered), helper, and the first
-// failure is the result.
+// The service, the helper, the panel role and the display server are separate processes and no
+// question depends on another's answer, so all are asked at once; the answers are judged in the
+// order service, setup admission (a local check, made once the service has answered), helper,
+// and the first failure is the result.
 //
 // Thread safety: RunPanelEntryChecks calls service and admission on its caller's thread and
-// helper and panel_status on threads of their own, all returned before it returns.
+// helper, panel_status and capture on threads of their own, all returned before it returns.
 #pragma once
 
 #include <functional>
@@ -24,9 +25,16 @@ struct PanelEntryChecks {
   std::function<base::Status()> admission;
   std::function<base::Status()> helper;
   std::function<helper::PanelStatusReply()> panel_status;
+  std::function<helper::PanelActivation()> capture;
 };
 
-// The panel role's status once every check passed, else the first failure.
-base::Result<helper::PanelStatusReply> RunPanelEntryChecks(const PanelEntryChecks& checks);
+struct PanelEntryAnswers {
+  helper::PanelStatusReply panel_status;
+  helper::PanelActivation captured;
+};
+
+// The panel role's status and the captured target once every check passed, else the first
+// failure.
+base::Result<PanelEntryAnswers> RunPanelEntryChecks(const PanelEntryChecks& checks);
 
 }  // namespace zuvi::desktopcli

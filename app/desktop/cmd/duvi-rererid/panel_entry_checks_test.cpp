@@ -26,16 +26,24 @@ class AllAsked {
   base::WaitGroup asked_;
 };
 
-std::string Outcome(const base::Result<helper::PanelStatusReply>& r) {
+std::string Outcome(const base::Result<PanelEntryAnswers>& r) {
   if (!r) return r.error().message();
-  return r->asked ? r->json : "panel: " + r->asked.error().message();
+  const helper::PanelStatusReply& panel = r->panel_status;
+  return (panel.asked ? panel.json : "panel: " + panel.asked.error().message()) + " " +
+         r->captured.error;
 }
 
-TEST(PanelEntryChecksTest, TheServiceHelperAndPanelAreAskedAtOnce) {
-  // Each question is answered only once all three have been asked: asked one after another,
-  // the first would give up.
-  AllAsked all(3);
-  base::Result<helper::PanelStatusReply> r = RunPanelEntryChecks({
+helper::PanelActivation Captured(std::string error) {
+  helper::PanelActivation a;
+  a.error = std::move(error);
+  return a;
+}
+
+TEST(PanelEntryChecksTest, TheServiceHelperPanelAndDisplayAreAskedAtOnce) {
+  // Each question is answered only once all four have been asked: asked one after another, the
+  // first would give up.
+  AllAsked all(4);
+  base::Result<PanelEntryAnswers> r = RunPanelEntryChecks({
       .service = [&] { return all.Ask("service"); },
       .admission = [] { return base::Status(); },
       .helper = [&] { return all.Ask("helper"); },
@@ -44,8 +52,9 @@ TEST(PanelEntryChecksTest, TheServiceHelperAndPanelAreAskedAtOnce) {
             base::Status st = all.Ask("panel");
             return helper::PanelStatusReply{std::move(st), R"({"visible":false})"};
           },
+      .capture = [&] { return Captured(all.Ask("display") ? "captured" : "alone"); },
   });
-  EXPECT_EQ(Outcome(r), R"({"visible":false})");
+  EXPECT_EQ(Outcome(r), R"({"visible":false} captured)");
 }
 
 TEST(PanelEntryChecksTest, TheFirstFailureInOrderIsTheResult) {
@@ -53,7 +62,7 @@ TEST(PanelEntryChecksTest, TheFirstFailureInOrderIsTheResult) {
     bool service, admission, helper;
     std::string outcome;
   } cases[] = {
-      {true, true, true, R"({"ready":true})"},
+      {true, true, true, R"({"ready":true} target)"},
       {false, false, false, "service down"},
       {false, true, true, "service down"},
       {true, false, false, "setup pending"},
@@ -61,7 +70,7 @@ TEST(PanelEntryChecksTest, TheFirstFailureInOrderIsTheResult) {
   };
   for (const Case& c : cases) {
     int admissions = 0;
-    base::Result<helper::PanelStatusReply> r = RunPanelEntryChecks({
+    base::Result<PanelEntryAnswers> r = RunPanelEntryChecks({
         .service = [&] { return c.service ? base::Status() : base::Err("service down"); },
         .admission =
             [&] {
@@ -70,6 +79,7 @@ TEST(PanelEntryChecksTest, TheFirstFailureInOrderIsTheResult) {
             },
         .helper = [&] { return c.helper ? base::Status() : base::Err("paused"); },
         .panel_status = [] { return helper::PanelStatusReply{{}, R"({"ready":true})"}; },
+        .capture = [] { return Captured("target"); },
     });
     EXPECT_EQ(Outcome(r), c.outcome) << c.outcome;
     // The admission is judged only for this profile's own service.
@@ -78,13 +88,14 @@ TEST(PanelEntryChecksTest, TheFirstFailureInOrderIsTheResult) {
 }
 
 TEST(PanelEntryChecksTest, APanelRoleThatDoesNotAnswerIsHandedOn) {
-  base::Result<helper::PanelStatusReply> r = RunPanelEntryChecks({
+  base::Result<PanelEntryAnswers> r = RunPanelEntryChecks({
       .service = [] { return base::Status(); },
       .admission = [] { return base::Status(); },
       .helper = [] { return base::Status(); },
       .panel_status = [] { return helper::PanelStatusReply{base::Err("not running"), ""}; },
+      .capture = [] { return Captured(""); },
   });
-  EXPECT_EQ(Outcome(r), "panel: not running");
+  EXPECT_EQ(Outcome(r), "panel: not running ");
 }
 
 }  // namespace

@@ -96,10 +96,12 @@ class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::L
 };
 
 // The role's UI thread: the GUI framework's loop where a display can be opened (the panel then
-// has a window), else a plain loop (every opening is then reported as failed).
+// has a window), else a plain loop (every opening is then reported as failed). Nothing runs on it
+// before Open.
 class UiLoop {
  public:
-  UiLoop() {
+  // Opens the GUI framework, once, before any other call.
+  void Open() {
     if (platform::GetEnv("DISPLAY").empty()) return;
     base::Result<std::unique_ptr<gui::SdlApp>> app = gui::SdlApp::Create(base::RealClock());
     if (!app) return;
@@ -286,7 +288,10 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       StartRoleResources(ctx, "quick_panel", socket, manager, "background");
   base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
 
-  // The framework's theme source, then the role's local API client.
+  // The GUI framework, once the role's pipe answers: a launcher waiting for the role goes on
+  // while the display is opened, and its first command waits until the panel is built. Then the
+  // framework's theme source and the role's local API client.
+  loop.Open();
   loop.SetThemeSource(manager.Current().desktop.color_mode);
   api::Client client(socket);
 
@@ -405,33 +410,37 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   std::string socket = platform::GetEnv("ZUVI_SOCK");
   if (socket.empty()) socket = canonical + "/zuvi.sock";
 
-  // The checks, and the panel role's status that the opening starts with.
+  // The checks, with the panel role's status and the target that the opening starts with; the
+  // target is captured here with a platform of our own.
   helper::RoleOps roles = helper::RealRoleOps(canonical, socket);
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kEntryOpenMs);
   const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
   ZUVI_ASSIGN_OR_RETURN(
-      helper::PanelStatusReply panel_status,
+      PanelEntryAnswers answers,
       RunPanelEntryChecks({
           .service = [&] { return ServiceServesPanel(socket, canonical); },
           .admission = [&] { return helper::FlowSetupOps().admission(canonical); },
           .helper = [&] { return HelperNotPaused(canonical); },
           .panel_status = [&, c = ctx] { return helper::AskPanelStatus(c, roles); },
+          .capture =
+              [&make_platform] {
+                std::unique_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
+                helper::PanelActivation record = quickpanel::CaptureActivation(*platform);
+                platform->Close();
+                return record;
+              },
       }));
 
-  // Open the panel, capturing the target here with a platform of our own.
+  // Open the panel.
   helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
-  env.capture = [&make_platform] {
-    std::unique_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
-    helper::PanelActivation record = quickpanel::CaptureActivation(*platform);
-    platform->Close();
-    return record;
-  };
+  env.capture = [&answers] { return answers.captured; };
   env.launch = [&](const base::Context& c) {
     return desktopprocess::Launch(c, canonical, socket, "quick-panel", {});
   };
-  return helper::ActivateQuickPanelWithStatus(ctx, env, panel_status, action, "cli", start_ns);
+  return helper::ActivateQuickPanelWithStatus(ctx, env, answers.panel_status, action, "cli",
+                                              start_ns);
 }
 
 }  // namespace zuvi::desktopcli
