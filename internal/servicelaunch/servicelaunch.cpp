@@ -1,5 +1,6 @@
 #include "internal/servicelaunch/servicelaunch.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/fs.h"
@@ -49,7 +50,10 @@ base::Result<Unlock> LockContext(const base::Context& ctx, std::string_view stat
   return unlock;
 }
 
-base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe) {
+namespace {
+
+base::Status WaitWith(const base::Context& ctx, const std::function<base::Result<bool>()>& probe,
+                      base::Chan<int>* wake) {
   const int64_t start = ctx.clock().Now();
   for (int64_t tick = 1;; ++tick) {
     ZUVI_ASSIGN_OR_RETURN(bool done, probe());
@@ -58,8 +62,31 @@ base::Status Wait(const base::Context& ctx, const std::function<base::Result<boo
     const int64_t now = ctx.clock().Now();
     int64_t next = start + tick * kPollMs;
     while (next <= now) next = start + (++tick) * kPollMs;
-    ZUVI_RETURN_IF_ERROR(ctx.SleepFor(next - now));
+    if (wake == nullptr) {
+      ZUVI_RETURN_IF_ERROR(ctx.SleepFor(next - now));
+      continue;
+    }
+    auto [until_tick, cancel] = base::WithTimeout(ctx, next - now);
+    base::Result<int> woken = wake->Receive(until_tick);
+    ZUVI_RETURN_IF_ERROR(ctx.Err());
+    if (woken) {
+      --tick;  // this tick is still to come
+    } else if (woken.error().Is(base::kErrClosed)) {
+      wake = nullptr;  // nothing more will come: the ticks alone from here
+      ZUVI_RETURN_IF_ERROR(ctx.SleepFor(std::max<int64_t>(0, next - ctx.clock().Now())));
+    }
   }
+}
+
+}  // namespace
+
+base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe) {
+  return WaitWith(ctx, probe, nullptr);
+}
+
+base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe,
+                  base::Chan<int>& wake) {
+  return WaitWith(ctx, probe, &wake);
 }
 
 std::optional<base::Error> ExitError(const base::Result<int>& rc) {

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "platform/process.h"
 
 namespace zuvi::servicelaunch {
@@ -41,6 +42,10 @@ base::Result<Unlock> LockContext(const base::Context& ctx, std::string_view stat
 // Polls probe at once and then on every 50 ms tick of ctx's clock until it reports done (success)
 // or fails (its error), or ctx ends (its error). Polls never overlap: a slow probe delays the next.
 base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe);
+// The same, also polling as soon as something arrives on wake (what arrives is dropped): for a
+// wait that learns when a poll is worth making before the next tick.
+base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe,
+                  base::Chan<int>& wake);
 
 // A child's exit as Process::Wait reports it, as an error: none for a clean exit, the exit code
 // carried as platform::ChildExitError, or the signal that ended it.

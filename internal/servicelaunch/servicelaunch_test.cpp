@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/sync.h"
 #include "platform/file_lock.h"
 
 namespace zuvi::servicelaunch {
@@ -90,6 +92,34 @@ TEST_F(ServiceLaunchTest, WaitPollsAtOnceThenOnEveryTick) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(base::kDeadlineExceeded));
   EXPECT_EQ(polls.load(), 3);  // at 0, 50 and 100 ms
+}
+
+TEST_F(ServiceLaunchTest, AWakeMakesTheWaitPollBeforeItsTick) {
+  // On a clock that never moves no tick ever comes: each poll after the first is the wake's.
+  base::ManualClock clock;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock));
+  base::Chan<int> wake(1);
+  std::atomic<int> polls{0};
+  base::Status st;
+  std::thread waiting([&] {
+    st = Wait(ctx, [&]() -> base::Result<bool> { return ++polls == 3; }, wake);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int sent = 0; sent < 2; ++sent) {
+    // The wait is back between ticks (its deadline's timer set) before it is woken again.
+    while ((polls.load() != sent + 1 || clock.PendingTimers() == 0) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    int one = 1;
+    EXPECT_TRUE(wake.TrySend(one));
+  }
+  while (polls.load() < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  cancel();  // a wait the wakes did not reach ends here
+  waiting.join();
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_EQ(polls.load(), 3);
+  EXPECT_EQ(clock.Now(), 1'700'000'000'000);
 }
 
 }  // namespace

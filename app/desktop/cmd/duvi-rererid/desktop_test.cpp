@@ -142,11 +142,7 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   auto role = platform::Spawn(o);
   ASSERT_TRUE(role) << role.error().message();
 
-  auto [wait, stop] = base::WithTimeout(ctx_, 30'000);
-  Outcome status = Exec({"--role", "quick-panel", "--command", "status"});
-  while (status.code != 0 && wait.SleepFor(50)) {
-    status = Exec({"--role", "quick-panel", "--command", "status"});
-  }
+  Outcome status = ExecUntilSuccess({"--role", "quick-panel", "--command", "status"});
   ASSERT_EQ(status.code, 0) << status.out;
   EXPECT_EQ(status.out.rfind("{\"ready\":true,", 0), 0u) << status.out;
   EXPECT_NE(status.out.find("\"visible\":false"), std::string::npos) << status.out;

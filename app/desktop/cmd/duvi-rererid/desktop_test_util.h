@@ -52,6 +52,15 @@ class DesktopTest : public ::testing::Test {
     return Run(std::move(argv));
   }
 
+  // Runs duvi-rererid with args again and again until it succeeds, for at most 30 s; the last
+  // outcome.
+  Outcome ExecUntilSuccess(const std::vector<std::string>& args) {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    Outcome r = Exec(args);
+    while (r.code != 0 && ctx.SleepFor(50)) r = Exec(args);
+    return r;
+  }
+
   // Polls the helper's status until it contains want.
   Outcome WaitForStatus(const std::string& want) {
     auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);

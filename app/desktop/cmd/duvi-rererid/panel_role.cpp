@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/helper_watch.h"
+#include "app/desktop/cmd/duvi-rererid/panel_entry_checks.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -95,10 +96,12 @@ class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::L
 };
 
 // The role's UI thread: the GUI framework's loop where a display can be opened (the panel then
-// has a window), else a plain loop (every opening is then reported as failed).
+// has a window), else a plain loop (every opening is then reported as failed). Nothing runs on it
+// before Open.
 class UiLoop {
  public:
-  UiLoop() {
+  // Opens the GUI framework, once, before any other call.
+  void Open() {
     if (platform::GetEnv("DISPLAY").empty()) return;
     base::Result<std::unique_ptr<gui::SdlApp>> app = gui::SdlApp::Create(base::RealClock());
     if (!app) return;
@@ -179,6 +182,38 @@ std::string FinalPath(const std::string& path) {
   return Cleaned(real ? *real : abs);
 }
 
+// The service answering on socket must be the one of the profile canonical and able to serve a
+// panel.
+base::Status ServiceServesPanel(const std::string& socket, const std::string& canonical) {
+  api::Client client(socket);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kServiceMs);
+  api::Reply<api::Instance> inst = client.Service(ctx);
+  if (!inst) {
+    return base::Err(base::Wrap(inst.status.error(), "vazez is not running or unavailable"));
+  }
+  if (FinalPath(inst->directory) != canonical) {
+    return base::Err("vazez socket belongs to a different profile");
+  }
+  if (inst->retiring || inst->mode == "cli-temporary") {
+    return base::Err("current vazez service is unavailable for Quick Panel");
+  }
+  return {};
+}
+
+// Desktop integration must not be paused by the helper; no helper running pauses nothing.
+base::Status HelperNotPaused(const std::string& canonical) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHelperStatusMs);
+  std::string json;
+  base::Status asked = desktopprocess::Call(ctx, canonical, "helper", "status", std::nullopt, &json);
+  if (!asked) {
+    if (asked.error().Is(desktopprocess::kErrUnavailable)) return {};
+    return base::Err(base::Wrap(asked.error(), "cannot verify tray pause state"));
+  }
+  ZUVI_ASSIGN_OR_RETURN(helper::RoleStatus status, base::json::Unmarshal<helper::RoleStatus>(json));
+  if (status.paused) return base::Err(helper::kErrPausedForMigration);
+  return {};
+}
+
 }  // namespace
 
 base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
@@ -253,7 +288,10 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
       StartRoleResources(ctx, "quick_panel", socket, manager, "background");
   base::Defer close_resources([&] { resourcereport::Close(resources.get()); });
 
-  // The framework's theme source, then the role's local API client.
+  // The GUI framework, once the role's pipe answers: a launcher waiting for the role goes on
+  // while the display is opened, and its first command waits until the panel is built. Then the
+  // framework's theme source and the role's local API client.
+  loop.Open();
   loop.SetThemeSource(manager.Current().desktop.color_mode);
   api::Client client(socket);
 
@@ -372,59 +410,37 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   std::string socket = platform::GetEnv("ZUVI_SOCK");
   if (socket.empty()) socket = canonical + "/zuvi.sock";
 
-  // The running service must be this profile's and able to serve a panel.
-  api::Client client(socket);
-  {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kServiceMs);
-    api::Reply<api::Instance> inst = client.Service(ctx);
-    if (!inst) {
-      return base::Err(base::Wrap(inst.status.error(), "vazez is not running or unavailable"));
-    }
-    if (FinalPath(inst->directory) != canonical) {
-      return base::Err("vazez socket belongs to a different profile");
-    }
-    if (inst->retiring || inst->mode == "cli-temporary") {
-      return base::Err("current vazez service is unavailable for Quick Panel");
-    }
-  }
-
-  // Setup admission.
-  ZUVI_RETURN_IF_ERROR(helper::FlowSetupOps().admission(canonical));
-
-  // Not while the helper pauses desktop integration.
-  {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHelperStatusMs);
-    std::string json;
-    base::Status asked =
-        desktopprocess::Call(ctx, canonical, "helper", "status", std::nullopt, &json);
-    if (!asked) {
-      if (!asked.error().Is(desktopprocess::kErrUnavailable)) {
-        return base::Err(base::Wrap(asked.error(), "cannot verify tray pause state"));
-      }
-    } else {
-      ZUVI_ASSIGN_OR_RETURN(helper::RoleStatus status,
-                            base::json::Unmarshal<helper::RoleStatus>(json));
-      if (status.paused) return base::Err(helper::kErrPausedForMigration);
-    }
-  }
-
-  // Open the panel, capturing the target here with a platform of our own.
+  // The checks, with the panel role's status and the target that the opening starts with; the
+  // target is captured here with a platform of our own.
   helper::RoleOps roles = helper::RealRoleOps(canonical, socket);
-  helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
-  env.capture = [&make_platform] {
-    std::unique_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
-    helper::PanelActivation record = quickpanel::CaptureActivation(*platform);
-    platform->Close();
-    return record;
-  };
-  env.launch = [&](const base::Context& c) {
-    return desktopprocess::Launch(c, canonical, socket, "quick-panel", {});
-  };
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kEntryOpenMs);
   const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-  return helper::ActivateQuickPanel(ctx, env, action, "cli", start_ns);
+  ZUVI_ASSIGN_OR_RETURN(
+      PanelEntryAnswers answers,
+      RunPanelEntryChecks({
+          .service = [&] { return ServiceServesPanel(socket, canonical); },
+          .admission = [&] { return helper::FlowSetupOps().admission(canonical); },
+          .helper = [&] { return HelperNotPaused(canonical); },
+          .panel_status = [&, c = ctx] { return helper::AskPanelStatus(c, roles); },
+          .capture =
+              [&make_platform] {
+                std::unique_ptr<quickpanel::Platform> platform = MakePlatform(make_platform);
+                helper::PanelActivation record = quickpanel::CaptureActivation(*platform);
+                platform->Close();
+                return record;
+              },
+      }));
+
+  // Open the panel.
+  helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
+  env.capture = [&answers] { return answers.captured; };
+  env.launch = [&](const base::Context& c) {
+    return desktopprocess::Launch(c, canonical, socket, "quick-panel", {});
+  };
+  return helper::ActivateQuickPanelWithStatus(ctx, env, answers.panel_status, action, "cli",
+                                              start_ns);
 }
 
 }  // namespace zuvi::desktopcli

@@ -1,7 +1,9 @@
+#include <memory>
 #include <thread>
 
 #include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/desktopprocess/endpoint_watch.h"
 #include "app/desktop/internal/desktopprocess/identity.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
 #include "app/desktop/internal/desktopprocess/retire.h"
@@ -71,6 +73,8 @@ base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& c
   opts.stdout_fd = log.fd();
   opts.stderr_fd = log.fd();
   if (ctx.Done()) return base::Err(ctx.Err().error());
+  // Watched from before the child can create it.
+  std::unique_ptr<EndpointWatch> watch = EndpointWatch::Start(state_dir, role);
   base::Result<std::unique_ptr<platform::Process>> spawned = platform::Spawn(opts);
   (void)log.Close();
   (void)null_in.Close();
@@ -86,7 +90,7 @@ base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& c
 
   auto [ready_ctx, cancel] = base::WithTimeout(ctx, bounds.ready_ms);
   Info answered;
-  base::Status ready = servicelaunch::Wait(ready_ctx, [&]() -> base::Result<bool> {
+  auto poll = [&]() -> base::Result<bool> {
     base::Result<Info> p = Probe(ready_ctx, state_dir, role);
     if (p) {
       answered = std::move(*p);
@@ -100,7 +104,10 @@ base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& c
       return base::Err("desktop role exited before readiness");
     }
     return false;
-  });
+  };
+  base::Status ready = watch ? servicelaunch::Wait(ready_ctx, poll, watch->appeared())
+                             : servicelaunch::Wait(ready_ctx, poll);
+  watch.reset();
   if (!ready) {
     (void)child->Kill();
     return base::Err(std::move(ready).error());

@@ -9,6 +9,7 @@
 #include "app/desktop/internal/helper/runtime.h"
 #include "app/desktop/internal/helper/tray_role.h"
 #include "base/fs.h"
+#include "base/sync.h"
 #include "internal/localconfig/manager.h"
 
 namespace zuvi::helper {
@@ -298,6 +299,42 @@ TEST(QuickPanelTest, ATargetInOneOfOurOwnProcessesIsDropped) {
     EXPECT_EQ(a.target, Target{}) << pid;
     EXPECT_EQ(a.error, "target") << pid;
   }
+}
+
+TEST(QuickPanelTest, OurOwnRolesAreProbedTogether) {
+  // Each probe answers only once all three roles have been probed: probed one after another, the
+  // first would give up, the gui's process would go unrecognised and its window kept as target.
+  auto roles = std::make_shared<testing::Roles>();
+  roles->roles["helper"] = {true, 10, false, false, false};
+  roles->roles["gui"] = {true, 1000, false, false, false};
+  roles->roles["quick-panel"] = {true, 30, false, false, false};
+  base::WaitGroup probed;
+  probed.Add(3);
+  RoleOps ops = testing::FakeRoleOps(roles);
+  ops.probe = [inner = ops.probe, &probed](
+                  const base::Context& ctx,
+                  std::string_view role) -> base::Result<desktopprocess::Info> {
+    probed.Done();
+    if (!probed.Wait(Within(10'000))) return base::Err(desktopprocess::kErrUnavailable);
+    return inner(ctx, role);
+  };
+  ActivationEnv env{ops, 77, nullptr, nullptr, nullptr};
+  env.capture = [] {
+    PanelActivation a;
+    a.target = Target{11, 1000, 9, "Zuvi"};
+    return a;
+  };
+  env.launch = [&ops](const base::Context& c) -> base::Result<desktopprocess::Info> {
+    ZUVI_ASSIGN_OR_RETURN(desktopprocess::Launched l, ops.launch(c, "quick-panel", {}, {}));
+    return l.info;
+  };
+  ASSERT_TRUE(ActivateQuickPanel(Within(30'000), env, "open", "hotkey", 0));
+  std::lock_guard lock(roles->mu);
+  ASSERT_EQ(roles->calls.back().command, "activate");
+  PanelActivation a = base::json::Unmarshal<PanelActivation>(roles->calls.back().payload).value();
+  EXPECT_EQ(a.target, Target{});
+  EXPECT_EQ(a.error, "target");
+  EXPECT_EQ(a.warmth, "warm");
 }
 
 TEST(QuickPanelTest, SetupPendingOpensTheMainWindowInstead) {

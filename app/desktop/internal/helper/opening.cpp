@@ -1,6 +1,10 @@
 // Opening the main window and the quick panel.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/desktop/internal/helper/runtime.h"
 #include "internal/observability/startup.h"
@@ -27,15 +31,47 @@ PanelActivation NoTarget() {
   return a;
 }
 
+// Whether one of this application's roles runs the process pid. The roles are asked together:
+// each answers for itself, and any one that answers with pid decides.
+bool OwnRoleProcess(const base::Context& ctx, const RoleOps& roles, int64_t pid) {
+  constexpr std::array<std::string_view, 3> kRoles = {"helper", "gui", "quick-panel"};
+  std::array<bool, kRoles.size()> same{};
+  {
+    std::vector<std::jthread> asking;
+    for (size_t i = 1; i < kRoles.size(); ++i) {
+      asking.emplace_back([&, i] {
+        base::Result<desktopprocess::Info> info = roles.probe(ctx, kRoles[i]);
+        same[i] = info && info->pid == pid;
+      });
+    }
+    base::Result<desktopprocess::Info> info = roles.probe(ctx, kRoles[0]);
+    same[0] = info && info->pid == pid;
+  }
+  return std::ranges::any_of(same, [](bool b) { return b; });
+}
+
 }  // namespace
+
+PanelStatusReply AskPanelStatus(const base::Context& ctx, const RoleOps& roles) {
+  PanelStatusReply reply;
+  reply.asked = roles.call(ctx, "quick-panel", "status", std::nullopt, &reply.json);
+  return reply;
+}
 
 base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& env,
                                 const std::string& action, const std::string& trigger,
                                 int64_t start_ns) {
-  std::string status_json;
-  base::Status asked = env.roles.call(ctx, "quick-panel", "status", std::nullopt, &status_json);
+  return ActivateQuickPanelWithStatus(ctx, env, AskPanelStatus(ctx, env.roles), action, trigger,
+                                      start_ns);
+}
+
+base::Status ActivateQuickPanelWithStatus(const base::Context& ctx, const ActivationEnv& env,
+                                          const PanelStatusReply& panel_status,
+                                          const std::string& action, const std::string& trigger,
+                                          int64_t start_ns) {
+  const base::Status& asked = panel_status.asked;
   if (asked) {
-    base::Result<RoleStatus> status = base::json::Unmarshal<RoleStatus>(status_json);
+    base::Result<RoleStatus> status = base::json::Unmarshal<RoleStatus>(panel_status.json);
     if (status && status->visible) {
       if (action == "toggle")
         return env.roles.call(ctx, "quick-panel", "close", std::nullopt, nullptr);
@@ -53,13 +89,9 @@ base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& e
   const int64_t capture_start = NowNs();
   PanelActivation record = env.capture ? env.capture() : NoTarget();
   if (record.target.PID != 0) {
-    bool ours = record.target.PID == env.self_pid;
-    for (const char* role : {"helper", "gui", "quick-panel"}) {
-      if (ours) break;
-      base::Result<desktopprocess::Info> info = env.roles.probe(ctx, role);
-      ours = info && info->pid == record.target.PID;
+    if (record.target.PID == env.self_pid || OwnRoleProcess(ctx, env.roles, record.target.PID)) {
+      record = NoTarget();
     }
-    if (ours) record = NoTarget();
   } else if (record.target.ID != 0) {
     std::string gui_json;
     base::Status gui = env.roles.call(ctx, "gui", "status", std::nullopt, &gui_json);

@@ -129,12 +129,25 @@ struct ActivationEnv {
   std::function<base::Result<desktopprocess::Info>(const base::Context&)> launch;
 };
 
+// The quick-panel role's answer to "status": asked is the call's outcome, json its result.
+struct PanelStatusReply {
+  base::Status asked;
+  std::string json;
+};
+PanelStatusReply AskPanelStatus(const base::Context& ctx, const RoleOps& roles);
+
 // Shows, focuses or toggles the quick panel: a visible panel is closed, switched to favourites or
 // focused; otherwise the target is captured and checked, the panel role launched or reached, and
 // "activate" sent with the record. start_ns: when the request began (monotonic nanoseconds).
 base::Status ActivateQuickPanel(const base::Context& ctx, const ActivationEnv& env,
                                 const std::string& action, const std::string& trigger,
                                 int64_t start_ns);
+// The same with the role's status already asked (AskPanelStatus, once the request began), for a
+// caller that asks it together with requests of its own.
+base::Status ActivateQuickPanelWithStatus(const base::Context& ctx, const ActivationEnv& env,
+                                          const PanelStatusReply& panel_status,
+                                          const std::string& action, const std::string& trigger,
+                                          int64_t start_ns);
 
 // The quick-panel role's way back to the main window: through the helper, starting it when it
 // does not serve.
