@@ -1062,6 +1062,35 @@ void WaitConnectionsAtMost(const HttpServer& server, size_t n) {
 constexpr std::string_view kSmallRequest =
     "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
+// A client that knew the ports of the last run reaches them while the relay still opens its
+// store: it is told to come back in a moment (before, the handlers called into a relay that did not
+// exist yet), and the relay then serves as usual.
+TEST_P(RelayTest, ARequestBeforeTheRelayIsOpenIsAskedToComeBack) {
+  const uint16_t control = service_->control_port();
+  const uint16_t storage = service_->storage_port();
+  service_->Stop();
+  service_.reset();
+  const std::string upgrade =
+      "GET /v1/mailboxes/x/stream HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n"
+      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  std::vector<std::string> answers;
+  StartRelay(control, 0, 0, [&](Options& o) {
+    o.before_open = [&] {
+      answers.push_back(AskOnce(control, kSmallRequest));
+      answers.push_back(AskOnce(storage, kSmallRequest));
+      answers.push_back(AskOnce(control, upgrade));
+    };
+  });
+  ASSERT_EQ(answers.size(), 3u);
+  for (const std::string& a : answers) {
+    EXPECT_EQ(a.rfind("HTTP/1.1 503", 0), 0u) << a;
+    EXPECT_NE(a.find("Retry-After: 1"), std::string::npos) << a;
+  }
+  EXPECT_EQ(service_->control_port(), control);
+  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
 // Holds storage PUTs at their last step until `expected` of them are there (or release()).
 class PutGate {
  public:

@@ -154,22 +154,32 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ZUVI_ASSIGN_OR_RETURN(auto storage_hp, HostPort(o.storage_listen));
 
   // The storage listener first: its origin goes into every grant.
-  // The handlers reach the relay through a slot filled once it exists: nothing is routed before,
-  // as the ports are not announced yet.
-  ServerHandlers storage_handlers;
-  auto relay_slot = std::make_shared<Relay*>(nullptr);
-  storage_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->HandleStorage(c, r);
+  // The handlers reach the relay through a slot filled once it exists. A client that knew the
+  // ports kept from the last run can reach them before: it is answered 503 with Retry-After.
+  auto relay_slot = std::make_shared<std::atomic<Relay*>>(nullptr);
+  auto starting = [] {
+    httpd::Response r = httpd::ErrorResponse(503, "relay is starting");
+    r.headers.push_back({"Retry-After", "1"});
+    return r;
   };
-  storage_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->AdmitStorage(c, r);
+  ServerHandlers storage_handlers;
+  storage_handlers.http = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->HandleStorage(c, r) : starting();
+  };
+  storage_handlers.admit = [relay_slot, starting](const base::Context& c,
+                                                  const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->AdmitStorage(c, r) : std::optional(starting());
   };
   storage_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->ReplyStorage(c, r);
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->ReplyStorage(c, r) : std::nullopt;
   };
   storage_handlers.stream_body = [relay_slot](const base::Context& c, const httpd::Request& r,
                                               uint64_t length) {
-    return (*relay_slot)->StreamStorage(c, r, length);
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->StreamStorage(c, r, length) : std::nullopt;
   };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
   if (o.tls_cert.empty() != o.tls_key.empty()) {
@@ -182,18 +192,29 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
                                             storage_handlers, tls));
   ServerHandlers control_handlers;
-  control_handlers.http = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->HandleControl(c, r);
+  control_handlers.http = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->HandleControl(c, r) : starting();
   };
   control_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->ReplyControl(c, r);
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->ReplyControl(c, r) : std::nullopt;
   };
-  control_handlers.admit = [relay_slot](const base::Context& c, const httpd::Request& r) {
-    return (*relay_slot)->AdmitControl(c, r);
+  control_handlers.admit = [relay_slot, starting](const base::Context& c,
+                                                  const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->AdmitControl(c, r) : std::optional(starting());
   };
-  control_handlers.upgrade = [relay_slot](const base::Context& c, const httpd::Request& r) {
+  control_handlers.upgrade = [relay_slot, starting](const base::Context& c,
+                                                    const httpd::Request& r) {
     StreamDecision d;
-    auto grant = (*relay_slot)->AuthorizeStream(c, r);
+    Relay* relay = relay_slot->load();
+    if (relay == nullptr) {
+      d.refusal = starting();
+      d.status = d.refusal.status;
+      return d;
+    }
+    auto grant = relay->AuthorizeStream(c, r);
     if (auto* refused = std::get_if<httpd::Response>(&grant)) {
       d.status = refused->status;
       d.refusal = *refused;
@@ -201,7 +222,6 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     }
     StreamGrant g = std::get<StreamGrant>(grant);
     d.headers.push_back({"X-Zuvi-Relay-Subscription-ID", g.subscription_id});
-    Relay* relay = *relay_slot;
     d.headers.push_back(
         {"X-Zuvi-Relay-Inline-Max-Bytes", std::to_string(relay->settings().inline_max_bytes)});
     d.headers.push_back(
@@ -234,8 +254,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
   settings.before_chunk_put = o.before_chunk_put;
+  if (o.before_open) o.before_open();
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
-  *relay_slot = s->relay_.get();
+  relay_slot->store(s->relay_.get());
 
   if (!o.keys_file.empty()) {
     s->impl_->keys =

@@ -41,6 +41,9 @@ struct Options {
   int64_t stream_page_events = 0;
   // Called by a storage PUT just before its bytes go to the store (a test holds it there).
   std::function<void()> before_chunk_put;
+  // Called once the listeners answer, just before the relay opens its store (a test asks them
+  // then).
+  std::function<void()> before_open;
   bool help = false;  // --help: print Usage and start nothing
 };
 
