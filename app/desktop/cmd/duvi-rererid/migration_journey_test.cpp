@@ -446,6 +446,10 @@ TEST_F(MigrationJourneyTest, FromTheRunningApplicationThePausedServiceComesBackW
   ASSERT_TRUE(before) << before.error().message();
   EXPECT_TRUE(HistoryTimes().empty());
   WaitFocused();
+  // The window is built before the preparing screen has had its time: the stand-in takes keys
+  // once it shows.
+  ASSERT_TRUE(
+      Eventually([&] { return base::ReadFile(dir_ + "/main-window-drawn", 16).has_value(); }));
   const uint64_t main = Pixels();
   // The storage settings' migration entry (Ctrl+M on the stand-in main window).
   const x11::KeyCode ctrl = x11::KeycodeFor(*conn_, "Control_L");
