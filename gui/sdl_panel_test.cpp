@@ -683,11 +683,13 @@ TEST_F(SdlPanelTest, ATransparentWindowIsCutToItsOutlineWhileNoCompositingManage
   EXPECT_FALSE(b.Holds(20, 20)) << "outside its rounded corner";
   EXPECT_FALSE(b.Holds(14, 60)) << "its shadow";
   EXPECT_FALSE(b.Holds(2, 2));
-  // On the screen: the card, and the white below wherever the window paints nothing.
+  // On the screen: the card, and the white below wherever the window paints nothing. The window
+  // manager's frame around the window takes the window's shape when it handles the change, a
+  // moment after the window set it.
   ASSERT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 200, 160) == 0xe7000b; }));
-  EXPECT_EQ(xt::ScreenPixel(dpy(), 102, 102), 0xffffffu);
-  EXPECT_EQ(xt::ScreenPixel(dpy(), 121, 121), 0xffffffu) << "the corner";
-  EXPECT_EQ(xt::ScreenPixel(dpy(), 114, 160), 0xffffffu) << "the shadow";
+  EXPECT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 102, 102) == 0xffffffu; }));
+  EXPECT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 121, 121) == 0xffffffu; })) << "the corner";
+  EXPECT_TRUE(Until([&] { return xt::ScreenPixel(dpy(), 114, 160) == 0xffffffu; })) << "the shadow";
   if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
     (void)w->SavePng(std::string(dir) + "/outline-window.png");
   }
