@@ -135,9 +135,10 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
                                                 const relaycrypto::Signer* signer,
                                                 std::string_view mailbox,
                                                 std::string_view transfer_id, int64_t index,
-                                                int64_t max_bytes) {
+                                                int64_t max_bytes, std::string* buffer) {
   if (max_bytes <= 0) max_bytes = kDefaultMaxChunkDownload;
   HttpRequest req = NewRequest("GET", ChunkPath(mailbox, transfer_id, index));
+  req.body_buffer = buffer;
   if (!disable_inline_)
     SetHeader(req.headers, "Accept", "application/octet-stream, application/json");
   req.max_response_bytes = static_cast<size_t>(max_bytes) + 1;
@@ -160,7 +161,9 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
   const std::string method = base::AsciiUpper(base::TrimSpace(grant->method));
   if (!method.empty() && method != "GET") return base::Err(MakeError(0, "invalid_storage_url"));
   if (max_bytes < grant->size) return base::Err(MakeError(0, "limit_exceeded"));
-  return DownloadPresignedChunk(ctx, *grant, max_bytes);
+  // The grant's few bytes are not worth keeping: the buffer's memory serves the chunk.
+  if (buffer != nullptr) buffer->swap(resp.body);
+  return DownloadPresignedChunk(ctx, *grant, max_bytes, buffer);
 }
 
 base::Result<std::string> Client::DownloadGrantedChunk(const base::Context& ctx,
@@ -179,10 +182,11 @@ base::Result<std::string> Client::DownloadGrantedChunk(const base::Context& ctx,
 }
 
 base::Result<std::string> Client::DownloadPresignedChunk(const base::Context& ctx,
-                                                         const PresignedDownload& g,
-                                                         int64_t limit) {
+                                                         const PresignedDownload& g, int64_t limit,
+                                                         std::string* buffer) {
   ZUVI_RETURN_IF_ERROR(ValidateStorageURL(g.url));
   HttpRequest req;
+  req.body_buffer = buffer;
   req.method = "GET";
   req.url = std::string(base::TrimSpace(g.url));
   ApplySafeStorageHeaders(req.headers, g.headers);
