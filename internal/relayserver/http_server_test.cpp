@@ -41,11 +41,7 @@ std::optional<int> ServerEnd(uint16_t server_port, uint16_t client_port) {
 // answer, so a download of 1 MiB pieces ran at a few dozen MB/s).
 TEST(HttpServerSocketTest, AcceptedConnectionsSendWithoutNaglesWait) {
   ServerHandlers handlers;
-  handlers.http = [](const base::Context&, const httpd::Request&) {
-    httpd::Response r;
-    r.status = 204;
-    return r;
-  };
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   platform::TcpConn client =
       platform::DialTcp(base::Context::Background(), "", "127.0.0.1", server->port(), 0).value();
