@@ -25,7 +25,6 @@ class ChunkPool {
   void Give(std::unique_ptr<uint8_t[]> block);
 
   size_t block_bytes() const { return block_bytes_; }
-  size_t max_idle() const { return max_idle_; }
 
   struct Counts {
     int64_t fresh = 0;   // blocks allocated because none was kept

@@ -74,7 +74,6 @@ RelayBodies& RelayBodies::operator=(RelayBodies&& other) noexcept {
   memory_ = std::move(other.memory_);
   other.memory_.clear();
   pool_ = other.pool_;
-  region_ = std::move(other.region_);
   scratch_ = std::move(other.scratch_);
   file_ = std::move(other.file_);
   path_ = std::move(other.path_);
@@ -120,36 +119,18 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
     }
     // Every byte is sealed over before it is read: clearing it first would only cost time.
     Held& chunk = memory_[static_cast<size_t>(index)];
-    if (chunk.at == nullptr) {
-      // Small chunks come from the heap: a block is for a chunk that fills most of it.
-      const bool fills_block =
-          pool_ != nullptr && n <= pool_->block_bytes() && 2 * n > pool_->block_bytes();
-      if (fills_block && std::cmp_less(index, pool_->max_idle())) {
-        chunk.bytes = pool_->Take();
-        chunk.pooled = true;
-      } else if (fills_block) {
-        chunk.at = RegionChunk(index);
-      }
-      if (chunk.at == nullptr && !chunk.bytes) {
-        chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
-      }
-      if (chunk.at == nullptr) chunk.at = chunk.bytes.get();
+    // Small chunks come from the heap: a block is for a chunk that fills most of it.
+    if (!chunk.bytes && pool_ != nullptr && n <= pool_->block_bytes() &&
+        2 * n > pool_->block_bytes()) {
+      chunk.bytes = pool_->Take();
+      chunk.pooled = true;
     }
+    if (!chunk.bytes) chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
     chunk.sealed = false;
-    return std::span<uint8_t>(chunk.at, n);
+    return std::span<uint8_t>(chunk.bytes.get(), n);
   }
   if (scratch_.size() < static_cast<size_t>(stride_)) scratch_.resize(static_cast<size_t>(stride_));
   return std::span<uint8_t>(scratch_.data(), n);
-}
-
-uint8_t* RelayBodies::RegionChunk(int64_t index) {
-  const auto kept = static_cast<int64_t>(pool_->max_idle());
-  if (region_.bytes().empty()) {
-    auto mapped = platform::PageMemory::Map(static_cast<size_t>((count_ - kept) * stride_));
-    if (!mapped) return nullptr;
-    region_ = std::move(*mapped);
-  }
-  return region_.bytes().data() + (index - kept) * stride_;
 }
 
 base::Status RelayBodies::Put(int64_t index) {
@@ -159,7 +140,7 @@ base::Status RelayBodies::Put(int64_t index) {
       return Fail(codes::kUnavailable, "cannot stage relay image");
     }
     Held& chunk = memory_[static_cast<size_t>(index)];
-    if (chunk.at == nullptr) return Fail(codes::kUnavailable, "cannot stage relay image");
+    if (!chunk.bytes) return Fail(codes::kUnavailable, "cannot stage relay image");
     chunk.sealed = true;
     return {};
   }
@@ -195,15 +176,15 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
   if (!file_.is_open()) {
-    // Closed stores hold no chunks.
+    // A closed store holds no chunk.
     if (std::cmp_greater_equal(index, memory_.size())) {
       return Fail(codes::kUnavailable, "cannot read relay image chunk");
     }
     const Held& chunk = memory_[static_cast<size_t>(index)];
-    if (chunk.at == nullptr || !chunk.sealed) {
+    if (!chunk.bytes || !chunk.sealed) {
       return Fail(codes::kUnavailable, "cannot read relay image chunk");
     }
-    return std::span<const uint8_t>(chunk.at, static_cast<size_t>(Size(index)));
+    return std::span<const uint8_t>(chunk.bytes.get(), static_cast<size_t>(Size(index)));
   }
   buffer.resize(static_cast<size_t>(Size(index)));
   size_t got = 0;
@@ -221,7 +202,6 @@ void RelayBodies::Close() {
     if (chunk.pooled) pool_->Give(std::move(chunk.bytes));
   }
   memory_.clear();
-  region_.Unmap();
   scratch_ = {};
   if (file_.is_open()) {
     (void)file_.Close();

@@ -21,7 +21,6 @@
 #include "engine/relay/chunk_pool.h"
 #include "internal/wire/image.h"
 #include "internal/wire/wire.h"
-#include "platform/page_memory.h"
 
 namespace zuvi::engine::relay {
 
@@ -70,12 +69,10 @@ class ChunkSink {
 };
 
 // The sealed chunks of one transfer, by index: in memory, or at k * stride of a staging file.
-// Chunks are sealed where they are kept (memory that is never cleared first: as many chunks as
-// the pool keeps between sends in its blocks, given back on Close; the chunks past those in one
-// mapping of the store's own, whose pages come as huge pages where the system has them and all
-// go back on Close) or into one buffer reused for every chunk (for the file). A chunk held in
-// memory is read only once it was sealed (Put), so what its memory held before never leaves the
-// store.
+// Chunks are sealed where they are kept (memory that is never cleared first, taken from a pool
+// that has it from earlier sends and given back on Close) or into one buffer reused for every
+// chunk (for the file). A chunk held in memory is read only once it was sealed (Put), so what its
+// memory held before never leaves the store.
 class RelayBodies : public ChunkSink {
  public:
   RelayBodies() = default;
@@ -84,9 +81,8 @@ class RelayBodies : public ChunkSink {
   ~RelayBodies() override { Close(); }
 
   // Chunks of stride bytes but the last; total is every ciphertext byte. A chunk's memory is
-  // taken when it is sealed and not cleared: for a chunk that fills most of one of pool's
-  // blocks, from pool for the first pool->max_idle() indexes and from the store's mapping for the
-  // rest (the heap when the system refuses the mapping); for any other chunk, from the heap.
+  // taken when it is sealed, from pool when it fills most of one of pool's blocks (else from
+  // the heap), and not cleared.
   static RelayBodies InMemory(int64_t stride, int64_t total, int64_t count,
                               ChunkPool* pool = &SharedChunkPool());
   static RelayBodies InFile(base::File file, int64_t stride, int64_t total, int64_t count,
@@ -115,21 +111,13 @@ class RelayBodies : public ChunkSink {
 
  private:
   struct Held {
-    uint8_t* at = nullptr;             // where the chunk lies once it has memory
-    std::unique_ptr<uint8_t[]> bytes;  // that memory, unless it lies in region_
-    bool pooled = false;               // a block of pool_
-    bool sealed = false;               // Put since its Target
+    std::unique_ptr<uint8_t[]> bytes;
+    bool pooled = false;  // a block of pool_
+    bool sealed = false;  // Put since its Target
   };
-  // Where chunk index lies in region_ (mapped at the first call), or nullptr when the system
-  // refused the mapping.
-  uint8_t* RegionChunk(int64_t index);
-
   // Chunk by chunk, so memory a finished send gave back serves the next one.
   std::vector<Held> memory_;
   ChunkPool* pool_ = nullptr;
-  // The chunks from index pool_->max_idle() on, at (index - max_idle) * stride: a large send's
-  // memory is faulted in a few huge pages and returned whole, not block by block.
-  platform::PageMemory region_;
   std::vector<uint8_t> scratch_;  // a file store's sealing buffer, one chunk long
   base::File file_;
   std::string path_;

@@ -187,46 +187,12 @@ TEST(RelayChunkBodiesTest, PooledMemoryServesTheNextSendWithItsOwnBytesOnly) {
   EXPECT_FALSE(second.View(1, buffer));
   second.Close();
   EXPECT_EQ(pool.counts().idle, 4);
-}
-
-// A send of more chunks than the pool keeps takes only that many blocks from it; the rest lie in
-// the store's own mapping, each its own bytes, and none of them reaches the pool on Close, so the
-// pool holds what it did before the send.
-TEST(RelayChunkBodiesTest, ChunksPastWhatThePoolKeepsLieInTheStoresOwnMapping) {
-  constexpr int64_t kStride = 4096 + 16;
-  ChunkPool pool(kStride, 3);
-  // The last chunk is shorter and still fills most of a block.
-  RelayBodies bodies = RelayBodies::InMemory(kStride, 7 * kStride + 3000, 8, &pool);
-  for (int64_t i = 0; i < 8; ++i) {
-    auto target = bodies.Target(i, bodies.Size(i));
-    ASSERT_TRUE(target);
-    std::fill(target->begin(), target->end(), static_cast<uint8_t>(0x10 + i));
-    ASSERT_TRUE(bodies.Put(i));
-  }
-  ChunkPool::Counts c = pool.counts();
-  EXPECT_EQ(c.fresh, 3);
-  EXPECT_EQ(c.reused, 0);
-  std::vector<uint8_t> buffer;
-  const uint8_t* previous = nullptr;
-  for (int64_t i = 0; i < 8; ++i) {
-    auto view = bodies.View(i, buffer);
-    ASSERT_TRUE(view);
-    EXPECT_EQ(
-        std::vector<uint8_t>(view->begin(), view->end()),
-        std::vector<uint8_t>(static_cast<size_t>(bodies.Size(i)), static_cast<uint8_t>(0x10 + i)))
-        << i;
-    // From the fourth chunk on, one after the other in one mapping.
-    if (i > 3) EXPECT_EQ(view->data(), previous + kStride) << i;
-    previous = view->data();
-  }
-  EXPECT_TRUE(buffer.empty());
-  bodies.Close();
-  c = pool.counts();
-  EXPECT_EQ(c.idle, 3);
-  EXPECT_EQ(c.fresh, 3);
-  // A closed store shows no chunk, from the pool or the mapping.
-  EXPECT_FALSE(bodies.View(1, buffer));
-  EXPECT_FALSE(bodies.View(5, buffer));
+  // Closed, the store shows and takes no chunk: its memory went back to the pool.
+  EXPECT_FALSE(second.View(0, buffer));
+  EXPECT_FALSE(second.View(3, buffer));
+  EXPECT_FALSE(second.Target(2, kStride));
+  EXPECT_FALSE(second.Put(2));
+  EXPECT_EQ(pool.counts().idle, 4);
 }
 
 // Small chunks and chunks larger than a block do not use the pool.
