@@ -433,8 +433,6 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
   int64_t previous_have = -1;
   int64_t last_progress = a.started_ms;
   bool fetched = false;
-  // The memory of the chunk before, so that each download fills pages already there.
-  std::string spare;
   auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
   while (true) {
     if (a.Discarded()) return AbortAssembly(a, ErrReceiveDiscarded());
@@ -561,7 +559,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     if (!granted_stored && !download.Done() && !a.Discarded()) {
       const int64_t t0 = clock.MonotonicNanos();
       auto got = a.client->DownloadChunk(download, signer_.get(), a.mailbox_id, a.transfer_id,
-                                         index, limit, &spare);
+                                         index, limit);
       took = clock.MonotonicNanos() - t0;
       if (got) {
         body = std::move(*got);
@@ -588,7 +586,6 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     if (body) {
       auto written = a.WriteChunk(index, Bytes(*body), false, took);
       if (!written) return AbortAssembly(a, written.error());
-      spare = std::move(*body);
       continue;
     }
     if (a.Discarded() || a.ctx.Done() || (!held_now && !p2p_used)) {

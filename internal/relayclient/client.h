@@ -102,12 +102,10 @@ class Client {
   base::Result<std::vector<TransferSummary>> ListTransfers(const base::Context& ctx,
                                                            const relaycrypto::Signer* signer,
                                                            std::string_view mailbox);
-  // With buffer, the chunk is collected in its memory (see HttpRequest::body_buffer).
   base::Result<std::string> DownloadChunk(const base::Context& ctx,
                                           const relaycrypto::Signer* signer,
                                           std::string_view mailbox, std::string_view transfer_id,
-                                          int64_t index, int64_t max_bytes,
-                                          std::string* buffer = nullptr);
+                                          int64_t index, int64_t max_bytes);
   base::Status AckTransfer(const base::Context& ctx, const relaycrypto::Signer* signer,
                            std::string_view mailbox, std::string_view transfer_id);
   base::Status DeleteTransferAsOwner(const base::Context& ctx, const relaycrypto::Signer* signer,
@@ -247,8 +245,7 @@ class Client {
   base::Status UploadToPresignedURL(const base::Context& ctx, const ChunkUploadGrant& grant,
                                     std::span<const uint8_t> chunk);
   base::Result<std::string> DownloadPresignedChunk(const base::Context& ctx,
-                                                   const PresignedDownload& grant, int64_t limit,
-                                                   std::string* buffer = nullptr);
+                                                   const PresignedDownload& grant, int64_t limit);
   base::Status OwnerCall(const base::Context& ctx, const relaycrypto::Signer* signer,
                          std::string_view method, const std::string& path,
                          std::optional<std::string> body, std::initializer_list<int> ok);

@@ -149,7 +149,6 @@ class CurlTransport final : public Transport {
     }
     CURL* h = taken.h.easy;
     if (pool_.share() != nullptr) curl_easy_setopt(h, CURLOPT_SHARE, pool_.share());
-
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                         curl_slist_free_all);
     const auto append = [&](const std::string& line) {
@@ -178,10 +177,6 @@ class CurlTransport final : public Transport {
                                                                         curl_slist_free_all);
     Exchange x;
     x.sink.max = req.max_response_bytes;
-    if (req.body_buffer != nullptr) {
-      x.sink.body.swap(*req.body_buffer);
-      x.sink.body.clear();
-    }
     if (req.pins) {
       std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
       for (size_t i = 0; i < req.pins->addresses.size(); ++i) {

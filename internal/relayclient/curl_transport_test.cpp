@@ -274,27 +274,5 @@ TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
   }
 }
 
-// A body collected in the memory given: the answer lies where the buffer's bytes lay, none of
-// what it held stays, and the buffer is left empty; memory too small is grown as without one.
-TEST(CurlTransportTest, AGivenBufferHoldsTheBodyInItsOwnMemory) {
-  auto transport = NewCurlTransport();
-  for (size_t sent : {size_t{1} << 20, size_t{3} << 20}) {
-    SCOPED_TRACE(sent);
-    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sent) +
-                               "\r\nConnection: close\r\n\r\n",
-                           sent);
-    std::string buffer(2 << 20, 'x');
-    const char* memory = buffer.data();
-    HttpRequest req = Request("GET", server.URL());
-    req.max_response_bytes = 4 << 20;
-    req.body_buffer = &buffer;
-    auto resp = transport->RoundTrip(base::Context::Background(), req);
-    ASSERT_TRUE(resp.has_value()) << resp.error().message();
-    EXPECT_EQ(resp->body, std::string(sent, 'b'));
-    EXPECT_EQ(resp->body.data() == memory, sent <= (size_t{2} << 20));
-    EXPECT_TRUE(buffer.empty());
-  }
-}
-
 }  // namespace
 }  // namespace zuvi::relayclient

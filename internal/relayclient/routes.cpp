@@ -135,10 +135,9 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
                                                 const relaycrypto::Signer* signer,
                                                 std::string_view mailbox,
                                                 std::string_view transfer_id, int64_t index,
-                                                int64_t max_bytes, std::string* buffer) {
+                                                int64_t max_bytes) {
   if (max_bytes <= 0) max_bytes = kDefaultMaxChunkDownload;
   HttpRequest req = NewRequest("GET", ChunkPath(mailbox, transfer_id, index));
-  req.body_buffer = buffer;
   if (!disable_inline_)
     SetHeader(req.headers, "Accept", "application/octet-stream, application/json");
   req.max_response_bytes = static_cast<size_t>(max_bytes) + 1;
@@ -161,9 +160,7 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
   const std::string method = base::AsciiUpper(base::TrimSpace(grant->method));
   if (!method.empty() && method != "GET") return base::Err(MakeError(0, "invalid_storage_url"));
   if (max_bytes < grant->size) return base::Err(MakeError(0, "limit_exceeded"));
-  // The grant's few bytes are not worth keeping: the buffer's memory serves the chunk.
-  if (buffer != nullptr) buffer->swap(resp.body);
-  return DownloadPresignedChunk(ctx, *grant, max_bytes, buffer);
+  return DownloadPresignedChunk(ctx, *grant, max_bytes);
 }
 
 base::Result<std::string> Client::DownloadGrantedChunk(const base::Context& ctx,
@@ -182,11 +179,10 @@ base::Result<std::string> Client::DownloadGrantedChunk(const base::Context& ctx,
 }
 
 base::Result<std::string> Client::DownloadPresignedChunk(const base::Context& ctx,
-                                                         const PresignedDownload& g, int64_t limit,
-                                                         std::string* buffer) {
+                                                         const PresignedDownload& g,
+                                                         int64_t limit) {
   ZUVI_RETURN_IF_ERROR(ValidateStorageURL(g.url));
   HttpRequest req;
-  req.body_buffer = buffer;
   req.method = "GET";
   req.url = std::string(base::TrimSpace(g.url));
   ApplySafeStorageHeaders(req.headers, g.headers);

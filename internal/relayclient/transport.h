@@ -73,11 +73,6 @@ struct HttpRequest {
   int64_t timeout_ms = 0;           // 0: none beyond the context's deadline
   // When set, the transport fills it in, also when the exchange fails; it outlives the call.
   ExchangeTrace* trace = nullptr;
-  // When set, the answer's body is collected in this string's memory (its contents dropped, its
-  // capacity kept) and handed back as HttpResponse::body; the string is left empty. A caller
-  // that gives each download the memory of the one before fills pages already there instead of
-  // fresh ones. It outlives the call.
-  std::string* body_buffer = nullptr;
 
   // The body's bytes, from whichever member holds them; nullopt: no body.
   std::optional<std::string_view> Body() const;
@@ -104,9 +99,8 @@ struct CurlTransportOptions {
 
 // libcurl: http and https only, no redirects, no proxy unless the request names one, keep-alive
 // probes after 30 s. Connections and TLS sessions are kept between the transport's requests, so a
-// request to an origin reached before reuses an idle connection instead of a new handshake. With
-// pins, curl resolves the host only to the pinned addresses and its socket callback refuses any
-// other address.
+// request to an origin reached before reuses an idle connection instead of a new handshake. With pins, curl resolves the host only to the pinned addresses and its socket
+// callback refuses any other address.
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options = {});
 
 }  // namespace zuvi::relayclient
