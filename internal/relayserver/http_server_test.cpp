@@ -2,9 +2,6 @@
 #include "internal/relayserver/http_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <optional>
@@ -16,22 +13,15 @@
 namespace zuvi::relay {
 namespace {
 
-// The port a socket is bound to (local) or connected to (peer); 0 when it has none.
-uint16_t PortOf(int fd, bool peer) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.sin_family != AF_INET) return 0;
-  return ntohs(addr.sin_port);
-}
-
-// The descriptor of this process that holds the server's end of the connection from
-// client_port to server_port; nullopt when none does.
-std::optional<int> ServerEnd(uint16_t server_port, uint16_t client_port) {
+// How this process's end of the TCP connection from client_port to server_port was set up;
+// nullopt when it holds no such end.
+std::optional<platform::TcpSocketFacts> ServerEnd(uint16_t server_port, uint16_t client_port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().string());
-    if (PortOf(fd, false) == server_port && PortOf(fd, true) == client_port) return fd;
+    auto facts = platform::InspectTcpSocket(fd);
+    if (facts && facts->local_port == server_port && facts->remote_port == client_port) {
+      return facts;
+    }
   }
   return std::nullopt;
 }
@@ -47,12 +37,11 @@ TEST(HttpServerSocketTest, AcceptedConnectionsSendWithoutNaglesWait) {
       platform::DialTcp(base::Context::Background(), "", "127.0.0.1", server->port(), 0).value();
   // Counted once the server has taken it, with its options set.
   while (server->ActiveConnections() < 1) std::this_thread::yield();
-  const std::optional<int> fd = ServerEnd(server->port(), PortOf(client.fd(), false));
-  ASSERT_TRUE(fd);
-  int nodelay = 0;
-  socklen_t len = sizeof nodelay;
-  ASSERT_EQ(::getsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
-  EXPECT_NE(nodelay, 0);
+  const auto client_end = platform::InspectTcpSocket(client.fd());
+  ASSERT_TRUE(client_end);
+  const auto server_end = ServerEnd(server->port(), client_end->local_port);
+  ASSERT_TRUE(server_end);
+  EXPECT_TRUE(server_end->no_delay);
   server->Stop();
 }
 
