@@ -206,6 +206,10 @@ std::optional<TcpSocketFacts> InspectTcpSocket(int fd) {
   }
   TcpSocketFacts facts;
   std::tie(facts.remote_address, facts.remote_port) = AddrText(reinterpret_cast<sockaddr*>(&peer));
+  sockaddr_storage local{};
+  len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
+  facts.local_port = AddrText(reinterpret_cast<sockaddr*>(&local)).second;
   int on = 0;
   size = sizeof on;
   if (::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0) return std::nullopt;
@@ -214,6 +218,9 @@ std::optional<TcpSocketFacts> InspectTcpSocket(int fd) {
   if (::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &facts.keep_idle_seconds, &size) != 0) {
     return std::nullopt;
   }
+  size = sizeof on;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) return std::nullopt;
+  facts.no_delay = on != 0;
   return facts;
 }
 

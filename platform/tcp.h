@@ -129,8 +129,10 @@ int OpenSocketNoInherit(int family, int type, int protocol);
 struct TcpSocketFacts {
   std::string remote_address;
   uint16_t remote_port = 0;
+  uint16_t local_port = 0;
   bool keep_alive = false;    // SO_KEEPALIVE
   int keep_idle_seconds = 0;  // TCP_KEEPIDLE
+  bool no_delay = false;      // TCP_NODELAY: segments leave without waiting for acknowledgements
 };
 // The facts of descriptor fd; nullopt when it is no connected TCP socket.
 std::optional<TcpSocketFacts> InspectTcpSocket(int fd);

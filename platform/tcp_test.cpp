@@ -1,6 +1,7 @@
 #include "platform/tcp.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -107,11 +108,26 @@ TEST(TcpTest, InspectTcpSocketDescribesConnectedSocketsOnly) {
   EXPECT_EQ(facts->remote_port, p.listener.port());
   EXPECT_FALSE(facts->keep_alive);
   EXPECT_GT(facts->keep_idle_seconds, 0);  // the system's default
+  EXPECT_TRUE(facts->no_delay);            // both ends are set so
+  auto server_end = InspectTcpSocket(p.server.fd());
+  ASSERT_TRUE(server_end);
+  EXPECT_EQ(server_end->local_port, p.listener.port());
+  EXPECT_EQ(server_end->remote_port, facts->local_port);
+  EXPECT_TRUE(server_end->no_delay);
 
   const int fresh = OpenSocketNoInherit(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fresh, 0);
   EXPECT_FALSE(InspectTcpSocket(fresh)) << "not connected";
   base::File owner(fresh, "socket");
+  // A socket connected as the system makes it waits for acknowledgements.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(p.listener.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fresh, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  auto plain = InspectTcpSocket(fresh);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->no_delay);
   auto file = base::File::Open("/dev/null", base::OpenMode::kRead);
   ASSERT_TRUE(file);
   EXPECT_FALSE(InspectTcpSocket(file->fd())) << "no socket";

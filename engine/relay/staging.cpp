@@ -114,6 +114,9 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
   }
   const auto n = static_cast<size_t>(len);
   if (!file_.is_open()) {
+    if (std::cmp_greater_equal(index, memory_.size())) {
+      return Fail(codes::kInternal, "relay chunk layout does not fit the payload");
+    }
     // Every byte is sealed over before it is read: clearing it first would only cost time.
     Held& chunk = memory_[static_cast<size_t>(index)];
     // Small chunks come from the heap: a block is for a chunk that fills most of it.
@@ -133,6 +136,9 @@ base::Result<std::span<uint8_t>> RelayBodies::Target(int64_t index, int64_t len)
 base::Status RelayBodies::Put(int64_t index) {
   if (index < 0 || index >= count_) return Fail(codes::kUnavailable, "cannot stage relay image");
   if (!file_.is_open()) {
+    if (std::cmp_greater_equal(index, memory_.size())) {
+      return Fail(codes::kUnavailable, "cannot stage relay image");
+    }
     Held& chunk = memory_[static_cast<size_t>(index)];
     if (!chunk.bytes) return Fail(codes::kUnavailable, "cannot stage relay image");
     chunk.sealed = true;
@@ -170,6 +176,10 @@ base::Result<std::span<const uint8_t>> RelayBodies::View(int64_t index,
   if (index < 0 || index >= count_)
     return Fail(codes::kUnavailable, "cannot read relay image chunk");
   if (!file_.is_open()) {
+    // A closed store holds no chunk.
+    if (std::cmp_greater_equal(index, memory_.size())) {
+      return Fail(codes::kUnavailable, "cannot read relay image chunk");
+    }
     const Held& chunk = memory_[static_cast<size_t>(index)];
     if (!chunk.bytes || !chunk.sealed) {
       return Fail(codes::kUnavailable, "cannot read relay image chunk");

@@ -187,6 +187,12 @@ TEST(RelayChunkBodiesTest, PooledMemoryServesTheNextSendWithItsOwnBytesOnly) {
   EXPECT_FALSE(second.View(1, buffer));
   second.Close();
   EXPECT_EQ(pool.counts().idle, 4);
+  // Closed, the store shows and takes no chunk: its memory went back to the pool.
+  EXPECT_FALSE(second.View(0, buffer));
+  EXPECT_FALSE(second.View(3, buffer));
+  EXPECT_FALSE(second.Target(2, kStride));
+  EXPECT_FALSE(second.Put(2));
+  EXPECT_EQ(pool.counts().idle, 4);
 }
 
 // Small chunks and chunks larger than a block do not use the pool.

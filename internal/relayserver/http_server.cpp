@@ -191,6 +191,11 @@ struct HttpServer::Impl {
         Accept();
         return;
       }
+      // An answer goes out as soon as it is written: with Nagle's wait, the last short segment of
+      // every answer sat until the client's delayed acknowledgement (tens of milliseconds per
+      // chunk downloaded).
+      beast::error_code ignored;  // an answer that waits is still an answer
+      s.set_option(tcp::no_delay(true), ignored);
       conns.emplace_back(std::move(s), peer.address().to_string());
       Conn* c = &conns.back();
       c->deadline.Arm(handlers.request_read_limit_ms);
