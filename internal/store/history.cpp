@@ -836,6 +836,13 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
       ZUVI_ASSIGN_OR_RETURN(res.Bytes, conn.QueryInt64(ctx, kItemsOwnedBytes, args));
     }
     ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs, &left_freed));
+    // Committed with the delete: a process that ends before the rewrite leaves the deleted
+    // content in free pages, and the next open rewrites the files.
+    if (left_freed) {
+      const Value args[] = {V(kRewriteOwedKey)};
+      ZUVI_RETURN_IF_ERROR(
+          conn.Exec(ctx, "INSERT OR REPLACE INTO meta (k, v) VALUES (?, x'01')", args));
+    }
     ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
     return res;
   });
@@ -858,8 +865,15 @@ bool Store::EraseFreed(Conn& conn, bool rewrite) {
   const base::Context& ctx = NoCancel();
   // A rewrite copies what remains into new files (without the free pages, which may hold deleted
   // content); either way the log still holds pages as they were before the delete, and a complete
-  // checkpoint copies their new state into the files and empties it.
-  if (rewrite && !conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx")) return false;
+  // checkpoint copies their new state into the files and empties it. The owed rewrite is
+  // forgotten only once it is done.
+  if (rewrite) {
+    const Value args[] = {V(kRewriteOwedKey)};
+    if (!conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx") ||
+        !conn.Exec(ctx, "DELETE FROM meta WHERE k = ?", args)) {
+      return false;
+    }
+  }
   auto cp = conn.raw().WalCheckpointTruncate(ctx);
   return cp && cp->busy == 0;
 }
