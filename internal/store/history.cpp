@@ -865,17 +865,13 @@ bool Store::EraseFreed(Conn& conn, bool rewrite) {
   const base::Context& ctx = NoCancel();
   // A rewrite copies what remains into new files (without the free pages, which may hold deleted
   // content); either way the log still holds pages as they were before the delete, and a complete
-  // checkpoint copies their new state into the files and empties it. The owed rewrite is
-  // forgotten only once it is done.
-  if (rewrite) {
-    const Value args[] = {V(kRewriteOwedKey)};
-    if (!conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx") ||
-        !conn.Exec(ctx, "DELETE FROM meta WHERE k = ?", args)) {
-      return false;
-    }
-  }
+  // checkpoint copies their new state into the files and empties it.
+  if (rewrite && !conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx")) return false;
   auto cp = conn.raw().WalCheckpointTruncate(ctx);
-  return cp && cp->busy == 0;
+  if (!cp || cp->busy != 0) return false;
+  // The owed rewrite is forgotten only once the log no longer holds the pages as they were.
+  const Value args[] = {V(kRewriteOwedKey)};
+  return !rewrite || conn.Exec(ctx, "DELETE FROM meta WHERE k = ?", args).has_value();
 }
 
 base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, const DedupKey& key) {
