@@ -15,6 +15,7 @@
 #include "engine/history/history.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_test_util.h"
+#include "internal/store/process_end_test_util.h"
 #include "platform/forked_child.h"
 
 namespace zuvi::engine {
@@ -277,21 +278,7 @@ TEST(HistoryDeleteItemsTest, KilledOnceABatchIsCommittedLeavesEveryItemWholeOrGo
   const std::string db_path = tmp.Sub("zuvi.db");
   const std::string blobs = tmp.Sub("history");
   auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
-    static platform::ChildLink* dying = nullptr;
-    dying = &link;
-    // zuvi_test_arm() makes the connection that runs it end the process at its next commit, once
-    // the commit is in the log.
-    sqlite3_auto_extension(
-        reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) -> int {
-          return sqlite3_create_function(
-              db, "zuvi_test_arm", 0, SQLITE_UTF8, nullptr,
-              [](sqlite3_context* c, int, sqlite3_value**) {
-                sqlite3_wal_hook(
-                    sqlite3_context_db_handle(c),
-                    [](void*, sqlite3*, const char*, int) -> int { dying->Exit(9); }, nullptr);
-              },
-              nullptr, nullptr);
-        }));
+    store::testing::InstallProcessEnders(link);
     base::ManualClock clock;
     auto st = store::Store::Open(db_path, clock);
     if (!st) link.Exit(2);

@@ -836,6 +836,13 @@ base::Result<BatchDeleteResult> Store::DeleteHistoryItems(std::span<const Histor
       ZUVI_ASSIGN_OR_RETURN(res.Bytes, conn.QueryInt64(ctx, kItemsOwnedBytes, args));
     }
     ZUVI_ASSIGN_OR_RETURN(res.Blobs, DeleteSeqs(conn, ctx, seqs, &left_freed));
+    // Committed with the delete: a process that ends before the rewrite leaves the deleted
+    // content in free pages, and the next open rewrites the files.
+    if (left_freed) {
+      const Value args[] = {V(kRewriteOwedKey)};
+      ZUVI_RETURN_IF_ERROR(
+          conn.Exec(ctx, "INSERT OR REPLACE INTO meta (k, v) VALUES (?, x'01')", args));
+    }
     ZUVI_ASSIGN_OR_RETURN(res.Revision, Bump(conn, ctx));
     return res;
   });
@@ -861,7 +868,10 @@ bool Store::EraseFreed(Conn& conn, bool rewrite) {
   // checkpoint copies their new state into the files and empties it.
   if (rewrite && !conn.ExecScript(ctx, "VACUUM main; VACUUM short_idx")) return false;
   auto cp = conn.raw().WalCheckpointTruncate(ctx);
-  return cp && cp->busy == 0;
+  if (!cp || cp->busy != 0) return false;
+  // The owed rewrite is forgotten only once the log no longer holds the pages as they were.
+  const Value args[] = {V(kRewriteOwedKey)};
+  return !rewrite || conn.Exec(ctx, "DELETE FROM meta WHERE k = ?", args).has_value();
 }
 
 base::Result<DeleteResult> Store::RollbackHistoryDedup(std::string_view id, const DedupKey& key) {

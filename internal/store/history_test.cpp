@@ -7,6 +7,7 @@
 #include "base/defer.h"
 #include "internal/store/internal.h"
 #include "internal/store/power_cut_test_util.h"
+#include "internal/store/process_end_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -477,6 +478,79 @@ TEST_F(HistoryTest, ABatchDeleteLeavesNoDeletedTextInTheFiles) {
       EXPECT_FALSE(file_holds(suffix, "gone-marker-" + std::string(c.name))) << suffix;
     }
     EXPECT_TRUE(file_holds("", "kept-marker-" + std::string(c.name)));
+  }
+}
+
+// A process that ends on the spot after a delete of nearly all of the history committed, before
+// the files were rewritten without its freed pages and the log emptied, leaves the deleted text in
+// them; the next open finishes the erasure, wherever between the commits the process ended.
+TEST_F(HistoryTest, AnEraseCutShortByTheProcessEndingIsFinishedByTheNextOpen) {
+  ASSERT_TRUE(store_->Close());
+  store_.reset();
+  constexpr int kItems = 100;
+  const std::string gone = "gone-marker-";
+  struct Case {
+    const char* name;
+    int commit;  // of the main database, from the delete's on, at which the process ends
+  };
+  const Case cases[] = {
+      {"at the delete's commit", 1}, {"once rewritten", 2}, {"once the log was emptied", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = dir_ / std::to_string(c.commit);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / "zuvi.db";
+    auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
+      testing::InstallProcessEnders(link);
+      auto s = Store::Open(path, clock_);
+      if (!s || !(*s)->BuildShortIndex(ctx_)) link.Exit(2);
+      std::vector<HistoryDeletion> batch;
+      for (int n = 0; n < kItems; ++n) {
+        const std::string id = "i" + std::to_string(n);
+        const std::string text = (n + 1 < kItems ? gone : "kept-marker-") + id;
+        if (!(*s)->InsertHistory(
+                TextItem(id, text + std::string(n % 2 == 0 ? 6000 : 10, 'x'), n))) {
+          link.Exit(3);
+        }
+        if (n + 1 < kItems) batch.push_back(HistoryDeletion{id, 0});
+      }
+      {
+        auto lease = (*s)->WriteHandle().Acquire();
+        const db::Value args[] = {db::V(int64_t{c.commit})};
+        if (!lease || !lease->conn().Exec(ctx_, "SELECT zuvi_test_arm(?)", args)) link.Exit(4);
+      }
+      (void)(*s)->DeleteHistoryItems(batch);
+      link.Exit(5);
+    });
+    ASSERT_TRUE(child) << child.error().message();
+    auto ended = (*child)->Wait();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(*ended, 9) << "the child did not end at that commit";
+
+    auto files_hold = [&](const std::string& text) {
+      std::string bytes;
+      for (const char* suffix : {"", "-wal"}) {
+        std::ifstream in(path.string() + suffix, std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      return bytes.find(text) != std::string::npos;
+    };
+    if (c.commit == 1) EXPECT_TRUE(files_hold(gone));  // nothing was erased yet
+
+    auto s = Store::Open(path, clock_);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_FALSE(files_hold(gone));
+    EXPECT_TRUE(files_hold("kept-marker-"));
+    EXPECT_EQ(RawOne(path, "PRAGMA integrity_check"), "ok");
+    for (int n = 0; n < kItems; ++n) {
+      EXPECT_EQ((*s)->GetHistory("i" + std::to_string(n), 0, false).has_value(), n + 1 == kItems)
+          << n;
+    }
+    // Done once: the mark went with the erasure.
+    auto owed = (*s)->Meta(internal::kRewriteOwedKey);
+    ASSERT_TRUE(owed) << owed.error().message();
+    EXPECT_FALSE(owed->has_value());
+    EXPECT_TRUE((*s)->Close());
   }
 }
 

@@ -158,6 +158,9 @@ base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx,
                                            std::string_view plugin_id,
                                            const std::vector<SearchDocument>& docs, int64_t budget);
 base::Status EnsureSearchSchema(Conn& conn, const base::Context& ctx);
+// The meta key present from the commit of a delete that left its freed pages as they were until
+// the files are rewritten without them (Store::EraseFreed); an open that finds it rewrites them.
+inline constexpr std::string_view kRewriteOwedKey = "history.rewrite_owed";
 // Deletes the `count` items whose seqs the JSON array seq_list holds, with every row that belongs
 // to them. When they are more than a few and hold most of the search documents, the documents
 // leave both full-text indexes by a rebuild of each from the documents that remain instead of one

@@ -235,6 +235,12 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
         "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
         "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
     ZUVI_ASSIGN_OR_RETURN(short_built, internal::OpenShortIndex(lease.conn(), NoCancel()));
+    // A process that ended between a large delete's commit and its rewrite left the deleted
+    // content in free pages. A rewrite that fails here leaves the mark for the next open.
+    const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t owed, lease->QueryInt64(NoCancel(), "SELECT count(*) FROM meta WHERE k = ?", args));
+    if (owed > 0) (void)EraseFreed(lease.conn(), /*rewrite=*/true);
   }
   db::Conn::Options search_opts;
   search_opts.path = path;

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "internal/store/process_end_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 #include "platform/forked_child.h"
@@ -455,15 +456,7 @@ TEST_F(ShortIndexTest, AFailedBatchDeleteLeavesEverything) {
 TEST_F(ShortIndexTest, KilledDuringABatchDeleteLeavesEveryItemWhole) {
   constexpr int kItems = 300;
   auto child = platform::ForkedChild::Start([&](platform::ChildLink& link) -> int {
-    static platform::ChildLink* dying = nullptr;
-    dying = &link;
-    // Every connection of the child gets a function that ends the process on the spot.
-    sqlite3_auto_extension(
-        reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) -> int {
-          return sqlite3_create_function(
-              db, "zuvi_test_die", 0, SQLITE_UTF8, nullptr,
-              [](sqlite3_context*, int, sqlite3_value**) { dying->Exit(9); }, nullptr, nullptr);
-        }));
+    testing::InstallProcessEnders(link);
     auto s = Store::Open(path_);
     if (!s || !(*s)->BuildShortIndex(base::Context::Background())) link.Exit(2);
     std::mt19937 rng(11);

@@ -321,7 +321,7 @@ class Store {
   base::Status FlushDeferred();
   // After a committed delete: with rewrite, rewrites both files without their free pages; then
   // checkpoints the log completely and empties it. Whether that left no deleted content behind.
-  bool EraseFreed(db::Conn& conn, bool rewrite);
+  static bool EraseFreed(db::Conn& conn, bool rewrite);
   // The number of items and the sum of their total_bytes as of a history revision.
   struct ItemTally {
     uint64_t revision = 0;
