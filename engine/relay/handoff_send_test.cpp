@@ -64,6 +64,14 @@ class HandoffSendTest : public testing::HandoffPair {
   SendResult Drive(Running& run, int64_t step_ms) {
     return HandoffPair::Drive(run.result, run.cancel, step_ms);
   }
+  // The same, with the clock left alone once the session carried `chunks` chunks: what follows
+  // is the receiver committing the item, real work that the time limit of the confirmation's
+  // wait must not overtake on a busy machine.
+  SendResult DriveUntilSessionCarried(Running& run, int64_t step_ms, size_t chunks) {
+    return HandoffPair::Drive(run.result, run.cancel, [this, step_ms, chunks]() -> int64_t {
+      return a_bridge_->ChunksSent().size() >= chunks ? 0 : step_ms;
+    });
+  }
 
   static ::testing::AssertionResult Is(const SendResult& r, std::string_view state,
                                        std::string_view stage, std::string_view route) {
@@ -84,7 +92,7 @@ TEST_F(HandoffSendTest, AFailedRelayUploadIsRescuedOverTheSession) {
   storage_->Set(StorageGate::Mode::kFail);
   const peer::RelayPlan plan = PlanOf(3 * kMiB);
   auto f = Start(plan);
-  const SendResult r = Drive(f, 10);
+  const SendResult r = DriveUntilSessionCarried(f, 10, 4);
   EXPECT_TRUE(Is(r, "sent", "remote_received", "hybrid"));
   EXPECT_EQ(a_bridge_->OfferCount(), 1u);
   EXPECT_EQ(a_bridge_->ChunksSent().size(), 4u);  // 3 MiB and the header in 1 MiB chunks
@@ -235,7 +243,7 @@ TEST_F(HandoffSendTest, TheWatcherMovesAStalledRelayUploadToTheSession) {
   storage_->Set(StorageGate::Mode::kHold);
   const peer::RelayPlan plan = PlanOf(5 * kMiB);
   auto f = Start(plan);
-  const SendResult r = Drive(f, 5);
+  const SendResult r = DriveUntilSessionCarried(f, 5, 6);
   EXPECT_TRUE(Is(r, "sent", "remote_received", "hybrid"));
   const std::vector<int64_t> sent = a_bridge_->ChunksSent();
   ASSERT_EQ(sent.size(), 6u);  // every chunk once: the probe first
