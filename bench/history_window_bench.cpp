@@ -15,8 +15,9 @@
 //  - scrolling: one wheel step over the history per 60 Hz frame, down through the history as its
 //    pages arrive from the service, in the list and in the card grid, the whole window drawn
 //    (sidebar, toolbar, list or grid, details) beside the list or grid drawn alone in a window of
-//    the size it has in the main window; then the frames of an idle window: a frame drawn with
-//    nothing new, and the frames the window's scheduler asks for while nothing happens.
+//    the size it has in the main window; then the frames of an idle window: the frames it asks
+//    for until what the last change started is over, a frame drawn with nothing new, and the
+//    frames the window's scheduler asks for while nothing happens.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
 //   [--only=detail|search|counts|scroll|idle] [--reuse]
@@ -312,23 +313,34 @@ bool ScrollSection(BenchWindow& w, const std::string& layout, int frames) {
   return w.FramesUntil([&] { return Settled(w); });
 }
 
-// An idle window: frames drawn with nothing new, and the frames the scheduler asks for while
-// nothing happens for a second (as the window's loop draws them, waiting for its wakes).
-void IdleSection(BenchWindow& w) {
-  for (int i = 0; i < 30; ++i) w.Frame();
-  FrameCosts forced;
-  for (int i = 0; i < 100; ++i) forced.Time([&] { return w.Frame(); });
-  forced.Print("idle frame, drawn with nothing new");
+// Draws the frames the window's scheduler asks for, as the window's loop draws them (waiting for
+// its wakes between them), until `end`, or with until_idle once it asks for none; the frames drawn.
+int DueFrames(BenchWindow& w, std::chrono::steady_clock::time_point end, bool until_idle) {
   int due = 0;
-  const double c0 = ThreadCpuMs();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end) {
     const uint64_t seen = w.Wakes();
     due += w.FrameIfDue() ? 1 : 0;
     std::optional<int64_t> wait = w.screen().scheduler().TimeToNextFrame();
+    if (!wait && until_idle) break;
     auto until = wait ? std::chrono::steady_clock::now() + std::chrono::milliseconds(*wait) : end;
     w.WaitForWake(seen, std::min(until, end));
   }
+  return due;
+}
+
+// An idle window: first what the last change started runs its course (a layout switch moves the
+// toolbar's selection for 200 ms, a scroll shows the scroll bar for a while), then frames drawn
+// with nothing new, and the frames the scheduler asks for while nothing happens for a second.
+void IdleSection(BenchWindow& w) {
+  for (int i = 0; i < 30; ++i) w.Frame();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int settling = DueFrames(w, t0 + std::chrono::seconds(3), true);
+  fmt::print("window settled: {} frames asked for in {:.0f} ms\n", settling, MsSince(t0));
+  FrameCosts forced;
+  for (int i = 0; i < 100; ++i) forced.Time([&] { return w.Frame(); });
+  forced.Print("idle frame, drawn with nothing new");
+  const double c0 = ThreadCpuMs();
+  const int due = DueFrames(w, std::chrono::steady_clock::now() + std::chrono::seconds(1), false);
   fmt::print("idle window for 1 s: {} frames asked for, {:.2f} ms of UI-thread processor time\n",
              due, ThreadCpuMs() - c0);
 }

@@ -85,6 +85,8 @@ class HeadlessHost {
   void Compose(std::string_view preedit, int32_t cursor);
   // The window's clipboard (in memory).
   MemoryClipboard& clipboard() { return clipboard_; }
+  // The window's text engine (its layout cache, for tests and benchmarks).
+  const TextEngine& text() const { return text_; }
 
   Ui& ui() { return core_.ui(); }
   FrameScheduler& scheduler() { return core_.scheduler(); }

@@ -40,6 +40,7 @@ float Clamp(float v, float lo, float hi) {
   return v;
 }
 
+// baseline: -1 for none; NaN while not measured (see Engine::Layout).
 struct Result {
   float w = 0, h = 0, baseline = -1;
 };
@@ -96,15 +97,23 @@ class MeasureCache {
     auto it = more_.find(Entry{node, key});
     return it == more_.end() ? nullptr : &it->second;
   }
+  // Replaces an answer to the same request (one whose baseline was left open).
   void Store(uint32_t node, const MeasureKey& key, const Result& r) {
     uint8_t& count = count_[node];
+    Slot* slots = &slots_[size_t(node) * kInline];
+    for (int s = 0, n = std::min<int>(count, kInline); s < n; ++s) {
+      if (slots[s].key == key) {
+        slots[s].result = r;
+        return;
+      }
+    }
     if (count < kInline) {
       slots_[size_t(node) * kInline + count] = Slot{key, r};
       ++count;
       return;
     }
     count = kInline + 1;  // the rest are in the map
-    more_.emplace(Entry{node, key}, r);
+    more_.insert_or_assign(Entry{node, key}, r);
   }
 
  private:
@@ -138,6 +147,7 @@ struct Item {
   float m_main0 = 0, m_main1 = 0, m_cross0 = 0, m_cross1 = 0;
   float base = 0, hyp = 0, target = 0;
   float cross = 0, baseline = -1;
+  float cross_asked = kNaN, room_asked = 0;  // the cross size and room it was measured in
   float main_pos = 0, cross_pos = 0;
   Align align = Align::kStretch;
   bool frozen = false;
@@ -211,6 +221,8 @@ class Engine {
   Engine(Tree& tree, TextMeasurer& m, const LayoutMemory::State* last, LayoutMemory::State* spare);
 
   Result Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit);
+  // The measurement of node i with its baseline measured too.
+  Result WithBaseline(uint32_t i, float fw, float fh, float aw, float ah);
   // What the next layout keeps of this one, into memory (the spare the engine was given, or a
   // new state).
   void Remember(LayoutMemory::State& memory);
@@ -230,6 +242,7 @@ class Engine {
   std::vector<uint8_t> kept_;
   std::vector<LayoutMemory::State::Laid> laid_;  // per node: identity and room of the commit
   uint32_t laid_out_ = 0;
+  bool want_baseline_ = false;  // the next Layout call is asked for its node's baseline
   // Items of every open container, stacked; a deque keeps references valid while it grows.
   std::deque<Item> pool_;
 };
@@ -361,7 +374,14 @@ Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
   return r;
 }
 
+Result Engine::WithBaseline(uint32_t i, float fw, float fh, float aw, float ah) {
+  want_baseline_ = true;
+  return Layout(i, fw, fh, aw, ah, false);
+}
+
 Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool commit) {
+  const bool want_baseline = want_baseline_;
+  want_baseline_ = false;
   Node& n = t_.at(i);
   // A measurement depends only on the node's subtree and the request; the commit pass lays the
   // node out again to place its children, which then answer from the cache.
@@ -379,17 +399,30 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
     ++laid_out_;
   }
   if (!commit) {
-    if (const Result* known = cache_.Find(i, key)) return *known;
+    auto usable = [&](const Result* r) {
+      return r != nullptr && !(want_baseline && std::isnan(r->baseline));
+    };
+    if (const Result* known = cache_.Find(i, key); usable(known)) return *known;
     if (then != kNoNode) {
-      if (const Result* known = last_->measures->Find(then, key)) {
+      if (const Result* known = last_->measures->Find(then, key); usable(known)) {
         cache_.Store(i, key, *known);
         return *known;
       }
     }
-    if (n.kind == NodeKind::kBox && n.first_child != kNoNode && !Def(fh) && Finite(ah)) {
+    const bool box = n.kind == NodeKind::kBox && n.first_child != kNoNode;
+    if (box && Def(fw) && Def(fh) && !want_baseline) {
+      // A box of fixed width and height measures as that. Its content is laid out when it is
+      // placed, and its baseline only when asked for: a content-sized ancestor measured first
+      // would otherwise lay out every text in it at sizes it is never drawn at.
+      const Result fixed{fw, fh, kNaN};
+      cache_.Store(i, key, fixed);
+      return fixed;
+    }
+    if (box && !Def(fh) && Finite(ah)) {
       // A content-sized box that fits in the height it is offered is laid out just as with no
       // limit: its children all fit in theirs too, so nothing is clamped or shrunk. Asked again
       // under each ancestor's height, it answers from the one unbounded measurement.
+      want_baseline_ = want_baseline;
       const Result open = Layout(i, fw, fh, aw, kInf, false);
       if (open.h <= ah) {
         cache_.Store(i, key, open);
@@ -602,11 +635,14 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
       float mc = it.m_cross0 + it.m_cross1;
       float cross_fixed = it.cross;  // definite from style or single-line stretch, else NaN
       float ac = Def(cross_fixed) ? cross_fixed : CrossRoom(it, avail_cross);
+      if (row && it.align == Align::kBaseline) want_baseline_ = true;
       Result r = row ? Layout(it.node, it.target, cross_fixed, it.target, ac, false)
                      : Layout(it.node, cross_fixed, it.target, ac, it.target, false);
       it.cross =
           Def(cross_fixed) ? cross_fixed : Clamp(row ? r.h : r.w, it.min_cross, it.max_cross);
       it.baseline = row ? r.baseline : -1;
+      it.cross_asked = cross_fixed;
+      it.room_asked = ac;
       max_outer = std::max(max_outer, it.cross + mc);
       if (it.align == Align::kBaseline) {
         float b = it.baseline >= 0 ? it.baseline : it.cross;
@@ -740,14 +776,24 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   }
   r.w = Def(fw) ? fw : (row ? own_main : own_cross) + pad.Horizontal();
   r.h = Def(fh) ? fh : (row ? own_cross : own_main) + pad.Vertical();
+  // Measured only when placed or asked for; else left open (NaN) where a child left its own open.
+  const bool need_baseline = commit || want_baseline;
   for (size_t k = first; k < last; ++k) {
     const Item& it = items(k);
     float y = row ? it.cross_pos : it.main_pos;
     float b = row ? it.baseline : -1;
+    if (row && std::isnan(b) && need_baseline) {
+      b = WithBaseline(it.node, it.target, it.cross_asked, it.target, it.room_asked).baseline;
+    }
     if (!row) {
       // A column's baseline is its first child's.
+      want_baseline_ = need_baseline;
       Result cr = Layout(it.node, it.cross, it.target, it.cross, it.target, false);
       b = cr.baseline;
+    }
+    if (std::isnan(b)) {
+      r.baseline = kNaN;
+      break;
     }
     if (b >= 0) {
       r.baseline = pad.top + y + b;

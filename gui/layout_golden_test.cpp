@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -278,6 +279,70 @@ TEST(LayoutGoldenTest, MeasurementsDoNotDoubleWithEachLevelOfNesting) {
   LayoutTree(tree, m);
   EXPECT_LE(m.MaxPerNode(), 16);
   EXPECT_LE(m.total(), 4 * int(tree.size()));
+}
+
+// The widths each text is measured at, beside the counting measurer's sizes.
+class WidthsMeasurer final : public TextMeasurer {
+ public:
+  TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override {
+    widths_[uint32_t(&node - tree.nodes().data())].insert(max_width);
+    return counting_.Measure(tree, node, max_width);
+  }
+  const std::set<float>& Of(uint32_t node) { return widths_[node]; }
+
+ private:
+  CountingMeasurer counting_;
+  std::unordered_map<uint32_t, std::set<float>> widths_;
+};
+
+// Cards of a fixed height in a row that shares its width among them, in a pane measured for the
+// width of its content first: a card's size is fixed in every measurement, so its texts are laid
+// out only at the width they are drawn at, while a card that takes part in a baseline still
+// places its text on the row's baseline.
+TEST(LayoutGoldenTest, ABoxOfFixedSizeLaysOutItsTextsOnlyWhereTheyAreDrawn) {
+  Tree tree;
+  Builder b(tree);
+  uint32_t root = b.Root(640, 400);
+  b.L(root).direction = Direction::kRow;
+  uint32_t pane = b.Box(root);
+  b.L(pane).grow = 1;
+  uint32_t cards = b.Box(pane);
+  b.L(cards).direction = Direction::kRow;
+  b.L(cards).column_gap = 10;
+  std::vector<uint32_t> texts;
+  for (int i = 0; i < 3; ++i) {
+    uint32_t slot = b.Box(cards);
+    b.L(slot).grow = 1;
+    b.L(slot).basis = Length::Px(0);
+    b.L(slot).min_width = Length::Px(0);
+    uint32_t card = b.Box(slot);
+    b.L(card).height = Length::Px(90);
+    b.L(card).padding = Insets{8, 8, 8, 8};
+    texts.push_back(b.Text(card, "a clip text that wraps over several lines of the card"));
+    b.N(texts.back()).text.max_lines = 3;
+  }
+  uint32_t line = b.Box(pane);
+  b.L(line).direction = Direction::kRow;
+  b.L(line).align_items = Align::kBaseline;
+  uint32_t big = b.Text(line, "big");
+  b.N(big).text.size = 30;
+  uint32_t chip = b.Box(line);
+  b.L(chip).width = Length::Px(80);
+  b.L(chip).height = Length::Px(40);
+  b.L(chip).padding = Insets{20, 0, 0, 0};
+  uint32_t small = b.Text(chip, "small");
+  b.N(small).text.size = 10;
+  WidthsMeasurer m;
+  LayoutTree(tree, m);
+  for (uint32_t t : texts) {
+    EXPECT_EQ(m.Of(t), std::set<float>{tree.at(t).geo.w});
+    EXPECT_GT(tree.at(t).geo.w, 100);
+  }
+  const Node& chip_node = tree.at(chip);
+  ASSERT_GT(tree.at(small).geo.baseline, 0);
+  EXPECT_NEAR(chip_node.geo.baseline, 20 + tree.at(small).geo.baseline, 0.01);
+  EXPECT_NEAR(tree.at(big).geo.y + tree.at(big).geo.baseline,
+              chip_node.geo.y + chip_node.geo.baseline, 0.01);
 }
 
 }  // namespace

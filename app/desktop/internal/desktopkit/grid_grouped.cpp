@@ -41,11 +41,30 @@ GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
     for (const GridItem& it : props.Items) grid.ids.push_back(it.ID);
   }
   grid.rowOf.assign(size_t(n), -1);
+  // Where the leading group's rows began in the last plan; 0 when its start is loaded.
+  const bool lead_cut = offset > 0 || props.EarlierUnloaded;
+  int lead_phase = 0;
+  if (lead_cut) {
+    auto first = std::find_if(props.Groups.begin(), props.Groups.end(),
+                              [](const ListGroup& g) { return g.Count > 0; });
+    const int lead = first == props.Groups.end() ? n : int(std::min<int64_t>(first->Count, n));
+    for (int i = 0; i < lead; ++i) {
+      if (grid.leadStarts.contains(props.Items[size_t(i)].ID)) {
+        lead_phase = i % cols;
+        break;
+      }
+    }
+  }
+  grid.leadStarts.clear();
   auto cards = [&](int from, int count) {
-    for (int i = from; i < from + count; i += cols) {
-      int in_row = std::min(cols, from + count - i);
+    const int phase = from == 0 ? lead_phase : 0;
+    for (int i = from; i < from + count;) {
+      int in_row = std::min(i == from && phase > 0 ? phase : cols, from + count - i);
       for (int k = i; k < i + in_row; ++k) grid.rowOf[size_t(k)] = int(plan.rows.size());
+      // A short first row does not start where the others do.
+      if (from == 0 && (i > from || phase == 0)) grid.leadStarts.insert(props.Items[size_t(i)].ID);
       plan.rows.push_back(GgRow{.header = -1, .first = i, .n = in_row});
+      i += in_row;
     }
   };
   int k = 0;

@@ -28,6 +28,9 @@ struct GroupedGridProps {
   std::string Label;
   std::vector<ListGroup> Groups;
   std::vector<GridItem> Items;
+  // Items before the first are not loaded (a window that moved on through a longer history): the
+  // first group may begin before it. Implied by a Viewport's Offset above 0.
+  bool EarlierUnloaded = false;
   // Changes with every change of Groups or Items, as GroupedListProps::Revision.
   uint64_t Revision = 0;
   float Size = 0.4f;     // card size, 0 (smallest) to 1 (largest); clamped
@@ -42,7 +45,10 @@ struct GridMetrics {
 GridMetrics GridMetricsFor(float size);
 // Columns for a usable width (0 or less: the assumed width before the first layout); at least 1.
 int GridColumns(float width, float size);
-// The row plan; fills the grid state's ids and the row of each item.
+// The row plan; fills the grid state's ids and the row of each item. Each group's rows are cut
+// from its first card, except a leading group that may begin before the loaded items: its rows
+// keep the first cards they had in the last plan, so a page that moves the window leaves the rows
+// in view as they were.
 GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid);
 // The grid's keys on its state (n items, cols columns). Returns the item to scroll into view.
 std::optional<int> GridKeys(ListState& state, std::span<const gui::KeyPress> keys, int cols);

@@ -48,6 +48,44 @@ TEST(GridLayout, RowPlanWithShortRowsAndPlaceholders) {
   EXPECT_EQ(plan.loadedEnd, 4);
 }
 
+// The leading group may begin before the loaded items: its rows keep the first cards they had,
+// whether the window drops items before them or gains some; a group whose start is loaded is cut
+// from its first card.
+TEST(GridLayout, ALeadingGroupThatBeginsEarlierKeepsItsRows) {
+  auto starts = [](const GridPlan& plan, const GroupedGridProps& p) {
+    Strings out;
+    for (const GgRow& r : plan.rows) {
+      if (r.first >= 0) out.push_back(p.Items[size_t(r.first)].ID);
+    }
+    return out;
+  };
+  auto window = [](int from, int to, int64_t lead) {
+    GroupedGridProps p = Props({lead, to - from - lead}, 0);
+    for (int i = from; i < to; ++i) p.Items.push_back(GridItem{.ID = std::to_string(i)});
+    p.EarlierUnloaded = true;
+    return p;
+  };
+  GridSel sel;
+  GroupedGridProps p = Props({10, 4}, 14);
+  EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"0", "3", "6", "9", "10", "13"}));
+  p = window(2, 16, 8);  // two dropped before, two more at the end
+  GridPlan plan = BuildGridPlan(p, 3, sel);
+  EXPECT_EQ(starts(plan, p), (Strings{"2", "3", "6", "9", "10", "13"}));
+  EXPECT_EQ(plan.rows[1], (GgRow{-1, 0, 1}));
+  EXPECT_EQ(sel.rowOf[1], 2);
+  p = window(4, 18, 6);
+  EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"4", "6", "9", "10", "13", "16"}));
+  p = window(1, 15, 9);  // an earlier page back
+  EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"1", "3", "6", "9", "10", "13"}));
+  // A window whose start is loaded again, or a new item before the others.
+  p = Props({11, 4}, 15);
+  EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"0", "3", "6", "9", "11", "14"}));
+  // Rows it has never seen are cut from the first loaded card.
+  GridSel fresh;
+  p = window(7, 21, 10);
+  EXPECT_EQ(starts(BuildGridPlan(p, 3, fresh), p), (Strings{"7", "10", "13", "16", "17", "20"}));
+}
+
 TEST(GridKeys, TwoDimensionalMovesAndRanges) {
   ListState s;
   s.grid.ids = {"0", "1", "2", "3", "4", "5", "6", "7"};
@@ -60,12 +98,12 @@ TEST(GridKeys, TwoDimensionalMovesAndRanges) {
     int cur;
     Strings sel;
   } steps[] = {
-      {gui::KeyCode::kLeft, 0, 0, {"0"}},   // no current item: the first
+      {gui::KeyCode::kLeft, 0, 0, {"0"}},  // no current item: the first
       {gui::KeyCode::kUp, 0, 0, {"0"}},
       {gui::KeyCode::kRight, 0, 1, {"1"}},
       {gui::KeyCode::kRight, gui::kModShift, 2, {"1", "2"}},
       {gui::KeyCode::kLeft, gui::kModShift, 1, {"1"}},
-      {gui::KeyCode::kDown, 0, 4, {"4"}},   // by cols in item order, across groups
+      {gui::KeyCode::kDown, 0, 4, {"4"}},  // by cols in item order, across groups
       {gui::KeyCode::kDown, 0, 7, {"7"}},
       {gui::KeyCode::kRight, 0, 7, {"7"}},
       {gui::KeyCode::kHome, gui::kModShift, 0, {"0", "1", "2", "3", "4", "5", "6", "7"}},
@@ -92,7 +130,8 @@ TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   Kit kit = For(false);
   ListState state;
   GroupedGridProps props = Props({30, 30}, 60);
-  host.SetView([&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
   host.Frame();
   host.Frame();
   host.Frame();
@@ -124,7 +163,8 @@ TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {
     asked = ids;
     return std::vector<MenuEntry>{{.ID = "pin", .Label = "置顶"}};
   };
-  host.SetView([&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
   for (int i = 0; i < 3; ++i) host.Frame();
   state.Select({"0"});
   host.Frame();

@@ -148,9 +148,9 @@ gui::El L1ListRow(const Kit& kit, gui::Ui& ui, bool menu_open, const RowHandle& 
   const bool quick = hover && item.OnCopy;
   el.Children([&] {
     LeadingTile(kit, ui, item, surface);
-    ui.Column("col").Gap(2.5f).Grow(1).MinWidth(0).Shrink(1).Children([&] {
+    ui.Column("col").Gap(2.5f).Grow(1).Basis(0).MinWidth(0).Shrink(1).Children([&] {
       ui.Row("top").Height(20).AlignItems(gui::Align::kCenter).Gap(6).MinWidth(0).Children([&] {
-        ui.Box("title-wrap").Grow(1).MinWidth(0).Shrink(1).Children([&] {
+        ui.Box("title-wrap").Grow(1).Basis(0).MinWidth(0).Shrink(1).Children([&] {
           HighlightedText(kit, ui, item.Title, item.Highlight,
                           HighlightStyle{.Size = 13,
                                          .Weight = 600,

@@ -45,6 +45,20 @@ class CardRowTest : public ::testing::Test {
   bool menu_ = false;
 };
 
+// The text column takes the room the row leaves it: a long title and excerpt are laid out once,
+// at the width they are drawn at, not first at the width of their own content.
+TEST_F(CardRowTest, EachTextIsLaidOutOnceAtTheWidthItIsDrawnAt) {
+  item_.Title = std::string(40, 'T') + " title that runs past the row";
+  item_.Excerpt = "an excerpt " + std::string(300, 'x');
+  item_.Time = "12:00";
+  host_.Frame();
+  ASSERT_NE(Node("excerpt"), nullptr);
+  uint32_t texts = 0;
+  const gui::Tree& t = host_.LastTree();
+  for (uint32_t i = 0; i < t.size(); ++i) texts += t.at(i).kind == gui::NodeKind::kText;
+  EXPECT_EQ(host_.text().cache_size(), texts);
+}
+
 TEST_F(CardRowTest, LeadingTileByFirstMatchingCase) {
   const ImageSource img = Pixel();
   struct Case {

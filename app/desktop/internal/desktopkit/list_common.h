@@ -79,6 +79,9 @@ struct GridSel {
   std::vector<int> rowOf;        // grid row of each item index
   std::string hover;             // card under the pointer this frame
   std::vector<std::string> ids;  // item IDs in display order
+  // The first card of each row of the leading group in the last row plan, while that group may
+  // begin before the loaded items (see BuildGridPlan).
+  std::set<std::string, std::less<>> leadStarts;
 };
 
 // What a card grid's row plan is made from, to tell when it changed.

@@ -208,6 +208,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     desktopkit::GroupedGridProps& props = cache.grid_props();
     props.Label = Tr(v, "历史网格");
     props.Size = static_cast<float>(history::State(v).grid_size);
+    props.EarlierUnloaded = v.live && v.live->window_offset > 0;
     props.Menu = std::move(menu);
     desktopkit::GroupedGrid(kit, ui, history::State(v).list, props).Grow(1).MinHeight(0);
   } else {
