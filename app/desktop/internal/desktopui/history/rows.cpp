@@ -311,8 +311,6 @@ std::string HistorySourceName(const ViewState& v, const Entry& e) {
   return SourceName(v, e.source);
 }
 
-std::string KindLabelText(const ViewState& v, const Entry& e) { return Tr(v, KindName(e.kind)); }
-
 bool ExpectImagePreview(const ViewState& v, const Entry& e) {
   if (e.kind == kKindImage || e.picture || e.image) return true;
   if (e.kind != kKindFile) return false;

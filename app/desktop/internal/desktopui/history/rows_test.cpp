@@ -173,6 +173,13 @@ TEST(ListRowMeta, SourcesAndPrefixes) {
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "验证码 · Editor · 本机");
   TitleExcerpt te = ListRowTitleExcerpt(v, e);
   EXPECT_EQ(te.title, "123456");
+  e.color_preview = std::make_shared<builtinpreview::RGBColor>();
+  e.video_preview = std::make_shared<builtinpreview::VideoPreview>();
+  e.archive_preview = std::make_shared<builtinpreview::ArchivePreview>();
+  e.table_preview = std::make_shared<builtinpreview::TablePreview>();
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false),
+            "表格 · 压缩包 · 视频 · 颜色 · 验证码 · Editor · 本机")
+      << "each later preview's word goes in front";
 }
 
 TEST(BuildListRow, FieldsFromTheEntry) {
