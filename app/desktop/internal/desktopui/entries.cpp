@@ -120,6 +120,7 @@ void CopyDetail(const Entry& from, Entry& into) {
   into.video_preview = from.video_preview;
   into.archive_preview = from.archive_preview;
   into.table_preview = from.table_preview;
+  into.link_preview = from.link_preview;
   into.preview_revision = from.preview_revision;
 }
 

@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/entries.h"
 #include "app/desktop/internal/desktopui/html_text.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "app/desktop/internal/desktopui/live_details.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -199,6 +200,31 @@ TEST(TextTest, ProjectHistory) {
   it.device_id = "";
   EXPECT_EQ(ProjectHistory(it, 0).source, "local");
   EXPECT_EQ(ProjectHistory(it, 0).source_backend_id, "");
+}
+
+// A loaded detail reaches the list's rows through CopyDetail, its typed previews included; a
+// cleared detail drops them.
+TEST(TextTest, CopyDetailCarriesTheTypedPreviews) {
+  Entry detail;
+  detail.qr_preview = "https://example.com";
+  detail.color_preview = std::make_shared<builtinpreview::RGBColor>();
+  detail.json_preview = std::make_shared<builtinpreview::JSONSummary>();
+  detail.video_preview = std::make_shared<builtinpreview::VideoPreview>();
+  detail.link_preview = std::make_shared<images::LinkPreviewInfo>();
+  detail.preview_revision = 7;
+  Entry row;
+  row.id = "r";
+  CopyDetail(detail, row);
+  EXPECT_EQ(row.id, "r");
+  EXPECT_EQ(row.qr_preview, detail.qr_preview);
+  EXPECT_EQ(row.color_preview, detail.color_preview);
+  EXPECT_EQ(row.json_preview, detail.json_preview);
+  EXPECT_EQ(row.video_preview, detail.video_preview);
+  EXPECT_EQ(row.link_preview, detail.link_preview) << "the link card";
+  EXPECT_EQ(row.preview_revision, 7u);
+  ClearDetail(row);
+  EXPECT_FALSE(row.color_preview);
+  EXPECT_FALSE(row.link_preview);
 }
 
 TEST(TextTest, HTMLBecomesRunsAndPlainText) {

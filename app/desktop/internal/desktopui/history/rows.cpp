@@ -6,6 +6,10 @@
 #include "app/desktop/internal/desktopui/history/image_names.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/images/image.h"
+#include "app/desktop/internal/desktopui/images/link_preview.h"
+#include "app/desktop/internal/desktopui/previews/cards.h"
+#include "app/desktop/internal/desktopui/previews/file_texts.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -60,6 +64,65 @@ bool ShowsImage(const ViewState& v, const Entry& e) {
 
 bool DetailsLoaded(const ViewState& v, const Entry& e) {
   return v.live && v.live->details.contains(e.id);
+}
+
+gui::Color Opaque(const builtinpreview::RGBColor& c) {
+  return gui::Color{c.rgb[0], c.rgb[1], c.rgb[2], 255};
+}
+
+std::string QRTitle(const ViewState& v, const Entry& e) {
+  return e.qr_preview.empty() ? std::string() : previews::QRPreviewTitle(v, e.qr_preview);
+}
+
+std::string CardTitle(const ViewState& v, const Entry& e) {
+  std::string title = EntryTitle(v, e);
+  if (e.color_preview) title = e.color_preview->Hex();
+  if (e.json_preview) title = previews::JSONPreviewTitle(v, *e.json_preview);
+  if (std::string qr = QRTitle(v, e); !qr.empty()) title = std::move(qr);
+  return title;
+}
+
+std::string CardKindLabel(const ViewState& v, const Entry& e) {
+  std::string_view key = KindName(e.kind);
+  if (e.link_preview) key = "链接";
+  if (!e.verification_code.empty()) key = "验证码";
+  if (e.color_preview) key = "颜色";
+  if (e.json_preview) key = "JSON";
+  if (e.video_preview) key = "视频";
+  return Tr(v, key);
+}
+
+std::string CardText(const Entry& e) {
+  if (e.json_preview) return {};
+  if (e.color_preview) return e.color_preview->Hex();
+  return std::string(SourceText(e));
+}
+
+std::string RowKindLabel(const ViewState& v, const Entry& e) {
+  std::string_view key = KindName(e.kind);
+  if (e.link_preview) key = "链接";
+  if (e.video_preview) key = "视频";
+  return Tr(v, key);
+}
+
+desktopkit::GridVideoPreview GridVideo(const ViewState& v, const builtinpreview::VideoPreview& p) {
+  return desktopkit::GridVideoPreview{
+      .Container = p.Container,
+      .Duration = p.FormatDuration(),
+      .Resolution = p.ResolutionTier(),
+      .SpecLine = previews::VideoPreviewSpecLine(v, p),
+      .RatioLabel = p.AspectLabel(),
+      .Portrait = p.Portrait(),
+      .Muted = p.HasAudio.has_value() && !*p.HasAudio,
+  };
+}
+
+void FillLinkCard(const images::LinkPreviewInfo& link, desktopkit::GridItem& card) {
+  card.LinkSite = link.siteName;
+  card.LinkTitle = link.title;
+  card.LinkDescription = link.description;
+  card.LinkFavicon = link.favicon;
+  card.LinkImage = images::Bitmap(link.thumbnail);
 }
 
 }  // namespace
@@ -132,10 +195,25 @@ TitleExcerpt ListRowTitleExcerpt(const ViewState& v, const Entry& e) {
   TitleExcerpt out;
   out.title = EntryTitle(v, e);
   out.excerpt = ListRowExcerpt(out.title, e);
+  if (const images::LinkPreviewInfo* link = e.link_preview.get()) {
+    if (!link->title.empty()) out.title = link->title;
+    std::string_view text = base::TrimSpace(e.text);
+    if (!link->description.empty()) {
+      out.excerpt = link->description;
+    } else if (!text.empty() && text != out.title) {
+      out.excerpt = std::string(text);
+    }
+  }
   if (!e.verification_code.empty()) {
     out.title = e.verification_code;
     out.excerpt = ListRowExcerpt(e.verification_code, e);
   }
+  if (e.color_preview) out = {e.color_preview->Hex(), ""};
+  if (e.json_preview) out = {previews::JSONPreviewTitle(v, *e.json_preview), ""};
+  if (std::string qr = QRTitle(v, e); !qr.empty()) out = {std::move(qr), ""};
+  if (e.video_preview) out.excerpt = previews::VideoPreviewExcerpt(v, *e.video_preview);
+  if (e.archive_preview) out.excerpt = previews::ArchivePreviewExcerpt(v, *e.archive_preview);
+  if (e.table_preview) out.excerpt = previews::TablePreviewExcerpt(v, *e.table_preview);
   return out;
 }
 
@@ -149,7 +227,15 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
     meta = std::string(source_name);
     if (!e.size.empty()) meta += std::string(kSep) + e.size;
   }
-  if (!e.verification_code.empty()) meta = Tr(v, "验证码") + std::string(kSep) + meta;
+  // Each typed preview's word goes in front of the ones before it.
+  auto prefix = [&](bool applies, std::string_view word) {
+    if (applies) meta = Tr(v, word) + std::string(kSep) + meta;
+  };
+  prefix(!e.verification_code.empty(), "验证码");
+  prefix(e.color_preview != nullptr, "颜色");
+  prefix(e.video_preview != nullptr, "视频");
+  prefix(e.archive_preview != nullptr, "压缩包");
+  prefix(e.table_preview != nullptr, "表格");
   return meta;
 }
 
@@ -225,8 +311,6 @@ std::string HistorySourceName(const ViewState& v, const Entry& e) {
   return SourceName(v, e.source);
 }
 
-std::string KindLabelText(const ViewState& v, const Entry& e) { return Tr(v, KindName(e.kind)); }
-
 bool ExpectImagePreview(const ViewState& v, const Entry& e) {
   if (e.kind == kKindImage || e.picture || e.image) return true;
   if (e.kind != kKindFile) return false;
@@ -293,7 +377,7 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
       .ID = e.id,
       .Title = std::move(te.title),
       .Subtitle = source + std::string(kSep) + time,
-      .Monospace = !e.verification_code.empty(),
+      .Monospace = !e.verification_code.empty() || e.color_preview,
       .Highlight = HistoryHighlightTerms(e, history::State(v).query),
       .CardRow = true,
       .Excerpt = std::move(te.excerpt),
@@ -303,11 +387,13 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
       .SourceAppName = e.source_app_name,
       .SourceAppIcon = e.source_app_icon,
       .Kind = static_cast<desktopkit::ContentKind>(e.kind),
-      .KindLabel = KindLabelText(v, e),
+      .KindLabel = RowKindLabel(v, e),
       .Pinned = e.pinned,
       .Tags = TagChipsOf(v, e),
       .CopyLabel = Tr(v, "复制"),
   };
+  if (e.color_preview) row.ColorSwatch = Opaque(*e.color_preview);
+  if (e.video_preview) row.VideoBadge = e.video_preview->Container;
   if (ShowsImage(v, e)) {
     row.Image = image;
     row.ImageLoading = !image && (e.kind == kKindImage || !DetailsLoaded(v, e));
@@ -318,15 +404,17 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
 desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
                                    const desktopkit::ImageSource& image) {
   std::string source = HistorySourceName(v, e);
+  std::string meta = GridCardMeta(e, source);
+  if (std::string qr = QRTitle(v, e); !qr.empty()) meta = qr + std::string(kSep) + meta;
   desktopkit::GridItem card{
       .ID = e.id,
-      .Title = EntryTitle(v, e),
+      .Title = CardTitle(v, e),
       .Subtitle = source + std::string(kSep) + DisplayDate(v, e.date),
       .Kind = static_cast<desktopkit::ContentKind>(e.kind),
-      .KindLabel = e.verification_code.empty() ? KindLabelText(v, e) : Tr(v, "验证码"),
-      .Text = e.text.empty() ? e.preview : e.text,
+      .KindLabel = CardKindLabel(v, e),
+      .Text = CardText(e),
       .Time = TimeText(e.date),
-      .Meta = GridCardMeta(e, source),
+      .Meta = std::move(meta),
       .SourceAppName = e.source_app_name,
       .SourceAppIcon = e.source_app_icon,
       .Pinned = e.pinned,
@@ -336,6 +424,9 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
       .CopyLabel = Tr(v, "复制"),
       .PinLabel = Tr(v, "切换收藏"),
   };
+  if (e.color_preview) card.ColorSwatch = Opaque(*e.color_preview);
+  if (e.video_preview) card.VideoPreview = GridVideo(v, *e.video_preview);
+  if (e.link_preview) FillLinkCard(*e.link_preview, card);
   if (ShowsImage(v, e)) {
     if (!image) card.ImageLoading = e.kind == kKindImage || !DetailsLoaded(v, e);
   }

@@ -46,8 +46,6 @@ std::vector<std::string> HistoryHighlightTerms(const Entry& e, std::string_view 
 // The entry's source as the user knows it.
 std::string HistorySourceName(const ViewState& v, const Entry& e);
 std::string SourceName(const ViewState& v, std::string_view source);
-// The translated kind label of the entry's content kind.
-std::string KindLabelText(const ViewState& v, const Entry& e);
 // Whether the entry is expected to show a picture (files up to 32 MiB with a picture's name).
 bool ExpectImagePreview(const ViewState& v, const Entry& e);
 inline constexpr int64_t kImagePreviewMaxBytes = 32 << 20;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/history/image_names.h"
+#include "app/desktop/internal/desktopui/images/link_preview.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::history {
@@ -172,6 +173,13 @@ TEST(ListRowMeta, SourcesAndPrefixes) {
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "验证码 · Editor · 本机");
   TitleExcerpt te = ListRowTitleExcerpt(v, e);
   EXPECT_EQ(te.title, "123456");
+  e.color_preview = std::make_shared<builtinpreview::RGBColor>();
+  e.video_preview = std::make_shared<builtinpreview::VideoPreview>();
+  e.archive_preview = std::make_shared<builtinpreview::ArchivePreview>();
+  e.table_preview = std::make_shared<builtinpreview::TablePreview>();
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false),
+            "表格 · 压缩包 · 视频 · 颜色 · 验证码 · Editor · 本机")
+      << "each later preview's word goes in front";
 }
 
 TEST(BuildListRow, FieldsFromTheEntry) {
@@ -201,6 +209,130 @@ TEST(BuildListRow, FieldsFromTheEntry) {
   desktopkit::GridItem card = BuildGridCard(v, pic, nullptr);
   EXPECT_TRUE(card.ImageLoading);
   EXPECT_EQ(card.KindLabel, "图片");
+}
+
+// What the row and the card of an entry with a typed preview show in place of the plain text.
+TEST(BuildRowAndCard, TypedPreviews) {
+  ViewState v;
+  auto link_thumb = std::make_shared<HistoryImage>();
+  link_thumb->width = 1;
+  link_thumb->height = 1;
+  link_thumb->rgba = {9, 8, 7, 255};
+  std::vector<uint8_t> px = {1, 2, 3, 255};
+  auto favicon_made = gui::Image::FromRgba(1, 1, px);
+  ASSERT_TRUE(favicon_made);
+  std::shared_ptr<const gui::Image> favicon = *favicon_made;
+  auto link = std::make_shared<images::LinkPreviewInfo>();
+  link->siteName = "Example";
+  link->title = "Example Domain";
+  link->description = "An illustrative page.";
+  link->favicon = favicon;
+  link->thumbnail = link_thumb;
+  auto video = std::make_shared<builtinpreview::VideoPreview>(builtinpreview::VideoPreview{
+      .Filename = "clip.mp4",
+      .Container = "MP4",
+      .DurationMS = 65'000,
+      .Width = 1080,
+      .Height = 1920,
+      .FPS = 30,
+      .VideoCodec = "H.264",
+      .HasAudio = false,
+  });
+
+  struct Want {
+    std::string row_title, row_excerpt, row_kind, row_meta;
+    bool row_mono = false;
+    std::string card_title, card_kind, card_text, card_meta;
+    std::optional<gui::Color> swatch;
+    std::string video_badge;
+  };
+  struct Case {
+    const char* name;
+    Entry e;
+    Want want;
+  };
+  Entry color = Make(kKindText, "#3b93ff", "#3b93ff");
+  color.color_preview = std::make_shared<builtinpreview::RGBColor>(
+      builtinpreview::RGBColor{.rgb = {0x3B, 0x93, 0xFF}});
+  Entry json = Make(kKindCode, "{\"a\":1}", "{\"a\": 1, \"b\": 2, \"c\": 3}");
+  json.json_preview = std::make_shared<builtinpreview::JSONSummary>(
+      builtinpreview::JSONSummary{.Kind = "object", .Count = 3});
+  Entry qr = Make(kKindImage, "code.png", "");
+  qr.qr_preview = "https://example.com/pay";
+  Entry web = Make(kKindText, "https://example.com", "https://example.com");
+  web.link_preview = link;
+  Entry clip = Make(kKindFile, "clip.mp4", "clip.mp4");
+  clip.video_preview = video;
+  Entry plain = Make(kKindText, "hello", "hello world");
+  Case cases[] = {
+      {"colour", color,
+       {"#3B93FF", "", "文本", "颜色 · 已移除设备", true, "#3B93FF", "颜色", "#3B93FF",
+        "已移除设备", gui::Color{0x3B, 0x93, 0xFF, 255}, ""}},
+      {"JSON", json,
+       {"JSON 对象 · 3 个字段", "", "代码", "已移除设备", false, "JSON 对象 · 3 个字段", "JSON",
+        "", "已移除设备", std::nullopt, ""}},
+      {"QR", qr,
+       {"二维码链接 · example.com", "", "图片", "已移除设备", false, "二维码链接 · example.com",
+        "图片", "", "二维码链接 · example.com · 已移除设备", std::nullopt, ""}},
+      {"link", web,
+       {"Example Domain", "An illustrative page.", "链接", "已移除设备", false,
+        "https://example.com", "链接", "https://example.com", "已移除设备", std::nullopt, ""}},
+      {"video", clip,
+       {"clip.mp4", "MP4 · 01:05 · 1080p · 30fps · H.264 · 无音轨", "视频", "视频 · 已移除设备",
+        false, "clip.mp4", "视频", "clip.mp4", "已移除设备", std::nullopt, "MP4"}},
+      {"plain text", plain,
+       {"hello", "world", "文本", "已移除设备", false, "hello", "文本", "hello world", "已移除设备",
+        std::nullopt, ""}},
+  };
+  for (const Case& c : cases) {
+    desktopkit::ItemListItem row = BuildListRow(v, c.e, nullptr);
+    EXPECT_EQ(row.Title, c.want.row_title) << c.name;
+    EXPECT_EQ(row.Excerpt, c.want.row_excerpt) << c.name;
+    EXPECT_EQ(row.KindLabel, c.want.row_kind) << c.name;
+    EXPECT_EQ(row.Meta, c.want.row_meta) << c.name;
+    EXPECT_EQ(row.Monospace, c.want.row_mono) << c.name;
+    EXPECT_EQ(row.ColorSwatch, c.want.swatch) << c.name;
+    EXPECT_EQ(row.VideoBadge, c.want.video_badge) << c.name;
+
+    desktopkit::GridItem card = BuildGridCard(v, c.e, nullptr);
+    EXPECT_EQ(card.Title, c.want.card_title) << c.name;
+    EXPECT_EQ(card.KindLabel, c.want.card_kind) << c.name;
+    EXPECT_EQ(card.Text, c.want.card_text) << c.name;
+    EXPECT_EQ(card.Meta, c.want.card_meta) << c.name;
+    EXPECT_EQ(card.ColorSwatch, c.want.swatch) << c.name;
+    EXPECT_EQ(card.VideoPreview.has_value(), c.e.video_preview != nullptr) << c.name;
+    EXPECT_EQ(desktopkit::LinkLike(card), c.e.link_preview != nullptr) << c.name;
+  }
+
+  desktopkit::GridItem link_card = BuildGridCard(v, web, nullptr);
+  EXPECT_EQ(link_card.LinkSite, "Example");
+  EXPECT_EQ(link_card.LinkTitle, "Example Domain");
+  EXPECT_EQ(link_card.LinkDescription, "An illustrative page.");
+  EXPECT_EQ(link_card.LinkFavicon, favicon);
+  ASSERT_TRUE(link_card.LinkImage) << "the thumbnail is drawn as the card's picture";
+  EXPECT_EQ(link_card.LinkImage->width(), 1);
+
+  desktopkit::GridItem video_card = BuildGridCard(v, clip, nullptr);
+  ASSERT_TRUE(video_card.VideoPreview);
+  const desktopkit::GridVideoPreview& vp = *video_card.VideoPreview;
+  EXPECT_EQ(vp.Container, "MP4");
+  EXPECT_EQ(vp.Duration, "01:05");
+  EXPECT_EQ(vp.Resolution, "1080p");
+  EXPECT_EQ(vp.SpecLine, "1080p · 30fps · H.264 · 无音轨");
+  EXPECT_EQ(vp.RatioLabel, "9:16");
+  EXPECT_TRUE(vp.Portrait);
+  EXPECT_TRUE(vp.Muted) << "the preview says the video has no audio";
+  builtinpreview::VideoPreview unknown_audio = *video;
+  unknown_audio.HasAudio.reset();
+  clip.video_preview = std::make_shared<builtinpreview::VideoPreview>(unknown_audio);
+  EXPECT_FALSE(BuildGridCard(v, clip, nullptr).VideoPreview->Muted) << "unknown audio";
+
+  // A link preview without a description keeps the entry's own text as the excerpt.
+  auto bare = std::make_shared<images::LinkPreviewInfo>(*link);
+  bare->description.clear();
+  Entry bare_web = Make(kKindText, "site", " https://example.com/a ");
+  bare_web.link_preview = bare;
+  EXPECT_EQ(BuildListRow(v, bare_web, nullptr).Excerpt, "https://example.com/a");
 }
 
 TEST(PictureImages, MadeOnceAndOnlyFromWholePictures) {
