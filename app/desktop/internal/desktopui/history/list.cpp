@@ -108,6 +108,17 @@ uint64_t EntryStamp(const ViewState& v, const Entry& e) {
   h.Ptr(e.picture.get());
   h.Ptr(e.image.get());
   h.Ptr(e.source_app_icon.get());
+  // The typed previews, which may come with a later revision of an item whose text stays.
+  h.Int(e.preview_revision);
+  h.Bytes(e.qr_preview);
+  for (const void* p : {static_cast<const void*>(e.link_preview.get()),
+                        static_cast<const void*>(e.color_preview.get()),
+                        static_cast<const void*>(e.json_preview.get()),
+                        static_cast<const void*>(e.video_preview.get()),
+                        static_cast<const void*>(e.archive_preview.get()),
+                        static_cast<const void*>(e.table_preview.get())}) {
+    h.Ptr(p);
+  }
   if (e.kind == kKindFile && v.live) {
     h.Int(v.live->details.contains(e.id));
     if (auto it = v.live->items.find(e.id); it != v.live->items.end()) h.Int(it->second.revision);

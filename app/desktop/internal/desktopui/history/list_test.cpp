@@ -123,6 +123,15 @@ TEST_F(HistoryListTest, EditsInPlaceReachTheDrawnRowAndAnUnchangedFrameStampsNot
        [](const desktopkit::ItemListItem& r, const desktopkit::GridItem& c) {
          return r.Title == "读到的全文标题" || c.Title == "读到的全文标题";
        }},
+      // The service annotated the item after its detail was read: a new revision, the same text.
+      {"colour annotated", 6,
+       [](Entry& e) {
+         e.color_preview = std::make_shared<builtinpreview::RGBColor>();
+         e.preview_revision = 2;
+       },
+       [](const desktopkit::ItemListItem& r, const desktopkit::GridItem& c) {
+         return r.ColorSwatch.has_value() || c.ColorSwatch.has_value();
+       }},
   };
   for (const char* layout : {"list", "grid"}) {
     SCOPED_TRACE(layout);
