@@ -650,8 +650,9 @@ class LongScanTest : public ::testing::Test {
 };
 
 // Each call is cancelled from another thread while it walks the items; it must give up promptly
-// with the context's error instead of finishing the walk.
-TEST_F(LongScanTest, CancelledWhileScanningEndsWithinFiftyMilliseconds) {
+// with the context's error instead of finishing the walk. Promptly is measured against the whole
+// walk on the same machine, so that a busy machine slows both alike.
+TEST_F(LongScanTest, CancelledWhileScanningEndsLongBeforeTheWalkWould) {
   // No item is rich text and none came from a device: nothing matches.
   SearchFilter nothing;
   nothing.Types = {"richtext"};
@@ -691,6 +692,9 @@ TEST_F(LongScanTest, CancelledWhileScanningEndsWithinFiftyMilliseconds) {
   using Clock = std::chrono::steady_clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Clock::time_point started = Clock::now();
+    ASSERT_TRUE(c.call(base::Context::Background()));
+    const Clock::duration whole = Clock::now() - started;
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     base::Status result;
     Clock::time_point returned;
@@ -705,7 +709,9 @@ TEST_F(LongScanTest, CancelledWhileScanningEndsWithinFiftyMilliseconds) {
     call.join();
     ASSERT_FALSE(result) << "the walk ended before the cancel; it needs more items";
     EXPECT_TRUE(result.error().Is(base::kCanceled)) << result.error().message();
-    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(50));
+    EXPECT_LT(returned - cancelled, whole / 4)
+        << "the whole walk took " << std::chrono::duration<double, std::milli>(whole).count()
+        << " ms";
   }
 }
 
