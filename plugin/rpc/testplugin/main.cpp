@@ -410,7 +410,8 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
     };
     base::Status echoed = conn->Call(bg, nullptr, std::move(o)).status;
     if (writer.joinable()) writer.join();
-    if (!echoed) {
+    // The host may close the connection as soon as it has taken the echo, before the answer.
+    if (!echoed && !conn->Failed()) {
       std::fprintf(stderr, "testplugin: backend.receive: %s\n", echoed.error().message().c_str());
     }
   });
