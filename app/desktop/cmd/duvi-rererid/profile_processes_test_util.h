@@ -4,8 +4,6 @@
 // what is left of them, so that a case that failed halfway leaves nothing running.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "platform/host.h"
 #include "platform/proc_control.h"
 
 namespace zuvi::desktopcli::testing {
@@ -44,7 +43,7 @@ struct MarkedProcess {
 
 inline std::vector<MarkedProcess> MarkedProcesses(const std::vector<std::string>& marks) {
   std::vector<MarkedProcess> out;
-  const int self = ::getpid();
+  const int self = platform::CurrentPid();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
