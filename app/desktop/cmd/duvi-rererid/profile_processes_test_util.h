@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,10 +21,16 @@
 
 namespace zuvi::desktopcli::testing {
 
-// The NUL-separated entries of /proc/<pid>/<file>; empty when it cannot be read.
+// The NUL-separated entries of /proc/<pid>/<file>; empty when it cannot be read (a process that
+// ends while it is read makes the read fail, which the stream library throws).
 inline std::vector<std::string> ProcEntries(int pid, const char* file) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
   std::vector<std::string> out;
   for (size_t from = 0; from < text.size();) {
     size_t end = text.find('\0', from);
