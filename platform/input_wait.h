@@ -13,7 +13,8 @@
 // that order with a thread asleep in it. Nothing depends on that for correctness: were a standby
 // woken instead, it would read the input and hand the caller its answer (with Nudge), only later. A wake-up can come for input that another thread has
 // already taken, so waiters read without blocking and wait again when nothing is there; and as
-// it is edge-triggered, a woken reader reads until a read comes back short.
+// it is edge-triggered, a woken reader reads until a read finds nothing (a short read
+// is not enough: the end of the input may have come with the last bytes).
 //
 // Thread safety: WaitOther and Nudge from any thread; WaitFirst from one thread at a time.
 #pragma once

@@ -79,6 +79,10 @@ base::Result<StopWatch> WatchTermination(std::function<void()> on_signal) {
         char buf[16];
         while (::read(w->sig_pipe[0], buf, sizeof buf) > 0) {
         }
+        // Asked once: another signal does what it would without the watch, so that a process
+        // whose orderly end hangs can still be ended by one.
+        ::sigaction(SIGINT, &w->old_int, nullptr);
+        ::sigaction(SIGTERM, &w->old_term, nullptr);
         on_signal();
         return;
       }

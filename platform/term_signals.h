@@ -1,6 +1,7 @@
 // The end of a process asked for by an interrupt or a termination signal (SIGINT, SIGTERM):
-// while a watch is installed, either signal calls its function once on the watch's own thread
-// instead of ending the process.
+// while a watch is installed, the first of either signal calls its function once on the watch's
+// own thread instead of ending the process; a signal after that does what it did before the watch
+// (ends the process, by default), for a process whose orderly end hangs.
 //
 //   auto stop = platform::WatchTermination([cancel] { cancel(); });
 //   ...

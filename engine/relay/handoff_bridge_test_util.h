@@ -51,7 +51,7 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
     on_connected_ = std::move(on_connected);
   }
 
-  base::Result<OfferAck> SendRelayHandoffOffer(const base::Context&, std::string_view,
+  base::Result<OfferAck> SendRelayHandoffOffer(const base::Context& ctx, std::string_view,
                                                const Offer& offer) override {
     std::function<std::optional<base::Result<OfferAck>>(const Offer&)> script;
     {
@@ -60,6 +60,10 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
       script = offer_script;
     }
     cv_.notify_all();
+    if (unanswered_offers) {
+      base::Event never;
+      return base::Err(never.Wait(ctx).error());
+    }
     if (script) {
       if (auto answer = script(offer)) return *answer;
     }
@@ -133,6 +137,9 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
   plugin::rpc::HandoffCaps caps{true, true, false, true};
   // Answers an offer instead of the other side; nullopt passes it on.
   std::function<std::optional<base::Result<OfferAck>>(const Offer&)> offer_script;
+  // Set before a send starts: no offer is ever answered; each waits until its context ends (the
+  // sender's time limit on its clock) and fails with that context's error.
+  std::atomic<bool> unanswered_offers{false};
   // Set before a send starts: the receiver's confirmations never arrive.
   std::atomic<bool> drop_clip_acks{false};
   // Answers a chunk send instead of the other side; nullopt passes it on.

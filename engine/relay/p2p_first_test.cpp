@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "engine/core/error.h"
 #include "engine/peer/send_log.h"
@@ -19,6 +17,7 @@
 #include "engine/relay/fallbacks.h"
 #include "engine/relay/handoff_pair_test_util.h"
 #include "engine/relay/p2p_policy.h"
+#include "engine/relay/p2p_slow.h"
 
 namespace zuvi::engine::relay {
 namespace {
@@ -166,31 +165,35 @@ TEST_F(P2PFirstTest, APolicyRefusalDiscardsTheItem) {
 // item; an item sent within the next 5 s goes straight to the relay without an offer, unless a
 // pong on the session's connection cleared the mark.
 TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowUntilAPong) {
+  a_bridge_->unanswered_offers = true;
   for (const bool pong : {false, true}) {
     SCOPED_TRACE(pong ? "pong" : "no pong");
-    std::atomic<bool> timed_out{false};
-    a_bridge_->offer_script =
-        [&](const LoopbackBridge::Offer&) -> std::optional<base::Result<LoopbackBridge::OfferAck>> {
-      const int64_t until = clock_.Now() + 3'000;
-      while (clock_.Now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      timed_out = true;
-      return base::Result<LoopbackBridge::OfferAck>(
-          base::Err(base::Error(base::kDeadlineExceeded)));
-    };
     const size_t offers = a_bridge_->OfferCount();
     const size_t received = HistoryOfBFromA();
-    Running first = Start({{"text/plain", kItemMiB}});
-    while (!timed_out) {
-      clock_.Advance(50);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    // The relay's first progress comes after the mark; the clock stands still meanwhile.
     const size_t routes = Routes().size();
+    // The clock stands still until a send's offer is out, so that offer's limit lies exactly 3 s
+    // ahead; an offer the case does not expect is timed out too, so that the case ends with the
+    // count it got.
+    size_t expected = 0;
+    auto unexpected = [&] { return a_bridge_->OfferCount() - offers > expected; };
+    auto time_out_offer = [&] {
+      ++expected;
+      ASSERT_TRUE(testing::Eventually([&] { return a_bridge_->OfferCount() - offers == expected; }));
+      clock_.Advance(kOfferLimitMs);
+    };
+    const std::function<int64_t()> still = [&] { return unexpected() ? kOfferLimitMs : 0; };
+    const std::function<int64_t()> running = [&] { return unexpected() ? kOfferLimitMs : 50; };
+    Running first = Start({{"text/plain", kItemMiB}});
+    time_out_offer();
+    // The relay's first progress comes after the mark.
     ASSERT_TRUE(testing::Eventually([&] { return Routes().size() > routes; }));
     if (pong) fallbacks_->OnPeerPong(b_.self(), session_.conn);
     Running second = Start({{"text/plain", kItemMiB}});
-    const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, 50);
-    const peer::P2PFirstOutcome timed = Drive(first.result, first.cancel, 50);
+    // While marked, the peer gets no offer and the item goes to the relay with the clock standing
+    // still, well within the mark; after the pong its offer times out as the first one did.
+    if (pong) time_out_offer();
+    const peer::P2PFirstOutcome later = Drive(second.result, second.cancel, pong ? running : still);
+    const peer::P2PFirstOutcome timed = Drive(first.result, first.cancel, running);
 
     EXPECT_TRUE(Is(timed, "sent", "relay_stored", "relay"));
     EXPECT_TRUE(Is(later, "sent", "relay_stored", "relay"));
@@ -199,7 +202,7 @@ TEST_F(P2PFirstTest, AnOfferTimeoutMarksThePeerSlowUntilAPong) {
     ASSERT_FALSE(Routes().empty());
     EXPECT_EQ(Routes().back(), "relay");
     ASSERT_TRUE(testing::Eventually([&] { return HistoryOfBFromA() == received + 2; }));
-    clock_.Advance(6'000);  // the next case starts without a mark
+    clock_.Advance(kSlowMarkMs + 1'000);  // the next case starts without a mark
   }
 }
 

@@ -126,7 +126,7 @@ class TestPluginBackendTest : public testing::TestPluginTest {
   void TearDown() override {
     if (conn_) (void)conn_->Close();
     if (proc_) {
-      base::Result<int> code = proc_->Wait();
+      base::Result<int> code = Reap(*proc_);
       EXPECT_TRUE(code && *code == 0);
     }
     testing::TestPluginTest::TearDown();
@@ -154,7 +154,9 @@ TEST_F(TestPluginBackendTest, SubmitRegistersReportsAndEchoesOverRealPipes) {
       5000);
   ASSERT_TRUE(queued) << queued.error().message();
   EXPECT_TRUE(*queued);
-  ASSERT_TRUE(receiver_.done.Wait(bg_));
+  auto [echo_ctx, cancel] = base::WithTimeout(bg_, 60'000);
+  ASSERT_TRUE(receiver_.done.Wait(echo_ctx))
+      << "no echo within a minute; the host heard: " << ::testing::PrintToString(host.Log());
   std::lock_guard<std::mutex> lock(receiver_.mu_);
   EXPECT_EQ(receiver_.channel, "echo");
   ASSERT_EQ(receiver_.got.parts.size(), 2u) << "the file part is never sent";

@@ -293,9 +293,10 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
       return base::Err(std::move(n).error());
     }
     frames_.Commit(*n);
-    // A short read took all there was: input that arrives later wakes a waiter again, so there
-    // is no need to read on until nothing comes back.
-    drained = *n < room.size();
+    // Reads on until nothing comes back: only input that arrives after that wakes a waiter again.
+    // A short read is not enough, as the end of the stream may have come with the last bytes,
+    // and that end would then go unread with no waiter left to be woken for it.
+    drained = *n == 0 && !room.empty();
   }
 }
 

@@ -167,6 +167,21 @@ TEST_P(RawPeerTest, FramesThatEndTheConnection) {
   }
 }
 
+// The peer's last frame and the end of its stream are both there before the connection reads:
+// once it has taken the frame, the connection still sees the end, though no later input comes
+// to wake a reader.
+TEST_P(RawPeerTest, AnEndThatCameWithTheLastFrameEndsTheConnection) {
+  auto [h, p] = testing::StreamPair();
+  h->set_offer_input(GetParam());
+  ASSERT_TRUE(WriteFrame(*p, FrameType::kCancel, 2, 0, ""));  // cancels nothing: ignored
+  ASSERT_TRUE(p->Close());
+  Options o;
+  o.role = Role::kHost;
+  host_ = Conn::New(h, std::move(o));
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10000);
+  EXPECT_TRUE(host_->WaitDone(ctx)) << "the end of the stream went unnoticed";
+}
+
 TEST_P(RawPeerTest, TimeoutBoundsAreAnsweredNotFatal) {
   Start();
   struct Case {

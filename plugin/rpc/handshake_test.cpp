@@ -90,7 +90,7 @@ TEST_F(TestPluginTest, AgreesLimitsNoHigherThanOfferedAndServesCalls) {
   other.method = "plugin.unknown";
   EXPECT_EQ(CodeOf(conn->Call(bg, nullptr, other).status.error()), kCodeUnsupported);
   (void)conn->Close();
-  base::Result<int> code = proc->Wait();
+  base::Result<int> code = Reap(*proc);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
 }

@@ -1,6 +1,6 @@
 // Test fixture: launches the test plugin executable with a scenario file in a temporary
 // directory and joins the child's pipes into a ByteStream. Launch gives nullptr when
-// ZUVI_BIN_DIR is not set (the test then skips).
+// ZUVI_BIN_DIR is not set (the test then skips); Reap waits a bounded time for the plugin to end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/random.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
@@ -38,6 +39,16 @@ class TestPluginTest : public ::testing::Test {
     auto p = platform::Spawn({{std::string(bin) + "/zuvi_testplugin", file.string()}, {}});
     EXPECT_TRUE(p) << (p ? "" : p.error().message());
     return p ? std::move(*p) : nullptr;
+  }
+  // The plugin's exit code once it ended by itself within limit_ms; one still running then is
+  // killed, and the test fails.
+  static base::Result<int> Reap(platform::Process& p, int64_t limit_ms = 60'000) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit_ms);
+    if (base::Status ended = p.WaitExited(ctx); !ended) {
+      ADD_FAILURE() << "the test plugin did not end within " << limit_ms << " ms";
+      (void)p.Kill();
+    }
+    return p.Wait();
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);

@@ -363,10 +363,15 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
   std::lock_guard<std::mutex> lock(g_tasks_mu);
   g_tasks.emplace_back([conn, submit, parts = std::move(parts), sc] {
     const base::Context bg = conn->context();
+    // A step that fails ends the task and says why: the test waiting for what follows would
+    // otherwise learn nothing.
     for (const std::string& state : sc.states) {
       for (const std::string& target : submit.targets) {
-        if (!CallHost(bg, *conn, "backend.report", 0,
-                      plugin::rpc::Report{submit.transfer_id, target, state})) {
+        base::Status reported = CallHost(bg, *conn, "backend.report", 0,
+                                         plugin::rpc::Report{submit.transfer_id, target, state});
+        if (!reported) {
+          std::fprintf(stderr, "testplugin: backend.report %s %s: %s\n", target.c_str(),
+                       state.c_str(), reported.error().message().c_str());
           return;
         }
       }
@@ -393,13 +398,22 @@ Reply Submit(const base::Context& ctx, const Call& call, const BackendScenario& 
     o.sent = [&](uint64_t) {
       writer = std::thread([&] {
         for (size_t i = 0; i < streams.size(); ++i) {
-          if (!streams[i].Write(base::AsBytes(parts[i].second)).second) return;
-          if (!streams[i].Close()) return;
+          base::Status written = streams[i].Write(base::AsBytes(parts[i].second)).second;
+          if (written) written = streams[i].Close();
+          if (!written) {
+            std::fprintf(stderr, "testplugin: echo part %zu: %s\n", i,
+                         written.error().message().c_str());
+            return;
+          }
         }
       });
     };
-    (void)conn->Call(bg, nullptr, std::move(o));
+    base::Status echoed = conn->Call(bg, nullptr, std::move(o)).status;
     if (writer.joinable()) writer.join();
+    // The host may close the connection as soon as it has taken the echo, before the answer.
+    if (!echoed && !conn->Failed()) {
+      std::fprintf(stderr, "testplugin: backend.receive: %s\n", echoed.error().message().c_str());
+    }
   });
   return plugin::rpc::ReplyWith(plugin::rpc::SubmitResult{true});
 }

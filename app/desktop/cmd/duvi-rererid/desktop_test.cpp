@@ -1,6 +1,7 @@
 // The program as a user starts it: the launcher starts the helper role, which acquires the
 // service; later starts reach the running helper. Each test has a profile of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +25,23 @@
 
 namespace zuvi::desktopcli {
 namespace {
+
+// What a test started and left running, in a process group of its own and meant to outlive its
+// parent, is found by the profile in its environment and ended; one that ends by itself in time
+// is left to do so.
+TEST_F(DesktopTest, WhatATestLeavesRunningIsFoundAndEnded) {
+  platform::SpawnOptions o = ProgramOptions({"/bin/sleep", "600"});
+  o.outlive_parent = true;
+  auto left = platform::Spawn(o);
+  ASSERT_TRUE(left) << left.error().message();
+  const std::vector<std::string> marks = {"HOME=" + dir_};
+  ASSERT_EQ(testing::MarkedProcesses(marks).size(), 1u);
+  const std::vector<std::string> killed = testing::EndMarkedProcesses(marks, "--role", 10'000);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_NE(killed[0].find("sleep 600"), std::string::npos) << killed[0];
+  EXPECT_TRUE(testing::MarkedProcesses(marks).empty());
+  EXPECT_EQ((*left)->Wait().value_or(0), -SIGKILL);
+}
 
 TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   // The helper begins the service start and opens the main window's process, which answers once

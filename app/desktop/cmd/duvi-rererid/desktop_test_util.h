@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/desktop/cmd/duvi-rererid/profile_processes_test_util.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
@@ -41,6 +43,14 @@ class DesktopTest : public ::testing::Test {
     if (auto inst = c.Service(ctx_)) (void)c.StopService(ctx_, inst->id);
     auto [ctx, cancel] = base::WithTimeout(ctx_, 15'000);
     while (c.Service(ctx) && ctx.SleepFor(20)) {
+    }
+    // Whatever the test started that does not end by itself soon (a helper that missed the quit,
+    // a role or a service it started), even when the case failed halfway; a role still ending
+    // is given a moment.
+    std::vector<std::string> marks = {"HOME=" + dir_, "ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_};
+    if (!home_.empty()) marks.push_back("ZUVI_HOME=" + home_);
+    for (const std::string& left : testing::EndMarkedProcesses(marks, "--role", 10'000)) {
+      std::cerr << "killed, left running by the test: " << left << "\n";
     }
     (void)base::RemoveAll(dir_);
   }
