@@ -700,6 +700,14 @@ TEST_F(HistoryTest, OneItemIsFoundWithoutWalkingTheHistory) {
 
 TEST_F(HistoryTest, OnePartIsReadByTheItemsIDAndThePartsKeyAlone) {
   ExpectNoScan(internal::kItemPartByID);
+  // The rows counted below are the write handle's: the short-term index's background build reads
+  // there too, whenever a busy machine lets it run, so this store builds none.
+  ASSERT_TRUE(store_->Close());
+  OpenOptions no_build;
+  no_build.build_short_index = false;
+  auto reopened = Store::Open(path_, clock_, no_build);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  store_ = std::move(*reopened);
   // Parts of every stored shape, enough of them that a read of all would show in the rows.
   HistoryItem item = TextItem("many", "first", 5);
   for (int i = 1; i < 300; ++i) {

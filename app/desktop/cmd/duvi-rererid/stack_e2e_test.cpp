@@ -99,6 +99,9 @@ class StackEndToEndTest : public testing::GuiRoleTest {
     ASSERT_TRUE(target_);
     ASSERT_EQ(Exec({"--background"}).code, 0);
     WaitForStatus("\"ready\":true");
+    // The global keys are grabbed together, and the helper reports its shortcut once they are: a
+    // chord pressed before that reaches nobody.
+    WaitForStatus("\"effective\":\"Ctrl+Alt+V\"");
     FocusTarget();
     Chord({"Control_L", "Alt_L", "c"});
     ASSERT_TRUE(StackUntil(Has("\"shortcuts_active\":true"), s)) << *s;

@@ -160,6 +160,8 @@ TEST_F(DiagnosticsRoutesTest, ExceptionReportsAreCheckedAndNeverKeptInTheClear) 
   r.value = "secret text /home/someone/notes.txt";
   r.frames.push_back({"zuvi::Panel::Open", "zuvi/app/desktop/panel.cpp", 12, 0, "", true, "", ""});
   ASSERT_TRUE(client_.SendException(ctx_, RawOf(r)));
+  // The log's writer makes its folder and writes what is queued on a thread of its own.
+  ASSERT_TRUE(svc_->telemetry().FlushLocal(ctx_));
   EXPECT_EQ(LogFiles("crash-pending-"), "");
   EXPECT_EQ(LogFiles("").find("/home/someone"), std::string::npos);
 
