@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -1012,7 +1013,9 @@ TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
     return r;
   };
   handlers.max_connections = 2;
-  handlers.request_read_limit_ms = 50;
+  // Long enough that both unfinished requests are still being read when the third arrives, on a
+  // busy machine too (at 50 ms a loaded run saw one cut off first and waited for good).
+  handlers.request_read_limit_ms = 1'000;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   // Two connections that start a request and never finish it.
   platform::TcpConn slow_a = DialRaw(server->port());
@@ -1020,7 +1023,9 @@ TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
   WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
   WriteAll(slow_b, "GET /x HTTP/1.1\r\nHost: a\r\n");
   // Once both are being read, neither can be closed to make room.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (server->ActiveConnections() < 2 || server->WaitingConnections() > 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "both requests were never being read";
     std::this_thread::yield();
   }
   // The third is over the cap and closed unanswered, whatever it sends.
