@@ -189,9 +189,13 @@ TEST_F(ZenityFileDialogsTest, OpenTypedPathAndCancel) {
   std::thread caller([&] {
     opened = dialogs_->Open(Limited(), {"zuvi-open-test", dir_, {}, false});
   });
-  // (xdotool's type takes every argument after it as text, so the Return goes in a second run.)
+  // The name is typed relative to the folder the dialog was asked to open, where nothing else
+  // starts like it. A full path passes through /tmp, where every test's folders match: the
+  // completion popup that opens there takes the keyboard while it comes and goes, and keys typed
+  // meanwhile were lost on a busy machine. (xdotool's type takes every argument after it as
+  // text, so the Return goes in a second run.)
   Answer("zuvi-open-test", {"key", "--delay", "100", "ctrl+l", "sleep", "0.5", "type", "--delay",
-                            "20", dir_ + "/chosen.json"});
+                            "20", "chosen.json"});
   // Typed at once, the Return could meet the entry's completion popup instead of the dialog.
   Answer("zuvi-open-test", {"sleep", "0.5", "key", "Return"});
   caller.join();
