@@ -127,7 +127,7 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
       folder->truncated = listing->truncated;
     }
   }
-  if (!folder->names.empty()) e.title = ShortText(Join(folder->names, ", "));
+  if (!folder->names.empty()) SetContentTitle(e, Join(folder->names, ", "));
   e.text = Join(folder->names, "\n") + "\n" +
            (reference ? "源目录引用。主动发送时读取当前目录内容。"
                       : "目录快照。发送时使用已保存的内容。");
@@ -156,8 +156,7 @@ void LoadFiles(const base::Context& ctx, const LiveClient& client, PictureSource
   }
   e.text = Join(names, "\n");
   if (!names.empty()) {
-    e.title = ShortText(names.front());
-    e.generated_title = false;
+    SetContentTitle(e, names.front());
   }
 }
 
@@ -225,8 +224,7 @@ void LoadText(const base::Context& ctx, const LiveClient& client, const api::His
       e.verification_candidate = {r->Start, r->End};
     }
   }
-  e.title = ShortText(base::TrimSpace(e.text));
-  e.generated_title = false;
+  SetContentTitle(e, base::TrimSpace(e.text));
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ std::string ShortText(std::string_view text) {
   return std::string(text.substr(0, i)) + "…";
 }
 
+void SetContentTitle(Entry& e, std::string_view text) {
+  e.title = ShortText(text);
+  e.generated_title = false;
+}
+
 std::vector<std::string> WithoutFavorite(const std::vector<std::string>& tags, bool* pinned) {
   std::vector<std::string> out;
   bool fav = false;

@@ -16,6 +16,10 @@ namespace zuvi::desktopui {
 Entry ProjectHistory(const api::HistoryItem& item, int64_t now_ms);
 // At most 90 code points, else the first 90 followed by "…".
 std::string ShortText(std::string_view text);
+// Titles the entry by what it holds (its text, its file or folder names), shortened by
+// ShortText. Such a title is the user's content: it is shown as it stands, never translated as
+// the generated titles ("文本", "图片") are.
+void SetContentTitle(Entry& e, std::string_view text);
 // Copies exactly the detail fields of from into into.
 void CopyDetail(const Entry& from, Entry& into);
 // Sets every detail field to its empty value.

@@ -55,6 +55,11 @@ class FakeClient : public LiveClient {
  public:
   // ---- the test's side ----
   // Newest first, as the service lists them.
+  // The text a search hit of the item previews, as the service gives it with each listed item.
+  void SetPreviewText(const std::string& id, std::string text) {
+    std::lock_guard<std::mutex> l(mu_);
+    preview_text_[id] = std::move(text);
+  }
   void SetItems(std::vector<api::HistoryItem> items) {
     std::lock_guard<std::mutex> l(mu_);
     items_ = std::move(items);
@@ -289,7 +294,11 @@ class FakeClient : public LiveClient {
     size_t at = req.cursor.empty() ? 0 : std::stoul(req.cursor);
     size_t limit = req.limit > 0 ? static_cast<size_t>(req.limit) : 50;
     for (size_t k = at; k < matched.size() && k < at + limit; ++k) {
-      r.value.hits.push_back({*matched[k], base::json::Value()});
+      base::json::Value preview;
+      if (auto t = preview_text_.find(matched[k]->id); t != preview_text_.end()) {
+        preview = base::json::Value::Object({{"text", base::json::Value::String(t->second)}});
+      }
+      r.value.hits.push_back({*matched[k], std::move(preview)});
     }
     if (at + limit < matched.size()) r.value.next_cursor = std::to_string(at + limit);
     r.value.history_revision = revision_;
@@ -731,6 +740,7 @@ class FakeClient : public LiveClient {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<api::HistoryItem> items_;
+  std::map<std::string, std::string> preview_text_;
   uint64_t revision_ = 1;
   mutable api::Status status_{.id = "svc-1", .name = "This PC"};
   mutable api::ConfigState config_;

@@ -404,6 +404,7 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
         Entry projected = ProjectHistory(*fresh, core->Now());
         if (in.selected_record && !HistoryContentChanged(*in.selected_record, *fresh)) {
           projected.title = in.selection->title;
+          projected.generated_title = in.selection->generated_title;
           projected.preview = in.selection->preview;
           projected.highlights = in.selection->highlights;
         }
@@ -420,7 +421,7 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
           t && t->kind() == base::json::Value::Kind::kString) {
         text = t->string_value();
       }
-      if (!text.empty()) e.title = ShortText(text);
+      if (!text.empty()) SetContentTitle(e, text);
       if (const base::json::Value* hl = h.preview.Find("highlights");
           hl && hl->kind() == base::json::Value::Kind::kArray) {
         for (const base::json::Value& r : hl->items()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
@@ -55,6 +56,19 @@ TEST_F(BrowsingTest, ColdThenRefineThenScope) {
   EXPECT_EQ(live().last_result_kind, "scope");
   EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h2"}));
   EXPECT_EQ(live().selected, "h2");
+}
+
+TEST_F(BrowsingTest, ATitleTakenFromTheItemsTextIsShownAsItStandsInEveryLanguage) {
+  // Copied words that happen to be the interface's own ("设置", "复制") are the user's content.
+  fake->SetPreviewText("h0", "设置");
+  fake->SetPreviewText("h1", "复制");
+  StartLoaded(Items(3));
+  live().config.config.desktop.language = "en";
+  const std::vector<Entry>& rows = v().live->history_rows.entries;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(EntryTitle(v(), rows[0]), "设置");
+  EXPECT_EQ(EntryTitle(v(), rows[1]), "复制");
+  EXPECT_EQ(EntryTitle(v(), rows[2]), "Text") << "an item without text keeps its generated title";
 }
 
 TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
