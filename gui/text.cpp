@@ -472,6 +472,9 @@ struct TextEngine::Impl {
     std::string lang(Lang(p.language));
     pango_attr_list_insert(attrs,
                            pango_attr_language_new(pango_language_from_string(lang.c_str())));
+    // A line broken inside a word (a long link, a path, code) shows the text as it is, with no
+    // hyphen that the text does not hold.
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
     if (p.features & kFeatureTabularFigures) {
       pango_attr_list_insert(attrs, pango_attr_font_features_new("tnum"));
     }

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <ostream>
@@ -263,6 +264,36 @@ TEST(GuiTextEngineTest, WrappedMeasurementBreaksAtTheWidth) {
   EXPECT_GT(wrapped.lines, 2);
   EXPECT_LE(wrapped.width, 120);
   EXPECT_EQ(wrapped.height, one.height * float(wrapped.lines));
+}
+
+TEST(GuiTextEngineTest, ALineBrokenInsideAWordGetsNoHyphen) {
+  // One word of "l", whose glyph is a bare upright stroke, wrapped at char boundaries: every
+  // horizontal run of ink is a stroke's width, unless a hyphen was drawn at a line's end.
+  base::ManualClock clock;
+  HeadlessHost host(clock, HeadlessOptions{{200, 200}, 1});
+  const std::string word(60, 'l');
+  TextStyle style;
+  style.size = 16;
+  TextMetrics wrapped;
+  host.SetView([&](Ui& ui) {
+    ui.Column().Size(200, 200).Background(Color::Rgb(0xffffff)).AlignItems(Align::kStart)
+        .Children([&] {
+          ui.Text(word, "t").Width(60).FontSize(16).TextColor(Color::Rgb(0x000000));
+          wrapped = ui.MeasureText(word, style, 60);
+        });
+  });
+  host.Frame();
+  ASSERT_GT(wrapped.lines, 2);
+  int longest = 0;
+  for (int y = 0; y < 200; ++y) {
+    int run = 0;
+    for (int x = 0; x < 200; ++x) {
+      const Color c = host.PixelAt(x, y);
+      run = c.r < 160 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+  }
+  EXPECT_LT(longest, 4) << "a hyphen was drawn";
 }
 
 TEST(GuiTextEngineTest, MeasurementWithoutAWindowIsZero) {
