@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/projections.h"
+#include "app/desktop/internal/mainprompts/mainprompts.h"
 #include "base/http_url.h"
 #include "base/io.h"
 #include "base/text.h"
@@ -292,6 +293,13 @@ void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> 
   Mutate(v, [core, id, update](const base::Context& ctx) -> base::Status {
     return core->client->UpdateHistory(ctx, id, update).status;
   });
+}
+
+void AskToDeleteEntries(ViewState& v, const std::vector<std::string>& ids) {
+  // The title counts the entries in the form the number takes ("1 history item").
+  const int64_t n = static_cast<int64_t>(ids.size());
+  mainprompts::RequestDelete(v.confirm, ids,
+                             [&v, n](std::string_view key) { return TrCount(v, key, n); });
 }
 
 void DeleteLiveEntries(ViewState& v, const std::vector<std::string>& ids) {

@@ -21,6 +21,8 @@ inline constexpr size_t kActionTextMax = 65'536;
 
 void UseEntry(ViewState& v);
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags);
+// Opens the window's confirmation for deleting the entries; confirmed, it deletes them.
+void AskToDeleteEntries(ViewState& v, const std::vector<std::string>& ids);
 void DeleteLiveEntries(ViewState& v, const std::vector<std::string>& ids);
 void SaveLiveConfig(ViewState& v, const config::Config& cfg);
 void SaveLiveConfigThen(ViewState& v, const config::Config& cfg,

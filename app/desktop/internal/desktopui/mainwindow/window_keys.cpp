@@ -11,7 +11,6 @@
 #include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/sending/history_dock.h"
 #include "app/desktop/internal/desktopui/view_state.h"
-#include "app/desktop/internal/mainprompts/mainprompts.h"
 
 namespace zuvi::desktopui::mainwindow {
 
@@ -25,10 +24,7 @@ keyboard::KeyboardHooks WindowKeyHooks(shell::Shell& shell, ViewState& v) {
     SelectEntry(v, id);
     UseEntry(v);
   };
-  h.request_delete = [&v](std::string_view id) {
-    const std::vector<std::string> ids{std::string(id)};
-    mainprompts::RequestDelete(v.confirm, ids, [&v](std::string_view key) { return Tr(v, key); });
-  };
+  h.request_delete = [&v](std::string_view id) { AskToDeleteEntries(v, {std::string(id)}); };
   h.open_tag_editor = [&v](std::string_view id) {
     SelectEntry(v, id);
     v.commands.Run<cmd::OpenTagEditor>(v);

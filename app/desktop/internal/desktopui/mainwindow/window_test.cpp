@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +16,9 @@
 #include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
@@ -384,6 +387,55 @@ TEST_F(WindowTest, ARowsContextMenuFavouritesIt) {
   ASSERT_TRUE(
       FramesUntil([&] { return fake_->calls("UpdateHistory") == 1 && !desk_->live().busy; }));
   EXPECT_EQ(SelectedID(v()), "h1");
+}
+
+TEST_F(WindowTest, EveryWayToDeleteAnEntryAsksFirst) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  const struct {
+    const char* way;
+    std::function<void(gui::Point row)> act;
+  } cases[] = {
+      {"the Delete key on the clicked row",
+       [&](gui::Point row) {
+         window_.Click(row);
+         Frames(2);
+         window_.PressKey(gui::KeyCode::kDelete);
+       }},
+      {"the row's menu",
+       [&](gui::Point row) {
+         window_.Click(row, gui::PointerButton::kRight);
+         Frames(2);
+         window_.Click(At("删除"));
+       }},
+      {"the grid's drawer",
+       [&](gui::Point) {
+         history::State(v()).layout = "grid";
+         Frames(2);
+         window_.Click(window_.Center("h1"));
+         Frames(2);
+         window_.Click(window_.Center("drawer-del"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    history::State(v()).layout = "list";
+    v().confirm = {};
+    Frames(2);
+    gui::Point row = window_.Center("h1");
+    ASSERT_GE(row.x, 0);
+    c.act(row);
+    Frames(2);
+    ASSERT_TRUE(v().confirm.Pending());
+    EXPECT_EQ(v().confirm.Entries, (std::vector<std::string>{"h1"}));
+    EXPECT_EQ(v().confirm.Title, "删除 1 条历史？");
+  }
+  // Counted in the form the number takes.
+  v().live->config.config.desktop.language = "en";
+  AskToDeleteEntries(v(), {"h1"});
+  EXPECT_EQ(v().confirm.Title, "Delete 1 history item?");
+  AskToDeleteEntries(v(), {"h1", "h2"});
+  EXPECT_EQ(v().confirm.Title, "Delete 2 history items?");
 }
 
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {

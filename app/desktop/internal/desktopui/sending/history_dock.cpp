@@ -14,7 +14,6 @@
 #include "app/desktop/internal/desktopui/sending/dock_state.h"
 #include "app/desktop/internal/desktopui/sending/send.h"
 #include "app/desktop/internal/desktopui/view_state.h"
-#include "app/desktop/internal/mainprompts/mainprompts.h"
 
 namespace zuvi::desktopui::sending {
 namespace {
@@ -27,8 +26,7 @@ void PickMenuRow(ViewState& v, const Entry& entry, const std::string& id) {
   } else if (id == "tags") {
     v.commands.Run<cmd::OpenTagManager>(v);
   } else if (id == "delete") {
-    const std::vector<std::string> ids{entry.id};
-    mainprompts::RequestDelete(v.confirm, ids, [&v](std::string_view key) { return Tr(v, key); });
+    AskToDeleteEntries(v, {entry.id});
   }
 }
 

@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/historyempty/pages.h"
 #include "app/desktop/internal/desktopui/itemmenu/item_menu.h"
+#include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/previews/cards.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
 #include "app/desktop/internal/desktopui/search/field.h"
@@ -30,6 +31,8 @@ HistoryPage::HistoryPage(SidebarAnnouncementHook announcement)
           },
       .close_filter = [](ViewState& view) { history::State(view).search.filter_open = false; },
   };
+  // Deleting from the list (the Delete key, the row menu) or the drawer asks first.
+  slots_.list.request_delete = slots_.drawer_slots.request_delete = AskToDeleteEntries;
   // The send submenu offers the dock's device list.
   slots_.list.item_menu = [](const ViewState& v, const std::vector<std::string>& ids) {
     return itemmenu::HistoryItemMenu(v, ids, [](const ViewState& view, std::string_view) {
