@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/x11/display.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -28,9 +29,36 @@ Display* ClosedByTheServer(const std::string& display, Display* control) {
   return dpy;
 }
 
-// Two threads meet the loss of their connections at once, as the UI thread and a thread waking it
-// do when the session ends: the process ends once, with code 1 and the reason. Also when the
-// display package opened a connection of its own afterwards, whose handler then comes first.
+// Two connections the server closed, each used by a thread of its own at once, as the UI thread
+// and a thread waking it use SDL's two when the session ends; with package_connection the
+// display package opened one of its own afterwards, whose handler then comes first. Never returns
+// while the handler ends the process.
+void MeetTheLossOnTwoThreads(const std::string& display, bool package_connection) {
+  XInitThreads();
+  EndProcessOnDisplayLoss();
+  std::unique_ptr<platform::x11::Connection> own;
+  if (package_connection) {
+    base::Result<std::unique_ptr<platform::x11::Connection>> opened =
+        platform::x11::Connection::Open(display);
+    if (!opened) std::_Exit(2);
+    own = std::move(*opened);
+  }
+  Display* control = XOpenDisplay(display.c_str());
+  if (control == nullptr) std::_Exit(3);
+  Display* ui = ClosedByTheServer(display, control);
+  Display* waking = ClosedByTheServer(display, control);
+  if (ui == nullptr || waking == nullptr) std::_Exit(4);
+  std::latch both(2);
+  std::thread other([&] {
+    both.arrive_and_wait();
+    XSync(waking, False);
+  });
+  both.arrive_and_wait();
+  XSync(ui, False);
+  other.join();
+}
+
+// The process ends once, with code 1 and the reason, whichever thread meets the loss first.
 TEST(DisplayLossTest, TwoThreadsMeetingALostServerEndTheProcessOnce) {
   std::string why;
   std::unique_ptr<platform::x11::testing::XvfbServer> x =
@@ -41,25 +69,7 @@ TEST(DisplayLossTest, TwoThreadsMeetingALostServerEndTheProcessOnce) {
     SCOPED_TRACE(package_connection ? "with a connection of the display package" : "alone");
     EXPECT_EXIT(
         {
-          XInitThreads();
-          EndProcessOnDisplayLoss();
-          auto own = package_connection ? platform::x11::Connection::Open(display)
-                                        : base::Result<std::unique_ptr<platform::x11::Connection>>(
-                                              base::Err("none"));
-          if (package_connection && !own) std::_Exit(2);
-          Display* control = XOpenDisplay(display.c_str());
-          if (control == nullptr) std::_Exit(3);
-          Display* ui = ClosedByTheServer(display, control);
-          Display* waking = ClosedByTheServer(display, control);
-          if (ui == nullptr || waking == nullptr) std::_Exit(4);
-          std::latch both(2);
-          std::thread other([&] {
-            both.arrive_and_wait();
-            XSync(waking, False);
-          });
-          both.arrive_and_wait();
-          XSync(ui, False);
-          other.join();
+          MeetTheLossOnTwoThreads(display, package_connection);
           std::_Exit(5);
         },
         ::testing::ExitedWithCode(1), "the X server of display \"" + display + "\" went away\n");
