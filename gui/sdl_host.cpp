@@ -13,6 +13,7 @@
 #include "gui/image.h"
 #include "gui/image_loader.h"
 #include "gui/sdl_native.h"
+#include "gui/x11_display_loss.h"
 #include "gui/x11_panel.h"
 #include "gui/x11_visual.h"
 #include "gui/x11_window.h"
@@ -562,6 +563,7 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  EndProcessOnDisplayLoss();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
   }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -45,14 +46,35 @@ namespace {
 // Protocol errors are answers like any other here (a window can vanish at any moment); the
 // default handler would end the process. A thread that set an ErrorTrap hears of its own.
 int IgnoreError(Display* dpy, XErrorEvent* e) { return RecordTrappedError(dpy, e->error_code); }
-int QuietIOError(Display*) { return 0; }
+
+// The displays Connection::Open opened and has not closed.
+std::mutex opened_mu;
+std::vector<Display*>& Opened() {
+  static auto* opened = new std::vector<Display*>();
+  return *opened;
+}
+bool IsOpened(Display* dpy) {
+  std::lock_guard lock(opened_mu);
+  return std::find(Opened().begin(), Opened().end(), dpy) != Opened().end();
+}
+
+// The handler this package replaced: it decides for the displays that others opened (a GUI
+// framework's, which may end the process).
+XIOErrorHandler previous_io_error = nullptr;
+
+// A connection of ours whose server went away is only marked lost (by its exit handler); any
+// other display goes to the handler that was there before.
+int QuietIOError(Display* dpy) {
+  if (IsOpened(dpy) || previous_io_error == nullptr) return 0;
+  return previous_io_error(dpy);
+}
 
 void InstallErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(IgnoreError);
-    XSetIOErrorHandler(QuietIOError);
+    previous_io_error = XSetIOErrorHandler(QuietIOError);
   });
 }
 
@@ -98,6 +120,10 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(std::string_view disp
   if (dpy == nullptr) {
     return base::Err(base::kErrUnsupported, "cannot open X display \"" + name + "\"");
   }
+  {
+    std::lock_guard lock(opened_mu);
+    Opened().push_back(dpy);
+  }
   std::unique_ptr<Connection> c(new Connection());
   c->dpy_ = dpy;
   c->name_ = name;
@@ -129,6 +155,10 @@ bool Connection::CheckLost() {
 Connection::~Connection() {
   if (dpy_ == nullptr) return;
   if (!CheckLost()) {
+    {
+      std::lock_guard lock(opened_mu);
+      std::erase(Opened(), dpy_);
+    }
     XCloseDisplay(dpy_);
     return;
   }

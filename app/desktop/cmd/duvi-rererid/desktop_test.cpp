@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
@@ -41,6 +42,51 @@ TEST_F(DesktopTest, WhatATestLeavesRunningIsFoundAndEnded) {
   EXPECT_NE(killed[0].find("sleep 600"), std::string::npos) << killed[0];
   EXPECT_TRUE(testing::MarkedProcesses(marks).empty());
   EXPECT_EQ((*left)->Wait().value_or(0), -SIGKILL);
+}
+
+// A role's log holds a sanitizer's report, however far the role got with it before it ended;
+// the lines the sanitizers and the roles write besides a report are none.
+TEST(SanitizerReportTest, TheReportsOfEachSanitizerAreFoundAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool report;
+  };
+  const Case cases[] = {
+      {"an address report",
+       "X connection to :11 broken (explicit kill or server shutdown).\n"
+       "=================================================================\n"
+       "==6597==ERROR: AddressSanitizer: attempting double-free on 0x519000001e80 in thread T0:\n"
+       "    #0 0x000002a14be6 in free\n"
+       "SUMMARY: AddressSanitizer: double-free in free\n"
+       "==6597==ABORTING\n",
+       true},
+      {"a leak report",
+       "==12==ERROR: LeakSanitizer: detected memory leaks\n\n"
+       "Direct leak of 24 byte(s) in 1 object(s) allocated from:\n"
+       "SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s).\n",
+       true},
+      {"an undefined behaviour report",
+       "gui/layout.cpp:10:5: runtime error: signed integer overflow\n"
+       "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior gui/layout.cpp:10:5\n",
+       true},
+      {"a report cut short", "==7==ERROR: AddressSanitizer: heap-use-after-free on address\n",
+       true},
+      {"the suppressions used",
+       "-----------------------------------------------------\n"
+       "Suppressions used:\n"
+       "  count      bytes template\n"
+       "   2271      97074 libfontconfig.so\n"
+       "-----------------------------------------------------\n",
+       false},
+      {"a role's own lines",
+       "tray: the session bus went away (org.freedesktop.DBus.Error.NoReply)\n"
+       "the X server of display \":11\" went away\n"
+       "helper: service error: connection refused\n",
+       false},
+      {"nothing", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsSanitizerReport(c.text), c.report) << c.name;
 }
 
 TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/cmd/duvi-rererid/profile_processes_test_util.h"
@@ -20,6 +21,23 @@ namespace zuvi::desktopcli {
 inline std::string BinDir() {
   const char* d = std::getenv("ZUVI_BIN_DIR");
   return d == nullptr ? std::string("bin") : std::string(d);
+}
+
+// Whether text holds a sanitizer's report: AddressSanitizer's (its leak checker's too) begins
+// with an "ERROR:" line naming the sanitizer and ends with its "SUMMARY:" line, and
+// UndefinedBehaviorSanitizer's begins with "runtime error:".
+inline bool HoldsSanitizerReport(std::string_view text) {
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(from, end - from);
+    const bool sanitizer = line.find("Sanitizer") != std::string_view::npos &&
+                           (line.starts_with("SUMMARY: ") ||
+                            line.find("ERROR: ") != std::string_view::npos);
+    if (sanitizer || line.find(": runtime error: ") != std::string_view::npos) return true;
+    from = end + 1;
+  }
+  return false;
 }
 
 struct Outcome {
@@ -52,7 +70,29 @@ class DesktopTest : public ::testing::Test {
     for (const std::string& left : testing::EndMarkedProcesses(marks, "--role", 10'000)) {
       std::cerr << "killed, left running by the test: " << left << "\n";
     }
+    ExpectNoSanitizerReports();
     (void)base::RemoveAll(dir_);
+  }
+
+  // The profile's logs that hold a sanitizer's report fail the case, printed whole: the roles'
+  // standard error goes to their logs under desktop-runtime (the service's nowhere), and a fixture
+  // that starts a program of its own gives its standard error a log in the profile. Called once
+  // every process of the profile has ended, so that each report is complete.
+  void ExpectNoSanitizerReports() {
+    std::vector<std::string> dirs = {dir_, dir_ + "/desktop-runtime"};
+    if (!home_.empty() && home_ != dir_) {
+      dirs.push_back(home_);
+      dirs.push_back(home_ + "/desktop-runtime");
+    }
+    for (const std::string& d : dirs) {
+      base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(d);
+      if (!entries) continue;
+      for (const base::DirEntry& e : *entries) {
+        if (e.type != base::FileType::kRegular || !e.name.ends_with(".log")) continue;
+        const std::string text = base::ReadFile(d + "/" + e.name, 16 << 20).value_or("");
+        EXPECT_FALSE(HoldsSanitizerReport(text)) << d << "/" << e.name << ":\n" << text;
+      }
+    }
   }
 
   // Runs duvi-rererid with args; standard output and error together.

@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "platform/dbus_test_util.h"
 #include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/wm_test_util.h"
@@ -141,7 +142,11 @@ class GuiRoleTest : public DesktopTest {
          {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
-    o.stderr_to_null = true;
+    // Its standard error goes to a log in the profile, which the test's end reads for
+    // sanitizer reports.
+    auto log = platform::OpenAppendLog(dir_ + "/gui-stderr.log");
+    ASSERT_TRUE(log) << log.error().message();
+    o.stderr_fd = log->fd();
     auto p = platform::Spawn(o);
     ASSERT_TRUE(p) << p.error().message();
     gui_ = std::move(*p);

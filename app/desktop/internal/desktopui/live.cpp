@@ -10,6 +10,8 @@ namespace zuvi::desktopui {
 namespace {
 
 constexpr std::string_view kQueueFull = "操作正在处理中，请稍后重试。";
+// The tasks that run as long as the model: the worker and the event follower.
+constexpr size_t kResidentTasks = 2;
 
 // The worker: jobs one at a time in queue order, each apply function handed to the UI thread.
 void Work(const std::shared_ptr<LiveCore>& core) {
@@ -17,8 +19,12 @@ void Work(const std::shared_ptr<LiveCore>& core) {
     base::Result<Job> job = core->jobs.Receive(core->ctx);
     if (!job) return;
     Apply apply = (*job)(core->ctx);
-    if (!apply) continue;
-    if (!core->Post(core->ctx, std::move(apply))) return;
+    // Unfinished until its apply function waits in results, and no longer once the window is
+    // woken for it.
+    const bool post = static_cast<bool>(apply);
+    if (post && !core->results.Send(core->ctx, std::move(apply)).has_value()) return;
+    core->unfinished_jobs.fetch_sub(1, std::memory_order_acq_rel);
+    if (post) core->Wake();
   }
 }
 
@@ -148,6 +154,14 @@ Desktop::Desktop(const base::Context& parent, std::shared_ptr<LiveClient> client
   core->tasks.Spawn([core] { Follow(core); });
 }
 
+bool Desktop::Idle() const {
+  const LiveCore& core = *d_->live->core;
+  return core.unfinished_jobs.load(std::memory_order_acquire) == 0 && core.results.size() == 0 &&
+         core.tasks.running() == kResidentTasks && !core.changed.pending() &&
+         !core.ops_changed.pending() && !core.audit_changed.pending() &&
+         !core.recovery.pending();
+}
+
 Desktop::~Desktop() { Close(); }
 
 void Desktop::Close() {
@@ -246,7 +260,9 @@ bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms) {
     cancel();
     return apply;
   };
+  core.unfinished_jobs.fetch_add(1, std::memory_order_acq_rel);
   if (core.jobs.TrySend(wrapped)) return true;
+  core.unfinished_jobs.fetch_sub(1, std::memory_order_acq_rel);
   live.message = std::string(kQueueFull);
   return false;
 }

@@ -52,6 +52,10 @@ class Desktop {
   // Cancels the live context and joins every thread of the model. Idempotent.
   void Close();
   bool HistoryReady() const { return d_->live->loaded; }
+  // No service call in flight (a job, a load or a host call), no answer waiting for Poll and no
+  // event from the service waiting to be looked at: a frame now shows everything read so far,
+  // unless it starts another read.
+  bool Idle() const;
 
   // Calls the one-shot callback on the first visible frame that shows the current history result.
   void OnFirstHistoryFrame(std::function<void()> callback) {

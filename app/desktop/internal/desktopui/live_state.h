@@ -103,6 +103,8 @@ struct LiveCore {
   base::Clock& clock;
   base::Chan<Job> jobs{kJobCapacity};
   base::Chan<Apply> results{kResultCapacity};
+  // Jobs queued by EnqueueWithin, or running, whose apply function is not in results yet.
+  std::atomic<int> unfinished_jobs{0};
   Signal changed, ops_changed, audit_changed, recovery;
   // The single history load slot.
   std::atomic<bool> search_slot{false};

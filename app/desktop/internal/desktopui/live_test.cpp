@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/desktop/internal/desktopui/live_browsing.h"
@@ -305,6 +306,59 @@ TEST_F(LiveTest, AnOverdueDeadlineWakesOneFrameAndArmsNothingMore) {
   const int64_t past = clock.Now() - 5'000;
   v().commands.Handle<cmd::NextPageDeadline>([past](const ViewState&) { return past; });
   ExpectOneWakeForAnOverdueDeadline(past);
+}
+
+// Polls until the model is idle, for at most 30 s; the answers that make it so may bring no wake
+// (a task ends after its answer woke the window).
+[[nodiscard]] bool PollUntilIdle(Desktop& desk) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    desk.Poll();
+    if (desk.Idle()) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Idle only while nothing the model asked of the service is in flight or waiting to be applied:
+// a job queued or running, its answer until the poll that applies it, a load on a task of its
+// own, an event from the service that no poll has looked at.
+TEST_F(LiveTest, IdleOnlyWhileNothingIsInFlightOrWaitingToBeApplied) {
+  fake->SetItems(Items(2));
+  Start();
+  ASSERT_TRUE(PollUntilIdle(*desk));
+  EXPECT_TRUE(live().loaded);
+
+  auto started = std::make_shared<base::Event>();
+  auto release = std::make_shared<base::Event>();
+  auto applied = std::make_shared<bool>(false);
+  ASSERT_TRUE(Enqueue(live(), [started, release, applied](const base::Context& ctx) -> Apply {
+    started->Set();
+    (void)release->Wait(ctx);
+    return [applied](ViewState&) { *applied = true; };
+  }));
+  EXPECT_FALSE(desk->Idle()) << "queued";
+  ASSERT_TRUE(started->Wait(base::Context::Background()).has_value());
+  EXPECT_FALSE(desk->Idle()) << "running";
+  int seen = waker->count();
+  release->Set();
+  ASSERT_TRUE(waker->WaitPast(seen));
+  EXPECT_FALSE(desk->Idle()) << "answered, not applied";
+  desk->Poll();
+  EXPECT_TRUE(*applied);
+  EXPECT_TRUE(desk->Idle()) << "applied";
+
+  fake->Hold("Status");
+  seen = waker->count();
+  fake->PushEvent("history");
+  ASSERT_TRUE(fake->WaitDelivered(1));
+  ASSERT_TRUE(waker->WaitPast(seen));
+  EXPECT_FALSE(desk->Idle()) << "an event not looked at";
+  desk->Poll();  // the event asks for the history again
+  ASSERT_TRUE(fake->WaitHeld("Status"));
+  EXPECT_FALSE(desk->Idle()) << "a load in flight";
+  fake->Release("Status");
+  EXPECT_TRUE(PollUntilIdle(*desk));
 }
 
 }  // namespace

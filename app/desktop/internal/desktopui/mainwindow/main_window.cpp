@@ -83,6 +83,7 @@ class DesktopWindow final : public MainWindow {
   void View(gui::Ui& ui) override { shell_.View(ui); }
   void Open(std::string_view route) override { shell_.Open(route); }
   bool Loaded() const override { return desktop_.HistoryReady(); }
+  bool Idle() const override { return desktop_.Idle(); }
   void Close() override { desktop_.Close(); }
   void ShowToast(std::string_view status, std::string_view title, std::string_view description,
                  std::string_view id) override {

@@ -90,6 +90,8 @@ class MainWindow : public guisession::MainWindow {
   // The window is being closed in the lightweight mode: true when it may close now; false when
   // it explains the mode first (the host's lightweight_close closes it afterwards).
   virtual bool RequestLightweightClose() = 0;
+  // No read of the service in flight or waiting to be applied (Desktop::Idle).
+  virtual bool Idle() const = 0;
 };
 
 std::unique_ptr<MainWindow> NewMainWindow(const base::Context& runtime, MainWindowHost host);

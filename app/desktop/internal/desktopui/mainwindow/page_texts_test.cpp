@@ -113,33 +113,33 @@ class PageTextsTest : public ::testing::Test {
         },
         pred);
   }
-  // Frames until the page has answered its reads: what it shows stays the same over three waits
-  // of 200 ms without a wake; gives up after 60 s. A wait that ends without a wake while the
-  // screen asks for no frame (no motion, no timer) leaves nothing a frame would show otherwise,
-  // so none is drawn for it (a frame of a page costs more than the rest of the walk).
+  // Frames until the page has answered its reads and its motions have ended: a frame drawn with
+  // no read of the service in flight or waiting to be applied is followed by one that shows the
+  // same with none still (a frame may start reads, or set what the next starts), after which the
+  // screen wants no frame at once (a motion runs: later ones, a timer or a steady animation, do
+  // not count). The clock moves on for every frame but that second one, unless a motion runs.
+  // Between frames it waits for a wake while reads are in flight, 200 ms at most; gives up after
+  // 60 s.
   void Settle() {
     using std::chrono::steady_clock;
     const auto deadline = steady_clock::now() + std::chrono::seconds(60);
+    auto motion = [&] { return screen_.scheduler().TimeToNextFrame() == 0; };
     std::string last;
-    int still = 0;
-    bool draw = true;
+    bool idle = false;
     while (true) {
       ASSERT_LT(steady_clock::now(), deadline) << "never settled\n" << last;
       const int seen = wakes_.Seen();
-      clock_.Advance(200);
-      if (draw) {
-        screen_.Frame();
-        std::string now = screen_.Accessibility().Dump();
-        still = now == last ? still + 1 : 0;
-        last = std::move(now);
-      } else {
-        ++still;
+      if (!idle || motion()) clock_.Advance(200);
+      screen_.Frame();
+      std::string now = screen_.Accessibility().Dump();
+      const bool was_idle = idle;
+      idle = window_->Idle();
+      if (was_idle && idle && now == last && !motion()) return;
+      last = std::move(now);
+      if (!idle) {
+        (void)wakes_.WaitAfter(
+            seen, std::min(deadline, steady_clock::now() + std::chrono::milliseconds(200)));
       }
-      if (still >= 3) return;
-      const bool woken =
-          wakes_.WaitAfter(seen, std::min(deadline, steady_clock::now() +
-                                                        std::chrono::milliseconds(200)));
-      draw = woken || still == 0 || screen_.scheduler().TimeToNextFrame().has_value();
     }
   }
   [[nodiscard]] bool Click(gui::Role role, std::string_view name) {
