@@ -155,11 +155,16 @@ bool Connection::CheckLost() {
 Connection::~Connection() {
   if (dpy_ == nullptr) return;
   if (!CheckLost()) {
-    {
-      std::lock_guard lock(opened_mu);
-      std::erase(Opened(), dpy_);
-    }
+    // Still ours while it closes: a server that goes away now is met inside XCloseDisplay, and
+    // must reach this connection's exit handler, not the one for other displays (which ends the
+    // process). Once closed, Xlib may hand the same address to a display opened meanwhile, so
+    // one entry is taken out, not every one.
     XCloseDisplay(dpy_);
+    std::lock_guard lock(opened_mu);
+    std::vector<Display*>& opened = Opened();
+    if (auto it = std::find(opened.begin(), opened.end(), dpy_); it != opened.end()) {
+      opened.erase(it);
+    }
     return;
   }
   // After the server went away Xlib takes no further call on the display (XCloseDisplay would
