@@ -154,6 +154,40 @@ TEST(ChunkPoolTest, KeepsAtMostItsIdleBlocks) {
   EXPECT_EQ(pool.counts().idle, 1);
 }
 
+// After a send larger than the everyday blocks, the pool keeps all of its blocks for a send that
+// follows soon (which then takes none fresh), and frees those beyond the everyday ones once it
+// has gone unused for the linger time; a use meanwhile puts that off.
+TEST(ChunkPoolTest, AfterALargeSendItsBlocksWaitForTheNextOneAWhile) {
+  base::ManualClock clock;
+  ChunkPool pool(64, 2, ChunkPool::Linger{5, 1'000, &clock});
+  const auto send = [&](int blocks) {
+    std::vector<std::unique_ptr<uint8_t[]>> taken;
+    for (int i = 0; i < blocks; ++i) taken.push_back(pool.Take());
+    for (auto& block : taken) pool.Give(std::move(block));
+  };
+  send(6);
+  ChunkPool::Counts c = pool.counts();
+  EXPECT_EQ(c.fresh, 6);
+  EXPECT_EQ(c.idle, 5);  // at most the linger's blocks
+  clock.Advance(600);
+  send(4);
+  c = pool.counts();
+  EXPECT_EQ(c.fresh, 6);
+  EXPECT_EQ(c.reused, 4);
+  EXPECT_EQ(c.idle, 5);
+  // 1 s after the first send, but only 600 ms after the last use.
+  clock.Advance(400);
+  EXPECT_EQ(pool.counts().idle, 5);
+  clock.Advance(599);
+  EXPECT_EQ(pool.counts().idle, 5);
+  clock.Advance(1);
+  EXPECT_EQ(pool.counts().idle, 2);
+  // An everyday send leaves nothing to trim.
+  send(2);
+  EXPECT_EQ(pool.counts().idle, 2);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
 // Chunk memory outlives its send in the pool: a later send seals into the same blocks without a
 // fresh allocation, reads back only its own bytes, and never a chunk it did not seal.
 TEST(RelayChunkBodiesTest, PooledMemoryServesTheNextSendWithItsOwnBytesOnly) {
