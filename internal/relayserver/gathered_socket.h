@@ -19,17 +19,17 @@
 
 namespace zuvi::relay {
 
-// The most gathered into one send.
-inline constexpr size_t kGatherBytes = 256 * 1024;
+// The most gathered into one send: four full records with their framing, about as much as the
+// kernel puts in one segment on its way out. Held while an answer is written and let go while the
+// connection waits to read, so that idle connections hold nothing here.
+inline constexpr size_t kGatherBytes = 4 * (16 * 1024 + 256);
 
 class GatheredSocket {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
-  explicit GatheredSocket(boost::asio::ip::tcp::socket& sock) : sock_(sock) {
-    pending_.reserve(kGatherBytes);
-  }
+  explicit GatheredSocket(boost::asio::ip::tcp::socket& sock) : sock_(sock) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
   boost::asio::ip::tcp::socket& next_layer() { return sock_; }
@@ -54,7 +54,11 @@ class GatheredSocket {
   }
   template <typename Buffers>
   size_t read_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    if (!Flush(ec)) return 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!FlushLocked(ec)) return 0;
+      std::vector<uint8_t>().swap(pending_);
+    }
     return sock_.read_some(buffers, ec);
   }
   template <typename Buffers>
