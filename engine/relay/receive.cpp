@@ -8,6 +8,7 @@
 #include "engine/peer/clip_limits.h"
 #include "engine/peer/peer_backend.h"
 #include "engine/relay/assembly.h"
+#include "engine/relay/chunk_opener.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
 #include "engine/submit/operations.h"
@@ -434,8 +435,21 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
   int64_t last_progress = a.started_ms;
   bool fetched = false;
   auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
+  // A downloaded chunk is opened beside the next download; a failed one wakes this thread.
+  ChunkOpener opener([&a](int64_t index, std::string& sealed, int64_t took_ns) -> base::Status {
+    auto written = a.WriteChunk(index, Bytes(sealed), false, took_ns);
+    if (written) return {};
+    a.chunk_wake.Notify();
+    return base::Err(written.error());
+  });
+  // Every ending waits for the chunk being opened first.
+  auto abort = [&](const base::Error& err, AssemblyResult result = AssemblyResult::kFailed) {
+    opener.Wait();
+    return AbortAssembly(a, err, result);
+  };
   while (true) {
-    if (a.Discarded()) return AbortAssembly(a, ErrReceiveDiscarded());
+    if (a.Discarded()) return abort(ErrReceiveDiscarded());
+    if (std::optional<base::Error> failed = opener.failure()) return abort(*failed);
     enum class Work { kDone, kInline, kFetch, kWait } work = Work::kWait;
     int64_t index = -1;
     std::vector<uint8_t> inline_chunk;
@@ -445,6 +459,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     bool p2p_used = false;
     bool p2p_recorded = false;
     int64_t have_count = 0;
+    const int64_t opening = opener.busy();
     {
       std::lock_guard lock(a.mu);
       if (a.have_count == a.count()) {
@@ -454,7 +469,8 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
         work = Work::kInline;
       } else {
         for (int64_t i = 0; i < a.count(); ++i) {
-          if (!relaycrypto::HasBit(a.have, i) && relaycrypto::HasBit(a.available, i)) {
+          if (i != opening && !relaycrypto::HasBit(a.have, i) &&
+              relaycrypto::HasBit(a.available, i)) {
             index = i;
             break;
           }
@@ -485,7 +501,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
               written ? nullptr : &written.error());
       if (!written &&
           (a.Discarded() || a.ctx.Done() || IsShared(written.error(), ErrReceiveDiscarded()))) {
-        return AbortAssembly(a, written.error());
+        return abort(written.error());
       }
       continue;
     }
@@ -510,12 +526,12 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
           }
           if (!stalled) continue;
           const base::Error err = NewErr(codes::kUnavailable, "waiting for relay upload");
-          return AbortAssembly(a, err, AssemblyResult::kStalled);
+          return abort(err, AssemblyResult::kStalled);
         }
       }
       const int64_t timeout = announced ? kRecheckMs : patience;
       const Woke woke = a.chunk_wake.Wait(a.ctx, timeout);
-      if (a.ctx.Done()) return AbortAssembly(a, ctx_error());
+      if (a.ctx.Done()) return abort(ctx_error());
       if (woke == Woke::kSignal || !announced) continue;
       auto [lctx, lcancel] = base::WithTimeout(a.ctx, kRecheckListingMs);
       auto listed = a.client->ListTransfers(lctx, signer_.get(), a.mailbox_id);
@@ -533,7 +549,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
         }
       }
       if (!found && !p2p_used) {
-        return AbortAssembly(a, NewErr(codes::kNotFound, "relay transfer no longer available"));
+        return abort(NewErr(codes::kNotFound, "relay transfer no longer available"));
       }
       continue;
     }
@@ -583,17 +599,22 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
       p2p_used = a.p2p_used;
     }
     if (granted_stored) continue;
+    if (body && a.count() > 1) {
+      // Opened beside the next download; one that fails to open ends the loop at its next pass.
+      (void)opener.Hand(index, std::move(*body), took);
+      continue;
+    }
     if (body) {
       auto written = a.WriteChunk(index, Bytes(*body), false, took);
-      if (!written) return AbortAssembly(a, written.error());
+      if (!written) return abort(written.error());
       continue;
     }
     if (a.Discarded() || a.ctx.Done() || (!held_now && !p2p_used)) {
-      if (a.ctx.Done()) return AbortAssembly(a, ctx_error());
-      return AbortAssembly(a,
-                           fetch_err ? *fetch_err : NewErr(codes::kUnavailable, "receive failed"));
+      if (a.ctx.Done()) return abort(ctx_error());
+      return abort(fetch_err ? *fetch_err : NewErr(codes::kUnavailable, "receive failed"));
     }
   }
+  opener.Wait();
   return CompleteAssembly(a);
 }
 

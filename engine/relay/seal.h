@@ -1,8 +1,8 @@
 // Sealing one item for one peer: the plaintext header and the part bodies are streamed through
-// one chunk buffer, each chunk encrypted under a fresh content key into the memory its sink gives
-// and handed on in index order, and the signed envelope made last.
+// one chunk buffer per sealing thread, each chunk encrypted under a fresh content key into the
+// memory its sink gives and handed on in index order, and the signed envelope made last.
 //
-// Thread safety: runs on the sending task.
+// Thread safety: runs on the sending task, which waits for the sealing threads it starts.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ namespace zuvi::engine::relay {
 
 inline constexpr int64_t kOpenPartLimitMs = 30'000;
 inline constexpr int64_t kEnvelopeLifetimeMs = 600'000;
+// Threads that seal one send at most, where its sink takes several chunks at once.
+inline constexpr int64_t kMaxSealWorkers = 4;
 
 struct SealInput {
   const relaycrypto::Signer* signer = nullptr;  // this device
@@ -45,7 +47,8 @@ struct SealedPayload {
   int64_t ciphertext_bytes = 0;
 };
 
-// Each chunk is sealed into the memory sink gives for it, then handed on.
+// Each chunk is sealed into the memory sink gives for it, then handed on, in index order. A sink
+// that takes several chunks at once has them sealed side by side on up to kMaxSealWorkers threads.
 // Errors: the context's end between chunks, internal "random key generation failed", limit_exceeded
 // "encrypted payload exceeds relay limit" (after every chunk was handed on), and the errors of
 // part opening, the part streams (one shorter than declared included), the cipher, the sink and

@@ -2,8 +2,9 @@
 // chunks until they are uploaded (in memory, or for items with original images in a staging file
 // under the inbox's "zuvi-recv" directory, paid for from the stored-content budget).
 //
-// Thread safety: PackRelayImages and the writes of RelayBodies run on the sending task; once
-// sealing is done several upload workers may Read different indexes at once.
+// Thread safety: PackRelayImages runs on the sending task, and so do the writes of RelayBodies kept
+// in a file; those kept in memory may be written by several sealing threads at once, each at its
+// own index. Once sealing is done several upload workers may Read different indexes at once.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,9 @@ class ChunkSink {
   virtual base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) = 0;
   // Chunk index lies sealed in its target.
   virtual base::Status Put(int64_t index) = 0;
+  // How many chunks may lie between their Target and their Put at once. Above 1, Target and Put
+  // are called from that many threads at once for different chunks (Put still in index order).
+  virtual int64_t ConcurrentTargets() const { return 1; }
 };
 
 // The sealed chunks of one transfer, by index: in memory, or at k * stride of a staging file.
@@ -93,6 +97,8 @@ class RelayBodies : public ChunkSink {
   base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) override;
   // unavailable "cannot stage relay image" when the staging file cannot be written.
   base::Status Put(int64_t index) override;
+  // Chunks in memory each have their own: every one at once. A file's go through one buffer.
+  int64_t ConcurrentTargets() const override { return file_.is_open() ? 1 : count_; }
   // Target, a copy of ciphertext and Put; the errors of both.
   base::Status Write(int64_t index, std::span<const uint8_t> ciphertext);
   // unavailable "cannot read relay image chunk" for a failed or short read, or a chunk held in

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <numeric>
+#include <thread>
 
 #include "base/io.h"
 #include "engine/core/error.h"
@@ -146,6 +152,40 @@ TEST(ChunkPoolTest, KeepsAtMostItsIdleBlocks) {
   EXPECT_EQ(c.idle, 1);
   pool.Give(nullptr);
   EXPECT_EQ(pool.counts().idle, 1);
+}
+
+// After a send larger than the everyday blocks, the pool keeps all of its blocks for a send that
+// follows soon (which then takes none fresh), and frees those beyond the everyday ones once it
+// has gone unused for the linger time; a use meanwhile puts that off.
+TEST(ChunkPoolTest, AfterALargeSendItsBlocksWaitForTheNextOneAWhile) {
+  base::ManualClock clock;
+  ChunkPool pool(64, 2, ChunkPool::Linger{5, 1'000, &clock});
+  const auto send = [&](int blocks) {
+    std::vector<std::unique_ptr<uint8_t[]>> taken;
+    for (int i = 0; i < blocks; ++i) taken.push_back(pool.Take());
+    for (auto& block : taken) pool.Give(std::move(block));
+  };
+  send(6);
+  ChunkPool::Counts c = pool.counts();
+  EXPECT_EQ(c.fresh, 6);
+  EXPECT_EQ(c.idle, 5);  // at most the linger's blocks
+  clock.Advance(600);
+  send(4);
+  c = pool.counts();
+  EXPECT_EQ(c.fresh, 6);
+  EXPECT_EQ(c.reused, 4);
+  EXPECT_EQ(c.idle, 5);
+  // 1 s after the first send, but only 600 ms after the last use.
+  clock.Advance(400);
+  EXPECT_EQ(pool.counts().idle, 5);
+  clock.Advance(599);
+  EXPECT_EQ(pool.counts().idle, 5);
+  clock.Advance(1);
+  EXPECT_EQ(pool.counts().idle, 2);
+  // An everyday send leaves nothing to trim.
+  send(2);
+  EXPECT_EQ(pool.counts().idle, 2);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
 }
 
 // Chunk memory outlives its send in the pool: a later send seals into the same blocks without a
@@ -398,6 +438,96 @@ TEST_F(SealTest, AShortPartOrAnEndedContextStopsSealing) {
   ASSERT_FALSE(cancelled.sealed);
   EXPECT_EQ(ErrorOf(cancelled.sealed.error()).code, codes::kCancelled);
   EXPECT_EQ(cancelled.chunks.size(), 1u);
+}
+
+// Takes every chunk of a send at once, each in its own memory, as a store in memory does; the
+// targets it hands out first wait for gate to open.
+class ConcurrentSink : public ChunkSink {
+ public:
+  ConcurrentSink(int64_t count, std::function<bool(int64_t)> gate, int64_t fail_put = -1)
+      : chunks_(static_cast<size_t>(count)), gate_(std::move(gate)), fail_put_(fail_put) {}
+  base::Result<std::span<uint8_t>> Target(int64_t index, int64_t len) override {
+    {
+      std::unique_lock lock(mu_);
+      ++targets_;
+      cv_.notify_all();
+      // Bounded, so that a sealing that takes one chunk at a time fails here instead of hanging.
+      opened_[index] = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return gate_(index); });
+    }
+    auto& chunk = chunks_[static_cast<size_t>(index)];
+    chunk.assign(static_cast<size_t>(len), 0xEE);
+    return std::span<uint8_t>(chunk);
+  }
+  base::Status Put(int64_t index) override {
+    std::lock_guard lock(mu_);
+    puts_.push_back(index);
+    if (index == fail_put_) return base::Err(base::Error("sink broke"));
+    return {};
+  }
+  int64_t ConcurrentTargets() const override { return static_cast<int64_t>(chunks_.size()); }
+
+  // Targets handed out so far; the caller holds the lock.
+  int64_t targets() const { return targets_; }
+  std::vector<int64_t> puts() {
+    std::lock_guard lock(mu_);
+    return puts_;
+  }
+  bool opened(int64_t index) {
+    std::lock_guard lock(mu_);
+    return opened_[index];
+  }
+  std::vector<std::vector<uint8_t>> chunks() const { return chunks_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint8_t>> chunks_;
+  std::function<bool(int64_t)> gate_;
+  const int64_t fail_put_;
+  int64_t targets_ = 0;
+  std::vector<int64_t> puts_;
+  std::map<int64_t, bool> opened_;
+};
+
+// A store that takes several chunks at once has them sealed side by side: chunk 0's target is
+// held until chunk 1's was asked for too, which one chunk at a time never does. They are still
+// handed on in index order, and they open as any sealed chunks do.
+TEST_F(SealTest, ChunksAStoreTakesAtOnceAreSealedSideBySideAndHandedOnInOrder) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core seals one chunk at a time";
+  constexpr int64_t kChunk = relaycrypto::kMinMultiChunkBytes;
+  const std::string body(5 * kChunk + 7, 'c');
+  const sync::BackendView v = ViewOf({{"text/plain", 0, false, body}});
+  const SealInput in = Input(v, kChunk, 1 << 24);
+  ConcurrentSink* sink_ptr = nullptr;
+  ConcurrentSink sink(in.count,
+                      [&](int64_t index) { return index != 0 || sink_ptr->targets() >= 2; });
+  sink_ptr = &sink;
+  Run r;
+  r.sealed = SealRelayPayload(base::Context::Background(), clock_, in, sink);
+  ASSERT_TRUE(r.sealed) << r.sealed.error().message();
+  EXPECT_TRUE(sink.opened(0)) << "chunk 1 was not asked for while chunk 0 was being sealed";
+  std::vector<int64_t> order(static_cast<size_t>(in.count));
+  std::iota(order.begin(), order.end(), 0);
+  EXPECT_EQ(sink.puts(), order);
+  r.chunks = sink.chunks();
+  std::vector<std::vector<uint8_t>> resealed;
+  EXPECT_EQ(Open(r, &resealed), body);
+  EXPECT_EQ(resealed, r.chunks);
+}
+
+// A chunk the store refuses ends the sealing with the store's error: the chunks before it were
+// handed on, none after it, however far the other threads had got.
+TEST_F(SealTest, AChunkTheStoreRefusesEndsSideBySideSealing) {
+  const std::string body(8 * 1000, 'c');
+  const sync::BackendView v = ViewOf({{"text/plain", 0, false, body}});
+  const SealInput in = Input(v, 1000, 1 << 20);
+  const auto open = [](int64_t) { return true; };
+  ConcurrentSink sink(in.count, open, 2);
+  const base::Result<SealedPayload> sealed =
+      SealRelayPayload(base::Context::Background(), clock_, in, sink);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error().message(), "sink broke");
+  EXPECT_EQ(sink.puts(), (std::vector<int64_t>{0, 1, 2}));
 }
 
 // A send's chunks are sealed where its store keeps them (memory) or through its one reused buffer

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "internal/httprouter/request_parser.h"
+#include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
 
 #include "base/defer.h"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace zuvi::relay {
 namespace {
@@ -72,6 +74,15 @@ http::response<http::string_body> ToBeast(const httpd::Response& r, unsigned ver
   return out;
 }
 
+// Sends what a stream gathered: a TLS stream's records; a plain socket holds nothing back.
+bool FlushWrites(tcp::socket&, beast::error_code& ec) {
+  ec = {};
+  return true;
+}
+bool FlushWrites(asio::ssl::stream<GatheredSocket&>& stream, beast::error_code& ec) {
+  return stream.next_layer().Flush(ec);
+}
+
 template <typename Next>
 class BeastWebSocket final : public WebSocket {
  public:
@@ -84,6 +95,7 @@ class BeastWebSocket final : public WebSocket {
     ws_.text(true);
     deadline_.Arm(write_limit_ms_);
     ws_.write(asio::buffer(text.data(), text.size()), ec);
+    if (!ec) FlushWrites(ws_.next_layer(), ec);
     deadline_.Clear();
     if (ec) return base::Err("websocket: " + ec.message());
     return {};
@@ -106,6 +118,7 @@ class BeastWebSocket final : public WebSocket {
     beast::error_code ec;
     deadline_.Arm(write_limit_ms_);
     asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame), ec);
+    if (!ec) FlushWrites(ws_.next_layer(), ec);
     deadline_.Clear();
     sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
@@ -361,7 +374,8 @@ struct HttpServer::Impl {
       ServeOn(c, c.sock);
       return;
     }
-    asio::ssl::stream<tcp::socket&> stream(c.sock, *tls);
+    GatheredSocket gathered(c.sock);
+    asio::ssl::stream<GatheredSocket&> stream(gathered, *tls);
     const bool hello = WaitForRequest(c, [&] {
       beast::error_code ec;
       c.sock.wait(tcp::socket::wait_read, ec);
@@ -370,8 +384,13 @@ struct HttpServer::Impl {
     if (!hello) return;
     beast::error_code ec;
     stream.handshake(asio::ssl::stream_base::server, ec);
+    if (!ec) FlushWrites(stream, ec);
     if (ec) return;
     ServeOn(c, stream);
+    // What the last answer or the TLS close left behind, within the time to write an answer.
+    c.deadline.Arm(handlers.response_write_limit_ms);
+    FlushWrites(stream, ec);
+    c.deadline.Clear();
   }
 
   template <typename Stream>
@@ -379,6 +398,7 @@ struct HttpServer::Impl {
               beast::error_code& ec) {
     c.deadline.Arm(handlers.response_write_limit_ms);
     http::write(stream, ToBeast(r, version, keep_alive), ec);
+    if (!ec) FlushWrites(stream, ec);
     c.deadline.Clear();
   }
 
@@ -412,7 +432,7 @@ struct HttpServer::Impl {
       if (ec) return false;
       left -= *n;
     }
-    return keep_alive;
+    return FlushWrites(stream, ec) && keep_alive;
   }
 
   template <typename Stream>
@@ -528,6 +548,7 @@ struct HttpServer::Impl {
     }));
     c.deadline.Arm(handlers.response_write_limit_ms);
     ws.accept(msg, ec);
+    if (!ec) FlushWrites(stream, ec);
     c.deadline.Clear();
     if (ec) return;
     BeastWebSocket<Stream> socket(ws, c.sock, c.deadline, handlers.response_write_limit_ms);

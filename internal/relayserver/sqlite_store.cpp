@@ -16,6 +16,7 @@
 #include "internal/relayserver/sync_group.h"
 #include "internal/relayserver/write_turns.h"
 #include "internal/sqldb/sqldb.h"
+#include "platform/file_writeback.h"
 #include "platform/host.h"
 
 namespace zuvi::relay {
@@ -143,6 +144,9 @@ class PieceHash {
   EVP_MD_CTX* md_;
   bool ok_ = false;
 };
+
+// A chunk's bytes are started for the disk in windows of this size as they are written.
+constexpr int64_t kWritebackWindowBytes = 256 * 1024;
 
 // How far past a signed timestamp a signer's fence reaches when it is written: a signer writes
 // its fence about once in this time however many requests it signs.
@@ -594,9 +598,18 @@ class SqliteStore final : public Store {
     StagedChunk(const StagedChunk&) = delete;
     StagedChunk& operator=(const StagedChunk&) = delete;
 
+    // Each window of bytes written starts for the disk at once, so that the flush at Finish finds
+    // little left to write while the rest of the body was still coming in.
     base::Status Write(std::span<const uint8_t> piece) override {
       hash_.Update(piece);
-      return file_.Write(piece);
+      ZUVI_RETURN_IF_ERROR(file_.Write(piece));
+      written_ += static_cast<int64_t>(piece.size());
+      if (written_ - written_back_ >= kWritebackWindowBytes) {
+        // Only a hint: the flush makes the bytes durable either way.
+        (void)platform::StartWriteback(file_, written_back_, written_ - written_back_);
+        written_back_ = written_;
+      }
+      return {};
     }
 
     // The bytes take the chunk's place unless it is committed by then (kErrConflict); the put's
@@ -640,6 +653,8 @@ class SqliteStore final : public Store {
     const std::string path_;
     base::File file_;
     PieceHash hash_;
+    int64_t written_ = 0;       // bytes written so far
+    int64_t written_back_ = 0;  // of them, the ones started for the disk
     bool placed_ = false;
   };
 
