@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -535,11 +536,11 @@ class SdlClipboard final : public TextClipboard {
 
 }  // namespace
 
-SdlApp::SdlApp(base::Clock& clock)
+SdlApp::SdlApp(base::Clock& clock, SystemPreferences preferences)
     : clock_(clock),
       clipboard_(std::make_unique<SdlClipboard>()),
       images_(std::make_unique<ImageLoader>()),
-      preferences_(ReadSystemPreferences()),
+      preferences_(preferences),
       languages_(ReadPreferredLanguages()) {}
 
 void SdlApp::SetThemeSource(std::string source) {
@@ -553,6 +554,10 @@ void SdlApp::SetThemeSource(std::string source) {
 }
 
 base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
+  // The desktop's preferences come over the session bus while SDL opens the display: each waits
+  // on its own server.
+  std::future<SystemPreferences> preferences =
+      std::async(std::launch::async, [] { return ReadSystemPreferences(); });
   // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -572,7 +577,7 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Text input starts when a text field takes focus, not before (IMEs would grab keys).
   SDL_StopTextInput();
-  return std::unique_ptr<SdlApp>(new SdlApp(clock));
+  return std::unique_ptr<SdlApp>(new SdlApp(clock, preferences.get()));
 }
 
 SdlApp::~SdlApp() {

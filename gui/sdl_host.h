@@ -227,7 +227,7 @@ class SdlApp {
   static void WakeFromAnyThread();
 
  private:
-  explicit SdlApp(base::Clock& clock);
+  SdlApp(base::Clock& clock, SystemPreferences preferences);
   friend class SdlWindow;
   void Dispatch(const void* event);
   SdlWindow* Find(uint32_t sdl_id) const;

@@ -29,6 +29,10 @@ EndpointWatch::~EndpointWatch() {
   stopping_ = true;
   watcher_->Wake();
   thread_.join();
+  // Closing the watcher waits until the kernel has let go of its watch, often 10 ms or more: the
+  // launcher that waited for the role would send the role its command that much later. It closes
+  // on a thread of its own.
+  std::thread([watcher = std::move(watcher_)] {}).detach();
 }
 
 void EndpointWatch::Follow() {

@@ -2,7 +2,7 @@
 // appears, so that the wait probes the role at once rather than at its next tick.
 //
 // Thread safety: appeared may be received from on any thread; the watch's own thread ends before
-// the destructor returns.
+// the destructor returns, and the directory watcher is closed after it, on a thread of its own.
 #pragma once
 
 #include <atomic>

@@ -1,15 +1,14 @@
 #include "app/desktop/internal/i18n/i18n.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "app/desktop/internal/i18n/catalogue_data.h"
 #include "base/json.h"
 
 namespace zuvi::i18n {
-
-extern const std::string_view kCatalogueJson;  // catalogue_data.cpp, generated
 
 namespace {
 
@@ -54,85 +53,6 @@ base::Result<Catalogue> LoadCatalogue(std::string_view json) {
   return out;
 }
 
-const Catalogue& Embedded() {
-  static const Catalogue* catalogue = [] {
-    auto c = LoadCatalogue(kCatalogueJson);
-    if (!c) {
-      std::fprintf(stderr, "i18n: translation catalogue: %s\n", c.error().message().c_str());
-      std::abort();
-    }
-    return new Catalogue(std::move(*c));
-  }();
-  return *catalogue;
-}
-
-namespace {
-
-using Texts = Catalogue::mapped_type;
-
-// The embedded catalogue's entries by hash: the views translate their texts every frame.
-const std::unordered_map<std::string_view, const Texts*>& EmbeddedIndex() {
-  static const auto* index = [] {
-    auto* out = new std::unordered_map<std::string_view, const Texts*>;
-    out->reserve(Embedded().size());
-    for (const auto& [source, texts] : Embedded()) out->emplace(source, &texts);
-    return out;
-  }();
-  return *index;
-}
-
-// The catalogue's entry for the source text; null when it has none.
-const Texts* EntryOf(const Catalogue& catalogue, std::string_view source) {
-  if (&catalogue == &Embedded()) {
-    const auto& index = EmbeddedIndex();
-    auto it = index.find(source);
-    return it == index.end() ? nullptr : it->second;
-  }
-  auto it = catalogue.find(source);
-  return it == catalogue.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
-std::string_view Translate(const Catalogue& catalogue, std::string_view language,
-                           std::string_view source) {
-  const Texts* entry = EntryOf(catalogue, source);
-  if (entry == nullptr) return source;
-  auto text = entry->find(language);
-  if (text == entry->end() || text->second.empty()) return source;
-  return text->second;
-}
-
-std::string_view Translate(std::string_view language, std::string_view source) {
-  return Translate(Embedded(), language, source);
-}
-
-namespace {
-
-// The entry's non-empty text under the key, if any.
-std::optional<std::string_view> TextOf(const Catalogue& catalogue, std::string_view source,
-                                       std::string_view key) {
-  const Texts* entry = EntryOf(catalogue, source);
-  if (entry == nullptr) return std::nullopt;
-  auto text = entry->find(key);
-  if (text == entry->end() || text->second.empty()) return std::nullopt;
-  return text->second;
-}
-
-}  // namespace
-
-std::string_view TranslateIn(const Catalogue& catalogue, std::string_view language,
-                             std::string_view context, std::string_view source) {
-  const std::string key = std::string(source) + "|" + std::string(context);
-  if (std::optional<std::string_view> text = TextOf(catalogue, key, language)) return *text;
-  return Translate(catalogue, language, source);
-}
-
-std::string_view TranslateIn(std::string_view language, std::string_view context,
-                             std::string_view source) {
-  return TranslateIn(Embedded(), language, context, source);
-}
-
 std::string_view PluralCategory(std::string_view language, int64_t n) {
   const std::string primary = Primary(language);
   const int64_t a = n < 0 ? -n : n;
@@ -146,15 +66,112 @@ std::string_view PluralCategory(std::string_view language, int64_t n) {
   return "other";
 }
 
+namespace {
+
+// The compiled-in entries by source text: the views translate their texts every frame.
+const std::unordered_map<std::string_view, const EmbeddedEntry*>& EmbeddedIndex() {
+  static const auto* index = [] {
+    auto* out = new std::unordered_map<std::string_view, const EmbeddedEntry*>;
+    out->reserve(kEmbeddedEntries.size());
+    for (const EmbeddedEntry& e : kEmbeddedEntries) out->emplace(e.source, &e);
+    return out;
+  }();
+  return *index;
+}
+
+// Where a lookup reads: a decoded catalogue, or (null) the tables the program holds.
+class Texts {
+ public:
+  explicit Texts(const Catalogue* decoded) : decoded_(decoded) {}
+
+  // The source's non-empty text under the key (a language or a plural form), if any.
+  std::optional<std::string_view> Of(std::string_view source, std::string_view key) const {
+    std::string_view text;
+    if (decoded_ != nullptr) {
+      auto entry = decoded_->find(source);
+      if (entry == decoded_->end()) return std::nullopt;
+      auto found = entry->second.find(key);
+      if (found == entry->second.end()) return std::nullopt;
+      text = found->second;
+    } else {
+      const auto& index = EmbeddedIndex();
+      auto entry = index.find(source);
+      if (entry == index.end()) return std::nullopt;
+      std::span<const EmbeddedText> forms =
+          kEmbeddedTexts.subspan(entry->second->first, entry->second->count);
+      auto found = std::ranges::find(forms, key, &EmbeddedText::key);
+      if (found == forms.end()) return std::nullopt;
+      text = found->text;
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+
+ private:
+  const Catalogue* decoded_;
+};
+
+std::string_view TranslateWith(const Texts& texts, std::string_view language,
+                               std::string_view source) {
+  return texts.Of(source, language).value_or(source);
+}
+
+std::string_view TranslateInWith(const Texts& texts, std::string_view language,
+                                 std::string_view context, std::string_view source) {
+  const std::string key = std::string(source) + "|" + std::string(context);
+  if (std::optional<std::string_view> text = texts.Of(key, language)) return *text;
+  return TranslateWith(texts, language, source);
+}
+
+std::string_view TranslateCountWith(const Texts& texts, std::string_view language,
+                                    std::string_view source, int64_t n) {
+  const std::string form = std::string(language) + "." + std::string(PluralCategory(language, n));
+  if (std::optional<std::string_view> text = texts.Of(source, form)) return *text;
+  return TranslateWith(texts, language, source);
+}
+
+}  // namespace
+
+const Catalogue& Embedded() {
+  static const Catalogue* catalogue = [] {
+    auto* out = new Catalogue;
+    for (const EmbeddedEntry& e : kEmbeddedEntries) {
+      auto& texts = (*out)[std::string(e.source)];
+      for (const EmbeddedText& t : kEmbeddedTexts.subspan(e.first, e.count)) {
+        texts.emplace(std::string(t.key), std::string(t.text));
+      }
+    }
+    return out;
+  }();
+  return *catalogue;
+}
+
+std::string_view Translate(const Catalogue& catalogue, std::string_view language,
+                           std::string_view source) {
+  return TranslateWith(Texts(&catalogue), language, source);
+}
+
+std::string_view Translate(std::string_view language, std::string_view source) {
+  return TranslateWith(Texts(nullptr), language, source);
+}
+
+std::string_view TranslateIn(const Catalogue& catalogue, std::string_view language,
+                             std::string_view context, std::string_view source) {
+  return TranslateInWith(Texts(&catalogue), language, context, source);
+}
+
+std::string_view TranslateIn(std::string_view language, std::string_view context,
+                             std::string_view source) {
+  return TranslateInWith(Texts(nullptr), language, context, source);
+}
+
 std::string_view TranslateCount(const Catalogue& catalogue, std::string_view language,
                                 std::string_view source, int64_t n) {
-  const std::string form = std::string(language) + "." + std::string(PluralCategory(language, n));
-  if (std::optional<std::string_view> text = TextOf(catalogue, source, form)) return *text;
-  return Translate(catalogue, language, source);
+  return TranslateCountWith(Texts(&catalogue), language, source, n);
 }
 
 std::string_view TranslateCount(std::string_view language, std::string_view source, int64_t n) {
-  return TranslateCount(Embedded(), language, source, n);
+  return TranslateCountWith(Texts(nullptr), language, source, n);
 }
 
 std::optional<std::string_view> MatchSupportedLanguage(std::string_view tag) {

@@ -2,8 +2,9 @@
 // translations in en, ja, pt-BR, ru and de), the lookup of a translated text, and the choice of the
 // language from the configured one and the system's preferences.
 //
-// Thread safety: the embedded catalogue is decoded once on first use (a run-once guard) and is
-// read-only after; every function may be called from any thread.
+// Thread safety: the program's catalogue is constant data compiled in, with its lookup index and
+// its Catalogue copy each made once on first use (a run-once guard) and read-only after; every
+// function may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ using Catalogue = std::map<std::string, std::map<std::string, std::string, std::
 // Decodes a catalogue document: one object of source texts, each an object of language codes to
 // texts. Duplicate keys and values that are not texts are refused.
 base::Result<Catalogue> LoadCatalogue(std::string_view json);
-// The catalogue the program holds (decoded on first use; a document that does not decode stops
-// the program with the decoder's error).
+// The catalogue the program holds, as a Catalogue (made on first use). The lookups without a
+// catalogue argument read the program's catalogue where it lies and never make this copy.
 const Catalogue& Embedded();
 
 // The catalogue's non-empty text for the source text in the language, else the source text.

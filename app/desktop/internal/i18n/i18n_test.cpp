@@ -78,6 +78,25 @@ TEST(I18nTest, TheEmbeddedCatalogueAnswersAsACopyOfIt) {
   EXPECT_EQ(Translate("en", "不在目录里"), Translate(copy, "en", "不在目录里"));
 }
 
+// The program's catalogue holds catalogue.json (this test's directory) as its decoder reads it:
+// every entry and every text byte for byte, quotes and question marks (which its C++ literals
+// escape) included.
+TEST(I18nTest, TheProgramHoldsTheCatalogueDocument) {
+  std::ifstream f("catalogue.json", std::ios::binary);
+  ASSERT_TRUE(f) << std::filesystem::current_path();
+  std::stringstream ss;
+  ss << f.rdbuf();
+  base::Result<Catalogue> decoded = LoadCatalogue(ss.str());
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_TRUE(*decoded == Embedded());
+  for (const auto& [source, texts] : *decoded) {
+    for (const auto& [key, text] : texts) {
+      if (key.find('.') != std::string::npos) continue;  // plural forms: below
+      ASSERT_EQ(Translate(key, source), text) << source << " " << key;
+    }
+  }
+}
+
 // A state and an action that Chinese writes alike are separate entries elsewhere.
 TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   EXPECT_EQ(TranslateIn("en", "state", "关闭"), "Off");
