@@ -16,7 +16,6 @@
 #include "app/desktop/internal/desktopui/history/page/history_page.h"
 #include "app/desktop/internal/desktopui/history/rows.h"
 #include "app/desktop/internal/desktopui/history/state/commands.h"
-#include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
@@ -410,7 +409,7 @@ TEST_F(WindowTest, EveryWayToDeleteAnEntryAsksFirst) {
        }},
       {"the grid's drawer",
        [&](gui::Point) {
-         history::State(v()).layout = "grid";
+         v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view("grid"));
          Frames(2);
          window_.Click(window_.Center("h1"));
          Frames(2);
@@ -419,7 +418,7 @@ TEST_F(WindowTest, EveryWayToDeleteAnEntryAsksFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.way);
-    history::State(v()).layout = "list";
+    v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view("list"));
     v().confirm = {};
     Frames(2);
     gui::Point row = window_.Center("h1");
