@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/relaycrypto/frames.h"
+#include "platform/file_writeback.h"
 
 namespace zuvi::engine::relay {
 
@@ -102,6 +103,9 @@ base::Status PlaintextStage::WriteDirect(const Direct& d, int64_t at,
   ZUVI_ASSIGN_OR_RETURN(base::File file, base::File::Open(d.path, base::OpenMode::kWrite |
                                                                       base::OpenMode::kNoFollow));
   ZUVI_RETURN_IF_ERROR(WriteAt(file, at - d.begin, bytes));
+  // The commit moves this file into place and flushes it: its bytes start for the disk now,
+  // while later chunks still arrive, so that flush finds little left to write.
+  (void)platform::StartWriteback(file, at - d.begin, std::ssize(bytes));
   return file.Close();
 }
 
