@@ -655,6 +655,14 @@ Status Rename(std::string_view from, std::string_view to) {
   return {};
 }
 
+Status Link(std::string_view from, std::string_view to) {
+  std::string f(from), t(to);
+  if (::linkat(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), 0) != 0) {
+    return Err(PathError("link", f + " " + t, errno));
+  }
+  return {};
+}
+
 Status Exchange(std::string_view a, std::string_view b) {
   std::string x(a), y(b);
   if (::syscall(SYS_renameat2, AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(),

@@ -225,6 +225,9 @@ Status Remove(std::string_view path);
 // Removes path and everything below it without following links; a missing path succeeds.
 Status RemoveAll(std::string_view path);
 Status Rename(std::string_view from, std::string_view to);
+// Makes to a new name of the file from (a hard link; a link from is linked as itself). Fails with
+// kErrExist when to exists.
+Status Link(std::string_view from, std::string_view to);
 // Swaps two existing paths in one step (renameat2 RENAME_EXCHANGE): neither name is ever missing.
 // A file system without the exchange fails with kErrUnsupported.
 Status Exchange(std::string_view a, std::string_view b);

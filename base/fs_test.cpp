@@ -422,6 +422,22 @@ TEST_F(FsTest, ExchangeSwapsTwoDirectoriesInOneStep) {
   EXPECT_EQ(Read(Path("new/v")), "1");
 }
 
+TEST_F(FsTest, LinkGivesTheFileASecondNameAndNeverReplaces) {
+  WriteRaw("a", "bytes");
+  WriteRaw("taken", "other");
+  ASSERT_TRUE(Link(Path("a"), Path("b")));
+  auto a = Lstat(Path("a"));
+  auto b = Lstat(Path("b"));
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(a->SameFile(*b));
+  EXPECT_EQ(b->nlink, 2u);
+  ASSERT_TRUE(Remove(Path("a")));
+  EXPECT_EQ(Read(Path("b")), "bytes");
+  EXPECT_TRUE(Link(Path("b"), Path("taken")).error().Is(kErrExist));
+  EXPECT_EQ(Read(Path("taken")), "other");
+  EXPECT_TRUE(Link(Path("missing"), Path("c")).error().Is(kErrNotExist));
+}
+
 // A root with a file inside, a secret outside, and links planted to lead out of it.
 class RootedDirTest : public FsTest {
  protected:

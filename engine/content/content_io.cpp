@@ -5,11 +5,14 @@
 
 #include "base/fs.h"
 #include "engine/core/error.h"
+#include "platform/file_writeback.h"
 
 namespace zuvi::engine {
 namespace {
 
 constexpr int kEndAttempts = 100;
+// A stored file's bytes start for the disk in windows of this size while the copy goes on.
+constexpr int64_t kWritebackWindow = int64_t{4} << 20;
 
 // Remembers the error of a failed write, so a copy can tell write failures from read failures.
 class WriteErr final : public base::Writer {
@@ -25,6 +28,28 @@ class WriteErr final : public base::Writer {
  private:
   base::Writer& w_;
   std::optional<base::Error> failed_;
+};
+
+// Writes into a new file and hands each full window of it to the kernel for writing at once, so
+// that the flush that makes the file durable (when it is kept) finds little left to write instead
+// of the whole file. A hint only: its failure changes nothing.
+class WritebackWriter final : public base::Writer {
+ public:
+  explicit WritebackWriter(base::File& f) : f_(f) {}
+  base::Status Write(std::span<const uint8_t> data) override {
+    ZUVI_RETURN_IF_ERROR(f_.Write(data));
+    written_ += std::ssize(data);
+    if (written_ - started_ >= kWritebackWindow) {
+      (void)platform::StartWriteback(f_, started_, written_ - started_);
+      started_ = written_;
+    }
+    return {};
+  }
+
+ private:
+  base::File& f_;
+  int64_t written_ = 0;
+  int64_t started_ = 0;
 };
 
 base::Error StoreErr(const base::Error& err) {
@@ -82,7 +107,8 @@ base::Status CopyIn(const base::Context& ctx, const std::string& dest, base::Rea
   auto f = base::CreateExclusive(dest, 0600, base::Access::kWriteOnly);
   if (!f) return Fail(codes::kUnavailable, "cannot store the file");
   CtxReader cr(ctx, r);
-  WriteErr w(*f);
+  WritebackWriter out(*f);
+  WriteErr w(out);
   base::Status copied = base::CopyN(w, cr, static_cast<uint64_t>(size));
   base::Status closed = f->Close();
   if (w.failed()) return base::Err(StoreErr(*w.failed()));

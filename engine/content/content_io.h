@@ -44,7 +44,9 @@ base::Status ExpectEOF(const base::Context& ctx, base::Reader& r);
 // Creates dest as a new staging file (exclusive, write-only, 0600) and copies exactly size bytes of
 // r into it through the context, then expects the end of r. Errors: unavailable "cannot store the
 // file" (create, write, close), resource_exhausted "the disk is full" (retryable), InputErr for a
-// read failure or an early end, ExpectEOF's. A partial file stays for the caller's clean-up.
+// read failure or an early end, ExpectEOF's. A partial file stays for the caller's clean-up. The
+// bytes start for the disk in 4 MiB windows as they are copied, so that flushing the file later
+// (a history blob that keeps them) waits for little more than the last window.
 base::Status CopyIn(const base::Context& ctx, const std::string& dest, base::Reader& r,
                     int64_t size);
 

@@ -20,6 +20,22 @@ base::Status SyncPath(const std::string& path, base::OpenMode kind) {
   return f.Close();
 }
 
+// Gives the blob file at dest the inode of a file the engine stored itself (the part's staged or
+// stored copy, a private regular file of exactly size bytes, mode 0600, never written again), so
+// that its bytes are not copied a second time; false when the part has no such file or the link
+// is refused (another file system, for one), and the caller copies instead.
+bool LinkStoredFile(const PartRec& part, const std::string& dest, int64_t size) {
+  if (part.path.empty() || part.data || part.src) return false;
+  auto info = base::Lstat(part.path);
+  if (!info || !info->IsRegular() || info->size != size || info->mode != 0600) return false;
+  if (!base::Link(part.path, dest)) return false;
+  // The name may have been replaced between the look and the link: keep only what was looked at.
+  auto linked = base::Lstat(dest);
+  if (linked && linked->SameFile(*info) && linked->size == size) return true;
+  (void)base::Remove(dest);
+  return false;
+}
+
 }  // namespace
 
 base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History& hist,
@@ -60,7 +76,12 @@ base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History&
 base::Result<std::string> WriteBlob(const base::Context& ctx, const History& hist,
                                     const PartRec& part, std::string_view file_name) {
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ReadCloser> rc, OpenPart(ctx, part));
-  auto name = WriteBlobFrom(ctx, hist, file_name, *rc, part.desc.size, CopyIn);
+  const BlobCopier link_or_copy = [&part](const base::Context& c, const std::string& dest,
+                                          base::Reader& src, int64_t size) {
+    if (LinkStoredFile(part, dest, size)) return base::Status{};
+    return CopyIn(c, dest, src, size);
+  };
+  auto name = WriteBlobFrom(ctx, hist, file_name, *rc, part.desc.size, link_or_copy);
   (void)rc->Close();
   return name;
 }

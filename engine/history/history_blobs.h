@@ -37,8 +37,11 @@ base::Result<std::string> WriteBlobFrom(const base::Context& ctx, const History&
                                         const BlobCopier& copy_in);
 
 // Copies one part of a content object into a new blob (WriteBlobFrom with the part's reader, its
-// declared size and the content store's copier). The part's open error comes back unchanged; the
-// reader is closed on every way out. The caller keeps the part's object referenced meanwhile.
+// declared size and the content store's copier). A part whose bytes lie in a file the engine
+// stored itself (a private regular file of mode 0600 and the declared size) gives the blob a hard
+// link to that file instead of a copy, where the file system allows it. The part's open error comes
+// back unchanged; the reader is closed on every way out. The caller keeps the part's object
+// referenced meanwhile.
 base::Result<std::string> WriteBlob(const base::Context& ctx, const History& hist,
                                     const PartRec& part, std::string_view file_name);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "engine/history/history_blobs.h"
 #include "engine/history/history_test_util.h"
 
@@ -233,6 +234,46 @@ TEST_F(BlobIoTest, PartsAreCopiedForExactlyTheirDeclaredSize) {
     EXPECT_EQ(testing::CodeOf(name), c.code);
     if (name) {
       EXPECT_EQ(*ReadBlob(hist_->BlobPath(*name, "note.txt"), 5), "hello");
+      ASSERT_TRUE(base::RemoveAll(hist_->BlobDir(*name)));
+    }
+    EXPECT_TRUE(Entries().empty());
+  }
+}
+
+// A part whose bytes the engine stored in a private file of its own joins the blob by a second
+// name of that file; any other file is copied, and one of the wrong size still fails.
+TEST_F(BlobIoTest, AStoredFileJoinsTheBlobByALinkAndAnyOtherIsCopied) {
+  struct Case {
+    std::string label;
+    std::filesystem::perms mode;
+    int64_t declared;
+    bool linked;
+    std::string code;
+  };
+  const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  const auto shared =
+      owner | std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+  for (const Case& c : {Case{"private", owner, 5, true, ""}, Case{"shared", shared, 5, false, ""},
+                        Case{"longer", owner, 4, false, "source_changed"}}) {
+    SCOPED_TRACE(c.label);
+    const std::string staged = d_.dir() + "/staged-" + c.label;
+    std::ofstream(staged) << "hello";
+    std::filesystem::permissions(staged, c.mode);
+    PartRec part;
+    part.desc.size = c.declared;
+    part.path = staged;
+    auto name = WriteBlob(base::Context::Background(), *hist_, part, "note.txt");
+    EXPECT_EQ(testing::CodeOf(name), c.code);
+    if (name) {
+      const std::string blob = hist_->BlobPath(*name, "note.txt");
+      auto from = base::Lstat(staged);
+      auto to = base::Lstat(blob);
+      ASSERT_TRUE(from && to);
+      EXPECT_EQ(from->SameFile(*to), c.linked);
+      EXPECT_EQ(testing::ModeOf(blob), 0600u);
+      // The blob keeps its bytes once the staged copy goes with its content.
+      ASSERT_TRUE(base::Remove(staged));
+      EXPECT_EQ(*ReadBlob(blob, 5), "hello");
       ASSERT_TRUE(base::RemoveAll(hist_->BlobDir(*name)));
     }
     EXPECT_TRUE(Entries().empty());

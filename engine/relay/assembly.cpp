@@ -91,7 +91,7 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<ui
     if (Discarded()) return base::Err(ErrReceiveDiscarded());
     if (closed || relaycrypto::HasBit(have, index)) return held();
     if (stage) {
-      ZUVI_RETURN_IF_ERROR(stage->Write(index, plain, have_count == 0));
+      ZUVI_RETURN_IF_ERROR(stage->Write(index, plain));
     } else {
       mem_single.assign(plain.begin(), plain.end());
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/relaycrypto/frames.h"
+#include "platform/file_writeback.h"
 
 namespace zuvi::engine::relay {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::string_view kStagePrefix = "relay-";
 // At most this many file parts get a staging file of their own; the rest stay in the one file.
 constexpr size_t kMaxDirectFiles = 64;
+// What moves a stored range from the one file into a body's file at a time.
+constexpr int64_t kCopyBuffer = int64_t{1} << 20;
 
 // Reads [0, end) of a file through ReadAt, stepping over the ranges in skip (ascending, disjoint).
 class SkippingReader final : public base::Reader {
@@ -93,8 +96,30 @@ void PlaintextStage::LayOut(std::span<const uint8_t> chunk0) {
     }
     at += p.size;
   }
+  // Chunks stored before chunk 0 lie in the one file: their bytes of a body go to its file too.
+  for (const auto& [begin, end] : early_) {
+    for (const Direct& d : direct) {
+      if (!CopyRange(d, std::max(begin, d.begin), std::min(end, d.end))) {
+        drop();
+        return;
+      }
+    }
+  }
   direct_ = std::move(direct);
   bodies_ = std::move(bodies);
+}
+
+bool PlaintextStage::CopyRange(const Direct& d, int64_t from, int64_t to) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(to - from, 0, kCopyBuffer)));
+  while (from < to) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(to - from, std::ssize(buf)));
+    auto got = file_.ReadAt(std::span<uint8_t>(buf).first(n), from);
+    if (!got || *got == 0) return false;
+    const auto piece = std::span<const uint8_t>(buf).first(*got);
+    if (!WriteDirect(d, from, piece)) return false;
+    from += static_cast<int64_t>(*got);
+  }
+  return true;
 }
 
 base::Status PlaintextStage::WriteDirect(const Direct& d, int64_t at,
@@ -102,11 +127,17 @@ base::Status PlaintextStage::WriteDirect(const Direct& d, int64_t at,
   ZUVI_ASSIGN_OR_RETURN(base::File file, base::File::Open(d.path, base::OpenMode::kWrite |
                                                                       base::OpenMode::kNoFollow));
   ZUVI_RETURN_IF_ERROR(WriteAt(file, at - d.begin, bytes));
+  // The commit moves this file into place and flushes it: its bytes start for the disk now,
+  // while later chunks still arrive, so that flush finds little left to write.
+  (void)platform::StartWriteback(file, at - d.begin, std::ssize(bytes));
   return file.Close();
 }
 
-base::Status PlaintextStage::Write(int64_t index, std::span<const uint8_t> plain, bool first) {
-  if (first && index == 0 && !std::exchange(laid_out_, true)) LayOut(plain);
+base::Status PlaintextStage::Write(int64_t index, std::span<const uint8_t> plain) {
+  if (index == 0 && !std::exchange(laid_out_, true)) {
+    LayOut(plain);
+    early_.clear();
+  }
   const int64_t start = index * chunk_size_;
   const int64_t end = start + static_cast<int64_t>(plain.size());
   // The chunk's bytes in order: those inside a file part's range go to its file, the rest to the
@@ -125,6 +156,7 @@ base::Status PlaintextStage::Write(int64_t index, std::span<const uint8_t> plain
     pos = to;
   }
   if (pos < end) ZUVI_RETURN_IF_ERROR(WriteAt(file_, pos, piece(pos, end)));
+  if (!laid_out_) early_.emplace_back(start, end);
   return {};
 }
 

@@ -1,8 +1,9 @@
 // Where the plaintext of a relay transfer of several chunks waits for its commit. Every byte lies
 // at its plaintext offset in one staging file, except the bodies of large file parts once the
-// chunk holding the clip header came first: each of those is written straight into a staging file
-// of its own, which the commit moves into place (wire::StagedBodies) instead of copying the body
-// out of the plaintext, so that such a body is written to disk once.
+// chunk holding the clip header arrived: each of those is written straight into a staging file of
+// its own, which the commit moves into place (wire::StagedBodies) instead of copying the body out
+// of the plaintext, so that such a body is written to disk once. The bytes of a body that chunks
+// stored before chunk 0 put in the one file are copied into its file when chunk 0 comes.
 //
 // Thread safety: none; the assembly makes every call under its lock, or after it closed.
 #pragma once
@@ -30,10 +31,9 @@ class PlaintextStage {
   PlaintextStage(const PlaintextStage&) = delete;
   PlaintextStage& operator=(const PlaintextStage&) = delete;
 
-  // Stores the plaintext of chunk index at offset index × chunk size. first: no chunk was stored
-  // before, so chunk 0 may lay out the file parts its header announces. Nothing is recorded when
-  // a write fails.
-  base::Status Write(int64_t index, std::span<const uint8_t> plain, bool first);
+  // Stores the plaintext of chunk index at offset index × chunk size; chunk 0 lays out the file
+  // parts its header announces. Each chunk is stored once. Nothing is recorded when a write fails.
+  base::Status Write(int64_t index, std::span<const uint8_t> plain);
 
   // The first plain_bytes bytes of the plaintext from its start, less the bodies held in files of
   // their own; it reads this stage, which must outlive it and take no Write meanwhile.
@@ -54,9 +54,12 @@ class PlaintextStage {
   PlaintextStage(std::string dir, int64_t chunk_size, base::File file)
       : dir_(std::move(dir)), chunk_size_(chunk_size), path_(file.name()), file_(std::move(file)) {}
   // Reads the header from chunk 0 and gives each file part of at least one chunk that follows
-  // only representations and files a staging file of its own. Without a header that chunk 0
-  // holds whole, everything stays in the one file.
+  // only representations and files a staging file of its own, with what earlier chunks stored of
+  // its body. Without a header that chunk 0 holds whole, or when a file cannot be made or filled,
+  // everything stays in the one file.
   void LayOut(std::span<const uint8_t> chunk0);
+  // Copies [from, to) of the one file into d's file; false when a read or write fails.
+  bool CopyRange(const Direct& d, int64_t from, int64_t to);
   base::Status WriteDirect(const Direct& d, int64_t at, std::span<const uint8_t> bytes);
 
   std::string dir_;
@@ -64,7 +67,8 @@ class PlaintextStage {
   std::string path_;
   base::File file_;
   bool laid_out_ = false;
-  std::vector<Direct> direct_;  // ascending, disjoint
+  std::vector<std::pair<int64_t, int64_t>> early_;  // ranges stored before chunk 0, [begin, end)
+  std::vector<Direct> direct_;                      // ascending, disjoint
   wire::StagedBodies bodies_;
 };
 

@@ -102,12 +102,10 @@ class PlaintextStageTest : public ::testing::Test {
     EXPECT_TRUE(stage);
     return stage ? std::move(*stage) : nullptr;
   }
-  // Writes the chunks in the order given; the first one written is the first.
+  // Writes the chunks in the order given.
   static void WriteChunks(PlaintextStage& stage, const Plaintext& p,
                           const std::vector<int64_t>& order) {
-    for (size_t i = 0; i < order.size(); ++i) {
-      ASSERT_TRUE(stage.Write(order[i], p.Chunk(order[i]), i == 0));
-    }
+    for (int64_t i : order) ASSERT_TRUE(stage.Write(i, p.Chunk(i)));
   }
 
   engine::testing::TempDir dir_;
@@ -167,10 +165,45 @@ TEST_F(PlaintextStageTest, TheCommitMovesTheBodyFilesInsteadOfCopyingThem) {
   EXPECT_FALSE(std::filesystem::exists(stage->Bodies().at(0)));
 }
 
-// Without the header first (another chunk came before chunk 0, or the header is longer than a
-// chunk) every byte stays at its offset in the one file and reads back whole.
-TEST_F(PlaintextStageTest, EverythingStaysInOneFileWithoutTheHeaderFirst) {
-  const Plaintext large({{"file", "a.bin", 3 * kChunk}});
+// Chunks stored before chunk 0 (downloads finish out of order) put their bytes in the one file;
+// once chunk 0 lays out the parts, what they hold of a large body is copied into the body's file,
+// so the commit still moves that file into place instead of copying the whole body out.
+TEST_F(PlaintextStageTest, ABodyStartedBeforeChunkZeroStillGetsAFileOfItsOwn) {
+  const Plaintext p(
+      {{"fmt", "text/plain", 10}, {"file", "big.bin", 4 * kChunk + 5}, {"file", "small.txt", 7}});
+  ASSERT_GE(p.chunks(), 5);
+  std::vector<int64_t> third_first{2, 0, 1}, last_first;
+  for (int64_t i = 3; i < p.chunks(); ++i) third_first.push_back(i);
+  for (int64_t i = p.chunks() - 1; i >= 0; --i) last_first.push_back(i);
+  for (const auto& order : {third_first, last_first}) {
+    SCOPED_TRACE(order.front());
+    auto stage = NewStage();
+    WriteChunks(*stage, p, order);
+    ASSERT_EQ(stage->Bodies().size(), 1u);
+    EXPECT_EQ(FileBytes(stage->Bodies().at(1)), p.bodies[1]);
+    const uint64_t written = Inode(stage->Bodies().at(1));
+
+    auto reader = stage->Open(std::ssize(p.bytes));
+    auto clip = relaycrypto::ReadPlaintextHeader(*reader);
+    ASSERT_TRUE(clip);
+    clip::Snapshot snap;
+    auto staged =
+        wire::ReadClipBody(*reader, *clip, dir_.Sub("recv"), snap, wire::Limits{}, stage->Bodies());
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(clip::Hash(snap), p.clip.hash);
+    ASSERT_EQ(snap.parts.size(), 1u);
+    EXPECT_EQ(snap.parts[0].data, p.bodies[0]);
+    ASSERT_EQ(snap.files.size(), 2u);
+    EXPECT_EQ(Inode(snap.files[0].path), written);
+    EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
+    EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
+    ASSERT_TRUE(base::RemoveAll(staged->string()));
+  }
+}
+
+// With a header longer than a chunk every byte stays at its offset in the one file and reads back
+// whole.
+TEST_F(PlaintextStageTest, EverythingStaysInOneFileWithoutTheHeaderInChunkZero) {
   // Enough parts with long names that the header outgrows a chunk.
   const std::string name(120, 'n');
   std::vector<Body> many(40, Body{"file", name.c_str(), 1});
@@ -182,8 +215,8 @@ TEST_F(PlaintextStageTest, EverythingStaysInOneFileWithoutTheHeaderFirst) {
     const Plaintext& p;
     std::vector<int64_t> order;
   } cases[] = {
-      {"chunk 2 first", large, {2, 0, 1, 3}},
       {"header beyond chunk 0", long_header, {0, 1, 2, 3}},
+      {"header beyond chunk 0, chunk 2 first", long_header, {2, 0, 1, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
+#include "base/io.h"
 #include "base/sync.h"
 #include "engine/directory_test_util.h"
 #include "engine/submission_test_util.h"
@@ -270,6 +273,43 @@ TEST_F(SubmissionRunTest, AFolderIsSnapshottedBeforeProcessingAndStoring) {
   EXPECT_EQ(seen, (Lines{std::string(kDirectoryManifestMIME)}));
   EXPECT_EQ(pipeline_->calls().front(), "enrich 1 " + r.history_id + " directory");
   EXPECT_EQ(HistoryCount(), 1u);
+}
+
+// A committed file's history blob is the file its import stored, under a second name, not a copy
+// of it; it keeps the bytes once the import's lease ends.
+TEST_F(SubmissionRunTest, AnImportedFileIsStoredInHistoryWithoutASecondCopy) {
+  OpenRecorded();
+  const std::string bytes(300'000, 'f');
+  base::BytesReader reader(bytes);
+  ContentInput in;
+  in.files.push_back({"note.bin", "application/octet-stream", std::ssize(bytes), &reader, {}});
+  auto h = E().ImportContent(ctx_, in);
+  ASSERT_TRUE(h) << h.error().message();
+  std::string staged;
+  pipeline_->adjust = [&](ProcessedContent& pc, PipelineVerdict&) {
+    staged = pc.c->parts.at(0).path;
+  };
+  SubmissionResult r;
+  ASSERT_EQ(Outcome(E().CommitContent(ctx_, Commit("r1", h->lease_id), &r)), "ok");
+  ASSERT_FALSE(staged.empty());
+
+  std::vector<std::string> blobs;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("profile/history"))) {
+    const std::filesystem::path file = e.path() / "note.bin";
+    if (std::filesystem::exists(file)) blobs.push_back(file.string());
+  }
+  ASSERT_EQ(blobs.size(), 1u);
+  auto from = base::Lstat(staged);
+  auto to = base::Lstat(blobs[0]);
+  ASSERT_TRUE(from && to);
+  EXPECT_TRUE(from->SameFile(*to));
+  EXPECT_EQ(to->mode, 0600u);
+
+  ASSERT_TRUE(E().ReleaseContent(ctx_, h->lease_id));
+  WaitRuns();
+  auto kept = base::ReadFile(blobs[0], bytes.size() + 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, bytes);
 }
 
 TEST_F(SubmissionRunTest, AFolderThatCannotBeSnapshottedGoesOnOnlyWhereItMay) {

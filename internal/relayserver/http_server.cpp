@@ -3,6 +3,7 @@
 #include "internal/httprouter/request_parser.h"
 #include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
+#include "internal/relayserver/serial_writes.h"
 
 #include "base/defer.h"
 
@@ -81,6 +82,10 @@ bool FlushWrites(tcp::socket&, beast::error_code& ec) {
 }
 bool FlushWrites(asio::ssl::stream<GatheredSocket&>& stream, beast::error_code& ec) {
   return stream.next_layer().Flush(ec);
+}
+template <typename Next>
+bool FlushWrites(SerialWrites<Next>& stream, beast::error_code& ec) {
+  return FlushWrites(stream.next_layer(), ec);
 }
 
 template <typename Next>
@@ -541,7 +546,9 @@ struct HttpServer::Impl {
       Answer(c, stream, d.refusal, msg.version(), false, ec);
       return;
     }
-    websocket::stream<Stream&> ws(stream);
+    // The subscriber's reader and the events' writer share the stream from here on.
+    SerialWrites<Stream> serial(stream);
+    websocket::stream<SerialWrites<Stream>&> ws(serial);
     ws.read_message_max(1 << 20);
     ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& res) {
       for (const httpd::Header& h : d.headers) res.insert(h.name, h.value);
@@ -551,7 +558,8 @@ struct HttpServer::Impl {
     if (!ec) FlushWrites(stream, ec);
     c.deadline.Clear();
     if (ec) return;
-    BeastWebSocket<Stream> socket(ws, c.sock, c.deadline, handlers.response_write_limit_ms);
+    BeastWebSocket<SerialWrites<Stream>> socket(ws, c.sock, c.deadline,
+                                                handlers.response_write_limit_ms);
     d.run(socket);
   }
 };
