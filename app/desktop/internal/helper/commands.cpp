@@ -150,7 +150,8 @@ base::Result<desktopprocess::Reply> TrayRuntime::GUIClosed(const base::Context& 
     retiring_ = true;
     close_all_views_ = true;
   }
-  return desktopprocess::ReplyAfter("null", [this] {
+  return ReplyThen([this](bool delivered) {
+    if (!delivered) return;
     cancel_();
     if (quit) quit();
   });
@@ -163,7 +164,8 @@ base::Result<desktopprocess::Reply> TrayRuntime::Quit() {
     retiring_ = true;
     close_all_views_ = true;
   }
-  return desktopprocess::ReplyAfter("null", [this] {
+  return ReplyThen([this](bool delivered) {
+    if (!delivered) return;
     {
       auto [ctx, cancel] = base::WithTimeout(ctx_, kUpdateCloseMs);
       (void)CloseViews(ctx, {"update"});
@@ -252,7 +254,7 @@ base::Result<desktopprocess::Reply> TrayRuntime::Handle(const base::Context& ctx
       auto [c, cancel] = base::WithTimeout(ctx, kPrepareUpdateMs);
       ZUVI_RETURN_IF_ERROR(PrepareUpdate(c));
     }
-    return desktopprocess::ReplyWithCompletion("null", [this](bool delivered) {
+    return ReplyThen([this](bool delivered) {
       if (!delivered) {
         RecoverUpdatePreparation();
         return;

@@ -37,9 +37,24 @@ base::Result<std::unique_ptr<TrayRuntime>> TrayRuntime::Create(base::Context ctx
   return rt;
 }
 
-TrayRuntime::~TrayRuntime() { (void)background_.Wait(base::Context::Background()); }
+TrayRuntime::~TrayRuntime() {
+  (void)reply_afters_.Wait(base::Context::Background());
+  (void)background_.Wait(base::Context::Background());
+}
 
 void TrayRuntime::SetContext(base::Context ctx) { ctx_ = std::move(ctx); }
+
+desktopprocess::Reply TrayRuntime::ReplyThen(std::function<void(bool delivered)> after) {
+  reply_afters_.Add(1);
+  // Done once the after ran, or was dropped because the reply never went out.
+  struct Counted {
+    base::WaitGroup& group;
+    ~Counted() { group.Done(); }
+  };
+  std::shared_ptr<Counted> counted(new Counted{reply_afters_});
+  return desktopprocess::ReplyWithCompletion(
+      "null", [after = std::move(after), counted](bool delivered) { after(delivered); });
+}
 
 void TrayRuntime::RunBackground(std::function<void()> fn) {
   background_.Add(1);

@@ -160,7 +160,7 @@ class TrayRuntime {
   static base::Result<std::unique_ptr<TrayRuntime>> Create(base::Context ctx,
                                                            base::CancelFunc cancel,
                                                            config::Manager* settings, Deps deps);
-  ~TrayRuntime();  // waits for the background tasks it started
+  ~TrayRuntime();  // waits for the background tasks it started and its replies' afters
   TrayRuntime(const TrayRuntime&) = delete;
   TrayRuntime& operator=(const TrayRuntime&) = delete;
 
@@ -253,6 +253,9 @@ class TrayRuntime {
 
   // Runs fn on a thread of its own; the runtime waits for it before it is destroyed.
   void RunBackground(std::function<void()> fn);
+  // A reply whose after runs on the role pipe's own thread, which is detached and may run once
+  // the main loop has ended: the runtime (and what its hooks reach) outlives it.
+  desktopprocess::Reply ReplyThen(std::function<void(bool delivered)> after);
   // A request of the tray menu, a shortcut or a notification: run in the background on the
   // runtime's context limited to limit_ms, its error dropped, so the UI thread never waits on it.
   static constexpr int64_t kNativeAsyncMs = 45'000;
@@ -320,6 +323,7 @@ class TrayRuntime {
   std::shared_ptr<StartAttempt> bg_start_;  // guarded by bg_start_mu_
 
   base::WaitGroup background_;
+  base::WaitGroup reply_afters_;  // the afters of replies made by ReplyThen, run or dropped
 };
 
 }  // namespace zuvi::helper
