@@ -107,6 +107,19 @@ class PlaintextStageTest : public ::testing::Test {
                           const std::vector<int64_t>& order) {
     for (int64_t i : order) ASSERT_TRUE(stage.Write(i, p.Chunk(i)));
   }
+  // Reads the staged plaintext as the commit does: its header, then the bodies through the stage
+  // into recv/, whose path goes to staged; the snapshot hashes as the sender's clip.
+  void Commit(PlaintextStage& stage, const Plaintext& p, clip::Snapshot& snap,
+              std::string& staged) {
+    auto reader = stage.Open(std::ssize(p.bytes));
+    auto clip = relaycrypto::ReadPlaintextHeader(*reader);
+    ASSERT_TRUE(clip);
+    auto out =
+        wire::ReadClipBody(*reader, *clip, dir_.Sub("recv"), snap, wire::Limits{}, stage.Bodies());
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(clip::Hash(snap), p.clip.hash);
+    staged = out->string();
+  }
 
   engine::testing::TempDir dir_;
 };
@@ -150,14 +163,9 @@ TEST_F(PlaintextStageTest, TheCommitMovesTheBodyFilesInsteadOfCopyingThem) {
   WriteChunks(*stage, p, order);
   const uint64_t written = Inode(stage->Bodies().at(0));
 
-  auto reader = stage->Open(std::ssize(p.bytes));
-  auto clip = relaycrypto::ReadPlaintextHeader(*reader);
-  ASSERT_TRUE(clip);
   clip::Snapshot snap;
-  auto staged =
-      wire::ReadClipBody(*reader, *clip, dir_.Sub("recv"), snap, wire::Limits{}, stage->Bodies());
-  ASSERT_TRUE(staged) << staged.error().message();
-  EXPECT_EQ(clip::Hash(snap), p.clip.hash);
+  std::string staged;
+  ASSERT_NO_FATAL_FAILURE(Commit(*stage, p, snap, staged));
   ASSERT_EQ(snap.files.size(), 2u);
   EXPECT_EQ(Inode(snap.files[0].path), written);
   EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[0]);
@@ -183,21 +191,16 @@ TEST_F(PlaintextStageTest, ABodyStartedBeforeChunkZeroStillGetsAFileOfItsOwn) {
     EXPECT_EQ(FileBytes(stage->Bodies().at(1)), p.bodies[1]);
     const uint64_t written = Inode(stage->Bodies().at(1));
 
-    auto reader = stage->Open(std::ssize(p.bytes));
-    auto clip = relaycrypto::ReadPlaintextHeader(*reader);
-    ASSERT_TRUE(clip);
     clip::Snapshot snap;
-    auto staged =
-        wire::ReadClipBody(*reader, *clip, dir_.Sub("recv"), snap, wire::Limits{}, stage->Bodies());
-    ASSERT_TRUE(staged) << staged.error().message();
-    EXPECT_EQ(clip::Hash(snap), p.clip.hash);
+    std::string staged;
+    ASSERT_NO_FATAL_FAILURE(Commit(*stage, p, snap, staged));
     ASSERT_EQ(snap.parts.size(), 1u);
     EXPECT_EQ(snap.parts[0].data, p.bodies[0]);
     ASSERT_EQ(snap.files.size(), 2u);
     EXPECT_EQ(Inode(snap.files[0].path), written);
     EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
     EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
-    ASSERT_TRUE(base::RemoveAll(staged->string()));
+    ASSERT_TRUE(base::RemoveAll(staged));
   }
 }
 
