@@ -17,4 +17,23 @@ namespace zuvi::platform {
 // is closed or whose file system cannot do it gives an error; callers may treat it as a hint.
 base::Status StartWriteback(const base::File& f, int64_t offset, int64_t length);
 
+// The bytes of a file written in order from its start: each time a full window of them has been
+// written since the last, that window is started for the device (a hint, as above).
+class WritebackWindows {
+ public:
+  explicit WritebackWindows(int64_t window) : window_(window) {}
+  // Counts n more bytes written to f.
+  void Wrote(const base::File& f, int64_t n) {
+    written_ += n;
+    if (written_ - started_ < window_) return;
+    (void)StartWriteback(f, started_, written_ - started_);
+    started_ = written_;
+  }
+
+ private:
+  const int64_t window_;
+  int64_t written_ = 0;  // bytes written so far
+  int64_t started_ = 0;  // of them, the ones started for the device
+};
+
 }  // namespace zuvi::platform

@@ -38,18 +38,13 @@ class WritebackWriter final : public base::Writer {
   explicit WritebackWriter(base::File& f) : f_(f) {}
   base::Status Write(std::span<const uint8_t> data) override {
     ZUVI_RETURN_IF_ERROR(f_.Write(data));
-    written_ += std::ssize(data);
-    if (written_ - started_ >= kWritebackWindow) {
-      (void)platform::StartWriteback(f_, started_, written_ - started_);
-      started_ = written_;
-    }
+    windows_.Wrote(f_, std::ssize(data));
     return {};
   }
 
  private:
   base::File& f_;
-  int64_t written_ = 0;
-  int64_t started_ = 0;
+  platform::WritebackWindows windows_{kWritebackWindow};
 };
 
 base::Error StoreErr(const base::Error& err) {

@@ -603,12 +603,8 @@ class SqliteStore final : public Store {
     base::Status Write(std::span<const uint8_t> piece) override {
       hash_.Update(piece);
       ZUVI_RETURN_IF_ERROR(file_.Write(piece));
-      written_ += static_cast<int64_t>(piece.size());
-      if (written_ - written_back_ >= kWritebackWindowBytes) {
-        // Only a hint: the flush makes the bytes durable either way.
-        (void)platform::StartWriteback(file_, written_back_, written_ - written_back_);
-        written_back_ = written_;
-      }
+      // Only a hint: the flush makes the bytes durable either way.
+      writeback_.Wrote(file_, static_cast<int64_t>(piece.size()));
       return {};
     }
 
@@ -653,8 +649,7 @@ class SqliteStore final : public Store {
     const std::string path_;
     base::File file_;
     PieceHash hash_;
-    int64_t written_ = 0;       // bytes written so far
-    int64_t written_back_ = 0;  // of them, the ones started for the disk
+    platform::WritebackWindows writeback_{kWritebackWindowBytes};
     bool placed_ = false;
   };
 
