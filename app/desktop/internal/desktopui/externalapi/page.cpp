@@ -179,9 +179,14 @@ void PortControls(Page& p, const PortCheck& check, bool dirty) {
   ExternalAPISettingsState& s = *p.s;
   bool busy_look = p.LooksBusy();
   bool invalid = !check.error.empty();
+  // The draft as it stands now: the keys typed in this very frame (the last digits before an
+  // Enter) are in it, which the row's check made before the field took them is not.
   auto apply = [&] {
-    if (invalid || !p.Accepts()) return;
-    std::string port = std::to_string(check.port);
+    PortCheck now = ValidateExternalPort(s.port_draft);
+    if (!now.error.empty() || base::TrimSpace(s.port_draft) == p.parts.port || !p.Accepts()) {
+      return;
+    }
+    std::string port = std::to_string(now.port);
     p.WriteListen(p.parts.host, port);
     s.port_draft = port;
   };
@@ -191,7 +196,7 @@ void PortControls(Page& p, const PortCheck& check, bool dirty) {
       desktopkit::FieldResult r =
           desktopkit::TextField(kit, ui, p.T("监听端口"), &s.port_draft, kDefaultPort, 5, false,
                                 false, busy_look, invalid ? p.T(check.error) : std::string());
-      if (r.Submitted && dirty) apply();
+      if (r.Submitted) apply();
       if (r.Escaped) s.port_draft = p.parts.port;
     });
     if (dirty) {

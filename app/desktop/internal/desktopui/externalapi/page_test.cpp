@@ -264,6 +264,31 @@ TEST_F(ExternalAPIPageTest, EnterAppliesEscapeDiscardsAndResetRestoresTheDefault
   EXPECT_EQ(state->port_draft, "17420");
 }
 
+// Enter applies the port as typed up to it, also when the last digits and the Enter reach the
+// window in one frame (a fast typist, a loaded machine).
+TEST_F(ExternalAPIPageTest, EnterAppliesTheDigitsTypedInItsOwnFrame) {
+  OpenPage(Enabled());
+  Click(Role::kTextField, "监听端口");
+  host.PressKey(gui::KeyCode::kA, gui::kModCtrl);
+  host.PressKey(gui::KeyCode::kBackspace);
+  host.TypeText("18");
+  Frame();
+  host.TypeText("431");
+  host.PressKey(gui::KeyCode::kEnter);
+  Frame();
+  SettleSave();
+  ASSERT_EQ(Saved().size(), 1u);
+  EXPECT_EQ(Saved()[0].external_api.listen, "127.0.0.1:18431");
+
+  // Typed back to the port in force: nothing to apply.
+  host.PressKey(gui::KeyCode::kBackspace);
+  Frame();
+  host.TypeText("1");
+  host.PressKey(gui::KeyCode::kEnter);
+  Frame();
+  EXPECT_EQ(Saved().size(), 1u);
+}
+
 TEST_F(ExternalAPIPageTest, ScopeWritesTheConfiguredPortAndKeepsTheDraft) {
   OpenPage(Enabled("localhost:17420"));
   const gui::AccessibleNode* loopback = Named(Role::kToggleButton, "仅本机 (127.0.0.1)");
