@@ -307,6 +307,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     list.Grow(1).Padding(gui::Insets{0, GridMetrics::kPadX, 0, GridMetrics::kPadX});
     list.FocusRing(
         gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
+    state.ApplyPendingFocus(ui, list);
     std::optional<gui::Rect> view = list.Bounds();
     if (view) state.grid.width = std::max(0.0f, view->w - 2 * GridMetrics::kPadX);
     if (list.Focused()) {

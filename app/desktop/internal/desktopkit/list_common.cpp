@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 
@@ -62,6 +63,11 @@ void ListState::ScrollTo(std::string_view id) {
 void ListState::ScrollToTop() {
   pendingScrollTop = true;
   pendingScrollID.clear();
+}
+
+void ListState::ApplyPendingFocus(gui::Ui& ui, const gui::El& list) {
+  if (!std::exchange(pendingFocus, false)) return;
+  ui.RequestFocus(list.Id());
 }
 
 // ---- the components' side ----

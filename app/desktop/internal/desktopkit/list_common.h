@@ -184,6 +184,7 @@ struct ListState {
   std::string vpReveal;
   bool pendingScrollTop = false;
   std::string pendingScrollID;
+  bool pendingFocus = false;
 
   // ---- the view's side ----
   // The selected IDs: those bound this frame in row order, then the others sorted by byte value.
@@ -201,6 +202,8 @@ struct ListState {
   std::pair<int64_t, int64_t> VisibleRange() const { return {first, last}; }
   void ScrollTo(std::string_view id);
   void ScrollToTop();
+  // Gives the list the keyboard focus when it is next built.
+  void Focus() { pendingFocus = true; }
 
   // ---- the components' side (one frame, in this order) ----
   void Begin();
@@ -219,6 +222,8 @@ struct ListState {
                     const std::function<std::string_view(size_t)>& label,
                     const std::function<void(size_t)>& row);
   void ScrubPlaceholders(int start, int end);
+  // The focus the view asked for goes to the list element just built.
+  void ApplyPendingFocus(gui::Ui& ui, const gui::El& list);
   void Settle(gui::El& list);
   void Visible(size_t rows, const std::function<int64_t(size_t)>& map, int start, int end);
   void GridRange(int anchor, int index);

@@ -158,6 +158,7 @@ gui::El RunList(const Kit& kit, gui::Ui& ui, ListState& state, ListRun run) {
       .AccessibleName(run.label)
       .AccessibleState(gui::kStateMultiSelectable, run.multi);
   el.FocusRing(gui::FocusRing{.color = kit.Color("border-focus-ring"), .width = 2, .offset = -2});
+  state.ApplyPendingFocus(ui, el);
   if (run.loadedStart < run.loadedEnd) state.ScrubPlaceholders(run.loadedStart, run.loadedEnd);
   state.Settle(el);
   state.Visible(rows, run.abs, run.loadedStart, run.loadedEnd);

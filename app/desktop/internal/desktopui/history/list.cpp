@@ -86,6 +86,15 @@ void ToggleFavoritesVia(const ListHooks& hooks, ViewState& v, const std::vector<
   }
 }
 
+// Leaving the search field with Escape hands the keyboard to the results: the arrow keys move
+// through them and Enter uses the entry at once.
+void TakeFocusFromSearch(ViewState& v) {
+  bool& asked = history::State(v).search.focus_history;
+  if (!asked) return;
+  asked = false;
+  history::State(v).list.Focus();
+}
+
 }  // namespace
 
 uint64_t EntryStamp(const ViewState& v, const Entry& e) {
@@ -186,6 +195,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
                  const std::vector<Entry>& entries, const ListHooks& hooks) {
   bool grid = history::State(v).layout == "grid";
   cache.Update(v, entries, grid);
+  TakeFocusFromSearch(v);
   ViewState* vp = &v;
   desktopkit::ListMenuBuilder menu;
   if (hooks.item_menu) {

@@ -581,6 +581,37 @@ TEST_F(WindowTest, SearchShortcutFocusesTheHistorySearch) {
       << "the text went to the history's search";
 }
 
+// Escape in the empty search field hands the keyboard to the results, in the list and the grid:
+// Down moves the selection at once, and the window's keys work again.
+TEST_F(WindowTest, EscapeFromTheSearchLeavesTheKeyboardWithTheResults) {
+  RegisterAll();
+  keyboard::KeyboardState keys;
+  BindWindowKeys(*shell_, v(), keys);
+  ASSERT_TRUE(Loaded());
+  for (const char* layout : {"list", "grid"}) {
+    SCOPED_TRACE(layout);
+    v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view(layout));
+    Frames(2);
+    window_.Click(window_.Center("h1"));
+    Frames(2);
+    ASSERT_EQ(SelectedID(v()), "h1");
+    if (std::string_view(layout) == "grid") {
+      window_.PressKey(gui::KeyCode::kEscape);  // the card's drawer covers the toolbar
+      Frames(2);
+    }
+    window_.PressKey(gui::KeyCode::kF, gui::kModCtrl);
+    Frames(2);
+    ASSERT_TRUE(window_.ui().FocusTakesText());
+    window_.PressKey(gui::KeyCode::kEscape);
+    Frames(2);
+    EXPECT_FALSE(window_.ui().FocusTakesText()) << "the search field kept the keyboard";
+    window_.PressKey(std::string_view(layout) == "grid" ? gui::KeyCode::kRight
+                                                        : gui::KeyCode::kDown);
+    Frames(2);
+    EXPECT_EQ(SelectedID(v()), "h2");
+  }
+}
+
 TEST_F(WindowTest, ConfirmedDeletionDeletesTheEntries) {
   RegisterPrompts();
   ASSERT_TRUE(Loaded());
