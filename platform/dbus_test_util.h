@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -314,25 +316,41 @@ struct TestTrayPanel {
   sdbus::Variant Item(const std::string& prop) {
     return item->getProperty(prop).onInterface("org.kde.StatusNotifierItem");
   }
-  // The root's children as (label or "-" for a separator).
-  std::vector<std::string> Labels() {
+  // The root's children as (id, label or "-" for a separator).
+  std::vector<std::pair<int32_t, std::string>> Children() {
     uint32_t revision = 0;
     LayoutItem root;
     menu->callMethod("GetLayout")
         .onInterface("com.canonical.dbusmenu")
         .withArguments(int32_t{0}, int32_t{-1}, std::vector<std::string>{})
         .storeResultsTo(revision, root);
-    std::vector<std::string> out;
+    std::vector<std::pair<int32_t, std::string>> out;
     for (const sdbus::Variant& v : root.get<2>()) {
       auto child = v.get<LayoutItem>();
       auto& props = child.get<1>();
       if (props.count("type") && props.at("type").get<std::string>() == "separator") {
-        out.push_back("-");
+        out.emplace_back(child.get<0>(), "-");
       } else {
-        out.push_back(props.at("label").get<std::string>());
+        out.emplace_back(child.get<0>(), props.at("label").get<std::string>());
       }
     }
     return out;
+  }
+  std::vector<std::string> Labels() {
+    std::vector<std::string> out;
+    for (auto& [id, label] : Children()) out.push_back(std::move(label));
+    return out;
+  }
+  // Clicks the entry with that label as the menu holds it now (entries come and go, a pending
+  // device request among them); false when there is none.
+  bool ClickLabel(std::string_view label) {
+    for (const auto& [id, text] : Children()) {
+      if (text == label) {
+        Click(id);
+        return true;
+      }
+    }
+    return false;
   }
   void Click(int32_t id) {
     menu->callMethod("Event")

@@ -375,7 +375,7 @@ TEST_F(GuiRoleTest, TheTrayOpensTheWindowASecondStartFocusesItAndCtrlQEndsAll) {
            std::string::npos;
   };
 
-  panel.Click(1);
+  ASSERT_TRUE(panel.ClickLabel("打开主窗口"));
   ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\n"; })) << MainWindowLog();
   Window w = window();
   ASSERT_NE(w, 0u);
@@ -396,7 +396,7 @@ TEST_F(GuiRoleTest, TheTrayOpensTheWindowASecondStartFocusesItAndCtrlQEndsAll) {
   EXPECT_EQ(MainWindowLog(), "built\nclose\n");
   EXPECT_EQ(ProbedPid("helper"), helper);
   EXPECT_EQ(c.Service(ctx_)->id, service);
-  panel.Click(1);
+  ASSERT_TRUE(panel.ClickLabel("打开主窗口"));
   ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\nclose\nbuilt\n"; }))
       << MainWindowLog();
   w = window();
