@@ -204,7 +204,8 @@ function(zuvi_test name)
     set(asan_env "ASAN_OPTIONS=string_append::${asan_options}")
   endif()
   if(ZUVI_TEST_PER_PROCESS)
-    set(env_props ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}")
+    set(env_props ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV}"
+        FIXTURES_REQUIRED peer_port)
     if(asan_env)
       list(APPEND env_props ENVIRONMENT_MODIFICATION "${asan_env}")
     endif()
@@ -251,7 +252,8 @@ function(zuvi_test_shards target per_shard env_change)
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(${target}:${shown}/${shards} PROPERTIES
       ENVIRONMENT "ZUVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZUVI_TEST_OFFLINE_ENV};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}"
-      TIMEOUT ${ZUVI_SHARD_TIMEOUT})
+      TIMEOUT ${ZUVI_SHARD_TIMEOUT}
+      FIXTURES_REQUIRED peer_port)
     if(env_change)
       set_tests_properties(${target}:${shown}/${shards} PROPERTIES
         ENVIRONMENT_MODIFICATION "${env_change}")
