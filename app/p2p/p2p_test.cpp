@@ -538,6 +538,18 @@ TEST_F(P2PTest, PairedPluginsExchangeClipsBothWays) {
   EXPECT_EQ(r->reason, "limit_exceeded");
 }
 
+// The hello carries the name of the latest state, so a rename reaches the devices met after it
+// without a new bind.
+TEST_F(P2PTest, AHelloCarriesTheNameTheEngineLastStated) {
+  std::unique_ptr<Node> a = MakeNode(1, "Laptop");
+  std::unique_ptr<Node> b = MakeNode(2, "Desktop");
+  a->name = "Work laptop";
+  ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({})));
+  Pair(*a, *b);
+  ASSERT_TRUE(b->auth.WaitLive(a->auth.id()));
+  EXPECT_EQ(b->auth.NameOf(a->auth.id()), "Work laptop");
+}
+
 TEST_F(P2PTest, ARefusedConnectionIsDroppedBeforeAnyContent) {
   std::unique_ptr<Node> a = MakeNode(3, "Laptop");
   std::unique_ptr<Node> b = MakeNode(4, "Stranger");

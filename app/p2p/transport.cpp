@@ -287,7 +287,8 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_ || !bind_) return base::Err(Code(rpc::kCodeUnavailable, true));
     tls = tls_;
-    self_name = bind_->self_name;
+    // The name as the engine last stated it: a device renamed since the bind says so at once.
+    self_name = state_ ? state_->device_name : bind_->self_name;
   }
   const int64_t deadline =
       WallNowMs() +
