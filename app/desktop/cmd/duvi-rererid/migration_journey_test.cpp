@@ -28,6 +28,7 @@
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/v1migration/v1fixture/fixture.h"
+#include "platform/proc_control.h"
 #include "platform/process.h"
 #include "platform/secret_service_test_util.h"
 // Last: these bring in Xlib, whose macros clash with names above.
@@ -126,7 +127,11 @@ class MigrationJourneyTest : public GuiRoleTest {
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
       if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
     }
-    o.stdin_fd = o.stdout_fd = o.stderr_fd = null_fd->fd();
+    o.stdin_fd = o.stdout_fd = null_fd->fd();
+    // A sanitizer's report from the service fails the case (the fixture reads the profile's logs).
+    auto log = platform::OpenAppendLog(dir_ + "/standalone-service.log");
+    ASSERT_TRUE(log) << log.error().message();
+    o.stderr_fd = log->fd();
     auto p = platform::Spawn(o);
     ASSERT_TRUE(p) << p.error().message();
     standalone_ = std::move(*p);
