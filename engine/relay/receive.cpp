@@ -229,13 +229,12 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
   rec.content_kind = "unknown";
   rec.progress =
       ReceiveProgress{0, std::max<int64_t>(env.total_ciphertext_bytes - 16 * n, 0), 0, n};
-  std::weak_ptr<Assembly> weak = a;
+  // The table runs the discard function after the guard below marked the commit and released
+  // its lock; the assembly may see the mark and end in between. The function therefore holds
+  // the assembly itself: the user's discard is recorded whether or not its thread still runs.
+  // The table lets go of it when the receive ends.
   OperationTable& ops = gate_->operations();
-  const std::string op = ops.StartReceiveOp(
-      [this, weak] {
-        if (auto held = weak.lock()) UserDiscard(*held);
-      },
-      rec);
+  const std::string op = ops.StartReceiveOp([this, a] { UserDiscard(*a); }, rec);
   {
     std::lock_guard lock(a->mu);
     a->op_id = op;

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/relay/relay_test_util.h"
 #include "engine/relay/routes.h"
+#include "engine/submit/operations.h"
 #include "internal/identity/handshake.h"
 
 namespace zuvi::engine::relay {
@@ -15,7 +21,27 @@ namespace {
 using testing::Eventually;
 using testing::Upload;
 
-class RelayReceiveTest : public testing::RelayReceiveFixture {};
+class RelayReceiveTest : public testing::RelayReceiveFixture {
+ protected:
+  // Offers s over the sender's session with its first chunk; the ID of the receive operation
+  // that starts, or "".
+  std::string ReceiveOverTheSession(const testing::Sealed& s) {
+    EXPECT_TRUE(coordinator_->OnHandoffOffer(sender_id_, Offer(s)).accept);
+    EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
+              "recorded");
+    std::string op;
+    EXPECT_TRUE(Eventually([&] { return !(op = ReceiveOp("receiving")).empty(); }));
+    return op;
+  }
+
+  // What the store knows of s from the sender; nullopt on a store error.
+  std::optional<store::RelayReceipt> ReceiptOf(const testing::Sealed& s) {
+    auto r = a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(),
+                                        600'000);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+};
 
 TEST_F(RelayReceiveTest, SealedTransfersLandInHistory) {
   const struct {
@@ -99,10 +125,7 @@ TEST_F(RelayReceiveTest, DiscardBeforeCommitDeletesTheRelayCopy) {
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(ReceiveStates(), std::vector<std::string>{"discarded"});
   // The sender learns it over the session too.
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = Offer(s);
   const rpc::RelayHandoffAck ack = coordinator_->OnHandoffOffer(sender_id_, offer);
   EXPECT_FALSE(ack.accept);
   EXPECT_EQ(ack.reason, "discarded");
@@ -226,10 +249,7 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
     if (header_first) {
       ASSERT_TRUE(Post(s, Upload::kPresigned));
     } else {
-      const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-      rpc::RelayHandoffOffer offer;
-      offer.transfer_id = s.transfer_id;
-      offer.envelope_json.assign(json.begin(), json.end());
+      rpc::RelayHandoffOffer offer = Offer(s);
       offer.relay_uploaded_bitmap = relaycrypto::EncodeBitmap(relaycrypto::NewBitmap(3));
       ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
       for (int64_t i : {2, 1, 0}) {
@@ -258,10 +278,7 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
 
 TEST_F(RelayReceiveTest, ChunksHandedOverTheSessionCompleteTheTransfer) {
   const testing::Sealed s = SealText(std::string(700'000, 'h'), 262'144);
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = Offer(s);
 
   // An envelope offered by another peer than its sender touches nothing.
   rpc::RelayHandoffAck stranger = coordinator_->OnHandoffOffer("another-peer", offer);
@@ -409,25 +426,37 @@ namespace {
 
 TEST_F(RelayReceiveTest, ARelayCopyOfATransferDiscardedOverTheSessionIsDeleted) {
   const testing::Sealed s = SealText(std::string(700'000, 'p'), 262'144);
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  offer.envelope_json.assign(json.begin(), json.end());
-  ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
-  EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
-            "recorded");
-  std::string op;
-  ASSERT_TRUE(Eventually([&] { return !(op = ReceiveOp("receiving")).empty(); }));
+  const std::string op = ReceiveOverTheSession(s);
+  ASSERT_FALSE(op.empty());
   ASSERT_TRUE(a_.engine->DiscardReceive(ctx_, op));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"discarded"}; }));
   // The discard is on record: the sender's later relay copy is removed, never received.
-  auto receipt =
-      a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(), 600'000);
-  ASSERT_TRUE(receipt);
-  EXPECT_EQ(*receipt, store::RelayReceiptDiscarded);
+  EXPECT_EQ(ReceiptOf(s), store::RelayReceiptDiscarded);
   ASSERT_TRUE(Post(s, Upload::kPresigned, /*upload_chunks=*/false));
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+TEST_F(RelayReceiveTest, ADiscardIsRecordedWhenItsAssemblyEndsBeforeTheDiscardFunctionRuns) {
+  const testing::Sealed s = SealText(std::string(700'000, 'q'), 262'144);
+  const std::string op = ReceiveOverTheSession(s);
+  ASSERT_FALSE(op.empty());
+  // The engine discards in two steps: the receive's guard marks its commit under the engine
+  // lock, and the discard function runs once that lock is released. The assembly may see the
+  // mark and end in between; here the relay is switched off between the two steps, which ends
+  // the assembly and waits for its thread.
+  std::function<void()> discard;
+  {
+    std::lock_guard lock(a_.core().mu());
+    const std::shared_ptr<OpEntry> e = a_.core().ops->FindLocked(op);
+    ASSERT_TRUE(e && e->mark_receive_discard && e->discard_receive);
+    ASSERT_TRUE(e->mark_receive_discard());
+    discard = e->discard_receive;
+  }
+  ASSERT_TRUE(EnableRelay(false));
+  ASSERT_EQ(ReceiveStates(), std::vector<std::string>{"discarded"});
+  discard();
+  EXPECT_EQ(ReceiptOf(s), store::RelayReceiptDiscarded);
 }
 
 TEST_F(RelayReceiveTest, HedgedClipsOutsideTheHedgeRulesAreInvalid) {
@@ -533,10 +562,7 @@ TEST_F(RelayHedgeReceiveTest, WithOneMailboxAdmissionAloneChecksTheSender) {
   const std::string text = "handed over the session";
   const testing::Sealed s =
       Seal(*stranger, base::RandomHex(16), relaycrypto::Bytes(text.begin(), text.end()), 0);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = Offer(s);
   // The only mailbox is chosen unchecked; admission then refuses the sender.
   EXPECT_EQ(coordinator_->OnHandoffOffer(stranger->DeviceID(), offer).reason, "permission_denied");
   EXPECT_TRUE(ReceiveStates().empty());

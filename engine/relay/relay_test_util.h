@@ -154,6 +154,15 @@ class RelayReceiveFixture : public ::testing::Test {
                    plain, clock_.Now(), chunk_size, wrong_key);
   }
 
+  // The peer-session offer of s, with no chunk announced as uploaded to the relay.
+  static rpc::RelayHandoffOffer Offer(const Sealed& s) {
+    rpc::RelayHandoffOffer offer;
+    offer.transfer_id = s.transfer_id;
+    const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
+    offer.envelope_json.assign(json.begin(), json.end());
+    return offer;
+  }
+
   // Posts s to the engine's mailbox; with upload_chunks false only the transfer is created.
   ::testing::AssertionResult Post(const Sealed& s, Upload how, bool upload_chunks = true) {
     base::Result<relayclient::CreateTransferResponse> r = Create(s, how);
