@@ -19,6 +19,7 @@ namespace zuvi::engine::relay {
 namespace {
 
 using testing::Eventually;
+using testing::HandoffOffer;
 using testing::Upload;
 
 class RelayReceiveTest : public testing::RelayReceiveFixture {
@@ -26,7 +27,7 @@ class RelayReceiveTest : public testing::RelayReceiveFixture {
   // Offers s over the sender's session with its first chunk; the ID of the receive operation
   // that starts, or "".
   std::string ReceiveOverTheSession(const testing::Sealed& s) {
-    EXPECT_TRUE(coordinator_->OnHandoffOffer(sender_id_, Offer(s)).accept);
+    EXPECT_TRUE(coordinator_->OnHandoffOffer(sender_id_, HandoffOffer(s)).accept);
     EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
               "recorded");
     std::string op;
@@ -125,7 +126,7 @@ TEST_F(RelayReceiveTest, DiscardBeforeCommitDeletesTheRelayCopy) {
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(ReceiveStates(), std::vector<std::string>{"discarded"});
   // The sender learns it over the session too.
-  rpc::RelayHandoffOffer offer = Offer(s);
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
   const rpc::RelayHandoffAck ack = coordinator_->OnHandoffOffer(sender_id_, offer);
   EXPECT_FALSE(ack.accept);
   EXPECT_EQ(ack.reason, "discarded");
@@ -249,7 +250,7 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
     if (header_first) {
       ASSERT_TRUE(Post(s, Upload::kPresigned));
     } else {
-      rpc::RelayHandoffOffer offer = Offer(s);
+      rpc::RelayHandoffOffer offer = HandoffOffer(s);
       offer.relay_uploaded_bitmap = relaycrypto::EncodeBitmap(relaycrypto::NewBitmap(3));
       ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
       for (int64_t i : {2, 1, 0}) {
@@ -278,7 +279,7 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
 
 TEST_F(RelayReceiveTest, ChunksHandedOverTheSessionCompleteTheTransfer) {
   const testing::Sealed s = SealText(std::string(700'000, 'h'), 262'144);
-  rpc::RelayHandoffOffer offer = Offer(s);
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
 
   // An envelope offered by another peer than its sender touches nothing.
   rpc::RelayHandoffAck stranger = coordinator_->OnHandoffOffer("another-peer", offer);
@@ -562,7 +563,7 @@ TEST_F(RelayHedgeReceiveTest, WithOneMailboxAdmissionAloneChecksTheSender) {
   const std::string text = "handed over the session";
   const testing::Sealed s =
       Seal(*stranger, base::RandomHex(16), relaycrypto::Bytes(text.begin(), text.end()), 0);
-  rpc::RelayHandoffOffer offer = Offer(s);
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
   // The only mailbox is chosen unchecked; admission then refuses the sender.
   EXPECT_EQ(coordinator_->OnHandoffOffer(stranger->DeviceID(), offer).reason, "permission_denied");
   EXPECT_TRUE(ReceiveStates().empty());
