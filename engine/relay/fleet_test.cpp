@@ -414,11 +414,7 @@ TEST_F(RelayFleetTest, SessionOffersFindTheMailboxTheirEnvelopeWasSealedFor) {
   auto offer = [&](const relaycrypto::Signer& from, const std::string& origin) {
     const testing::Sealed s =
         testing::SealFor(from, *self, origin, base::RandomHex(16), plain, clock_.Now());
-    rpc::RelayHandoffOffer o;
-    o.transfer_id = s.transfer_id;
-    const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-    o.envelope_json.assign(json.begin(), json.end());
-    return coordinator_->OnHandoffOffer(from.DeviceID(), o);
+    return coordinator_->OnHandoffOffer(from.DeviceID(), testing::HandoffOffer(s));
   };
   // The mailbox whose origin the envelope verifies at takes it.
   EXPECT_TRUE(offer(*peer_, o2_).accept);

@@ -2,20 +2,54 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/relay/relay_test_util.h"
 #include "engine/relay/routes.h"
+#include "engine/submit/operations.h"
 #include "internal/identity/handshake.h"
 
 namespace zuvi::engine::relay {
 namespace {
 
 using testing::Eventually;
+using testing::HandoffOffer;
 using testing::Upload;
 
-class RelayReceiveTest : public testing::RelayReceiveFixture {};
+class RelayReceiveTest : public testing::RelayReceiveFixture {
+ protected:
+  // Offers s over the sender's session with its first chunk; the ID of the receive operation
+  // that starts, or "".
+  std::string ReceiveOverTheSession(const testing::Sealed& s) {
+    EXPECT_TRUE(coordinator_->OnHandoffOffer(sender_id_, HandoffOffer(s)).accept);
+    EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
+              "recorded");
+    std::string op;
+    EXPECT_TRUE(Eventually([&] { return !(op = ReceiveOp("receiving")).empty(); }));
+    return op;
+  }
+
+  // A text whose one chunk is sealed under another key than its envelope carries: the relay
+  // takes it, the engine cannot open it.
+  testing::Sealed SealUnopenable(const std::string& text) {
+    const testing::TextPlaintext t = testing::MakeTextPlaintext(sender_id_, text, clock_.Now());
+    return Seal(*sender_, t.clip_id, t.plain, 0, /*wrong_key=*/true);
+  }
+
+  // What the store knows of s from the sender; nullopt on a store error.
+  std::optional<store::RelayReceipt> ReceiptOf(const testing::Sealed& s) {
+    auto r = a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(),
+                                        600'000);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+};
 
 TEST_F(RelayReceiveTest, SealedTransfersLandInHistory) {
   const struct {
@@ -99,10 +133,7 @@ TEST_F(RelayReceiveTest, DiscardBeforeCommitDeletesTheRelayCopy) {
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(ReceiveStates(), std::vector<std::string>{"discarded"});
   // The sender learns it over the session too.
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
   const rpc::RelayHandoffAck ack = coordinator_->OnHandoffOffer(sender_id_, offer);
   EXPECT_FALSE(ack.accept);
   EXPECT_EQ(ack.reason, "discarded");
@@ -226,10 +257,10 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
     if (header_first) {
       ASSERT_TRUE(Post(s, Upload::kPresigned));
     } else {
-      const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-      rpc::RelayHandoffOffer offer;
-      offer.transfer_id = s.transfer_id;
-      offer.envelope_json.assign(json.begin(), json.end());
+      // The first transfer was acknowledged once its assembly had ended: only then is the next
+      // one admitted.
+      ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
+      rpc::RelayHandoffOffer offer = HandoffOffer(s);
       offer.relay_uploaded_bitmap = relaycrypto::EncodeBitmap(relaycrypto::NewBitmap(3));
       ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
       for (int64_t i : {2, 1, 0}) {
@@ -258,10 +289,7 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
 
 TEST_F(RelayReceiveTest, ChunksHandedOverTheSessionCompleteTheTransfer) {
   const testing::Sealed s = SealText(std::string(700'000, 'h'), 262'144);
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
 
   // An envelope offered by another peer than its sender touches nothing.
   rpc::RelayHandoffAck stranger = coordinator_->OnHandoffOffer("another-peer", offer);
@@ -409,25 +437,37 @@ namespace {
 
 TEST_F(RelayReceiveTest, ARelayCopyOfATransferDiscardedOverTheSessionIsDeleted) {
   const testing::Sealed s = SealText(std::string(700'000, 'p'), 262'144);
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  offer.envelope_json.assign(json.begin(), json.end());
-  ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
-  EXPECT_EQ(coordinator_->OnHandoffChunk(sender_id_, s.transfer_id, 0, s.chunks[0], -1).status,
-            "recorded");
-  std::string op;
-  ASSERT_TRUE(Eventually([&] { return !(op = ReceiveOp("receiving")).empty(); }));
+  const std::string op = ReceiveOverTheSession(s);
+  ASSERT_FALSE(op.empty());
   ASSERT_TRUE(a_.engine->DiscardReceive(ctx_, op));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"discarded"}; }));
   // The discard is on record: the sender's later relay copy is removed, never received.
-  auto receipt =
-      a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(), 600'000);
-  ASSERT_TRUE(receipt);
-  EXPECT_EQ(*receipt, store::RelayReceiptDiscarded);
+  EXPECT_EQ(ReceiptOf(s), store::RelayReceiptDiscarded);
   ASSERT_TRUE(Post(s, Upload::kPresigned, /*upload_chunks=*/false));
   ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+TEST_F(RelayReceiveTest, ADiscardIsRecordedWhenItsAssemblyEndsBeforeTheDiscardFunctionRuns) {
+  const testing::Sealed s = SealText(std::string(700'000, 'q'), 262'144);
+  const std::string op = ReceiveOverTheSession(s);
+  ASSERT_FALSE(op.empty());
+  // The engine discards in two steps: the receive's guard marks its commit under the engine
+  // lock, and the discard function runs once that lock is released. The assembly may see the
+  // mark and end in between; here the relay is switched off between the two steps, which ends
+  // the assembly and waits for its thread.
+  std::function<void()> discard;
+  {
+    std::lock_guard lock(a_.core().mu());
+    const std::shared_ptr<OpEntry> e = a_.core().ops->FindLocked(op);
+    ASSERT_TRUE(e && e->mark_receive_discard && e->discard_receive);
+    ASSERT_TRUE(e->mark_receive_discard());
+    discard = e->discard_receive;
+  }
+  ASSERT_TRUE(EnableRelay(false));
+  ASSERT_EQ(ReceiveStates(), std::vector<std::string>{"discarded"});
+  discard();
+  EXPECT_EQ(ReceiptOf(s), store::RelayReceiptDiscarded);
 }
 
 TEST_F(RelayReceiveTest, HedgedClipsOutsideTheHedgeRulesAreInvalid) {
@@ -447,21 +487,7 @@ namespace zuvi::engine::relay {
 namespace {
 
 TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
-  const std::string text = "sealed under another key";
-  clip::Snapshot snap;
-  clip::Part part;
-  part.format = "text/plain";
-  part.data.assign(text.begin(), text.end());
-  snap.parts.push_back(part);
-  wire::Clip c;
-  c.t = "clip";
-  c.id = base::RandomHex(16);
-  c.origin = sender_id_;
-  c.hash = clip::Hash(snap);
-  c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
-  relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
-  plain.insert(plain.end(), text.begin(), text.end());
-  ASSERT_TRUE(Post(Seal(*sender_, c.id, plain, 0, /*wrong_key=*/true), Upload::kDirect));
+  ASSERT_TRUE(Post(SealUnopenable("sealed under another key"), Upload::kDirect));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
   // The transfer stays in the mailbox; once its 500 ms deferral has passed a listing admits it
   // again.
@@ -472,6 +498,35 @@ TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
     return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
   }));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+TEST_F(RelayReceiveTest, ATransferAnnouncedWhileItsAssemblyFailsIsTriedAgainAfterItsDeferral) {
+  const testing::Sealed s = SealUnopenable("announced twice");
+  const auto created = Create(s, Upload::kPresigned);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(created->upload_mode, "presigned");
+  ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
+  // The mailbox announces the transfer again while its assembly waits for the chunk: the
+  // announcement joins the running assembly and admits nothing of its own.
+  const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
+  ASSERT_TRUE(running);
+  Mailbox mb;
+  mb.client = running->client;
+  mb.id = running->mailbox_id;
+  mb.origin = running->client->Origin();
+  EXPECT_TRUE(
+      coordinator_
+          ->AdmitOrGetAssembly(ctx_, mb, /*from_peer=*/false,
+                               AdmissionRequest{s.envelope, relaycrypto::NewBitmap(1), {}, "live"})
+          .assembly);
+  ASSERT_TRUE(UploadChunk(s, *created, 0));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
+  // Once the deferral has passed the transfer is tried again, with no further event or refresh.
+  clock_.Advance(501);
+  ASSERT_TRUE(Eventually([&] {
+    return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
+  }));
+  EXPECT_EQ(Waiting(), 1u);
 }
 
 }  // namespace
@@ -533,10 +588,7 @@ TEST_F(RelayHedgeReceiveTest, WithOneMailboxAdmissionAloneChecksTheSender) {
   const std::string text = "handed over the session";
   const testing::Sealed s =
       Seal(*stranger, base::RandomHex(16), relaycrypto::Bytes(text.begin(), text.end()), 0);
-  rpc::RelayHandoffOffer offer;
-  offer.transfer_id = s.transfer_id;
-  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
-  offer.envelope_json.assign(json.begin(), json.end());
+  rpc::RelayHandoffOffer offer = HandoffOffer(s);
   // The only mailbox is chosen unchecked; admission then refuses the sender.
   EXPECT_EQ(coordinator_->OnHandoffOffer(stranger->DeviceID(), offer).reason, "permission_denied");
   EXPECT_TRUE(ReceiveStates().empty());

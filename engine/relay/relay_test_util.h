@@ -63,6 +63,15 @@ class TempDir {
 using relaycrypto::testing::Sealed;
 using relaycrypto::testing::SealFor;
 
+// The peer-session offer of s, with no chunk announced as uploaded to the relay.
+inline rpc::RelayHandoffOffer HandoffOffer(const Sealed& s) {
+  rpc::RelayHandoffOffer offer;
+  offer.transfer_id = s.transfer_id;
+  const std::string json = relaycrypto::EncodeEnvelope(s.envelope);
+  offer.envelope_json.assign(json.begin(), json.end());
+  return offer;
+}
+
 // How the test sender hands a transfer to the relay.
 enum class Upload { kInline, kDirect, kPresigned };
 
