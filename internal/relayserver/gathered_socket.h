@@ -2,10 +2,12 @@
 // this header). What a TLS stream sends goes out one record (at most 16 KiB) per write; this
 // socket gathers the records into sends of up to kGatherBytes instead. Its owner flushes it at the
 // end of every answer and message and when the connection ends, and every read flushes it first,
-// so that the peer never waits for bytes held here.
+// so that the peer never waits for bytes held here. Its reads take what the socket holds through a
+// ReadAhead.
 //
 // Thread safety: writes (a stream's writer) and reads or flushes (its reader) may come from two
-// threads at once; the gathered bytes are guarded by a mutex never held across a read.
+// threads at once; the gathered bytes are guarded by a mutex never held across a read. Reads come
+// from one thread at a time.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "internal/relayserver/read_ahead.h"
 
 namespace zuvi::relay {
 
@@ -59,7 +63,7 @@ class GatheredSocket {
       if (!FlushLocked(ec)) return 0;
       std::vector<uint8_t>().swap(pending_);
     }
-    return sock_.read_some(buffers, ec);
+    return read_ahead_.ReadSome(sock_, buffers, ec);
   }
   template <typename Buffers>
   size_t read_some(const Buffers& buffers) {
@@ -93,6 +97,7 @@ class GatheredSocket {
   boost::asio::ip::tcp::socket& sock_;
   std::mutex mu_;
   std::vector<uint8_t> pending_;  // guarded by mu_
+  ReadAhead read_ahead_;          // the reader's
 };
 
 }  // namespace zuvi::relay

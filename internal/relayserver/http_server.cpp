@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -40,8 +41,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// The buffer a streamed body is read through.
-constexpr size_t kStreamPieceBytes = 64 * 1024;
 
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -321,8 +320,9 @@ struct HttpServer::Impl {
   }
 
   // Passes the body of length bytes to sink: those the header's read left in buf first, then the
-  // rest through one buffer of piece bytes. False when the connection failed; refused holds the
-  // sink's refusal of a piece.
+  // rest through one buffer of piece bytes, each piece filled (or the body's end reached) before
+  // it is passed on, so that a sink writing to a file makes one write a piece rather than one a
+  // TLS record. False when the connection failed; refused holds the sink's refusal of a piece.
   template <typename Stream>
   static bool ReadInto(Stream& stream, beast::flat_buffer& buf, uint64_t length, size_t piece,
                        BodySink& sink, std::optional<httpd::Response>& refused) {
@@ -336,9 +336,9 @@ struct HttpServer::Impl {
     std::vector<uint8_t> bytes(piece);
     while (left > 0) {
       beast::error_code ec;
-      const size_t n = stream.read_some(
-          asio::buffer(bytes.data(), static_cast<size_t>(std::min<uint64_t>(left, piece))), ec);
-      if (ec || n == 0) return false;
+      const auto want = static_cast<size_t>(std::min<uint64_t>(left, piece));
+      const size_t n = asio::read(stream, asio::buffer(bytes.data(), want), ec);
+      if (ec || n != want) return false;
       refused = sink.Write({bytes.data(), n});
       if (refused) return true;
       left -= n;

@@ -6,6 +6,7 @@
 // Thread safety: Start and Stop from one owner thread; handlers run on connection threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ struct StreamDecision {
   std::vector<httpd::Header> headers;   // on the 101 answer
   std::function<void(WebSocket&)> run;  // REQUIRES: set when accepted
 };
+
+// The buffer a streamed body is read through: a sink takes pieces of this size, but for the bytes
+// that came with the request's header and the body's last piece.
+inline constexpr size_t kStreamPieceBytes = 64 * 1024;
 
 // Where a request body that is not held whole goes, piece by piece as it comes. A sink destroyed
 // before Finish (the body broke off, the connection failed) drops what it took.

@@ -1371,6 +1371,25 @@ class CountingSink final : public BodySink {
   size_t got_ = 0;
 };
 
+// Keeps the size of every piece it takes.
+class PieceSizes final : public BodySink {
+ public:
+  explicit PieceSizes(std::vector<size_t>* sizes) : sizes_(sizes) {}
+  std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
+    sizes_->push_back(piece.size());
+    return std::nullopt;
+  }
+  httpd::Response Finish(const base::Context&) override {
+    httpd::Response r;
+    r.status = 200;
+    r.body = "pieces";
+    return r;
+  }
+
+ private:
+  std::vector<size_t>* sizes_;
+};
+
 // Reads from c until the answers so far contain want; what came.
 std::string ReadUntil(platform::TcpConn& c, std::string_view want) {
   std::string out;
@@ -1435,6 +1454,36 @@ TEST(HttpServerLimitsTest, StreamedBodiesHoldOnlyTheirBufferAndKeepTheirFraming)
     SCOPED_TRACE(c.name);
     EXPECT_NE(AskOnce(server->port(), c.request).find(c.answer), std::string::npos);
   }
+  server->Stop();
+}
+
+// A body that comes in small sends still reaches its sink in whole pieces: every piece but the
+// bytes read with the header and the body's last is kStreamPieceBytes long.
+TEST(HttpServerLimitsTest, AStreamedBodyComesToItsSinkInWholePieces) {
+  std::vector<size_t> sizes;  // written by the one connection's thread, read after its answer
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
+  handlers.stream_body = [&](const base::Context&, const httpd::Request&,
+                             uint64_t) -> std::optional<BodyTarget> {
+    return std::make_unique<PieceSizes>(&sizes);
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  constexpr size_t kBody = 5 * kStreamPieceBytes + 1234;
+  platform::TcpConn c = DialRaw(server->port());
+  WriteAll(c, "PUT /s HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kBody) +
+                  "\r\n\r\n" + std::string(100, 'h'));
+  for (size_t sent = 100; sent < kBody; sent += 1000) {
+    WriteAll(c, std::string(std::min<size_t>(1000, kBody - sent), 'b'));
+  }
+  EXPECT_NE(ReadUntil(c, "pieces").find("200"), std::string::npos);
+  ASSERT_GE(sizes.size(), 2u);
+  size_t total = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    total += sizes[i];
+    if (i > 0 && i + 1 < sizes.size()) EXPECT_EQ(sizes[i], kStreamPieceBytes) << i;
+  }
+  EXPECT_EQ(total, kBody);
+  EXPECT_LE(sizes.size(), 7u);
   server->Stop();
 }
 
