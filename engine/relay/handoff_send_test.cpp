@@ -249,7 +249,10 @@ TEST_F(HandoffSendTest, TheWatcherMovesAStalledRelayUploadToTheSession) {
   ASSERT_EQ(sent.size(), 6u);  // every chunk once: the probe first
   EXPECT_EQ(sent.front(), 4);  // the highest of the largest chunks no worker holds
   EXPECT_EQ(a_bridge_->OfferCount(), 1u);
-  EXPECT_EQ(storage_->puts(), 3);  // the workers' first uploads, never finished
+  // The workers' first uploads, never finished, and none after them (on a loaded machine the
+  // session may carry everything before the last worker has begun).
+  EXPECT_GE(storage_->puts(), 1);
+  EXPECT_LE(storage_->puts(), 3);
   ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == 1; }));
 }
 
