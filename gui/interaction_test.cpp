@@ -85,6 +85,65 @@ TEST_F(GuiInteractionTest, PressAndReleaseInOneBatchAcrossFramesStillClick) {
   EXPECT_EQ(Frame(), std::vector<std::string>{"click b"});
 }
 
+// A pointer that jumps somewhere and presses at once sends no motion first. The press goes to
+// what the pointer's presence there reveals (a card's button shown only while the card is
+// hovered), and otherwise to what the user saw, even when the next build moves things.
+TEST_F(GuiInteractionTest, APressWithoutMotionReachesWhatThePointerReveals) {
+  view_ = [&](Ui& ui) {
+    ui.Row("top").Children([&] {
+      // "a" and "b" trade places at every build.
+      for (std::string key : {"a", "b"}) {
+        if (ui.FrameNumber() % 2 == 0) key = key == "a" ? "b" : "a";
+        if (ui.Button(Key(key)).Size(100, 40).Clicked()) Note(key);
+      }
+    });
+    El card = ui.Button("card").Size(200, 100);
+    if (card.Clicked()) Note("card");
+    const bool hovered = card.Hovered();
+    card.Children([&] {
+      if (!hovered) return;
+      if (ui.Button("act").Absolute({}, 0, 0, {}).Size(40, 30).Clicked()) Note("act");
+    });
+  };
+  host_.MovePointer(Point{390, 290});
+  Frame();
+  Frame();
+  // Where the card's button shows under the pointer: the card's right top corner.
+  const Point act{180, 55};
+  host_.PointerDown(act);
+  host_.PointerUp(act);
+  EXPECT_EQ(Frame(), std::vector<std::string>{"act"});
+  // Away from the card, then onto the first button as it was drawn.
+  host_.MovePointer(Point{390, 290});
+  Frame();
+  const std::string first = host_.Center("a").x < host_.Center("b").x ? "a" : "b";
+  host_.PointerDown(Point{50, 20});
+  host_.PointerUp(Point{50, 20});
+  EXPECT_EQ(Frame(), std::vector<std::string>{first});
+}
+
+// A click's handler may change what a part built before it shows: the frame that took the click
+// asks for the next one, which draws it.
+TEST_F(GuiInteractionTest, AFrameThatTookAClickIsFollowedByOneMore) {
+  bool on = false;
+  std::string shown;
+  view_ = [&](Ui& ui) {
+    shown = on ? "on" : "off";
+    ui.Text(shown, "label");
+    if (ui.Button("b").Size(100, 40).Clicked()) on = true;
+  };
+  Frame();
+  host_.MovePointer(host_.Center("b"));
+  Frame();
+  EXPECT_FALSE(host_.FrameIfDue()) << "motion alone asks for nothing more";
+  host_.Click(host_.Center("b"));
+  Frame();
+  EXPECT_EQ(shown, "off");
+  ASSERT_TRUE(host_.FrameIfDue());
+  EXPECT_EQ(shown, "on");
+  EXPECT_FALSE(host_.FrameIfDue());
+}
+
 TEST_F(GuiInteractionTest, OverlayTakesTheClickOfWhatItCovers) {
   bool pass_through = false;
   view_ = [&](Ui& ui) {

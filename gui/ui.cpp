@@ -1,6 +1,7 @@
 #include "gui/ui.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/image.h"
 #include "gui/image_loader.h"
@@ -13,6 +14,13 @@ constexpr uint64_t kSeedLiteral = 0x11;
 constexpr uint64_t kSeedItem = 0x22;
 constexpr uint64_t kSeedIndex = 0x33;
 constexpr ElementId kRootId{0x726f6f74};  // "root"
+
+// A press, a release, a key or text: what a view's handlers act on. Pointer motion and the wheel
+// alone move what the framework draws (hover, scrolling).
+bool TakesAction(const InputEvent& e) {
+  return e.type != InputEvent::Type::kPointerMove && e.type != InputEvent::Type::kPointerLeave &&
+         e.type != InputEvent::Type::kWheel;
+}
 
 }  // namespace
 
@@ -59,12 +67,13 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   ++frame_number_;
   window_ = window;
   scale_ = scale;
-  cur_ ^= 1;
+  if (!std::exchange(rebuild_, false)) cur_ ^= 1;
   const Tree& prev = trees_[cur_ ^ 1];
   focus_.StartFrame();
   shortcuts_now_.swap(shortcuts_next_);
   shortcuts_next_.clear();
   router_.Process(prev, events, focus_, shortcuts_now_);
+  if (std::any_of(events.begin(), events.end(), TakesAction)) scheduler_.RequestFrame();
   changed_.clear();
   submitted_.clear();
   thumbs_.clear();
@@ -93,6 +102,42 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   parents_.assign(1, root);
   next_key_ = Key{};
   building_ = true;
+}
+
+std::optional<size_t> Ui::PressAwayFromPointer(std::span<const InputEvent> events) const {
+  const Point at = router_.pointer();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const InputEvent& e = events[i];
+    if (e.type != InputEvent::Type::kPointerDown) continue;
+    if (!router_.pointer_inside() || e.pos.x != at.x || e.pos.y != at.y) return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool Ui::KeepBuiltForPress(Point p) {
+  const Tree& built = trees_[cur_];
+  const Tree& seen = trees_[cur_ ^ 1];
+  auto target = [&](const Tree& t) {
+    for (uint32_t i = InputRouter::HitTest(t, p); i != kNoNode; i = t.at(i).parent) {
+      if (t.at(i).flags & (kFlagClickable | kFlagFocusable)) return i;
+    }
+    return kNoNode;
+  };
+  const uint32_t now = target(built), before = target(seen);
+  if (now == kNoNode || before == kNoNode) {
+    if (now == before) return true;
+  } else if (built.at(now).id == seen.at(before).id) {
+    return true;
+  }
+  if (now != kNoNode && seen.Find(built.at(now).id) == kNoNode) {
+    if (before == kNoNode) return true;
+    for (uint32_t i = built.at(now).parent; i != kNoNode; i = built.at(i).parent) {
+      if (built.at(i).id == seen.at(before).id) return true;
+    }
+  }
+  rebuild_ = true;
+  return false;
 }
 
 void Ui::EndBuild() {

@@ -502,8 +502,22 @@ class Ui {
 
   // ---- Host side (between frames) ----
   FrameScheduler& scheduler() { return scheduler_; }
-  // Starts a frame: routes events against the last tree and opens the root.
+  // Starts a frame: routes events against the last tree and opens the root. A frame that takes a
+  // press, a release, a key or text asks for one more: what the view's handlers changed may be
+  // read by parts of it built before them.
   void BeginFrame(gui::Size window, float scale, std::span<const InputEvent> events);
+  // Where events first press a pointer button, when that is at a place other than where the
+  // pointer rested while the last tree was built (a pointer that jumps onto a button and presses
+  // at once sends no motion first); nullopt otherwise. Such a press is to be routed against a
+  // tree built with the pointer there: what shows only under the pointer (a row's buttons) is
+  // then in it.
+  std::optional<size_t> PressAwayFromPointer(std::span<const InputEvent> events) const;
+  // After a frame was built (not painted) for such a press at p: whether the press is to be
+  // routed against that tree. It is when the press finds the same element in it as in the tree
+  // before, or an element that appeared there under the pointer (inside the one it would have
+  // found before); when something else moved under the pointer, the press goes to what the
+  // user saw, and the next frame is built in place of this one.
+  bool KeepBuiltForPress(Point p);
   // Closes the build: focus requests and autofocus, local-state sweep, shortcut table.
   // The tree is then laid out and painted by the host, and becomes the last tree at the next
   // BeginFrame.
@@ -546,6 +560,7 @@ class Ui {
   FrameScheduler scheduler_;
   Tree trees_[2];
   int cur_ = 0;
+  bool rebuild_ = false;  // the next frame replaces the last build, routed against the one before
   std::vector<uint32_t> parents_;
   Key next_key_;
   StateStore states_;

@@ -22,29 +22,39 @@ FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> 
                                 gui::Size window, float scale, cairo_surface_t* target, bool full) {
   FrameStats stats;
   int64_t t0 = clock_.MonotonicNanos();
-  ui_.BeginFrame(window, scale, events);
-  if (view) view(ui_);
-  ui_.EndBuild();
+  // A press away from where the pointer rested is routed against a tree built with the pointer
+  // moved there first, when that shows what only the pointer's presence reveals (a row's
+  // buttons). That tree is laid out but not painted, so this frame is painted whole: the damage
+  // would otherwise be taken against a tree nobody saw. Only the first press of the frame: the
+  // rest of its events, further clicks included, are taken by one build as before.
+  const std::optional<size_t> press = ui_.PressAwayFromPointer(events);
+  if (press) {
+    const Point at = events[*press].pos;
+    std::vector<InputEvent> before(events.begin(), events.begin() + *press);
+    InputEvent move;
+    move.type = InputEvent::Type::kPointerMove;
+    move.pos = at;
+    move.time_ms = events[*press].time_ms;
+    before.push_back(std::move(move));
+    Place(Build(view, window, scale, before), window, scale);
+    ui_.EndFrame();
+    events = events.subspan(*press);
+    ui_.KeepBuiltForPress(at);
+  }
+  const bool settled = press.has_value();
+  Tree& tree = Build(view, window, scale, events);
   int64_t t1 = clock_.MonotonicNanos();
 
-  Tree& tree = ui_.BuildTree();
-  text_.SetTables(&ui_.families(), &ui_.languages());
   bool resized = window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_;
-  // Texts measure differently at another scale; a new size reaches every box anyway.
-  if (resized) layout_memory_.Forget();
-  LayoutTree(tree, text_, &layout_memory_);
+  const PaintContext pctx = Place(tree, window, scale);
   stats.laid_out = layout_memory_.laid_out();
-  ui_.AfterLayout();
-  PaintContext pctx{ui_.FocusedId(), ui_.FocusVisibleForPaint(), ui_.theme().disabled_opacity,
-                    window};
-  renderer_.Prepare(tree, pctx);
   int64_t t2 = clock_.MonotonicNanos();
 
   // A scrolled container's pixels are moved in the surface, and only the rest is painted: the
   // damage then says what changed on screen, the copy included.
   std::optional<ScrollShift> shift;
   DamageList paint;
-  if (full || resized || ui_.FrameNumber() == 1) {
+  if (full || settled || resized || ui_.FrameNumber() == 1) {
     stats.damage = DamageList::Full(window);
   } else {
     if (CanCopyScrolledPixels(target)) {
@@ -78,6 +88,28 @@ FrameStats WindowCore::RunFrame(const ViewFn& view, std::span<const InputEvent> 
   stats.layout_ns = t2 - t1;
   stats.paint_ns = t3 - t2;
   return stats;
+}
+
+Tree& WindowCore::Build(const ViewFn& view, gui::Size window, float scale,
+                        std::span<const InputEvent> events) {
+  ui_.BeginFrame(window, scale, events);
+  if (view) view(ui_);
+  ui_.EndBuild();
+  return ui_.BuildTree();
+}
+
+PaintContext WindowCore::Place(Tree& tree, gui::Size window, float scale) {
+  text_.SetTables(&ui_.families(), &ui_.languages());
+  // Texts measure differently at another scale; a new size reaches every box anyway.
+  if (window.w != last_window_.w || window.h != last_window_.h || scale != last_scale_) {
+    layout_memory_.Forget();
+  }
+  LayoutTree(tree, text_, &layout_memory_);
+  ui_.AfterLayout();
+  PaintContext pctx{ui_.FocusedId(), ui_.FocusVisibleForPaint(), ui_.theme().disabled_opacity,
+                    window};
+  renderer_.Prepare(tree, pctx);
+  return pctx;
 }
 
 bool WindowCore::InDragRegion(Point p) const {

@@ -59,6 +59,13 @@ class WindowCore {
   bool OnMaximizeButton(Point p) const;
 
  private:
+  // Routes events and runs the view; returns the tree it built.
+  Tree& Build(const ViewFn& view, gui::Size window, float scale,
+              std::span<const InputEvent> events);
+  // Lays the built tree out, moves what is in transition and prepares its painting (where each
+  // element lands on the screen, the paint order: what input is routed against).
+  PaintContext Place(Tree& tree, gui::Size window, float scale);
+
   // The engine may serve several windows: a measurement made while this window's view builds
   // resolves family and language indexes in this window's tables.
   class ViewMeasurer final : public TextMeasurer {

@@ -437,6 +437,87 @@ TEST_F(WindowTest, EveryWayToDeleteAnEntryAsksFirst) {
   EXPECT_EQ(v().confirm.Title, "Delete 2 history items?");
 }
 
+// A pointer that jumps onto a button and clicks at once (a flick of the mouse) sends no motion
+// before the press: the press alone must find the button, and the window must show what the
+// button did without waiting for another event. The frames are only those the window asks for,
+// the clock stepping one frame at a time.
+TEST_F(WindowTest, AButtonPressedWithoutMotionActsAtOnce) {
+  RegisterAll();
+  ASSERT_TRUE(Loaded());
+  auto frames_while_due = [&] {
+    for (int i = 0; i < 120 && window_.FrameIfDue(); ++i) clock_.Advance(16);
+  };
+  auto press_at = [&](gui::Point p) {
+    window_.PointerDown(p);
+    window_.PointerUp(p);
+    frames_while_due();
+  };
+  auto open_drawer = [&] {
+    v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view("grid"));
+    Frames(4);  // the list gives way to the grid over three frames
+    window_.Click(window_.Center("h1"));
+    Frames(2);
+    ASSERT_NE(window_.Bounds("drawer-root"), std::nullopt);
+    // The pointer rests on the drawer's body, away from its bar.
+    window_.MovePointer(window_.Center("drawer-body-stage"));
+    Frames(2);
+  };
+  const struct {
+    const char* button;
+    std::function<void()> setup;
+    std::function<gui::Point()> place;
+    std::function<bool()> acted;
+    bool through_service = false;  // acted once the service has answered
+  } cases[] = {
+      {"the drawer's delete", open_drawer, [&] { return window_.Center("drawer-del"); },
+       [&] { return Shows("删除 1 条历史？"); }},
+      {"the drawer's close", open_drawer, [&] { return window_.Center("drawer-close"); },
+       [&] { return window_.Bounds("drawer-root") == std::nullopt; }},
+      {"the drawer's next", open_drawer, [&] { return window_.Center("next"); },
+       [&] { return SelectedID(v()) == "h2" && window_.Bounds("title-in-h2") != std::nullopt; }},
+      {"the confirmation's cancel",
+       [&] {
+         AskToDeleteEntries(v(), {"h1"});
+         Frames(2);
+         ASSERT_TRUE(Shows("删除 1 条历史？"));
+       },
+       [&] { return At("取消"); }, [&] { return !Shows("删除 1 条历史？"); }},
+      // The row shows its copy button only while the pointer is over it.
+      {"a list row's copy",
+       [&] {
+         window_.MovePointer(window_.Center("h1"));
+         Frames(2);
+       },
+       [&] {
+         window_.MovePointer(window_.Center("h2"));
+         Frames(2);
+         gui::Point copy = window_.Center("quick-copy");
+         window_.MovePointer(window_.Center("h1"));
+         Frames(2);
+         return copy;
+       },
+       [&] { return fake_->calls("RestoreHistory") == 1 && SelectedID(v()) == "h2"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    v().commands.Run<cmd::SetHistoryLayout>(v(), std::string_view("list"));
+    v().confirm = {};
+    SelectEntry(v(), "h1");
+    v().commands.Run<cmd::CloseHistoryDetail>(v());
+    Frames(2);
+    c.setup();
+    gui::Point at = c.place();
+    ASSERT_GE(at.x, 0);
+    ASSERT_FALSE(c.acted());
+    press_at(at);
+    if (c.through_service) {
+      EXPECT_TRUE(FramesUntil(c.acted));
+    } else {
+      EXPECT_TRUE(c.acted());
+    }
+  }
+}
+
 TEST_F(WindowTest, LeavingHistoryClosesTheQuickLook) {
   history::HistoryPage page;
   ViewState& s = v();
