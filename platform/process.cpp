@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -167,19 +170,102 @@ int StatusOf(const siginfo_t& info) {
   return -info.si_status;
 }
 
-// Marks every descriptor from 3 up close-on-exec.
-void CloseOnExecFrom3() {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0) return;
-#endif
-  const long max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+// What the child does between its start and the exec, prepared by the parent. The child runs on
+// the parent's memory (the parent waits until the exec or the child's end), so it reads only
+// this and writes only its own stack.
+struct ChildSetup {
+  char* const* argv;
+  char* const* envp;
+  const char* dir;   // nullptr: stay in this process's directory
+  int in, out, err;  // the child's standard descriptors (err -1: this process's)
+  int report_fd;     // where a failure before the exec is written: {stage, errno}
+  long max_fd;       // the highest descriptor number to mark close-on-exec without close_range
+  bool death_signal;
+  pid_t parent;
+};
+
+// The child's side, on a stack of its own. Only raw system calls: sharing the parent's memory, it
+// must not touch a lock, the allocator or a sanitizer's bookkeeping. errno is the parent's
+// thread's, which is waiting.
+#define ZUVI_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+[[noreturn]] ZUVI_CHILD_CODE void ChildFail(const ChildSetup& c, int stage) {
+  const int report[2] = {stage, errno};
+  ::syscall(SYS_write, c.report_fd, report, sizeof report);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
-[[noreturn]] void ChildFail(int err_fd, int stage) {
-  const int err[2] = {stage, errno};
-  (void)!::write(err_fd, err, sizeof err);
-  ::_exit(127);
+// dup2 without the C library: a descriptor moved onto its own number keeps its flags.
+ZUVI_CHILD_CODE bool MoveFd(int from, int to) {
+  if (from == to) return true;
+  return ::syscall(SYS_dup3, from, to, 0) >= 0;
+}
+
+ZUVI_CHILD_CODE int ChildMain(void* arg) {
+  const ChildSetup& c = *static_cast<const ChildSetup*>(arg);
+  ::syscall(SYS_setpgid, 0, 0);
+  if (c.death_signal) {
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != c.parent) ::syscall(SYS_exit_group, 127);
+  }
+  // Every signal arrives blocked (the parent blocked them around the start). A handler of the
+  // parent's would run on the parent's memory: each one goes back to its default before any
+  // signal is let through; ignored ones stay ignored, as across a fork and exec, but SIGPIPE.
+  struct KernelAction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    uint64_t mask;
+  };
+  const KernelAction fallback{};  // SIG_DFL, no flags, nothing blocked
+  for (int sig = 1; sig < 65; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelAction was{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &was, sizeof(uint64_t)) != 0) continue;
+    const bool ignored = was.handler == reinterpret_cast<void*>(SIG_IGN);
+    if (was.handler != nullptr && (!ignored || sig == SIGPIPE)) {
+      ::syscall(SYS_rt_sigaction, sig, &fallback, nullptr, sizeof(uint64_t));
+    }
+  }
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  // Moving a descriptor onto 0, 1 or 2 clears close-on-exec on it only.
+  if (!MoveFd(c.in, 0) || !MoveFd(c.out, 1)) ChildFail(c, 0);
+  if (c.err >= 0 && !MoveFd(c.err, 2)) ChildFail(c, 0);
+  bool marked = false;
+#ifdef SYS_close_range
+  marked = ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0;
+#endif
+  for (long fd = 3; !marked && fd < c.max_fd; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+  if (c.dir != nullptr && ::syscall(SYS_chdir, c.dir) != 0) ChildFail(c, 1);
+  ::syscall(SYS_execve, c.argv[0], c.argv, c.envp);
+  ChildFail(c, 2);
+}
+
+#undef ZUVI_CHILD_CODE
+
+// Starts the child with clone(CLONE_VM | CLONE_VFORK): it runs on this process's memory until it
+// has executed the program, where a fork would first copy the page tables of every library and
+// heap page (milliseconds for a large program) only for the exec to drop them. This thread waits
+// meanwhile, with every signal blocked so that none reaches the child's borrowed memory before it
+// has reset its handlers. The child's pid, or -1 with errno.
+pid_t StartChild(ChildSetup& setup) {
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  sigset_t all;
+  sigset_t was;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &was);
+  const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + kStack,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int clone_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  ::munmap(stack, kStack);
+  errno = clone_errno;
+  return pid;
 }
 
 }  // namespace
@@ -365,38 +451,27 @@ base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   std::vector<char*> envp;
   for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  const char* dir = options.dir.empty() ? nullptr : options.dir.c_str();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  const long max_fd = ::sysconf(_SC_OPEN_MAX);
+  ChildSetup setup{.argv = argv.data(),
+                   .envp = envp.data(),
+                   .dir = options.dir.empty() ? nullptr : options.dir.c_str(),
+                   .in = options.stdin_fd >= 0 ? options.stdin_fd : in[0],
+                   .out = options.stdout_fd >= 0 ? options.stdout_fd : out[1],
+                   .err = options.stderr_fd >= 0 ? options.stderr_fd : null_fd,
+                   .report_fd = err[1],
+                   .max_fd = max_fd > 0 ? max_fd : 1024,
+                   .death_signal = !options.outlive_parent,
+                   .parent = ::getpid()};
+  // When this returns the child has executed the program, or failed and said why: its process
+  // group is set already.
+  const pid_t pid = StartChild(setup);
   if (pid < 0) {
+    const base::Error failed = Errno("spawn");
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], null_fd}) {
       if (fd >= 0) ::close(fd);
     }
-    return base::Err(Errno("fork"));
+    return base::Err(failed);
   }
-  if (pid == 0) {
-    // Child: only async-signal-safe calls until exec.
-    ::setpgid(0, 0);
-    if (!options.outlive_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    // dup2 clears close-on-exec on the three standard descriptors only.
-    const int child_in = options.stdin_fd >= 0 ? options.stdin_fd : in[0];
-    const int child_out = options.stdout_fd >= 0 ? options.stdout_fd : out[1];
-    const int child_err = options.stderr_fd >= 0 ? options.stderr_fd : null_fd;
-    if (::dup2(child_in, 0) < 0 || ::dup2(child_out, 1) < 0) ChildFail(err[1], 0);
-    if (child_err >= 0 && ::dup2(child_err, 2) < 0) ChildFail(err[1], 0);
-    CloseOnExecFrom3();
-    if (dir != nullptr && ::chdir(dir) != 0) ChildFail(err[1], 1);
-    ::execve(argv[0], argv.data(), envp.data());
-    ChildFail(err[1], 2);
-  }
-  ::setpgid(pid, pid);  // also from the parent, so Kill works before the child runs
   for (int fd : {in[0], out[1], err[1], null_fd}) {
     if (fd >= 0) ::close(fd);
   }

@@ -160,6 +160,38 @@ TEST_F(ProcessTest, AChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ((*p)->Wait().value_or(-1), 0);
 }
 
+// The child ends with the process that started it, unless it was started to outlive it.
+TEST_F(ProcessTest, AChildEndsWithTheProcessThatStartedIt) {
+  for (const bool outlive : {false, true}) {
+    SCOPED_TRACE(outlive ? "outliving" : "tied");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+      // The forked copy has this thread alone: it starts the child on it, tells its pid and ends
+      // without running a destructor (the Process would end the child).
+      auto p = SpawnHere({.argv = {"/bin/sleep", "30"}, .outlive_parent = outlive});
+      const pid_t pid = p ? (*p)->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    const ssize_t got = ::read(report[0], &child, sizeof child);
+    ::close(report[0]);
+    ASSERT_EQ(::waitpid(middle, nullptr, 0), middle);
+    ASSERT_EQ(got, ssize_t(sizeof child));
+    ASSERT_GT(child, 0);
+    if (outlive) {
+      EXPECT_TRUE(Alive(child));
+      ::kill(child, SIGKILL);
+    } else {
+      EXPECT_TRUE(GoneSoon(child));
+    }
+  }
+}
+
 TEST_F(ProcessTest, AChildOutlivesTheThreadThatStartedIt) {
   std::unique_ptr<Process> p;
   std::thread([&] {
