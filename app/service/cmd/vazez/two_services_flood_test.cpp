@@ -79,18 +79,23 @@ bool DeviceListensAt(uint16_t port, const std::string& device_id) {
 }
 
 // The port the device's peer plugin listens on: the one it keeps in its profile, which it takes
-// while 47400 is not free (ListenOnlyElsewhere sees to that). 47400 itself is never probed: when
-// this test could not hold it, another test's service may listen there, and a stranger's hello
-// would show up in that service as a device asking to pair.
+// while 47400 is not free (ListenOnlyElsewhere sees to that), or 47400 when another program that
+// held it let it go meanwhile. Under CTest the suite's guard holds 47400 (scripts/peer-port-guard),
+// so the probe of 47400 never meets another test's service.
 uint16_t ListeningPort(Side& side, const std::string& device_id) {
   uint16_t port = 0;
   EXPECT_TRUE(Eventually([&] {
+    std::vector<uint16_t> candidates = {p2p::kDefaultPort};
     base::Result<std::string> text =
         base::ReadFile(side.home() + "/plugin-data/builtin.p2p/listen-port", 16);
-    const int kept = text ? std::atoi(text->c_str()) : 0;
-    if (kept <= 0 || kept >= 65536 || kept == p2p::kDefaultPort) return false;
-    if (DeviceListensAt(static_cast<uint16_t>(kept), device_id)) port = static_cast<uint16_t>(kept);
-    return port != 0;
+    if (const int kept = text ? std::atoi(text->c_str()) : 0; kept > 0 && kept < 65536) {
+      candidates.insert(candidates.begin(), static_cast<uint16_t>(kept));
+    }
+    for (uint16_t candidate : candidates) {
+      if (DeviceListensAt(candidate, device_id)) port = candidate;
+      if (port != 0) return true;
+    }
+    return false;
   })) << "no port of "
       << device_id << " found";
   return port;
