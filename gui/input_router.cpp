@@ -42,7 +42,7 @@ uint32_t InputRouter::HitTest(const Tree& tree, Point p) {
   return kNoNode;
 }
 
-uint32_t InputRouter::Target(const Tree& tree, Point p, uint32_t flags) const {
+uint32_t InputRouter::Target(const Tree& tree, Point p, uint32_t flags) {
   for (uint32_t i = HitTest(tree, p); i != kNoNode; i = tree.at(i).parent) {
     if (tree.at(i).flags & flags) return i;
   }

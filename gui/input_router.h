@@ -70,9 +70,11 @@ class InputRouter {
 
   // The topmost element of `tree` under p, or kNoNode.
   static uint32_t HitTest(const Tree& tree, Point p);
+  // That element or its nearest ancestor with one of flags, or kNoNode: what a press at p reaches
+  // with kFlagClickable | kFlagFocusable.
+  static uint32_t Target(const Tree& tree, Point p, uint32_t flags);
 
  private:
-  uint32_t Target(const Tree& tree, Point p, uint32_t flags) const;
   static bool Contains(const std::vector<ElementId>& v, ElementId id);
   void Key(const Tree& prev, const InputEvent& e, FocusManager& focus,
            std::span<const KeyChord> shortcuts);

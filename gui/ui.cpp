@@ -118,13 +118,9 @@ std::optional<size_t> Ui::PressAwayFromPointer(std::span<const InputEvent> event
 bool Ui::KeepBuiltForPress(Point p) {
   const Tree& built = trees_[cur_];
   const Tree& seen = trees_[cur_ ^ 1];
-  auto target = [&](const Tree& t) {
-    for (uint32_t i = InputRouter::HitTest(t, p); i != kNoNode; i = t.at(i).parent) {
-      if (t.at(i).flags & (kFlagClickable | kFlagFocusable)) return i;
-    }
-    return kNoNode;
-  };
-  const uint32_t now = target(built), before = target(seen);
+  constexpr uint32_t kPressable = kFlagClickable | kFlagFocusable;
+  const uint32_t now = InputRouter::Target(built, p, kPressable);
+  const uint32_t before = InputRouter::Target(seen, p, kPressable);
   if (now == kNoNode || before == kNoNode) {
     if (now == before) return true;
   } else if (built.at(now).id == seen.at(before).id) {
