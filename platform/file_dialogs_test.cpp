@@ -171,16 +171,25 @@ class ZenityFileDialogsTest : public ::testing::Test {
   std::unique_ptr<FileDialogs> dialogs_;
 };
 
+// The dialog opens in the folder asked for; with none, in the user's home rather than in this
+// process's working directory.
 TEST_F(ZenityFileDialogsTest, SaveProposesTheNameInTheDirectory) {
-  base::Result<std::string> result;
-  std::thread caller([&] {
-    result =
-        dialogs_->Save(Limited(), {"zuvi-save-test", "backup.json", dir_, {{"JSON", {"json"}}}});
-  });
-  Answer("zuvi-save-test", {"key", "--delay", "100", "Return"});
-  caller.join();
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, dir_ + "/backup.json");
+  const std::string home = dir_ + "/home";
+  struct Case {
+    std::string directory, want;
+  };
+  for (const Case& c : {Case{dir_, dir_ + "/backup.json"}, Case{"", home + "/backup.json"}}) {
+    SCOPED_TRACE(c.directory);
+    base::Result<std::string> result;
+    std::thread caller([&] {
+      result = dialogs_->Save(Limited(),
+                              {"zuvi-save-test", "backup.json", c.directory, {{"JSON", {"json"}}}});
+    });
+    Answer("zuvi-save-test", {"key", "--delay", "100", "Return"});
+    caller.join();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, c.want);
+  }
 }
 
 TEST_F(ZenityFileDialogsTest, OpenTypedPathAndCancel) {

@@ -24,9 +24,20 @@ std::string FilterArg(const FileFilter& f) {
 }
 
 // A directory as zenity's --filename takes one to start in (it must end in "/").
-std::string StartDir(const std::string& dir) {
+std::string WithSlash(const std::string& dir) {
   if (dir.empty() || dir.back() == '/') return dir;
   return dir + "/";
+}
+
+// The HOME of the dialog's environment, or empty.
+std::string HomeOf(const std::vector<std::string>& env) {
+  for (const std::string& entry : env)
+    if (entry.rfind("HOME=", 0) == 0 && entry.size() > 5 && entry[5] == '/') return entry.substr(5);
+  return {};
+}
+
+void AddStart(std::vector<std::string>& args, const std::string& start) {
+  if (!start.empty()) args.push_back("--filename=" + start);
 }
 
 std::vector<std::string> Lines(std::string_view text) {
@@ -44,13 +55,12 @@ std::vector<std::string> Lines(std::string_view text) {
 class ZenityFileDialogs final : public FileDialogs {
  public:
   ZenityFileDialogs(std::string program, std::vector<std::string> env)
-      : program_(std::move(program)), env_(std::move(env)) {}
+      : program_(std::move(program)), env_(std::move(env)), home_(HomeOf(env_)) {}
 
   base::Result<std::string> Save(const base::Context& ctx,
                                  const SaveDialogOptions& options) override {
     std::vector<std::string> args = {"--save"};
-    std::string start = StartDir(options.directory) + options.default_name;
-    if (!start.empty()) args.push_back("--filename=" + start);
+    AddStart(args, StartDir(options.directory) + options.default_name);
     for (const FileFilter& f : options.filters) args.push_back("--file-filter=" + FilterArg(f));
     ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
     return paths.empty() ? std::string() : paths.front();
@@ -60,7 +70,7 @@ class ZenityFileDialogs final : public FileDialogs {
                                               const OpenDialogOptions& options) override {
     std::vector<std::string> args;
     if (options.multiple) args.push_back("--multiple");
-    if (!options.directory.empty()) args.push_back("--filename=" + StartDir(options.directory));
+    AddStart(args, StartDir(options.directory));
     for (const FileFilter& f : options.filters) args.push_back("--file-filter=" + FilterArg(f));
     ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
     if (!options.multiple && paths.size() > 1) paths.resize(1);
@@ -70,12 +80,19 @@ class ZenityFileDialogs final : public FileDialogs {
   base::Result<std::string> Folder(const base::Context& ctx,
                                    const FolderDialogOptions& options) override {
     std::vector<std::string> args = {"--directory"};
-    if (!options.directory.empty()) args.push_back("--filename=" + StartDir(options.directory));
+    AddStart(args, StartDir(options.directory));
     ZUVI_ASSIGN_OR_RETURN(auto paths, Run(ctx, options.title, std::move(args)));
     return paths.empty() ? std::string() : paths.front();
   }
 
  private:
+  // Where a dialog opens: the folder asked for, else the user's home. Left to zenity, it would
+  // open in this process's working directory, which for a program started from a menu or a
+  // script is rarely where the user keeps files.
+  std::string StartDir(const std::string& asked) const {
+    return WithSlash(asked.empty() ? home_ : asked);
+  }
+
   base::Result<std::vector<std::string>> Run(const base::Context& ctx, const std::string& title,
                                              std::vector<std::string> args) {
     ZUVI_RETURN_IF_ERROR(ctx.Err());
@@ -109,6 +126,7 @@ class ZenityFileDialogs final : public FileDialogs {
 
   std::string program_;
   std::vector<std::string> env_;
+  std::string home_;
 };
 
 }  // namespace
