@@ -485,12 +485,17 @@ TokenSearchFieldResult TokenSearchField(const Kit& kit, gui::Ui& ui,
 
   // A press inside the popover takes the focus from the input (the framework gives it to what was
   // pressed, or to nothing): the field still counts as focused for that frame, so the press lands
-  // on the row it was aimed at, and the input gets the focus back.
+  // on the row it was aimed at, and the input gets the focus back. Only when the input had the
+  // focus the frame before: the filter panel opened from its button, which took the focus, is not
+  // the input's to take back when the pointer crosses it (that closed the panel under the pointer).
   bool& shown_before = outer.State<bool>("popup-shown", false);
+  bool& had_focus = outer.State<bool>("input-had-focus", false);
   gui::Rect& popup_rect = outer.State<gui::Rect>("popup-rect");
-  const bool kept = !r.Input.Focused() && shown_before && popup_rect.Contains(ui.PointerPosition());
+  const bool kept = !r.Input.Focused() && had_focus && shown_before &&
+                    popup_rect.Contains(ui.PointerPosition());
   if (kept) r.Input.RequestFocus();
   const bool focused = r.Input.Focused() || kept;
+  had_focus = focused;
   if (p.Open) {
     bool& prev = r.Input.State<bool>("desktopkit.focus", false);
     if (form != Form::kUnified) {

@@ -231,6 +231,33 @@ TEST_F(TokenSearchTest, FilterButtonTogglesThePanelAndClosesSuggestions) {
   EXPECT_FALSE(filter_open_);
 }
 
+// The panel opened from its button (which took the focus from the input) stays open while the
+// pointer crosses it to a chip, and the chip takes the click.
+TEST_F(TokenSearchTest, ThePanelStaysOpenUnderThePointerAndItsChipTakesTheClick) {
+  props_.Unified = true;
+  int chip_clicks = 0;
+  props_.FilterPanel = [&](const std::vector<SearchFieldToken>&) {
+    gui::Ui& ui = host_.ui();
+    gui::El chip = ui.Button("chip").Size(60, 26).KeepsFocus();
+    if (chip.Clicked()) ++chip_clicks;
+  };
+  Frames();
+  Click("filter-btn");
+  ASSERT_TRUE(filter_open_);
+  ASSERT_NE(Find("chip"), nullptr);
+  EXPECT_FALSE(InputFocused());
+  const gui::Point chip = host_.Center("chip");
+  host_.MovePointer({chip.x + 20, chip.y - 10});
+  Frames();
+  host_.MovePointer(chip);
+  Frames();
+  EXPECT_TRUE(filter_open_);
+  ASSERT_NE(Find("chip"), nullptr);
+  Click("chip");
+  EXPECT_EQ(chip_clicks, 1);
+  EXPECT_TRUE(filter_open_);
+}
+
 TEST_F(TokenSearchTest, DisclosureFieldOpensFoldsAndReturnsFocus) {
   props_.Toolbar = true;
   Frames();
