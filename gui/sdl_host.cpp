@@ -199,6 +199,13 @@ base::Status SdlWindow::Open() {
 int SdlWindow::HitTest(void* window, const void* point, void* data) {
   auto* self = static_cast<SdlWindow*>(data);
   const auto* p = static_cast<const SDL_Point*>(point);
+  // SDL asks on a press and hands a move or resize to the window manager, which follows the
+  // pointer until the button comes up. A press read after its release (a quick click queued
+  // behind a long frame) would leave the window on the pointer until the next click: such a
+  // press is an ordinary one.
+  if (std::optional<bool> held = PrimaryButtonHeld(window); held && !*held) {
+    return SDL_HITTEST_NORMAL;
+  }
   int w = 0, h = 0;
   SDL_GetWindowSize(static_cast<SDL_Window*>(window), &w, &h);
   if (self->options_.resizable) {

@@ -614,6 +614,66 @@ TEST_F(SdlPanelTest, TransparencyShowsOnlyUnderACompositingManager) {
   EXPECT_TRUE(Until([&] { return !app_->ShowsTransparency(); }));
 }
 
+// A press on a frameless window's drag area moves the window while the button is held. A press
+// whose button is already up when the window reads it (a quick click that waited in the queue
+// behind a long frame) moves nothing: asked to move then, the window manager would keep the
+// window on the pointer until the next click.
+TEST_F(SdlPanelTest, TheDragAreaMovesTheWindowOnlyWhileTheButtonIsHeld) {
+  WindowOptions options;
+  options.title = "drag area";
+  options.size = {300, 200};
+  options.position = ScreenPoint{100, 100};
+  options.frameless = true;
+  auto opened = app_->OpenWindow(
+      options, [](Ui& ui) { ui.Box("bar").Size(Pct(100), Pct(100)).DragRegion(); });
+  ASSERT_TRUE(opened) << opened.error().message();
+  SdlWindow* w = *opened;
+  const Window xid = static_cast<Window>(w->native_handle());
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }));
+  auto on_screen = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+    return ScreenPoint{x, y};
+  };
+  auto caught_up = [&] { return xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); }); };
+  // Whatever SDL has read so far is handled before the window manager is asked.
+  ASSERT_TRUE(Until([&] { return on_screen().x > 0; }));
+  const ScreenPoint start = on_screen();
+
+  // Press and release reach the server together, before the window reads the press.
+  ClickAt(start.x + 150, start.y + 100);
+  for (int i = 0; i < 20; ++i) app_->Pump();
+  ASSERT_TRUE(caught_up());
+  XTestFakeMotionEvent(dpy(), 0, start.x + 250, start.y + 200, 0);
+  XFlush(dpy());
+  for (int i = 0; i < 20; ++i) app_->Pump();
+  ASSERT_TRUE(caught_up());
+  EXPECT_EQ(on_screen(), start) << "the window followed the pointer after the click";
+  ClickAt(start.x + 250, start.y + 200);  // ends a move the window manager may have begun
+  ASSERT_TRUE(caught_up());
+
+  // Held, the press drags the window along.
+  const ScreenPoint before = on_screen();
+  XTestFakeMotionEvent(dpy(), 0, before.x + 150, before.y + 100, 0);
+  XTestFakeButtonEvent(dpy(), 1, True, 0);
+  XFlush(dpy());
+  ASSERT_TRUE(Until([&] { return caught_up(); }));
+  for (int step = 1; step <= 4; ++step) {
+    XTestFakeMotionEvent(dpy(), 0, before.x + 150 + 20 * step, before.y + 100 + 10 * step, 0);
+    XFlush(dpy());
+    for (int i = 0; i < 5; ++i) app_->Pump();
+    ASSERT_TRUE(caught_up());
+  }
+  XTestFakeButtonEvent(dpy(), 1, False, 0);
+  XFlush(dpy());
+  EXPECT_TRUE(Until([&] { return on_screen() == ScreenPoint{before.x + 80, before.y + 40}; }))
+      << on_screen().x << "," << on_screen().y << " from " << before.x << "," << before.y;
+}
+
 // A window that draws its own caption buttons asks the window manager: maximised and restored
 // through _NET_WM_STATE, with maximized() following the manager's answer, and iconified.
 TEST_F(SdlPanelTest, MaximisedRestoredAndIconifiedByTheWindowManager) {

@@ -33,6 +33,19 @@ bool RequestMaximized(void* sdl_window, bool maximized) {
   return sent;
 }
 
+std::optional<bool> PrimaryButtonHeld(void* sdl_window) {
+  std::optional<x11::X11Window> x = WindowOf(sdl_window);
+  if (!x) return std::nullopt;
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(x->display, x->window, &root, &child, &root_x, &root_y, &win_x, &win_y,
+                     &mask)) {
+    return false;  // the pointer is on another screen: nothing of ours is pressed
+  }
+  return (mask & Button1Mask) != 0;
+}
+
 std::optional<bool> WindowMaximized(void* sdl_window) {
   std::optional<x11::X11Window> x = WindowOf(sdl_window);
   if (!x) return std::nullopt;

@@ -27,6 +27,9 @@ std::optional<bool> WindowMaximized(void* sdl_window);
 // The X window of a window-manager event (an SDL_SYSWMEVENT SDL_Event) that changes a window's
 // _NET_WM_STATE.
 std::optional<uint64_t> NetWmStateChangedWindow(const void* sdl_event);
+// Whether the server holds the pointer's first button down now (a round trip); none when the
+// window is not an X11 window.
+std::optional<bool> PrimaryButtonHeld(void* sdl_window);
 // The bounding shape from rectangles in device pixels; none restores the whole window.
 bool SetBoundingShape(void* sdl_window, const std::optional<std::vector<RegionRect>>& device_rects);
 

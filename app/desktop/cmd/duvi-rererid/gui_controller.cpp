@@ -1,7 +1,9 @@
 #include "app/desktop/cmd/duvi-rererid/gui_controller.h"
 
+#include <iostream>
 #include <utility>
 
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "base/json.h"
 
 namespace zuvi::desktopcli {
@@ -12,7 +14,13 @@ void GuiController::RequestQuit() {
   quit_.QuitGoesAhead();
   if (quit_.TellsHelperQuit(!deps_.session.Done())) {
     auto [ctx, cancel] = base::WithTimeout(deps_.session, kHelperQuitMs);
-    (void)deps_.call_helper(ctx, "quit");
+    // Best effort: the window goes either way. A helper that did not take it keeps the tray,
+    // the service and the shortcuts running, so the reason goes to the role's log.
+    base::Status st = deps_.call_helper(ctx, "quit");
+    if (!st && !st.error().Is(desktopprocess::kErrUnavailable)) {
+      std::cerr << "duvi-rererid: the helper did not take the quit: " << st.error().message()
+                << "\n";
+    }
   }
   deps_.end_app();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -144,7 +145,11 @@ void WireHostStatus(desktopui::mainwindow::MainWindowHost& h, GuiRecord& record,
 // Tells the helper that the window process ended on its own; best effort.
 void NotifyGuiClosed(const std::string& dir) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGuiClosedMs);
-  (void)CallHelper(ctx, dir, "gui-closed", std::nullopt);
+  base::Status st = CallHelper(ctx, dir, "gui-closed", std::nullopt);
+  if (!st && !st.error().Is(desktopprocess::kErrUnavailable)) {
+    std::cerr << "duvi-rererid: host.failed code=unavailable: gui-closed: " << st.error().message()
+              << "\n";
+  }
 }
 
 // The setup wizard in the session's window.
