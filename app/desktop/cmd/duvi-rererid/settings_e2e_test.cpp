@@ -158,9 +158,10 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
   // The command-line tools go into the home's bin directory and out again.
   const std::string bin = dir_ + "/.local/bin";
   ASSERT_TRUE(Press("listitem", "通用", [&] { return Showing("命令行工具"); }));
-  ASSERT_TRUE(Press("button", "安装 zuvi 到本机 bin 目录",
-                    [&] { return base::Stat(bin + "/zuvi").has_value(); }));
-  EXPECT_TRUE(base::Stat(bin + "/zarnpad").has_value());
+  // The installer writes zuvi first and zarnpad after it.
+  ASSERT_TRUE(Press("button", "安装 zuvi 到本机 bin 目录", [&] {
+    return base::Stat(bin + "/zuvi").has_value() && base::Stat(bin + "/zarnpad").has_value();
+  }));
   ASSERT_TRUE(Press("button", "移除", [&] {
     return !base::Stat(bin + "/zuvi").has_value() && !base::Stat(bin + "/zarnpad").has_value();
   }));
