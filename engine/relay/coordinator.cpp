@@ -459,7 +459,10 @@ base::Status Coordinator::PollPending(const base::Context& ctx, const Mailbox& m
       if (auto it = completed_.find(key); it != completed_.end()) remembered = it->second;
     }
     if (running) {
-      if (running->signature == env.sig) running->MergeAvailable(*bitmap, true);
+      if (running->signature == env.sig) {
+        running->MergeAvailable(*bitmap, true);
+        running->MarkListed();
+      }
       continue;
     }
     const int64_t now = gate_->clock().Now();
