@@ -11,6 +11,7 @@
 #include "engine/relay/chunk_opener.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
+#include "engine/relay/sleep_until.h"
 #include "engine/submit/operations.h"
 #include "engine/sync/sync_service.h"
 #include "internal/clip/clip.h"
@@ -415,9 +416,7 @@ void Coordinator::WakeMailboxAt(int64_t at_ms) {
     run = run_ctx_;
   }
   tasks_.Go([this, run, at_ms] {
-    const int64_t wait = at_ms - gate_->clock().Now();
-    if (wait > 0 && !run.SleepFor(wait)) return;
-    WakeMailbox("reconnect");
+    if (SleepUntil(run, at_ms)) WakeMailbox("reconnect");
   });
 }
 
