@@ -30,6 +30,11 @@ void Assembly::MergeAvailable(const relaycrypto::Bitmap& bitmap, bool announced)
   chunk_wake.Notify();
 }
 
+void Assembly::MarkListed() {
+  std::lock_guard lock(mu);
+  listed = true;
+}
+
 void Assembly::ChunkReady(int64_t index,
                           const std::optional<relayclient::PresignedDownload>& event_grant) {
   {

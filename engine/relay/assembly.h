@@ -84,6 +84,10 @@ struct Assembly {
   bool p2p_recorded = false;
   bool relay_announced = false;
   bool closed = false;
+  // A listing or an announcement of the mailbox met the transfer while this assembly ran.
+  bool listed = false;
+  // When the receive operation was finished: the transfer's deferral counts from here.
+  std::optional<int64_t> ended_ms;
 
   int64_t count() const { return ve.envelope.total_chunks; }
   int64_t stride() const { return ve.envelope.chunk_size + 16; }
@@ -91,6 +95,8 @@ struct Assembly {
 
   // The relay holds the chunks of bitmap (or-ed in over the shorter length).
   void MergeAvailable(const relaycrypto::Bitmap& bitmap, bool announced);
+  // A listing of the mailbox found the transfer while this assembly ran.
+  void MarkListed();
   // A "chunk_ready" event: the relay holds index now; a storage grant may come with it.
   void ChunkReady(int64_t index, const std::optional<relayclient::PresignedDownload>& grant);
   // Keeps a copy of an inline chunk 0 when it may still be used. REQUIRES: mu held.

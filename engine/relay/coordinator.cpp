@@ -455,7 +455,12 @@ base::Status Coordinator::PollPending(const base::Context& ctx, const Mailbox& m
     std::optional<Outcome> remembered;
     {
       std::lock_guard lock(mu_);
-      if (auto it = assemblies_.find(key); it != assemblies_.end()) running = it->second;
+      if (auto it = assemblies_.find(key); it != assemblies_.end()) {
+        running = it->second;
+        // Marked under the lock that its release reads the mark under: an assembly that ends
+        // meanwhile still sees that this listing admitted nothing.
+        if (running->signature == env.sig) running->MarkListed();
+      }
       if (auto it = completed_.find(key); it != completed_.end()) remembered = it->second;
     }
     if (running) {

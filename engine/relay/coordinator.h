@@ -159,6 +159,9 @@ class Coordinator final : public RelayCoordinator,
   size_t PendingProfiles();
   // Offers word to every mailbox's listing queue.
   void WakeMailbox(const std::string& word);
+  // Offers "reconnect" to every mailbox once the engine's clock reaches at_ms, unless the
+  // coordinator stops or starts again first.
+  void WakeMailboxAt(int64_t at_ms);
 
   // ---- the assemblies' side (receive.cpp) ----
   AdmissionAnswer AdmitOrGetAssembly(const base::Context& ctx, const Mailbox& mailbox,
@@ -240,6 +243,8 @@ class Coordinator final : public RelayCoordinator,
   void CleanRelay(const std::shared_ptr<relayclient::Client>& client, const std::string& mailbox,
                   const std::string& transfer_id, AssemblyResult result);
   bool ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result);
+  // Finishes the assembly's receive operation in state, and notes when.
+  void FinishOp(Assembly& a, std::string_view state, const base::Error* err);
   void UserDiscard(Assembly& a);
   AssemblyResult RunAssembly(Assembly& a);
   AssemblyResult CompleteAssembly(Assembly& a);

@@ -113,7 +113,8 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
   }
 
   // ---- the test's side ----
-  // Ends the session behind every waiter registered now.
+  // Ends the session behind every waiter registered now: as over a real session that ended,
+  // nothing reaches those waiters any more, even before their sender has seen the end.
   void EndSession() {
     std::vector<std::shared_ptr<base::Event>> done;
     {
@@ -189,7 +190,7 @@ class LoopbackBridge final : public plugin::rpc::PeerBackend,
     {
       std::lock_guard lock(mu_);
       auto it = waiters.find(transfer_id);
-      if (it != waiters.end()) acks = it->second.acks;
+      if (it != waiters.end() && !it->second.done->IsSet()) acks = it->second.acks;
     }
     if (acks) (void)acks->TrySend(value);
   }

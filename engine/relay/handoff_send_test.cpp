@@ -174,8 +174,10 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   EXPECT_EQ(ErrorOf(timed_out.error()).message, "timed out waiting for peer handoff confirmation");
   // The sender leaves its copy (the receiver, which has the item, may remove it as its owner).
   EXPECT_EQ(deletes_->DeletesOf(unconfirmed.clip.id), 0);
-  // The receiver has the whole item from the session; it takes the next one once it is done.
+  // The receiver has the whole item from the session. It acknowledges the relay's copy once its
+  // assembly has ended, and only then takes the next offer.
   ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return !AtRelay(unconfirmed.clip.id); }));
 
   host_.on_progress = [this](int64_t sent, int64_t total) {
     if (sent == total) a_bridge_->EndSession();

@@ -11,6 +11,7 @@
 #include "engine/relay/chunk_opener.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
+#include "engine/relay/sleep_until.h"
 #include "engine/submit/operations.h"
 #include "engine/sync/sync_service.h"
 #include "internal/clip/clip.h"
@@ -168,7 +169,11 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
           joined->relay_announced = true;
           OrInto(joined->available, req.available);
         }
-        if (from_peer) joined->p2p_used = true;
+        if (from_peer) {
+          joined->p2p_used = true;
+        } else {
+          joined->listed = true;
+        }
         joined->KeepInlineLocked(req.inline_chunk);
       }
       lock.unlock();
@@ -361,16 +366,20 @@ bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyR
   }
   // Removes what is left of the staged plaintext.
   stage.reset();
-  const int64_t now = gate_->clock().Now();
+  int64_t now = gate_->clock().Now();
   bool announced = false;
+  bool listed = false;
   bool rescan = false;
+  int64_t until = 0;
   {
     std::lock_guard lock(mu_);
     {
       std::lock_guard alock(a.mu);
       announced = a.relay_announced;
+      listed = a.listed;
+      now = a.ended_ms.value_or(now);
     }
-    int64_t until = now;
+    until = now;
     switch (result) {
       case AssemblyResult::kFailed:
       case AssemblyResult::kInvalid:
@@ -392,22 +401,46 @@ bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyR
     rescan = std::exchange(scan_after_assembly_, false);
   }
   if (rescan) WakeMailbox("reconnect");
+  // A listing or announcement that met the transfer while this assembly ran admitted nothing.
+  // After a failure the mailbox is listed again once the deferral ends, so that the transfer is
+  // tried again without waiting for another event.
+  if (listed && result == AssemblyResult::kFailed) WakeMailboxAt(until);
   return announced;
+}
+
+void Coordinator::WakeMailboxAt(int64_t at_ms) {
+  base::Context run = base::Context::Background();
+  {
+    std::lock_guard lock(mu_);
+    if (!active_) return;
+    run = run_ctx_;
+  }
+  tasks_.Go([this, run, at_ms] {
+    if (SleepUntil(run, at_ms)) WakeMailbox("reconnect");
+  });
 }
 
 // ---- the assembly thread ----
 
+void Coordinator::FinishOp(Assembly& a, std::string_view state, const base::Error* err) {
+  std::string op;
+  {
+    std::lock_guard lock(a.mu);
+    a.ended_ms = gate_->clock().Now();
+    op = a.op_id;
+  }
+  gate_->operations().FinishReceiveOp(op, state, err);
+}
+
 AssemblyResult Coordinator::DiscardAssembly(Assembly& a) {
   (void)a.commit->MarkDiscard();
   RecordOutcome(AssemblyResult::kDiscarded, a.ve.envelope);
-  std::string op;
   bool p2p = false;
   {
     std::lock_guard lock(a.mu);
-    op = a.op_id;
     p2p = a.p2p_used;
   }
-  gate_->operations().FinishReceiveOp(op, "discarded", nullptr);
+  FinishOp(a, "discarded", nullptr);
   if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "discarded");
   return AssemblyResult::kDiscarded;
 }
@@ -415,14 +448,12 @@ AssemblyResult Coordinator::DiscardAssembly(Assembly& a) {
 AssemblyResult Coordinator::AbortAssembly(Assembly& a, const base::Error& err,
                                           AssemblyResult result) {
   if (a.Discarded()) return DiscardAssembly(a);
-  std::string op;
   bool p2p = false;
   {
     std::lock_guard lock(a.mu);
-    op = a.op_id;
     p2p = a.p2p_used;
   }
-  gate_->operations().FinishReceiveOp(op, "failed", &err);
+  FinishOp(a, "failed", &err);
   if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
   return result;
 }
@@ -639,7 +670,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
     stage = std::move(a.stage);
   }
   auto fail = [&](const base::Error& err, AssemblyResult result) {
-    ops.FinishReceiveOp(op, "failed", &err);
+    FinishOp(a, "failed", &err);
     if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
     return result;
   };
@@ -689,7 +720,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   if (clip->hedged) {
     if (!ValidHedgedClip(*clip, a.count())) {
       const base::Error err = NewErr(codes::kInvalidArgument, "invalid hedged delivery");
-      ops.FinishReceiveOp(op, "failed", &err);
+      FinishOp(a, "failed", &err);
       return AssemblyResult::kInvalid;
     }
     hedge_view = wire::HedgeView(*clip);
@@ -725,7 +756,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
       }
     }
     RecordOutcome(result, a.ve.envelope);
-    ops.FinishReceiveOp(op, state, nullptr);
+    FinishOp(a, state, nullptr);
     if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "received");
     return result;
   };

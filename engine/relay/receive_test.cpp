@@ -35,6 +35,13 @@ class RelayReceiveTest : public testing::RelayReceiveFixture {
     return op;
   }
 
+  // A text whose one chunk is sealed under another key than its envelope carries: the relay
+  // takes it, the engine cannot open it.
+  testing::Sealed SealUnopenable(const std::string& text) {
+    const testing::TextPlaintext t = testing::MakeTextPlaintext(sender_id_, text, clock_.Now());
+    return Seal(*sender_, t.clip_id, t.plain, 0, /*wrong_key=*/true);
+  }
+
   // What the store knows of s from the sender; nullopt on a store error.
   std::optional<store::RelayReceipt> ReceiptOf(const testing::Sealed& s) {
     auto r = a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(),
@@ -250,6 +257,9 @@ TEST_F(RelayReceiveTest, AFileOfSeveralChunksArrivesWholeAndLeavesNoStaging) {
     if (header_first) {
       ASSERT_TRUE(Post(s, Upload::kPresigned));
     } else {
+      // The first transfer was acknowledged once its assembly had ended: only then is the next
+      // one admitted.
+      ASSERT_TRUE(Eventually([&] { return Waiting() == 0; }));
       rpc::RelayHandoffOffer offer = HandoffOffer(s);
       offer.relay_uploaded_bitmap = relaycrypto::EncodeBitmap(relaycrypto::NewBitmap(3));
       ASSERT_TRUE(coordinator_->OnHandoffOffer(sender_id_, offer).accept);
@@ -477,21 +487,7 @@ namespace zuvi::engine::relay {
 namespace {
 
 TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
-  const std::string text = "sealed under another key";
-  clip::Snapshot snap;
-  clip::Part part;
-  part.format = "text/plain";
-  part.data.assign(text.begin(), text.end());
-  snap.parts.push_back(part);
-  wire::Clip c;
-  c.t = "clip";
-  c.id = base::RandomHex(16);
-  c.origin = sender_id_;
-  c.hash = clip::Hash(snap);
-  c.parts.push_back(wire::PartMeta{"fmt", "text/plain", static_cast<int64_t>(text.size()), 0});
-  relaycrypto::Bytes plain = relaycrypto::EncodePlaintextHeader(c).value();
-  plain.insert(plain.end(), text.begin(), text.end());
-  ASSERT_TRUE(Post(Seal(*sender_, c.id, plain, 0, /*wrong_key=*/true), Upload::kDirect));
+  ASSERT_TRUE(Post(SealUnopenable("sealed under another key"), Upload::kDirect));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
   // The transfer stays in the mailbox; once its 500 ms deferral has passed a listing admits it
   // again.
@@ -502,6 +498,35 @@ TEST_F(RelayReceiveTest, AChunkThatDoesNotOpenFailsAndIsTriedAgainLater) {
     return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
   }));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);
+}
+
+TEST_F(RelayReceiveTest, ATransferAnnouncedWhileItsAssemblyFailsIsTriedAgainAfterItsDeferral) {
+  const testing::Sealed s = SealUnopenable("announced twice");
+  const auto created = Create(s, Upload::kPresigned);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(created->upload_mode, "presigned");
+  ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
+  // The mailbox announces the transfer again while its assembly waits for the chunk: the
+  // announcement joins the running assembly and admits nothing of its own.
+  const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
+  ASSERT_TRUE(running);
+  Mailbox mb;
+  mb.client = running->client;
+  mb.id = running->mailbox_id;
+  mb.origin = running->client->Origin();
+  EXPECT_TRUE(
+      coordinator_
+          ->AdmitOrGetAssembly(ctx_, mb, /*from_peer=*/false,
+                               AdmissionRequest{s.envelope, relaycrypto::NewBitmap(1), {}, "live"})
+          .assembly);
+  ASSERT_TRUE(UploadChunk(s, *created, 0));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
+  // Once the deferral has passed the transfer is tried again, with no further event or refresh.
+  clock_.Advance(501);
+  ASSERT_TRUE(Eventually([&] {
+    return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
+  }));
+  EXPECT_EQ(Waiting(), 1u);
 }
 
 }  // namespace
