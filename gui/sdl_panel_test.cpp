@@ -114,6 +114,17 @@ class SdlPanelTest : public ::testing::Test {
     XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, x, y, &child);
     return w;
   }
+  bool Viewable(Window xid) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
+  }
+  // Where the window's content starts on the screen.
+  ScreenPoint OnScreen(Window xid) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
+    return ScreenPoint{x, y};
+  }
   void ClickAt(int x, int y) {
     XTestFakeMotionEvent(dpy(), 0, x, y, 0);
     XTestFakeButtonEvent(dpy(), 1, True, 0);
@@ -192,10 +203,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   Window below = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
   XSelectInput(dpy(), below, ButtonPressMask | StructureNotifyMask);
   XMapWindow(dpy(), below);
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), below, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(Until([&] { return Viewable(below); }));
   XSetInputFocus(dpy(), below, RevertToParent, CurrentTime);
   ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == below; }));
 
@@ -222,10 +230,7 @@ TEST_F(SdlPanelTest, StaysUnfocusedAboveAndPassesClicksOutsideItsRegion) {
   panel->SetInputRegion(std::vector<RegionRect>{});
   panel->Show(false);
   EXPECT_TRUE(panel->visible());
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(Until([&] { return Viewable(xid); }));
 
   const std::vector<Atom> state = AtomList(dpy(), xid, "_NET_WM_STATE");
   EXPECT_TRUE(Has(state, dpy(), "_NET_WM_STATE_ABOVE"));
@@ -283,16 +288,8 @@ TEST_F(SdlPanelTest, AMovedPanelLandsWhereAsked) {
   SdlWindow* panel = *opened;
   const Window xid = static_cast<Window>(panel->native_handle());
   panel->Show(false);
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
-  }));
-  auto on_screen = [&] {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
-    return ScreenPoint{x, y};
-  };
+  ASSERT_TRUE(Until([&] { return Viewable(xid); }));
+  auto on_screen = [&] { return OnScreen(xid); };
   for (ScreenPoint to : {ScreenPoint{300, 200}, ScreenPoint{50, 400}, ScreenPoint{51, 401}}) {
     panel->MovePanel(to);
     EXPECT_TRUE(Until([&] { return on_screen() == to; }))
@@ -307,10 +304,7 @@ TEST_F(SdlPanelTest, ShownWithoutActivationTheFocusStaysWhereItWas) {
   Window holder = XCreateSimpleWindow(dpy(), conn_->root(), 0, 0, 500, 400, 0, 0, 0xffffff);
   XStoreName(dpy(), holder, "holder");
   XMapWindow(dpy(), holder);
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), holder, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(Until([&] { return Viewable(holder); }));
   XSetInputFocus(dpy(), holder, RevertToParent, CurrentTime);
   ASSERT_TRUE(Until([&] { return xt::FocusedWindow(dpy()) == holder; }));
 
@@ -453,10 +447,7 @@ TEST_F(SdlPanelTest, TheWindowUnderThePointerDecidesItsShape) {
   });
   ASSERT_TRUE(busy) << busy.error().message();
   const Window xid = static_cast<Window>((*grip)->native_handle());
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(Until([&] { return Viewable(xid); }));
   ASSERT_TRUE(xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); }));
   auto point_at = [&](int x, int y) {
     XTestFakeMotionEvent(dpy(), 0, x, y, 0);
@@ -629,17 +620,11 @@ TEST_F(SdlPanelTest, TheDragAreaMovesTheWindowOnlyWhileTheButtonIsHeld) {
   ASSERT_TRUE(opened) << opened.error().message();
   SdlWindow* w = *opened;
   const Window xid = static_cast<Window>(w->native_handle());
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
-  }));
-  auto on_screen = [&] {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(dpy(), xid, conn_->root(), 0, 0, &x, &y, &child);
-    return ScreenPoint{x, y};
+  ASSERT_TRUE(Until([&] { return Viewable(xid); }));
+  auto on_screen = [&] { return OnScreen(xid); };
+  auto caught_up = [&] {
+    return xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); });
   };
-  auto caught_up = [&] { return xt::WindowManagerCaughtUp(dpy(), conn_->root(), [&] { app_->Pump(); }); };
   // Whatever SDL has read so far is handled before the window manager is asked.
   ASSERT_TRUE(Until([&] { return on_screen().x > 0; }));
   const ScreenPoint start = on_screen();
@@ -685,10 +670,7 @@ TEST_F(SdlPanelTest, MaximisedRestoredAndIconifiedByTheWindowManager) {
   ASSERT_TRUE(opened) << opened.error().message();
   SdlWindow* w = *opened;
   const Window xid = static_cast<Window>(w->native_handle());
-  ASSERT_TRUE(Until([&] {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy(), xid, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(Until([&] { return Viewable(xid); }));
   auto maximized_by_manager = [&] {
     const std::vector<Atom> state = AtomList(dpy(), xid, "_NET_WM_STATE");
     return Has(state, dpy(), "_NET_WM_STATE_MAXIMIZED_VERT") &&
