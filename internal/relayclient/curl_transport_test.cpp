@@ -274,5 +274,39 @@ TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
   }
 }
 
+// A buffer the request lends takes the answer's body into its own storage when it is large
+// enough, whatever it held, so a download after another reuses the memory of the one before;
+// one too small is given up for a buffer of the told length.
+TEST(CurlTransportTest, ALentBufferTakesTheBodyWhenItHoldsIt) {
+  struct Case {
+    const char* name;
+    size_t lent;  // the lent buffer's capacity
+    size_t told;
+    bool same_storage;
+  } cases[] = {
+      {"a chunk into the last chunk's buffer", size_t{1} << 20, size_t{1} << 20, true},
+      {"a short last chunk into a full one's", size_t{1} << 20, 70000, true},
+      {"a chunk into a smaller buffer", 4096, size_t{1} << 20, false},
+  };
+  auto transport = NewCurlTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.told) +
+                               "\r\nConnection: close\r\n\r\n",
+                           c.told);
+    std::string lent = "the bytes of the chunk before";
+    lent.reserve(c.lent);
+    const char* storage = lent.data();
+    HttpRequest req = Request("GET", server.URL());
+    req.max_response_bytes = (size_t{1} << 20) + 1;
+    req.body_buffer = &lent;
+    auto resp = transport->RoundTrip(base::Context::Background(), req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->body, std::string(c.told, 'b'));
+    EXPECT_EQ(resp->body.data() == storage, c.same_storage);
+    EXPECT_TRUE(lent.empty());
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::relayclient
