@@ -32,6 +32,11 @@ void ChunkOpener::Wait() {
   cv_.wait(lock, [&] { return busy_ < 0; });
 }
 
+std::string ChunkOpener::Spare() {
+  std::lock_guard lock(mu_);
+  return std::exchange(spare_, {});
+}
+
 int64_t ChunkOpener::busy() const {
   std::lock_guard lock(mu_);
   return busy_;
@@ -51,7 +56,9 @@ void ChunkOpener::Run() {
     next_.reset();
     lock.unlock();
     base::Status st = open_(job.index, job.sealed, job.took_ns);
+    job.sealed.clear();
     lock.lock();
+    spare_ = std::move(job.sealed);
     if (!st && !failure_) failure_ = std::move(st).error();
     busy_ = -1;
     cv_.notify_all();

@@ -1,9 +1,11 @@
 // Opens the chunks a receive downloads on a thread of its own, one at a time, so that the next
 // download runs while the chunk before it is checked, decrypted and staged: at most one chunk is
 // being opened while one more is downloaded. The thread starts with the first chunk handed over.
+// The buffer of a chunk opened is kept for the next download (Spare), so the two buffers of a
+// receive go round instead of each chunk taking fresh memory.
 //
-// Thread safety: Hand, Wait, busy and failure are called from the downloading thread; the open
-// function runs on the opener's thread.
+// Thread safety: Hand, Wait, Spare, busy and failure are called from the downloading thread; the
+// open function runs on the opener's thread.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +36,9 @@ class ChunkOpener {
   bool Hand(int64_t index, std::string sealed, int64_t took_ns);
   // Waits until the chunk handed over is opened.
   void Wait();
+  // The buffer of the last chunk opened, emptied with its storage kept; an empty string when
+  // there is none (taken already, or nothing opened since).
+  std::string Spare();
   // The chunk being opened now; -1 when none.
   int64_t busy() const;
   // The error of the first chunk that failed to open.
@@ -53,6 +58,7 @@ class ChunkOpener {
     int64_t took_ns = 0;
   };
   std::optional<Job> next_;
+  std::string spare_;  // guarded by mu_
   std::optional<base::Error> failure_;  // guarded by mu_
   bool stop_ = false;                   // guarded by mu_
   std::thread thread_;

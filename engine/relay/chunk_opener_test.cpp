@@ -117,6 +117,25 @@ TEST(ChunkOpenerTest, AChunkThatFailsToOpenStopsTheChunksAfterIt) {
   EXPECT_EQ(o.began().size(), 2u);
 }
 
+// The buffer of a chunk opened comes back, emptied with its storage kept, for the next download
+// to read into; it comes back once, and only after its chunk was opened.
+TEST(ChunkOpenerTest, AnOpenedChunksBufferComesBackForTheNextDownload) {
+  Openings o(/*held=*/0);
+  ChunkOpener opener(o.Fn());
+  std::string sealed(size_t{1} << 16, 's');
+  const char* storage = sealed.data();
+  ASSERT_TRUE(opener.Hand(0, std::move(sealed), 1));
+  o.AwaitBegun(1);
+  EXPECT_EQ(opener.Spare().capacity(), std::string().capacity()) << "chunk 0 is still opening";
+  o.Release();
+  opener.Wait();
+  std::string spare = opener.Spare();
+  EXPECT_TRUE(spare.empty());
+  EXPECT_EQ(spare.data(), storage);
+  EXPECT_GE(spare.capacity(), size_t{1} << 16);
+  EXPECT_EQ(opener.Spare().capacity(), std::string().capacity()) << "taken once only";
+}
+
 // An opener that goes waits for the chunk it is opening, so nothing opens into an assembly that
 // has ended.
 TEST(ChunkOpenerTest, AnOpenerThatGoesWaitsForItsChunk) {

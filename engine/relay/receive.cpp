@@ -605,7 +605,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     if (!granted_stored && !download.Done() && !a.Discarded()) {
       const int64_t t0 = clock.MonotonicNanos();
       auto got = a.client->DownloadChunk(download, signer_.get(), a.mailbox_id, a.transfer_id,
-                                         index, limit);
+                                         index, limit, opener.Spare());
       took = clock.MonotonicNanos() - t0;
       if (got) {
         body = std::move(*got);

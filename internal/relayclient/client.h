@@ -102,10 +102,13 @@ class Client {
   base::Result<std::vector<TransferSummary>> ListTransfers(const base::Context& ctx,
                                                            const relaycrypto::Signer* signer,
                                                            std::string_view mailbox);
+  // A chunk's sealed bytes, read into buffer's storage when the relay answers with them (the
+  // buffer of a chunk handled before, so that one download after another reuses its memory).
   base::Result<std::string> DownloadChunk(const base::Context& ctx,
                                           const relaycrypto::Signer* signer,
                                           std::string_view mailbox, std::string_view transfer_id,
-                                          int64_t index, int64_t max_bytes);
+                                          int64_t index, int64_t max_bytes,
+                                          std::string buffer = {});
   base::Status AckTransfer(const base::Context& ctx, const relaycrypto::Signer* signer,
                            std::string_view mailbox, std::string_view transfer_id);
   base::Status DeleteTransferAsOwner(const base::Context& ctx, const relaycrypto::Signer* signer,

@@ -68,7 +68,8 @@ void FillTrace(CURL* h, const Exchange& x, ExchangeTrace& t) {
 }
 
 // A body of a told length is collected in one buffer of that size (within the exchange's cap)
-// instead of one grown and copied as its pieces come.
+// instead of one grown and copied as its pieces come; a buffer lent by the request that holds it
+// already is used as it is.
 void ReserveBody(const std::pair<std::string, std::string>& header, curlrun::BodySink& sink) {
   if (!base::EqualFoldAscii(header.first, "Content-Length")) return;
   uint64_t length = 0;
@@ -177,6 +178,10 @@ class CurlTransport final : public Transport {
                                                                         curl_slist_free_all);
     Exchange x;
     x.sink.max = req.max_response_bytes;
+    if (req.body_buffer != nullptr) {
+      x.sink.body.swap(*req.body_buffer);
+      x.sink.body.clear();
+    }
     if (req.pins) {
       std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
       for (size_t i = 0; i < req.pins->addresses.size(); ++i) {

@@ -244,19 +244,29 @@ class OneAnswerServer {
 };
 
 // A body of a told length is collected in one buffer of that size, never one past the
-// exchange's cap however long the answer says it is.
+// exchange's cap however long the answer says it is. A buffer the request lends takes the body
+// into its own storage when it holds it, whatever it held, so a download after another reuses
+// the memory of the one before; one too small is given up for a buffer of the told length.
 TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
+  constexpr size_t kChunk = size_t{1} << 20;
   struct Case {
     const char* name;
     size_t told;
     size_t sent;
     size_t cap;
+    size_t lent;  // the capacity of the buffer lent; 0: none
     bool truncated;
     size_t capacity;  // of the body collected
+    bool in_lent;     // in the lent buffer's storage
   } cases[] = {
-      {"a chunk", size_t{1} << 20, size_t{1} << 20, (size_t{1} << 20) + 1, false, size_t{1} << 20},
-      {"an odd length", 1000003, 1000003, 4 << 20, false, 1000003},
-      {"a length past the cap", size_t{1} << 40, 100000, 4096, true, 4096},
+      {"a chunk", kChunk, kChunk, kChunk + 1, 0, false, kChunk, false},
+      {"an odd length", 1000003, 1000003, 4 << 20, 0, false, 1000003, false},
+      {"a length past the cap", size_t{1} << 40, 100000, 4096, 0, true, 4096, false},
+      {"a chunk into the last chunk's buffer", kChunk, kChunk, kChunk + 1, kChunk, false, kChunk,
+       true},
+      {"a short last chunk into a full one's", 70000, 70000, kChunk + 1, kChunk, false, kChunk,
+       true},
+      {"a chunk into a smaller buffer", kChunk, kChunk, kChunk + 1, 4096, false, kChunk, false},
   };
   auto transport = NewCurlTransport();
   for (const Case& c : cases) {
@@ -266,11 +276,17 @@ TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
                            c.sent);
     HttpRequest req = Request("GET", server.URL());
     req.max_response_bytes = c.cap;
+    std::string lent = "the bytes of the chunk before";
+    lent.reserve(c.lent);
+    const char* storage = lent.data();
+    if (c.lent > 0) req.body_buffer = &lent;
     auto resp = transport->RoundTrip(base::Context::Background(), req);
     ASSERT_TRUE(resp.has_value()) << resp.error().message();
     EXPECT_EQ(resp->truncated, c.truncated);
     EXPECT_EQ(resp->body, std::string(std::min(c.sent, c.cap), 'b'));
     EXPECT_EQ(resp->body.capacity(), c.capacity);
+    EXPECT_EQ(resp->body.data() == storage, c.in_lent);
+    if (c.lent > 0) EXPECT_TRUE(lent.empty());
   }
 }
 

@@ -135,12 +135,13 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
                                                 const relaycrypto::Signer* signer,
                                                 std::string_view mailbox,
                                                 std::string_view transfer_id, int64_t index,
-                                                int64_t max_bytes) {
+                                                int64_t max_bytes, std::string buffer) {
   if (max_bytes <= 0) max_bytes = kDefaultMaxChunkDownload;
   HttpRequest req = NewRequest("GET", ChunkPath(mailbox, transfer_id, index));
   if (!disable_inline_)
     SetHeader(req.headers, "Accept", "application/octet-stream, application/json");
   req.max_response_bytes = static_cast<size_t>(max_bytes) + 1;
+  req.body_buffer = &buffer;
   ZUVI_RETURN_IF_ERROR(SignOwnerRequest(req, signer, ""));
   ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
   if (resp.status != 200) return base::Err(MapHTTPStatus(resp.status));

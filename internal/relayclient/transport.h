@@ -68,6 +68,10 @@ struct HttpRequest {
   std::optional<std::span<const uint8_t>> body_view;
   // Most body bytes read from the answer; more are dropped and the answer marked truncated.
   size_t max_response_bytes = 4096;
+  // When set, a buffer the answer's body is read into: its bytes are dropped and its storage
+  // kept, so that downloads of one size in a row reuse the memory of the one before instead of
+  // faulting in fresh pages. The exchange takes it and leaves it empty.
+  std::string* body_buffer = nullptr;
   std::optional<ConnectPins> pins;  // storage requests on the direct path
   std::string proxy;                // storage requests through a proxy: its URL
   int64_t timeout_ms = 0;           // 0: none beyond the context's deadline

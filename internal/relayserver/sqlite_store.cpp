@@ -841,6 +841,10 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   o.journal_mode_wal = true;
   o.synchronous = sqldb::Synchronous::kNormal;
   o.max_open = 4;
+  // Every connection stays open once made. With fewer kept idle than the uploads and downloads
+  // use at once, each request found none idle, opened one (reading the schema and preparing its
+  // statements anew) and closed it after.
+  o.max_idle = o.max_open;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
   ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
   ZUVI_RETURN_IF_ERROR(AddMissingColumns(*db));
