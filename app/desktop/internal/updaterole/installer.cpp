@@ -24,6 +24,10 @@ platform::SpawnOptions ProgramSpawn(const Options& o, std::vector<std::string> a
 
 Installer::Installer(const Options& options) : o_(options), client_(options.socket) {}
 
+bool Installer::Enabled() const {
+  return !o_.key.empty() && desktopupdate::ParseNumberedVersion(o_.current_version).has_value();
+}
+
 base::Result<Selection> Installer::Select(const base::Context& ctx, bool cached) const {
   if (!Enabled()) return base::Err(kErrUpdatesDisabled);
   desktopupdate::Settings settings;

@@ -37,8 +37,10 @@ class Installer {
   explicit Installer(const Options& options);
 
   const api::Client& client() const { return client_; }
-  // Whether this build has a key to verify updates with.
-  bool Enabled() const { return !o_.key.empty(); }
+  // Whether this build can take updates: it has a key to verify them with and a numbered version
+  // to compare them with (a development build's "dev" has none, and the service refuses to look
+  // for one).
+  bool Enabled() const;
 
   // The service's update: asked to look now, or (cached) its pending result. Fails with
   // kErrUpdatesDisabled without a key.

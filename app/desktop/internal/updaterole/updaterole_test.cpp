@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/updaterole/installer.h"
 #include "app/desktop/internal/updaterole/role_fixture.h"
 
 namespace zuvi::updaterole {
@@ -169,6 +170,27 @@ TEST_F(UpdateRoleTest, APlainStartServesTheWindowCommands) {
   const std::string log = WindowLog();
   EXPECT_EQ(log, "shown focused\nstage 0\nstage 3\n");
   EXPECT_EQ(InstalledVersion(), "2.4.0-build.7\n");  // nothing was installed
+}
+
+// Updates need both the build's key and a numbered version to compare them with: a development
+// build says so ("此安装无法使用应用内更新") instead of failing every check.
+TEST(InstallerTest, EnabledOnlyWithAKeyAndANumberedVersion) {
+  struct Case {
+    std::string key, version;
+    bool enabled;
+  };
+  for (const Case& c : {Case{"key", "2.4.0-build.7", true}, Case{"", "2.4.0-build.7", false},
+                        Case{"key", "dev-build.0", false}, Case{"key", "", false}}) {
+    Options o;
+    o.key = c.key;
+    o.current_version = c.version;
+    EXPECT_EQ(Installer(o).Enabled(), c.enabled) << c.key << " " << c.version;
+    auto selected = Installer(o).Select(base::Context::Background(), true);
+    if (!c.enabled) {
+      ASSERT_FALSE(selected);
+      EXPECT_TRUE(selected.error().Is(kErrUpdatesDisabled)) << selected.error().message();
+    }
+  }
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ void WindowController::Checked(base::Result<std::optional<Selection>> found, boo
   }
   model_ = updatewindow::Model{UpdateStage::kUpToDate, "", "", auto_download};
   if (!found) {
-    model_.Stage =
-        found.error().Is(kErrUpdatesDisabled) ? UpdateStage::kUnavailable : UpdateStage::kFailed;
+    const bool disabled = found.error().Is(kErrUpdatesDisabled);
+    model_.Stage = disabled ? UpdateStage::kUnavailable : UpdateStage::kFailed;
+    if (!disabled) services_.LogFailure("check for updates", found.error());
   } else if (candidate_) {
     model_.Stage = UpdateStage::kAvailable;
     model_.Version = candidate_->update.version;
