@@ -17,12 +17,16 @@
 //    (sidebar, toolbar, list or grid, details) beside the list or grid drawn alone in a window of
 //    the size it has in the main window; then the frames of an idle window: the frames it asks
 //    for until what the last change started is over, a frame drawn with nothing new, and the
-//    frames the window's scheduler asks for while nothing happens.
+//    frames the window's scheduler asks for while nothing happens;
+//  - the layout switch, list to grid and back, and a second of scrolling the list and the grid
+//    (a wheel step every 16 ms), as the window's loop draws them: the frames the window asks for
+//    until it asks for none, how long that takes, and the UI thread's processor time.
 //
 //   zuvi_history_window_bench [--items=100000] [--dir=/tmp] [--runs=60]
-//   [--only=detail|search|counts|scroll|idle] [--reuse]
+//   [--only=detail|search|counts|scroll|idle|loop] [--reuse]
 //
-// --only=idle draws only the idle window's frames, --runs times over (for a profiler).
+// --only=idle draws only the idle window's frames, --runs times over (for a profiler); --only=loop
+// only the layout switch and the scrolling as the window's loop draws them, --runs / 6 times each.
 //
 // Seeding 100,000 items takes minutes: --reuse keeps the profile an earlier run seeded in the
 // directory (else it seeds one), and stops when the service holds fewer items than asked for. The
@@ -344,6 +348,70 @@ void IdleSection(BenchWindow& w) {
   fmt::print("idle window for 1 s: {} frames asked for, {:.2f} ms of UI-thread processor time\n",
              due, ThreadCpuMs() - c0);
 }
+// The layout switch as the window's loop draws it: the switch's own frame (the one a click on
+// the toolbar draws), then the frames the window's scheduler asks for until it asks for none (the
+// toolbar's selection slides, the list gives way to the grid, the grid's pages arrive), each
+// direction `runs` times from a settled window.
+void SwitchSection(BenchWindow& w, int runs) {
+  du::ViewState& v = w.view();
+  const std::string_view layouts[] = {"grid", "list"};
+  Timings frames[2], ms[2], cpu[2];
+  int unsettled = 0;
+  for (int i = 0; i < runs; ++i) {
+    for (size_t k = 0; k < 2; ++k) {
+      if (!w.FramesUntil([&] { return Settled(w); })) return;
+      DueFrames(w, std::chrono::steady_clock::now() + std::chrono::seconds(3), true);
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = ThreadCpuMs();
+      v.commands.Run<du::cmd::SetHistoryLayout>(v, layouts[k]);
+      w.Frame();
+      const int due = 1 + DueFrames(w, t0 + std::chrono::seconds(3), true);
+      const double took = MsSince(t0);
+      unsettled += took >= 3000 ? 1 : 0;
+      frames[k].Add(due);
+      ms[k].Add(took);
+      cpu[k].Add(ThreadCpuMs() - c0);
+    }
+  }
+  for (size_t k = 0; k < 2; ++k) {
+    ms[k].Print(fmt::format("layout switch to the {}, until the window asks for no frame",
+                            layouts[k]));
+    frames[k].Print("  frames drawn (as ms: frames)");
+    cpu[k].Print("  processor time of the UI thread");
+  }
+  if (unsettled > 0) fmt::print("  {} switches still asked for frames after 3 s\n", unsettled);
+}
+
+// A second of scrolling as the window's loop draws it: a wheel step every 16 ms (down, and up
+// again on the next run), between them the frames the window's scheduler asks for, then those it
+// asks for until it asks for none (the scroll bar fades); `runs` times in the list and the grid.
+void ScrollLoopSection(BenchWindow& w, int runs) {
+  du::ViewState& v = w.view();
+  for (std::string_view layout : {"list", "grid"}) {
+    v.commands.Run<du::cmd::SetHistoryLayout>(v, layout);
+    if (!w.FramesUntil([&] { return Settled(w) && w.screen().Bounds("results-stage"); })) return;
+    const gui::Rect stage = *w.screen().Bounds("results-stage");
+    const gui::Point at{stage.x + stage.w / 2, stage.y + stage.h / 2};
+    Timings frames, ms, cpu;
+    for (int i = 0; i < runs; ++i) {
+      DueFrames(w, std::chrono::steady_clock::now() + std::chrono::seconds(3), true);
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = ThreadCpuMs();
+      int drawn = 0;
+      for (int step = 1; step <= 60; ++step) {
+        w.screen().Wheel(at, {0, i % 2 == 0 ? 90.0f : -90.0f});
+        drawn += DueFrames(w, t0 + std::chrono::milliseconds(16 * step), false);
+      }
+      drawn += DueFrames(w, std::chrono::steady_clock::now() + std::chrono::seconds(3), true);
+      frames.Add(drawn);
+      ms.Add(MsSince(t0));
+      cpu.Add(ThreadCpuMs() - c0);
+    }
+    ms.Print(fmt::format("{} scrolled for 0.96 s, until the window asks for no frame", layout));
+    frames.Print("  frames drawn (as ms: frames)");
+    cpu.Print("  processor time of the UI thread");
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +446,12 @@ int main(int argc, char** argv) {
   if (only == "idle") {
     for (int i = 0; i < args.runs; ++i) IdleSection(w);
     return 0;
+  }
+  if (section("loop")) {
+    SwitchSection(w, std::max(1, args.runs / 6));
+    ScrollLoopSection(w, std::max(1, args.runs / 6));
+    w.view().commands.Run<du::cmd::SetHistoryLayout>(w.view(), std::string_view("list"));
+    if (only == "loop") return 0;
   }
   if (section("scroll")) {
     IdleSection(w);

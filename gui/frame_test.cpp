@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "gui/damage.h"
 #include "gui/headless_host.h"
+#include "gui/motion.h"
 #include "gui/painter.h"
 
 namespace zuvi::gui {
@@ -49,6 +51,95 @@ TEST(GuiFrameSchedulerTest, AnimationRequestsKeepFramesComing) {
   int ran = 0;
   while (host.FrameIfDue()) ++ran;
   EXPECT_EQ(ran, 3);
+}
+
+// A box whose x follows `target` over a 450 ms tween, and a button that counts its clicks.
+class AnimatedWindow {
+ public:
+  explicit AnimatedWindow(base::ManualClock& clock) : host_(clock, HeadlessOptions{{200, 100}, 1}) {
+    host_.SetView([this](Ui& ui) {
+      El box = ui.Box("box").Size(10, 10);
+      x_ = ui.Animate(box, "x", target_, Motion::Tween(450));
+      if (ui.Button("button").Size(40, 20).Clicked()) ++clicks_;
+    });
+    host_.Frame();
+  }
+  // Moves the box: this frame starts the tween.
+  void Start() {
+    target_ = 100;
+    host_.Frame();
+  }
+  HeadlessHost& host() { return host_; }
+  FrameScheduler& scheduler() { return host_.scheduler(); }
+  float x() const { return x_; }
+  int clicks() const { return clicks_; }
+
+ private:
+  HeadlessHost host_;
+  float target_ = 0;
+  float x_ = 0;
+  int clicks_ = 0;
+};
+
+// A loop that turns every millisecond (other windows' events, wakes) still draws an animation
+// once per refresh of the display: 450 ms at 60 Hz are 27 frames, not 450.
+TEST(GuiFrameSchedulerTest, AnAnimationDrawsOncePerRefreshHoweverOftenTheLoopTurns) {
+  const struct {
+    double hz;
+    int frames;
+  } cases[] = {{0, 27}, {60, 27}, {144, 65}, {30, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    base::ManualClock clock;
+    AnimatedWindow w(clock);
+    if (c.hz != 0) w.scheduler().SetRefreshRate(c.hz);
+    w.Start();
+    int frames = 0;
+    int64_t last = clock.MonotonicNanos();
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    for (int ms = 0; ms < 600; ++ms) {
+      clock.Advance(1);
+      if (!w.host().FrameIfDue()) continue;
+      ++frames;
+      shortest = std::min(shortest, clock.MonotonicNanos() - last);
+      last = clock.MonotonicNanos();
+    }
+    EXPECT_NEAR(frames, c.frames, 1);
+    // Never two frames within one refresh (the clock moves in whole milliseconds).
+    EXPECT_GE(shortest + 1'000'000, w.scheduler().refresh_ns());
+    EXPECT_EQ(w.x(), 100.0f);
+    EXPECT_FALSE(w.scheduler().TimeToNextFrame()) << "idle once the tween is over";
+  }
+}
+
+// Input while an animation runs is drawn at once, not at the next refresh, and the animation's
+// refreshes stay where they were; a frame drawn late does not make up the refreshes it missed.
+TEST(GuiFrameSchedulerTest, InputDuringAnAnimationIsDrawnAtOnce) {
+  base::ManualClock clock;
+  AnimatedWindow w(clock);
+  w.Start();
+  EXPECT_TRUE(w.scheduler().FrameAsked());
+  EXPECT_EQ(w.scheduler().TimeToNextFrame(), 17);  // 16.67 ms, in whole milliseconds
+  clock.Advance(5);
+  EXPECT_FALSE(w.host().FrameIfDue()) << "the animation waits for the refresh";
+  w.host().Click(w.host().Center("button"));
+  EXPECT_EQ(w.scheduler().TimeToNextFrame(), 0);
+  ASSERT_TRUE(w.host().FrameIfDue());
+  EXPECT_EQ(w.clicks(), 1) << "taken in the same turn of the loop";
+  // The click's own follow-up frame, also at once.
+  ASSERT_TRUE(w.host().FrameIfDue());
+  EXPECT_EQ(w.scheduler().TimeToNextFrame(), 12) << "the refresh 16.67 ms after the start";
+  clock.Advance(11);
+  EXPECT_FALSE(w.host().FrameIfDue());
+  clock.Advance(1);
+  EXPECT_TRUE(w.host().FrameIfDue());
+
+  // 24 ms late (57 ms after the start): one frame, then the next refresh on the same beat
+  // (66.67 ms after the start).
+  clock.Advance(40);
+  EXPECT_TRUE(w.host().FrameIfDue());
+  EXPECT_FALSE(w.host().FrameIfDue());
+  EXPECT_EQ(w.scheduler().TimeToNextFrame(), 10);
 }
 
 TEST(GuiFrameSchedulerTest, WakeFromAnotherThreadCallsTheHookAndDuesAFrame) {

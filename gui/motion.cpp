@@ -100,7 +100,7 @@ float Ui::Animate(const El& element, std::string_view track, float target, const
   AnimatedValue& v = states_.Get<AnimatedValue>(element.Id(), track);
   bool instant = reduced_motion_ && !motion.non_motion;
   float value = v.Advance(target, motion, frame_ms_, instant);
-  if (v.running()) scheduler_.RequestFrame();
+  if (v.running()) scheduler_.RequestAnimationFrame();
   return value;
 }
 

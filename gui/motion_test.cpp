@@ -30,12 +30,12 @@ class MotionTest : public ::testing::Test {
     });
     host_.Frame();
   }
-  // Advances the clock by step_ms per frame until no frame is due; returns frames run.
+  // Advances the clock by step_ms per frame while a frame is asked for; returns frames run.
   int RunToRest(int64_t step_ms, int limit = 10000) {
     int frames = 0;
-    while (frames < limit) {
+    while (frames < limit && host_.scheduler().FrameAsked()) {
       clock_.Advance(step_ms);
-      if (!host_.FrameIfDue()) break;
+      host_.Frame();
       ++frames;
     }
     return frames;
@@ -56,7 +56,7 @@ TEST_F(MotionTest, SpringSettlesExactlyOnItsTargetAndStopsAskingForFrames) {
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 200);
   EXPECT_EQ(value_, 100.0f);
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(MotionTest, SpringPathDoesNotDependOnTheFrameRate) {
@@ -94,7 +94,7 @@ TEST_F(MotionTest, TweenFollowsItsCurveAndRetargetsFromWhereItIs) {
   clock_.Advance(100);
   host_.Frame();
   EXPECT_EQ(value_, 0);
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(MotionTest, ReducedMotionIsInstantExceptForNonMotionChanges) {
@@ -102,7 +102,7 @@ TEST_F(MotionTest, ReducedMotionIsInstantExceptForNonMotionChanges) {
   target_ = 100;
   host_.Frame();
   EXPECT_EQ(value_, 100);
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
   motion_ = Motion::Tween(200, kLinear).NonMotion();
   target_ = 0;
   host_.Frame();

@@ -141,7 +141,7 @@ void Ui::ApplyPresence() {
     Pose(g, e);
     moving = true;
   }
-  if (moving) scheduler_.RequestFrame();
+  if (moving) scheduler_.RequestAnimationFrame();
 }
 
 }  // namespace zuvi::gui

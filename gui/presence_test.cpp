@@ -66,7 +66,7 @@ class PresenceTest : public ::testing::Test {
     host_.Frame();
   }
   void Settle() {
-    for (int i = 0; i < 20 && host_.scheduler().NeedsFrame(); ++i) Step(16);
+    for (int i = 0; i < 20 && host_.scheduler().FrameAsked(); ++i) Step(16);
   }
 
   base::ManualClock clock_;
@@ -85,14 +85,14 @@ TEST_F(PresenceTest, EntersFromTheEnterPose) {
   ASSERT_TRUE(Last("b"));
   EXPECT_FLOAT_EQ(Last("b")->opacity, 0);
   EXPECT_FLOAT_EQ(Last("b")->transform.ty, 10);
-  EXPECT_TRUE(host_.scheduler().NeedsFrame());
+  EXPECT_TRUE(host_.scheduler().FrameAsked());
   Step(50);
   EXPECT_FLOAT_EQ(Last("b")->opacity, 0.5f);
   EXPECT_FLOAT_EQ(Last("b")->transform.ty, 5);
   Step(50);
   EXPECT_FLOAT_EQ(Last("b")->opacity, 1);
   EXPECT_FLOAT_EQ(Last("b")->transform.ty, 0);
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(PresenceTest, ExitMotionPlaysAfterTheElementIsGone) {
@@ -118,7 +118,7 @@ TEST_F(PresenceTest, ExitMotionPlaysAfterTheElementIsGone) {
   EXPECT_FALSE(Last("b"));
   EXPECT_EQ(Children(), (std::vector<std::string>{"a", "c"}));
   EXPECT_FALSE(host_.ui().Exiting(b_id_));
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(PresenceTest, BuiltAgainWhileLeavingComesBackFromWhereItWas) {
@@ -160,7 +160,7 @@ TEST_F(PresenceTest, AReplayNeedsItsParent) {
   host_.Frame();
   EXPECT_FALSE(Last("b"));
   EXPECT_FALSE(host_.ui().Exiting(b_id_));
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(PresenceTest, ALeavingOverlayFadesWithTheOverlaysBuiltInIt) {
@@ -220,7 +220,7 @@ TEST_F(PresenceTest, ADialogLeavesWithItsPanelWhileFocusGoesBackAtOnce) {
   EXPECT_FLOAT_EQ(Last("gui.dialog.panel")->transform.sx, 0.9f);  // and scales down
   Step(50);
   EXPECT_FALSE(Last("dialog"));
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(PresenceTest, ReducedMotion) {

@@ -201,7 +201,7 @@ void Ui::AddScrollThumbs() {
     if (t.wake_ms > 0) {
       scheduler_.RequestFrameAfter(t.wake_ms);
     } else {
-      scheduler_.RequestFrame();  // fading
+      scheduler_.RequestAnimationFrame();  // fading
     }
   }
   if (!any) return;

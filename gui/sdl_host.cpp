@@ -190,6 +190,7 @@ base::Status SdlWindow::Open() {
     waker_->scheduler_ = &core_.scheduler();
   }
   core_.scheduler().SetWakeHook([] { SdlApp::WakeFromAnyThread(); });
+  ReadRefreshRate();
   SurfaceChanged();
   shown_ = !options_.hidden && !options_.panel;
   if (options_.panel && !options_.hidden) Show(false);
@@ -222,6 +223,14 @@ int SdlWindow::HitTest(void* window, const void* point, void* data) {
   }
   Point lp{float(p->x) / self->scale_, float(p->y) / self->scale_};
   return self->core_.InDragRegion(lp) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+}
+
+void SdlWindow::ReadRefreshRate() {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window_));
+  // An unknown rate (0) keeps the scheduler's default.
+  const bool known = display >= 0 && SDL_GetDesktopDisplayMode(display, &mode) == 0;
+  core_.scheduler().SetRefreshRate(known ? mode.refresh_rate : 0);
 }
 
 void SdlWindow::SurfaceChanged() {
@@ -810,6 +819,9 @@ void SdlApp::Dispatch(const void* event) {
         switch (e.window.event) {
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             w->SurfaceChanged();
+            break;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            w->ReadRefreshRate();
             break;
           case SDL_WINDOWEVENT_EXPOSED:
             w->full_ = true;

@@ -134,6 +134,8 @@ class SdlWindow {
   void RunFrame();
   void PaintFrame();
   void SurfaceChanged();
+  // Paces the window's animations at the refresh rate of the display it is on.
+  void ReadRefreshRate();
   void ApplyMinSize();
   void Queue(InputEvent e);
   // Tells on_visibility of a change of the shown state (repeats are dropped).

@@ -128,7 +128,7 @@ void Ui::ApplyTransitions() {
     }
   }
   transitions_.clear();
-  if (moving) scheduler_.RequestFrame();
+  if (moving) scheduler_.RequestAnimationFrame();
 }
 
 void Ui::AfterLayout() {
@@ -179,7 +179,7 @@ void Ui::AfterLayout() {
   layout_requests_.clear();
   std::erase_if(layout_tracks_,
                 [&](const auto& kv) { return kv.second.claimed_frame != frame_number_; });
-  if (moving) scheduler_.RequestFrame();
+  if (moving) scheduler_.RequestAnimationFrame();
   if (deltas.empty()) return;
 
   // Move the boxes, and every descendant with its ancestor (nodes follow their parents in index

@@ -82,7 +82,7 @@ TEST_F(TransitionTest, StyleValuesMoveTowardWhatTheViewSets) {
     EXPECT_NEAR(c.read(host_.LastTree(), Last("e")), c.half, 1.0f);
     Step(50);
     EXPECT_FLOAT_EQ(c.read(host_.LastTree(), Last("e")), c.to);
-    EXPECT_FALSE(host_.scheduler().NeedsFrame());
+    EXPECT_FALSE(host_.scheduler().FrameAsked());
     host_.SetView({});
     host_.Frame();  // the element goes, and its transition state with it
   }
@@ -132,7 +132,7 @@ TEST_F(TransitionTest, LayoutBoxMovesWithItsSubtree) {
   EXPECT_EQ(clicks, 1);
   Step(100);
   EXPECT_FLOAT_EQ(host_.Bounds("mover")->x, 100);
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(TransitionTest, SpringsSettleExactlyAndStopAskingForFrames) {
@@ -148,7 +148,7 @@ TEST_F(TransitionTest, SpringsSettleExactlyAndStopAskingForFrames) {
   x = 100;
   host_.Frame();
   int frames = 0;
-  for (; frames < 500 && host_.scheduler().NeedsFrame(); ++frames) Step(16);
+  for (; frames < 500 && host_.scheduler().FrameAsked(); ++frames) Step(16);
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 500);
   EXPECT_EQ(host_.Bounds("box")->x, 100.0f);  // the laid-out box, exactly
@@ -186,7 +186,7 @@ TEST_F(TransitionTest, SharedIdentityMovesFromThePredecessorsBox) {
   selected = 1;
   host_.Frame();
   EXPECT_EQ(*host_.Bounds("indicator"), (Rect{50, 0, 100, 30}));
-  EXPECT_FALSE(host_.scheduler().NeedsFrame());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(TransitionTest, ScrollingMovesALayoutTransitionAtOnce) {

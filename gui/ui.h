@@ -444,6 +444,8 @@ class Ui {
   int64_t FrameTime() const { return frame_ms_; }
   uint64_t FrameNumber() const { return frame_number_; }
   void RequestFrame() { scheduler_.RequestFrame(); }
+  // For what moves with time: a frame at the display's next refresh (FrameScheduler).
+  void RequestAnimationFrame() { scheduler_.RequestAnimationFrame(); }
   void RequestFrameAfter(int64_t delay_ms) { scheduler_.RequestFrameAfter(delay_ms); }
   bool ReducedMotion() const { return reduced_motion_; }
   void SetReducedMotion(bool on) { reduced_motion_ = on; }

@@ -109,7 +109,7 @@ AnnouncementResult Kit::Announcement(gui::Ui& ui, const AnnouncementSpec& spec) 
     st.delay_ms = shown ? std::max<int64_t>(0, spec.Delay) : 0;
     st.ease_in_out = !shown;
   }
-  if (p != st.to) ui.RequestFrame();
+  if (p != st.to) ui.RequestAnimationFrame();
   if (shown && p >= 0.999f) st.entering = false;
   if (st.present && !shown && p <= 0.001f) {
     st.present = false;

@@ -90,7 +90,7 @@ gui::Color AnimateColor(gui::Ui& ui, gui::El& el, std::string_view key, gui::Col
   gui::ColorTrack& t = el.State<gui::ColorTrack>(key);
   gui::Color c = t.Advance(target, motion, ui.FrameTime(),
                            instant || (ui.ReducedMotion() && !motion.non_motion));
-  if (t.running()) ui.RequestFrame();
+  if (t.running()) ui.RequestAnimationFrame();
   return c;
 }
 

@@ -95,7 +95,7 @@ gui::El Kit::DressCheckbox(gui::Ui& ui, gui::El el, bool checked, const Checkbox
         // Runs once from the glyph's first frame: 0 to 1 over 200 ms.
         int64_t& start = glyph.State<int64_t>("check-draw", ui.FrameTime());
         float t = std::clamp(float(ui.FrameTime() - start) / 200.0f, 0.0f, 1.0f);
-        if (t < 1) ui.RequestFrame();
+        if (t < 1) ui.RequestAnimationFrame();
         float p = kCheckDraw.Eval(t);
         gui::Color mark = Color("checkbox-check");
         float s = side / 16;

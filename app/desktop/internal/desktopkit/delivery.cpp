@@ -171,7 +171,7 @@ bool Row(const Kit& kit, gui::Ui& ui, int index, bool compact, const DeliveryTar
   bool reduced = ui.ReducedMotion();
   std::optional<float> share = DeliveryStripShare(t, reduced);
   bool band = t.Active && !t.Value && !reduced;
-  if (band) ui.RequestFrame();
+  if (band) ui.RequestAnimationFrame();
   int64_t ns = ui.FrameTime() * 1'000'000;
   gui::Color accent = kit.Color("accent-500");
   bool active = t.Active, sep = index > 0, still = t.Active && !t.Value && reduced;

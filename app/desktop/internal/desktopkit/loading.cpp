@@ -47,7 +47,7 @@ void TopHairlineProgress(const Kit& kit, gui::Ui& ui, bool busy) {
   strip.Children([&] {
     ui.Box("segment").Absolute(left, 0).Size(s, 2).Radius(1).Gradient(stops, 90);
   });
-  ui.RequestFrame();
+  ui.RequestAnimationFrame();
 }
 
 gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius, gui::Key key) {
@@ -70,7 +70,7 @@ gui::El ShimmerBox(const Kit& kit, gui::Ui& ui, float radius, gui::Key key) {
   box.Children([&] {
     ui.Box("sheen").Absolute(left, 0).Width(band).Height(gui::Pct(100)).Gradient(stops, 90);
   });
-  ui.RequestFrame();
+  ui.RequestAnimationFrame();
   return box;
 }
 

@@ -71,7 +71,7 @@ TEST_F(LoadingTest, ReducedMotionDrawsStillIndicators) {
   ASSERT_NE(thumb, nullptr);
   EXPECT_EQ(thumb->background, kit_.Color("background-tertiary-default"));
   EXPECT_EQ(Find("sheen"), nullptr);
-  EXPECT_FALSE(host_.FrameIfDue());  // still indicators ask for no frames
+  EXPECT_FALSE(host_.scheduler().FrameAsked());  // still indicators ask for no frames
 }
 
 TEST_F(LoadingTest, ShimmerSweepsOncePerPeriod) {

@@ -39,7 +39,7 @@ TEST_F(ScrollIndicatorTest, ShowsWhileTheOffsetChangesAndGoesAfterTheLastChange)
   });
   Frames();
   EXPECT_FALSE(Thumb());  // offsets 0 are the zero state: nothing moved
-  EXPECT_FALSE(host_.FrameIfDue());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
   host_.Wheel(host_.Center("s"), gui::Point{0, 80});
   host_.Frame();
   EXPECT_TRUE(Thumb());
@@ -54,7 +54,7 @@ TEST_F(ScrollIndicatorTest, ShowsWhileTheOffsetChangesAndGoesAfterTheLastChange)
   clock_.Advance(1);
   ASSERT_TRUE(host_.FrameIfDue());  // the one delayed frame that hides it
   EXPECT_FALSE(Thumb());
-  EXPECT_FALSE(host_.FrameIfDue());
+  EXPECT_FALSE(host_.scheduler().FrameAsked());
 }
 
 TEST_F(ScrollIndicatorTest, TheGroupedListsScrollbarFollowsTheSameRule) {

@@ -54,7 +54,7 @@ void ProgressBar(const Kit& kit, gui::Ui& ui, float h, const TransferBar& bar) {
   box.Height(h).Radius(h / 2).Background(kit.Color("separator-border")).Clip();
   bool reduced = ui.ReducedMotion();
   int64_t now_ns = ui.FrameTime() * 1'000'000;
-  if (bar.indeterminate && !reduced) ui.RequestFrame();
+  if (bar.indeterminate && !reduced) ui.RequestAnimationFrame();
   box.Paint([bar, reduced, now_ns](gui::Painter& p, gui::Size s) {
     if (s.w <= 0 || s.h <= 0) return;
     gui::Corners r = gui::Corners::All(s.h / 2);

@@ -71,7 +71,7 @@ gui::El TransferTrigger(const Kit& kit, gui::Ui& ui, const TransferCenterProps& 
   gui::Color accent = TransferAccentFor(kit, p.Direction, p.Tone);
   gui::Color receive_ink = gui::Color::Rgb(kit.Dark ? 0x22D3EE : 0x0084A8);
   int64_t ns = ui.FrameTime() * 1'000'000;
-  if (active && !reduced) ui.RequestFrame();
+  if (active && !reduced) ui.RequestAnimationFrame();
   float box = strip ? 20 : 22, r = strip ? 7 : 8, t = strip ? 1.6f : 1.8f;
   std::optional<double> progress = p.Progress;
   uint8_t dir = p.Direction;

@@ -166,7 +166,7 @@ TEST_F(PreparingView, NormalFormAndCaption) {
   EXPECT_TRUE(Has("pixel-progress"));
   EXPECT_TRUE(Has("pixel-cursor"));
   EXPECT_FALSE(Has("retry-startup"));
-  EXPECT_TRUE(host_.scheduler().NeedsFrame());  // the matrix animates
+  EXPECT_TRUE(host_.scheduler().FrameAsked());  // the matrix animates
   clock_.Advance(4000);
   Frames(1);
   EXPECT_EQ(TextOf("phase-pct"), "34%");
@@ -212,7 +212,7 @@ TEST_F(PreparingView, ReducedMotionIsStatic) {
   Frames();
   EXPECT_EQ(TextOf("matrix-telemetry"), "MATRIX 85×56 · STATIC");
   Frames(1);
-  EXPECT_FALSE(host_.FrameIfDue());  // no continuous repaint
+  EXPECT_FALSE(host_.scheduler().FrameAsked());  // no continuous repaint
 }
 
 TEST_F(PreparingView, TinyWindowsDrawWithoutFault) {

@@ -195,7 +195,7 @@ void Render(gui::Ui& ui, bool dark, State* state, const Props& props) {
     frame.height = s.h;
     DrawMatrix(p, frame, pal);
   });
-  if (!reduced) ui.RequestFrame();
+  if (!reduced) ui.RequestAnimationFrame();
 
   root.Children([&] {
     ui.Column("preparing-center")

@@ -141,7 +141,7 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
   sw.Show(e, j, requested, history::State(v).inspector && !ui.ReducedMotion(), now);
   requested = 0;
   float p = sw.Progress(now);
-  if (p < 1) ui.RequestFrame();
+  if (p < 1) ui.RequestAnimationFrame();
   float q = DrawerSwitch::Outgoing(p);
   bool busy = ShowBusy(*v.live);
   bool stale = ShowForegroundLoading(*v.live);

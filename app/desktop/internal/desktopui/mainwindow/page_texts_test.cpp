@@ -123,7 +123,7 @@ class PageTextsTest : public ::testing::Test {
   void Settle() {
     using std::chrono::steady_clock;
     const auto deadline = steady_clock::now() + std::chrono::seconds(60);
-    auto motion = [&] { return screen_.scheduler().TimeToNextFrame() == 0; };
+    auto motion = [&] { return screen_.scheduler().FrameAsked(); };
     std::string last;
     bool idle = false;
     while (true) {

@@ -440,12 +440,12 @@ TEST_F(WindowTest, EveryWayToDeleteAnEntryAsksFirst) {
 // A pointer that jumps onto a button and clicks at once (a flick of the mouse) sends no motion
 // before the press: the press alone must find the button, and the window must show what the
 // button did without waiting for another event. The frames are only those the window asks for,
-// the clock stepping one frame at a time.
+// the clock stepping one refresh at a time (17 ms: a 60 Hz refresh in whole milliseconds).
 TEST_F(WindowTest, AButtonPressedWithoutMotionActsAtOnce) {
   RegisterAll();
   ASSERT_TRUE(Loaded());
   auto frames_while_due = [&] {
-    for (int i = 0; i < 120 && window_.FrameIfDue(); ++i) clock_.Advance(16);
+    for (int i = 0; i < 120 && window_.FrameIfDue(); ++i) clock_.Advance(17);
   };
   auto press_at = [&](gui::Point p) {
     window_.PointerDown(p);
