@@ -59,8 +59,8 @@ base::Result<std::shared_ptr<const Image>> DecodeHeif(std::span<const uint8_t> b
   if (!ctx) return base::Err(sink.Bad("cannot allocate a context"));
   // Tiles decode on this thread: the loader's workers are the parallelism.
   heif->heif_context_set_max_decoding_threads(ctx.get(), 0);
-  heif_error err =
-      heif->heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
+  heif_error err = heif->heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(),
+                                                                    bytes.size(), nullptr);
   if (err.code != heif_error_Ok) return base::Err(Failure(sink, err));
   heif_image_handle* raw_handle = nullptr;
   err = heif->heif_context_get_primary_image_handle(ctx.get(), &raw_handle);
@@ -69,12 +69,13 @@ base::Result<std::shared_ptr<const Image>> DecodeHeif(std::span<const uint8_t> b
   ZUVI_RETURN_IF_ERROR(sink.CheckCanvas(heif->heif_image_handle_get_width(handle.get()),
                                         heif->heif_image_handle_get_height(handle.get())));
 
-  std::unique_ptr<heif_decoding_options, OptionsDeleter> opts(heif->heif_decoding_options_alloc(), {heif});
+  std::unique_ptr<heif_decoding_options, OptionsDeleter> opts(heif->heif_decoding_options_alloc(),
+                                                              {heif});
   if (!opts) return base::Err(sink.Bad("cannot allocate options"));
   opts->convert_hdr_to_8bit = 1;
   heif_image* raw_image = nullptr;
   err = heif->heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGBA, opts.get());
+                                heif_chroma_interleaved_RGBA, opts.get());
   if (err.code != heif_error_Ok) return base::Err(Failure(sink, err));
   std::unique_ptr<heif_image, ImageDeleter> image(raw_image, {heif});
   int stride = 0;

@@ -86,8 +86,10 @@ base::Result<std::shared_ptr<const Image>> DecodeTiff(std::span<const uint8_t> b
   // libtiff's own buffers (directories, strips); the pixels are checked against the limit below.
   tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(
       opts.get(), tmsize_t(std::max<int64_t>(options.max_pixels * 4, int64_t(16) << 20)));
-  std::unique_ptr<TIFF, TiffCloser> tif(tiff->TIFFClientOpenExt(
-      "image", "rm", &source, Read, Write, Seek, Close, SizeOf, Map, Unmap, opts.get()), {tiff});
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      tiff->TIFFClientOpenExt("image", "rm", &source, Read, Write, Seek, Close, SizeOf, Map, Unmap,
+                              opts.get()),
+      {tiff});
   if (!tif) return fail("cannot open");
   uint32_t w = 0, h = 0;
   if (!tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||

@@ -70,7 +70,8 @@ struct Opened {
 
 base::Result<Opened> Open(HeifIO& io) {
   base::Result<const HeifApi*> heif = platform::imagelibs::Heif();
-  if (!heif) return base::Err(base::Error(kErrUnsupportedFormat, "heif: " + heif.error().message()));
+  if (!heif)
+    return base::Err(base::Error(kErrUnsupportedFormat, "heif: " + heif.error().message()));
   Opened o{*heif, {nullptr, {*heif}}, {nullptr, {*heif}}};
   o.ctx.reset(o.heif->heif_context_alloc());
   if (!o.ctx) return base::Err(internal::CodecError("heif", "out of memory"));
@@ -103,7 +104,7 @@ base::Result<Image> DecodeHEIF(Source& source) {
   }
   heif_image* raw = nullptr;
   heif_error err = o.heif->heif_decode_image(o.handle.get(), &raw, heif_colorspace_RGB,
-                                     heif_chroma_interleaved_RGBA, nullptr);
+                                             heif_chroma_interleaved_RGBA, nullptr);
   if (err.code != heif_error_Ok) return base::Err(Failure(io, err));
   std::unique_ptr<heif_image, ImageRelease> decoded(raw, {o.heif});
   const int w = o.heif->heif_image_get_width(decoded.get(), heif_channel_interleaved);

@@ -107,17 +107,18 @@ base::Result<std::unique_ptr<TIFF, Closer>> Open(TiffIO& io) {
 base::Result<Header> TiffPreviewConfig(Source& source) {
   TiffIO io{nullptr, &source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
+  const TiffApi& tiff = *io.tiff;
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, extra_count = 0;
   uint16_t* extra = nullptr;
-  if (io.tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      io.tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+  if (tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
     return base::Err(Failure(io, "missing image size"));
   }
-  io.tiff->TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  io.tiff->TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  io.tiff->TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  io.tiff->TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   Header h;
   h.width = width;
   h.height = height;
@@ -205,8 +206,9 @@ base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
     std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFTileSize(tif)));
     for (uint32_t y = 0; y < height; y += th) {
       for (uint32_t x = 0; x < width; x += tw) {
-        const tmsize_t n = tiff.TIFFReadEncodedTile(tif, tiff.TIFFComputeTile(tif, x, y, 0, 0), block.data(),
-                                               static_cast<tmsize_t>(block.size()));
+        const tmsize_t n =
+            tiff.TIFFReadEncodedTile(tif, tiff.TIFFComputeTile(tif, x, y, 0, 0), block.data(),
+                                     static_cast<tmsize_t>(block.size()));
         if (n < 0) return base::Err(Failure(io, "cannot decode the image"));
         CopyBlock(block, x, y, tw, th, samples, img);
       }
@@ -220,8 +222,8 @@ base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
   std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFStripSize(tif)));
   for (uint32_t y = 0; y < height; y += rows) {
     const uint32_t bh = std::min(rows, height - y);
-    const tmsize_t n = tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0), block.data(),
-                                            static_cast<tmsize_t>(block.size()));
+    const tmsize_t n = tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0),
+                                                 block.data(), static_cast<tmsize_t>(block.size()));
     if (n < 0 || static_cast<size_t>(n) < row_bytes * bh) {
       return base::Err(Failure(io, "cannot decode the image"));
     }
@@ -233,13 +235,16 @@ base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
 base::Result<Image> DecodeTIFF(Source& source) {
   TiffIO io{nullptr, &source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
+  const TiffApi& tiff = *io.tiff;
   uint32_t width = 0, height = 0;
-  io.tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  io.tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   char why[1024] = {0};
-  if (io.tiff->TIFFRGBAImageOK(tif.get(), why) != 1) return base::Err(internal::CodecError("tiff", why));
+  if (tiff.TIFFRGBAImageOK(tif.get(), why) != 1) {
+    return base::Err(internal::CodecError("tiff", why));
+  }
   ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(width, height));
-  if (StraightRGBA(*io.tiff, tif.get())) {
+  if (StraightRGBA(tiff, tif.get())) {
     ZUVI_RETURN_IF_ERROR(ReadStraightRGBA(tif.get(), io, img));
     if (io.read_error) return base::Err(std::move(*io.read_error));
     return img;
@@ -247,8 +252,8 @@ base::Result<Image> DecodeTIFF(Source& source) {
   // The raster holds one packed ABGR word per pixel, which on a little-endian machine is R, G, B,
   // A in memory; it is copied out so the image keeps its plain byte layout on any machine.
   std::vector<uint32_t> raster(size_t(width) * height);
-  if (io.tiff->TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) !=
-      1) {
+  if (tiff.TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                     0) != 1) {
     return base::Err(Failure(io, "cannot decode the image"));
   }
   if (io.read_error) return base::Err(std::move(*io.read_error));

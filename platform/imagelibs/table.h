@@ -20,12 +20,17 @@ namespace zuvi::platform::imagelibs {
 
 #define ZUVI_IMAGELIBS_MEMBER(fn) decltype(&::fn) fn = nullptr;
 #define ZUVI_IMAGELIBS_VISIT(fn) visit(#fn, fn);
-#define ZUVI_IMAGELIBS_TABLE(functions) \
-  functions(ZUVI_IMAGELIBS_MEMBER)      \
-  template <typename Visit>             \
-  void ForEach(Visit&& visit) {         \
-    functions(ZUVI_IMAGELIBS_VISIT)     \
+// For a library whose header declares its functions in a namespace of C++'s (zbar's), member
+// names the declaration: #define ZUVI_FOO_MEMBER(fn) decltype(&::foo::fn) fn = nullptr;
+// clang-format off
+#define ZUVI_IMAGELIBS_TABLE_WITH(functions, member) \
+  functions(member)                                  \
+  template <typename Visit>                          \
+  void ForEach(Visit&& visit) {                      \
+    functions(ZUVI_IMAGELIBS_VISIT)                  \
   }
+// clang-format on
+#define ZUVI_IMAGELIBS_TABLE(functions) ZUVI_IMAGELIBS_TABLE_WITH(functions, ZUVI_IMAGELIBS_MEMBER)
 
 // The table of Api bound from the library of that file name. The error names the library and
 // why it could not be opened (for example, it is not installed), or the function it lacks; the
