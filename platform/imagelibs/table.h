@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "base/error.h"
 #include "platform/shared_library.h"
