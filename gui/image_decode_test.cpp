@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/imagelibs/heif.h"
+#include "platform/imagelibs/tiff.h"
+#include "platform/shared_library.h"
+
 namespace zuvi::gui {
 namespace {
 
@@ -106,6 +110,41 @@ TEST(ImageDecodeTest, DecodesEveryFormat) {
     for (const Sample& s : c.samples) {
       EXPECT_TRUE(Near(PixelOf(**image, 0, s.x, s.y), s.want, c.tolerance))
           << "at " << s.x << "," << s.y;
+    }
+  }
+}
+
+// The codec libraries opened at a picture's first decode: without one, its pictures fail as
+// unsupported with the library named, every other format still decodes, and the pictures decode
+// again once it can be opened.
+TEST(ImageDecodeTest, AMissingCodecLibraryLeavesItsFormatUnsupported) {
+  struct Case {
+    const char* library;
+    std::vector<const char*> files;
+  };
+  const Case cases[] = {
+      {platform::imagelibs::HeifLibraryName(), {"photo.heic", "photo.avif"}},
+      {platform::imagelibs::TiffLibraryName(), {"rgba.tif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    {
+      platform::testing::ScopedMissingLibrary missing(c.library);
+      for (const char* file : c.files) {
+        SCOPED_TRACE(file);
+        auto image = DecodeImage(Fixture(file));
+        ASSERT_FALSE(image);
+        EXPECT_TRUE(image.error().Is(kErrUnsupportedImage)) << image.error().message();
+        EXPECT_NE(image.error().message().find(std::string("cannot load ") + c.library),
+                  std::string::npos)
+            << image.error().message();
+      }
+      auto png = DecodeImage(Fixture("rgba.png"));
+      EXPECT_TRUE(png) << png.error().message();
+    }
+    for (const char* file : c.files) {
+      auto image = DecodeImage(Fixture(file));
+      EXPECT_TRUE(image) << file << ": " << image.error().message();
     }
   }
 }

@@ -1,8 +1,6 @@
 // TIFF through libtiff's RGBA interface (any photometric and bit depth it converts), the first
 // directory only, turned to top-left orientation. Reads go straight to the bytes; libtiff's
 // messages go to this decode's own handlers, never to the process's.
-#include <tiffio.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +8,12 @@
 #include <vector>
 
 #include "gui/image_decode_internal.h"
+#include "platform/imagelibs/tiff.h"
 
 namespace zuvi::gui::image_decode {
 namespace {
+
+using platform::imagelibs::TiffApi;
 
 struct TiffSource {
   std::span<const uint8_t> bytes;
@@ -55,10 +56,12 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffOptionsDeleter {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  const TiffApi* tiff;
+  void operator()(TIFFOpenOptions* o) const { tiff->TIFFOpenOptionsFree(o); }
 };
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  const TiffApi* tiff;
+  void operator()(TIFF* t) const { tiff->TIFFClose(t); }
 };
 
 }  // namespace
@@ -66,33 +69,41 @@ struct TiffCloser {
 base::Result<std::shared_ptr<const Image>> DecodeTiff(std::span<const uint8_t> bytes,
                                                       const DecodeOptions& options) {
   FrameSink sink(options, "TIFF");
+  base::Result<const TiffApi*> loaded = platform::imagelibs::Tiff();
+  if (!loaded) {
+    return base::Err(base::Error(kErrUnsupportedImage,
+                                 "gui: unsupported image: TIFF: " + loaded.error().message()));
+  }
+  const TiffApi* tiff = *loaded;
   TiffSource source{bytes};
   auto fail = [&](std::string_view fallback) {
     return base::Err(sink.Bad(source.error[0] ? std::string_view(source.error) : fallback));
   };
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> opts(TIFFOpenOptionsAlloc());
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> opts(tiff->TIFFOpenOptionsAlloc(), {tiff});
   if (!opts) return base::Err(sink.Bad("cannot allocate options"));
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &source);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &source);
+  tiff->TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &source);
+  tiff->TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &source);
   // libtiff's own buffers (directories, strips); the pixels are checked against the limit below.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(
+  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(
       opts.get(), tmsize_t(std::max<int64_t>(options.max_pixels * 4, int64_t(16) << 20)));
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", &source, Read, Write, Seek,
-                                                          Close, SizeOf, Map, Unmap, opts.get()));
+  std::unique_ptr<TIFF, TiffCloser> tif(
+      tiff->TIFFClientOpenExt("image", "rm", &source, Read, Write, Seek, Close, SizeOf, Map, Unmap,
+                              opts.get()),
+      {tiff});
   if (!tif) return fail("cannot open");
   uint32_t w = 0, h = 0;
-  if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
-      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h)) {
+  if (!tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) ||
+      !tiff->TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h)) {
     return fail("no image size");
   }
   ZUVI_RETURN_IF_ERROR(sink.CheckCanvas(w, h));
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), why)) {
+  if (!tiff->TIFFRGBAImageOK(tif.get(), why)) {
     return base::Err(kErrUnsupportedImage, std::string("gui: unsupported image: TIFF: ") + why);
   }
   ZUVI_RETURN_IF_ERROR(sink.Begin(int(w), int(h)));
   std::vector<uint32_t> raster(size_t(w) * size_t(h));
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
+  if (!tiff->TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
     return fail("cannot read the pixels");
   }
   // Packed ABGR words to R, G, B, A bytes, in place. libtiff gives associated alpha.

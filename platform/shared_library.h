@@ -1,7 +1,7 @@
 // A shared library loaded while the program runs, for a facility only some of its uses need: a
 // library linked into the program is loaded, with every library it needs, at each start.
 //
-// Thread safety: Open and Symbol may be called from any thread.
+// Thread safety: every function may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,10 @@ class SharedLibrary {
   // Loads the library by its file name (searched where the dynamic linker searches), with every
   // symbol it needs resolved now; the error names it and says why it could not be loaded.
   static base::Result<std::unique_ptr<SharedLibrary>> Open(const std::string& name);
+  // The library opened by the first call that could, kept until the process ends (never unloaded,
+  // like a linked library: a call into it may still run on another thread while the process
+  // exits). A library that cannot be opened is tried again on the next call.
+  static base::Result<const SharedLibrary*> Kept(const std::string& name);
   ~SharedLibrary();  // unloads it (what was taken from it must no longer be used)
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
@@ -35,4 +39,20 @@ class SharedLibrary {
   std::string name_;
 };
 
+namespace testing {
+
+// While one lives, SharedLibrary::Kept(name) fails as when the library is not installed, whether
+// or not it was opened before. Not nested for the same name.
+class ScopedMissingLibrary {
+ public:
+  explicit ScopedMissingLibrary(std::string name);
+  ~ScopedMissingLibrary();
+  ScopedMissingLibrary(const ScopedMissingLibrary&) = delete;
+  ScopedMissingLibrary& operator=(const ScopedMissingLibrary&) = delete;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace testing
 }  // namespace zuvi::platform

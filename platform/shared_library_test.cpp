@@ -35,5 +35,34 @@ TEST(SharedLibraryTest, WhatCannotBeFoundIsNamedInTheError) {
       << symbol.error().message();
 }
 
+TEST(SharedLibraryTest, AKeptLibraryIsOpenedOnceAndCanBeMadeMissing) {
+  auto first = SharedLibrary::Kept(kLibrary);
+  ASSERT_TRUE(first) << first.error().message();
+  auto again = SharedLibrary::Kept(kLibrary);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*first, *again);
+
+  {
+    testing::ScopedMissingLibrary missing(kLibrary);
+    auto refused = SharedLibrary::Kept(kLibrary);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("cannot load libz.so.1: "))
+        << refused.error().message();
+    // Only that name.
+    EXPECT_TRUE(SharedLibrary::Kept("libc.so.6"));
+  }
+  auto back = SharedLibrary::Kept(kLibrary);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, *first);
+
+  // A library that is not there is tried again at each call, and never kept.
+  for (int i = 0; i < 2; ++i) {
+    auto absent = SharedLibrary::Kept("libzuvi-no-such-library.so.7");
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().message().starts_with("cannot load libzuvi-no-such-library.so.7: "))
+        << absent.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::platform

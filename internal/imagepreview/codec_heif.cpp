@@ -1,15 +1,16 @@
 // HEIC and HEIF through libheif, read through the budgeted source: the primary image, with the
 // container's rotation and mirroring applied by libheif.
-#include <libheif/heif.h>
-
 #include <cstring>
 #include <memory>
 #include <optional>
 
 #include "internal/imagepreview/codec_internal.h"
+#include "platform/imagelibs/heif.h"
 
 namespace zuvi::imagepreview {
 namespace {
+
+using platform::imagelibs::HeifApi;
 
 struct HeifIO {
   Source* source;
@@ -44,13 +45,16 @@ heif_reader_grow_status WaitForSize(int64_t target, void* user) {
 const heif_reader kReader = {1, Position, ReadProc, SeekProc, WaitForSize};
 
 struct ContextFree {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+  const HeifApi* heif;
+  void operator()(heif_context* c) const { heif->heif_context_free(c); }
 };
 struct HandleRelease {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+  const HeifApi* heif;
+  void operator()(heif_image_handle* h) const { heif->heif_image_handle_release(h); }
 };
 struct ImageRelease {
-  void operator()(heif_image* i) const { heif_image_release(i); }
+  const HeifApi* heif;
+  void operator()(heif_image* i) const { heif->heif_image_release(i); }
 };
 
 base::Error Failure(const HeifIO& io, const heif_error& err) {
@@ -59,20 +63,24 @@ base::Error Failure(const HeifIO& io, const heif_error& err) {
 }
 
 struct Opened {
+  const HeifApi* heif;
   std::unique_ptr<heif_context, ContextFree> ctx;
   std::unique_ptr<heif_image_handle, HandleRelease> handle;
 };
 
 base::Result<Opened> Open(HeifIO& io) {
-  Opened o;
-  o.ctx.reset(heif_context_alloc());
+  base::Result<const HeifApi*> heif = platform::imagelibs::Heif();
+  if (!heif)
+    return base::Err(base::Error(kErrUnsupportedFormat, "heif: " + heif.error().message()));
+  Opened o{*heif, {nullptr, {*heif}}, {nullptr, {*heif}}};
+  o.ctx.reset(o.heif->heif_context_alloc());
   if (!o.ctx) return base::Err(internal::CodecError("heif", "out of memory"));
   // Above the preview's own limits, so that those are what refuses a large image.
-  heif_context_set_maximum_image_size_limit(o.ctx.get(), 2 * kMaxSide);
-  heif_error err = heif_context_read_from_reader(o.ctx.get(), &kReader, &io, nullptr);
+  o.heif->heif_context_set_maximum_image_size_limit(o.ctx.get(), 2 * kMaxSide);
+  heif_error err = o.heif->heif_context_read_from_reader(o.ctx.get(), &kReader, &io, nullptr);
   if (err.code != heif_error_Ok) return base::Err(Failure(io, err));
   heif_image_handle* handle = nullptr;
-  err = heif_context_get_primary_image_handle(o.ctx.get(), &handle);
+  err = o.heif->heif_context_get_primary_image_handle(o.ctx.get(), &handle);
   if (err.code != heif_error_Ok) return base::Err(Failure(io, err));
   o.handle.reset(handle);
   return o;
@@ -81,29 +89,29 @@ base::Result<Opened> Open(HeifIO& io) {
 base::Result<Header> ReadHeader(Source& source) {
   HeifIO io{&source, std::nullopt};
   ZUVI_ASSIGN_OR_RETURN(Opened o, Open(io));
-  const bool alpha = heif_image_handle_has_alpha_channel(o.handle.get()) != 0;
+  const bool alpha = o.heif->heif_image_handle_has_alpha_channel(o.handle.get()) != 0;
   return Header{alpha ? ColorModel::kRGBA : ColorModel::kYCbCr,
-                heif_image_handle_get_width(o.handle.get()),
-                heif_image_handle_get_height(o.handle.get())};
+                o.heif->heif_image_handle_get_width(o.handle.get()),
+                o.heif->heif_image_handle_get_height(o.handle.get())};
 }
 
 base::Result<Image> DecodeHEIF(Source& source) {
   HeifIO io{&source, std::nullopt};
   ZUVI_ASSIGN_OR_RETURN(Opened o, Open(io));
-  if (!WithinLimits(heif_image_handle_get_width(o.handle.get()),
-                    heif_image_handle_get_height(o.handle.get()))) {
+  if (!WithinLimits(o.heif->heif_image_handle_get_width(o.handle.get()),
+                    o.heif->heif_image_handle_get_height(o.handle.get()))) {
     return base::Err(kErrDecodedTooLarge);
   }
   heif_image* raw = nullptr;
-  heif_error err = heif_decode_image(o.handle.get(), &raw, heif_colorspace_RGB,
-                                     heif_chroma_interleaved_RGBA, nullptr);
+  heif_error err = o.heif->heif_decode_image(o.handle.get(), &raw, heif_colorspace_RGB,
+                                             heif_chroma_interleaved_RGBA, nullptr);
   if (err.code != heif_error_Ok) return base::Err(Failure(io, err));
-  std::unique_ptr<heif_image, ImageRelease> decoded(raw);
-  const int w = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-  const int h = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+  std::unique_ptr<heif_image, ImageRelease> decoded(raw, {o.heif});
+  const int w = o.heif->heif_image_get_width(decoded.get(), heif_channel_interleaved);
+  const int h = o.heif->heif_image_get_height(decoded.get(), heif_channel_interleaved);
   int stride = 0;
   const uint8_t* plane =
-      heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+      o.heif->heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
   if (plane == nullptr || stride < w * 4) {
     return base::Err(internal::CodecError("heif", "no interleaved plane"));
   }

@@ -1,7 +1,5 @@
 // TIFF through libtiff, read through the budgeted source. libtiff's messages go to per-open
 // handlers that keep the first error instead of printing.
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -10,11 +8,15 @@
 #include <string>
 
 #include "internal/imagepreview/codec_internal.h"
+#include "platform/imagelibs/tiff.h"
 
 namespace zuvi::imagepreview {
 namespace {
 
+using platform::imagelibs::TiffApi;
+
 struct TiffIO {
+  const TiffApi* tiff;
   Source* source;
   std::optional<base::Error> read_error;  // a failed read of the source, passed through as is
   std::string message;                    // libtiff's first error message
@@ -68,10 +70,12 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) 
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct Closer {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  const TiffApi* tiff;
+  void operator()(TIFF* t) const { tiff->TIFFClose(t); }
 };
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  const TiffApi* tiff;
+  void operator()(TIFFOpenOptions* o) const { tiff->TIFFOpenOptionsFree(o); }
 };
 
 base::Error Failure(const TiffIO& io, std::string_view fallback) {
@@ -79,14 +83,21 @@ base::Error Failure(const TiffIO& io, std::string_view fallback) {
   return internal::CodecError("tiff", io.message.empty() ? fallback : io.message);
 }
 
+// Opens libtiff (io.tiff) and the image.
 base::Result<std::unique_ptr<TIFF, Closer>> Open(TiffIO& io) {
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &io);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &io);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{256} << 20);
-  std::unique_ptr<TIFF, Closer> tif(TIFFClientOpenExt("image", "rm", &io, ReadProc, WriteProc,
-                                                      SeekProc, CloseProc, SizeProc, nullptr,
-                                                      nullptr, opts.get()));
+  base::Result<const TiffApi*> loaded = platform::imagelibs::Tiff();
+  if (!loaded) {
+    return base::Err(base::Error(kErrUnsupportedFormat, "tiff: " + loaded.error().message()));
+  }
+  const TiffApi* tiff = io.tiff = *loaded;
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(tiff->TIFFOpenOptionsAlloc(), {tiff});
+  tiff->TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &io);
+  tiff->TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &io);
+  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{256} << 20);
+  std::unique_ptr<TIFF, Closer> tif(
+      tiff->TIFFClientOpenExt("image", "rm", &io, ReadProc, WriteProc, SeekProc, CloseProc,
+                              SizeProc, nullptr, nullptr, opts.get()),
+      {tiff});
   if (!tif) return base::Err(Failure(io, "cannot read the header"));
   return tif;
 }
@@ -94,19 +105,20 @@ base::Result<std::unique_ptr<TIFF, Closer>> Open(TiffIO& io) {
 }  // namespace
 
 base::Result<Header> TiffPreviewConfig(Source& source) {
-  TiffIO io{&source, std::nullopt, {}};
+  TiffIO io{nullptr, &source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
+  const TiffApi& tiff = *io.tiff;
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK, extra_count = 0;
   uint16_t* extra = nullptr;
-  if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-      TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+  if (tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
     return base::Err(Failure(io, "missing image size"));
   }
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  tiff.TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   Header h;
   h.width = width;
   h.height = height;
@@ -149,16 +161,16 @@ namespace {
 // Whether the image is 8-bit RGB with unassociated (straight) alpha in one plane, upright.
 // libtiff's RGBA reader premultiplies such colour, which loses it under low alpha, so
 // ReadStraightRGBA takes its samples as they are.
-bool StraightRGBA(TIFF* tif) {
+bool StraightRGBA(const TiffApi& tiff, TIFF* tif) {
   uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
   uint16_t orientation = ORIENTATION_TOPLEFT;
   uint16_t* extra = nullptr;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  return TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  return tiff.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
          photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 4 &&
          planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT && extra_count > 0 &&
          extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
@@ -179,22 +191,24 @@ void CopyBlock(const std::vector<uint8_t>& block, uint32_t x0, uint32_t y0, uint
 }
 
 base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
+  const TiffApi& tiff = *io.tiff;
   uint16_t samples = 4;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   const auto width = static_cast<uint32_t>(img.width);
   const auto height = static_cast<uint32_t>(img.height);
-  if (TIFFIsTiled(tif) != 0) {
+  if (tiff.TIFFIsTiled(tif) != 0) {
     uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0 || size_t(tw) * th * samples > size_t(TIFFTileSize(tif))) {
+    tiff.TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    tiff.TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tw == 0 || th == 0 || size_t(tw) * th * samples > size_t(tiff.TIFFTileSize(tif))) {
       return base::Err(Failure(io, "invalid tile size"));
     }
-    std::vector<uint8_t> block(static_cast<size_t>(TIFFTileSize(tif)));
+    std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFTileSize(tif)));
     for (uint32_t y = 0; y < height; y += th) {
       for (uint32_t x = 0; x < width; x += tw) {
-        const tmsize_t n = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), block.data(),
-                                               static_cast<tmsize_t>(block.size()));
+        const tmsize_t n =
+            tiff.TIFFReadEncodedTile(tif, tiff.TIFFComputeTile(tif, x, y, 0, 0), block.data(),
+                                     static_cast<tmsize_t>(block.size()));
         if (n < 0) return base::Err(Failure(io, "cannot decode the image"));
         CopyBlock(block, x, y, tw, th, samples, img);
       }
@@ -202,14 +216,14 @@ base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
     return {};
   }
   uint32_t rows = height;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
   rows = std::clamp<uint32_t>(rows, 1, height);
   const size_t row_bytes = size_t(width) * samples;
-  std::vector<uint8_t> block(static_cast<size_t>(TIFFStripSize(tif)));
+  std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFStripSize(tif)));
   for (uint32_t y = 0; y < height; y += rows) {
     const uint32_t bh = std::min(rows, height - y);
-    const tmsize_t n = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), block.data(),
-                                            static_cast<tmsize_t>(block.size()));
+    const tmsize_t n = tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0),
+                                                 block.data(), static_cast<tmsize_t>(block.size()));
     if (n < 0 || static_cast<size_t>(n) < row_bytes * bh) {
       return base::Err(Failure(io, "cannot decode the image"));
     }
@@ -219,15 +233,18 @@ base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
 }
 
 base::Result<Image> DecodeTIFF(Source& source) {
-  TiffIO io{&source, std::nullopt, {}};
+  TiffIO io{nullptr, &source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
+  const TiffApi& tiff = *io.tiff;
   uint32_t width = 0, height = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  tiff.TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
   char why[1024] = {0};
-  if (TIFFRGBAImageOK(tif.get(), why) != 1) return base::Err(internal::CodecError("tiff", why));
+  if (tiff.TIFFRGBAImageOK(tif.get(), why) != 1) {
+    return base::Err(internal::CodecError("tiff", why));
+  }
   ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(width, height));
-  if (StraightRGBA(tif.get())) {
+  if (StraightRGBA(tiff, tif.get())) {
     ZUVI_RETURN_IF_ERROR(ReadStraightRGBA(tif.get(), io, img));
     if (io.read_error) return base::Err(std::move(*io.read_error));
     return img;
@@ -235,8 +252,8 @@ base::Result<Image> DecodeTIFF(Source& source) {
   // The raster holds one packed ABGR word per pixel, which on a little-endian machine is R, G, B,
   // A in memory; it is copied out so the image keeps its plain byte layout on any machine.
   std::vector<uint32_t> raster(size_t(width) * height);
-  if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 0) !=
-      1) {
+  if (tiff.TIFFReadRGBAImageOriented(tif.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                     0) != 1) {
     return base::Err(Failure(io, "cannot decode the image"));
   }
   if (io.read_error) return base::Err(std::move(*io.read_error));

@@ -7,6 +7,9 @@
 
 #include "internal/imagepreview/encoders_test_util.h"
 #include "internal/imagepreview/imagepreview.h"
+#include "platform/imagelibs/heif.h"
+#include "platform/imagelibs/tiff.h"
+#include "platform/shared_library.h"
 
 // The HEVC encoder keeps a few internal buffers until the process ends; they are not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
@@ -267,6 +270,45 @@ TEST_F(CodecsTest, HEICPrimaryImage) {
   EXPECT_EQ(r->height, 64);
   EXPECT_EQ(r->image.width, 32);
   ExpectCorners(r->image, {kRed, kGreen, kBlue, kWhite}, 40);
+}
+
+// The codec libraries opened at a file's first decode: without one, its files are refused as an
+// unsupported format that names the library, and decode again once it can be opened.
+TEST_F(CodecsTest, AMissingCodecLibraryLeavesItsFormatUnsupported) {
+  const std::string tiff = dir_.Write("red.tif", "");
+  testing::WriteTIFF(tiff, 40, 20, false, 8, kRed);
+  const std::string heic = testing::EncodeHEIC(Quadrants(64, 64));
+  struct Case {
+    const char* library;
+    std::string path;  // empty: this libheif cannot make one
+    const Codec& codec;
+  };
+  const Case cases[] = {
+      {platform::imagelibs::TiffLibraryName(), tiff, TIFFCodec()},
+      {platform::imagelibs::HeifLibraryName(), heic.empty() ? "" : dir_.Write("q.heic", heic),
+       HEIFCodec()},
+  };
+  auto decode = [this](const Case& c) {
+    auto file = base::File::Open(c.path, base::OpenMode::kRead);
+    EXPECT_TRUE(file);
+    return DecodeWith(ctx_, *file, 1024, c.codec.header, c.codec.decode);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    if (c.path.empty()) continue;
+    {
+      platform::testing::ScopedMissingLibrary missing(c.library);
+      auto r = decode(c);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(kErrUnsupportedFormat)) << r.error().message();
+      EXPECT_NE(r.error().message().find(std::string("cannot load ") + c.library),
+                std::string::npos)
+          << r.error().message();
+    }
+    auto r = decode(c);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_GT(r->width, 0);
+  }
 }
 
 TEST_F(CodecsTest, JPEGReadsTheFileOncePerPass) {

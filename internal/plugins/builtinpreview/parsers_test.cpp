@@ -7,6 +7,8 @@
 #include "internal/plugins/builtinpreview/models.h"
 #include "internal/plugins/builtinpreview/test_archives.h"
 #include "internal/plugins/builtinpreview/test_images.h"
+#include "platform/imagelibs/zbar.h"
+#include "platform/shared_library.h"
 
 namespace zuvi::builtinpreview {
 namespace {
@@ -268,6 +270,17 @@ TEST(QRReaderTest, DecodesQRCodes) {
   EXPECT_FALSE(DecodeQRFromPNG("not a png"));
   std::string png = testing::QRPNG("x");
   EXPECT_FALSE(DecodeQRFromPNG(png.substr(0, png.size() / 2)));
+}
+
+// zbar is opened at the first image read: without it no code is read and nothing fails; once it
+// can be opened, codes are read again.
+TEST(QRReaderTest, WithoutZbarNoCodeIsRead) {
+  const std::string png = testing::QRPNG("hello");
+  {
+    platform::testing::ScopedMissingLibrary missing(platform::imagelibs::ZbarLibraryName());
+    EXPECT_FALSE(DecodeQRFromPNG(png));
+  }
+  EXPECT_EQ(DecodeQRFromPNG(png), "hello");
 }
 
 TEST(VideoReaderTest, ReadsContainerFacts) {

@@ -2,15 +2,35 @@
 // symbology enabled.
 
 #include <png.h>
-#include <zbar.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "internal/plugins/builtinpreview/parsers.h"
+#include "platform/imagelibs/zbar.h"
 
 namespace zuvi::builtinpreview {
+namespace {
+
+using platform::imagelibs::ZbarApi;
+
+// zbar's functions, or none when the library cannot be opened (said once on standard error: no
+// image then gets its QR code read).
+const ZbarApi* Zbar() {
+  base::Result<const ZbarApi*> zbar = platform::imagelibs::Zbar();
+  if (zbar) return *zbar;
+  static std::once_flag said;
+  std::call_once(said, [&zbar] {
+    base::StderrLogger log;
+    log.Warn("builtinpreview.qr_unavailable", {{"err", zbar.error()}});
+  });
+  return nullptr;
+}
+
+}  // namespace
 
 bool ValidQRText(std::string_view text) {
   if (text.size() > 4096 || !base::ValidUTF8(text) || base::TrimSpace(text).empty()) return false;
@@ -39,23 +59,26 @@ std::optional<std::string> DecodeQRFromPNG(std::string_view png) {
   unsigned height = image.height;
   png_image_free(&image);
 
-  std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)> scanner(
-      zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
+  const ZbarApi* zbar_api = Zbar();
+  if (zbar_api == nullptr) return std::nullopt;
+  std::unique_ptr<zbar::zbar_image_scanner_t, decltype(zbar_api->zbar_image_scanner_destroy)>
+      scanner(zbar_api->zbar_image_scanner_create(), zbar_api->zbar_image_scanner_destroy);
   if (!scanner) return std::nullopt;
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-  std::unique_ptr<zbar::zbar_image_t, decltype(&zbar::zbar_image_destroy)> zimg(
-      zbar::zbar_image_create(), zbar::zbar_image_destroy);
+  zbar_api->zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+  zbar_api->zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE,
+                                          1);
+  std::unique_ptr<zbar::zbar_image_t, decltype(zbar_api->zbar_image_destroy)> zimg(
+      zbar_api->zbar_image_create(), zbar_api->zbar_image_destroy);
   if (!zimg) return std::nullopt;
-  zbar::zbar_image_set_format(zimg.get(), zbar_fourcc('Y', '8', '0', '0'));
-  zbar::zbar_image_set_size(zimg.get(), width, height);
-  zbar::zbar_image_set_data(zimg.get(), pixels.data(), pixels.size(), nullptr);
-  if (zbar::zbar_scan_image(scanner.get(), zimg.get()) <= 0) return std::nullopt;
-  for (const zbar::zbar_symbol_t* sym = zbar::zbar_image_first_symbol(zimg.get()); sym != nullptr;
-       sym = zbar::zbar_symbol_next(sym)) {
-    if (zbar::zbar_symbol_get_type(sym) != zbar::ZBAR_QRCODE) continue;
-    const char* data = zbar::zbar_symbol_get_data(sym);
-    unsigned len = zbar::zbar_symbol_get_data_length(sym);
+  zbar_api->zbar_image_set_format(zimg.get(), zbar_fourcc('Y', '8', '0', '0'));
+  zbar_api->zbar_image_set_size(zimg.get(), width, height);
+  zbar_api->zbar_image_set_data(zimg.get(), pixels.data(), pixels.size(), nullptr);
+  if (zbar_api->zbar_scan_image(scanner.get(), zimg.get()) <= 0) return std::nullopt;
+  for (const zbar::zbar_symbol_t* sym = zbar_api->zbar_image_first_symbol(zimg.get());
+       sym != nullptr; sym = zbar_api->zbar_symbol_next(sym)) {
+    if (zbar_api->zbar_symbol_get_type(sym) != zbar::ZBAR_QRCODE) continue;
+    const char* data = zbar_api->zbar_symbol_get_data(sym);
+    unsigned len = zbar_api->zbar_symbol_get_data_length(sym);
     if (data == nullptr) continue;
     std::string text(data, len);
     if (ValidQRText(text)) return text;
