@@ -238,8 +238,8 @@ bool CentreOpen(Window& w) {
 // shows it as a receive from alpha, first part of the way with its byte counts, then received
 // with its size and saved to history; alpha's shows its send delivered and confirmed by beta.
 // Beta's history holds the picture byte for byte. Over loopback a transfer may pass between two
-// reloads of the operations, so an image is copied again (at most three in all) until beta has
-// shown one in flight.
+// reloads of the operations, so an image is copied again (at most five in all: on a loaded machine
+// three in a row were seen to pass unseen) until beta has shown one in flight.
 TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   if (std::string why = NoClipboard(); !why.empty()) GTEST_SKIP() << why;
   two_.Pair();
@@ -253,7 +253,7 @@ TEST_F(TwoProfilesTest, AnImageCopiedOnOneSideShowsInBothTransferCentres) {
   bool a_open = false, b_open = false, in_flight = false, shot = false;
   int b_frames_open = 0;
   std::vector<uint8_t> png;
-  for (int attempt = 1; attempt <= 3 && !in_flight; ++attempt) {
+  for (int attempt = 1; attempt <= 5 && !in_flight; ++attempt) {
     SCOPED_TRACE("image " + std::to_string(attempt));
     png = NoisePng(1800, static_cast<uint32_t>(attempt));
     ASSERT_GT(png.size(), 8u << 20) << "large enough to be tracked on both sides at once";
