@@ -116,11 +116,28 @@ void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bo
   bool same = unchanged || (row_ids.size() == ids.size() &&
                             std::equal(row_ids.begin(), row_ids.end(), ids.begin()));
   if (!same) {
+    // The cursor and the range's anchor stay on their items when rows come or go around them
+    // (a copy arriving on top): left on their old indices they would name other items, and a
+    // click on the row now under the cursor's index would change nothing.
+    auto id_at = [&](int i) {
+      return i >= 0 && size_t(i) < ids.size() ? ids[size_t(i)] : std::string();
+    };
+    const std::string cur_id = id_at(cur), anchor_id = id_at(anchor_);
     ids.assign(row_ids.begin(), row_ids.end());
     rowOf.clear();
     rowOf.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!ids[i].empty()) rowOf[ids[i]] = int(i);
+    }
+    auto row_of = [&](const std::string& id, int fallback) {
+      auto it = id.empty() ? rowOf.end() : rowOf.find(id);
+      return it != rowOf.end() ? it->second : fallback;
+    };
+    const int moved = row_of(cur_id, cur);
+    anchor_ = row_of(anchor_id, anchor_);
+    if (moved != cur) {
+      cur = moved;
+      list.Select(size_t(cur));
     }
     // Which rows are headers is read by the virtual list only when the rows change: tell it.
     list.Invalidate();

@@ -115,6 +115,24 @@ TEST_F(ListStateTest, ChangeIsReportedOncePerUserEditAndNeverForSelect) {
   EXPECT_FALSE(state_.Changed());
 }
 
+// A copy arriving on top moves the rows down: the cursor moves with its item, so a click on the
+// new top row selects it, and the keyboard goes on from the selected item.
+TEST_F(ListStateTest, TheCursorStaysOnItsItemWhenARowArrivesAbove) {
+  host_.Frame();
+  ClickRow(1);
+  ASSERT_EQ(state_.Selection(), Strings{"a"});
+  props_.Items.insert(props_.Items.begin(), ItemListItem{.ID = "n", .Title = "item n"});
+  props_.Groups[0].Count = 4;
+  host_.Frame();
+  EXPECT_EQ(state_.cur, 2);
+  EXPECT_EQ(state_.Selection(), Strings{"a"});
+  ClickRow(1);
+  EXPECT_EQ(state_.Selection(), Strings{"n"});
+  ClickRow(2);
+  Press(KeyCode::kDown);
+  EXPECT_EQ(state_.Selection(), Strings{"b"});
+}
+
 TEST_F(ListStateTest, EnterActivatesTheCursorItemAndDeleteReportsTheSelection) {
   host_.Frame();
   Press(KeyCode::kDelete);
