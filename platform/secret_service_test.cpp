@@ -43,7 +43,10 @@ TEST(SecretServiceCryptoTest, BothSidesAgree) {
   ASSERT_TRUE(ct);
   EXPECT_EQ(ct->size(), 32u);  // a full block of padding
   EXPECT_EQ(*AES128CBCDecrypt(*kb, iv, *ct), Bytes("sixteen bytes!!!"));
-  (*ct)[31] ^= 1;
+  // A bit flipped in the first block flips the same bit of the padding block's last byte (0x10 to
+  // 0x11): bad padding whatever the key. (Flipping the last block itself scrambles it, and one
+  // time in 256 it still ends in valid padding.)
+  (*ct)[15] ^= 1;
   EXPECT_FALSE(AES128CBCDecrypt(*kb, iv, *ct));
 }
 
