@@ -374,6 +374,18 @@ Status Context::SleepFor(int64_t ms) const {
   return status;
 }
 
+Status Context::SleepUntil(int64_t at_ms) const {
+  auto [until, cancel] = WithDeadline(*this, at_ms);
+  std::mutex mu;
+  std::condition_variable cv;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    (void)until.Wait(lock, cv, [] { return false; });
+  }
+  cancel();
+  return Err();
+}
+
 Context Context::WithValueRaw(const Context& parent, const void* key,
                               std::shared_ptr<const void> value) {
   auto s = NewDerived(parent.state_);
@@ -413,14 +425,23 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, int64_t deadl
   auto s = ContextState::NewCancellable(parent.state_, deadline_ms);
   CancelFunc cancel(s);
   Clock& clock = *s->clock;
-  const int64_t now = clock.Now();
-  if (deadline_ms <= now) {
-    s->Cancel(Error(kDeadlineExceeded), std::nullopt);
-  } else {
+  for (;;) {
+    const int64_t now = clock.Now();
+    if (deadline_ms <= now) {
+      s->Cancel(Error(kDeadlineExceeded), std::nullopt);
+      break;
+    }
     std::shared_ptr<Timer> timer =
         clock.AfterFunc(deadline_ms - now, [weak = std::weak_ptr<ContextState>(s)] {
           if (auto target = weak.lock()) target->Cancel(Error(kDeadlineExceeded), std::nullopt);
         });
+    // The timer counts from the clock's reading when it was set. A clock that still reads now
+    // was read at now then; one that moved (a test's clock advanced by another thread, the wall
+    // clock stepping) may have set it late, so it is set again from the new reading.
+    if (clock.Now() != now) {
+      if (timer) timer->Stop();
+      continue;
+    }
     bool keep = false;
     {
       std::lock_guard<std::mutex> lock(s->mu);
@@ -428,7 +449,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, int64_t deadl
       if (keep) s->timer = timer;
     }
     // Ended meanwhile (by the parent): the timer has nothing left to do.
-    if (!keep) timer->Stop();
+    if (!keep && timer) timer->Stop();
+    break;
   }
   return {Context(std::move(s)), std::move(cancel)};
 }

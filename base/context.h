@@ -129,6 +129,9 @@ class Context {
   // Waits for up to ms milliseconds of the context's clock; returns Err() if the context ends
   // first.
   Status SleepFor(int64_t ms) const;
+  // Waits until the context's clock reads at least at_ms; returns Err() if the context ends first.
+  // Unlike a span from an earlier reading, a clock that moves meanwhile does not delay the wake.
+  Status SleepUntil(int64_t at_ms) const;
 
  private:
   friend std::pair<Context, class CancelFunc> WithCancel(const Context& parent);

@@ -11,7 +11,6 @@
 #include "engine/relay/chunk_opener.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
-#include "engine/relay/sleep_until.h"
 #include "engine/submit/operations.h"
 #include "engine/sync/sync_service.h"
 #include "internal/clip/clip.h"
@@ -416,7 +415,7 @@ void Coordinator::WakeMailboxAt(int64_t at_ms) {
     run = run_ctx_;
   }
   tasks_.Go([this, run, at_ms] {
-    if (SleepUntil(run, at_ms)) WakeMailbox("reconnect");
+    if (run.SleepUntil(at_ms)) WakeMailbox("reconnect");
   });
 }
 
