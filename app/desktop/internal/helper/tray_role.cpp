@@ -214,9 +214,18 @@ base::Status RunTray(const TrayOptions& o) {
   cd.register_key = [&cue_keys](
                         const std::string& key,
                         std::function<void()> on_press) -> base::Result<std::function<void()>> {
-    if (!cue_keys) return base::Err("no global shortcuts in this session");
-    ZUVI_ASSIGN_OR_RETURN(std::string canonical, desktopkeys::Normalize(key));
-    return cue_keys->Register(desktopkeys::Physical(canonical), std::move(on_press));
+    base::Result<std::function<void()>> reg = base::Err("no global shortcuts in this session");
+    if (cue_keys) {
+      base::Result<std::string> canonical = desktopkeys::Normalize(key);
+      if (canonical) {
+        reg = cue_keys->Register(desktopkeys::Physical(*canonical), std::move(on_press));
+      } else {
+        reg = base::Err(std::move(canonical).error());
+      }
+    }
+    // The cue stays on screen without its key; the next cue tries again.
+    if (!reg) std::cerr << "cue: cannot register " << key << ": " << reg.error().message() << "\n";
+    return reg;
   };
   cd.execute_output = [](const std::optional<api::ActionOutput>& out) {
     return quickopen::ExecuteActionOutput(out);
