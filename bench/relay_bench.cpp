@@ -306,21 +306,31 @@ class BenchPair final : public engine::relay::testing::RelayPair {
 };
 
 // The raw side: the relay's HTTP listener with the same certificate, taking chunk-sized PUTs
-// (read whole, then dropped) and answering GETs with a chunk's worth of bytes.
+// (read whole, then dropped) and answering GETs with a chunk's worth of bytes from a file, sent
+// through the listener's one buffer as a plain HTTPS file server sends it (and as the relay sends
+// its chunks), so that no answer copies the body into memory of its own first.
 class RawServer {
  public:
   static std::unique_ptr<RawServer> Start(const std::filesystem::path& certs) {
     auto s = std::make_unique<RawServer>();
+    s->body_path_ = (certs / "raw-chunk.bin").string();
+    const std::string bytes(static_cast<size_t>(kChunk + 16), 'g');
+    if (!base::AtomicReplace(s->body_path_, bytes)) return nullptr;
     relay::ServerHandlers h;
-    const std::string* body = &s->body_;
-    h.http = [body](const base::Context&, const httpd::Request& req) {
+    h.http = [](const base::Context&, const httpd::Request& req) {
       httpd::Response resp;
-      resp.status = req.method == "PUT" ? 204 : 200;
-      if (req.method == "GET") {
-        resp.content_type = "application/octet-stream";
-        resp.body = *body;
-      }
+      resp.status = req.method == "PUT" ? 204 : 405;
       return resp;
+    };
+    h.reply = [path = s->body_path_](const base::Context&,
+                                     const httpd::Request& req) -> std::optional<relay::Reply> {
+      if (req.method != "GET") return std::nullopt;
+      auto file = base::File::Open(path, base::OpenMode::kRead);
+      if (!file) return httpd::ErrorResponse(500, "cannot open the body");
+      relay::FileAnswer answer{{}, std::move(*file), static_cast<uint64_t>(kChunk + 16)};
+      answer.head.status = 200;
+      answer.head.content_type = "application/octet-stream";
+      return answer;
     };
     const relay::TlsFiles tls{(certs / "server.pem").string(), (certs / "server.key").string()};
     auto server = relay::HttpServer::Start("127.0.0.1", 0, std::move(h), &tls);
@@ -334,7 +344,7 @@ class RawServer {
   }
 
  private:
-  std::string body_ = std::string(static_cast<size_t>(kChunk + 16), 'g');
+  std::string body_path_;
   std::unique_ptr<relay::HttpServer> server_;
 };
 

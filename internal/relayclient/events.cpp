@@ -27,6 +27,7 @@
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/trust_store.h"
 #include "internal/relayclient/url.h"
+#include "internal/relaycrypto/envelope_json.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -262,10 +263,12 @@ std::optional<SSEEvent> DecodeEventMessage(std::string_view text, int64_t now_ms
     if (!n) return std::nullopt;
     e.chunk_index = *n;
   }
+  // Bound from the value parsed already: every chunk's event carries the envelope with all its
+  // chunk hashes, and writing that out to parse it again cost more than the rest of the event.
   if (const auto* v = data->Find("envelope"); v != nullptr && !v->is_null()) {
-    auto env = relaycrypto::DecodeEnvelope(v->ToJson());
-    if (!env) return std::nullopt;
-    e.envelope = std::move(*env);
+    relaycrypto::Envelope env;
+    if (!base::json::Decode(*v, env)) return std::nullopt;
+    e.envelope = std::move(env);
   }
   if (const auto* g = data->Find("download_grant");
       g != nullptr && e.event == "chunk_ready" && e.chunk_index == 0) {

@@ -35,6 +35,9 @@ namespace zuvi::relay {
 namespace {
 
 constexpr int64_t kSignatureWindowMs = 5 * 60 * 1000;
+// The upload grants a create answers with at most, in bytes: well within the 512 KiB a device
+// reads of that answer.
+constexpr size_t kCreateGrantBytes = 256 * 1024;
 constexpr std::string_view kInlineType = "application/vnd.zuvi.relay-inline-v1";
 constexpr std::string_view kDirectType = "application/vnd.zuvi.relay-direct-v1";
 
@@ -357,11 +360,15 @@ struct Handlers {
                        ",\"max_chunk_bytes\":" + std::to_string(t.chunk_size + 16) +
                        ",\"upload_mode\":" + Quoted(t.upload_mode);
     if (t.upload_mode == "presigned") {
+      // Every chunk's grant while they fit the budget, so that a sender asks for none chunk by
+      // chunk; the chunks past it ask (upload-url).
       body += ",\"upload_urls\":[";
-      const int64_t n = std::min<int64_t>(t.total_chunks, 16);
-      for (int64_t i = 0; i < n; ++i) {
+      const size_t start = body.size();
+      for (int64_t i = 0; i < t.total_chunks; ++i) {
+        std::string grant = GrantJSON(t, i, true);
+        if (body.size() - start + grant.size() + 1 > kCreateGrantBytes) break;
         if (i > 0) body += ",";
-        body += GrantJSON(t, i, true);
+        body += grant;
       }
       body += "]";
     }

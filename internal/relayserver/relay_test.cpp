@@ -243,6 +243,56 @@ TEST_P(RelayTest, PresignedMultiChunkThroughStorage) {
   EXPECT_EQ(Receive(*grant_client, list[0]), plain);
 }
 
+// Passes control requests on, counting those whose path ends in suffix.
+class CountingTransport final : public relayclient::Transport {
+ public:
+  CountingTransport(std::shared_ptr<relayclient::Transport> next, std::string suffix)
+      : next_(std::move(next)), suffix_(std::move(suffix)) {}
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (req.url.ends_with(suffix_)) ++count_;
+    return next_->RoundTrip(ctx, req);
+  }
+  int count() const { return count_.load(); }
+
+ private:
+  std::shared_ptr<relayclient::Transport> next_;
+  const std::string suffix_;
+  std::atomic<int> count_{0};
+};
+
+// A create hands out the upload grant of every chunk, past the first sixteen too: the sender
+// uploads each chunk with its own grant and asks for none.
+TEST_P(RelayTest, ACreateGrantsEveryChunksUpload) {
+  constexpr int64_t kChunks = 18;
+  relaycrypto::Bytes plain(static_cast<size_t>(kChunks * relaycrypto::kMinMultiChunkBytes) - 5);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 13 + i / 1021);
+  const std::string tid(32, 'c');
+  Sealed s = relaycrypto::testing::SealFor(*sender_, *owner_, service_->origin(), tid, plain, kNow,
+                                           relaycrypto::kMinMultiChunkBytes);
+  ASSERT_EQ(s.chunks.size(), size_t{kChunks});
+  std::shared_ptr<CountingTransport> counting;
+  auto sender = NewClient([&](relayclient::Config& c) {
+    counting = std::make_shared<CountingTransport>(relayclient::NewCurlTransport({c.ca_file}),
+                                                   "/upload-url");
+    c.http = counting;
+  });
+  auto created = sender->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_EQ(created->upload_urls.size(), size_t{kChunks});
+  for (int64_t i = 0; i < kChunks; ++i) {
+    const relayclient::ChunkUploadGrant& grant = created->upload_urls[static_cast<size_t>(i)];
+    ASSERT_EQ(grant.index, i);
+    ASSERT_TRUE(sender->UploadChunk(ctx_, mailbox_, token_, tid, i,
+                                    s.chunks[static_cast<size_t>(i)], &grant))
+        << i;
+  }
+  EXPECT_EQ(counting->count(), 0);
+  auto list = owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(Receive(*owner_client_, list[0]), plain);
+}
+
 TEST_P(RelayTest, Refusals) {
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'x'));
   // An unknown token.
