@@ -51,6 +51,7 @@ class VirtualList {
   using LabelFn = std::function<std::string_view(size_t index)>;
   using HeaderFn = std::function<bool(size_t index)>;
   using SelectedFn = std::function<bool(size_t index)>;
+  using HeightFn = std::function<float(size_t index)>;
 
   explicit VirtualList(VirtualListOptions options = {}) : options_(options) {}
 
@@ -58,9 +59,13 @@ class VirtualList {
   // (the returned view must stay valid during the call); row(i) builds row i's content inside a
   // keyed row element. label (optional) is the text type-to-find matches against. is_header
   // (optional) names the section headers; it is read for every row when the count changes or
-  // after Invalidate, so a change of which rows are headers needs one of them.
+  // after Invalidate, so a change of which rows are headers needs one of them. estimate
+  // (optional) is the height a row has before it is first measured (else the options'
+  // estimated_height), read as is_header is: a list whose rows' heights are known beforehand
+  // builds exactly the rows that reach the view and the overscan.
   El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
-           const LabelFn& label = {}, const HeaderFn& is_header = {});
+           const LabelFn& label = {}, const HeaderFn& is_header = {},
+           const HeightFn& estimate = {});
   // Builds the list as a plain column (returned) in the scroll container around the element being
   // built, or in the window when there is none; row(i) builds row i inside a keyed box. Only the
   // rows the container shows (plus the overscan) are built, and always the first and the last row
@@ -99,7 +104,8 @@ class VirtualList {
   // Records row i as built with its element.
   void NoteBuilt(std::string_view key, const El& row, size_t i);
   // Recomputes positions and headers; returns the new index of the anchor row, if it is there.
-  std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header);
+  std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header,
+                              const HeightFn& estimate);
   void SetHeight(size_t i, float h);
   float Prefix(size_t n) const;   // sum of the first n heights
   size_t IndexAt(float y) const;  // the row covering content offset y

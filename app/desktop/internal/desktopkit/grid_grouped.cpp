@@ -298,8 +298,13 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
       state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
     }
-    gui::El list =
-        state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
+    // Every row's height is known before it is built: a row the grid has not drawn yet counts at
+    // its own height, so a frame builds only the rows that reach the view and its overscan (an
+    // estimate below a card row's height built rows it dropped again a frame later).
+    const float header_h = ListLookOf(kit).headerH;
+    auto height = [&](size_t r) { return header(r) ? header_h : m.cardH + GridMetrics::kGap; };
+    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {},
+                                    header, height);
     ScrollingIndicator(ui, list);
     list.Role(gui::Role::kList)
         .AccessibleName(props.Label)

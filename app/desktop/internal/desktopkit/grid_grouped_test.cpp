@@ -152,6 +152,42 @@ TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   EXPECT_EQ(state.Selection(), (Strings{"1", "2", "3", "4"}));
 }
 
+TEST(GridView, RowsAreBuiltOnceAsTheyComeNearAndNotAheadOfTheirHeight) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({90}, 90);
+  props.Revision = 1;
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  const gui::VirtualList& list = state.list;
+  // Rows of 176.4 px cards and their 12 px gap: the 600 px view and the 240 px overscan below it
+  // reach the header and five card rows.
+  const size_t reach = 1 + 5;
+  host.Frame();
+  EXPECT_EQ(list.last_built() - list.first_built(), reach);
+  // One wheel step a frame: the rows built at the bottom only ever grow, so each row is built
+  // (and its texts laid out) when it first comes near, never built, dropped and built again.
+  size_t first = list.first_built(), last = list.last_built();
+  for (int step = 0; step < 60; ++step) {
+    host.Wheel({350, 300}, {0, 90});
+    host.Frame();
+    ASSERT_GE(list.first_built(), first) << "step " << step;
+    ASSERT_GE(list.last_built(), last) << "step " << step;
+    first = list.first_built();
+    last = list.last_built();
+  }
+  ASSERT_EQ(last, 31u);  // the end: header and 30 rows
+  // A page that arrives at the end builds only the new rows that reach the overscan.
+  for (int i = 90; i < 180; ++i) props.Items.push_back(GridItem{.ID = std::to_string(i)});
+  props.Groups[0].Count = 180;
+  props.Revision = 2;
+  host.Frame();
+  EXPECT_LE(list.last_built(), last + 2);
+  EXPECT_GT(list.last_built(), last);
+}
+
 TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {
   base::ManualClock clock;
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
