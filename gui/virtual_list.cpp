@@ -65,6 +65,12 @@ void VirtualList::NoteBuilt(std::string_view key, const El& row, size_t i) {
   built_rows_.push_back(i);
 }
 
+bool VirtualList::InView(size_t i) const {
+  if (i >= heights_.size()) return false;
+  const float top = Prefix(i);
+  return top < view_bottom_ && top + heights_[i] > view_top_;
+}
+
 bool VirtualList::IsHeader(size_t index) const {
   return std::binary_search(headers_.begin(), headers_.end(), index);
 }
@@ -234,6 +240,8 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
   }
 
   ChooseRange(offset, view_h, count);
+  view_top_ = offset;
+  view_bottom_ = offset + view_h;
 
   // The header of the section at the top of the view, when its own place has scrolled past.
   pinned_.reset();

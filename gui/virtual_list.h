@@ -82,6 +82,9 @@ class VirtualList {
   size_t first_built() const { return first_; }
   size_t last_built() const { return last_; }
   std::optional<size_t> selected() const { return selected_; }
+  // While Build builds row i: whether the row reaches the view this frame (else it is built only
+  // for the overscan, out of sight).
+  bool InView(size_t i) const;
   // Selects a row and scrolls it into view at the next Build.
   void Select(size_t index);
   void ScrollToIndex(size_t index) { scroll_to_ = index; }
@@ -141,6 +144,7 @@ class VirtualList {
   std::string anchor_key_;
   float anchor_delta_ = 0;
   float last_offset_ = 0;
+  float view_top_ = 0, view_bottom_ = 0;  // what the view shows of the content in this Build
   // BuildInScroll: the row holding the keyboard focus in the last build, and the focused element.
   std::string focus_key_;
   size_t focus_index_ = 0;

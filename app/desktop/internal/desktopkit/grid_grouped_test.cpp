@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,49 @@ TEST(GridView, RowsAreBuiltOnceAsTheyComeNearAndNotAheadOfTheirHeight) {
   host.Frame();
   EXPECT_LE(list.last_built(), last + 2);
   EXPECT_GT(list.last_built(), last);
+}
+
+// Cards new to the grid are built two a frame in the rows beyond the view, so a frame that brings a
+// row near shapes no more texts than the others; every card in view is there in every frame.
+TEST(GridView, CardsOutOfSightAreBuiltAFewAFrameAndThoseInViewAlways) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({90}, 90);
+  props.Revision = 1;
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  std::set<std::string> before;
+  // The cards built in the last frame; fails the test where a card in view is missing.
+  auto cards = [&](int frame) {
+    const gui::Tree& t = host.LastTree();
+    const gui::Rect view = t.at(t.FindKey("desktopkit.grid")).geo.screen;
+    std::set<std::string> now;
+    int fresh_out_of_sight = 0;
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      const gui::Node& box = t.at(i);
+      if (box.parent == gui::kNoNode || t.Key(t.at(box.parent)) != "card-row") continue;
+      const std::string id(t.Key(box));
+      const bool in_view = box.geo.screen.Intersects(view);
+      if (box.first_child == gui::kNoNode) {
+        EXPECT_FALSE(in_view) << "card " << id << " in view without its content, frame " << frame;
+        continue;
+      }
+      now.insert(id);
+      fresh_out_of_sight += !in_view && !before.contains(id);
+    }
+    before = now;
+    return fresh_out_of_sight;
+  };
+  host.Frame();
+  cards(0);
+  for (int frame = 1; frame <= 60; ++frame) {
+    host.Wheel({350, 300}, {0, 90});
+    host.Frame();
+    EXPECT_LE(cards(frame), 2) << "frame " << frame;
+  }
+  EXPECT_EQ(before.size(), 3u * 5) << "the last five rows (the view and the overscan above it)";
 }
 
 TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {
