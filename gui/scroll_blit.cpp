@@ -107,6 +107,35 @@ Rect MovedPart(const Rect& shown, float dy) {
                 : Rect{shown.x, shown.y + dy, shown.w, shown.h - dy};
 }
 
+// How far the children that n (of cur) and o (of prev) both hold moved on the screen, when most
+// of them moved alike: the rows that stayed when rows above them went or came (a list that drops
+// its first page) move by the wheel's step, however far the offset jumped to keep them in place.
+std::optional<float> ContentShift(const Tree& prev, const Tree& cur, const Node& n) {
+  std::vector<std::pair<float, int>> seen;
+  for (uint32_t c = n.first_child; c != kNoNode; c = cur.at(c).next_sibling) {
+    const Node& now = cur.at(c);
+    const uint32_t p = prev.Find(now.id);
+    if (p == kNoNode) continue;
+    const Rect& was = prev.at(p).geo.screen;
+    if (std::abs(was.w - now.geo.screen.w) >= kEps || std::abs(was.h - now.geo.screen.h) >= kEps) {
+      continue;
+    }
+    const float d = now.geo.screen.y - was.y;
+    auto it = std::find_if(seen.begin(), seen.end(), [d](const std::pair<float, int>& s) {
+      return std::abs(s.first - d) < kEps;
+    });
+    if (it == seen.end()) {
+      seen.emplace_back(d, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  auto most = std::max_element(seen.begin(), seen.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (most == seen.end()) return std::nullopt;
+  return most->first;
+}
+
 }  // namespace
 
 std::optional<ScrollShift> FindScrollShift(const Tree& prev, const Tree& cur, gui::Size window,
@@ -119,11 +148,14 @@ std::optional<ScrollShift> FindScrollShift(const Tree& prev, const Tree& cur, gu
     const uint32_t p = prev.Find(n.id);
     if (p == kNoNode) continue;
     const Node& o = prev.at(p);
-    const float dy = o.scroll_y - n.scroll_y;
-    if (dy == 0 || o.scroll_x != n.scroll_x || !Whole(dy * scale)) continue;
+    if (o.scroll_y == n.scroll_y || o.scroll_x != n.scroll_x) continue;
     if (!SameRect(o.geo.screen, n.geo.screen) || !SameRect(o.geo.clip, n.geo.clip)) continue;
     const Rect shown = SnapIn(Shown(n, window), scale);
-    if (shown.Empty() || std::abs(dy) >= shown.h) continue;
+    if (shown.Empty()) continue;
+    float dy = o.scroll_y - n.scroll_y;
+    // Content that came or went above the view moved the offset by more than the content moved.
+    if (!Whole(dy * scale) || std::abs(dy) >= shown.h) dy = ContentShift(prev, cur, n).value_or(0);
+    if (dy == 0 || !Whole(dy * scale) || std::abs(dy) >= shown.h) continue;
     const Rect moved = MovedPart(shown, dy);
     if (moved.w * moved.h <= best_area) continue;
     bool even = true;

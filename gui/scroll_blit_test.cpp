@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -17,6 +18,8 @@ struct Page {
   float offset = 0;  // read back from the scroll container every frame
   int changed = -1;
   std::string changed_text = "changed";
+  int dropped = 0;            // cards above it left out
+  std::optional<float> jump;  // an offset the view sets in its next frame
   bool rounded_panel = false;
   // What the box around the scrolled column paints besides its fill.
   enum class Around { kNothing, kKeyedOutline, kKeyedAcross, kOutline, kSideShadow, kTopShadow };
@@ -70,9 +73,11 @@ struct Page {
     // not see.
     s.Height(200).Padding(6).Gap(7).Background(Color::Rgb(0xfafafa)).ScrollbarShown(false);
     if (scroll_to) s.ScrollTo(Point{0, *scroll_to});
+    if (jump) s.ScrollTo(Point{0, *jump});
+    jump.reset();
     if (rounded_panel) s.Radius(10);
     s.Children([&] {
-      for (int i = 0; i < 40; ++i) {
+      for (int i = dropped; i < 40; ++i) {
         El card = ui.Box(Key::Index(i));
         card.Height(23.4f)
             .Radius(6)
@@ -143,6 +148,22 @@ TEST_F(ScrollBlitTest, ACardThatChangesWhileScrollingIsPaintedAnew) {
   EXPECT_EQ(DifferingFromFullPaint(), 0);
   page_.changed = 6;
   ASSERT_TRUE(Wheel(15).copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+}
+
+// Cards that go above the view move the offset by their height to keep the rest in place (a list
+// that drops its first page); the same frame's step moves the cards still shown by whole pixels,
+// and those are copied.
+TEST_F(ScrollBlitTest, CardsGoneAboveTheViewStillLetTheStepBeCopied) {
+  Wheel(300);
+  Wheel(30);
+  // Ten cards of 23.4 px and their 7 px gaps go, and the view moves 15 px further down.
+  page_.dropped = 10;
+  page_.jump = page_.offset - 10 * 30.4f + 15;
+  FrameStats s = host_.Frame();
+  ASSERT_TRUE(s.copied.has_value());
+  EXPECT_EQ(DifferingFromFullPaint(), 0);
+  ASSERT_TRUE(Wheel(-30).copied.has_value());
   EXPECT_EQ(DifferingFromFullPaint(), 0);
 }
 

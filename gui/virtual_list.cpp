@@ -8,7 +8,7 @@
 namespace zuvi::gui {
 
 std::optional<size_t> VirtualList::Reset(size_t count, const KeyFn& key_of,
-                                         const HeaderFn& is_header) {
+                                         const HeaderFn& is_header, const HeightFn& estimate) {
   count_ = count;
   dirty_ = false;
   heights_.assign(count, options_.estimated_height);
@@ -17,7 +17,11 @@ std::optional<size_t> VirtualList::Reset(size_t count, const KeyFn& key_of,
   for (size_t i = 0; i < count; ++i) {
     std::string_view k = key_of(i);
     auto it = cache_.find(std::string(k));
-    if (it != cache_.end()) heights_[i] = it->second;
+    if (it != cache_.end()) {
+      heights_[i] = it->second;
+    } else if (estimate) {
+      heights_[i] = estimate(i);
+    }
     if (has_anchor_ && !anchor && k == anchor_key_) anchor = i;
     if (!focus_key_.empty() && k == focus_key_) focus_index_ = i;
     if (is_header && is_header(i)) headers_.push_back(i);
@@ -59,6 +63,12 @@ void VirtualList::NoteBuilt(std::string_view key, const El& row, size_t i) {
   built_keys_.emplace_back(key);
   built_ids_.push_back(row.Id());
   built_rows_.push_back(i);
+}
+
+bool VirtualList::InView(size_t i) const {
+  if (i >= heights_.size()) return false;
+  const float top = Prefix(i);
+  return top < view_bottom_ && top + heights_[i] > view_top_;
 }
 
 bool VirtualList::IsHeader(size_t index) const {
@@ -180,13 +190,13 @@ void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn
 }
 
 El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
-                      const LabelFn& label, const HeaderFn& is_header) {
+                      const LabelFn& label, const HeaderFn& is_header, const HeightFn& estimate) {
   selection_changed_ = false;
   bool reset = MeasureBuilt(ui, count, key_of);
   // The row the user was looking at, found again by its key when the rows changed.
   std::optional<size_t> anchor;
   if (reset) {
-    anchor = Reset(count, key_of, is_header);
+    anchor = Reset(count, key_of, is_header, estimate);
   } else if (has_anchor_ && anchor_index_ < count) {
     anchor = anchor_index_;
   }
@@ -230,6 +240,8 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
   }
 
   ChooseRange(offset, view_h, count);
+  view_top_ = offset;
+  view_bottom_ = offset + view_h;
 
   // The header of the section at the top of the view, when its own place has scrolled past.
   pinned_.reset();
@@ -298,7 +310,7 @@ El VirtualList::BuildInScroll(Ui& ui, Key key, size_t count, const KeyFn& key_of
   selection_changed_ = false;
   std::optional<size_t> anchor;
   if (MeasureBuilt(ui, count, key_of)) {
-    anchor = Reset(count, key_of, {});
+    anchor = Reset(count, key_of, {}, {});
   } else if (has_anchor_ && anchor_index_ < count) {
     anchor = anchor_index_;
   }

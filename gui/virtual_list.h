@@ -51,6 +51,7 @@ class VirtualList {
   using LabelFn = std::function<std::string_view(size_t index)>;
   using HeaderFn = std::function<bool(size_t index)>;
   using SelectedFn = std::function<bool(size_t index)>;
+  using HeightFn = std::function<float(size_t index)>;
 
   explicit VirtualList(VirtualListOptions options = {}) : options_(options) {}
 
@@ -58,9 +59,13 @@ class VirtualList {
   // (the returned view must stay valid during the call); row(i) builds row i's content inside a
   // keyed row element. label (optional) is the text type-to-find matches against. is_header
   // (optional) names the section headers; it is read for every row when the count changes or
-  // after Invalidate, so a change of which rows are headers needs one of them.
+  // after Invalidate, so a change of which rows are headers needs one of them. estimate
+  // (optional) is the height a row has before it is first measured (else the options'
+  // estimated_height), read as is_header is: a list whose rows' heights are known beforehand
+  // builds exactly the rows that reach the view and the overscan.
   El Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
-           const LabelFn& label = {}, const HeaderFn& is_header = {});
+           const LabelFn& label = {}, const HeaderFn& is_header = {},
+           const HeightFn& estimate = {});
   // Builds the list as a plain column (returned) in the scroll container around the element being
   // built, or in the window when there is none; row(i) builds row i inside a keyed box. Only the
   // rows the container shows (plus the overscan) are built, and always the first and the last row
@@ -77,6 +82,9 @@ class VirtualList {
   size_t first_built() const { return first_; }
   size_t last_built() const { return last_; }
   std::optional<size_t> selected() const { return selected_; }
+  // While Build builds row i: whether the row reaches the view this frame (else it is built only
+  // for the overscan, out of sight).
+  bool InView(size_t i) const;
   // Selects a row and scrolls it into view at the next Build.
   void Select(size_t index);
   void ScrollToIndex(size_t index) { scroll_to_ = index; }
@@ -99,7 +107,8 @@ class VirtualList {
   // Records row i as built with its element.
   void NoteBuilt(std::string_view key, const El& row, size_t i);
   // Recomputes positions and headers; returns the new index of the anchor row, if it is there.
-  std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header);
+  std::optional<size_t> Reset(size_t count, const KeyFn& key_of, const HeaderFn& is_header,
+                              const HeightFn& estimate);
   void SetHeight(size_t i, float h);
   float Prefix(size_t n) const;   // sum of the first n heights
   size_t IndexAt(float y) const;  // the row covering content offset y
@@ -135,6 +144,7 @@ class VirtualList {
   std::string anchor_key_;
   float anchor_delta_ = 0;
   float last_offset_ = 0;
+  float view_top_ = 0, view_bottom_ = 0;  // what the view shows of the content in this Build
   // BuildInScroll: the row holding the keyboard focus in the last build, and the focused element.
   std::string focus_key_;
   size_t focus_index_ = 0;

@@ -7,6 +7,16 @@
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
 
 namespace zuvi::desktopkit {
+namespace {
+
+// How many cards new to the grid a frame builds in the rows beyond the view (the overscan): the
+// texts of a card are shaped when it is first built, and a row's worth at once made the frame
+// that brought the row near cost twice the others. A row comes into view three frames after it
+// comes near at a quick wheel's pace, by when its cards are all there; a row in view is always
+// built whole.
+constexpr int kCardsAheadPerFrame = 2;
+
+}  // namespace
 
 GridMetrics GridMetricsFor(float size) {
   float s = std::clamp(size, 0.0f, 1.0f);
@@ -263,6 +273,8 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   column.Grow(1).MinHeight(0);
   column.Children([&] {
     std::vector<std::pair<size_t, std::optional<gui::Rect>>> built;
+    int ahead = kCardsAheadPerFrame;
+    state.grid.building.clear();
     auto header = [&](size_t r) { return r < plan.rows.size() && plan.rows[r].header >= 0; };
     auto draw = [&](size_t r) {
       const GgRow& row = plan.rows[r];
@@ -279,12 +291,21 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
             }
             return;
           }
+          const bool in_view = state.list.InView(r);
           for (int i = row.first; i < row.first + row.n; ++i) {
-            ui.Box(gui::Key::Item(props.Items[size_t(i)].ID))
-                .Grow(1)
-                .Basis(0)
-                .MinWidth(0)
-                .Children([&] { GridCard(kit, ui, state, i, m.cardH, props.Items[size_t(i)]); });
+            const GridItem& item = props.Items[size_t(i)];
+            gui::El box = ui.Box(gui::Key::Item(item.ID));
+            box.Grow(1).Basis(0).MinWidth(0);
+            // Out of sight, a card new to the grid waits while this frame has built its share:
+            // a row coming near is built a few cards a frame, not all of them in one.
+            const bool fresh = !state.grid.built.contains(item.ID);
+            if (!in_view && fresh && ahead == 0) {
+              box.Height(m.cardH);
+              continue;
+            }
+            if (!in_view && fresh) --ahead;
+            state.grid.building.insert(item.ID);
+            box.Children([&] { GridCard(kit, ui, state, i, m.cardH, item); });
           }
           for (int c = row.n; c < cols; ++c) {
             ui.Box(gui::Key("pad" + std::to_string(c))).Grow(1).Basis(0).MinWidth(0);
@@ -298,8 +319,13 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
       state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
     }
-    gui::El list =
-        state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {}, header);
+    // Every row's height is known before it is built: a row the grid has not drawn yet counts at
+    // its own height, so a frame builds only the rows that reach the view and its overscan (an
+    // estimate below a card row's height built rows it dropped again a frame later).
+    const float header_h = ListLookOf(kit).headerH;
+    auto height = [&](size_t r) { return header(r) ? header_h : m.cardH + GridMetrics::kGap; };
+    gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {},
+                                    header, height);
     ScrollingIndicator(ui, list);
     list.Role(gui::Role::kList)
         .AccessibleName(props.Label)
@@ -323,6 +349,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
         }
       }
     }
+    state.grid.built.swap(state.grid.building);
     GridSettle(state, unchanged);
     state.model_ = key;
     state.UpdateVisible(built, view, plan.rows.size());

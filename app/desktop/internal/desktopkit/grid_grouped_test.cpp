@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,85 @@ TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   host.PressKey(gui::KeyCode::kDown, gui::kModShift);
   host.Frame();
   EXPECT_EQ(state.Selection(), (Strings{"1", "2", "3", "4"}));
+}
+
+TEST(GridView, RowsAreBuiltOnceAsTheyComeNearAndNotAheadOfTheirHeight) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({90}, 90);
+  props.Revision = 1;
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  const gui::VirtualList& list = state.list;
+  // Rows of 176.4 px cards and their 12 px gap: the 600 px view and the 240 px overscan below it
+  // reach the header and five card rows.
+  const size_t reach = 1 + 5;
+  host.Frame();
+  EXPECT_EQ(list.last_built() - list.first_built(), reach);
+  // One wheel step a frame: the rows built at the bottom only ever grow, so each row is built
+  // (and its texts laid out) when it first comes near, never built, dropped and built again.
+  size_t first = list.first_built(), last = list.last_built();
+  for (int step = 0; step < 60; ++step) {
+    host.Wheel({350, 300}, {0, 90});
+    host.Frame();
+    ASSERT_GE(list.first_built(), first) << "step " << step;
+    ASSERT_GE(list.last_built(), last) << "step " << step;
+    first = list.first_built();
+    last = list.last_built();
+  }
+  ASSERT_EQ(last, 31u);  // the end: header and 30 rows
+  // A page that arrives at the end builds only the new rows that reach the overscan.
+  for (int i = 90; i < 180; ++i) props.Items.push_back(GridItem{.ID = std::to_string(i)});
+  props.Groups[0].Count = 180;
+  props.Revision = 2;
+  host.Frame();
+  EXPECT_LE(list.last_built(), last + 2);
+  EXPECT_GT(list.last_built(), last);
+}
+
+// Cards new to the grid are built two a frame in the rows beyond the view, so a frame that brings a
+// row near shapes no more texts than the others; every card in view is there in every frame.
+TEST(GridView, CardsOutOfSightAreBuiltAFewAFrameAndThoseInViewAlways) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
+  Kit kit = For(false);
+  ListState state;
+  GroupedGridProps props = Props({90}, 90);
+  props.Revision = 1;
+  host.SetView(
+      [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
+  std::set<std::string> before;
+  // The cards built in the last frame; fails the test where a card in view is missing.
+  auto cards = [&](int frame) {
+    const gui::Tree& t = host.LastTree();
+    const gui::Rect view = t.at(t.FindKey("desktopkit.grid")).geo.screen;
+    std::set<std::string> now;
+    int fresh_out_of_sight = 0;
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      const gui::Node& box = t.at(i);
+      if (box.parent == gui::kNoNode || t.Key(t.at(box.parent)) != "card-row") continue;
+      const std::string id(t.Key(box));
+      const bool in_view = box.geo.screen.Intersects(view);
+      if (box.first_child == gui::kNoNode) {
+        EXPECT_FALSE(in_view) << "card " << id << " in view without its content, frame " << frame;
+        continue;
+      }
+      now.insert(id);
+      fresh_out_of_sight += !in_view && !before.contains(id);
+    }
+    before = now;
+    return fresh_out_of_sight;
+  };
+  host.Frame();
+  cards(0);
+  for (int frame = 1; frame <= 60; ++frame) {
+    host.Wheel({350, 300}, {0, 90});
+    host.Frame();
+    EXPECT_LE(cards(frame), 2) << "frame " << frame;
+  }
+  EXPECT_EQ(before.size(), 3u * 5) << "the last five rows (the view and the overscan above it)";
 }
 
 TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {

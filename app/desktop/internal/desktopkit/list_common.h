@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct GridSel {
   // The first card of each row of the leading group in the last row plan, while that group may
   // begin before the loaded items (see BuildGridPlan).
   std::set<std::string, std::less<>> leadStarts;
+  // The cards built in the last frame, and those built in this one.
+  std::unordered_set<std::string> built, building;
 };
 
 // What a card grid's row plan is made from, to tell when it changed.

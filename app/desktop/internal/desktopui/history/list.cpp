@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/desktop/internal/desktopui/history/favorite.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
@@ -140,13 +141,14 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   fresh_.clear();
   uint64_t context = ContextStamp(v, grid);
   Seen seen{&entries, entries.data(), entries.size(), LiveHistoryRows(v).entries_revision};
-  all_ = context != context_ || grid != grid_ || stamps_.size() != entries.size();
+  all_ = context != context_ || grid != grid_;
   if (!all_ && seen == seen_) return;
   seen_ = seen;
   context_ = context;
   grid_ = grid;
   std::vector<desktopkit::ItemListItem>& rows = list_.Items;
   std::vector<desktopkit::GridItem>& cards = grid_props_.Items;
+  bool changed = all_;
   if (all_) {
     stamps_.assign(entries.size(), 0);
     images_.assign(entries.size(), nullptr);
@@ -157,13 +159,14 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
     } else {
       rows.resize(entries.size());
     }
+  } else if (Realign(entries, grid)) {
+    changed = true;
   }
   pictures_.Keep(entries);
-  bool changed = all_;
   stamped_ = entries.size();
   for (size_t i = 0; i < entries.size(); ++i) {
     uint64_t stamp = EntryStamp(v, entries[i]);
-    if (!all_ && stamp == stamps_[i]) continue;
+    if (!all_ && kept_[i] && stamp == stamps_[i]) continue;
     stamps_[i] = stamp;
     changed = true;
     ++built_;
@@ -182,6 +185,45 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
     ++revision_;
   }
   list_.Revision = grid_props_.Revision = revision_;
+}
+
+bool RowCache::Realign(const std::vector<Entry>& entries, bool grid) {
+  std::vector<desktopkit::ItemListItem>& rows = list_.Items;
+  std::vector<desktopkit::GridItem>& cards = grid_props_.Items;
+  auto id_at = [&](size_t j) -> const std::string& { return grid ? cards[j].ID : rows[j].ID; };
+  const size_t n = entries.size(), had = stamps_.size();
+  bool same = n == had;
+  for (size_t i = 0; same && i < n; ++i) same = entries[i].id == id_at(i);
+  kept_.assign(n, same);
+  if (same) return false;
+  // The entries moved (a page arrived, the window dropped its first page, an item came on top):
+  // each kept entry takes its record from where it was, and only the others are built.
+  std::unordered_map<std::string_view, size_t> was;
+  was.reserve(had);
+  for (size_t j = 0; j < had; ++j) was.emplace(id_at(j), j);
+  std::vector<uint64_t> stamps(n, 0);
+  std::vector<desktopkit::ImageSource> images(n, nullptr);
+  std::vector<desktopkit::ItemListItem> new_rows(grid ? 0 : n);
+  std::vector<desktopkit::GridItem> new_cards(grid ? n : 0);
+  for (size_t i = 0; i < n; ++i) {
+    auto it = was.find(entries[i].id);
+    if (it == was.end()) continue;
+    const size_t j = it->second;
+    was.erase(it);
+    stamps[i] = stamps_[j];
+    images[i] = std::move(images_[j]);
+    if (grid) {
+      new_cards[i] = std::move(cards[j]);
+    } else {
+      new_rows[i] = std::move(rows[j]);
+    }
+    kept_[i] = true;
+  }
+  stamps_ = std::move(stamps);
+  images_ = std::move(images);
+  rows = std::move(new_rows);
+  cards = std::move(new_cards);
+  return true;
 }
 
 bool RowCache::Rebind(const void* view, const void* hooks, const void* ui) {

@@ -44,8 +44,8 @@ class RowCache {
   // Brings the rows (list) or the cards (grid) up to date with entries (the live model's
   // history rows, or a vector that is never edited in place). Does nothing more than compare
   // when neither the entries' revision, the vector nor the view's texts moved; else it stamps
-  // every entry and rebuilds only those whose shown fields changed, and all of them when the
-  // view's texts changed.
+  // every entry and rebuilds only those whose shown fields changed (an entry that moved keeps
+  // its record), and all of them when the view's texts changed.
   void Update(const ViewState& v, const std::vector<Entry>& entries, bool grid);
 
   uint64_t revision() const { return revision_; }
@@ -67,6 +67,10 @@ class RowCache {
   bool Rebind(const void* view, const void* hooks, const void* ui);
 
  private:
+  // Moves the records of entries that are still there to their new places when the entries
+  // moved; kept_ then says which places hold an entry's earlier record. Whether they moved.
+  bool Realign(const std::vector<Entry>& entries, bool grid);
+
   uint64_t revision_ = 0;
   size_t built_ = 0;
   size_t stamped_ = 0;
@@ -84,6 +88,7 @@ class RowCache {
   Seen seen_;
   const void* bound_[3] = {nullptr, nullptr, nullptr};
   std::vector<uint64_t> stamps_;
+  std::vector<bool> kept_;
   std::vector<size_t> fresh_;
   desktopkit::GroupedListProps list_;
   desktopkit::GroupedGridProps grid_props_;

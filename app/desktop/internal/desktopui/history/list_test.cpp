@@ -244,6 +244,70 @@ TEST_F(HistoryListTest, KeptRowsKeepActionsForTheirCurrentEntries) {
   }
 }
 
+// The loaded window moves through the history a page at a time: the entries that stay keep their
+// records (and their actions), and only the ones that arrived are built.
+TEST_F(HistoryListTest, EntriesThatMoveKeepTheirRecordsAndOnlyNewOnesAreBuilt) {
+  struct Move {
+    const char* name;
+    std::function<void(std::vector<Entry>&)> apply;
+    size_t built;
+  };
+  auto entry = [](const std::string& id) {
+    Entry e;
+    e.id = id;
+    e.title = "新条目 " + id;
+    e.text = e.title;
+    e.date = "今天 10:00";
+    e.source = "local";
+    return e;
+  };
+  auto append = [&](std::vector<Entry>& es, int from, int n) {
+    for (int i = from; i < from + n; ++i) es.push_back(entry("n" + std::to_string(i)));
+  };
+  const Move moves[] = {
+      {"a page appended", [&](std::vector<Entry>& es) { append(es, 0, 50); }, 50},
+      {"the first page dropped for the next one",
+       [&](std::vector<Entry>& es) {
+         es.erase(es.begin(), es.begin() + 50);
+         append(es, 100, 50);
+       },
+       50},
+      {"a new item on top", [&](std::vector<Entry>& es) { es.insert(es.begin(), entry("top")); },
+       1},
+  };
+  for (const char* layout : {"list", "grid"}) {
+    const bool grid = std::string_view(layout) == "grid";
+    for (const Move& m : moves) {
+      SCOPED_TRACE(std::string(layout) + ": " + m.name);
+      history::State(v()).layout = layout;
+      Fill(200);
+      ShowList();
+      host_.Frame();
+      std::vector<Entry>& es = v().live->history_rows.entries;
+      m.apply(es);
+      v().live->history_rows.EntriesChanged();
+      host_.Frame();
+      EXPECT_EQ(cache_.built(), m.built);
+      ASSERT_EQ(grid ? cache_.cards().size() : cache_.rows().size(), es.size());
+      for (size_t i = 0; i < es.size(); ++i) {
+        const desktopkit::ItemListItem* row = grid ? nullptr : &cache_.rows()[i];
+        const desktopkit::GridItem* card = grid ? &cache_.cards()[i] : nullptr;
+        ASSERT_EQ(grid ? card->ID : row->ID, es[i].id) << i;
+        EXPECT_EQ(grid ? card->Title : row->Title,
+                  grid ? BuildGridCard(v(), es[i], {}).Title : BuildListRow(v(), es[i], {}).Title)
+            << i;
+      }
+      // A kept record's action names its entry, wherever it moved.
+      for (size_t i : {size_t(0), es.size() / 2, es.size() - 1}) {
+        std::function<void()>& copy = grid ? cache_.cards()[i].OnCopy : cache_.rows()[i].OnCopy;
+        ASSERT_TRUE(copy);
+        copy();
+        EXPECT_EQ(SelectedID(v()), es[i].id);
+      }
+    }
+  }
+}
+
 TEST_F(HistoryListTest, DateGroupsAndVisibleRange) {
   Fill(400);
   ShowList();
