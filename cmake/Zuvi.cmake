@@ -113,7 +113,8 @@ function(zuvi_shared_pch target kind)
   endif()
 endfunction()
 
-# Files compiled on their own rather than in a batch: those that include Xlib, whose macros
+# Files compiled on their own rather than in a batch: those that include Xlib (or SDL's
+# window-manager header, which includes it), whose macros
 # (Status, Bool, None, ...) would reach the files after them, and those listed in
 # cmake/unity-skip.txt, whose file-local names meet another file's of the same target.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/unity-skip.txt ZUVI_UNITY_SKIP REGEX "^[^#]")
@@ -130,7 +131,7 @@ function(zuvi_unity_skips)
     endif()
     set(path ${dir}/${src})
     file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${src} xlib
-      REGEX "#include [<\"](X11/|platform/clipboard/selection_transfer\\.h|platform/x11/[a-z_]*test_util\\.h|app/desktop/cmd/duvi-rererid/gui_role_test_util\\.h)")
+      REGEX "#include [<\"](X11/|SDL_syswm\\.h|gui/sdl_wm_library\\.h|platform/clipboard/selection_transfer\\.h|platform/x11/[a-z_]*test_util\\.h|app/desktop/cmd/duvi-rererid/gui_role_test_util\\.h)")
     if(xlib OR path IN_LIST ZUVI_UNITY_SKIP)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()

@@ -13,6 +13,7 @@
 #include "gui/headless_host.h"
 #include "gui/image.h"
 #include "gui/image_loader.h"
+#include "gui/sdl_library.h"
 #include "gui/sdl_native.h"
 #include "gui/x11_display_loss.h"
 #include "gui/x11_panel.h"
@@ -23,7 +24,7 @@ namespace zuvi::gui {
 namespace {
 
 uint32_t WakeEventType() {
-  static const uint32_t type = SDL_RegisterEvents(1);
+  static const uint32_t type = Sdl().SDL_RegisterEvents(1);
   return type;
 }
 
@@ -145,8 +146,8 @@ SdlWindow::~SdlWindow() {
   }
   core_.scheduler().SetWakeHook(nullptr);
   if (cairo_) cairo_surface_destroy(cairo_);
-  if (offscreen_owner_) SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
-  if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+  if (offscreen_owner_) Sdl().SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
+  if (window_) Sdl().SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
 }
 
 base::Status SdlWindow::Open() {
@@ -164,21 +165,21 @@ base::Status SdlWindow::Open() {
   int y = options_.position ? options_.position->y : int(SDL_WINDOWPOS_CENTERED);
   // Per-pixel alpha needs a visual with an alpha channel; SDL picks one only when told which.
   bool alpha_visual = false;
-  if (options_.transparent && std::string_view(SDL_GetCurrentVideoDriver()) == "x11") {
+  if (options_.transparent && std::string_view(Sdl().SDL_GetCurrentVideoDriver()) == "x11") {
     if (std::optional<unsigned long> visual = FindArgbVisual()) {
-      SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(*visual).c_str());
+      Sdl().SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(*visual).c_str());
       alpha_visual = true;
     }
   }
-  SDL_Window* win = SDL_CreateWindow(options_.title.c_str(), x, y, w, h, flags);
-  if (alpha_visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
-  if (!win) return base::Err(std::string("gui: open window: ") + SDL_GetError());
+  SDL_Window* win = Sdl().SDL_CreateWindow(options_.title.c_str(), x, y, w, h, flags);
+  if (alpha_visual) Sdl().SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
+  if (!win) return base::Err(std::string("gui: open window: ") + Sdl().SDL_GetError());
   window_ = win;
-  sdl_id_ = SDL_GetWindowID(win);
+  sdl_id_ = Sdl().SDL_GetWindowID(win);
   app_.WatchCompositor(win);
   ApplyMinSize();
   if (options_.frameless) {
-    SDL_SetWindowHitTest(
+    Sdl().SDL_SetWindowHitTest(
         win,
         [](SDL_Window* w, const SDL_Point* p, void* self) {
           return SDL_HitTestResult(HitTest(w, p, self));
@@ -208,7 +209,7 @@ int SdlWindow::HitTest(void* window, const void* point, void* data) {
     return SDL_HITTEST_NORMAL;
   }
   int w = 0, h = 0;
-  SDL_GetWindowSize(static_cast<SDL_Window*>(window), &w, &h);
+  Sdl().SDL_GetWindowSize(static_cast<SDL_Window*>(window), &w, &h);
   if (self->options_.resizable) {
     bool left = p->x < kResizeBorder, right = p->x >= w - kResizeBorder;
     bool top = p->y < kResizeBorder, bottom = p->y >= h - kResizeBorder;
@@ -227,9 +228,9 @@ int SdlWindow::HitTest(void* window, const void* point, void* data) {
 
 void SdlWindow::ReadRefreshRate() {
   SDL_DisplayMode mode{};
-  const int display = SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window_));
+  const int display = Sdl().SDL_GetWindowDisplayIndex(static_cast<SDL_Window*>(window_));
   // An unknown rate (0) keeps the scheduler's default.
-  const bool known = display >= 0 && SDL_GetDesktopDisplayMode(display, &mode) == 0;
+  const bool known = display >= 0 && Sdl().SDL_GetDesktopDisplayMode(display, &mode) == 0;
   core_.scheduler().SetRefreshRate(known ? mode.refresh_rate : 0);
 }
 
@@ -237,9 +238,9 @@ void SdlWindow::SurfaceChanged() {
   auto* win = static_cast<SDL_Window*>(window_);
   if (cairo_) cairo_surface_destroy(cairo_);
   cairo_ = nullptr;
-  if (offscreen_owner_) SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
+  if (offscreen_owner_) Sdl().SDL_FreeSurface(static_cast<SDL_Surface*>(offscreen_owner_));
   offscreen_owner_ = nullptr;
-  SDL_Surface* s = SDL_GetWindowSurface(win);
+  SDL_Surface* s = Sdl().SDL_GetWindowSurface(win);
   if (!s) return;
   logical_ = gui::Size{float(s->w) / scale_, float(s->h) / scale_};
   options_.size = logical_;  // the user or the window manager may have resized it
@@ -251,7 +252,7 @@ void SdlWindow::SurfaceChanged() {
         fmt == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, s->w, s->h,
         s->pitch);
   } else {
-    SDL_Surface* off = SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* off = Sdl().SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
     offscreen_owner_ = off;
     cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(off->pixels),
                                                  CAIRO_FORMAT_ARGB32, off->w, off->h, off->pitch);
@@ -269,7 +270,7 @@ void SdlWindow::SetScale(float scale) {
   gui::Size logical = logical_;
   scale_ = scale;
   ApplyMinSize();
-  SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(logical.w * scale)),
+  Sdl().SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(logical.w * scale)),
                     int(std::lround(logical.h * scale)));
   SurfaceChanged();
 }
@@ -279,13 +280,13 @@ void SdlWindow::ApplyMinSize() {
   int w = int(std::ceil(options_.min_size.w * scale_)),
       h = int(std::ceil(options_.min_size.h * scale_));
   if (w > 0 || h > 0) {
-    SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(window_), std::max(w, 1), std::max(h, 1));
+    Sdl().SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(window_), std::max(w, 1), std::max(h, 1));
   }
 }
 
 void SdlWindow::SetTitle(std::string title) {
   options_.title = std::move(title);
-  SDL_SetWindowTitle(static_cast<SDL_Window*>(window_), options_.title.c_str());
+  Sdl().SDL_SetWindowTitle(static_cast<SDL_Window*>(window_), options_.title.c_str());
 }
 
 base::Status SdlWindow::SetIcon(const Image& icon) {
@@ -315,11 +316,11 @@ base::Status SdlWindow::SetIcon(const Image& icon) {
           (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
     }
   }
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), rw, rh, 32, rw * 4,
+  SDL_Surface* s = Sdl().SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), rw, rh, 32, rw * 4,
                                                       SDL_PIXELFORMAT_ARGB8888);
-  if (s == nullptr) return base::Err(std::string("window icon: ") + SDL_GetError());
-  SDL_SetWindowIcon(static_cast<SDL_Window*>(window_), s);
-  SDL_FreeSurface(s);
+  if (s == nullptr) return base::Err(std::string("window icon: ") + Sdl().SDL_GetError());
+  Sdl().SDL_SetWindowIcon(static_cast<SDL_Window*>(window_), s);
+  Sdl().SDL_FreeSurface(s);
   return {};
 }
 
@@ -329,14 +330,14 @@ void SdlWindow::SetSize(gui::Size size) {
     size_pending_ = true;
     return;
   }
-  SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
+  Sdl().SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
                     int(std::lround(options_.size.h * scale_)));
   SurfaceChanged();
 }
 
 void SdlWindow::SetPosition(std::optional<ScreenPoint> position) {
   options_.position = position;
-  SDL_SetWindowPosition(static_cast<SDL_Window*>(window_),
+  Sdl().SDL_SetWindowPosition(static_cast<SDL_Window*>(window_),
                         position ? position->x : int(SDL_WINDOWPOS_CENTERED),
                         position ? position->y : int(SDL_WINDOWPOS_CENTERED));
 }
@@ -348,7 +349,7 @@ void SdlWindow::MovePanel(ScreenPoint position) {
 
 ScreenPoint SdlWindow::position() const {
   ScreenPoint p;
-  SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &p.x, &p.y);
+  Sdl().SDL_GetWindowPosition(static_cast<SDL_Window*>(window_), &p.x, &p.y);
   return p;
 }
 
@@ -377,27 +378,27 @@ void SdlWindow::RunFrame() {
 void SdlWindow::PaintFrame() {
   if (!cairo_) return;
   auto* win = static_cast<SDL_Window*>(window_);
-  SDL_Surface* s = SDL_GetWindowSurface(win);
+  SDL_Surface* s = Sdl().SDL_GetWindowSurface(win);
   if (!s) return;
   std::vector<InputEvent> events;
   events.swap(queue_);
-  if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+  if (SDL_MUSTLOCK(s)) Sdl().SDL_LockSurface(s);
   last_ = core_.RunFrame(view_, events, logical_, scale_, cairo_, full_);
   UpdateOutline();
-  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (SDL_MUSTLOCK(s)) Sdl().SDL_UnlockSurface(s);
   UpdateTextInput();
   UpdatePointerShape();
   full_ = false;
   if (last_.damage.empty()) return;
   if (offscreen_owner_)
-    SDL_BlitSurface(static_cast<SDL_Surface*>(offscreen_owner_), nullptr, s, nullptr);
+    Sdl().SDL_UpperBlit(static_cast<SDL_Surface*>(offscreen_owner_), nullptr, s, nullptr);
   std::vector<SDL_Rect> rects;
   for (const Rect& r : last_.damage.rects()) {
     int x0 = int(std::floor(r.x * scale_)), y0 = int(std::floor(r.y * scale_));
     int x1 = int(std::ceil(r.Right() * scale_)), y1 = int(std::ceil(r.Bottom() * scale_));
     rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
   }
-  SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
+  Sdl().SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
 }
 
 void SdlWindow::UpdateOutline() {
@@ -433,24 +434,24 @@ void SdlWindow::UpdateOutline() {
 void SdlWindow::UpdateTextInput() {
   auto* win = static_cast<SDL_Window*>(window_);
   // Text input is one state per process: the window with keyboard focus decides it.
-  if (SDL_GetKeyboardFocus() != win) return;
+  if (Sdl().SDL_GetKeyboardFocus() != win) return;
   std::optional<Rect> caret = core_.ui().TextInputRect();
   // A field that took the focus at the end of this frame (autofocus) has no caret drawn yet, but
   // the keys typed before the next frame are already its text.
   if (!caret && !core_.ui().FocusTakesText()) {
-    if (SDL_IsTextInputActive()) SDL_StopTextInput();
+    if (Sdl().SDL_IsTextInputActive()) Sdl().SDL_StopTextInput();
     return;
   }
-  if (!SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (!Sdl().SDL_IsTextInputActive()) Sdl().SDL_StartTextInput();
   if (!caret) return;
   SDL_Rect r{int(std::floor(caret->x * scale_)), int(std::floor(caret->y * scale_)),
              std::max(1, int(std::ceil(caret->w * scale_))),
              std::max(1, int(std::ceil(caret->h * scale_)))};
-  SDL_SetTextInputRect(&r);
+  Sdl().SDL_SetTextInputRect(&r);
 }
 
 void SdlWindow::UpdatePointerShape() {
-  if (SDL_GetMouseFocus() != static_cast<SDL_Window*>(window_)) return;
+  if (Sdl().SDL_GetMouseFocus() != static_cast<SDL_Window*>(window_)) return;
   app_.ApplyPointerShape(core_.ui().pointer_shape());
 }
 
@@ -460,14 +461,14 @@ base::Status SdlWindow::SavePng(const std::filesystem::path& path) const {
 
 void SdlWindow::Raise() {
   auto* win = static_cast<SDL_Window*>(window_);
-  SDL_RaiseWindow(win);
+  Sdl().SDL_RaiseWindow(win);
   // Without a window manager nothing hands the focus over: take it.
-  SDL_SetWindowInputFocus(win);
+  Sdl().SDL_SetWindowInputFocus(win);
 }
 
 void SdlWindow::Minimize() {
   if (IconifyWindow(window_)) return;
-  SDL_MinimizeWindow(static_cast<SDL_Window*>(window_));
+  Sdl().SDL_MinimizeWindow(static_cast<SDL_Window*>(window_));
 }
 
 void SdlWindow::ToggleMaximize() {
@@ -476,9 +477,9 @@ void SdlWindow::ToggleMaximize() {
   if (RequestMaximized(window_, maximize)) return;
   auto* win = static_cast<SDL_Window*>(window_);
   if (maximize) {
-    SDL_MaximizeWindow(win);
+    Sdl().SDL_MaximizeWindow(win);
   } else {
-    SDL_RestoreWindow(win);
+    Sdl().SDL_RestoreWindow(win);
   }
 }
 
@@ -488,7 +489,7 @@ bool SdlWindow::maximized() const {
     maximized_read_ = true;
   }
   if (maximized_) return *maximized_;
-  return (SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
+  return (Sdl().SDL_GetWindowFlags(static_cast<SDL_Window*>(window_)) & SDL_WINDOW_MAXIMIZED) != 0;
 }
 
 void SdlWindow::Show(bool activate) {
@@ -499,7 +500,7 @@ void SdlWindow::Show(bool activate) {
   // Under X11 the window manager activates a mapped window unless told otherwise; elsewhere there
   // is nothing to tell it.
   (void)SetActivateOnMap(win, activate);
-  SDL_ShowWindow(win);
+  Sdl().SDL_ShowWindow(win);
   if (activate) Raise();
 }
 
@@ -509,7 +510,7 @@ void SdlWindow::Hide() {
   shown_ = false;
   // SDL ignores a hide before it has seen the map it did not make itself.
   if (options_.panel && WithdrawPanel(win)) return;
-  SDL_HideWindow(win);
+  Sdl().SDL_HideWindow(win);
 }
 
 bool SdlWindow::visible() const { return shown_; }
@@ -540,14 +541,14 @@ namespace {
 class SdlClipboard final : public TextClipboard {
  public:
   std::optional<std::string> Text() override {
-    if (!SDL_HasClipboardText()) return std::nullopt;
-    char* text = SDL_GetClipboardText();
+    if (!Sdl().SDL_HasClipboardText()) return std::nullopt;
+    char* text = Sdl().SDL_GetClipboardText();
     if (!text) return std::nullopt;
     std::string out(text);
-    SDL_free(text);
+    Sdl().SDL_free(text);
     return out;
   }
-  void SetText(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+  void SetText(std::string_view text) override { Sdl().SDL_SetClipboardText(std::string(text).c_str()); }
 };
 
 }  // namespace
@@ -570,29 +571,32 @@ void SdlApp::SetThemeSource(std::string source) {
 }
 
 base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
+  if (base::Status bound = BindSdl(); !bound) {
+    return base::Err(base::Wrap(std::move(bound).error(), "gui: SDL"));
+  }
   // The desktop's preferences come over the session bus while SDL opens the display: each waits
   // on its own server.
   std::future<SystemPreferences> preferences =
       std::async(std::launch::async, [] { return ReadSystemPreferences(); });
   // Software surfaces: with acceleration SDL recreates the window for OpenGL and presents slowly.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  Sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  Sdl().SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // SDL's own capture of the pointer while a button is held sent the release of a press on a
   // never-focused panel to the app's focused window beside it (no click, a drag that never
   // dropped). The window system already keeps a held button with the window pressed.
-  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
-  SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  Sdl().SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  Sdl().SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  Sdl().SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+  Sdl().SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   EndProcessOnDisplayLoss();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    return base::Err(std::string("gui: SDL init: ") + SDL_GetError());
+  if (Sdl().SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    return base::Err(std::string("gui: SDL init: ") + Sdl().SDL_GetError());
   }
   WakeEventType();
   // The window system's events: the modifiers of clicks, a panel's new frame (ReparentNotify).
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  Sdl().SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   // Text input starts when a text field takes focus, not before (IMEs would grab keys).
-  SDL_StopTextInput();
+  Sdl().SDL_StopTextInput();
   return std::unique_ptr<SdlApp>(new SdlApp(clock, preferences.get()));
 }
 
@@ -603,9 +607,9 @@ SdlApp::~SdlApp() {
   }
   windows_.clear();
   for (void* c : cursors_) {
-    if (c != nullptr) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
+    if (c != nullptr) Sdl().SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   }
-  SDL_Quit();
+  Sdl().SDL_Quit();
 }
 
 void SdlApp::ApplyPointerShape(PointerShape shape) {
@@ -613,11 +617,11 @@ void SdlApp::ApplyPointerShape(PointerShape shape) {
   pointer_shape_ = shape;
   void*& made = cursors_[static_cast<size_t>(shape)];
   if (made == nullptr && shape != PointerShape::kArrow) {
-    made = SDL_CreateSystemCursor(shape == PointerShape::kHand ? SDL_SYSTEM_CURSOR_HAND
+    made = Sdl().SDL_CreateSystemCursor(shape == PointerShape::kHand ? SDL_SYSTEM_CURSOR_HAND
                                                                : SDL_SYSTEM_CURSOR_SIZEALL);
   }
   // The arrow, and a shape the display cannot make, show the default cursor.
-  SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made) : SDL_GetDefaultCursor());
+  Sdl().SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made) : Sdl().SDL_GetDefaultCursor());
 }
 
 base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) {
@@ -637,21 +641,21 @@ base::Result<SdlWindow*> SdlApp::OpenWindow(const WindowDesc& desc, ViewFn view)
 
 bool SdlApp::ShowsTransparency() const {
   // Other video drivers (Wayland) always composite.
-  if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return true;
+  if (std::string_view(Sdl().SDL_GetCurrentVideoDriver()) != "x11") return true;
   return FindArgbVisual().has_value() && (compositor_ ? *compositor_ : HasCompositingManager());
 }
 
 void SdlApp::WatchCompositor(void* sdl_window) {
   if (compositor_watched_) return;
   compositor_watched_ = true;
-  if (std::string_view(SDL_GetCurrentVideoDriver()) != "x11") return;
+  if (std::string_view(Sdl().SDL_GetCurrentVideoDriver()) != "x11") return;
   compositor_ = WatchCompositingManager(sdl_window);
   // Without the watch the state is read once: windows then keep the look they opened with.
   if (!compositor_) compositor_ = HasCompositingManager();
 }
 
 bool SdlApp::Composited() const {
-  return std::string_view(SDL_GetCurrentVideoDriver()) != "x11" || compositor_.value_or(false);
+  return std::string_view(Sdl().SDL_GetCurrentVideoDriver()) != "x11" || compositor_.value_or(false);
 }
 
 void SdlApp::CloseWindow(SdlWindow* window) {
@@ -666,14 +670,14 @@ SdlWindow* SdlApp::Find(uint32_t sdl_id) const {
 }
 
 std::string SdlApp::video_driver() const {
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = Sdl().SDL_GetCurrentVideoDriver();
   return driver == nullptr ? std::string() : std::string(driver);
 }
 
 void SdlApp::SetResident(bool resident) {
   resident_ = resident;
   // Closing the last window must not end a resident app.
-  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, resident ? "0" : "1");
+  Sdl().SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, resident ? "0" : "1");
 }
 
 void SdlApp::Post(std::function<void()> fn) {
@@ -685,9 +689,10 @@ void SdlApp::Post(std::function<void()> fn) {
 }
 
 void SdlApp::WakeFromAnyThread() {
+  if (!SdlBound()) return;  // no app was ever created: there is no loop to wake
   SDL_Event e{};
   e.type = WakeEventType();
-  SDL_PushEvent(&e);
+  Sdl().SDL_PushEvent(&e);
 }
 
 void SdlApp::Dispatch(const void* event) {
@@ -759,7 +764,7 @@ void SdlApp::Dispatch(const void* event) {
     case SDL_MOUSEWHEEL:
       if (SdlWindow* w = Find(e.wheel.windowID)) {
         int mx = 0, my = 0;
-        SDL_GetMouseState(&mx, &my);
+        Sdl().SDL_GetMouseState(&mx, &my);
         InputEvent in;
         in.type = InputEvent::Type::kWheel;
         in.pos = Point{float(mx) / w->scale_, float(my) / w->scale_};
@@ -808,7 +813,7 @@ void SdlApp::Dispatch(const void* event) {
         in.type = InputEvent::Type::kTextEditing;
         if (e.editExt.text) {
           in.text = e.editExt.text;
-          SDL_free(e.editExt.text);
+          Sdl().SDL_free(e.editExt.text);
         }
         in.edit_cursor = e.editExt.start;
         w->Queue(std::move(in));
@@ -871,7 +876,7 @@ void SdlApp::Dispatch(const void* event) {
 
 void SdlApp::Pump() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) Dispatch(&e);
+  while (Sdl().SDL_PollEvent(&e)) Dispatch(&e);
   for (;;) {
     std::function<void()> fn;
     {
@@ -898,11 +903,11 @@ base::Status SdlApp::Run() {
     SDL_Event e;
     int got;
     if (!wait) {
-      got = SDL_WaitEvent(&e);  // idle: sleep until something happens
+      got = Sdl().SDL_WaitEvent(&e);  // idle: sleep until something happens
     } else if (*wait > 0) {
-      got = SDL_WaitEventTimeout(&e, int(std::min<int64_t>(*wait, 1 << 30)));
+      got = Sdl().SDL_WaitEventTimeout(&e, int(std::min<int64_t>(*wait, 1 << 30)));
     } else {
-      got = SDL_PollEvent(&e);
+      got = Sdl().SDL_PollEvent(&e);
     }
     if (got) Dispatch(&e);
     Pump();

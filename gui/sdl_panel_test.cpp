@@ -11,6 +11,7 @@
 
 #include "gui/image.h"
 #include "gui/sdl_host.h"
+#include "platform/shared_library.h"
 #include "platform/x11/display.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/wm_test_util.h"
@@ -138,6 +139,35 @@ class SdlPanelTest : public ::testing::Test {
   std::unique_ptr<xt::WindowManager> wm_;
   std::unique_ptr<SdlApp> app_;
 };
+
+TEST_F(SdlPanelTest, WithoutTheSdlLibraryNoAppStartsAndTheErrorNamesIt) {
+  app_.reset();  // SDL was opened and initialised for the fixture: missing now all the same
+  {
+    platform::testing::ScopedMissingLibrary missing("libSDL2-2.0.so.0");
+    base::Result<std::unique_ptr<SdlApp>> app = SdlApp::Create(clock_);
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message().rfind("gui: SDL: cannot load libSDL2-2.0.so.0: ", 0), 0u)
+        << app.error().message();
+  }
+  // The library back: an app starts again, and its window is painted on the screen.
+  base::Result<std::unique_ptr<SdlApp>> app = SdlApp::Create(clock_);
+  ASSERT_TRUE(app) << app.error().message();
+  app_ = std::move(*app);
+  WindowOptions options;
+  options.title = "painted";
+  options.size = {120, 80};
+  options.position = ScreenPoint{0, 0};
+  auto opened = app_->OpenWindow(options, [](Ui& ui) {
+    ui.Box("fill").Size(Pct(100), Pct(100)).Background(Color::Rgb(0x1f7a3d));
+  });
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Window xid = static_cast<Window>((*opened)->native_handle());
+  ASSERT_NE(xid, 0u);
+  EXPECT_TRUE(Until([&] {
+    const ScreenPoint at = OnScreen(xid);
+    return Viewable(xid) && xt::ScreenPixel(dpy(), at.x + 60, at.y + 40) == 0x1f7a3d;
+  }));
+}
 
 TEST_F(SdlPanelTest, ReportsShownAndIconifiedOncePerChange) {
   std::vector<bool> seen;

@@ -6,14 +6,13 @@
 // Thread safety: the window's UI thread (SDL's display connection is used).
 #pragma once
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <optional>
 #include <vector>
 
+#include "gui/sdl_wm_library.h"
 #include "gui/window_desc.h"
 
 namespace zuvi::gui::x11 {
@@ -28,7 +27,7 @@ inline std::optional<X11Window> WindowOf(void* sdl_window) {
   if (sdl_window == nullptr) return std::nullopt;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdl_window), &info)) return std::nullopt;
+  if (!GetWindowWMInfo(static_cast<SDL_Window*>(sdl_window), &info)) return std::nullopt;
   if (info.subsystem != SDL_SYSWM_X11) return std::nullopt;
   return X11Window{info.info.x11.display, info.info.x11.window};
 }

@@ -1,10 +1,10 @@
-// libheif's functions, bound at their first use (see CMakeLists.txt and table.h).
+// libheif's functions, bound at their first use (see CMakeLists.txt and platform/library_table.h).
 #pragma once
 
 #include <libheif/heif.h>
 
 #include "base/error.h"
-#include "platform/imagelibs/table.h"
+#include "platform/library_table.h"
 
 namespace zuvi::platform::imagelibs {
 
@@ -32,12 +32,12 @@ namespace zuvi::platform::imagelibs {
   X(heif_image_release)
 
 struct HeifApi {
-  ZUVI_IMAGELIBS_TABLE(ZUVI_HEIF_FUNCTIONS)
+  ZUVI_LIBRARY_TABLE(ZUVI_HEIF_FUNCTIONS)
 };
 
 // The library's file name, of the version whose header the program was built with.
 const char* HeifLibraryName();
 
-inline base::Result<const HeifApi*> Heif() { return Bound<HeifApi>(HeifLibraryName()); }
+inline base::Result<const HeifApi*> Heif() { return BoundTable<HeifApi>(HeifLibraryName()); }
 
 }  // namespace zuvi::platform::imagelibs

@@ -1,10 +1,10 @@
-// libtiff's functions, bound at their first use (see CMakeLists.txt and table.h).
+// libtiff's functions, bound at their first use (see CMakeLists.txt and platform/library_table.h).
 #pragma once
 
 #include <tiffio.h>
 
 #include "base/error.h"
-#include "platform/imagelibs/table.h"
+#include "platform/library_table.h"
 
 namespace zuvi::platform::imagelibs {
 
@@ -30,7 +30,7 @@ namespace zuvi::platform::imagelibs {
   X(TIFFReadRGBAImageOriented)
 
 struct TiffApi {
-  ZUVI_IMAGELIBS_TABLE(ZUVI_TIFF_FUNCTIONS)
+  ZUVI_LIBRARY_TABLE(ZUVI_TIFF_FUNCTIONS)
 };
 
 // libtiff 4.5 began the library's sixth interface version (the open options above came with it).
@@ -38,6 +38,6 @@ static_assert(TIFFLIB_MAJOR_VERSION == 4 && TIFFLIB_MINOR_VERSION >= 5,
               "TiffLibraryName is that of libtiff 4.5 onwards");
 constexpr const char* TiffLibraryName() { return "libtiff.so.6"; }
 
-inline base::Result<const TiffApi*> Tiff() { return Bound<TiffApi>(TiffLibraryName()); }
+inline base::Result<const TiffApi*> Tiff() { return BoundTable<TiffApi>(TiffLibraryName()); }
 
 }  // namespace zuvi::platform::imagelibs

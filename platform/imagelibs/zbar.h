@@ -1,10 +1,10 @@
-// zbar's functions, bound at their first use (see CMakeLists.txt and table.h).
+// zbar's functions, bound at their first use (see CMakeLists.txt and platform/library_table.h).
 #pragma once
 
 #include <zbar.h>
 
 #include "base/error.h"
-#include "platform/imagelibs/table.h"
+#include "platform/library_table.h"
 
 namespace zuvi::platform::imagelibs {
 
@@ -27,13 +27,13 @@ namespace zuvi::platform::imagelibs {
 
 #define ZUVI_ZBAR_MEMBER(fn) decltype(&::zbar::fn) fn = nullptr;
 struct ZbarApi {
-  ZUVI_IMAGELIBS_TABLE_WITH(ZUVI_ZBAR_FUNCTIONS, ZUVI_ZBAR_MEMBER)
+  ZUVI_LIBRARY_TABLE_WITH(ZUVI_ZBAR_FUNCTIONS, ZUVI_ZBAR_MEMBER)
 };
 #undef ZUVI_ZBAR_MEMBER
 
 // The library's file name (zbar 0.10 onwards).
 constexpr const char* ZbarLibraryName() { return "libzbar.so.0"; }
 
-inline base::Result<const ZbarApi*> Zbar() { return Bound<ZbarApi>(ZbarLibraryName()); }
+inline base::Result<const ZbarApi*> Zbar() { return BoundTable<ZbarApi>(ZbarLibraryName()); }
 
 }  // namespace zuvi::platform::imagelibs

@@ -21,6 +21,7 @@
 #include "internal/releaseinfo/releaseinfo.h"
 #include "platform/dbus_test_util.h"
 #include "platform/desktop_open_test_util.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -663,6 +664,54 @@ TEST_F(DesktopTest, CueRefusesAServiceItCannotShowTheCueOf) {
       for (const auto& r : service->requests()) EXPECT_EQ(r.target, "/v1/service");
     }
   }
+}
+
+// Only a process that opens a window loads the window system's library (SDL, with its audio,
+// Wayland and DRM libraries): the version, the roles' commands and the triggers run without it,
+// as the dynamic loader's own trace of each process shows.
+TEST_F(DesktopTest, ProcessesThatOpenNoWindowDoNotLoadTheWindowLibrary) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"--role", "helper", "--command", "status"},
+      {"--role", "quick-panel", "--command", "probe"},
+      {"--cue"},
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string trace = "ld-" + std::to_string(i);
+    extra_env_ = {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + dir_ + "/" + trace};
+    Outcome r = Exec(commands[i]);
+    EXPECT_NE(r.code, -1) << commands[i][0] << ": " << r.out;
+    // The loader writes <trace>.<pid> for each process (the shell that starts the program too).
+    std::string loaded;
+    for (const base::DirEntry& e : base::ReadDir(dir_).value_or(std::vector<base::DirEntry>{})) {
+      if (e.name.rfind(trace + ".", 0) == 0) {
+        loaded += base::ReadFile(dir_ + "/" + e.name, 16 << 20).value_or("");
+      }
+    }
+    ASSERT_NE(loaded.find("libX11.so.6"), std::string::npos)
+        << "no trace of the program's libraries: " << commands[i][0];
+    EXPECT_EQ(loaded.find("libSDL2"), std::string::npos) << commands[i][0];
+  }
+}
+
+TEST_F(DesktopTest, WithoutTheWindowLibraryTheQuickPanelRoleEndsWithTheReason) {
+  program_ = platform::ExecutablePath().value();  // the test program, which can go without it
+  extra_env_ = {"ZUVI_TEST_PROGRAM=1", "ZUVI_TEST_MISSING_LIBRARY=libSDL2-2.0.so.0"};
+  display_ = "no-display";  // never opened: the library is missing before
+  auto role = platform::Spawn(ProgramOptions({program_, "--role", "quick-panel"}));
+  ASSERT_TRUE(role) << role.error().message();
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+  if (!(*role)->WaitExited(ctx)) {
+    (void)(*role)->Kill();
+    ADD_FAILURE() << "the role kept running";
+  }
+  std::string out;
+  uint8_t buf[4096];
+  while (base::Result<size_t> n = (*role)->stdout_pipe().Read(buf)) {
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_EQ((*role)->Wait().value_or(-1000), 1) << out;
+  EXPECT_NE(out.find("gui: SDL: cannot load libSDL2-2.0.so.0: "), std::string::npos) << out;
 }
 
 TEST_F(DesktopTest, CommandModeRefusals) {

@@ -95,18 +95,18 @@ class ServiceApplier : public quickpanel::ClipboardApplier, public quickpanel::L
   helper::DaemonClipboard bridge_;
 };
 
-// The role's UI thread: the GUI framework's loop where a display can be opened (the panel then
-// has a window), else a plain loop (every opening is then reported as failed). Nothing runs on it
+// The role's UI thread: the GUI framework's loop where there is a display (the panel then has a
+// window), else a plain loop (every opening is then reported as failed). Nothing runs on it
 // before Open.
 class UiLoop {
  public:
-  // Opens the GUI framework, once, before any other call.
-  void Open() {
-    if (platform::GetEnv("DISPLAY").empty()) return;
-    base::Result<std::unique_ptr<gui::SdlApp>> app = gui::SdlApp::Create(base::RealClock());
-    if (!app) return;
-    app_ = std::move(*app);
+  // Opens the GUI framework, once, before any other call. Fails when there is a display that the
+  // framework cannot open (its library missing, the display refusing it): no panel could show.
+  base::Status Open() {
+    if (platform::GetEnv("DISPLAY").empty()) return {};
+    ZUVI_ASSIGN_OR_RETURN(app_, gui::SdlApp::Create(base::RealClock()));
     app_->SetResident(true);
+    return {};
   }
   gui::SdlApp* app() { return app_.get(); }
   // UI thread. Without the GUI framework there is no window to draw, so nothing to follow.
@@ -291,7 +291,7 @@ base::Status RunPanel(config::Manager& manager, PlatformFactory make_platform) {
   // The GUI framework, once the role's pipe answers: a launcher waiting for the role goes on
   // while the display is opened, and its first command waits until the panel is built. Then the
   // framework's theme source and the role's local API client.
-  loop.Open();
+  ZUVI_RETURN_IF_ERROR(loop.Open());
   loop.SetThemeSource(manager.Current().desktop.color_mode);
   api::Client client(socket);
 

@@ -11,9 +11,12 @@
 // what it shows to window-tree.txt in the profile (ReportingMainWindow), for a test that works it
 // with the pointer and keyboard. Started through a link named xdg-open, it is the browser of the
 // cloud sign-in instead: it walks the sign-in page it is given to the loopback callback, allowing.
+// ZUVI_TEST_MISSING_LIBRARY=<file name> runs the program without that library, as where it is
+// not installed (one the program binds at its first use, such as the window system's).
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "base/fs.h"
 #include "gui/accessibility.h"
 #include "platform/paths.h"
+#include "platform/shared_library.h"
 
 namespace zuvi::desktopcli {
 namespace {
@@ -158,6 +162,10 @@ int main(int argc, char** argv) {
   if (zuvi::platform::GetEnv("ZUVI_TEST_PROGRAM") != "1") {
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+  }
+  std::optional<zuvi::platform::testing::ScopedMissingLibrary> missing;
+  if (std::string name = zuvi::platform::GetEnv("ZUVI_TEST_MISSING_LIBRARY"); !name.empty()) {
+    missing.emplace(name);
   }
   SetCueFrameObserver(NotePill);
   if (zuvi::platform::GetEnv("ZUVI_TEST_MAIN_WINDOW") == "real") {
