@@ -1,6 +1,7 @@
 // A standby is forked where a program starts: the cases run in this test executable started again
-// with "--standby-case <name> <directory>", which plays the whole case before the tests' main ever
-// runs (a single thread, nothing else started) and prints what it saw.
+// with ZUVI_STANDBY_CASE (the case) and ZUVI_STANDBY_DIR (its directory), which plays the whole
+// case before the tests' main ever runs (a single thread, nothing else started) and prints what
+// it saw.
 #include "platform/process_standby.h"
 
 #include <dirent.h>
@@ -173,17 +174,11 @@ Cases() {
 }
 
 const bool kCase = [] {
-  const std::string text = base::ReadFile("/proc/self/cmdline", 1 << 20).value_or("");
-  std::vector<std::string> args;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\0', from);
-    if (end == std::string::npos) end = text.size();
-    args.push_back(text.substr(from, end - from));
-    from = end + 1;
-  }
-  if (args.size() != 4 || args[1] != "--standby-case") return false;
+  const char* name = std::getenv("ZUVI_STANDBY_CASE");
+  const char* dir = std::getenv("ZUVI_STANDBY_DIR");
+  if (name == nullptr || dir == nullptr) return false;
   std::ostringstream out;
-  if (auto c = Cases().find(args[2]); c != Cases().end()) c->second(args[3], out);
+  if (auto c = Cases().find(name); c != Cases().end()) c->second(dir, out);
   std::fputs(out.str().c_str(), stdout);
   std::fflush(stdout);
   std::_Exit(0);
@@ -199,8 +194,11 @@ class StandbyTest : public ::testing::Test {
 
   // What the case printed, run in a new process of this executable.
   std::string Run(const std::string& name) {
+    std::vector<std::string> env = Environ();
+    env.push_back("ZUVI_STANDBY_CASE=" + name);
+    env.push_back("ZUVI_STANDBY_DIR=" + dir_);
     base::Result<std::unique_ptr<Process>> p =
-        Spawn({.argv = {ExecutablePath().value(), "--standby-case", name, dir_}, .env = Environ()});
+        Spawn({.argv = {ExecutablePath().value()}, .env = std::move(env)});
     EXPECT_TRUE(p) << p.error().message();
     if (!p) return "";
     const std::string out = base::ReadAll((*p)->stdout_pipe(), 1 << 20).value_or("?");
