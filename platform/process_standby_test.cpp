@@ -192,13 +192,14 @@ class StandbyTest : public ::testing::Test {
   }
   void TearDown() override { (void)base::RemoveAll(dir_); }
 
-  // What the case printed, run in a new process of this executable.
+  // What the case printed, run in a new process of this executable (which runs no test if the
+  // case does not take it over).
   std::string Run(const std::string& name) {
     std::vector<std::string> env = Environ();
     env.push_back("ZUVI_STANDBY_CASE=" + name);
     env.push_back("ZUVI_STANDBY_DIR=" + dir_);
     base::Result<std::unique_ptr<Process>> p =
-        Spawn({.argv = {ExecutablePath().value()}, .env = std::move(env)});
+        Spawn({.argv = {ExecutablePath().value(), "--gtest_filter=-*"}, .env = std::move(env)});
     EXPECT_TRUE(p) << p.error().message();
     if (!p) return "";
     const std::string out = base::ReadAll((*p)->stdout_pipe(), 1 << 20).value_or("?");
