@@ -46,6 +46,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -58,6 +59,7 @@
 
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/io.h"
 #include "bench/service_bench_util.h"
 #include "bench/timings.h"
 #include "internal/localapi/localapi.h"
@@ -262,34 +264,6 @@ std::optional<Resident> ResidentOf(int pid) {
   return r;
 }
 
-// The NUL-separated strings of a /proc file (a command line or an environment).
-std::vector<std::string> ProcStrings(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::string> out;
-  std::string s;
-  while (std::getline(in, s, '\0')) out.push_back(s);
-  return out;
-}
-
-// The process running exe as `--role <role>` with ZUVI_HOME=home, or 0.
-int RoleProcess(const fs::path& exe, const std::string& role, const fs::path& home) {
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::vector<std::string> argv = ProcStrings(e.path() / "cmdline");
-    if (argv.empty() || fs::path(argv[0]) != exe) continue;
-    bool named = false;
-    for (size_t i = 0; i + 1 < argv.size(); ++i)
-      named |= argv[i] == "--role" && argv[i + 1] == role;
-    if (!named) continue;
-    for (const std::string& v : ProcStrings(e.path() / "environ")) {
-      if (v == "ZUVI_HOME=" + home.string()) return std::stoi(name);
-    }
-  }
-  return 0;
-}
-
 class Bench {
  public:
   Bench(const Args& args, const fs::path& bin, std::string display,
@@ -328,6 +302,17 @@ class Bench {
     o.env = Env();
     o.stderr_to_null = true;
     return zuvi::platform::Spawn(o);
+  }
+  // The process serving role on the profile, as its probe names it (a role started from the
+  // launcher's standby keeps the launcher's command line), or 0.
+  int RolePid(const std::string& role) {
+    auto p = Start({"--role", role, "--command", "probe"});
+    if (!p) return 0;
+    (void)(*p)->stdin_pipe().Close();
+    const std::string out = zuvi::base::ReadAll((*p)->stdout_pipe(), 1 << 20).value_or("");
+    if ((*p)->Wait().value_or(-1) != 0) return 0;
+    const size_t at = out.find("\"pid\":");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 6);
   }
   // Runs duvi-rererid with args on the profile and waits for it; its exit status.
   int Exec(const std::vector<std::string>& args) {
@@ -524,7 +509,7 @@ class Bench {
   // Prints the resident memory of the application's role processes.
   void PrintMemory() {
     for (const std::string role : {"gui", "helper", "quick-panel"}) {
-      const int pid = RoleProcess(bin_ / "duvi-rererid", role, dir_);
+      const int pid = RolePid(role);
       const std::optional<Resident> r = pid != 0 ? ResidentOf(pid) : std::nullopt;
       if (!r) {
         fmt::print("{:<52} not running\n", role + " role resident");

@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "platform/event_fd.h"
+#include "platform/process_child.h"
 #include "platform/sigpipe.h"
 
 namespace zuvi::platform {
@@ -170,80 +171,17 @@ int StatusOf(const siginfo_t& info) {
   return -info.si_status;
 }
 
-// What the child does between its start and the exec, prepared by the parent. The child runs on
-// the parent's memory (the parent waits until the exec or the child's end), so it reads only
-// this and writes only its own stack.
-struct ChildSetup {
-  char* const* argv;
-  char* const* envp;
-  const char* dir;   // nullptr: stay in this process's directory
-  int in, out, err;  // the child's standard descriptors (err -1: this process's)
-  int report_fd;     // where a failure before the exec is written: {stage, errno}
-  long max_fd;       // the highest descriptor number to mark close-on-exec without close_range
-  bool death_signal;
-  pid_t parent;
-};
+using internal::ChildSetup;
 
 // The child's side, on a stack of its own. Only raw system calls: sharing the parent's memory, it
 // must not touch a lock, the allocator or a sanitizer's bookkeeping. errno is the parent's
 // thread's, which is waiting.
-#define ZUVI_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
-
-[[noreturn]] ZUVI_CHILD_CODE void ChildFail(const ChildSetup& c, int stage) {
-  const int report[2] = {stage, errno};
-  ::syscall(SYS_write, c.report_fd, report, sizeof report);
-  ::syscall(SYS_exit_group, 127);
-  __builtin_unreachable();
-}
-
-// dup2 without the C library: a descriptor moved onto its own number keeps its flags.
-ZUVI_CHILD_CODE bool MoveFd(int from, int to) {
-  if (from == to) return true;
-  return ::syscall(SYS_dup3, from, to, 0) >= 0;
-}
-
 ZUVI_CHILD_CODE int ChildMain(void* arg) {
   const ChildSetup& c = *static_cast<const ChildSetup*>(arg);
-  ::syscall(SYS_setpgid, 0, 0);
-  if (c.death_signal) {
-    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::syscall(SYS_getppid) != c.parent) ::syscall(SYS_exit_group, 127);
-  }
-  // Every signal arrives blocked (the parent blocked them around the start). A handler of the
-  // parent's would run on the parent's memory: each one goes back to its default before any
-  // signal is let through; ignored ones stay ignored, as across a fork and exec, but SIGPIPE.
-  struct KernelAction {
-    void* handler;
-    unsigned long flags;
-    void* restorer;
-    uint64_t mask;
-  };
-  const KernelAction fallback{};  // SIG_DFL, no flags, nothing blocked
-  for (int sig = 1; sig < 65; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    KernelAction was{};
-    if (::syscall(SYS_rt_sigaction, sig, nullptr, &was, sizeof(uint64_t)) != 0) continue;
-    const bool ignored = was.handler == reinterpret_cast<void*>(SIG_IGN);
-    if (was.handler != nullptr && (!ignored || sig == SIGPIPE)) {
-      ::syscall(SYS_rt_sigaction, sig, &fallback, nullptr, sizeof(uint64_t));
-    }
-  }
-  const uint64_t none = 0;
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-  // Moving a descriptor onto 0, 1 or 2 clears close-on-exec on it only.
-  if (!MoveFd(c.in, 0) || !MoveFd(c.out, 1)) ChildFail(c, 0);
-  if (c.err >= 0 && !MoveFd(c.err, 2)) ChildFail(c, 0);
-  bool marked = false;
-#ifdef SYS_close_range
-  marked = ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0;
-#endif
-  for (long fd = 3; !marked && fd < c.max_fd; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
-  if (c.dir != nullptr && ::syscall(SYS_chdir, c.dir) != 0) ChildFail(c, 1);
+  internal::PrepareChild(c);
   ::syscall(SYS_execve, c.argv[0], c.argv, c.envp);
-  ChildFail(c, 2);
+  internal::ChildFail(c, internal::kStageExec);
 }
-
-#undef ZUVI_CHILD_CODE
 
 // Starts the child with clone(CLONE_VM | CLONE_VFORK): it runs on this process's memory until it
 // has executed the program, where a fork would first copy the page tables of every library and
@@ -424,26 +362,12 @@ base::Result<std::unique_ptr<Process>> Spawn(const SpawnOptions& options) {
 base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   if (options.argv.empty()) return base::Err("platform: spawn: empty argv");
   IgnoreSigpipe();
-  int in[2];
-  int out[2];
+  ZUVI_ASSIGN_OR_RETURN(internal::ChildStdio stdio, internal::ChildStdio::Open(options));
   int err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return base::Err(Errno("pipe"));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return base::Err(Errno("pipe"));
-  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return base::Err(Errno("pipe"));
-  }
-  int null_fd = -1;
-  if (options.stderr_to_null) {
-    null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd < 0) {
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-      return base::Err(Errno("open /dev/null"));
-    }
+    const base::Error failed = Errno("pipe");
+    stdio.CloseAll();
+    return base::Err(failed);
   }
   std::vector<char*> argv;
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -452,56 +376,48 @@ base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options) {
   for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const long max_fd = ::sysconf(_SC_OPEN_MAX);
-  ChildSetup setup{.argv = argv.data(),
-                   .envp = envp.data(),
-                   .dir = options.dir.empty() ? nullptr : options.dir.c_str(),
-                   .in = options.stdin_fd >= 0 ? options.stdin_fd : in[0],
-                   .out = options.stdout_fd >= 0 ? options.stdout_fd : out[1],
-                   .err = options.stderr_fd >= 0 ? options.stderr_fd : null_fd,
-                   .report_fd = err[1],
-                   .max_fd = max_fd > 0 ? max_fd : 1024,
-                   .death_signal = !options.outlive_parent,
-                   .parent = ::getpid()};
+  internal::ChildSetup setup{.argv = argv.data(),
+                             .envp = envp.data(),
+                             .dir = options.dir.empty() ? nullptr : options.dir.c_str(),
+                             .in = stdio.child_in(),
+                             .out = stdio.child_out(),
+                             .err = stdio.child_err(),
+                             .report_fd = err[1],
+                             .max_fd = max_fd > 0 ? max_fd : 1024,
+                             .death_signal = !options.outlive_parent,
+                             .parent = ::getpid()};
   // When this returns the child has executed the program, or failed and said why: its process
   // group is set already.
   const pid_t pid = StartChild(setup);
   if (pid < 0) {
     const base::Error failed = Errno("spawn");
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], null_fd}) {
-      if (fd >= 0) ::close(fd);
-    }
+    stdio.CloseAll();
+    for (int fd : err) ::close(fd);
     return base::Err(failed);
   }
-  for (int fd : {in[0], out[1], err[1], null_fd}) {
-    if (fd >= 0) ::close(fd);
-  }
-  std::unique_ptr<Process> p(new Process());
-  p->pid_ = pid;
-  p->outlive_ = options.outlive_parent;
-  p->pidfd_ = PidfdOpen(pid);
-  p->stdin_ = std::make_shared<PipeWriter>(in[1]);
-  p->stdout_ = std::make_shared<PipeReader>(out[0]);
+  stdio.CloseChildEnds();
+  ::close(err[1]);
+  std::unique_ptr<Process> p = Process::Adopt(pid, options.outlive_parent, stdio);
   // The error pipe closes on a successful exec; before that the child writes why it failed.
   int report[2] = {0, 0};
-  size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = ::read(err[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  const size_t got = internal::ReadFully(err[0], report, sizeof report);
   ::close(err[0]);
   if (got == sizeof report) {
     (void)p->Wait();
-    const int errnum = report[1];
-    if (report[0] == 1) return base::Err(base::PathError("platform: chdir", options.dir, errnum));
-    if (report[0] == 2)
-      return base::Err(base::PathError("platform: exec", options.argv[0], errnum));
-    return base::Err(base::SyscallError("platform: spawn", errnum));
+    return base::Err(internal::ChildFailure(report, options));
   }
+  return p;
+}
+
+std::unique_ptr<Process> Process::Adopt(int pid, bool outlive, internal::ChildStdio& stdio) {
+  std::unique_ptr<Process> p(new Process());
+  p->pid_ = pid;
+  p->outlive_ = outlive;
+  p->pidfd_ = PidfdOpen(pid);
+  p->stdin_ = std::make_shared<PipeWriter>(stdio.in[1]);
+  p->stdout_ = std::make_shared<PipeReader>(stdio.out[0]);
+  stdio.in[1] = -1;
+  stdio.out[0] = -1;
   return p;
 }
 

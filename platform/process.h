@@ -30,6 +30,10 @@
 
 namespace zuvi::platform {
 
+namespace internal {
+struct ChildStdio;
+}  // namespace internal
+
 inline const base::ErrorKind kErrPipeClosed{"platform: pipe closed"};
 
 class PipeReader final : public base::Reader {
@@ -127,7 +131,10 @@ class Process {
 
  private:
   friend base::Result<std::unique_ptr<Process>> SpawnHere(const SpawnOptions& options);
+  friend class Standby;
   Process() = default;
+  // The started child pid, with the parent's ends of stdio's pipes (taken from it).
+  static std::unique_ptr<Process> Adopt(int pid, bool outlive, internal::ChildStdio& stdio);
   int pid_ = -1;
   int pidfd_ = -1;
   std::mutex mu_;

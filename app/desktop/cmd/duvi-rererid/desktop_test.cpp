@@ -13,6 +13,7 @@
 #include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/desktop_test_util.h"
 #include "app/desktop/internal/appupdates/ownership.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -404,7 +405,13 @@ TEST_F(DesktopTest, TheQuickPanelEntryRefusesAServiceThatCannotServeThisProfile)
     sock_ = own_sock;
     EXPECT_EQ(entry.code, 1);
     EXPECT_EQ(entry.out, "duvi-rererid: " + c.want + "\n");
-    // Nothing was opened: the role was never started.
+    // Nothing was opened: the role was never started, and nothing the entry made for starting
+    // it is left, no process of the profile and no hold on the role's lock.
+    EXPECT_TRUE(testing::MarkedProcesses({"ZUVI_HOME=" + dir_}).empty());
+    base::Result<desktopprocess::Unlock> lock =
+        desktopprocess::LockFile(dir_ + "/desktop-runtime/quick-panel.lock");
+    ASSERT_TRUE(lock) << lock.error().message();
+    (*lock)();
     EXPECT_NE(Exec({"--role", "quick-panel", "--command", "probe"}).code, 0);
   }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop/cmd/duvi-rererid/desktop.h"
 #include "app/desktop/cmd/duvi-rererid/helper_watch.h"
 #include "app/desktop/cmd/duvi-rererid/panel_entry_checks.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
@@ -31,6 +32,7 @@
 #include "internal/observability/startup.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "platform/process_standby.h"
 #include "platform/term_signals.h"
 
 namespace zuvi::desktopcli {
@@ -212,6 +214,14 @@ base::Status HelperNotPaused(const std::string& canonical) {
   ZUVI_ASSIGN_OR_RETURN(helper::RoleStatus status, base::json::Unmarshal<helper::RoleStatus>(json));
   if (status.paused) return base::Err(helper::kErrPausedForMigration);
   return {};
+}
+
+// This program's main, for a standby started as a new process of this executable.
+int RunAsStarted(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return Main(static_cast<int>(argv.size()), args.data());
 }
 
 }  // namespace
@@ -410,6 +420,16 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   std::string socket = platform::GetEnv("ZUVI_SOCK");
   if (socket.empty()) socket = canonical + "/zuvi.sock";
 
+  // A role that has to be started is this copy of the process, made before the first thread
+  // starts (the checks below start some): it runs the role's start without loading this program
+  // a second time. None while the role's socket is there (it runs, most likely) or where it
+  // cannot be made; left unused, it ends on the way out.
+  std::unique_ptr<platform::Standby> standby;
+  if (!desktopprocess::EndpointPresent(canonical, "quick-panel")) {
+    base::Result<std::unique_ptr<platform::Standby>> forked = platform::Standby::Fork(RunAsStarted);
+    if (forked) standby = std::move(*forked);
+  }
+
   // The checks, with the panel role's status and the target that the opening starts with; the
   // target is captured here with a platform of our own.
   helper::RoleOps roles = helper::RealRoleOps(canonical, socket);
@@ -437,7 +457,7 @@ base::Status RunQuickPanelEntry(const std::string& action, PlatformFactory make_
   helper::ActivationEnv env{roles, platform::CurrentPid(), nullptr, nullptr, nullptr};
   env.capture = [&answers] { return answers.captured; };
   env.launch = [&](const base::Context& c) {
-    return desktopprocess::Launch(c, canonical, socket, "quick-panel", {});
+    return desktopprocess::LaunchFrom(c, standby.get(), canonical, socket, "quick-panel", {});
   };
   return helper::ActivateQuickPanelWithStatus(ctx, env, answers.panel_status, action, "cli",
                                               start_ns);

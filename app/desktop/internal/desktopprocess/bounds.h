@@ -23,7 +23,8 @@ struct Bounds {
 base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& ctx,
                                     std::string_view state_dir, std::string_view socket,
                                     std::string_view role, std::vector<std::string> env,
-                                    const std::vector<std::string>& extra_args);
+                                    const std::vector<std::string>& extra_args,
+                                    platform::Standby* standby = nullptr);
 
 base::Result<std::unique_ptr<Owner>> AcquireWithin(const Bounds& bounds, const base::Context& ctx,
                                                    std::string_view state_dir,

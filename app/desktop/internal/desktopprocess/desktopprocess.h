@@ -38,6 +38,7 @@
 namespace zuvi::platform {
 class UnixListener;
 class UnixConn;
+class Standby;
 }  // namespace zuvi::platform
 
 namespace zuvi::desktopprocess {
@@ -83,6 +84,10 @@ bool SameIdentity(const Info& a, const Info& b);
 base::Result<std::string> RuntimeDir(std::string_view state_dir);
 // The socket path of role for a runtime directory.
 std::string Endpoint(std::string_view runtime_dir, std::string_view role);
+
+// Whether role's socket file is there for state_dir (absolute and resolved): a role serves it, or
+// one that died left it. A hint that asks nothing of the process behind it and creates nothing.
+bool EndpointPresent(std::string_view state_dir, std::string_view role);
 
 // Releases a role lock.
 using Unlock = std::function<void()>;
@@ -180,6 +185,13 @@ base::Result<Info> LaunchEnv(const base::Context& ctx, std::string_view state_di
 base::Result<Info> Launch(const base::Context& ctx, std::string_view state_dir,
                           std::string_view socket, std::string_view role,
                           const std::vector<std::string>& extra_args);
+
+// Launch, where the role's process is standby (a copy of this process waiting to run its entry,
+// see platform/process_standby.h) started as the spawn would start this executable, when it can
+// be; else a new process, as Launch starts it. standby may be null.
+base::Result<Info> LaunchFrom(const base::Context& ctx, platform::Standby* standby,
+                              std::string_view state_dir, std::string_view socket,
+                              std::string_view role, const std::vector<std::string>& extra_args);
 
 // Ends a view role served by a replaced or different build of this executable and waits up to
 // 5 s until it no longer answers. False without error when nothing serves it or it runs this

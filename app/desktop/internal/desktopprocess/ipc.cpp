@@ -126,6 +126,12 @@ std::string Endpoint(std::string_view runtime_dir, std::string_view role) {
   return dir + "/" + name;
 }
 
+bool EndpointPresent(std::string_view state_dir, std::string_view role) {
+  const std::string runtime = std::string(state_dir) + "/" + std::string(kRuntimeDirName);
+  base::Result<base::FileInfo> info = base::Lstat(Endpoint(runtime, role));
+  return info && info->type == base::FileType::kSocket;
+}
+
 std::string RoleLockPath(const std::string& runtime_dir, std::string_view role) {
   return runtime_dir + "/" + (role == "helper" ? std::string("tray") : std::string(role)) +
          ".lock";

@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
+#include "platform/process_standby.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::desktopprocess {
@@ -21,6 +22,17 @@ namespace zuvi::desktopprocess {
 namespace {
 
 constexpr int64_t kRetireWaitMs = 5'000;
+
+// The role's process: the standby started when it can be, else a new one.
+base::Result<std::unique_ptr<platform::Process>> StartRoleProcess(
+    platform::Standby* standby, const platform::SpawnOptions& opts) {
+  if (standby != nullptr) {
+    if (base::Result<std::unique_ptr<platform::Process>> started = standby->Start(opts)) {
+      return started;
+    }
+  }
+  return platform::Spawn(opts);
+}
 
 }  // namespace
 
@@ -34,7 +46,8 @@ base::Result<Launched> LaunchEnvWithExit(const base::Context& ctx, std::string_v
 base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& ctx,
                                     std::string_view state_dir, std::string_view socket,
                                     std::string_view role, std::vector<std::string> env,
-                                    const std::vector<std::string>& extra_args) {
+                                    const std::vector<std::string>& extra_args,
+                                    platform::Standby* standby) {
   ZUVI_RETURN_IF_ERROR(ctx.Err());
   base::Result<Info> probed = Probe(ctx, state_dir, role);
   if (probed) return Launched{nullptr, std::move(*probed)};
@@ -75,7 +88,7 @@ base::Result<Launched> LaunchWithin(const Bounds& bounds, const base::Context& c
   if (ctx.Done()) return base::Err(ctx.Err().error());
   // Watched from before the child can create it.
   std::unique_ptr<EndpointWatch> watch = EndpointWatch::Start(state_dir, role);
-  base::Result<std::unique_ptr<platform::Process>> spawned = platform::Spawn(opts);
+  base::Result<std::unique_ptr<platform::Process>> spawned = StartRoleProcess(standby, opts);
   (void)log.Close();
   (void)null_in.Close();
   if (!spawned) return base::Err(std::move(spawned).error());
@@ -129,6 +142,14 @@ base::Result<Info> Launch(const base::Context& ctx, std::string_view state_dir,
                           std::string_view socket, std::string_view role,
                           const std::vector<std::string>& extra_args) {
   return LaunchEnv(ctx, state_dir, socket, role, ProcessEnvironment(), extra_args);
+}
+
+base::Result<Info> LaunchFrom(const base::Context& ctx, platform::Standby* standby,
+                              std::string_view state_dir, std::string_view socket,
+                              std::string_view role, const std::vector<std::string>& extra_args) {
+  ZUVI_ASSIGN_OR_RETURN(Launched l, LaunchWithin(Bounds{}, ctx, state_dir, socket, role,
+                                                 ProcessEnvironment(), extra_args, standby));
+  return std::move(l.info);
 }
 
 base::Result<bool> RetireStale(const base::Context& ctx, std::string_view state_dir,

@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/desktop/internal/desktopprocess/bounds.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/desktopprocess/ipc.h"
 #include "base/fs.h"
+#include "base/io.h"
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
@@ -47,10 +54,62 @@ class LaunchTest : public ::testing::Test {
     return l;
   }
 
+  // This executable as a launcher (test_child.cpp, "--launch"): what it printed, and the role's
+  // and the standby's pids it named (0 when it named none).
+  struct LauncherRun {
+    std::string out;
+    int role = 0;
+    int standby = 0;
+  };
+  LauncherRun RunLauncher(const std::string& mode, const std::string& exe = "") {
+    platform::SpawnOptions o;
+    o.argv = {exe.empty() ? platform::ExecutablePath().value() : exe, "--launch", "quick-panel"};
+    o.env = Env(mode);
+    std::erase_if(o.env, [](const std::string& e) { return e.starts_with("ZUVI_HOME="); });
+    o.env.push_back("ZUVI_HOME=" + dir_);
+    LauncherRun run;
+    auto p = platform::Spawn(o);
+    EXPECT_TRUE(p) << p.error().message();
+    if (!p) return run;
+    run.out = base::ReadAll((*p)->stdout_pipe(), 1 << 20).value_or("");
+    EXPECT_EQ((*p)->Wait().value_or(-1), 0);
+    std::sscanf(run.out.c_str(), "%d %d", &run.role, &run.standby);
+    if (run.role > 0) started_.push_back(run.role);
+    return run;
+  }
+
   std::string dir_;
   base::Context ctx_ = base::Context::Background();
   std::vector<int> started_;
 };
+
+// Where each descriptor of pid leads.
+std::vector<std::string> DescriptorTargets(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    out.push_back(e.path().filename().string() + " " +
+                  std::filesystem::read_symlink(e.path(), ec).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The process group of pid, from /proc (0 when it is gone).
+int GroupOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  char state;
+  int ppid, pgrp;
+  rest >> state >> ppid >> pgrp;
+  return pgrp;
+}
+
+// True while pid names a process, a zombie included.
+bool Exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 TEST_F(LaunchTest, ASecondLaunchReachesTheRunningRole) {
   auto first = Start("gui", Env());
@@ -137,6 +196,63 @@ TEST_F(LaunchTest, TheChildGetsTheLaunchsProfileAndSocket) {
   EXPECT_NE(out.find("\"ZUVI_SOCK=" + dir_ + "/zuvi.sock\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"zuvi_home=kept\""), std::string::npos) << out;
   EXPECT_EQ(out.find("/elsewhere"), std::string::npos) << out;
+}
+
+TEST_F(LaunchTest, ALaunchStartsTheRoleFromAStandbyWhenItCanElseSpawnsIt) {
+  struct Case {
+    std::string mode;
+    bool from_standby;  // the role is the standby
+    bool standby_made;
+  } cases[] = {
+      {"standby", true, true},
+      {"none", false, false},
+      {"killed", false, true},
+      {"threads", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const LauncherRun run = RunLauncher(c.mode);
+    ASSERT_GT(run.role, 0) << run.out;
+    EXPECT_EQ(run.standby > 0, c.standby_made) << run.out;
+    EXPECT_EQ(run.role == run.standby, c.from_standby) << run.out;
+    if (c.standby_made && !c.from_standby) EXPECT_FALSE(Exists(run.standby));
+    // The identity check takes it for this executable's role.
+    base::Result<Info> probed = Probe(ctx_, dir_, "quick-panel");
+    ASSERT_TRUE(probed) << probed.error().message();
+    EXPECT_EQ(probed->pid, run.role);
+    std::string env;
+    ASSERT_TRUE(Call(ctx_, dir_, "quick-panel", "env", std::nullopt, &env));
+    EXPECT_NE(env.find("\"ZUVI_HOME=" + dir_ + "\""), std::string::npos) << env;
+    EXPECT_NE(env.find("\"ZUVI_SOCK=" + dir_ + "/zuvi.sock\""), std::string::npos) << env;
+    // What a launch gives a role: its own process group, the null device in, the role's log
+    // out, and none of the launcher's descriptors.
+    EXPECT_EQ(GroupOf(run.role), run.role);
+    const std::vector<std::string> fds = DescriptorTargets(run.role);
+    const std::string log = RuntimeDir(dir_).value() + "/quick-panel.log";
+    EXPECT_TRUE(std::find(fds.begin(), fds.end(), "0 /dev/null") != fds.end());
+    EXPECT_TRUE(std::find(fds.begin(), fds.end(), "1 " + log) != fds.end());
+    EXPECT_TRUE(std::find(fds.begin(), fds.end(), "2 " + log) != fds.end());
+    for (const std::string& fd : fds) EXPECT_EQ(fd.find("/leak-"), std::string::npos) << fd;
+    // Ended, it no longer answers (it may stay a zombie for a while: whoever reaps orphans
+    // here takes its time).
+    ASSERT_TRUE(Call(ctx_, dir_, "quick-panel", "quit", std::nullopt, nullptr));
+    auto [ctx, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (Probe(ctx, dir_, "quick-panel") && ctx.SleepFor(10)) {
+    }
+    EXPECT_FALSE(ctx.Done());
+  }
+}
+
+TEST_F(LaunchTest, AStandbyThatTheRunningRoleMakesNeedlessLeavesNothing) {
+  auto first = Start("quick-panel", Env());
+  ASSERT_TRUE(first) << first.error().message();
+  const LauncherRun run = RunLauncher("standby");
+  EXPECT_EQ(run.role, first->info.pid) << run.out;
+  ASSERT_GT(run.standby, 0) << run.out;
+  EXPECT_FALSE(Exists(run.standby));
+  // The running role still holds the role and answers.
+  EXPECT_FALSE(LockFile(RoleLockPath(RuntimeDir(dir_).value(), "quick-panel")));
+  EXPECT_EQ(Probe(ctx_, dir_, "quick-panel").value().pid, first->info.pid);
 }
 
 TEST_F(LaunchTest, LaunchRefusesWhatIsNotARole) {
@@ -281,6 +397,15 @@ TEST_F(StaleBuildTest, AViewRoleOfAPreviousBuildIsRetired) {
   EXPECT_EQ(stale->Wait().value(), -9);
   auto fresh = Start("gui", Env());
   ASSERT_TRUE(fresh) << fresh.error().message();
+}
+
+TEST_F(StaleBuildTest, ARoleStartedFromAStandbyOfAnotherExecutableIsRefused) {
+  const LauncherRun run = RunLauncher("standby", copy_);
+  ASSERT_GT(run.role, 0) << run.out;
+  EXPECT_EQ(run.role, run.standby) << "the copy's launcher started its role from its standby";
+  base::Result<Info> p = Probe(ctx_, dir_, "quick-panel");
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().Is(kErrPreviousBuild)) << p.error().message();
 }
 
 TEST_F(StaleBuildTest, AHelperOfAnOlderBuildIsTakenOver) {

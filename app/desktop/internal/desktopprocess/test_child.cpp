@@ -2,6 +2,14 @@
 // starts this very executable), it takes the role before the tests' main ever runs and serves a
 // few commands. ZUVI_TEST_CHILD picks another behaviour: "exit3" and "exit0" end at once, "mute"
 // takes the lock but never serves, "oldhelper" plays a helper of an older build.
+//
+// Started with "--launch <role>" it is a launcher instead, still with a single thread: it makes
+// a standby of itself (platform/process_standby.h) that becomes the role when the launch starts
+// it, launches the role from it and prints "<role's pid> <standby's pid>". ZUVI_TEST_CHILD then
+// names the standby's case: "standby", "killed" (it is killed before the launch), "threads" (a
+// second thread runs at the fork, so none is made) or "none" (the launch gets none). Through the
+// launch it holds leak-before and leak-after in ZUVI_HOME open (opened before and after the
+// fork), which the role must not hold: a forked copy inherits every descriptor.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +22,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "platform/proc_control.h"
+#include "platform/process_standby.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::desktopprocess {
@@ -90,11 +99,53 @@ std::string JsonString(const std::string& s) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+// The value after flag in args, or "".
+std::string FlagValue(const std::vector<std::string>& args, std::string_view flag) {
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == flag) return args[i + 1];
+  }
+  return "";
+}
+
+[[noreturn]] void RunLauncher(const std::string& role) {
+  const std::string mode = platform::GetEnv("ZUVI_TEST_CHILD");
+  const std::string home = platform::GetEnv("ZUVI_HOME");
+  auto leak = [&](const char* name) {
+    return base::File::Open(home + "/" + name, base::OpenMode::kWrite | base::OpenMode::kCreate);
+  };
+  base::Result<base::File> before = leak("leak-before");
+  if (mode == "threads") {
+    std::thread([] {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+  }
+  std::unique_ptr<platform::Standby> standby;
+  if (mode != "none") {
+    base::Result<std::unique_ptr<platform::Standby>> forked = platform::Standby::Fork(
+        [](const std::vector<std::string>& argv) -> int { RunChild(FlagValue(argv, "--role")); });
+    if (forked) standby = std::move(*forked);
+  }
+  base::Result<base::File> after = leak("leak-after");
+  const int standby_pid = standby ? standby->pid() : 0;
+  if (mode == "killed" && standby) {
+    if (auto h = platform::ProcessHandle::Open(standby_pid)) (void)(*h)->Kill();
+  }
+  base::Result<Info> launched =
+      LaunchFrom(base::Context::Background(), standby.get(), home, home + "/zuvi.sock", role, {});
+  standby.reset();
+  if (launched) {
+    std::printf("%lld %d\n", static_cast<long long>(launched->pid), standby_pid);
+  } else {
+    std::printf("launch: %s\n", launched.error().message().c_str());
+  }
+  std::fflush(stdout);
+  std::_Exit(before && after ? 0 : 1);
+}
+
 const bool kChild = [] {
   const std::vector<std::string> args = CommandLine();
-  for (size_t i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--role") RunChild(args[i + 1]);
-  }
+  if (std::string role = FlagValue(args, "--role"); !role.empty()) RunChild(role);
+  if (std::string role = FlagValue(args, "--launch"); !role.empty()) RunLauncher(role);
   return false;
 }();
 
