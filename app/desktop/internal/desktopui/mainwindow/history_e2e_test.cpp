@@ -458,8 +458,9 @@ TEST_F(HistoryEndToEndTest, APluginActionExportsThePartAndTheFileManagerShowsIt)
   })) << "the file manager was asked to show the exported file";
 }
 
-// The service's own export plugin: a copied picture's context menu offers the export, the save
-// dialog proposes a picture name, and the file holds the picture byte for byte.
+// The service's own export plugin: a copied picture's context menu and its detail's menu of
+// further actions offer the export, the save dialog proposes a picture name, and the file holds
+// the picture byte for byte.
 TEST_F(HistoryEndToEndTest, TheBuiltinExportSavesACopiedPicture) {
   const std::string png = builtinpreview::testing::GreyPNG(3, 2, {0, 40, 80, 120, 160, 200});
   const std::string id = SubmitPNG(png);
@@ -475,6 +476,13 @@ TEST_F(HistoryEndToEndTest, TheBuiltinExportSavesACopiedPicture) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(ClickKey(id));
   ASSERT_TRUE(OpenMenu(id));
+  EXPECT_TRUE(Until([&] { return w().Control(gui::Role::kMenuItem, "导出图片", true).has_value(); }))
+      << "the row's context menu offers the export\n"
+      << w().host().Accessibility().Dump();
+  w().host().PressKey(gui::KeyCode::kEscape);
+  ASSERT_TRUE(Until([&] { return !w().Control(gui::Role::kMenuItem, "导出图片", true); }));
+  ASSERT_TRUE(Press(gui::Role::kButton, "更多动作"));
+  for (int i = 0; i < 6; ++i) w().Frame();  // the menu's motion ends
   ASSERT_TRUE(Press(gui::Role::kMenuItem, "导出图片", true));
   ASSERT_TRUE(Until([&] { return w().Shows("已导出图片"); })) << w().host().Accessibility().Dump();
   const platform::testing::StandInFileChooser::Call call = chooser.WaitCall(1);
