@@ -14,19 +14,21 @@
 #include "engine/plugins/instance.h"
 
 #include "internal/plugins/builtinclassify/builtinclassify.h"
+#include "internal/plugins/builtinexport/builtinexport.h"
 #include "internal/plugins/builtinpreview/builtinpreview.h"
 #include "internal/plugins/builtinsecurity/builtinsecurity.h"
 
 namespace zuvi::engine::plugins {
 
 std::vector<PluginInstance> BuiltinContentInstances(const BuiltinConfigs& configs) {
-  std::vector<PluginInstance> out(3);
+  std::vector<PluginInstance> out(4);
   out[0].plugin = std::make_shared<builtinsecurity::Guard>();
   out[0].config = configs.security;
   out[1].plugin = std::make_shared<builtinclassify::Plugin>();
   out[1].config = configs.classify;
   out[2].plugin = std::make_shared<builtinpreview::Plugin>();
   out[2].config = configs.preview;
+  out[3].plugin = std::make_shared<builtinexport::Plugin>();  // takes no settings
   for (PluginInstance& inst : out) inst.builtin = true;
   return out;
 }

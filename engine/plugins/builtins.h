@@ -1,6 +1,7 @@
 // The built-in content plugins as plugin instances of the embedding host: the classifier
-// ("builtin.classify"), the preview enricher ("builtin.preview") and the sensitive-content guard
-// ("builtin.security"), each under its reserved ID; and the peer-to-peer session plugin
+// ("builtin.classify"), the preview enricher ("builtin.preview"), the sensitive-content guard
+// ("builtin.security") and the image export action ("builtin.export", the one plugin the host
+// shows original images), each under its reserved ID; and the peer-to-peer session plugin
 // ("builtin.p2p"), an executable of its own hosted as an external process.
 //
 // Thread safety: pure.
@@ -25,7 +26,8 @@ struct BuiltinConfigs {
   plugin::Config security;  // "security"
 };
 
-// The guard first, then the classifier and the preview enricher; all marked built-in.
+// The guard first, then the classifier, the preview enricher and the export action; all marked
+// built-in.
 std::vector<PluginInstance> BuiltinContentInstances(const BuiltinConfigs& configs = {});
 
 // The peer-to-peer session plugin's executable, installed beside the service's.

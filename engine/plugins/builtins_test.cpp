@@ -1,12 +1,15 @@
 // The built-in content plugins loaded by the host into a full-mode engine: a copied text is
-// guarded, classified and previewed.
+// guarded, classified and previewed, and a copied picture can be exported.
 #include "engine/plugins/builtins.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
+#include <utility>
 
 #include "base/fs.h"
+#include "base/io.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/pipeline/enrich_run.h"
@@ -64,28 +67,61 @@ class ResultStore final : public pipeline::EnrichmentStore {
   Strings results_;
 };
 
-TEST(BuiltinPluginsTest, CopiedTextIsGuardedClassifiedAndPreviewed) {
+// A full-mode engine with the built-in content plugins loaded by the host.
+class BuiltinPluginsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The guard must decide even on a loaded machine: a call past its limit would keep the item.
+    pipeline::PipelineOptions po;
+    po.processor_limit_ms = 30'000;
+    pipe = pipeline::Pipeline::New(std::move(po));
+    store = std::make_shared<ResultStore>(raw);
+    pipe->SetEnrichmentStore(store);
+    HostOptions ho;
+    ho.pipeline = pipe;
+    ho.plugins = BuiltinContentInstances();
+    auto made = Host::New(std::move(ho));
+    ASSERT_TRUE(made);
+    host = std::move(*made);
+    Options o;
+    o.data_dir = dir.Sub("profile");
+    host->Wire(o);
+    ASSERT_TRUE(engine.Open(ctx, std::move(o), true));
+    raw = &*engine;
+  }
+  void TearDown() override { engine.Close(ctx); }
+
+  // Imports the representations (MIME type, bytes) and commits them as request_id's item.
+  SubmissionResult Commit(const std::string& request_id,
+                          const std::vector<std::pair<std::string, std::string>>& reps) {
+    std::vector<std::unique_ptr<base::BytesReader>> readers;
+    ContentInput in;
+    for (const auto& [mime, bytes] : reps) {
+      readers.push_back(std::make_unique<base::BytesReader>(bytes));
+      in.representations.push_back({mime, static_cast<int64_t>(bytes.size()), readers.back().get()});
+    }
+    auto lease = engine->ImportContent(ctx, in);
+    EXPECT_TRUE(lease) << (lease ? "" : lease.error().message());
+    CommitRequest req;
+    req.request_id = request_id;
+    req.lease_id = lease ? lease->lease_id : "";
+    SubmissionResult res;
+    base::Status st = engine->CommitContent(ctx, req, &res);
+    EXPECT_TRUE(st) << st.error().message();
+    return res;
+  }
+
   engine::testing::TempDir dir;
   const base::Context ctx = base::Context::Background();
-  // The guard must decide even on a loaded machine: a call past its limit would keep the item.
-  pipeline::PipelineOptions po;
-  po.processor_limit_ms = 30'000;
-  auto pipe = pipeline::Pipeline::New(std::move(po));
+  std::shared_ptr<pipeline::Pipeline> pipe;
   Engine* raw = nullptr;
-  auto store = std::make_shared<ResultStore>(raw);
-  pipe->SetEnrichmentStore(store);
-  HostOptions ho;
-  ho.pipeline = pipe;
-  ho.plugins = BuiltinContentInstances();
-  auto host = Host::New(std::move(ho));
-  ASSERT_TRUE(host);
-  Options o;
-  o.data_dir = dir.Sub("profile");
-  (*host)->Wire(o);
+  std::shared_ptr<ResultStore> store;
+  std::shared_ptr<Host> host;
   engine::testing::FixtureEngine engine;
-  ASSERT_TRUE(engine.Open(ctx, std::move(o), true));
-  raw = &*engine;
-  EXPECT_EQ((*host)->Plugins().size(), 3u);
+};
+
+TEST_F(BuiltinPluginsTest, CopiedTextIsGuardedClassifiedAndPreviewed) {
+  EXPECT_EQ(host->Plugins().size(), 4u);
 
   const auto commit = [&](std::string text) {
     CommitRequest req;
@@ -111,7 +147,74 @@ TEST(BuiltinPluginsTest, CopiedTextIsGuardedClassifiedAndPreviewed) {
   auto page = engine->ListHistory(ctx, ListHistoryRequest{});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->items.size(), 1u);
-  engine.Close(ctx);
+}
+
+// The export action is registered like any plugin action and, seeing the original images the
+// host hides from other plugins, exports the picture in the encoding it was copied in.
+TEST_F(BuiltinPluginsTest, AnImageItemIsExportedInItsCopiedEncoding) {
+  std::vector<pipeline::ActionInfo> actions = pipe->ListActions();
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].key, "builtin.export/export");
+  EXPECT_EQ(actions[0].effect, "export_file");
+  EXPECT_EQ(actions[0].accepts, Strings{"image"});
+  EXPECT_EQ(actions[0].post_actions, Strings{"notify"});
+
+  // A 1x1 grey PNG.
+  const std::string png(
+      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
+      "\x00\x01\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00\x0a\x49\x44\x41\x54\x78\x9c"
+      "\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4\x71\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42"
+      "\x60\x82",
+      67);
+  const std::string tiff("II*\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16);
+  // A JPEG's start and the frame header of a 1x1 picture, as far as the import checks one.
+  const std::string jpeg(
+      "\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x01\x00\x01\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00",
+      21);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> reps;
+    int64_t part_index;
+    std::string mime;
+    std::string extension;
+  } cases[] = {
+      {"png", {{"image/png", png}}, 0, "image/png", ".png"},
+      {"jpeg before its png", {{"image/jpeg", jpeg}, {"image/png", png}}, 0, "image/jpeg", ".jpg"},
+      {"tiff original after its png", {{"image/png", png}, {"image/tiff", tiff}}, 1, "image/tiff",
+       ".tiff"},
+      {"tiff original first", {{"image/tiff", tiff}, {"image/png", png}}, 0, "image/tiff",
+       ".tiff"},
+  };
+  for (const Case& c : cases) {
+    SubmissionResult item = Commit("img-" + c.name, c.reps);
+    ASSERT_FALSE(item.history_id.empty()) << c.name;
+    RunActionRequest req{item.history_id, "builtin.export/export", "run-" + c.name};
+    ActionResult res;
+    base::Status st = engine->RunAction(ctx, req, &res);
+    ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+    ASSERT_TRUE(res.effect && res.effect->export_file) << c.name;
+    const ActionExportFile& exp = *res.effect->export_file;
+    EXPECT_EQ(res.effect->kind, "export_file") << c.name;
+    EXPECT_EQ(exp.history_id, item.history_id) << c.name;
+    EXPECT_EQ(exp.part_index, c.part_index) << c.name;
+    EXPECT_EQ(exp.mime, c.mime) << c.name;
+    // "图片-YYYYMMDD-HHMMSS" and the extension of the type.
+    EXPECT_TRUE(exp.suggested_name.starts_with("图片-") &&
+                exp.suggested_name.ends_with(c.extension) &&
+                exp.suggested_name.size() == std::string("图片-").size() + 15 + c.extension.size())
+        << c.name << ": " << exp.suggested_name;
+  }
+
+  // A text item is not offered the export and is refused when asked.
+  SubmissionResult text = Commit("txt", {{"text/plain", "just words"}});
+  ASSERT_FALSE(text.history_id.empty());
+  ActionResult res;
+  base::Status st =
+      engine->RunAction(ctx, {text.history_id, "builtin.export/export", "run-text"}, &res);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ErrorOf(st.error()).code, "unsupported");
+  EXPECT_EQ(ErrorOf(st.error()).message, "this action does not accept this item");
+  EXPECT_FALSE(res.effect);
 }
 
 TEST(BuiltinP2PTest, TheExecutableIsPinnedAsItIsOrReportedMissing) {

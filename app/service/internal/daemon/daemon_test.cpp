@@ -558,10 +558,11 @@ TEST_F(DaemonTest, AConcealedCopyIsRecordedAsABlockAndNotKept) {
   EXPECT_EQ(HistoryCount(), before);
 }
 
-// The service loads the built-in plugins: a copied colour code is classified, a copied secret is
-// kept out of history, and every call of the guard is counted for the performance report.
+// The service loads the built-in plugins (the guard, the classifier, the previews and the image
+// export): a copied colour code is classified, a copied secret is kept out of history, and every
+// call of the guard is counted for the performance report.
 TEST_F(DaemonTest, CopiesPassThroughTheBuiltInPlugins) {
-  EXPECT_EQ(svc_->plugin_host().Plugins().size(), 3u);
+  EXPECT_EQ(svc_->plugin_host().Plugins().size(), 4u);
   clipboard_->Copy("baseline");
   clipboard_->WaitProcessed();
   clipboard_->Copy("#A1b2C3");

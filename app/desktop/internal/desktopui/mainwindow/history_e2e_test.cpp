@@ -458,6 +458,42 @@ TEST_F(HistoryEndToEndTest, APluginActionExportsThePartAndTheFileManagerShowsIt)
   })) << "the file manager was asked to show the exported file";
 }
 
+// The service's own export plugin: a copied picture's context menu and its detail's menu of
+// further actions offer the export, the save dialog proposes a picture name, and the file holds
+// the picture byte for byte.
+TEST_F(HistoryEndToEndTest, TheBuiltinExportSavesACopiedPicture) {
+  const std::string png = builtinpreview::testing::GreyPNG(3, 2, {0, 40, 80, 120, 160, 200});
+  const std::string id = SubmitPNG(png);
+
+  platform::testing::TestSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  platform::testing::StandInFileChooser chooser(bus.address());
+  twoprofiles::ScopedSessionBus session_bus(bus.address());
+  const std::string dest = home_ + "/exported.png";
+  chooser.Script(platform::testing::StandInFileChooser::Mode::kAnswer, {"file://" + dest});
+
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ClickKey(id));
+  ASSERT_TRUE(OpenMenu(id));
+  EXPECT_TRUE(Until([&] { return w().Control(gui::Role::kMenuItem, "导出图片", true).has_value(); }))
+      << "the row's context menu offers the export\n"
+      << w().host().Accessibility().Dump();
+  w().host().PressKey(gui::KeyCode::kEscape);
+  ASSERT_TRUE(Until([&] { return !w().Control(gui::Role::kMenuItem, "导出图片", true); }));
+  ASSERT_TRUE(Press(gui::Role::kButton, "更多动作"));
+  for (int i = 0; i < 6; ++i) w().Frame();  // the menu's motion ends
+  ASSERT_TRUE(Press(gui::Role::kMenuItem, "导出图片", true));
+  ASSERT_TRUE(Until([&] { return w().Shows("已导出图片"); })) << w().host().Accessibility().Dump();
+  const platform::testing::StandInFileChooser::Call call = chooser.WaitCall(1);
+  EXPECT_EQ(call.method, "SaveFile");
+  const std::string proposed = call.options.at("current_name").get<std::string>();
+  EXPECT_TRUE(proposed.starts_with("图片-") && proposed.ends_with(".png")) << proposed;
+  base::Result<std::string> written = base::ReadFile(dest, 1 << 20);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(*written, png);
+}
+
 // A plugin action whose text result is presented: the result dialog shows the new item's text,
 // which the service keeps as an item of its own.
 TEST_F(HistoryEndToEndTest, APluginActionsResultShowsInTheResultDialog) {

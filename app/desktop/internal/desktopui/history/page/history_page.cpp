@@ -81,9 +81,15 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
                                                                                    bool in_drawer) {
     transfers::DeliverySection(ui, v, kit, e, in_drawer, &sync_icons_);
   };
-  // The dock of the shown entry, below the pane's body and the drawer's.
+  // The dock of the shown entry, below the pane's body and the drawer's; its menu leads with the
+  // entry's plugin actions of the dock's placements.
+  static const sending::DockHooks kDockHooks{
+      .plugin_actions = [](const ViewState& view, const Entry& e) {
+        return itemmenu::HistoryActionsFor(view, e.id, "action:",
+                                           {itemmenu::kActionbarMore, itemmenu::kToolbar});
+      }};
   auto dock = [&ui = frame.ui, &v, &kit = frame.kit](const Entry& e) {
-    sending::HistoryDock(ui, v, kit, &e);
+    sending::HistoryDock(ui, v, kit, &e, kDockHooks);
   };
   slots_.detail_slots.dock = dock;
   slots_.drawer_slots.dock = dock;
