@@ -172,18 +172,26 @@ class ZenityFileDialogsTest : public ::testing::Test {
 };
 
 // The dialog opens in the folder asked for; with none, in the user's home rather than in this
-// process's working directory.
+// process's working directory. A name outside ASCII comes back whole whatever the session's
+// locale: none, one that is not installed, or an LC_ALL that is not UTF-8.
 TEST_F(ZenityFileDialogsTest, SaveProposesTheNameInTheDirectory) {
   const std::string home = dir_ + "/home";
   struct Case {
-    std::string directory, want;
+    std::string directory, name, locale, want;
   };
-  for (const Case& c : {Case{dir_, dir_ + "/backup.json"}, Case{"", home + "/backup.json"}}) {
-    SCOPED_TRACE(c.directory);
+  for (const Case& c : {Case{dir_, "backup.json", "", dir_ + "/backup.json"},
+                        Case{"", "backup.json", "", home + "/backup.json"},
+                        Case{dir_, "图片-导出.png", "", dir_ + "/图片-导出.png"},
+                        Case{dir_, "图片.png", "LANG=xx_XX.UTF-8", dir_ + "/图片.png"},
+                        Case{dir_, "图片.png", "LC_ALL=C", dir_ + "/图片.png"}}) {
+    SCOPED_TRACE(c.name + " " + c.locale);
+    std::vector<std::string> env = env_;
+    if (!c.locale.empty()) env.push_back(c.locale);
+    auto dialogs = NewZenityFileDialogs(zenity_, env);
     base::Result<std::string> result;
     std::thread caller([&] {
-      result = dialogs_->Save(Limited(),
-                              {"zuvi-save-test", "backup.json", c.directory, {{"JSON", {"json"}}}});
+      result =
+          dialogs->Save(Limited(), {"zuvi-save-test", c.name, c.directory, {{"JSON", {"json"}}}});
     });
     Answer("zuvi-save-test", {"key", "--delay", "100", "Return"});
     caller.join();

@@ -1,5 +1,9 @@
 // File dialogs through a `zenity --file-selection` child: arguments only (no shell), the answer
 // read from its standard output, and the child killed when the caller's context ends.
+#include <locale.h>
+#include <langinfo.h>
+
+#include <string_view>
 #include <thread>
 
 #include "base/io.h"
@@ -29,11 +33,66 @@ std::string WithSlash(const std::string& dir) {
   return dir + "/";
 }
 
+// The value of the variable name in env, or empty.
+std::string ValueOf(const std::vector<std::string>& env, std::string_view name) {
+  for (const std::string& entry : env)
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  return {};
+}
+
 // The HOME of the dialog's environment, or empty.
 std::string HomeOf(const std::vector<std::string>& env) {
-  for (const std::string& entry : env)
-    if (entry.rfind("HOME=", 0) == 0 && entry.size() > 5 && entry[5] == '/') return entry.substr(5);
-  return {};
+  std::string home = ValueOf(env, "HOME");
+  return home.starts_with('/') ? home : std::string();
+}
+
+// Whether locale names a locale installed here; mask picks the categories it must provide.
+bool Installed(const std::string& locale, int mask, bool* utf8 = nullptr) {
+  locale_t loc = newlocale(mask, locale.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  if (utf8) *utf8 = std::string_view(nl_langinfo_l(CODESET, loc)) == "UTF-8";
+  freelocale(loc);
+  return true;
+}
+
+bool IsLocaleVariable(const std::string& entry) {
+  return entry.starts_with("LC_") || entry.starts_with("LANG=");
+}
+
+// zenity writes the chosen path in its locale's character set, and GTK puts a "?" for every
+// character that set lacks: in a session whose locale is not installed (or is not UTF-8) a file
+// saved as "图片.png" came out as "??.png". This side passes and reads UTF-8, so the dialog runs
+// with a UTF-8 character type. Its other categories (the language of its texts) stay the
+// session's when they are installed; LC_ALL would override LC_CTYPE, so its value moves to LANG.
+// A locale that is not installed makes the dialog's whole locale fall back to "C" anyway, so
+// then it runs in C.UTF-8.
+std::vector<std::string> WithUtf8Characters(std::vector<std::string> env) {
+  std::string ctype = ValueOf(env, "LC_ALL");
+  if (ctype.empty()) ctype = ValueOf(env, "LC_CTYPE");
+  if (ctype.empty()) ctype = ValueOf(env, "LANG");
+  bool utf8 = false;
+  if (!ctype.empty() && Installed(ctype, LC_CTYPE_MASK, &utf8) && utf8) return env;
+  bool all_installed = true;
+  for (const std::string& entry : env) {
+    if (!IsLocaleVariable(entry)) continue;
+    const std::string value = entry.substr(entry.find('=') + 1);
+    if (!value.empty() && !Installed(value, LC_ALL_MASK)) all_installed = false;
+  }
+  if (!all_installed) {
+    std::erase_if(env, IsLocaleVariable);
+    env.push_back("LC_ALL=C.UTF-8");
+    return env;
+  }
+  const std::string all = ValueOf(env, "LC_ALL");
+  std::erase_if(env, [&](const std::string& entry) {
+    return entry.starts_with("LC_ALL=") || entry.starts_with("LC_CTYPE=") ||
+           (!all.empty() && entry.starts_with("LANG="));
+  });
+  if (!all.empty()) env.push_back("LANG=" + all);
+  env.push_back("LC_CTYPE=C.UTF-8");
+  return env;
 }
 
 void AddStart(std::vector<std::string>& args, const std::string& start) {
@@ -55,7 +114,9 @@ std::vector<std::string> Lines(std::string_view text) {
 class ZenityFileDialogs final : public FileDialogs {
  public:
   ZenityFileDialogs(std::string program, std::vector<std::string> env)
-      : program_(std::move(program)), env_(std::move(env)), home_(HomeOf(env_)) {}
+      : program_(std::move(program)),
+        env_(WithUtf8Characters(std::move(env))),
+        home_(HomeOf(env_)) {}
 
   base::Result<std::string> Save(const base::Context& ctx,
                                  const SaveDialogOptions& options) override {
