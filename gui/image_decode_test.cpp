@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "platform/imagelibs/heif.h"
 #include "platform/imagelibs/tiff.h"
+#include "platform/imagelibs/tiff_test_util.h"
 #include "platform/shared_library.h"
 
 namespace zuvi::gui {
@@ -111,6 +115,47 @@ TEST(ImageDecodeTest, DecodesEveryFormat) {
       EXPECT_TRUE(Near(PixelOf(**image, 0, s.x, s.y), s.want, c.tolerance))
           << "at " << s.x << "," << s.y;
     }
+  }
+}
+
+namespace tiffs = platform::imagelibs::testing;
+
+// The TIFF test picture in layout.
+std::vector<uint8_t> PictureTiff(const tiffs::TiffLayout& layout) {
+  const std::string path = ::testing::TempDir() + base::UniqueName("zuvi-gui-tiff-") + ".tif";
+  EXPECT_TRUE(tiffs::WritePicture(path, layout));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return bytes;
+}
+
+// The test picture in every sample layout, 8 and 16 bits, pixel by pixel as Cairo keeps it:
+// premultiplied, so straight alpha, premultiplied alpha and grey's alpha all come out alike.
+TEST(ImageDecodeTest, TiffSampleLayouts) {
+  for (const tiffs::PictureFile& f : tiffs::PictureFiles()) {
+    SCOPED_TRACE(f.name);
+    auto image = DecodeImage(PictureTiff(f.layout));
+    if (!image) {
+      ADD_FAILURE() << image.error().message();
+      continue;
+    }
+    if (RasterOf(**image) != RasterSize{tiffs::kPictureWidth, tiffs::kPictureHeight}) {
+      ADD_FAILURE() << "raster " << RasterOf(**image).w << "x" << RasterOf(**image).h;
+      continue;
+    }
+    int wrong = 0;
+    for (int y = 0; y < tiffs::kPictureHeight; ++y) {
+      for (int x = 0; x < tiffs::kPictureWidth; ++x) {
+        const std::array<uint8_t, 4> c = tiffs::PictureWant(f.layout, x, y);
+        auto times_alpha = [a = c[3]](uint8_t v) { return (v * a + 127) / 255; };
+        const Argb want{c[3], times_alpha(c[0]), times_alpha(c[1]), times_alpha(c[2])};
+        ::testing::AssertionResult near = Near(PixelOf(**image, 0, x, y), want, 1);
+        if (!near && wrong++ < 3) ADD_FAILURE() << "at " << x << "," << y << ": " << near.message();
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -412,6 +457,9 @@ TEST(ImageDecodeTest, DamagedInputFailsCleanly) {
   for (const StillCase& c : Stills()) corpus.emplace_back(c.file, Fixture(c.file));
   for (const char* file : {"anim.gif", "anim.webp"}) corpus.emplace_back(file, Fixture(file));
   corpus.emplace_back("oriented.jpg", WithOrientation(Fixture("quadrants.jpg"), 6, true));
+  for (const tiffs::PictureFile& f : tiffs::PictureFiles()) {
+    if (f.layout.alpha) corpus.emplace_back(f.name, PictureTiff(f.layout));
+  }
   std::mt19937 rng(20261215);
   auto decoding_error = [](const base::Error& e) {
     return e.Is(kErrBadImage) || e.Is(kErrUnsupportedImage) || e.Is(kErrImageTooLarge);

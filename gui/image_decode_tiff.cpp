@@ -1,6 +1,7 @@
 // TIFF through libtiff's RGBA interface (any photometric and bit depth it converts), the first
-// directory only, turned to top-left orientation. Reads go straight to the bytes; libtiff's
-// messages go to this decode's own handlers, never to the process's.
+// directory only, turned to top-left orientation; the images whose alpha that interface gets
+// wrong are read sample by sample (platform/imagelibs/tiff_samples.h). Reads go straight to the
+// bytes; libtiff's messages go to this decode's own handlers, never to the process's.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "gui/image_decode_internal.h"
 #include "platform/imagelibs/tiff.h"
+#include "platform/imagelibs/tiff_samples.h"
 
 namespace zuvi::gui::image_decode {
 namespace {
@@ -83,9 +85,10 @@ base::Result<std::shared_ptr<const Image>> DecodeTiff(std::span<const uint8_t> b
   if (!opts) return base::Err(sink.Bad("cannot allocate options"));
   tiff->TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &source);
   tiff->TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &source);
-  // libtiff's own buffers (directories, strips); the pixels are checked against the limit below.
-  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(
-      opts.get(), tmsize_t(std::max<int64_t>(options.max_pixels * 4, int64_t(16) << 20)));
+  // libtiff's own buffers (directories, strips) and the strips or tiles read at once; the pixels
+  // are checked against the limit below.
+  const tmsize_t max_alloc = tmsize_t(std::max<int64_t>(options.max_pixels * 4, int64_t(16) << 20));
+  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), max_alloc);
   std::unique_ptr<TIFF, TiffCloser> tif(
       tiff->TIFFClientOpenExt("image", "rm", &source, Read, Write, Seek, Close, SizeOf, Map, Unmap,
                               opts.get()),
@@ -102,6 +105,15 @@ base::Result<std::shared_ptr<const Image>> DecodeTiff(std::span<const uint8_t> b
     return base::Err(kErrUnsupportedImage, std::string("gui: unsupported image: TIFF: ") + why);
   }
   ZUVI_RETURN_IF_ERROR(sink.Begin(int(w), int(h)));
+  if (auto layout = platform::imagelibs::TiffSamplesLayout(*tiff, tif.get())) {
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    base::Status read = platform::imagelibs::ReadTiffSamples(*tiff, tif.get(), *layout, w, h,
+                                                             size_t(max_alloc), pixels);
+    if (!read) return fail(read.error().message());
+    ZUVI_RETURN_IF_ERROR(
+        sink.Add(pixels.data(), int(w), int(h), size_t(w) * 4, FrameSink::Layout::kStraight, 0));
+    return sink.Finish();
+  }
   std::vector<uint32_t> raster(size_t(w) * size_t(h));
   if (!tiff->TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) {
     return fail("cannot read the pixels");

@@ -1,5 +1,6 @@
-// TIFF through libtiff, read through the budgeted source. libtiff's messages go to per-open
-// handlers that keep the first error instead of printing.
+// TIFF through libtiff, read through the budgeted source; the images whose alpha libtiff's RGBA
+// interface gets wrong are read sample by sample (platform/imagelibs/tiff_samples.h). libtiff's
+// messages go to per-open handlers that keep the first error instead of printing.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +10,18 @@
 
 #include "internal/imagepreview/codec_internal.h"
 #include "platform/imagelibs/tiff.h"
+#include "platform/imagelibs/tiff_samples.h"
 
 namespace zuvi::imagepreview {
 namespace {
 
+using platform::imagelibs::ReadTiffSamples;
 using platform::imagelibs::TiffApi;
+using platform::imagelibs::TiffSampleLayout;
+using platform::imagelibs::TiffSamplesLayout;
+
+// The most libtiff may allocate at once, and the most the strips or tiles read at once may hold.
+constexpr tmsize_t kMaxAllocBytes = tmsize_t{256} << 20;
 
 struct TiffIO {
   const TiffApi* tiff;
@@ -93,7 +101,7 @@ base::Result<std::unique_ptr<TIFF, Closer>> Open(TiffIO& io) {
   std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(tiff->TIFFOpenOptionsAlloc(), {tiff});
   tiff->TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), OnError, &io);
   tiff->TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), OnWarning, &io);
-  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), tmsize_t{256} << 20);
+  tiff->TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxAllocBytes);
   std::unique_ptr<TIFF, Closer> tif(
       tiff->TIFFClientOpenExt("image", "rm", &io, ReadProc, WriteProc, SeekProc, CloseProc,
                               SizeProc, nullptr, nullptr, opts.get()),
@@ -158,80 +166,6 @@ base::Result<Header> TiffPreviewConfig(Source& source) {
 
 namespace {
 
-// Whether the image is 8-bit RGB with unassociated (straight) alpha in one plane, upright.
-// libtiff's RGBA reader premultiplies such colour, which loses it under low alpha, so
-// ReadStraightRGBA takes its samples as they are.
-bool StraightRGBA(const TiffApi& tiff, TIFF* tif) {
-  uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, extra_count = 0;
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  uint16_t* extra = nullptr;
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  return tiff.TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) == 1 &&
-         photometric == PHOTOMETRIC_RGB && bits == 8 && samples >= 4 &&
-         planar == PLANARCONFIG_CONTIG && orientation == ORIENTATION_TOPLEFT && extra_count > 0 &&
-         extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
-}
-
-// Copies the decoded block at (x0, y0) of bw x bh pixels, samples bytes each, into img (cut at
-// its edges).
-void CopyBlock(const std::vector<uint8_t>& block, uint32_t x0, uint32_t y0, uint32_t bw,
-               uint32_t bh, uint16_t samples, Image& img) {
-  const auto width = static_cast<uint32_t>(img.width);
-  const auto height = static_cast<uint32_t>(img.height);
-  for (uint32_t y = y0; y < std::min(y0 + bh, height); ++y) {
-    for (uint32_t x = x0; x < std::min(x0 + bw, width); ++x) {
-      const uint8_t* in = block.data() + (size_t(y - y0) * bw + (x - x0)) * samples;
-      std::copy(in, in + 4, img.Pixel(static_cast<int>(x), static_cast<int>(y)));
-    }
-  }
-}
-
-base::Status ReadStraightRGBA(TIFF* tif, TiffIO& io, Image& img) {
-  const TiffApi& tiff = *io.tiff;
-  uint16_t samples = 4;
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  const auto width = static_cast<uint32_t>(img.width);
-  const auto height = static_cast<uint32_t>(img.height);
-  if (tiff.TIFFIsTiled(tif) != 0) {
-    uint32_t tw = 0, th = 0;
-    tiff.TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    tiff.TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0 || size_t(tw) * th * samples > size_t(tiff.TIFFTileSize(tif))) {
-      return base::Err(Failure(io, "invalid tile size"));
-    }
-    std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFTileSize(tif)));
-    for (uint32_t y = 0; y < height; y += th) {
-      for (uint32_t x = 0; x < width; x += tw) {
-        const tmsize_t n =
-            tiff.TIFFReadEncodedTile(tif, tiff.TIFFComputeTile(tif, x, y, 0, 0), block.data(),
-                                     static_cast<tmsize_t>(block.size()));
-        if (n < 0) return base::Err(Failure(io, "cannot decode the image"));
-        CopyBlock(block, x, y, tw, th, samples, img);
-      }
-    }
-    return {};
-  }
-  uint32_t rows = height;
-  tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-  rows = std::clamp<uint32_t>(rows, 1, height);
-  const size_t row_bytes = size_t(width) * samples;
-  std::vector<uint8_t> block(static_cast<size_t>(tiff.TIFFStripSize(tif)));
-  for (uint32_t y = 0; y < height; y += rows) {
-    const uint32_t bh = std::min(rows, height - y);
-    const tmsize_t n = tiff.TIFFReadEncodedStrip(tif, tiff.TIFFComputeStrip(tif, y, 0),
-                                                 block.data(), static_cast<tmsize_t>(block.size()));
-    if (n < 0 || static_cast<size_t>(n) < row_bytes * bh) {
-      return base::Err(Failure(io, "cannot decode the image"));
-    }
-    CopyBlock(block, 0, y, width, bh, samples, img);
-  }
-  return {};
-}
-
 base::Result<Image> DecodeTIFF(Source& source) {
   TiffIO io{nullptr, &source, std::nullopt, {}};
   ZUVI_ASSIGN_OR_RETURN(auto tif, Open(io));
@@ -244,8 +178,10 @@ base::Result<Image> DecodeTIFF(Source& source) {
     return base::Err(internal::CodecError("tiff", why));
   }
   ZUVI_ASSIGN_OR_RETURN(Image img, internal::NewImage(width, height));
-  if (StraightRGBA(tiff, tif.get())) {
-    ZUVI_RETURN_IF_ERROR(ReadStraightRGBA(tif.get(), io, img));
+  if (std::optional<TiffSampleLayout> layout = TiffSamplesLayout(tiff, tif.get())) {
+    base::Status read =
+        ReadTiffSamples(tiff, tif.get(), *layout, width, height, kMaxAllocBytes, img.rgba);
+    if (!read) return base::Err(Failure(io, read.error().message()));
     if (io.read_error) return base::Err(std::move(*io.read_error));
     return img;
   }

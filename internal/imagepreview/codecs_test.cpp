@@ -9,6 +9,7 @@
 #include "internal/imagepreview/imagepreview.h"
 #include "platform/imagelibs/heif.h"
 #include "platform/imagelibs/tiff.h"
+#include "platform/imagelibs/tiff_test_util.h"
 #include "platform/shared_library.h"
 
 // The HEVC encoder keeps a few internal buffers until the process ends; they are not ours.
@@ -218,6 +219,53 @@ TEST_F(CodecsTest, TIFFColourDepths) {
     ASSERT_FALSE(r) << path;
     EXPECT_TRUE(r.error().Is(kErrTIFFDepth)) << r.error().message();
     EXPECT_EQ(r.error().message(), "unsupported TIFF preview color depth");
+  }
+}
+
+// The test picture in every sample layout, pixel by pixel: straight colours as stored (under the
+// faintest alpha too), premultiplied ones as near as their rounding allows, and 16-bit files
+// refused on their header.
+TEST_F(CodecsTest, TIFFSampleLayouts) {
+  namespace tiffs = platform::imagelibs::testing;
+  for (const tiffs::PictureFile& f : tiffs::PictureFiles()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = dir_.path() + "/picture" + std::to_string(n_++) + ".tif";
+    ASSERT_TRUE(tiffs::WritePicture(path, f.layout));
+    auto r = RunDecode(path, "image/tiff");
+    if (f.layout.bits == 16) {
+      EXPECT_TRUE(!r && r.error().Is(kErrTIFFDepth)) << (r ? "decoded" : r.error().message());
+      continue;
+    }
+    if (!r) {
+      ADD_FAILURE() << r.error().message();
+      continue;
+    }
+    if (r->image.width != tiffs::kPictureWidth || r->image.height != tiffs::kPictureHeight) {
+      ADD_FAILURE() << "size " << r->image.width << "x" << r->image.height;
+      continue;
+    }
+    const bool premultiplied = f.layout.alpha == EXTRASAMPLE_ASSOCALPHA;
+    int wrong = 0;
+    for (int y = 0; y < tiffs::kPictureHeight; ++y) {
+      for (int x = 0; x < tiffs::kPictureWidth; ++x) {
+        const RGBA want = tiffs::PictureWant(f.layout, x, y);
+        const RGBA got = At(r->image, x, y);
+        const int a = want[3];
+        bool ok = got[3] == a;
+        // Premultiplied colours keep about 8 bits times the alpha; a clear pixel has none.
+        for (size_t c = 0; c < 3 && ok && a > 0; ++c) {
+          const int off = std::abs(int(got[c]) - int(want[c]));
+          ok = premultiplied ? off * a <= 383 : off == 0;
+        }
+        if (!ok && wrong++ < 3) {
+          ADD_FAILURE() << "at " << x << "," << y << ": rgba(" << int(got[0]) << "," << int(got[1])
+                        << "," << int(got[2]) << "," << int(got[3]) << ") want rgba("
+                        << int(want[0]) << "," << int(want[1]) << "," << int(want[2]) << "," << a
+                        << ")";
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "internal/imagecapture/imagecapture.h"
 #include "internal/imagepreview/encoders_test_util.h"
 #include "internal/imagepreview/imagepreview.h"
+#include "platform/imagelibs/tiff_test_util.h"
 
 namespace zuvi::imagepreview {
 namespace {
@@ -32,6 +33,22 @@ TEST(ImagePreviewFuzz, DecodersSurviveMutatedFiles) {
   auto tiff = base::ReadFile(tiff_path, 1 << 20);
   ASSERT_TRUE(tiff);
   corpus.push_back(*tiff);
+  // Translucent TIFFs, which are read sample by sample rather than by libtiff's RGBA interface.
+  namespace tiffs = platform::imagelibs::testing;
+  const tiffs::TiffLayout translucent_layouts[] = {
+      {.channels = 1,
+       .alpha = EXTRASAMPLE_UNASSALPHA,
+       .planar = true,
+       .tile = 16,
+       .compression = COMPRESSION_LZW},
+      {.channels = 3, .alpha = EXTRASAMPLE_UNASSALPHA, .rows_per_strip = 3},
+  };
+  for (const tiffs::TiffLayout& layout : translucent_layouts) {
+    ASSERT_TRUE(tiffs::WritePicture(tiff_path, layout));
+    auto translucent = base::ReadFile(tiff_path, 1 << 20);
+    ASSERT_TRUE(translucent);
+    corpus.push_back(*translucent);
+  }
   if (std::string heic = testing::EncodeHEIC(testing::Quadrants(16, 16)); !heic.empty()) {
     corpus.push_back(std::move(heic));
   }
