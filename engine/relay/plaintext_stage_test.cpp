@@ -4,6 +4,8 @@
 #include "engine/relay/plaintext_stage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,6 +203,79 @@ TEST_F(PlaintextStageTest, ABodyStartedBeforeChunkZeroStillGetsAFileOfItsOwn) {
     EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
     EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
     ASSERT_TRUE(base::RemoveAll(staged));
+  }
+}
+
+// The first chunks that come before chunk 0 wait for it in memory and go straight into the body's
+// file; one more than those goes to the one file and is copied from there.
+TEST_F(PlaintextStageTest, TheFirstChunksBeforeChunkZeroWaitForItInMemory) {
+  const Plaintext p(
+      {{"fmt", "text/plain", 10}, {"file", "big.bin", 4 * kChunk + 5}, {"file", "small.txt", 7}});
+  ASSERT_GE(p.chunks(), 5);
+  auto stage = NewStage();
+  WriteChunks(*stage, p, {2, 1});
+  EXPECT_TRUE(NothingWritten(stage->path(), kChunk, 3 * kChunk));
+  WriteChunks(*stage, p, {3});
+  EXPECT_FALSE(NothingWritten(stage->path(), 3 * kChunk, 4 * kChunk));
+  std::vector<int64_t> rest{0};
+  for (int64_t i = 4; i < p.chunks(); ++i) rest.push_back(i);
+  WriteChunks(*stage, p, rest);
+  // Chunks 1 and 2 lie inside the big body: they never reached the one file.
+  EXPECT_TRUE(NothingWritten(stage->path(), kChunk, 3 * kChunk));
+  ASSERT_EQ(stage->Bodies().size(), 1u);
+  EXPECT_EQ(FileBytes(stage->Bodies().at(1)), p.bodies[1]);
+
+  clip::Snapshot snap;
+  std::string staged;
+  ASSERT_NO_FATAL_FAILURE(Commit(*stage, p, snap, staged));
+  ASSERT_EQ(snap.files.size(), 2u);
+  EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
+  EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
+  ASSERT_TRUE(base::RemoveAll(staged));
+}
+
+// Files may grow to at most limit bytes while it lives: a write past it fails (EFBIG) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action_);
+    getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit lower = old_limit_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_limit_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  struct sigaction old_action_ {};
+  rlimit old_limit_{};
+};
+
+// A chunk waiting for chunk 0 counts as stored. When chunk 0 comes and the waiting chunk cannot be
+// written, the stage has lost it: chunk 0 is refused, and so is every later chunk, also once
+// writing works again, so that the receive ends instead of committing a hole.
+TEST_F(PlaintextStageTest, AChunkWaitingForChunkZeroThatCannotBeWrittenFailsTheStage) {
+  const Plaintext p({{"fmt", "text/plain", 3 * kChunk}});
+  ASSERT_EQ(p.chunks(), 4);
+  auto stage = NewStage();
+  WriteChunks(*stage, p, {2});
+  {
+    // Chunk 0 fits below the limit, chunk 2 lies beyond it.
+    FileSizeLimit limit(2 * kChunk);
+    EXPECT_FALSE(stage->Write(0, p.Chunk(0)));
+  }
+  ASSERT_TRUE(stage->failure());
+  for (int64_t i : {0, 1, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(stage->Write(i, p.Chunk(i)));
   }
 }
 
