@@ -4,8 +4,6 @@
 #include "engine/relay/plaintext_stage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "engine/engine_test_util.h"
 #include "internal/clip/clip.h"
 #include "internal/relaycrypto/frames.h"
+#include "platform/file_size_limit_test_util.h"
 
 namespace zuvi::engine::relay {
 namespace {
@@ -234,31 +233,6 @@ TEST_F(PlaintextStageTest, TheFirstChunksBeforeChunkZeroWaitForItInMemory) {
   ASSERT_TRUE(base::RemoveAll(staged));
 }
 
-// Files may grow to at most limit bytes while it lives: a write past it fails (EFBIG) instead of
-// raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old_action_);
-    getrlimit(RLIMIT_FSIZE, &old_limit_);
-    rlimit lower = old_limit_;
-    lower.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_limit_);
-    sigaction(SIGXFSZ, &old_action_, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  struct sigaction old_action_ {};
-  rlimit old_limit_{};
-};
-
 // A chunk waiting for chunk 0 counts as stored. When chunk 0 comes and the waiting chunk cannot be
 // written, the stage has lost it: chunk 0 is refused, and so is every later chunk, also once
 // writing works again, so that the receive ends instead of committing a hole.
@@ -269,7 +243,8 @@ TEST_F(PlaintextStageTest, AChunkWaitingForChunkZeroThatCannotBeWrittenFailsTheS
   WriteChunks(*stage, p, {2});
   {
     // Chunk 0 fits below the limit, chunk 2 lies beyond it.
-    FileSizeLimit limit(2 * kChunk);
+    platform::testing::FileSizeLimit limit(2 * kChunk);
+    ASSERT_TRUE(limit.set());
     EXPECT_FALSE(stage->Write(0, p.Chunk(0)));
   }
   ASSERT_TRUE(stage->failure());
