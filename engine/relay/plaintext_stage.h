@@ -80,7 +80,7 @@ class PlaintextStage {
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> held_;
   std::vector<std::pair<int64_t, int64_t>> early_;
   std::optional<base::Error> failure_;
-  std::vector<Direct> direct_;                      // ascending, disjoint
+  std::vector<Direct> direct_;  // ascending, disjoint
   wire::StagedBodies bodies_;
 };
 
