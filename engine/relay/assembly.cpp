@@ -96,7 +96,11 @@ base::Result<Assembly::Written> Assembly::WriteChunk(int64_t index, std::span<ui
     if (Discarded()) return base::Err(ErrReceiveDiscarded());
     if (closed || relaycrypto::HasBit(have, index)) return held();
     if (stage) {
-      ZUVI_RETURN_IF_ERROR(stage->Write(index, plain));
+      if (auto st = stage->Write(index, plain); !st) {
+        // A stage that lost a chunk it took ends the receive: wake its thread to see it.
+        if (stage->failure()) chunk_wake.Notify();
+        return base::Err(std::move(st).error());
+      }
     } else {
       mem_single.assign(plain.begin(), plain.end());
     }

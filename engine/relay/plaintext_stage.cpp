@@ -15,6 +15,10 @@ constexpr std::string_view kStagePrefix = "relay-";
 constexpr size_t kMaxDirectFiles = 64;
 // What moves a stored range from the one file into a body's file at a time.
 constexpr int64_t kCopyBuffer = int64_t{1} << 20;
+// Chunks stored before chunk 0 that wait for it in memory. The sender's three upload workers let
+// at most two chunks overtake chunk 0, so this holds them all without a transfer's size showing
+// in the memory it takes; a further one goes to the one file.
+constexpr size_t kHeldChunks = 2;
 
 // Reads [0, end) of a file through ReadAt, stepping over the ranges in skip (ascending, disjoint).
 class SkippingReader final : public base::Reader {
@@ -134,10 +138,29 @@ base::Status PlaintextStage::WriteDirect(const Direct& d, int64_t at,
 }
 
 base::Status PlaintextStage::Write(int64_t index, std::span<const uint8_t> plain) {
+  if (failure_) return base::Err(*failure_);
+  if (index != 0 && !laid_out_ && held_.size() < kHeldChunks) {
+    held_.emplace_back(index, std::vector<uint8_t>(plain.begin(), plain.end()));
+    return {};
+  }
   if (index == 0 && !std::exchange(laid_out_, true)) {
     LayOut(plain);
     early_.clear();
   }
+  ZUVI_RETURN_IF_ERROR(Place(index, plain));
+  if (index != 0) return {};
+  for (const auto& [held, bytes] : held_) {
+    if (auto st = Place(held, bytes); !st) {
+      failure_ = st.error();
+      held_.clear();
+      return st;
+    }
+  }
+  held_.clear();
+  return {};
+}
+
+base::Status PlaintextStage::Place(int64_t index, std::span<const uint8_t> plain) {
   const int64_t start = index * chunk_size_;
   const int64_t end = start + static_cast<int64_t>(plain.size());
   // The chunk's bytes in order: those inside a file part's range go to its file, the rest to the

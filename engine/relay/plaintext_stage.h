@@ -2,14 +2,16 @@
 // at its plaintext offset in one staging file, except the bodies of large file parts once the
 // chunk holding the clip header arrived: each of those is written straight into a staging file of
 // its own, which the commit moves into place (wire::StagedBodies) instead of copying the body out
-// of the plaintext, so that such a body is written to disk once. The bytes of a body that chunks
-// stored before chunk 0 put in the one file are copied into its file when chunk 0 comes.
+// of the plaintext, so that such a body is written to disk once. The first chunks stored before
+// chunk 0 wait in memory and go where chunk 0's header places them when it comes; the bytes of a
+// body that later ones put in the one file are copied into its file then.
 //
 // Thread safety: none; the assembly makes every call under its lock, or after it closed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -32,8 +34,12 @@ class PlaintextStage {
   PlaintextStage& operator=(const PlaintextStage&) = delete;
 
   // Stores the plaintext of chunk index at offset index × chunk size; chunk 0 lays out the file
-  // parts its header announces. Each chunk is stored once. Nothing is recorded when a write fails.
+  // parts its header announces. Each chunk is stored once. Nothing is recorded when a write fails,
+  // except when chunk 0 was stored and a chunk held for it could not be: that chunk counts as
+  // stored already, so the stage has lost it and fails every call from then on (failure()).
   base::Status Write(int64_t index, std::span<const uint8_t> plain);
+  // Why the stage lost a chunk it took; the receive cannot complete.
+  const std::optional<base::Error>& failure() const { return failure_; }
 
   // The first plain_bytes bytes of the plaintext from its start, less the bodies held in files of
   // their own; it reads this stage, which must outlive it and take no Write meanwhile.
@@ -61,14 +67,20 @@ class PlaintextStage {
   // Copies [from, to) of the one file into d's file; false when a read or write fails.
   bool CopyRange(const Direct& d, int64_t from, int64_t to);
   base::Status WriteDirect(const Direct& d, int64_t at, std::span<const uint8_t> bytes);
+  // Writes chunk index's bytes where the layout puts them.
+  base::Status Place(int64_t index, std::span<const uint8_t> plain);
 
   std::string dir_;
   int64_t chunk_size_;
   std::string path_;
   base::File file_;
   bool laid_out_ = false;
-  std::vector<std::pair<int64_t, int64_t>> early_;  // ranges stored before chunk 0, [begin, end)
-  std::vector<Direct> direct_;                      // ascending, disjoint
+  // Chunks stored before chunk 0: the first ones by index with their plaintext, waiting for it;
+  // the ranges of the rest, written to the one file, [begin, end).
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> held_;
+  std::vector<std::pair<int64_t, int64_t>> early_;
+  std::optional<base::Error> failure_;
+  std::vector<Direct> direct_;  // ascending, disjoint
   wire::StagedBodies bodies_;
 };
 

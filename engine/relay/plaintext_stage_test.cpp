@@ -14,6 +14,7 @@
 #include "engine/engine_test_util.h"
 #include "internal/clip/clip.h"
 #include "internal/relaycrypto/frames.h"
+#include "platform/file_size_limit_test_util.h"
 
 namespace zuvi::engine::relay {
 namespace {
@@ -201,6 +202,55 @@ TEST_F(PlaintextStageTest, ABodyStartedBeforeChunkZeroStillGetsAFileOfItsOwn) {
     EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
     EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
     ASSERT_TRUE(base::RemoveAll(staged));
+  }
+}
+
+// The first chunks that come before chunk 0 wait for it in memory and go straight into the body's
+// file; one more than those goes to the one file and is copied from there.
+TEST_F(PlaintextStageTest, TheFirstChunksBeforeChunkZeroWaitForItInMemory) {
+  const Plaintext p(
+      {{"fmt", "text/plain", 10}, {"file", "big.bin", 4 * kChunk + 5}, {"file", "small.txt", 7}});
+  ASSERT_GE(p.chunks(), 5);
+  auto stage = NewStage();
+  WriteChunks(*stage, p, {2, 1});
+  EXPECT_TRUE(NothingWritten(stage->path(), kChunk, 3 * kChunk));
+  WriteChunks(*stage, p, {3});
+  EXPECT_FALSE(NothingWritten(stage->path(), 3 * kChunk, 4 * kChunk));
+  std::vector<int64_t> rest{0};
+  for (int64_t i = 4; i < p.chunks(); ++i) rest.push_back(i);
+  WriteChunks(*stage, p, rest);
+  // Chunks 1 and 2 lie inside the big body: they never reached the one file.
+  EXPECT_TRUE(NothingWritten(stage->path(), kChunk, 3 * kChunk));
+  ASSERT_EQ(stage->Bodies().size(), 1u);
+  EXPECT_EQ(FileBytes(stage->Bodies().at(1)), p.bodies[1]);
+
+  clip::Snapshot snap;
+  std::string staged;
+  ASSERT_NO_FATAL_FAILURE(Commit(*stage, p, snap, staged));
+  ASSERT_EQ(snap.files.size(), 2u);
+  EXPECT_EQ(FileBytes(snap.files[0].path), p.bodies[1]);
+  EXPECT_EQ(FileBytes(snap.files[1].path), p.bodies[2]);
+  ASSERT_TRUE(base::RemoveAll(staged));
+}
+
+// A chunk waiting for chunk 0 counts as stored. When chunk 0 comes and the waiting chunk cannot be
+// written, the stage has lost it: chunk 0 is refused, and so is every later chunk, also once
+// writing works again, so that the receive ends instead of committing a hole.
+TEST_F(PlaintextStageTest, AChunkWaitingForChunkZeroThatCannotBeWrittenFailsTheStage) {
+  const Plaintext p({{"fmt", "text/plain", 3 * kChunk}});
+  ASSERT_EQ(p.chunks(), 4);
+  auto stage = NewStage();
+  WriteChunks(*stage, p, {2});
+  {
+    // Chunk 0 fits below the limit, chunk 2 lies beyond it.
+    platform::testing::FileSizeLimit limit(2 * kChunk);
+    ASSERT_TRUE(limit.set());
+    EXPECT_FALSE(stage->Write(0, p.Chunk(0)));
+  }
+  ASSERT_TRUE(stage->failure());
+  for (int64_t i : {0, 1, 3}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(stage->Write(i, p.Chunk(i)));
   }
 }
 

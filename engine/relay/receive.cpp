@@ -489,9 +489,12 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     bool p2p_recorded = false;
     int64_t have_count = 0;
     const int64_t opening = opener.busy();
+    std::optional<base::Error> lost;
     {
       std::lock_guard lock(a.mu);
-      if (a.have_count == a.count()) {
+      if (a.stage && a.stage->failure()) {
+        lost = a.stage->failure();
+      } else if (a.have_count == a.count()) {
         work = Work::kDone;
       } else if (!relaycrypto::HasBit(a.have, 0) && !a.inline_chunk.empty()) {
         inline_chunk = std::exchange(a.inline_chunk, {});
@@ -518,6 +521,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
       p2p_recorded = a.p2p_recorded;
       have_count = a.have_count;
     }
+    if (lost) return abort(*lost);
     if (work == Work::kDone) break;
     if (have_count != previous_have) {
       if (previous_have >= 0) last_progress = clock.Now();
