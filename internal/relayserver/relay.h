@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/httprouter/router.h"
+#include "internal/relayserver/chunk_hashes.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/store.h"
 
@@ -64,7 +65,9 @@ class Relay {
  public:
   static base::Result<std::unique_ptr<Relay>> Open(Settings settings, std::unique_ptr<Store> store);
 
-  httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req);
+  // admitted: AdmitControl passed req, so its access key is not looked up again.
+  httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req,
+                                bool admitted = false);
   httpd::Response HandleStorage(const base::Context& ctx, const httpd::Request& req);
   // The checks a request passes on its headers alone, before its body is read: the access key
   // and the route on the control origin, the URL's signature on storage. nullopt: read it.
@@ -77,7 +80,8 @@ class Relay {
                                           uint64_t length);
   // An admitted control GET, answered as HandleControl does but with a chunk's bytes sent from
   // their file where the store keeps one; nullopt for any other method (HandleControl has it).
-  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req);
+  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req,
+                                    bool admitted = false);
   // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
   // or the refusal; nullopt for any other request (HandleStorage has it).
   std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
@@ -135,8 +139,9 @@ class Relay {
   // Wakes the event streams after an event was appended.
   void Appended();
 
-  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole.
-  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file);
+  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole;
+  // admitted: the access key was checked by AdmitControl.
+  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file, bool admitted);
   // A chunk's stored bytes as an answer: from their file where the store keeps one and
   // from_file, else read whole.
   base::Result<Reply> ChunkBytes(const base::Context& ctx, int64_t row, int64_t index,
@@ -170,6 +175,8 @@ class Relay {
   std::unique_ptr<Store> store_;
   std::vector<uint8_t> storage_key_;
   std::vector<std::string> base_segments_;  // the origin's path, decoded
+  // The chunk hashes commits check against, of as many transfers as are likely uploaded at once.
+  ChunkHashes chunk_hashes_{16};
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

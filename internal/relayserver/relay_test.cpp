@@ -880,7 +880,8 @@ TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
   const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
   ASSERT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "bytes", ready));
   EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
-  EXPECT_EQ(store.GetTransferByRow(ctx_, row).value().committed, std::vector<uint8_t>{1});
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row, Marks::kAll).value().committed,
+            std::vector<uint8_t>{1});
   auto events = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "transfer_single_ready");

@@ -192,13 +192,15 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
                                             storage_handlers, tls));
   ServerHandlers control_handlers;
+  // Every control request passes admit first, which checks its access key: the handlers after it
+  // do not look the key up again.
   control_handlers.http = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
-    return relay != nullptr ? relay->HandleControl(c, r) : starting();
+    return relay != nullptr ? relay->HandleControl(c, r, true) : starting();
   };
   control_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
-    return relay != nullptr ? relay->ReplyControl(c, r) : std::nullopt;
+    return relay != nullptr ? relay->ReplyControl(c, r, true) : std::nullopt;
   };
   control_handlers.admit = [relay_slot, starting](const base::Context& c,
                                                   const httpd::Request& r) {
