@@ -891,6 +891,36 @@ TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
   EXPECT_EQ(store.EventsAfter(ctx_, mailbox_, 0, 100).value().size(), 1u);
 }
 
+// A transfer is read with every chunk's mark or with none, and one chunk's mark is read alone.
+TEST_P(RelayTest, AChunksMarkIsReadAloneOrWithAllOfThem) {
+  Store& store = service_->relay().store();
+  TransferRecord t;
+  t.mailbox = mailbox_;
+  t.transfer_id = std::string(32, 'm');
+  t.sender_token_hash = relaycrypto::TokenHash(token_);
+  t.total_chunks = 3;
+  t.chunk_size = 262144;
+  t.total_bytes = 3 * 262160;
+  t.expires_ms = kNow + 60'000;
+  t.upload_mode = "presigned";
+  const int64_t row = store.CreateTransfer(ctx_, t).value();
+  ASSERT_TRUE(store.MarkCommitted(ctx_, row, 1));
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row, Marks::kAll).value().committed,
+            (std::vector<uint8_t>{0, 1, 0}));
+  EXPECT_EQ(store.GetTransfer(ctx_, mailbox_, t.transfer_id, Marks::kAll).value().committed,
+            (std::vector<uint8_t>{0, 1, 0}));
+  const TransferRecord bare =
+      store.GetTransfer(ctx_, mailbox_, t.transfer_id, Marks::kNone).value();
+  EXPECT_TRUE(bare.committed.empty());
+  EXPECT_EQ(bare.row, row);
+  EXPECT_EQ(bare.total_chunks, 3);
+  EXPECT_TRUE(store.GetTransferByRow(ctx_, row, Marks::kNone).value().committed.empty());
+  for (const auto& [index, want] : {std::pair{0, false}, {1, true}, {2, false}, {3, false}}) {
+    EXPECT_EQ(store.ChunkCommitted(ctx_, row, index).value(), want) << index;
+  }
+  EXPECT_FALSE(store.ChunkCommitted(ctx_, row + 1000, 1).value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
