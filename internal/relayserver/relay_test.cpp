@@ -91,6 +91,22 @@ class RelayTest : public ::testing::TestWithParam<std::string> {
                                               relaycrypto::TokenHash(token_), 0));
   }
 
+  // A transfer record of the test's sender in its mailbox, for the store's own calls: ID 32
+  // times id, chunks of chunk_size sealed bytes (the last of last_bytes).
+  TransferRecord SenderTransfer(char id, int64_t chunks, int64_t chunk_size, int64_t last_bytes,
+                                std::string upload_mode) const {
+    TransferRecord t;
+    t.mailbox = mailbox_;
+    t.transfer_id = std::string(32, id);
+    t.sender_token_hash = relaycrypto::TokenHash(token_);
+    t.total_chunks = chunks;
+    t.chunk_size = chunk_size;
+    t.total_bytes = (chunks - 1) * (chunk_size + 16) + last_bytes;
+    t.expires_ms = kNow + 60'000;
+    t.upload_mode = std::move(upload_mode);
+    return t;
+  }
+
   void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0,
                   const std::function<void(Options&)>& adjust = {}) {
     Options o;
@@ -866,15 +882,7 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
 // earlier put left; after it, neither a put nor another such step changes the chunk.
 TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
   Store& store = service_->relay().store();
-  TransferRecord t;
-  t.mailbox = mailbox_;
-  t.transfer_id = std::string(32, 'c');
-  t.sender_token_hash = relaycrypto::TokenHash(token_);
-  t.total_chunks = 1;
-  t.chunk_size = 5;
-  t.total_bytes = 5;
-  t.expires_ms = kNow + 60'000;
-  t.upload_mode = "inline";
+  const TransferRecord t = SenderTransfer('c', 1, 5, 5, "inline");
   const int64_t row = store.CreateTransfer(ctx_, t).value();
   ASSERT_TRUE(store.PutChunk(ctx_, row, 0, "early"));
   const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
@@ -894,15 +902,7 @@ TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
 // A transfer is read with every chunk's mark or with none, and one chunk's mark is read alone.
 TEST_P(RelayTest, AChunksMarkIsReadAloneOrWithAllOfThem) {
   Store& store = service_->relay().store();
-  TransferRecord t;
-  t.mailbox = mailbox_;
-  t.transfer_id = std::string(32, 'm');
-  t.sender_token_hash = relaycrypto::TokenHash(token_);
-  t.total_chunks = 3;
-  t.chunk_size = 262144;
-  t.total_bytes = 3 * 262160;
-  t.expires_ms = kNow + 60'000;
-  t.upload_mode = "presigned";
+  const TransferRecord t = SenderTransfer('m', 3, 262144, 262160, "presigned");
   const int64_t row = store.CreateTransfer(ctx_, t).value();
   ASSERT_TRUE(store.MarkCommitted(ctx_, row, 1));
   EXPECT_EQ(store.GetTransferByRow(ctx_, row, Marks::kAll).value().committed,
