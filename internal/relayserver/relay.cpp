@@ -1101,26 +1101,17 @@ uint64_t Relay::drop_generation() const {
   return drop_generation_;
 }
 
-bool Relay::WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_t seq,
-                      uint64_t drop_generation) {
-  for (;;) {
-    uint64_t start = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (drop_generation_ != drop_generation) return false;
-      start = event_generation_;
-    }
-    // An event appended after the caller's last read, here or by another process, is there now:
-    // the generation is taken first, so one appended meanwhile also changes it.
-    auto newer = store_->EventsAfter(ctx, mailbox, seq, 1);
-    if (newer && !newer->empty()) return true;
-    std::unique_lock lock(mu_);
-    auto st = ctx.Wait(lock, cv_, [&] {
-      return event_generation_ != start || drop_generation_ != drop_generation;
-    });
-    if (!st.has_value()) return false;
-    if (drop_generation_ != drop_generation) return false;
-  }
+uint64_t Relay::event_generation() const {
+  std::lock_guard lock(mu_);
+  return event_generation_;
+}
+
+bool Relay::WaitEvent(const base::Context& ctx, uint64_t appended, uint64_t drop_generation) {
+  std::unique_lock lock(mu_);
+  auto st = ctx.Wait(lock, cv_, [&] {
+    return event_generation_ != appended || drop_generation_ != drop_generation;
+  });
+  return st.has_value() && drop_generation_ == drop_generation;
 }
 
 }  // namespace zuvi::relay

@@ -96,10 +96,12 @@ class Relay {
   // with an empty text.
   base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(
       const base::Context& ctx, const StreamGrant& grant, int64_t after_seq);
-  // Blocks until an event newer than seq is appended to mailbox, the stream is dropped through
-  // the admin knob (false), or ctx ends (false).
-  bool WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_t seq,
-                 uint64_t drop_generation);
+  // Counts the events appended, here or (through the store) by another process sharing it. Taken
+  // before the events are read, it lets WaitEvent wake for one appended after that read.
+  uint64_t event_generation() const;
+  // Blocks until an event is appended after event_generation gave appended, the stream is
+  // dropped through the admin knob (false), or ctx ends (false).
+  bool WaitEvent(const base::Context& ctx, uint64_t appended, uint64_t drop_generation);
   uint64_t drop_generation() const;
 
   // Removes expired transfers and their chunks.

@@ -1047,10 +1047,11 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
 
   // The second relay's stream waits on its own; the first relay takes the upload.
   const uint64_t generation = (*b)->relay().drop_generation();
+  const uint64_t appended = (*b)->relay().event_generation();
   auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
   std::atomic<bool> woke{false};
   std::thread waiter(
-      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, mailbox, 0, generation); });
+      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended, generation); });
   Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
   EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
   waiter.join();
