@@ -658,16 +658,42 @@ TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
 }
 
-// A store that fails says why on stderr, with the route it broke, and never with the key.
-TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
-  TempDir dir;
-  base::ManualClock clock(kNow);
+// A relay on a SQLite store in dir, without listeners, for calling its handlers directly.
+std::unique_ptr<Relay> OpenBareRelay(const TempDir& dir, base::ManualClock& clock) {
   Settings settings;
   settings.origin = "http://127.0.0.1:1";
   settings.storage_origin = "http://127.0.0.1:2";
   settings.data_dir = dir.path();
   settings.clock = &clock;
-  auto relay = Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+  return Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+}
+
+// A control request's access key is looked up when it is admitted on its headers; handling an
+// admitted request does not look it up again, handling one that was not admitted does.
+TEST(RelayAdmissionTest, AnAdmittedRequestsKeyIsNotLookedUpAgain) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  auto relay = OpenBareRelay(dir, clock);
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE(relay->store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  httpd::Request req;
+  req.method = "POST";
+  req.target = "/v1/relay/mailboxes/m/transfers";
+  req.headers.push_back({"X-Zuvi-Relay-Key", "k1"});
+  ASSERT_TRUE(httpd::ParseTarget(req.target, req));
+  EXPECT_FALSE(relay->AdmitControl(ctx, req).has_value());
+  // Revoked after its admission: the request goes on to its own checks (here: no sender token).
+  ASSERT_TRUE(relay->store().RevokeKey(ctx, relaycrypto::TokenHash("k1")).value());
+  EXPECT_EQ(relay->HandleControl(ctx, req, /*admitted=*/true).status, 403);
+  EXPECT_EQ(relay->HandleControl(ctx, req).status, 401);
+  EXPECT_EQ(relay->AdmitControl(ctx, req).value().status, 401);
+}
+
+// A store that fails says why on stderr, with the route it broke, and never with the key.
+TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  auto relay = OpenBareRelay(dir, clock);
   {
     sqldb::Options o;
     o.path = dir.path() / "relay.db";
