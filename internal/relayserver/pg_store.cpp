@@ -380,13 +380,21 @@ class PgStore final : public Store {
   }
 
   base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
-                                           std::string_view transfer_id) override {
+                                           std::string_view transfer_id, Marks marks) override {
     return One(ctx, std::string(kPgTransferColumns) + "WHERE mailbox = $1 AND transfer_id = $2",
-               {mailbox, transfer_id});
+               {mailbox, transfer_id}, marks);
   }
 
-  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) override {
-    return One(ctx, std::string(kPgTransferColumns) + "WHERE row_id = $1", {row});
+  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row,
+                                                Marks marks) override {
+    return One(ctx, std::string(kPgTransferColumns) + "WHERE row_id = $1", {row}, marks);
+  }
+
+  base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r,
+        Query(ctx, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
+    return r.rows() > 0;
   }
 
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
@@ -624,11 +632,11 @@ class PgStore final : public Store {
   }
 
   base::Result<TransferRecord> One(const base::Context& ctx, const std::string& sql,
-                                   const std::vector<PgParam>& params) {
+                                   const std::vector<PgParam>& params, Marks marks) {
     ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, sql, params));
     if (r.rows() == 0) return base::Err(kErrNotFound);
     TransferRecord t = ReadPgTransfer(r, 0);
-    ZUVI_RETURN_IF_ERROR(LoadMarks(ctx, t));
+    if (marks == Marks::kAll) ZUVI_RETURN_IF_ERROR(LoadMarks(ctx, t));
     return t;
   }
 

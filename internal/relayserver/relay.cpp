@@ -284,7 +284,7 @@ struct Handlers {
         type == kInlineType ? "inline" : (type == kDirectType ? "direct" : "presigned");
     // The same transfer again from its sender: the same answer when the signature matches, else
     // a conflict. Another sender gets none of its upload URLs.
-    if (auto existing = r.store_->GetTransfer(ctx, mailbox, env.transfer_id)) {
+    if (auto existing = r.store_->GetTransfer(ctx, mailbox, env.transfer_id, Marks::kNone)) {
       if (existing->sig != env.sig) return Error(409, "transfer_exists");
       if (existing->sender_token_hash != token_hash) return Error(403, "not_transfer_sender");
       return Answer(*existing, 200);
@@ -375,10 +375,10 @@ struct Handlers {
     return httpd::JsonResponse(body + "}", status);
   }
 
-  // The transfer addressed by the path, for its sender or its owner.
+  // The transfer addressed by the path, for its sender or its owner, without its chunk marks.
   std::variant<TransferRecord, httpd::Response> Transfer(std::string_view mailbox,
                                                          std::string_view id) {
-    auto t = r.store_->GetTransfer(ctx, mailbox, id);
+    auto t = r.store_->GetTransfer(ctx, mailbox, id, Marks::kNone);
     if (!t) {
       if (t.error().Is(kErrNotFound)) return Error(404, "unknown_transfer");
       return StoreFailed(t.error());
@@ -405,11 +405,15 @@ struct Handlers {
     if (!index) return Error(404, "unknown_chunk");
     if (!commit) return httpd::JsonResponse(GrantJSON(t, *index, true));
     // Committed before: its bytes were checked then and cannot change since.
-    if (t.committed[static_cast<size_t>(*index)] != 0) return Empty(204);
-    auto env = relaycrypto::DecodeEnvelope(t.envelope_json);
-    if (!env) return Error(409, "chunk_hash_mismatch");
+    auto marked = r.store_->ChunkCommitted(ctx, t.row, *index);
+    if (!marked) return StoreFailed(marked.error());
+    if (*marked) return Empty(204);
+    const ChunkHashes::List hashes = r.chunk_hashes_.Get(t);
+    if (!hashes || static_cast<size_t>(*index) >= hashes->size()) {
+      return Error(409, "chunk_hash_mismatch");
+    }
     // The bytes checked are the ones marked: a put of the same chunk waits, and finds it committed.
-    const std::string& want = env->chunk_hashes[static_cast<size_t>(*index)];
+    const std::string& want = (*hashes)[static_cast<size_t>(*index)];
     // The mark and its announcement are made durable together.
     const std::string notice = NoticeData(t, *index);
     auto committed = r.store_->CommitChunk(
@@ -453,9 +457,10 @@ struct Handlers {
     if (auto* refused = std::get_if<httpd::Response>(&found)) return *refused;
     const TransferRecord& t = std::get<TransferRecord>(found);
     auto index = Index(t, index_text);
-    if (!index || t.committed[static_cast<size_t>(*index)] == 0) {
-      return Error(404, "unknown_chunk");
-    }
+    if (!index) return Error(404, "unknown_chunk");
+    auto marked = r.store_->ChunkCommitted(ctx, t.row, *index);
+    if (!marked) return StoreFailed(marked.error());
+    if (!*marked) return Error(404, "unknown_chunk");
     const std::string accept = base::AsciiLower(req.HeaderValue("Accept"));
     if (accept.find("application/octet-stream") != std::string::npos &&
         ExpectedChunkBytes(t, *index) <= r.settings_.direct_max_bytes) {
@@ -468,7 +473,7 @@ struct Handlers {
 
   httpd::Response Ack(std::string_view mailbox, std::string_view id) {
     if (auto refused = CheckOwner(mailbox)) return *refused;
-    auto t = r.store_->GetTransfer(ctx, mailbox, id);
+    auto t = r.store_->GetTransfer(ctx, mailbox, id, Marks::kNone);
     if (!t) {
       return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer") : StoreFailed(t.error());
     }
@@ -487,7 +492,7 @@ struct Handlers {
       sender_hash = std::get<0>(sender).first;
     }
     const bool cancel = req.HeaderValue("X-Zuvi-Relay-Reservation-Cancel") == "1";
-    auto t = r.store_->GetTransfer(ctx, mailbox, id);
+    auto t = r.store_->GetTransfer(ctx, mailbox, id, Marks::kNone);
     if (!t) {
       return t.error().Is(kErrNotFound) ? Error(404, "unknown_transfer") : StoreFailed(t.error());
     }
@@ -596,15 +601,17 @@ void Relay::Appended() {
   cv_.notify_all();
 }
 
-httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Request& req) {
-  httpd::Response resp = std::get<httpd::Response>(Route(ctx, req, false));
+httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Request& req,
+                                     bool admitted) {
+  httpd::Response resp = std::get<httpd::Response>(Route(ctx, req, false, admitted));
   AddCapabilityHeaders(resp);
   return resp;
 }
 
-std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::Request& req) {
+std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::Request& req,
+                                         bool admitted) {
   if (req.method != "GET") return std::nullopt;
-  Reply reply = Route(ctx, req, true);
+  Reply reply = Route(ctx, req, true, admitted);
   if (auto* file = std::get_if<FileAnswer>(&reply)) {
     AddCapabilityHeaders(file->head);
   } else {
@@ -719,7 +726,8 @@ std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
   return refused;
 }
 
-Reply Relay::Route(const base::Context& ctx, const httpd::Request& req, bool from_file) {
+Reply Relay::Route(const base::Context& ctx, const httpd::Request& req, bool from_file,
+                   bool admitted) {
   std::string location;
   if (TakeKnob("redirect", &location)) {
     httpd::Response resp = Empty(307);
@@ -729,8 +737,10 @@ Reply Relay::Route(const base::Context& ctx, const httpd::Request& req, bool fro
   const std::optional<std::vector<std::string>> api = ApiSegments(req);
   auto matched = api ? MatchRoute(req.method, *api) : Error(404, "not_found");
   const ControlRoute* route = std::get_if<ControlRoute>(&matched);
-  if (auto refused = CheckAccessKey(ctx, req, route ? RouteName(*route) : req.method)) {
-    return *refused;
+  if (!admitted) {
+    if (auto refused = CheckAccessKey(ctx, req, route ? RouteName(*route) : req.method)) {
+      return *refused;
+    }
   }
   if (TakeKnob("auth_401")) return Error(401, "unauthenticated");
   if (route == nullptr) return std::get<httpd::Response>(matched);
@@ -811,11 +821,13 @@ std::optional<httpd::Response> Relay::AdmitStorage(const base::Context&,
 std::variant<TransferRecord, httpd::Response> Relay::CheckPut(const base::Context& ctx,
                                                               const StorageTarget& target,
                                                               uint64_t length) const {
-  auto t = store_->GetTransferByRow(ctx, target.row);
+  auto t = store_->GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
   if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
   // A committed chunk is what the receiver was told of: it stays as it is.
-  if (t->committed[static_cast<size_t>(target.index)] != 0) return Error(409, "chunk_committed");
+  auto marked = store_->ChunkCommitted(ctx, target.row, target.index);
+  if (!marked) return StoreFailed("PUT storage", marked.error());
+  if (*marked) return Error(409, "chunk_committed");
   if (length != static_cast<uint64_t>(ExpectedChunkBytes(*t, target.index))) {
     return Error(400, "wrong_length");
   }
@@ -904,7 +916,7 @@ std::optional<Reply> Relay::ReplyStorage(const base::Context& ctx, const httpd::
 }
 
 Reply Relay::GetChunk(const base::Context& ctx, const StorageTarget& target, bool from_file) {
-  auto t = store_->GetTransferByRow(ctx, target.row);
+  auto t = store_->GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
   if (!t || target.index < 0 || target.index >= t->total_chunks) return Error(404, "not_found");
   auto bytes = ChunkBytes(ctx, target.row, target.index, from_file);
@@ -1035,7 +1047,7 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages
     if (tid != nullptr && tid->kind() == base::json::Value::Kind::kString) {
       auto [it, fresh] = transfers.try_emplace(tid->string_value());
       if (fresh) {
-        auto got = store_->GetTransfer(ctx, grant.mailbox, tid->string_value());
+        auto got = store_->GetTransfer(ctx, grant.mailbox, tid->string_value(), Marks::kAll);
         if (!got && !got.error().Is(kErrNotFound)) return base::Err(std::move(got).error());
         if (got) it->second = std::move(*got);
       }
@@ -1089,26 +1101,17 @@ uint64_t Relay::drop_generation() const {
   return drop_generation_;
 }
 
-bool Relay::WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_t seq,
-                      uint64_t drop_generation) {
-  for (;;) {
-    uint64_t start = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (drop_generation_ != drop_generation) return false;
-      start = event_generation_;
-    }
-    // An event appended after the caller's last read, here or by another process, is there now:
-    // the generation is taken first, so one appended meanwhile also changes it.
-    auto newer = store_->EventsAfter(ctx, mailbox, seq, 1);
-    if (newer && !newer->empty()) return true;
-    std::unique_lock lock(mu_);
-    auto st = ctx.Wait(lock, cv_, [&] {
-      return event_generation_ != start || drop_generation_ != drop_generation;
-    });
-    if (!st.has_value()) return false;
-    if (drop_generation_ != drop_generation) return false;
-  }
+uint64_t Relay::event_generation() const {
+  std::lock_guard lock(mu_);
+  return event_generation_;
+}
+
+bool Relay::WaitEvent(const base::Context& ctx, uint64_t appended, uint64_t drop_generation) {
+  std::unique_lock lock(mu_);
+  auto st = ctx.Wait(lock, cv_, [&] {
+    return event_generation_ != appended || drop_generation_ != drop_generation;
+  });
+  return st.has_value() && drop_generation_ == drop_generation;
 }
 
 }  // namespace zuvi::relay

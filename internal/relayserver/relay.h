@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/httprouter/router.h"
+#include "internal/relayserver/chunk_hashes.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/store.h"
 
@@ -64,7 +65,9 @@ class Relay {
  public:
   static base::Result<std::unique_ptr<Relay>> Open(Settings settings, std::unique_ptr<Store> store);
 
-  httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req);
+  // admitted: AdmitControl passed req, so its access key is not looked up again.
+  httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req,
+                                bool admitted = false);
   httpd::Response HandleStorage(const base::Context& ctx, const httpd::Request& req);
   // The checks a request passes on its headers alone, before its body is read: the access key
   // and the route on the control origin, the URL's signature on storage. nullopt: read it.
@@ -77,7 +80,8 @@ class Relay {
                                           uint64_t length);
   // An admitted control GET, answered as HandleControl does but with a chunk's bytes sent from
   // their file where the store keeps one; nullopt for any other method (HandleControl has it).
-  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req);
+  std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req,
+                                    bool admitted = false);
   // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
   // or the refusal; nullopt for any other request (HandleStorage has it).
   std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
@@ -92,10 +96,12 @@ class Relay {
   // with an empty text.
   base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(
       const base::Context& ctx, const StreamGrant& grant, int64_t after_seq);
-  // Blocks until an event newer than seq is appended to mailbox, the stream is dropped through
-  // the admin knob (false), or ctx ends (false).
-  bool WaitEvent(const base::Context& ctx, std::string_view mailbox, int64_t seq,
-                 uint64_t drop_generation);
+  // Counts the events appended, here or (through the store) by another process sharing it. Taken
+  // before the events are read, it lets WaitEvent wake for one appended after that read.
+  uint64_t event_generation() const;
+  // Blocks until an event is appended after event_generation gave appended, the stream is
+  // dropped through the admin knob (false), or ctx ends (false).
+  bool WaitEvent(const base::Context& ctx, uint64_t appended, uint64_t drop_generation);
   uint64_t drop_generation() const;
 
   // Removes expired transfers and their chunks.
@@ -135,8 +141,9 @@ class Relay {
   // Wakes the event streams after an event was appended.
   void Appended();
 
-  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole.
-  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file);
+  // from_file: a chunk's bytes may be answered from their file (FileAnswer), else whole;
+  // admitted: the access key was checked by AdmitControl.
+  Reply Route(const base::Context& ctx, const httpd::Request& req, bool from_file, bool admitted);
   // A chunk's stored bytes as an answer: from their file where the store keeps one and
   // from_file, else read whole.
   base::Result<Reply> ChunkBytes(const base::Context& ctx, int64_t row, int64_t index,
@@ -170,6 +177,8 @@ class Relay {
   std::unique_ptr<Store> store_;
   std::vector<uint8_t> storage_key_;
   std::vector<std::string> base_segments_;  // the origin's path, decoded
+  // The chunk hashes commits check against, of as many transfers as are likely uploaded at once.
+  ChunkHashes chunk_hashes_{16};
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -91,6 +91,22 @@ class RelayTest : public ::testing::TestWithParam<std::string> {
                                               relaycrypto::TokenHash(token_), 0));
   }
 
+  // A transfer record of the test's sender in its mailbox, for the store's own calls: ID 32
+  // times id, chunks of chunk_size sealed bytes (the last of last_bytes).
+  TransferRecord SenderTransfer(char id, int64_t chunks, int64_t chunk_size, int64_t last_bytes,
+                                std::string upload_mode) const {
+    TransferRecord t;
+    t.mailbox = mailbox_;
+    t.transfer_id = std::string(32, id);
+    t.sender_token_hash = relaycrypto::TokenHash(token_);
+    t.total_chunks = chunks;
+    t.chunk_size = chunk_size;
+    t.total_bytes = (chunks - 1) * (chunk_size + 16) + last_bytes;
+    t.expires_ms = kNow + 60'000;
+    t.upload_mode = std::move(upload_mode);
+    return t;
+  }
+
   void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0,
                   const std::function<void(Options&)>& adjust = {}) {
     Options o;
@@ -642,16 +658,42 @@ TEST_P(RelayTest, AStartOnPortZeroKeepsTheOriginItsDataDirectoryServed) {
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
 }
 
-// A store that fails says why on stderr, with the route it broke, and never with the key.
-TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
-  TempDir dir;
-  base::ManualClock clock(kNow);
+// A relay on a SQLite store in dir, without listeners, for calling its handlers directly.
+std::unique_ptr<Relay> OpenBareRelay(const TempDir& dir, base::ManualClock& clock) {
   Settings settings;
   settings.origin = "http://127.0.0.1:1";
   settings.storage_origin = "http://127.0.0.1:2";
   settings.data_dir = dir.path();
   settings.clock = &clock;
-  auto relay = Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+  return Relay::Open(settings, OpenSqliteStore(dir.path() / "relay.db").value()).value();
+}
+
+// A control request's access key is looked up when it is admitted on its headers; handling an
+// admitted request does not look it up again, handling one that was not admitted does.
+TEST(RelayAdmissionTest, AnAdmittedRequestsKeyIsNotLookedUpAgain) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  auto relay = OpenBareRelay(dir, clock);
+  const base::Context ctx = base::Context::Background();
+  ASSERT_TRUE(relay->store().AddKey(ctx, relaycrypto::TokenHash("k1"), 0));
+  httpd::Request req;
+  req.method = "POST";
+  req.target = "/v1/relay/mailboxes/m/transfers";
+  req.headers.push_back({"X-Zuvi-Relay-Key", "k1"});
+  ASSERT_TRUE(httpd::ParseTarget(req.target, req));
+  EXPECT_FALSE(relay->AdmitControl(ctx, req).has_value());
+  // Revoked after its admission: the request goes on to its own checks (here: no sender token).
+  ASSERT_TRUE(relay->store().RevokeKey(ctx, relaycrypto::TokenHash("k1")).value());
+  EXPECT_EQ(relay->HandleControl(ctx, req, /*admitted=*/true).status, 403);
+  EXPECT_EQ(relay->HandleControl(ctx, req).status, 401);
+  EXPECT_EQ(relay->AdmitControl(ctx, req).value().status, 401);
+}
+
+// A store that fails says why on stderr, with the route it broke, and never with the key.
+TEST(RelayLogTest, AStoreFailureIsLoggedWithItsRouteAndNoKey) {
+  TempDir dir;
+  base::ManualClock clock(kNow);
+  auto relay = OpenBareRelay(dir, clock);
   {
     sqldb::Options o;
     o.path = dir.path() / "relay.db";
@@ -866,21 +908,14 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
 // earlier put left; after it, neither a put nor another such step changes the chunk.
 TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
   Store& store = service_->relay().store();
-  TransferRecord t;
-  t.mailbox = mailbox_;
-  t.transfer_id = std::string(32, 'c');
-  t.sender_token_hash = relaycrypto::TokenHash(token_);
-  t.total_chunks = 1;
-  t.chunk_size = 5;
-  t.total_bytes = 5;
-  t.expires_ms = kNow + 60'000;
-  t.upload_mode = "inline";
+  const TransferRecord t = SenderTransfer('c', 1, 5, 5, "inline");
   const int64_t row = store.CreateTransfer(ctx_, t).value();
   ASSERT_TRUE(store.PutChunk(ctx_, row, 0, "early"));
   const NewEvent ready{mailbox_, t.transfer_id, "transfer_single_ready", "{}"};
   ASSERT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "bytes", ready));
   EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
-  EXPECT_EQ(store.GetTransferByRow(ctx_, row).value().committed, std::vector<uint8_t>{1});
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row, Marks::kAll).value().committed,
+            std::vector<uint8_t>{1});
   auto events = store.EventsAfter(ctx_, mailbox_, 0, 100).value();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "transfer_single_ready");
@@ -888,6 +923,28 @@ TEST_P(RelayTest, AChunkStoredWithItsCreateIsCommittedWithItsEventInOneStep) {
   EXPECT_TRUE(store.PutCommittedChunk(ctx_, row, 0, "again", ready).error().Is(kErrConflict));
   EXPECT_EQ(store.GetChunk(ctx_, row, 0).value(), "bytes");
   EXPECT_EQ(store.EventsAfter(ctx_, mailbox_, 0, 100).value().size(), 1u);
+}
+
+// A transfer is read with every chunk's mark or with none, and one chunk's mark is read alone.
+TEST_P(RelayTest, AChunksMarkIsReadAloneOrWithAllOfThem) {
+  Store& store = service_->relay().store();
+  const TransferRecord t = SenderTransfer('m', 3, 262144, 262160, "presigned");
+  const int64_t row = store.CreateTransfer(ctx_, t).value();
+  ASSERT_TRUE(store.MarkCommitted(ctx_, row, 1));
+  EXPECT_EQ(store.GetTransferByRow(ctx_, row, Marks::kAll).value().committed,
+            (std::vector<uint8_t>{0, 1, 0}));
+  EXPECT_EQ(store.GetTransfer(ctx_, mailbox_, t.transfer_id, Marks::kAll).value().committed,
+            (std::vector<uint8_t>{0, 1, 0}));
+  const TransferRecord bare =
+      store.GetTransfer(ctx_, mailbox_, t.transfer_id, Marks::kNone).value();
+  EXPECT_TRUE(bare.committed.empty());
+  EXPECT_EQ(bare.row, row);
+  EXPECT_EQ(bare.total_chunks, 3);
+  EXPECT_TRUE(store.GetTransferByRow(ctx_, row, Marks::kNone).value().committed.empty());
+  for (const auto& [index, want] : {std::pair{0, false}, {1, true}, {2, false}, {3, false}}) {
+    EXPECT_EQ(store.ChunkCommitted(ctx_, row, index).value(), want) << index;
+  }
+  EXPECT_FALSE(store.ChunkCommitted(ctx_, row + 1000, 1).value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RelayTest, ::testing::Values("sqlite", "postgres"),
@@ -1016,10 +1073,11 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
 
   // The second relay's stream waits on its own; the first relay takes the upload.
   const uint64_t generation = (*b)->relay().drop_generation();
+  const uint64_t appended = (*b)->relay().event_generation();
   auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
   std::atomic<bool> woke{false};
   std::thread waiter(
-      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, mailbox, 0, generation); });
+      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended, generation); });
   Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
   EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
   waiter.join();

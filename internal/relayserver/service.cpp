@@ -94,7 +94,11 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
   });
   int64_t seq = grant.after_seq;
   bool dropped = false;
+  const int64_t page = relay.settings().stream_page_events;
   while (!done) {
+    // Taken before the read, so that an event appended after it (which the read may have missed)
+    // ends the wait below.
+    const uint64_t appended = relay.event_generation();
     auto messages = relay.StreamMessages(stream_ctx, grant, seq);
     if (!messages) break;
     bool failed = false;
@@ -106,7 +110,9 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
       seq = s;
     }
     if (failed) break;
-    if (!relay.WaitEvent(stream_ctx, grant.mailbox, seq, generation)) {
+    // A full page: more may be stored already.
+    if (page > 0 && static_cast<int64_t>(messages->size()) >= page) continue;
+    if (!relay.WaitEvent(stream_ctx, appended, generation)) {
       dropped = !stream_ctx.Done() || relay.drop_generation() != generation;
       break;
     }
@@ -192,13 +198,15 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
                                             storage_handlers, tls));
   ServerHandlers control_handlers;
+  // Every control request passes admit first, which checks its access key: the handlers after it
+  // do not look the key up again.
   control_handlers.http = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
-    return relay != nullptr ? relay->HandleControl(c, r) : starting();
+    return relay != nullptr ? relay->HandleControl(c, r, true) : starting();
   };
   control_handlers.reply = [relay_slot](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
-    return relay != nullptr ? relay->ReplyControl(c, r) : std::nullopt;
+    return relay != nullptr ? relay->ReplyControl(c, r, true) : std::nullopt;
   };
   control_handlers.admit = [relay_slot, starting](const base::Context& c,
                                                   const httpd::Request& r) {

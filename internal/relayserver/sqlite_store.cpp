@@ -388,15 +388,26 @@ class SqliteStore final : public Store {
   }
 
   base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
-                                           std::string_view transfer_id) override {
-    return One(ctx, db_->Query(ctx,
-                               kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
-                                                             " transfer_id = ?"),
-                               mailbox, transfer_id));
+                                           std::string_view transfer_id, Marks marks) override {
+    return One(ctx,
+               db_->Query(ctx,
+                          kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
+                                                        " transfer_id = ?"),
+                          mailbox, transfer_id),
+               marks);
   }
 
-  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) override {
-    return One(ctx, db_->Query(ctx, kTransferColumns + sqldb::Sql("WHERE row = ?"), row));
+  base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row,
+                                                Marks marks) override {
+    return One(ctx, db_->Query(ctx, kTransferColumns + sqldb::Sql("WHERE row = ?"), row), marks);
+  }
+
+  base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        int64_t n,
+        db_->QueryInt64(ctx, "SELECT EXISTS (SELECT 1 FROM chunks WHERE row = ? AND idx = ?)", row,
+                        index));
+    return n != 0;
   }
 
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
@@ -747,14 +758,15 @@ class SqliteStore final : public Store {
     return rows.Err();
   }
 
-  base::Result<TransferRecord> One(const base::Context& ctx, base::Result<sqldb::Rows> q) {
+  base::Result<TransferRecord> One(const base::Context& ctx, base::Result<sqldb::Rows> q,
+                                   Marks marks) {
     if (!q) return base::Err(std::move(q).error());
     std::optional<TransferRecord> t;
     if (q->Next()) t = ReadTransfer(*q);
     ZUVI_RETURN_IF_ERROR(q->Err());
     ZUVI_RETURN_IF_ERROR(q->Close());
     if (!t) return base::Err(kErrNotFound);
-    ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, *t));
+    if (marks == Marks::kAll) ZUVI_RETURN_IF_ERROR(LoadChunks(ctx, *t));
     return std::move(*t);
   }
 

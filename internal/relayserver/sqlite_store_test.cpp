@@ -195,7 +195,8 @@ TEST_F(SqliteStoreTest, CommitChunkMarksTheChunkWithItsEvent) {
       store_->CommitChunk(ctx_, *row, 1, is_one, {"mb", "c", "chunk_ready", "{\"i\":1}"});
   ASSERT_TRUE(committed) << committed.error().message();
   EXPECT_TRUE(*committed);
-  EXPECT_EQ(store_->GetTransferByRow(ctx_, *row).value().committed, (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(store_->GetTransferByRow(ctx_, *row, Marks::kAll).value().committed,
+            (std::vector<uint8_t>{0, 1}));
   auto events = store_->EventsAfter(ctx_, "mb", 0, 10).value();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, "chunk_ready");

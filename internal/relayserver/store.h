@@ -43,7 +43,14 @@ struct TransferRecord {
   bool reserved = false;
   bool acked = false;
   std::string upload_mode;
-  std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed
+  std::vector<uint8_t> committed;  // one byte per chunk: 1 when committed (Marks::kAll only)
+};
+
+// What a read of a transfer fills into TransferRecord::committed. A request about one chunk asks
+// for none and reads that chunk's mark alone (ChunkCommitted): a transfer has up to 4,096.
+enum class Marks {
+  kAll,   // every chunk's mark
+  kNone,  // none: committed is left empty
 };
 
 // An event to append (AppendEvent) in the same step as another change.
@@ -114,8 +121,12 @@ class Store {
                                                const TransferRecord& t) = 0;
   virtual base::Result<TransferRecord> GetTransfer(const base::Context& ctx,
                                                    std::string_view mailbox,
-                                                   std::string_view transfer_id) = 0;
-  virtual base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row) = 0;
+                                                   std::string_view transfer_id, Marks marks) = 0;
+  virtual base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row,
+                                                        Marks marks) = 0;
+  // Whether chunk index of transfer row is marked committed.
+  virtual base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row,
+                                            int64_t index) = 0;
   // Unacked, unexpired transfers of a mailbox, oldest first.
   virtual base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
                                                                   std::string_view mailbox,
