@@ -74,6 +74,20 @@ TEST(GuiTextCacheTest, TheCacheIsBoundedAndDropsTheLeastRecentlyUsed) {
   EXPECT_LE(d.text.cache_size(), 8u);
 }
 
+// A text of 14 px in a column 200 px wide, under a limit of max_lines, or on a single line (0).
+ViewFn Elided(const std::string& text, int max_lines) {
+  return [&text, max_lines](Ui& ui) {
+    ui.Column("page").Width(200).Padding(4).Children([&] {
+      auto t = ui.Text(text, "t").FontSize(14);
+      if (max_lines > 0) {
+        t.MaxLines(max_lines);
+      } else {
+        t.SingleLine();
+      }
+    });
+  };
+}
+
 struct ElidedCase {
   std::string name;
   std::string shown;  // elided in the box by itself, and short enough to be shaped whole
@@ -91,27 +105,15 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
   };
   std::string tail;
   while (tail.size() < 50'000) tail += " more text that is never shown 后面的文字";
-  auto view = [](const std::string& text, int max_lines) {
-    return [&text, max_lines](Ui& ui) {
-      ui.Column("page").Width(200).Padding(4).Children([&] {
-        auto t = ui.Text(text, "t").FontSize(14);
-        if (max_lines > 0) {
-          t.MaxLines(max_lines);
-        } else {
-          t.SingleLine();
-        }
-      });
-    };
-  };
   for (const ElidedCase& c : cases) {
     SCOPED_TRACE(c.name);
     TextDrawing by_itself;
-    by_itself.Frame(view(c.shown, c.max_lines));
+    by_itself.Frame(Elided(c.shown, c.max_lines));
     ASSERT_EQ(by_itself.text.shaped_bytes() % c.shown.size(), 0u) << "shaped whole";
 
     const std::string long_text = c.shown + tail;
     TextDrawing in_long;
-    in_long.Frame(view(long_text, c.max_lines));
+    in_long.Frame(Elided(long_text, c.max_lines));
     EXPECT_LT(in_long.text.shaped_bytes(), 4'000u);
     EXPECT_TRUE(by_itself.Pixels() == in_long.Pixels());
   }
@@ -120,7 +122,7 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
   std::string undecided(600, '.');
   undecided += "שלום עולם";
   TextDrawing d;
-  d.Frame(view(undecided, 0));
+  d.Frame(Elided(undecided, 0));
   EXPECT_GE(d.text.shaped_bytes(), undecided.size());
 }
 
@@ -147,28 +149,16 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAMarginPastWhatItsLinesHold) {
       {"a long line between short ones", "first\n" + std::string(150, 'x') + "\nlast", "\nmore",
        3, 6 + 2 * 55 + 80},
   };
-  auto view = [](const std::string& text, int max_lines) {
-    return [&text, max_lines](Ui& ui) {
-      ui.Column("page").Width(200).Padding(4).Children([&] {
-        auto t = ui.Text(text, "t").FontSize(14);
-        if (max_lines > 0) {
-          t.MaxLines(max_lines);
-        } else {
-          t.SingleLine();
-        }
-      });
-    };
-  };
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(c.name);
     TextDrawing by_itself;
-    by_itself.Frame(view(c.shown, c.max_lines));
+    by_itself.Frame(Elided(c.shown, c.max_lines));
     ASSERT_EQ(by_itself.text.shaped_bytes(), c.shown.size()) << "shaped whole";
 
     std::string long_text = c.shown;
     while (long_text.size() < 20'000) long_text += c.rest;
     TextDrawing in_long;
-    in_long.Frame(view(long_text, c.max_lines));
+    in_long.Frame(Elided(long_text, c.max_lines));
     EXPECT_LE(in_long.text.shaped_bytes(), c.at_most);
     EXPECT_TRUE(by_itself.Pixels() == in_long.Pixels());
   }
