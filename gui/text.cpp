@@ -224,6 +224,30 @@ double ToDouble(uint8_t v) { return v / 255.0; }
 // shaped as in the whole text: what follows a letter can change its glyph (joining, kerning,
 // ligatures, marks) or its direction only within a few characters.
 constexpr size_t kElisionMargin = 64;
+// The same where the characters there are all of scripts whose glyphs and line breaks depend on
+// their next neighbours only (see OfPlainScripts).
+constexpr size_t kPlainElisionMargin = 16;
+
+// Whether every character of the text is printable ASCII, a Latin-1 letter or sign, or a CJK
+// ideograph, kana, Hangul syllable or full-width form: no combining marks, joining, right to left
+// text, emoji sequences or dictionary line breaks.
+bool OfPlainScripts(std::string_view text) {
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char_validated(p, text.data() + text.size() - p);
+    const bool plain = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ||
+                       (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
+                       (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF60);
+    // A character cut at the end of a shortened text is not looked at.
+    if (!plain && c != gunichar(-2)) return false;
+  }
+  return true;
+}
+
+// The margin the ellipsis of a shortened text has to begin before its end, by what lies there.
+size_t ElisionMargin(std::string_view tail) {
+  return OfPlainScripts(tail) ? kPlainElisionMargin : kElisionMargin;
+}
 
 // How many bytes of the text's beginning can show, at most, in `lines` lines that each hold at
 // most `per_line` bytes (a byte of text for every quarter of the font size across: Latin letters
@@ -287,7 +311,10 @@ bool HidesTheRest(PangoLayout* layout, std::string_view shown, bool single) {
   const int lines = pango_layout_get_line_count(layout);
   if (lines <= 0) return false;
   const auto [from, to] = ElidedBytes(pango_layout_get_line_readonly(layout, lines - 1));
-  if (to <= from || size_t(from) + kElisionMargin > shown.size()) return false;
+  if (to <= from || size_t(from) >= shown.size() ||
+      size_t(from) + ElisionMargin(shown.substr(size_t(from))) > shown.size()) {
+    return false;
+  }
   size_t paragraph = 0;
   if (!single) {
     const size_t nl = shown.find_last_of("\n\r");
@@ -472,9 +499,10 @@ struct TextEngine::Impl {
   PangoLayout* BuildShown(const Entry& e, const TextProps& p, bool single, float max_width) {
     if (ColoursInLayout(p, single, max_width) && p.size > 0) {
       const size_t per_line = size_t(std::ceil(max_width / (0.25f * p.size)));
+      const size_t shown = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single);
       // The ellipsis must begin a margin before the cut, which may fall back a character.
-      size_t budget = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single) +
-                      kElisionMargin + 4;
+      const std::string_view near = std::string_view(e.text).substr(0, shown + kElisionMargin);
+      size_t budget = shown + ElisionMargin(near) + 4;
       while (budget < e.text.size()) {
         const size_t cut = CharBoundary(e.text, budget);
         PangoLayout* layout = Build(e, p, single, max_width, cut);

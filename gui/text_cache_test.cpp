@@ -102,6 +102,7 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
       {"one line", "Clipboard history on every device, synced as you copy, kept for later", 0},
       {"two lines", "Clipboard history on every device, synced as you copy, kept for you", 2},
       {"two lines of CJK", "剪贴板历史同步到所有设备，复制即同步，随时取用，保存很久很久", 2},
+      {"one line of Hebrew", "היסטוריית הלוח בכל מכשיר, מסונכרנת בזמן ההעתקה, שמורה להמשך", 0},
   };
   std::string tail;
   while (tail.size() < 50'000) tail += " more text that is never shown 后面的文字";
@@ -136,12 +137,12 @@ struct ShownCase {
 
 // A long elided text is shaped no further than a margin past what its lines can hold: a quarter of
 // the font size a byte across each line, a line of a text of many short lines ending at its line
-// break.
+// break. The margin is short where the text there is of plain scripts (Latin, CJK).
 TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAMarginPastWhatItsLinesHold) {
   // 192 px at 14 px: at most 55 bytes a line.
   const std::vector<ShownCase> cases = {
       {"one line", "Clipboard history on every device, synced as you copy, kept for later",
-       " and more text that is never shown", 0, 55 + 80},
+       " and more text that is never shown", 0, 55 + 24},
       {"three lines of a list", "item one\nitem two\nitem three\nitem four", "\nanother item",
        3, 30 + 80},
       {"lines ended by CR LF", "item one\r\nitem two\r\nitem three\r\nitem four",
