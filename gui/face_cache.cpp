@@ -16,6 +16,7 @@ size_t FaceCache::KeyHash::operator()(const Key& k) const {
   size_t h = size_t(k.w) * 73856093u ^ size_t(k.h) * 19349663u;
   h ^= (size_t(k.tl) << 1) ^ (size_t(k.tr) << 9) ^ (size_t(k.br) << 17) ^ (size_t(k.bl) << 25);
   h ^= size_t(k.border) * 83492791u ^ (size_t(bg) << 7) ^ (size_t(bc) * 2654435761u);
+  h ^= (size_t(k.fx) << 40) ^ (size_t(k.fy) << 48);
   return h;
 }
 
@@ -29,9 +30,12 @@ cairo_surface_t* FaceCache::Get(const Key& key) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
     return it->second.surface;
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.w, key.h);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
+                                                  (key.fx + key.w + kSub - 1) / kSub,
+                                                  (key.fy + key.h + kSub - 1) / kSub);
   cairo_t* cr = cairo_create(s);
-  Rect box{0, 0, float(key.w), float(key.h)};
+  const float sub = kSub;
+  Rect box{key.fx / sub, key.fy / sub, key.w / sub, key.h / sub};
   Corners radii =
       FitRadii(box, Corners{key.tl / 4.0f, key.tr / 4.0f, key.br / 4.0f, key.bl / 4.0f});
   if (!key.background.Transparent()) {

@@ -1,6 +1,8 @@
 // Pictures of plain element faces (a solid background with rounded corners and a border), made once
-// per size and look in whole device pixels and reused: compositing a cached picture costs far less
-// than rasterising anti-aliased rounded paths for every card of every frame.
+// per size, look and place within a device pixel and reused: compositing a cached picture costs far
+// less than rasterising anti-aliased rounded paths for every card of every frame. Sizes and places
+// are kept to a 64th of a device pixel, so a face between whole pixels (a row of cards at
+// fractional heights) is a picture too.
 //
 // Thread safety: UI thread of the owning window only.
 #pragma once
@@ -18,7 +20,8 @@ namespace zuvi::gui {
 class FaceCache {
  public:
   struct Key {
-    int w = 0, h = 0;                    // device pixels
+    int w = 0, h = 0;                    // the box, in 64ths of a device pixel
+    int fx = 0, fy = 0;                  // where it begins in its first pixel, in 64ths (0..63)
     int tl = 0, tr = 0, br = 0, bl = 0;  // radii in quarter device pixels
     int border = 0;                      // quarter device pixels
     Color background, border_color;
@@ -30,8 +33,10 @@ class FaceCache {
   FaceCache(const FaceCache&) = delete;
   FaceCache& operator=(const FaceCache&) = delete;
 
-  // The face for key (premultiplied ARGB, key.w x key.h). Owned by the cache; valid until the next
-  // Get.
+  static constexpr int kSub = 64;  // the steps of a device pixel sizes and places are kept to
+
+  // The face for key (premultiplied ARGB, as many whole device pixels as the box reaches into from
+  // its place). Owned by the cache; valid until the next Get.
   cairo_surface_t* Get(const Key& key);
   size_t size() const { return map_.size(); }
 

@@ -1,5 +1,6 @@
 #include "gui/renderer.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -182,6 +183,59 @@ TEST_F(GuiPaintTest, ShadowMasksAreReusedAcrossFrames) {
   EXPECT_EQ(shadows.misses(), 1u);
   // The last box's shadow is painted below it.
   EXPECT_LT(host_->PixelAt(15, 102).r, 250);
+}
+
+// Faces between whole pixels (cards at fractional heights) are painted from one picture per place
+// within a pixel, and look as their rounded paths filled where they are.
+TEST_F(GuiPaintTest, FacesBetweenWholePixelsShareAPictureAndPaintAsTheirPath) {
+  constexpr Color kFill = Color::Rgb(0xffeecc), kEdge = Color::Rgb(0x3355aa);
+  constexpr float kTop = 10.25f, kPitch = 30.5f;
+  Paint([&](Ui& ui) {
+    for (int i = 0; i < 6; ++i) {
+      ui.Box(Key::Index(i))
+          .Absolute(20.5f, kTop + float(i) * kPitch)
+          .Size(120, 23.5f)
+          .Radius(6)
+          .Border(1, kEdge)
+          .Background(kFill);
+    }
+  });
+  EXPECT_EQ(host_->core().renderer().faces().size(), 2u) << "two places within a pixel";
+
+  cairo_surface_t* want = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
+  cairo_t* cr = cairo_create(want);
+  SetSource(cr, kWhite);
+  cairo_paint(cr);
+  for (int i = 0; i < 6; ++i) {
+    const Rect box{20.5f, kTop + float(i) * kPitch, 120, 23.5f};
+    RoundedRectPath(cr, box, Corners::All(6));
+    SetSource(cr, kFill);
+    cairo_fill(cr);
+    RoundedRectPath(cr, box, Corners::All(6));
+    RoundedRectPath(cr, box.Outset(-1), Corners::All(5));
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    SetSource(cr, kEdge);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(want);
+  const unsigned char* data = cairo_image_surface_get_data(want);
+  const int stride = cairo_image_surface_get_stride(want);
+  int off = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const unsigned char* p = data + y * stride + x * 4;  // B G R A
+      const Color expected = Color::Rgba(uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 |
+                                         uint32_t(p[0]) << 8 | p[3]);
+      if (!Near(host_->PixelAt(x, y), expected, 3)) {
+        if (++off <= 5) ADD_FAILURE() << "at " << x << "," << y << ": " << Str(host_->PixelAt(x, y))
+                                      << " want " << Str(expected);
+      }
+    }
+  }
+  EXPECT_EQ(off, 0);
+  cairo_surface_destroy(want);
 }
 
 TEST_F(GuiPaintTest, HigherZIsPaintedOnTopAndClipHidesOverflow) {

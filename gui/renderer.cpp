@@ -478,16 +478,23 @@ bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
   double x = box.x, y = box.y, w = box.w, h = box.h;
   cairo_user_to_device(cr, &x, &y);
   cairo_user_to_device_distance(cr, &w, &h);
-  auto whole = [](double v) { return std::abs(v - std::round(v)) < 0.01; };
-  if (!whole(x) || !whole(y) || !whole(w) || !whole(h)) return false;
-  int iw = int(std::lround(w)), ih = int(std::lround(h));
-  if (iw <= 0 || ih <= 0) return true;
-  if (iw > 1024 || ih > 1024) return false;  // big panels are cheap to fill and costly to keep
+  // In 64ths of a device pixel: where the box begins, and its size.
+  const int64_t sx = std::llround(x * FaceCache::kSub), sy = std::llround(y * FaceCache::kSub);
+  const int64_t sw = std::llround(w * FaceCache::kSub), sh = std::llround(h * FaceCache::kSub);
+  if (sw <= 0 || sh <= 0) return true;
+  // Big panels are cheap to fill and costly to keep.
+  if (sw > 1024 * FaceCache::kSub || sh > 1024 * FaceCache::kSub) return false;
+  auto floor_div = [](int64_t v) {
+    return v >= 0 ? v / FaceCache::kSub : -((-v + FaceCache::kSub - 1) / FaceCache::kSub);
+  };
+  const int64_t px = floor_div(sx), py = floor_div(sy);
   float scale = float(m.xx);
   auto q = [&](float v) { return int(std::lround(std::max(0.0f, v) * scale * 4)); };
   FaceCache::Key key;
-  key.w = iw;
-  key.h = ih;
+  key.w = int(sw);
+  key.h = int(sh);
+  key.fx = int(sx - px * FaceCache::kSub);
+  key.fy = int(sy - py * FaceCache::kSub);
   key.tl = q(n.radius.tl);
   key.tr = q(n.radius.tr);
   key.br = q(n.radius.br);
@@ -498,8 +505,9 @@ bool Renderer::PaintCachedFace(cairo_t* cr, const Node& n) {
   cairo_surface_t* face = faces_.Get(key);
   cairo_save(cr);
   cairo_identity_matrix(cr);
-  cairo_set_source_surface(cr, face, std::round(x), std::round(y));
-  cairo_rectangle(cr, std::round(x), std::round(y), iw, ih);
+  cairo_set_source_surface(cr, face, double(px), double(py));
+  cairo_rectangle(cr, double(px), double(py), cairo_image_surface_get_width(face),
+                  cairo_image_surface_get_height(face));
   cairo_fill(cr);
   cairo_restore(cr);
   return true;

@@ -46,6 +46,7 @@ class Renderer {
 
   ShadowCache& shadows() { return shadows_; }
   const PictureCache& pictures() const { return pictures_; }
+  const FaceCache& faces() const { return faces_; }
 
  private:
   struct Affine {
@@ -64,7 +65,8 @@ class Renderer {
   void Visit(Tree& tree, uint32_t i, const Ctx& ctx, bool top);
   void PaintNode(cairo_t* cr, const Tree& tree, uint32_t i, const Rect& region);
   void PaintBox(cairo_t* cr, const Tree& tree, const Node& n);
-  // Paints a plain face from the cache when the box sits on whole device pixels; false otherwise.
+  // Paints a plain face from the cache, placed to a 64th of a device pixel, when the box is only
+  // scaled and moved; false otherwise.
   bool PaintCachedFace(cairo_t* cr, const Node& n);
   // Paints a kept painter's picture when what lies beneath is as it was when the picture was made,
   // making it first when the whole box is being painted; the box must sit untransformed on whole

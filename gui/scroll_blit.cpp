@@ -15,6 +15,16 @@ constexpr float kEps = 1e-3f;
 // long scroll the layout's positions round to a few thousandths of a pixel, which changes no
 // pixel's coverage to speak of. Across it the node must stay exactly where it was.
 constexpr float kPlaceEps = 1.0f / 128;
+// Deeper still, positions are only as fine as a float at the offset: the tolerance grows to eight
+// of its steps there, up to this.
+constexpr float kDeepPlaceEps = 1.0f / 32;
+
+// The tolerance of a carried node's place in a container scrolled from offset `was` to `now`.
+float PlaceEps(float was, float now) {
+  const float at = std::max(std::abs(was), std::abs(now));
+  const float step = std::nextafter(at, INFINITY) - at;
+  return std::clamp(8 * step, kPlaceEps, kDeepPlaceEps);
+}
 
 bool Whole(float v) { return std::abs(v - std::round(v)) < kEps; }
 bool SameRect(const Rect& a, const Rect& b, float eps = kEps) {
@@ -22,10 +32,10 @@ bool SameRect(const Rect& a, const Rect& b, float eps = kEps) {
          std::abs(a.h - b.h) < eps;
 }
 // Whether a and b cover the same part of area (both nothing counts as the same).
-bool SameIn(const Rect& a, const Rect& b, const Rect& area) {
+bool SameIn(const Rect& a, const Rect& b, const Rect& area, float eps) {
   const Rect x = a.Intersect(area), y = b.Intersect(area);
   if (x.Empty() || y.Empty()) return x.Empty() && y.Empty();
-  return SameRect(x, y, kPlaceEps);
+  return SameRect(x, y, eps);
 }
 Rect Shifted(const Rect& r, float dy) { return Rect{r.x, r.y + dy, r.w, r.h}; }
 // The whole device pixels r covers.
@@ -136,6 +146,14 @@ std::optional<float> ContentShift(const Tree& prev, const Tree& cur, const Node&
   return most->first;
 }
 
+// How far content moved as seen from its nodes' positions, put on the whole device pixels it is
+// within eps of: deep in a long scroll those positions are a few thousandths off, and the nodes
+// count as carried by the copy as long as they are that close to where it puts them.
+float NearWhole(float dy, float scale, float eps) {
+  const float px = std::round(dy * scale);
+  return std::abs(dy - px / scale) < eps ? px / scale : dy;
+}
+
 }  // namespace
 
 std::optional<ScrollShift> FindScrollShift(const Tree& prev, const Tree& cur, gui::Size window,
@@ -154,7 +172,10 @@ std::optional<ScrollShift> FindScrollShift(const Tree& prev, const Tree& cur, gu
     if (shown.Empty()) continue;
     float dy = o.scroll_y - n.scroll_y;
     // Content that came or went above the view moved the offset by more than the content moved.
-    if (!Whole(dy * scale) || std::abs(dy) >= shown.h) dy = ContentShift(prev, cur, n).value_or(0);
+    if (!Whole(dy * scale) || std::abs(dy) >= shown.h) {
+      dy = NearWhole(ContentShift(prev, cur, n).value_or(0), scale,
+                     PlaceEps(o.scroll_y, n.scroll_y));
+    }
     if (dy == 0 || !Whole(dy * scale) || std::abs(dy) >= shown.h) continue;
     const Rect moved = MovedPart(shown, dy);
     if (moved.w * moved.h <= best_area) continue;
@@ -177,6 +198,8 @@ DamageList ScrolledDamage(const Tree& prev, const Tree& cur, const ScrollShift& 
   if (s == kNoNode) return d;
   const float dy = shift.dy;
   const Rect& moved = shift.moved;
+  const uint32_t was = prev.Find(shift.container);
+  const float eps = PlaceEps(was == kNoNode ? 0 : prev.at(was).scroll_y, cur.at(s).scroll_y);
   // The strip the scroll uncovered, and the parts of pixels at the edges of what the container
   // shows, which are not copied.
   const Rect whole = Shown(cur.at(s), window);
@@ -208,8 +231,8 @@ DamageList ScrolledDamage(const Tree& prev, const Tree& cur, const ScrollShift& 
     if (PaintsNothing(n, ctx) && PaintsNothing(o, ctx)) continue;
     const bool carried = inside[i] && o.geo.content_signature == n.geo.content_signature &&
                          o.geo.screen.x == n.geo.screen.x &&
-                         std::abs(o.geo.screen.y + dy - n.geo.screen.y) < kPlaceEps &&
-                         SameIn(Shifted(o.geo.visual, dy), n.geo.visual, moved);
+                         std::abs(o.geo.screen.y + dy - n.geo.screen.y) < eps &&
+                         SameIn(Shifted(o.geo.visual, dy), n.geo.visual, moved, eps);
     if (carried) continue;
     if (o.geo.signature != n.geo.signature || !(o.geo.visual == n.geo.visual)) {
       d.Add(o.geo.visual);

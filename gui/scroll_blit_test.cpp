@@ -19,6 +19,7 @@ struct Page {
   int changed = -1;
   std::string changed_text = "changed";
   int dropped = 0;            // cards above it left out
+  float lead = 0;             // the height of what stands for content before the first card
   std::optional<float> jump;  // an offset the view sets in its next frame
   bool rounded_panel = false;
   // What the box around the scrolled column paints besides its fill.
@@ -77,6 +78,7 @@ struct Page {
     jump.reset();
     if (rounded_panel) s.Radius(10);
     s.Children([&] {
+      if (lead > 0) ui.Box("lead").Height(lead);
       for (int i = dropped; i < 40; ++i) {
         El card = ui.Box(Key::Index(i));
         card.Height(23.4f)
@@ -165,6 +167,27 @@ TEST_F(ScrollBlitTest, CardsGoneAboveTheViewStillLetTheStepBeCopied) {
   EXPECT_EQ(DifferingFromFullPaint(), 0);
   ASSERT_TRUE(Wheel(-30).copied.has_value());
   EXPECT_EQ(DifferingFromFullPaint(), 0);
+}
+
+// Deep in a long scroll (a window of a long history behind a tall placeholder) the positions of
+// the cards still shown are a few thousandths of a pixel off after cards above them went: the step
+// is still copied, and matches a full paint.
+TEST_F(ScrollBlitTest, CardsGoneFarAboveTheViewStillLetTheStepBeCopied) {
+  for (const float lead : {22231.2f, 20158.8f, 16390.3f, 30001.7f}) {
+    SCOPED_TRACE(lead);
+    page_ = Page{};
+    page_.lead = lead;
+    page_.jump = lead + 60;
+    host_.Frame();
+    ASSERT_TRUE(Wheel(30).copied.has_value());
+    // Ten cards go, and what stands for the content before them shrinks too.
+    page_.dropped = 10;
+    page_.lead = lead - 2072.4f;
+    page_.jump = page_.offset - 2072.4f - 10 * 30.4f + 30;
+    FrameStats s = host_.Frame();
+    EXPECT_TRUE(s.copied.has_value());
+    EXPECT_EQ(DifferingFromFullPaint(), 0);
+  }
 }
 
 TEST_F(ScrollBlitTest, AStepPastTheViewOrAnUnevenPanelPaintsWhole) {

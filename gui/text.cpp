@@ -224,6 +224,47 @@ double ToDouble(uint8_t v) { return v / 255.0; }
 // shaped as in the whole text: what follows a letter can change its glyph (joining, kerning,
 // ligatures, marks) or its direction only within a few characters.
 constexpr size_t kElisionMargin = 64;
+// The same where the characters there are all of scripts whose glyphs and line breaks depend on
+// their next neighbours only (see OfPlainScripts).
+constexpr size_t kPlainElisionMargin = 16;
+
+// Whether every character of the text is printable ASCII, a Latin-1 letter or sign, or a CJK
+// ideograph, kana, Hangul syllable or full-width form: no combining marks, joining, right to left
+// text, emoji sequences or dictionary line breaks.
+bool OfPlainScripts(std::string_view text) {
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char_validated(p, text.data() + text.size() - p);
+    const bool plain = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ||
+                       (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
+                       (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF60);
+    // A character cut at the end of a shortened text is not looked at.
+    if (!plain && c != gunichar(-2)) return false;
+  }
+  return true;
+}
+
+// The margin the ellipsis of a shortened text has to begin before its end, by what lies there.
+size_t ElisionMargin(std::string_view tail) {
+  return OfPlainScripts(tail) ? kPlainElisionMargin : kElisionMargin;
+}
+
+// How many bytes of the text's beginning can show, at most, in `lines` lines that each hold at
+// most `per_line` bytes (a byte of text for every quarter of the font size across: Latin letters
+// are wider than that, CJK characters take three bytes for a whole size). With `breaks`, a line
+// break ends its line: a text of many short lines shows a line of each.
+size_t ShownBytesAtMost(std::string_view text, int lines, size_t per_line, bool breaks) {
+  size_t at = 0;
+  for (int l = 0; l < lines && at < text.size(); ++l) {
+    const size_t end = breaks ? text.find_first_of("\n\r", at) : std::string_view::npos;
+    if (end == std::string_view::npos || end - at > per_line) {
+      at += per_line;  // the line is full; its paragraph runs on in the next
+    } else {
+      at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+  }
+  return std::min(at, text.size());
+}
 
 // The largest UTF-8 character boundary at or before `at`.
 size_t CharBoundary(std::string_view text, size_t at) {
@@ -270,13 +311,26 @@ bool HidesTheRest(PangoLayout* layout, std::string_view shown, bool single) {
   const int lines = pango_layout_get_line_count(layout);
   if (lines <= 0) return false;
   const auto [from, to] = ElidedBytes(pango_layout_get_line_readonly(layout, lines - 1));
-  if (to <= from || size_t(from) + kElisionMargin > shown.size()) return false;
+  if (to <= from || size_t(from) >= shown.size() ||
+      size_t(from) + ElisionMargin(shown.substr(size_t(from))) > shown.size()) {
+    return false;
+  }
   size_t paragraph = 0;
   if (!single) {
     const size_t nl = shown.find_last_of("\n\r");
     paragraph = nl == std::string_view::npos ? 0 : nl + 1;
   }
   return HasStrongLetter(shown.substr(paragraph));
+}
+
+// Whether the first max_lines lines of the layout of the shortened text `shown`, the ones drawn,
+// all lie in paragraphs that end within it: a paragraph is broken into lines by itself (and, under
+// a line limit, elided by itself), so the whole text shows the same lines.
+bool KeepsShownLines(PangoLayout* layout, std::string_view shown, int max_lines) {
+  if (max_lines <= 0 || pango_layout_get_line_count(layout) <= max_lines) return false;
+  const size_t last = shown.find_last_of("\n\r");
+  if (last == std::string_view::npos) return false;
+  return size_t(pango_layout_get_line_readonly(layout, max_lines - 1)->start_index) <= last;
 }
 
 // Adds to the path the rounded boxes under the bytes [from, to) of line, the row at top of
@@ -444,15 +498,20 @@ struct TextEngine::Impl {
   // the rest would cost as much again for every kilobyte that is never drawn.
   PangoLayout* BuildShown(const Entry& e, const TextProps& p, bool single, float max_width) {
     if (ColoursInLayout(p, single, max_width) && p.size > 0) {
-      const float lines = single ? 1.0f : float(p.max_lines);
-      // A byte of text per quarter of the font size across each line: Latin letters are wider
-      // than that, CJK characters take three bytes for a whole size.
-      size_t budget = size_t(lines * std::ceil(max_width / (0.25f * p.size))) + 2 * kElisionMargin;
+      const size_t per_line = size_t(std::ceil(max_width / (0.25f * p.size)));
+      const size_t shown = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single);
+      // The ellipsis must begin a margin before the cut, which may fall back a character.
+      const std::string_view near = std::string_view(e.text).substr(0, shown + kElisionMargin);
+      size_t budget = shown + ElisionMargin(near) + 4;
       while (budget < e.text.size()) {
         const size_t cut = CharBoundary(e.text, budget);
         PangoLayout* layout = Build(e, p, single, max_width, cut);
         shaped_bytes += cut;
-        if (HidesTheRest(layout, std::string_view(e.text).substr(0, cut), single)) return layout;
+        const std::string_view shown = std::string_view(e.text).substr(0, cut);
+        if (HidesTheRest(layout, shown, single) ||
+            (!single && KeepsShownLines(layout, shown, p.max_lines))) {
+          return layout;
+        }
         g_object_unref(layout);
         budget *= 2;
       }
@@ -523,9 +582,13 @@ struct TextEngine::Impl {
 
   void Measure(Entry& e, const TextProps& p) {
     int lines = pango_layout_get_line_count(e.layout);
-    if (p.max_lines > 0 && lines > p.max_lines) lines = p.max_lines;
     PangoRectangle logical;
     pango_layout_get_extents(e.layout, nullptr, &logical);
+    if (p.max_lines > 0 && lines > p.max_lines) {
+      // Paragraphs past the limit are not drawn, and their lines take no room.
+      lines = p.max_lines;
+      logical = ShownExtents(e.layout, lines);
+    }
     float lh = LineHeight(p);
     FontMetrics fm = Metrics(p);
     // Pango leaves the spacing after the last letter out of the logical width but counts it when
@@ -540,6 +603,21 @@ struct TextEngine::Impl {
     // emoji fallback keep the same baseline.
     e.metrics.baseline = std::round((lh - (fm.ascent + fm.descent)) / 2 + fm.ascent);
     e.ink = InkOfRows(e, lh);
+  }
+
+  // The logical extents of the layout's first `lines` lines.
+  static PangoRectangle ShownExtents(PangoLayout* layout, int lines) {
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    int left = 0, right = 0;
+    for (int line_no = 0; line_no < lines; ++line_no) {
+      PangoRectangle r;
+      pango_layout_iter_get_line_extents(iter, nullptr, &r);
+      left = line_no == 0 ? r.x : std::min(left, r.x);
+      right = line_no == 0 ? r.x + r.width : std::max(right, r.x + r.width);
+      if (!pango_layout_iter_next_line(iter)) break;
+    }
+    pango_layout_iter_free(iter);
+    return PangoRectangle{left, 0, right - left, 0};
   }
 
   // The glyphs' ink of the rows drawn, each line placed as Draw places it: at its fixed row and

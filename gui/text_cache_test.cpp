@@ -74,6 +74,20 @@ TEST(GuiTextCacheTest, TheCacheIsBoundedAndDropsTheLeastRecentlyUsed) {
   EXPECT_LE(d.text.cache_size(), 8u);
 }
 
+// A text of 14 px in a column 200 px wide, under a limit of max_lines, or on a single line (0).
+ViewFn Elided(const std::string& text, int max_lines) {
+  return [&text, max_lines](Ui& ui) {
+    ui.Column("page").Width(200).Padding(4).Children([&] {
+      auto t = ui.Text(text, "t").FontSize(14);
+      if (max_lines > 0) {
+        t.MaxLines(max_lines);
+      } else {
+        t.SingleLine();
+      }
+    });
+  };
+}
+
 struct ElidedCase {
   std::string name;
   std::string shown;  // elided in the box by itself, and short enough to be shaped whole
@@ -88,30 +102,19 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
       {"one line", "Clipboard history on every device, synced as you copy, kept for later", 0},
       {"two lines", "Clipboard history on every device, synced as you copy, kept for you", 2},
       {"two lines of CJK", "剪贴板历史同步到所有设备，复制即同步，随时取用，保存很久很久", 2},
+      {"one line of Hebrew", "היסטוריית הלוח בכל מכשיר, מסונכרנת בזמן ההעתקה, שמורה להמשך", 0},
   };
   std::string tail;
   while (tail.size() < 50'000) tail += " more text that is never shown 后面的文字";
-  auto view = [](const std::string& text, int max_lines) {
-    return [&text, max_lines](Ui& ui) {
-      ui.Column("page").Width(200).Padding(4).Children([&] {
-        auto t = ui.Text(text, "t").FontSize(14);
-        if (max_lines > 0) {
-          t.MaxLines(max_lines);
-        } else {
-          t.SingleLine();
-        }
-      });
-    };
-  };
   for (const ElidedCase& c : cases) {
     SCOPED_TRACE(c.name);
     TextDrawing by_itself;
-    by_itself.Frame(view(c.shown, c.max_lines));
+    by_itself.Frame(Elided(c.shown, c.max_lines));
     ASSERT_EQ(by_itself.text.shaped_bytes() % c.shown.size(), 0u) << "shaped whole";
 
     const std::string long_text = c.shown + tail;
     TextDrawing in_long;
-    in_long.Frame(view(long_text, c.max_lines));
+    in_long.Frame(Elided(long_text, c.max_lines));
     EXPECT_LT(in_long.text.shaped_bytes(), 4'000u);
     EXPECT_TRUE(by_itself.Pixels() == in_long.Pixels());
   }
@@ -120,8 +123,68 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAsFarAsItShows) {
   std::string undecided(600, '.');
   undecided += "שלום עולם";
   TextDrawing d;
-  d.Frame(view(undecided, 0));
+  d.Frame(Elided(undecided, 0));
   EXPECT_GE(d.text.shaped_bytes(), undecided.size());
+}
+
+struct ShownCase {
+  std::string name;
+  std::string shown;  // elided in the box by itself, and short enough to be shaped whole
+  std::string rest;   // repeated after it
+  int max_lines;      // 0: a single line
+  size_t at_most;     // the bytes of the long text shaped, at most
+};
+
+// A long elided text is shaped no further than a margin past what its lines can hold: a quarter of
+// the font size a byte across each line, a line of a text of many short lines ending at its line
+// break. The margin is short where the text there is of plain scripts (Latin, CJK).
+TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAMarginPastWhatItsLinesHold) {
+  // 192 px at 14 px: at most 55 bytes a line.
+  const std::vector<ShownCase> cases = {
+      {"one line", "Clipboard history on every device, synced as you copy, kept for later",
+       " and more text that is never shown", 0, 55 + 24},
+      {"three lines of a list", "item one\nitem two\nitem three\nitem four", "\nanother item",
+       3, 30 + 80},
+      {"lines ended by CR LF", "item one\r\nitem two\r\nitem three\r\nitem four",
+       "\r\nanother item", 3, 33 + 80},
+      {"a long line between short ones", "first\n" + std::string(150, 'x') + "\nlast", "\nmore",
+       3, 6 + 2 * 55 + 80},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDrawing by_itself;
+    by_itself.Frame(Elided(c.shown, c.max_lines));
+    ASSERT_EQ(by_itself.text.shaped_bytes(), c.shown.size()) << "shaped whole";
+
+    std::string long_text = c.shown;
+    while (long_text.size() < 20'000) long_text += c.rest;
+    TextDrawing in_long;
+    in_long.Frame(Elided(long_text, c.max_lines));
+    EXPECT_LE(in_long.text.shaped_bytes(), c.at_most);
+    EXPECT_TRUE(by_itself.Pixels() == in_long.Pixels());
+  }
+}
+
+// A text under a line limit whose later paragraphs are not drawn takes the width of the lines it
+// shows, however wide the hidden ones are.
+TEST(GuiTextCacheTest, ALineLimitedTextTakesTheWidthOfTheLinesItShows) {
+  auto view = [](const std::string& text) {
+    return [text](Ui& ui) {
+      ui.Column("page").Width(300).AlignItems(Align::kStart).Padding(4).Children([&] {
+        ui.Text(text, "t").FontSize(14).MaxLines(3);
+      });
+    };
+  };
+  auto width = [&](const std::string& text) {
+    TextDrawing d;
+    d.Frame(view(text));
+    const Tree& tree = d.core.ui().LastTree();
+    return tree.at(tree.FindKey("t")).geo.w;
+  };
+  const float shown = width("one\ntwo\nthree");
+  ASSERT_GT(shown, 0);
+  EXPECT_LT(shown, 100);
+  EXPECT_FLOAT_EQ(width("one\ntwo\nthree\na hidden line far wider than the lines above it"), shown);
 }
 
 }  // namespace
