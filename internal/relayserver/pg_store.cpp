@@ -23,6 +23,14 @@ constexpr std::string_view kPgChannel = "zuvi_relay_events";
 constexpr std::string_view kPgAppendEvent =
     "WITH e AS (INSERT INTO events(mailbox, transfer_id, kind, data) VALUES"
     " ($1, $2, $3, $4) RETURNING seq) SELECT seq, pg_notify($5, $1) FROM e";
+// Taken in an append's transaction before its number is drawn, and held until it commits: the
+// appends to one mailbox take turns, so that its events commit in the order of their numbers and
+// a reader that saw one has seen every earlier one. Otherwise two appends could commit the other
+// way round, and a stream reading between the two commits would move past the lower number for
+// good. The lock's two keys keep it apart from kPgSchemaLock's one; mailboxes whose hashes
+// meet only wait for each other.
+constexpr std::string_view kPgMailboxEventsLock =
+    "SELECT pg_advisory_xact_lock(4242002, hashtext($1))";
 constexpr size_t kPgMaxConnections = 4;
 constexpr int64_t kPgListenRetryMs = 1000;
 // Taken while the schema is created, so that relay processes starting together do not race on
@@ -503,10 +511,12 @@ class PgStore final : public Store {
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
-    // The notification goes out when the insert commits, so a listener that hears it reads it.
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx, kPgAppendEvent, {mailbox, transfer_id, kind, data, kPgChannel}));
-    return r.Int(0, 0);
+    int64_t seq = 0;
+    ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(seq, Append(c, NewEvent{mailbox, transfer_id, kind, data}));
+      return {};
+    }));
+    return seq;
   }
 
   base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
@@ -609,8 +619,18 @@ class PgStore final : public Store {
     ZUVI_RETURN_IF_ERROR(Status(
         PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                {row, index})));
-    return Status(PgExec(c, kPgAppendEvent,
+    ZUVI_RETURN_IF_ERROR(Append(c, event));
+    return {};
+  }
+  // In a transaction: event appended once the earlier appends to its mailbox have committed, its
+  // number returned. The notification goes out when the transaction commits, so a listener that
+  // hears it reads the event.
+  static base::Result<int64_t> Append(PGconn* c, const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(Status(PgExec(c, kPgMailboxEventsLock, {event.mailbox})));
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r, PgExec(c, kPgAppendEvent,
                          {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
+    return r.Int(0, 0);
   }
 
   static base::Status LockTransfer(PGconn* c, int64_t row) {

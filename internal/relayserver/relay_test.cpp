@@ -1,6 +1,7 @@
 // The relay client against zuvi-relay on 127.0.0.1: every route, the refusals, the auth retry,
 // redirects, capabilities, fall-backs and a restart.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
@@ -1037,6 +1038,131 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);
   EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));
+}
+
+// A connection of the test's own to a store's database, for what the store's interface does not
+// show: a transaction held open, and the server's view of who waits on a lock.
+class PgSession {
+ public:
+  explicit PgSession(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str()), PQfinish) {}
+  bool ok() const { return PQstatus(c_.get()) == CONNECTION_OK; }
+  // Runs sql; its first column of the first row, or "" when it has none; an error fails the test.
+  std::string Exec(const std::string& sql) {
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c_.get(), sql.c_str()), PQclear);
+    const ExecStatusType st = PQresultStatus(r.get());
+    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(c_.get());
+    if (st != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return {};
+    return PQgetvalue(r.get(), 0, 0);
+  }
+  // Statements of this database's other connections that wait on a lock.
+  int LockWaiters() {
+    return std::atoi(Exec("SELECT count(*) FROM pg_stat_activity WHERE datname ="
+                          " current_database() AND wait_event_type = 'Lock'")
+                         .c_str());
+  }
+
+ private:
+  std::unique_ptr<PGconn, decltype(&PQfinish)> c_;
+};
+
+// Two appends to one mailbox whose numbers are drawn in one order and whose transactions could
+// commit in the other: a reader between the two commits must not see the later number without
+// the earlier, or a stream that moved its cursor past it would never send the earlier event.
+// The first append is held after drawing its number by a row of the test's own, uncommitted,
+// that took that number already (its insert waits to learn whether the row stays).
+TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
+  PgCluster& pg = PgCluster::Shared();
+  ASSERT_TRUE(pg.ok()) << pg.error();
+  const std::string db = pg.NewDatabase();
+  auto opened = OpenPostgresStore(db);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  Store& store = **opened;
+  PgSession holder(db), watcher(db);
+  ASSERT_TRUE(holder.ok() && watcher.ok());
+  const base::Context ctx = base::Context::Background();
+
+  enum class Way { kAppend, kCommit };
+  std::atomic<int> transfers{0};
+  // An event of mailbox with data, appended alone or with its transfer's one chunk's commit.
+  const auto append = [&](Way way, const std::string& mailbox,
+                          const std::string& data) -> base::Status {
+    const std::string transfer_id = "t" + std::to_string(++transfers);
+    if (way == Way::kAppend) {
+      auto seq = store.AppendEvent(ctx, mailbox, transfer_id, "chunk_ready", data);
+      if (!seq) return base::Err(std::move(seq).error());
+      return {};
+    }
+    TransferRecord t = OneChunkTransfer("presigned");
+    t.mailbox = mailbox;
+    t.transfer_id = transfer_id;
+    ZUVI_ASSIGN_OR_RETURN(int64_t row, store.CreateTransfer(ctx, t));
+    ZUVI_RETURN_IF_ERROR(store.PutChunk(ctx, row, 0, "bytes"));
+    ZUVI_ASSIGN_OR_RETURN(
+        bool accepted,
+        store.CommitChunk(ctx, row, 0, [](const relaycrypto::Hash32&) { return true; },
+                          NewEvent{mailbox, transfer_id, "chunk_ready", data}));
+    if (!accepted) return base::Err("not accepted");
+    return {};
+  };
+  // Until done or 20 s have passed; the condition is read from the server each time.
+  const auto wait_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+
+  const struct {
+    Way first, second;
+  } cases[] = {{Way::kAppend, Way::kAppend}, {Way::kCommit, Way::kCommit},
+               {Way::kCommit, Way::kAppend}, {Way::kAppend, Way::kCommit}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string mailbox = "m" + std::to_string(++n);
+    SCOPED_TRACE(mailbox);
+    holder.Exec("BEGIN");
+    holder.Exec(
+        "INSERT INTO events(seq, mailbox, transfer_id, kind, data) SELECT"
+        " nextval(pg_get_serial_sequence('events', 'seq')) + 1, 'elsewhere', '', 'held', '{}'");
+    base::Status first_st, second_st;
+    std::atomic<bool> second_done{false};
+    std::thread first([&] { first_st = append(c.first, mailbox, "first"); });
+    const bool first_waits = wait_until([&] { return watcher.LockWaiters() >= 1; });
+    std::thread second([&] {
+      second_st = append(c.second, mailbox, "second");
+      second_done = true;
+    });
+    // The second append has committed, or it waits as well.
+    const bool second_settled =
+        first_waits && wait_until([&] { return second_done || watcher.LockWaiters() >= 2; });
+    auto between = store.EventsAfter(ctx, mailbox, 0, 100);
+    holder.Exec("ROLLBACK");
+    first.join();
+    second.join();
+    ASSERT_TRUE(first_waits);
+    ASSERT_TRUE(second_settled);
+    ASSERT_TRUE(first_st) << first_st.error().message();
+    ASSERT_TRUE(second_st) << second_st.error().message();
+    ASSERT_TRUE(between.has_value()) << between.error().message();
+
+    // The first append drew the lower number.
+    auto all = store.EventsAfter(ctx, mailbox, 0, 100).value();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].data, "first");
+    EXPECT_EQ(all[1].data, "second");
+    // A reader that read between the commits and goes on after the last number it saw still
+    // gets every event, in order.
+    std::vector<std::string> seen;
+    for (const EventRecord& e : *between) seen.push_back(e.data);
+    const int64_t cursor = between->empty() ? 0 : between->back().seq;
+    for (const EventRecord& e : store.EventsAfter(ctx, mailbox, cursor, 100).value()) {
+      seen.push_back(e.data);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  }
 }
 
 // Two relays on one database and one origin: a transfer uploaded through the first wakes an event
