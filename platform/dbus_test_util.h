@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,16 +20,22 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "platform/process.h"
 
 namespace zuvi::platform::testing {
 
-// dbus-daemon --session on a socket of its own; the address of the bus in address().
+// dbus-daemon --session on a socket of its own, in a folder of its own that goes with the bus (a
+// bus killed at the end of a test cannot remove its socket, and the session's default folder,
+// /tmp, kept one for every test run); the address of the bus in address().
 class TestSessionBus {
  public:
   TestSessionBus() {
+    dir_ = (std::filesystem::temp_directory_path() / base::UniqueName("zuvi-bus-")).string();
+    if (!base::MkdirAll(dir_)) return;
     SpawnOptions o;
-    o.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    o.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+              "--address=unix:dir=" + dir_};
     o.env = {"PATH=/usr/bin:/bin"};
     auto p = Spawn(o);
     if (!p) return;
@@ -43,7 +50,10 @@ class TestSessionBus {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     address_ = line;
   }
-  ~TestSessionBus() { Stop(); }
+  ~TestSessionBus() {
+    Stop();
+    (void)base::RemoveAll(dir_);
+  }
   // Ends the bus (as a session whose bus goes away) and waits for it.
   void Stop() {
     if (proc_) {
@@ -55,6 +65,7 @@ class TestSessionBus {
   const std::string& address() const { return address_; }
 
  private:
+  std::string dir_;
   std::unique_ptr<Process> proc_;
   std::string address_;
 };
