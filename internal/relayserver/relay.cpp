@@ -132,8 +132,9 @@ struct Handlers {
     auth.signature = req.HeaderValue("X-Zuvi-Sig");
     auto ts = ParseInt(auth.timestamp);
     if (!ts || auth.nonce.empty() || auth.nonce.size() > 64) return Error(403, "bad_signature");
-    if (*ts > INT64_MAX / 1000 || *ts < INT64_MIN / 1000 ||
-        std::abs(*ts * 1000 - now) > kSignatureWindowMs) {
+    // Compared in milliseconds without a difference that could pass the range of int64_t.
+    if (*ts > INT64_MAX / 1000 || *ts < INT64_MIN / 1000 || *ts * 1000 > now + kSignatureWindowMs ||
+        *ts * 1000 < now - kSignatureWindowMs) {
       return Error(403, "stale_timestamp");
     }
     if (!relaycrypto::VerifyOwnerAuth(auth, r.settings_.origin, req.method, req.target,
@@ -224,10 +225,15 @@ struct Handlers {
         sig->size() != 64) {
       return bad();
     }
-    // The last chunk's sealed size lies between one byte plus the tag and a full chunk.
+    // The last chunk's sealed size lies between one byte plus the tag and a full chunk. The
+    // chunks before it are bounded by the checks above; the total is not, so it is compared
+    // with them rather than reduced by them.
     const int64_t full = env.chunk_size + 16;
-    const int64_t last = env.total_ciphertext_bytes - (env.total_chunks - 1) * full;
-    if (last < 17 || last > full) return bad();
+    const int64_t before_last = (env.total_chunks - 1) * full;
+    if (env.total_ciphertext_bytes < before_last + 17 ||
+        env.total_ciphertext_bytes > before_last + full) {
+      return bad();
+    }
     if (env.expires_ms <= now || env.created_ms < 1 || env.created_ms >= env.expires_ms ||
         env.expires_ms - env.created_ms > relaycrypto::kMaxLifetimeMs ||
         env.created_ms > now + relaycrypto::kMaxClockLeadMs) {

@@ -375,6 +375,40 @@ TEST_P(RelayTest, SenderCapsAndEnvelopeShape) {
             "invalid_argument");
 }
 
+// Numbers at the ends of their range are refused like any other wrong number, not computed with.
+TEST_P(RelayTest, ExtremeNumbersAreRefused) {
+  // An owner signature's timestamp: far in the past or the future is stale.
+  for (const std::string& ts : {std::to_string(INT64_MIN / 1000), std::to_string(INT64_MAX / 1000),
+                               std::to_string(INT64_MIN), std::to_string(INT64_MAX)}) {
+    relayclient::HttpRequest req;
+    req.url = service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/transfers";
+    ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), ""));
+    for (auto& [name, value] : req.headers) {
+      if (name == "X-Zuvi-Timestamp") value = ts;
+    }
+    auto answer = owner_client_->DoControl(ctx_, req);
+    ASSERT_TRUE(answer.has_value()) << ts;
+    EXPECT_EQ(answer->status, 403) << ts;
+  }
+  // An envelope whose sealed size is far below what its chunks need.
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'n'));
+  for (const int64_t total : {INT64_MIN, INT64_MIN + 1, int64_t{-1}, int64_t{0}, INT64_MAX}) {
+    relaycrypto::Envelope env = s.envelope;
+    env.total_chunks = 2;
+    env.chunk_size = 262144;
+    env.chunk_hashes.push_back(env.chunk_hashes[0]);
+    env.total_ciphertext_bytes = total;
+    relayclient::HttpRequest req;
+    req.method = "POST";
+    req.url = service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/transfers";
+    req.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
+    req.body = relaycrypto::EncodeEnvelope(env);
+    auto answer = sender_client_->DoControl(ctx_, req);
+    ASSERT_TRUE(answer.has_value()) << total;
+    EXPECT_EQ(answer->status, 400) << total;
+  }
+}
+
 TEST_P(RelayTest, CommittedChunksStayAndUploadURLsAreTheirSendersAlone) {
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'c'), 12);
   auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
