@@ -165,6 +165,9 @@ struct HttpServer::Impl {
     std::thread thread;
     bool done = false;  // GUARDED_BY(mu)
     Deadline deadline;
+    // The request being answered is a HEAD: its answer carries the headers of the GET's, the
+    // body's length included, and no body.
+    bool head_request = false;
     std::atomic<int> state{kWaiting};
     std::atomic<int64_t> waiting_since_ns{SteadyNanos()};
   };
@@ -401,7 +404,13 @@ struct HttpServer::Impl {
   void Answer(Conn& c, Stream& stream, const httpd::Response& r, unsigned version, bool keep_alive,
               beast::error_code& ec) {
     c.deadline.Arm(handlers.response_write_limit_ms);
-    http::write(stream, ToBeast(r, version, keep_alive), ec);
+    auto out = ToBeast(r, version, keep_alive);
+    if (c.head_request) {
+      http::response_serializer<http::string_body> header(out);
+      http::write_header(stream, header, ec);
+    } else {
+      http::write(stream, out, ec);
+    }
     if (!ec) FlushWrites(stream, ec);
     c.deadline.Clear();
   }
@@ -422,6 +431,7 @@ struct HttpServer::Impl {
     http::response_serializer<http::empty_body> header(head);
     http::write_header(stream, header, ec);
     if (ec) return false;
+    if (c.head_request) return FlushWrites(stream, ec) && keep_alive;
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
     for (uint64_t left = a.length; left > 0;) {
       const auto want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
@@ -444,6 +454,7 @@ struct HttpServer::Impl {
     beast::flat_buffer buf;
     for (;;) {
       c.deadline.Arm(handlers.request_read_limit_ms);
+      c.head_request = false;
       if (!AwaitRequest(c, stream, buf)) return;
       httpd::RequestParser parser;
       parser.body_limit(handlers.max_body_bytes);
@@ -460,6 +471,7 @@ struct HttpServer::Impl {
       if (ec) return;
       const auto& head = parser.get();
       const unsigned version = head.version();
+      c.head_request = head.method() == http::verb::head;
       httpd::Request req;
       req.method = std::string(head.method_string());
       req.target = std::string(head.target());

@@ -1846,6 +1846,61 @@ TEST(HttpServerLimitsTest, MalformedRequestsAreAnswered400) {
   server->Stop();
 }
 
+// A HEAD is answered with the headers its GET would have, Content-Length included, and no body:
+// the next answer on the connection starts where the client looks for it. The same holds for a
+// refusal on the headers alone and for an answer sent from a file.
+TEST(HttpServerLimitsTest, AHeadIsAnsweredWithoutItsBody) {
+  TempDir dir;
+  const std::string path = (dir.path() / "body").string();
+  const std::string from_file = "bytes of the file";
+  ASSERT_TRUE(base::AtomicReplace(path, from_file));
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request& req) {
+    httpd::Response r;
+    r.body = "answer to " + req.target;
+    return r;
+  };
+  handlers.admit = [](const base::Context&,
+                      const httpd::Request& req) -> std::optional<httpd::Response> {
+    if (req.target != "/refused") return std::nullopt;
+    return httpd::ErrorResponse(403, "refused on its headers");
+  };
+  handlers.reply = [&](const base::Context&, const httpd::Request& req) -> std::optional<Reply> {
+    if (req.target != "/file") return std::nullopt;
+    FileAnswer a;
+    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.length = from_file.size();
+    return a;
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  struct Case {
+    std::string target;
+    std::string length;  // the Content-Length its GET is answered with
+    bool closes;
+  };
+  for (const Case& c : {Case{"/a", "12", false}, Case{"/refused", "", true},
+                        Case{"/file", std::to_string(from_file.size()), false}}) {
+    platform::TcpConn conn = DialRaw(server->port());
+    WriteAll(conn, "HEAD " + c.target + " HTTP/1.1\r\nHost: a\r\n\r\n"
+                   "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    const std::string answers = ReadToEnd(conn);
+    const size_t end = answers.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.target << ": " << answers;
+    if (!c.length.empty()) {
+      EXPECT_NE(answers.substr(0, end).find("Content-Length: " + c.length), std::string::npos)
+          << c.target << ": " << answers;
+    }
+    const std::string rest = answers.substr(end + 4);
+    if (c.closes) {
+      EXPECT_EQ(rest, "") << c.target;
+    } else {
+      EXPECT_TRUE(rest.starts_with("HTTP/1.1 200")) << c.target << ": " << rest;
+      EXPECT_TRUE(rest.ends_with("answer to /next")) << c.target << ": " << rest;
+    }
+  }
+  server->Stop();
+}
+
 TEST(HttpServerLimitsTest, ObsoleteLineFoldingIsAnswered400AndBlanksInsideAValueAreKept) {
   ServerHandlers handlers;
   handlers.http = [](const base::Context&, const httpd::Request& req) {
