@@ -471,7 +471,8 @@ struct Handlers {
     if (accept.find("application/octet-stream") != std::string::npos &&
         ExpectedChunkBytes(t, *index) <= r.settings_.direct_max_bytes) {
       auto bytes = r.ChunkBytes(ctx, t.row, *index, from_file);
-      if (!bytes) return Error(404, "unknown_chunk");
+      if (!bytes && bytes.error().Is(kErrNotFound)) return Error(404, "unknown_chunk");
+      if (!bytes) return StoreFailed(bytes.error());
       return std::move(*bytes);
     }
     return httpd::JsonResponse(GrantJSON(t, *index, false));

@@ -1454,6 +1454,32 @@ std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
 
 // An upload that breaks off midway leaves nothing in the chunk's folder; while it runs, another
 // upload of the same chunk is told to come again, and once it is gone one goes through.
+// A committed chunk whose bytes the store fails to read is a store failure (500, logged), not a
+// chunk the relay does not have: the owner tries again rather than giving the transfer up.
+TEST_P(RelayTest, AChunkTheStoreCannotReadIsAStoreFailure) {
+  if (GetParam() == "postgres") GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database";
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(30, 'r'), 16);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  const std::string tid = s.envelope.transfer_id;
+  ASSERT_TRUE(owner_client_->DownloadChunk(ctx_, owner_.get(), mailbox_, tid, 0, 0));
+  // The chunk's file turned into a link to itself: opening it fails, and not for its absence.
+  std::filesystem::path file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data" /
+                                                                     "chunks")) {
+    if (e.is_regular_file()) file = e.path();
+  }
+  ASSERT_FALSE(file.empty());
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(file.filename(), file);
+  ::testing::internal::CaptureStderr();
+  auto got = owner_client_->DownloadChunk(ctx_, owner_.get(), mailbox_, tid, 0, 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(relayclient::AsRelayError(got.error())->status, 500) << got.error().message();
+  EXPECT_NE(log.find("GET chunk"), std::string::npos) << log;
+}
+
 TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
   if (GetParam() == "postgres") GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database";
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(3 << 20, 'b'), 15);
