@@ -379,7 +379,7 @@ TEST_P(RelayTest, SenderCapsAndEnvelopeShape) {
 TEST_P(RelayTest, ExtremeNumbersAreRefused) {
   // An owner signature's timestamp: far in the past or the future is stale.
   for (const std::string& ts : {std::to_string(INT64_MIN / 1000), std::to_string(INT64_MAX / 1000),
-                               std::to_string(INT64_MIN), std::to_string(INT64_MAX)}) {
+                                std::to_string(INT64_MIN), std::to_string(INT64_MAX)}) {
     relayclient::HttpRequest req;
     req.url = service_->origin() + "/v1/relay/mailboxes/" + mailbox_ + "/transfers";
     ASSERT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), ""));
@@ -1465,8 +1465,8 @@ TEST_P(RelayTest, AChunkTheStoreCannotReadIsAStoreFailure) {
   ASSERT_TRUE(owner_client_->DownloadChunk(ctx_, owner_.get(), mailbox_, tid, 0, 0));
   // The chunk's file turned into a link to itself: opening it fails, and not for its absence.
   std::filesystem::path file;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data" /
-                                                                     "chunks")) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(dir_.path() / "data" / "chunks")) {
     if (e.is_regular_file()) file = e.path();
   }
   ASSERT_FALSE(file.empty());
@@ -1907,8 +1907,9 @@ TEST(HttpServerLimitsTest, AHeadIsAnsweredWithoutItsBody) {
   for (const Case& c : {Case{"/a", "12", false}, Case{"/refused", "", true},
                         Case{"/file", std::to_string(from_file.size()), false}}) {
     platform::TcpConn conn = DialRaw(server->port());
-    WriteAll(conn, "HEAD " + c.target + " HTTP/1.1\r\nHost: a\r\n\r\n"
-                   "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    WriteAll(conn, "HEAD " + c.target +
+                       " HTTP/1.1\r\nHost: a\r\n\r\n"
+                       "GET /next HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     const std::string answers = ReadToEnd(conn);
     const size_t end = answers.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << c.target << ": " << answers;
