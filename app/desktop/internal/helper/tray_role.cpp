@@ -211,6 +211,16 @@ base::Status RunTray(const TrayOptions& o) {
   };
   cd.retire_stale = [&cue_roles](const base::Context& c) { return cue_roles.retire(c, "cue"); };
   cd.post_ui = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+  cd.invoke_ui = [&loop](const base::Context& c, std::function<void()> fn) {
+    return loop
+        .Invoke<bool>(c,
+                      [fn = std::move(fn)] {
+                        fn();
+                        return true;
+                      })
+        .has_value();
+  };
+  cd.log = [](const std::string& line) { std::cerr << line << "\n"; };
   cd.register_key = [&cue_keys](
                         const std::string& key,
                         std::function<void()> on_press) -> base::Result<std::function<void()>> {
