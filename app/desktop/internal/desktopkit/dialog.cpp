@@ -57,8 +57,8 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
     }
     ui.Row("actions").Justify(gui::Justify::kEnd).Gap(12).Children([&] {
       ui.NextKey("cancel");
-      cancel = kit.Button(ui, p.CancelLabel,
-                          ButtonProps{.Variant = ButtonSecondary, .Disabled = busy});
+      cancel =
+          kit.Button(ui, p.CancelLabel, ButtonProps{.Variant = ButtonSecondary, .Disabled = busy});
       ui.NextKey("confirm");
       confirm = kit.Button(ui, busy ? p.BusyLabel : p.ConfirmLabel,
                            ButtonProps{.Variant = p.Destructive ? ButtonDanger : ButtonPrimary,

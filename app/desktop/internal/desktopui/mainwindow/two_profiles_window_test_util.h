@@ -243,10 +243,10 @@ class TwoProfilesTest : public ::testing::Test {
     ASSERT_TRUE(two_.Start());
   }
   void OpenWindows() {
-    a_ = std::make_unique<Window>(two_.a().home() + "/zuvi.sock", wakes_, "alpha",
-                                  "two-profiles-", a_display_ ? a_display_->display() : "");
-    b_ = std::make_unique<Window>(two_.b().home() + "/zuvi.sock", wakes_, "beta",
-                                  "two-profiles-", b_display_ ? b_display_->display() : "");
+    a_ = std::make_unique<Window>(two_.a().home() + "/zuvi.sock", wakes_, "alpha", "two-profiles-",
+                                  a_display_ ? a_display_->display() : "");
+    b_ = std::make_unique<Window>(two_.b().home() + "/zuvi.sock", wakes_, "beta", "two-profiles-",
+                                  b_display_ ? b_display_->display() : "");
     ASSERT_TRUE(Until([&] { return a_->main().Loaded() && b_->main().Loaded(); }));
   }
   void TearDown() override {
@@ -318,8 +318,8 @@ class TwoProfilesTest : public ::testing::Test {
       }
       const std::string hint = PasteOnAlpha(std::string(platform::clipboard::kConcealHintTarget));
       if (hint != platform::clipboard::kConcealHintSecret) {
-        return ::testing::AssertionFailure() << "the ticket is offered without the secret hint: \""
-                                             << hint << "\"";
+        return ::testing::AssertionFailure()
+               << "the ticket is offered without the secret hint: \"" << hint << "\"";
       }
       if (!Until([&] { return AuditHolds(two_.a(), "concealed"); })) {
         return ::testing::AssertionFailure() << "alpha's service did not see the copied ticket";
