@@ -145,6 +145,18 @@ class StatusHost : public TrayHost {
   std::unique_ptr<x11::SystemTrayIcon> system_tray_;
 };
 
+// What a click on either tray's icon or menu does, for as long as the tray lives.
+std::function<void()> ActivateOf(std::weak_ptr<Shared> weak) {
+  return [weak] {
+    if (auto s = weak.lock()) s->Activate();
+  };
+}
+std::function<void(size_t)> MenuClickOf(std::weak_ptr<Shared> weak) {
+  return [weak](size_t index) {
+    if (auto s = weak.lock()) s->MenuClicked(index);
+  };
+}
+
 base::Result<std::unique_ptr<platform::StatusNotifierItem>> MakeStatusItem(
     const std::shared_ptr<Shared>& shared, const TrayCreate& create,
     const platform::TrayPixmap& icon, bool wait) {
@@ -159,12 +171,8 @@ base::Result<std::unique_ptr<platform::StatusNotifierItem>> MakeStatusItem(
   o.wait_for_watcher = wait;
   std::weak_ptr<Shared> weak = shared;
   platform::StatusNotifierCallbacks cb;
-  cb.activate = [weak] {
-    if (auto s = weak.lock()) s->Activate();
-  };
-  cb.menu_clicked = [weak](size_t index) {
-    if (auto s = weak.lock()) s->MenuClicked(index);
-  };
+  cb.activate = ActivateOf(weak);
+  cb.menu_clicked = MenuClickOf(weak);
   cb.registered = [weak](bool on) {
     if (auto s = weak.lock()) s->Registered(on);
   };
@@ -190,12 +198,8 @@ base::Result<std::unique_ptr<x11::SystemTrayIcon>> MakeSystemTray(
   o.docking = !shared->registered;
   std::weak_ptr<Shared> weak = shared;
   x11::SystemTrayCallbacks cb;
-  cb.activate = [weak] {
-    if (auto s = weak.lock()) s->Activate();
-  };
-  cb.menu_clicked = [weak](size_t index) {
-    if (auto s = weak.lock()) s->MenuClicked(index);
-  };
+  cb.activate = ActivateOf(weak);
+  cb.menu_clicked = MenuClickOf(weak);
   cb.docked = [weak](bool on) {
     if (auto s = weak.lock()) s->docked = on;
   };
