@@ -196,7 +196,8 @@ void FocusManager::FinishFrame(const Tree& prev, const Tree& cur) {
   in_frame_ = true;
   ElementId target = request_;
   request_ = ElementId{};
-  bool visible = visible_;
+  bool visible = visible_ || (target && request_ring_);
+  request_ring_ = false;
   if (!target && move_ != 0) {
     target = NextStop(prev, move_ > 0);
     visible = true;

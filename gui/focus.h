@@ -42,7 +42,12 @@ class FocusManager {
   // After a frame is built: applies requests and autofocus, and clears focus from an element that
   // was not built. `prev` is the tree before, `cur` the one just built.
   void FinishFrame(const Tree& prev, const Tree& cur);
-  void Request(ElementId id) { request_ = id; }
+  // ring: the element shows its ring whatever moved the focus last (a dialog's first focus, which
+  // says what Enter does).
+  void Request(ElementId id, bool ring = false) {
+    request_ = id;
+    request_ring_ = ring;
+  }
   // A Tab move asked for while the frame is built (an element that claims Tab passing it on); it
   // is made in FinishFrame over the tree the key was pressed on, unless a request comes first.
   void RequestMove(bool forward) { move_ = forward ? 1 : -1; }
@@ -57,6 +62,7 @@ class FocusManager {
   ElementId focused_;
   bool visible_ = false;
   ElementId request_;
+  bool request_ring_ = false;
   int move_ = 0;  // pending Tab move: 1 forward, -1 back
   std::vector<ElementId> left_now_;
   std::vector<ElementId> left_next_;

@@ -464,7 +464,8 @@ class Ui {
   ElementId FocusedId() const { return focus_.focused(); }
   // Whether the focused element shows its ring (focus last moved by the keyboard).
   bool FocusVisibleForPaint() const { return focus_.visible(); }
-  void RequestFocus(ElementId id) { focus_.Request(id); }
+  // ring: the element shows its focus ring even when the pointer moved the focus last.
+  void RequestFocus(ElementId id, bool ring = false) { focus_.Request(id, ring); }
   // Moves the focus to the next (or previous) Tab stop when this frame is built, as Tab would
   // have; an explicit focus request of the same frame wins.
   void MoveFocus(bool forward);

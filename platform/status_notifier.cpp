@@ -102,7 +102,7 @@ class BusItem : public StatusNotifierItem {
       RegisterItem();
       RegisterMenu();
       loop_ = std::make_unique<BusLoop>(*conn_, [this](const std::string& reason) {
-        registered_ = false;
+        SetRegistered(false);
         if (cb_.bus_lost) cb_.bus_lost(reason);
       });
       if (present) {
@@ -111,7 +111,7 @@ class BusItem : public StatusNotifierItem {
             .onInterface(kWatcherName)
             .withTimeout(kCallTimeoutUs)
             .withArguments(name_);
-        registered_ = true;
+        SetRegistered(true);
       }
     } catch (const sdbus::Error& e) {
       if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown") {
@@ -166,7 +166,7 @@ class BusItem : public StatusNotifierItem {
         .onInterface("org.freedesktop.DBus")
         .call([this](const std::string& name, const std::string&, const std::string& owner) {
           if (name != kWatcherName) return;
-          registered_ = false;
+          SetRegistered(false);
           if (owner.empty()) return;
           try {
             watcher_proxy_ = sdbus::createProxy(*conn_, kWatcherName, kWatcherPath);
@@ -174,11 +174,15 @@ class BusItem : public StatusNotifierItem {
                 .onInterface(kWatcherName)
                 .withTimeout(kCallTimeoutUs)
                 .withArguments(name_)
-                .uponReplyInvoke([this](const sdbus::Error* e) { registered_ = e == nullptr; });
+                .uponReplyInvoke([this](const sdbus::Error* e) { SetRegistered(e == nullptr); });
           } catch (const sdbus::Error&) {
           }
         });
     bus_proxy_->finishRegistration();
+  }
+
+  void SetRegistered(bool on) {
+    if (registered_.exchange(on) != on && cb_.registered) cb_.registered(on);
   }
 
   bool WatcherPresent() {

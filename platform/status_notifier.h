@@ -23,21 +23,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/tray_image.h"
 
 namespace zuvi::platform {
 
 inline const base::ErrorKind kErrNoTrayWatcher{"no status notifier watcher on the session bus"};
-
-struct TrayPixmap {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;  // straight alpha, row after row
-};
-
-struct TrayMenuEntry {
-  std::string label;
-  bool separator = false;
-};
 
 struct StatusNotifierOptions {
   std::string address;  // the bus; empty: the session bus
@@ -58,6 +48,8 @@ struct StatusNotifierCallbacks {
   // The bus ended the item's connection (the session's bus went away): the item is off the tray
   // for good, with the reason.
   std::function<void(const std::string& reason)> bus_lost;
+  // A watcher took the item (true) or the watcher that had it went away (false).
+  std::function<void(bool registered)> registered;
 };
 
 class StatusNotifierItem {

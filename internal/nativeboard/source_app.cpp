@@ -16,9 +16,16 @@ struct IconEntry {
   Clock::time_point at;
 };
 
+struct NameEntry {
+  std::string name;  // empty: the executable has no desktop entry with a name
+  Clock::time_point at;
+};
+
 struct IconCache {
   std::mutex mu;
   std::map<std::string, IconEntry, std::less<>> entries;
+  // The desktop entries' names by executable, kept as the icons are (every copy asks).
+  std::map<std::string, NameEntry, std::less<>> names;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
@@ -58,6 +65,20 @@ void SetIconClockForTest(std::function<Clock::time_point()> now) {
   std::lock_guard lock(c.mu);
   c.now = std::move(now);
   c.entries.clear();
+  c.names.clear();
+}
+
+std::string CachedEntryName(std::string_view exe_path, const std::vector<std::string>& data_dirs) {
+  IconCache& c = Cache();
+  std::lock_guard lock(c.mu);
+  const Clock::time_point now = c.now();
+  auto it = c.names.find(exe_path);
+  if (it != c.names.end() && now - it->second.at < kIconFresh) return it->second.name;
+  if (it == c.names.end() && c.names.size() >= kIconCacheEntries) c.names.clear();
+  std::optional<DesktopEntry> entry = FindDesktopEntry(exe_path, data_dirs);
+  std::string name = entry ? entry->name : std::string();
+  c.names.insert_or_assign(std::string(exe_path), NameEntry{name, now});
+  return name;
 }
 
 std::optional<std::vector<uint8_t>> ExecutableIcon(std::string_view exe_path,
@@ -85,8 +106,10 @@ std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::S
   app.platform = "linux";
   app.attribution = "clipboard_owner";
   app.identifier = LastPathPart(owner.exe_path);
-  std::optional<DesktopEntry> entry = FindDesktopEntry(owner.exe_path, data_dirs);
-  app.name = entry && !entry->name.empty() ? entry->name : app.identifier;
+  // The name the desktop shows the program by, else its window class, else its file's name.
+  app.name = CachedEntryName(owner.exe_path, data_dirs);
+  if (app.name.empty()) app.name = owner.window_class;
+  if (app.name.empty()) app.name = app.identifier;
   if (!sourceapp::Validate(app)) {
     app.name.clear();  // a display name that does not pass is left out before giving up
     if (!sourceapp::Validate(app)) return std::nullopt;

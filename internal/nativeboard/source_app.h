@@ -57,9 +57,14 @@ std::optional<std::vector<uint8_t>> CachedIcon(std::string_view key, const IconL
 // The cache's clock (tests move it); the steady clock by default. Resets the cache.
 void SetIconClockForTest(std::function<std::chrono::steady_clock::time_point()> now);
 
+// The desktop entry's name of the executable (FindDesktopEntry); empty without one. Looked up
+// again once kIconFresh has passed, like the icons.
+std::string CachedEntryName(std::string_view exe_path, const std::vector<std::string>& data_dirs);
+
 // The record of the process behind a clipboard owner: "linux", the executable's file name as the
-// identifier, the desktop entry's name (else the file name), "clipboard_owner", the cached icon.
-// None when the executable is unknown or the record does not validate.
+// identifier, the desktop entry's name (else the owner's window class, else the file name),
+// "clipboard_owner", the cached icon. None when the executable is unknown or the record does not
+// validate.
 std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& owner,
                                                     const std::vector<std::string>& data_dirs);
 

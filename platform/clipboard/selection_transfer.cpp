@@ -5,6 +5,7 @@
 #include "platform/clipboard/selection_transfer.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace zuvi::platform::clipboard {
@@ -136,11 +137,34 @@ std::vector<std::string> SelectionTransfer::Targets(::Time time, int timeout_ms)
   return names;
 }
 
+namespace {
+
+// The class of window's WM_CLASS; empty when it has none (or is gone: the process-wide error
+// handler lets that pass).
+std::string WindowClass(x11::Connection& conn, ::Window window) {
+  XClassHint hint{};
+  if (XGetClassHint(conn.native(), window, &hint) == 0) return {};
+  std::string out = hint.res_class != nullptr ? hint.res_class : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return out;
+}
+
+}  // namespace
+
 std::optional<SourceApp> SourceOf(x11::Connection& conn, ::Window owner) {
   std::optional<x11::WindowOwner> o = conn.OwnerOf(owner);
   if (!o) return std::nullopt;
   SourceApp app;
   app.window = owner;
+  // A toolkit's selection window often has no class of its own; its client leader has.
+  app.window_class = WindowClass(conn, owner);
+  if (app.window_class.empty()) {
+    if (std::optional<unsigned long> leader =
+            conn.CardinalProperty(owner, "WM_CLIENT_LEADER", "WINDOW")) {
+      if (*leader != 0 && *leader != owner) app.window_class = WindowClass(conn, *leader);
+    }
+  }
   app.pid = o->pid;
   app.via = o->via;
   if (o->process) {

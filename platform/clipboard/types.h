@@ -38,7 +38,10 @@ struct SourceApp {
   uint64_t start_ticks = 0;  // with pid, names the process across PID reuse
   std::string exe_path;      // empty when the executable cannot be read
   std::string name;          // the process's command name
-  std::string via;           // "x-resource" or "net-wm-pid"
+  // The class of the owner window's WM_CLASS, else of its client leader's ("XTerm"); empty when
+  // neither names one.
+  std::string window_class;
+  std::string via;  // "x-resource" or "net-wm-pid"
   friend bool operator==(const SourceApp&, const SourceApp&) = default;
 };
 

@@ -12,7 +12,13 @@
 #include "base/fs.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "platform/process.h"
+#include "platform/x11/display.h"
 #include "platform/x11/xvfb_test_util.h"
+
+// Xlib last: its macros clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zuvi::platform::clipboard {
 namespace {
@@ -105,6 +111,33 @@ TEST_F(X11ReaderTest, OwnerNamesTheCopyAndItsProcess) {
   auto bare = reader_->Owner(ctx_, /*with_source=*/false);
   ASSERT_TRUE(bare && *bare);
   EXPECT_FALSE((*bare)->source);
+}
+
+// A toolkit owns the clipboard with a hidden window of no class of its own: the class comes from
+// its client leader, the program's main window (how a desktop names the program).
+TEST_F(X11ReaderTest, OwnerNamesItsWindowClassOrItsLeaders) {
+  auto conn = x11::Connection::Open(server_->display());
+  ASSERT_TRUE(conn) << conn.error().message();
+  Display* dpy = (*conn)->native();
+  const ::Window leader = XCreateSimpleWindow(dpy, (*conn)->root(), 0, 0, 10, 10, 0, 0, 0);
+  XClassHint cls{const_cast<char*>("zenity"), const_cast<char*>("Zenity")};
+  XSetClassHint(dpy, leader, &cls);
+  for (bool by_leader : {true, false}) {
+    const ::Window owner = XCreateSimpleWindow(dpy, (*conn)->root(), 0, 0, 1, 1, 0, 0, 0);
+    if (by_leader) {
+      XChangeProperty(dpy, owner, XInternAtom(dpy, "WM_CLIENT_LEADER", False), XA_WINDOW, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&leader), 1);
+    } else {
+      XClassHint own{const_cast<char*>("xterm"), const_cast<char*>("XTerm")};
+      XSetClassHint(dpy, owner, &own);
+    }
+    XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), owner, CurrentTime);
+    XSync(dpy, False);
+    auto state = reader_->Owner(ctx_);
+    ASSERT_TRUE(state && *state);
+    ASSERT_TRUE((*state)->source);
+    EXPECT_EQ((*state)->source->window_class, by_leader ? "Zenity" : "XTerm");
+  }
 }
 
 TEST_F(X11ReaderTest, ChangesCountEveryNewOwnership) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -40,6 +41,56 @@ TEST_F(CueEndToEndTest, ACopiedLinksPillRunsItsActionOnSpaceAndGoesWithTheCue) {
   EXPECT_FALSE(ServiceCue().has_value());
   EXPECT_TRUE(KeyHeldElsewhere("space", false)) << "Space stays taken after the cue ended";
   EXPECT_EQ(launcher_->Calls().size(), 1u);
+}
+
+// The user types into a window of another program when the first pill of the session appears,
+// and presses Space the moment it is on the screen: the press runs the action and never reaches
+// the window.
+TEST_F(CueEndToEndTest, SpaceThePillOffersNeverReachesTheFocusedWindow) {
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  WaitForStatus("\"ready\":true");
+
+  // The focused window of the other program, on a connection of its own.
+  auto typing = platform::x11::Connection::Open(display_);
+  ASSERT_TRUE(typing) << typing.error().message();
+  Display* dpy = (*typing)->native();
+  const Window field = XCreateSimpleWindow(dpy, (*typing)->root(), 40, 40, 300, 80, 0, 0, 0);
+  XSelectInput(dpy, field, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+  XMapWindow(dpy, field);
+  XEvent e{};
+  ASSERT_TRUE(platform::x11::testing::WaitUntil(dpy, [&] {
+    return XCheckTypedWindowEvent(dpy, field, MapNotify, &e) != 0;
+  })) << "the typing window did not map";
+  XSetInputFocus(dpy, field, RevertToParent, CurrentTime);
+  ASSERT_TRUE(platform::x11::testing::WaitUntil(dpy, [&] {
+    return XCheckTypedWindowEvent(dpy, field, FocusIn, &e) != 0;
+  })) << "the typing window did not take the focus";
+  // Every window mapped from now on: the pill is the first one.
+  XSelectInput(dpy, (*typing)->root(), SubstructureNotifyMask);
+  XSync(dpy, False);
+
+  std::string link;
+  for (int i = 0; i < 5 && link.empty(); ++i) {
+    const std::string copied = "https://example.org/typing?try=" + std::to_string(i);
+    Copy(copied);
+    // The helper may miss a copy made early in its life; a later one is seen.
+    if (platform::x11::testing::WaitUntil(
+            dpy, [&] { return XCheckTypedEvent(dpy, MapNotify, &e) != 0; },
+            std::chrono::milliseconds(15'000))) {
+      link = copied;
+    }
+  }
+  ASSERT_FALSE(link.empty()) << "no pill appeared for a copied link";
+  Press("space");
+
+  // Either the helper took the press and the action runs, or the window got it.
+  bool typed = false;
+  ASSERT_TRUE(Eventually([&] {
+    while (XCheckTypedWindowEvent(dpy, field, KeyPress, &e) != 0) typed = true;
+    return typed || !launcher_->Calls().empty();
+  }));
+  EXPECT_FALSE(typed) << "the Space went to the focused window";
+  EXPECT_EQ(launcher_->WaitCalls(1), (Calls{{link}}));
 }
 
 TEST_F(CueEndToEndTest, CueShowsTheCurrentCueAndCueTriggerRunsItsAction) {

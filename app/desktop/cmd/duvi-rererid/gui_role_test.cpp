@@ -12,6 +12,7 @@
 #include "base/json.h"
 // Last: it brings in Xlib, whose macros clash with names above.
 #include "app/desktop/cmd/duvi-rererid/gui_role_test_util.h"
+#include "platform/x11/system_tray_test_util.h"
 
 namespace zuvi::desktopcli {
 namespace {
@@ -315,8 +316,9 @@ TEST_F(GuiRoleTest, TheEndOfTheXSessionEndsTheHelperAndTheService) {
   wm_.reset();
   conn_.reset();
   x_.reset();  // stops the server and waits for it
-  EXPECT_TRUE(Eventually([&] { return Run({"/bin/kill", "-0", helper.substr(6)}).code != 0; }))
-      << "the helper outlived its display: "
+  EXPECT_TRUE(Eventually([&] {
+    return Run({"/bin/kill", "-0", helper.substr(6)}).code != 0;
+  })) << "the helper outlived its display: "
       << base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("");
   (void)GuiExit();
   ExpectNothingLeft();
@@ -409,6 +411,60 @@ TEST_F(GuiRoleTest, TheTrayOpensTheWindowASecondStartFocusesItAndCtrlQEndsAll) {
   const platform::x11::KeyCode q = platform::x11::KeycodeFor(x, "q");
   const platform::x11::KeyEvent keys[] = {{ctrl, true}, {q, true}, {q, false}, {ctrl, false}};
   ASSERT_EQ(platform::x11::InjectKeys(x, keys), 4u);
+  ExpectNothingLeft();
+}
+
+// A panel with only an X11 system tray: the helper's icon docks there, its right click opens
+// the menu, and the menu's "退出" ends everything.
+TEST_F(GuiRoleTest, OnAnX11SystemTrayTheIconsMenuQuitsEverything) {
+  xt::TestSystemTray tray(display_);
+  ASSERT_TRUE(tray.ok());
+  ASSERT_EQ(Exec({"--background"}).code, 0);
+  ASSERT_TRUE(tray.WaitIcons(1)) << "the helper's icon did not dock";
+  api::Client c(sock_);
+  ASSERT_TRUE(Eventually([&] { return c.Service(ctx_).ok(); }));
+
+  const Window icon = tray.icons()[0];
+  xt::ClickIn(*conn_, icon, xt::TestSystemTray::kSide / 2, xt::TestSystemTray::kSide / 2, Button3);
+  const Window menu = xt::WaitMenuPopup(*conn_);
+  ASSERT_NE(menu, 0u) << "no menu opened";
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(conn_->native(), menu, &a));
+  // "退出" is the last row.
+  xt::ClickIn(*conn_, menu, a.width / 2, a.height - 4, Button1);
+  ExpectNothingLeft();
+}
+
+// With no tray at all, the first close of the main window says once that the program runs on;
+// the notice's click opens the window again.
+TEST_F(GuiRoleTest, WithoutATrayTheFirstCloseSaysOnceThatTheProgramRunsOn) {
+  platform::testing::TestNotificationServer notices(bus_address_);
+  StartGui();
+  WaitForMainWindow();
+  Window w = GuiWindow();
+  ASSERT_NE(w, 0u);
+  AskToClose(conn_->native(), w);
+  EXPECT_EQ(GuiExit(), 0);
+  std::vector<platform::testing::ShownNotification> shown = notices.WaitShown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].body.find("Ctrl+Q"), std::string::npos) << shown[0].body;
+  EXPECT_TRUE(Answers("helper"));
+
+  notices.Invoke(shown[0].id, "default");
+  ASSERT_TRUE(Eventually([&] { return MainWindowLog() == "built\nclose\nbuilt\nopen main\n"; }))
+      << MainWindowLog();
+  // The window of that start closes too: nothing more is said.
+  Window again = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string probed = ProbedPid("gui");
+    const long pid = probed.empty() ? 0 : std::stol(probed.substr(probed.find(':') + 1));
+    again = pid == 0 ? 0 : ClientOf(conn_->native(), conn_->root(), pid);
+    return again != 0;
+  }));
+  AskToClose(conn_->native(), again);
+  ASSERT_TRUE(Eventually([&] { return !Answers("gui"); }));
+  EXPECT_EQ(notices.WaitShown(1).size(), 1u);
+  ASSERT_EQ(Exec({"--role", "helper", "--command", "quit"}).code, 0);
   ExpectNothingLeft();
 }
 

@@ -82,6 +82,8 @@ std::optional<int64_t> Coordinator::Reconcile(const base::Context& ctx) {
           candidate_ = slot->cue_id;
           hidden_ = false;
           desired_ = {};
+          armed_ = {};
+          early_press_.clear();
         }
       }
       QueueApply();
@@ -91,19 +93,33 @@ std::optional<int64_t> Coordinator::Reconcile(const base::Context& ctx) {
         auto [c, cancel_status] = base::WithTimeout(until, kReadMs);
         reply = Status(c).value_or("");
       } else {
+        Arm(until, *slot, cfg.shortcut);
         base::Result<std::string> shown = Show(until, slot->cue_id);
         if (shown) reply = *shown;
         if (shown && *shown == slot->cue_id) shown_ = slot->cue_id;
       }
+      bool run_early = false;
+      bool drop_early = false;
       {
         std::lock_guard lock(mu_);
-        if (reply != slot->cue_id || hidden_) {
-          desired_ = {};
-        } else {
+        const bool confirmed = reply == slot->cue_id && !hidden_;
+        if (confirmed) {
           desired_ = {slot->cue_id, cfg.shortcut, slot->expires_at_ms};
+        } else {
+          desired_ = {};
+        }
+        armed_ = {};
+        if (early_press_ == slot->cue_id) {
+          (confirmed ? run_early : drop_early) = true;
+          early_press_.clear();
         }
       }
       QueueApply();
+      if (run_early) Trigger(slot->cue_id);
+      if (drop_early && deps_.log) {
+        deps_.log("cue: a press of " + cfg.shortcut + " came before the cue role showed cue " +
+                  slot->cue_id + ", which it did not show; the press is dropped");
+      }
       return slot->expires_at_ms;
     }
     base::Result<std::vector<base::json::Value>> ops;
@@ -180,8 +196,23 @@ void Coordinator::Clear(const base::Context& ctx) {
 }
 
 Binding Coordinator::CurrentBindingLocked() const {
-  if (stopped_ || !suppressed_.empty() || Now() >= desired_.expires_ms) return {};
-  return desired_;
+  const Binding& b = desired_.cue_id.empty() ? armed_ : desired_;
+  if (stopped_ || !suppressed_.empty() || Now() >= b.expires_ms) return {};
+  return b;
+}
+
+void Coordinator::Arm(const base::Context& ctx, const api::CueSlot& slot, const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    if (hidden_ || key.empty() || slot.cue_id != candidate_) return;
+    armed_ = {slot.cue_id, key, slot.expires_at_ms};
+  }
+  if (!deps_.invoke_ui) {
+    QueueApply();
+    return;
+  }
+  auto [c, cancel] = base::WithTimeout(ctx, kReadMs);
+  if (!deps_.invoke_ui(c, [this] { Apply(); })) QueueApply();
 }
 
 Binding Coordinator::CurrentBinding() const {
@@ -224,12 +255,25 @@ void Coordinator::Stop() {
     std::lock_guard lock(mu_);
     stopped_ = true;
     desired_ = {};
+    armed_ = {};
   }
   Apply();
 }
 
 void Coordinator::Press(const std::string& cue_id) {
-  if (CurrentBinding().cue_id != cue_id || cue_id.empty()) return;
+  {
+    std::lock_guard lock(mu_);
+    if (cue_id.empty() || CurrentBindingLocked().cue_id != cue_id) return;
+    // The pill may be on the screen before its role says so: the press waits for that answer.
+    if (desired_.cue_id != cue_id) {
+      early_press_ = cue_id;
+      return;
+    }
+  }
+  Trigger(cue_id);
+}
+
+void Coordinator::Trigger(const std::string& cue_id) {
   Hidden(cue_id);
   deps_.spawn([this, cue_id] {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kTriggerMs);
@@ -259,6 +303,7 @@ void Coordinator::Hidden(const std::string& cue_id) {
     if (cue_id == candidate_) {
       hidden_ = true;
       desired_ = {};
+      armed_ = {};
     }
   }
   QueueApply();
@@ -272,6 +317,7 @@ void Coordinator::SetSuppressed(const std::string& reason, bool on) {
     if (on && !suppressed_.contains(reason)) {
       suppressed_.insert(reason);
       desired_ = {};
+      armed_ = {};
       changed = true;
     } else if (!on && suppressed_.erase(reason) > 0) {
       changed = true;

@@ -1,6 +1,9 @@
 // The action cue's coordinator inside the helper role: it decides when the cue role's window shows
 // a cue, shows receive progress or clears, launches that role when needed, and holds the
-// ephemeral global shortcut (default "Space") that triggers the visible cue.
+// ephemeral global shortcut (default "Space") that triggers the visible cue. The shortcut is
+// taken before the cue role is asked to show a cue (a role it launches shows the pill as it
+// starts), so that no press of it reaches another window while the pill offers it; a press that
+// comes before the role confirms the pill runs once it does.
 //
 //   cuehelper::Coordinator cue(std::move(deps));
 //   std::thread([&] { cue.Run(ctx); });          // once the main loop runs
@@ -55,6 +58,8 @@ struct Deps {
   std::function<base::Result<bool>(const base::Context&)> retire_stale;
   // Runs a function on the UI thread.
   std::function<void(std::function<void()>)> post_ui;
+  // Runs a function on the UI thread and waits until it ran; false when ctx ended first.
+  std::function<bool(const base::Context&, std::function<void()>)> invoke_ui;
   // Registers an accelerator with the global-shortcut facility (UI thread); returns the function
   // that unregisters it.
   std::function<base::Result<std::function<void()>>(const std::string& key,
@@ -64,6 +69,8 @@ struct Deps {
   std::function<base::Status(const std::optional<api::ActionOutput>&)> execute_output;
   // Runs a short task on a thread of its own (the trigger request).
   std::function<void(std::function<void()>)> spawn;
+  // Where a press the coordinator drops is told why; may be absent.
+  std::function<void(const std::string&)> log;
   base::Clock* clock = nullptr;  // null: the real clock
 };
 
@@ -106,7 +113,10 @@ class Coordinator {
   Binding CurrentBindingLocked() const;
   void QueueApply();
   void Apply();  // UI thread
+  // Takes the shortcut for the cue about to be shown, before the role is asked to show it.
+  void Arm(const base::Context& ctx, const api::CueSlot& slot, const std::string& key);
   void Press(const std::string& cue_id);
+  void Trigger(const std::string& cue_id);
   // Refresh with the cue ID, launching the role when none answers; the reply's cue ID.
   base::Result<std::string> Show(const base::Context& ctx, const std::string& cue_id);
   base::Result<std::string> Refresh(const base::Context& ctx, const std::string& cue_id);
@@ -122,6 +132,8 @@ class Coordinator {
   std::string candidate_;
   bool hidden_ = false;
   Binding desired_;
+  Binding armed_;            // held while the role is asked to show the candidate
+  std::string early_press_;  // the armed cue, pressed before the role confirmed it
   bool stopped_ = false;
   std::set<std::string> suppressed_;
 

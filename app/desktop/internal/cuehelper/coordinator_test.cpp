@@ -38,6 +38,11 @@ struct Fakes {
   std::vector<api::CueTriggerRequest> triggers;
   std::vector<std::function<void()>> spawned;
   int executed = 0;
+  // The keys held when the role was launched or asked to show a cue, and what the user does
+  // while it is asked.
+  std::vector<std::vector<std::string>> held_at_show;
+  std::function<void()> during_refresh;
+  std::vector<std::string> logged;
 
   Deps MakeDeps() {
     Deps d;
@@ -69,6 +74,10 @@ struct Fakes {
     d.call_role = [this](const base::Context&, const std::string& command,
                          const std::optional<std::string>& payload,
                          std::string* reply) -> base::Status {
+      if (command == "refresh") {
+        held_at_show.push_back(registered);
+        if (during_refresh) during_refresh();
+      }
       std::lock_guard l(mu);
       if (previous_build) return base::Err(desktopprocess::kErrPreviousBuild);
       if (!role_running) return base::Err(desktopprocess::kErrUnavailable);
@@ -89,6 +98,7 @@ struct Fakes {
       return {};
     };
     d.launch_role = [this](const base::Context&) -> base::Status {
+      held_at_show.push_back(registered);
       std::lock_guard l(mu);
       ++launches;
       role_running = true;
@@ -104,6 +114,12 @@ struct Fakes {
       std::lock_guard l(mu);
       ui.push_back(std::move(fn));
     };
+    // The test's thread stands in for the UI thread.
+    d.invoke_ui = [](const base::Context&, std::function<void()> fn) {
+      fn();
+      return true;
+    };
+    d.log = [this](const std::string& line) { logged.push_back(line); };
     d.register_key = [this](const std::string& key,
                             std::function<void()> on_press) -> base::Result<std::function<void()>> {
       if (refuse_grab) return base::Err("key grabbed by another client");
@@ -295,6 +311,40 @@ TEST_F(CoordinatorTest, PressTriggersOnceAndAStalePressDoesNothing) {
   EXPECT_EQ(f_.executed, 1);
   Pass();  // hidden: no shortcut again for this cue
   EXPECT_TRUE(f_.registered.empty());
+}
+
+// A launched role shows the pill as it starts: the key is held from before the launch, and a
+// press that comes before the role confirms the pill runs once it does, or not at all when it
+// shows another cue.
+TEST_F(CoordinatorTest, TheKeyIsHeldBeforeTheRoleShowsTheCueAndAnEarlyPressWaitsForIt) {
+  f_.slot = f_.Slot("c1", 5000);
+  f_.during_refresh = [&] {
+    if (f_.presses.contains("Space")) f_.presses.at("Space")();
+    EXPECT_TRUE(f_.spawned.empty()) << "triggered before the role confirmed the pill";
+  };
+  Pass();
+  EXPECT_EQ(f_.held_at_show, (std::vector<std::vector<std::string>>(3, {"Space"})))
+      << "refresh, launch, refresh";
+  ASSERT_EQ(f_.spawned.size(), 1u);
+  f_.spawned[0]();
+  ASSERT_EQ(f_.triggers.size(), 1u);
+  EXPECT_EQ(f_.triggers[0].cue_id, "c1");
+  EXPECT_TRUE(f_.registered.empty()) << "the triggered cue keeps its key";
+  EXPECT_EQ(f_.registrations, 1);
+
+  // The role shows another cue than the one pressed for: nothing runs and the key goes.
+  Fakes f;
+  Coordinator coord(f.MakeDeps());
+  f.role_running = true;
+  f.answer_other = "zz";
+  f.slot = f.Slot("c2", 5000);
+  f.during_refresh = [&] { f.presses.at("Space")(); };
+  (void)coord.Reconcile(base::Context::Background());
+  f.RunUi();
+  EXPECT_TRUE(f.spawned.empty());
+  EXPECT_TRUE(f.registered.empty());
+  ASSERT_EQ(f.logged.size(), 1u);
+  EXPECT_NE(f.logged[0].find("dropped"), std::string::npos) << f.logged[0];
 }
 
 TEST_F(CoordinatorTest, CueClearedHidesOnlyTheCandidate) {

@@ -52,12 +52,13 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
     }
     if (!p.Error.empty()) {
       ui.NextKey("error");
-      kit.Text(ui, p.Error, TextStyle{.Kind = TextBody, .Tone = TextDanger});
+      kit.Text(ui, p.Error, TextStyle{.Kind = TextBody, .Tone = TextDanger})
+          .Role(gui::Role::kAlert);
     }
     ui.Row("actions").Justify(gui::Justify::kEnd).Gap(12).Children([&] {
       ui.NextKey("cancel");
-      cancel = kit.Button(ui, p.CancelLabel,
-                          ButtonProps{.Variant = ButtonSecondary, .Disabled = busy});
+      cancel =
+          kit.Button(ui, p.CancelLabel, ButtonProps{.Variant = ButtonSecondary, .Disabled = busy});
       ui.NextKey("confirm");
       confirm = kit.Button(ui, busy ? p.BusyLabel : p.ConfirmLabel,
                            ButtonProps{.Variant = p.Destructive ? ButtonDanger : ButtonPrimary,
@@ -68,7 +69,8 @@ AlertResult AlertDialog(const Kit& kit, gui::Ui& ui, const std::function<void()>
   gui::El panel = kit.Base().Dialog(ui, &open, p.Title, p.Description, content, 480);
   if (!focused_once && !busy) {
     gui::El target = field ? field : p.Destructive ? cancel : confirm;
-    if (target) ui.RequestFocus(target.Id());
+    // The ring shows which button Enter presses, however the dialog was opened.
+    if (target) ui.RequestFocus(target.Id(), true);
   }
   focused_once = true;
   if (confirm && confirm.Clicked() && !p.ConfirmDisabled && !busy) {

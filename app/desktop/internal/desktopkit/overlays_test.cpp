@@ -241,6 +241,39 @@ TEST_F(AlertTest, FocusGoesToConfirmOrToCancelWhenDestructive) {
   EXPECT_EQ(Node("confirm")->background, gui::Color{});  // the danger look is a gradient
 }
 
+// A dialog opened by a click shows which button has the focus, and Enter presses that button.
+TEST_F(AlertTest, TheFocusedButtonShowsItsRingAndEnterPressesIt) {
+  props_.Destructive = true;
+  open_ = false;
+  host_.SetView([&](gui::Ui& ui) {
+    ui.NextKey("opener");
+    if (kit_.Button(ui, "Delete…", {}).Clicked()) open_ = true;
+    AlertResult r = AlertDialog(kit_, ui, {}, props_);
+    confirmed_ += r.Confirmed;
+    cancelled_ += r.Cancelled;
+  });
+  host_.Frame();
+  for (const bool tab_to_confirm : {false, true}) {
+    host_.Click(host_.Center("opener"));
+    host_.Frame();
+    Frames(4, 100);
+    ASSERT_TRUE(open_);
+    EXPECT_EQ(FocusedKey(), "cancel");
+    EXPECT_TRUE(host_.ui().FocusVisibleForPaint()) << "no ring on the focused button";
+    if (tab_to_confirm) {
+      host_.PressKey(KeyCode::kTab);
+      host_.Frame();
+      EXPECT_EQ(FocusedKey(), "confirm");
+    }
+    host_.PressKey(KeyCode::kEnter);
+    host_.Frame();
+    EXPECT_FALSE(open_);
+    Frames(4, 100);
+  }
+  EXPECT_EQ(cancelled_, 1);
+  EXPECT_EQ(confirmed_, 1);
+}
+
 TEST_F(AlertTest, ABusyDialogCannotBeClosedAndIdleEscapeReportsNothing) {
   props_.BusyLabel = "Deleting";
   bool check = false;
@@ -276,6 +309,8 @@ TEST_F(AlertTest, ConfirmDisabledKeepOpenAndCancel) {
   host_.Frame();
   Frames(4, 100);
   EXPECT_NE(Node("error"), nullptr);
+  EXPECT_NE(host_.Accessibility().FindNamed(gui::Role::kAlert, "Something went wrong"), nullptr)
+      << host_.Accessibility().Dump();
   host_.Click(host_.Center("confirm"));
   host_.Frame();
   EXPECT_EQ(confirmed_, 0);

@@ -152,6 +152,9 @@ struct OpenPluginSettings : Command<void(ViewState&, std::string_view id)> {};
 // Copies a text the pages offer (the about page's command lines) instead of the window's
 // clipboard; absent: the window's clipboard.
 struct CopyText : Command<base::Status(std::string_view text)> {};
+// Copies a secret (a pairing ticket) marked so that clipboard histories, this program's own
+// included, and sync leave it out (host); absent: a secret is not copied at all.
+struct CopySecret : Command<base::Status(std::string_view text)> {};
 // The audit trail changed: the audit workspace reads it again when it is next due.
 struct AuditChanged : Command<void(ViewState&)> {};
 // Opens the quick panel through the host (Desktop::SetQuickPanelOpener).

@@ -134,7 +134,10 @@ base::Status TrayRuntime::PauseRuntime(const base::Context& ctx) {
 base::Result<desktopprocess::Reply> TrayRuntime::GUIClosed(const base::Context& ctx) {
   std::lock_guard opening(opening_);
   if (settings_ != nullptr) (void)settings_->Reload();
-  if (DesktopMode() != "lightweight") return Json("null");
+  if (DesktopMode() != "lightweight") {
+    if (gui_closed_in_background) gui_closed_in_background();
+    return Json("null");
+  }
   base::Result<desktopprocess::Info> gui = deps_.roles.probe(ctx, "gui");
   if (gui) return Json("null");
   if (!gui.error().Is(desktopprocess::kErrUnavailable)) return base::Err(gui.error());

@@ -184,6 +184,8 @@ class TrayRuntime {
   std::function<base::Status(const base::Context&)> test_notification;
   // Starts or ends an empty floating-stack session (the global shortcut); absent: no stack.
   std::function<void()> toggle_stack;
+  // The main window closed and the helper stays (the normal mode); on the pipe's thread.
+  std::function<void()> gui_closed_in_background;
 
   // The GUI side is ready: commands that wait for it proceed.
   void MarkNativeReady() { native_ready_.Set(); }

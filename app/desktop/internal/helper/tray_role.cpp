@@ -49,6 +49,33 @@ struct PanelVisibility {
   bool visible = false;
 };
 
+// Says once that the helper runs on without a tray, when the main window closes and no tray
+// shows the icon: the user has no other sign of it.
+class NoTrayNotice {
+ public:
+  void Set(std::function<bool()> shown, std::function<void()> tell) {
+    std::lock_guard lock(mu_);
+    shown_ = std::move(shown);
+    tell_ = std::move(tell);
+  }
+  void WindowClosed() {
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mu_);
+      if (told_ || !shown_ || shown_()) return;
+      told_ = true;
+      tell = tell_;
+    }
+    if (tell) tell();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<bool()> shown_;
+  std::function<void()> tell_;
+  bool told_ = false;
+};
+
 }  // namespace
 
 }  // namespace zuvi::helper
@@ -211,6 +238,16 @@ base::Status RunTray(const TrayOptions& o) {
   };
   cd.retire_stale = [&cue_roles](const base::Context& c) { return cue_roles.retire(c, "cue"); };
   cd.post_ui = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+  cd.invoke_ui = [&loop](const base::Context& c, std::function<void()> fn) {
+    return loop
+        .Invoke<bool>(c,
+                      [fn = std::move(fn)] {
+                        fn();
+                        return true;
+                      })
+        .has_value();
+  };
+  cd.log = [](const std::string& line) { std::cerr << line << "\n"; };
   cd.register_key = [&cue_keys](
                         const std::string& key,
                         std::function<void()> on_press) -> base::Result<std::function<void()>> {
@@ -258,6 +295,11 @@ base::Status RunTray(const TrayOptions& o) {
   so.on_change = [stack_changes](const stackhelper::Snapshot& s) { (*stack_changes)(s); };
   std::shared_ptr<stackhelper::Coordinator> stack = stackhelper::Coordinator::New(std::move(so));
   rt->toggle_stack = [stack, ctx] { (void)stack->ToggleEmpty(ctx); };
+
+  // Without a tray, the first close of the main window tells the user that the helper runs on
+  // (the ready hook fills in how); the pipe may ask before it did.
+  auto no_tray = std::make_shared<NoTrayNotice>();
+  rt->gui_closed_in_background = [no_tray] { no_tray->WindowClosed(); };
 
   // The role and its pipe.
   base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
@@ -445,14 +487,29 @@ base::Status RunTray(const TrayOptions& o) {
     };
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
-      // A panel that starts after the helper (at login, say) still gets the tray.
-      factory = trayicon::StatusNotifierFactory(
-          {"", [&loop] { loop.Quit(); }, hooks.run_on_main, true,
-           [](const std::string& line) { std::cerr << line << "\n"; }});
+      // A panel that starts after the helper (at login, say) still gets the tray; a panel with
+      // only an X11 system tray gets the icon there.
+      trayicon::StatusHostOptions so;
+      so.quit = [&loop] { loop.Quit(); };
+      so.run_on_main = hooks.run_on_main;
+      so.wait_for_watcher = true;
+      so.log = [](const std::string& line) { std::cerr << line << "\n"; };
+      so.system_tray = platform::x11::DetectSession() == platform::x11::SessionKind::kX11;
+      factory = trayicon::StatusNotifierFactory(std::move(so));
     }
     const config::Desktop desktop =
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
     tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
+    no_tray->Set(tray.shown, [&notices, settings = o.settings, ctx] {
+      const config::Desktop d =
+          settings != nullptr ? settings->Current().desktop : config::Desktop{};
+      auto [delivered, err] = notices.Notify(ctx, trayicon::NoTrayMessage(d));
+      if (!delivered) {
+        std::cerr << "tray: no tray shows the icon and no notification could say so"
+                  << (err ? std::string() : ": " + err.error().message())
+                  << "; start the program again to open its window\n";
+      }
+    });
     tray.update_update_check(rt->CurrentUpdater().supported);
     owner_changed = [&loop, &tray] { loop.Post([&tray] { tray.update_update_check(true); }); };
     if (o.settings != nullptr) {

@@ -9,6 +9,7 @@
 #include "base/sync.h"
 #include "platform/dbus_test_util.h"
 #include "platform/status_notifier.h"
+#include "platform/x11/system_tray.h"
 
 namespace zuvi::trayicon {
 namespace {
@@ -23,6 +24,10 @@ struct Fixture {
   std::vector<std::string> routes, log;
   bool wait_for_watcher = false;
   int shows = 0, panels = 0, quits = 0;
+  // The X11 system tray: whether its tray is there, and the icon made in it.
+  bool system_tray = false;
+  bool tray_present = false;
+  platform::x11::FakeSystemTrayIcon* icon = nullptr;
 
   TrayController Setup(const std::string& style) {
     StatusHostOptions o;
@@ -31,6 +36,21 @@ struct Fixture {
     o.run_on_main = [this](std::function<void()> fn) { (void)main.TrySend(fn); };
     o.wait_for_watcher = wait_for_watcher;
     o.log = [this](const std::string& line) { log.push_back(line); };
+    o.system_tray = system_tray;
+    o.make_system_tray = [this](const platform::x11::SystemTrayOptions& so,
+                                platform::x11::SystemTrayCallbacks cb)
+        -> base::Result<std::unique_ptr<platform::x11::SystemTrayIcon>> {
+      if (!tray_present && !so.wait_for_tray) return base::Err(platform::x11::kErrNoSystemTray);
+      auto made = std::make_unique<platform::x11::FakeSystemTrayIcon>();
+      made->callbacks = std::move(cb);
+      made->SetIcon(so.icon);
+      made->SetMenu(so.menu);
+      made->SetToolTip(so.tooltip);
+      made->SetDocking(so.docking);
+      made->SetTrayPresent(tray_present);
+      icon = made.get();
+      return std::unique_ptr<platform::x11::SystemTrayIcon>(std::move(made));
+    };
     TrayHooks hooks;
     hooks.render = Render;
     hooks.run_on_main = o.run_on_main;
@@ -138,6 +158,64 @@ TEST(StatusHostTest, AWaitingTrayAppearsWhenAWatcherStarts) {
   TestTrayPanel panel(f.bus.address(), items[0]);
   EXPECT_EQ(panel.Item("Id").get<std::string>(), "duvi-rererid");
   ASSERT_FALSE(panel.Labels().empty());
+}
+
+// A panel with only an X11 system tray shows the icon there; a status-notifier watcher that
+// starts later takes it over, and the X11 tray has it back when the watcher goes.
+TEST(StatusHostTest, WithoutAWatcherTheSystemTrayShowsTheIconUntilOneComes) {
+  Fixture f;
+  f.system_tray = true;
+  f.tray_present = true;
+  TrayController c = f.Setup("glyph");
+  ASSERT_NE(f.icon, nullptr);
+  EXPECT_TRUE(f.icon->Docked());
+  EXPECT_TRUE(c.shown());
+  EXPECT_TRUE(f.log.empty()) << f.log[0];
+  EXPECT_EQ(f.icon->tooltip(), "Zuvi");
+  EXPECT_EQ(f.icon->icon().width, 32);
+  std::vector<std::string> labels;
+  for (const platform::TrayMenuEntry& e : f.icon->menu()) {
+    labels.push_back(e.separator ? "-" : e.label);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open main window", "Quick panel", "-", "Quit"}));
+  f.icon->callbacks.menu_clicked(1);
+  ASSERT_TRUE(f.RunPosted());
+  EXPECT_EQ(f.panels, 1);
+  f.icon->callbacks.activate();
+  ASSERT_TRUE(f.RunPosted());
+  EXPECT_EQ(f.shows, 1);
+  c.update_pending({2, "p1", "Laptop"});
+  EXPECT_EQ(f.icon->tooltip(), "Zuvi · Pending device requests (2)");
+
+  auto watcher = std::make_unique<TestStatusNotifierWatcher>(f.bus.address());
+  ASSERT_EQ(watcher->WaitItems(1).size(), 1u);
+  auto until = [](const std::function<bool()>& cond) {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 10'000);
+    while (!cond()) {
+      if (!ctx.SleepFor(10)) return cond();
+    }
+    return true;
+  };
+  EXPECT_TRUE(until([&] { return !f.icon->docking(); })) << "the X11 icon stays beside the item";
+  EXPECT_FALSE(f.icon->Docked());
+  EXPECT_TRUE(c.shown());
+  watcher.reset();
+  EXPECT_TRUE(until([&] { return f.icon->Docked(); })) << "the X11 tray does not have it back";
+}
+
+// With neither tray the log says so once, and the icon appears when a tray starts.
+TEST(StatusHostTest, WithNeitherTrayTheLogSaysSoAndTheIconWaits) {
+  Fixture f;
+  f.system_tray = true;
+  TrayController c = f.Setup("cat");
+  ASSERT_NE(f.icon, nullptr);
+  EXPECT_FALSE(c.shown());
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("no system tray on the X display"), std::string::npos) << f.log[0];
+  EXPECT_NE(f.log[0].find("no status notifier watcher"), std::string::npos) << f.log[0];
+  f.icon->SetTrayPresent(true);
+  EXPECT_TRUE(f.icon->Docked());
+  EXPECT_TRUE(c.shown());
 }
 
 }  // namespace

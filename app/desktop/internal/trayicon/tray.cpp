@@ -81,11 +81,24 @@ std::string ToolTip(const std::string& language, const notifications::PendingSum
   return "Zuvi · " + WithCount(Tr(language, "待批准设备请求 (%d)"), pending.count);
 }
 
+notifications::Message NoTrayMessage(const config::Desktop& desktop) {
+  const std::string language = i18n::ResolveLanguage(desktop.language, {});
+  notifications::Message m;
+  m.id = "tray:none";
+  m.title = Tr(language, "Zuvi 仍在后台运行");
+  m.body = Tr(
+      language,
+      "此桌面没有系统托盘。再次打开 Zuvi 或点击此通知可回到主窗口；在主窗口中按 Ctrl+Q 可退出。");
+  m.route = "main";
+  m.group = "tray";
+  return m;
+}
+
 TrayController SetupTrayWith(const base::Context& ctx, const std::string& platform,
                              const TrayFactory& factory, const config::Desktop& desktop,
                              const TrayHooks& hooks, const TrayActions& actions) {
   TrayController noop{[](const config::Desktop&) {}, [](const notifications::PendingSummary&) {},
-                      [](bool) {}};
+                      [](bool) {}, [] { return false; }};
   auto log = [&](const std::string& line) {
     if (hooks.log) hooks.log(line);
   };
@@ -158,6 +171,7 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
   }
 
   TrayController c;
+  c.shown = [st] { return st->host->Shown(); };
   c.update_update_check = [st](bool on) {
     if (on == st->update_check) return;
     st->update_check = on;

@@ -43,6 +43,8 @@ class TrayHost {
   virtual base::Status SetIcon(const std::vector<uint8_t>& png, bool template_image) = 0;
   virtual void SetMenu(std::optional<Menu> menu) = 0;
   virtual void SetToolTip(const std::string& text) = 0;
+  // Whether a tray of the desktop shows the icon now; any thread.
+  virtual bool Shown() const { return true; }
 };
 
 struct TrayImage {
@@ -84,6 +86,8 @@ struct TrayController {
   std::function<void(const config::Desktop&)> update_config;
   std::function<void(const notifications::PendingSummary&)> update_pending;
   std::function<void(bool)> update_update_check;
+  // Whether a tray of the desktop shows the icon now (false without a tray); any thread.
+  std::function<bool()> shown;
 };
 
 // The icon as applied to the tray: the style last applied successfully.
@@ -98,6 +102,10 @@ struct Icon {
 Menu BuildMenu(const std::string& language, const notifications::PendingSummary& pending,
                bool update_check, const TrayActions& actions);
 std::string ToolTip(const std::string& language, const notifications::PendingSummary& pending);
+
+// What the helper says once when the main window closes while no tray shows the icon: the
+// program runs on, and how to open it again and quit it. A click opens the main window.
+notifications::Message NoTrayMessage(const config::Desktop& desktop);
 
 TrayController SetupTrayWith(const base::Context& ctx, const std::string& platform,
                              const TrayFactory& factory, const config::Desktop& desktop,

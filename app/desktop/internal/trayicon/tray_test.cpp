@@ -201,5 +201,43 @@ TEST(TrayTest, APopUpMenuPlatformAttachesNoMenu) {
   EXPECT_EQ(t.shows, 1);
 }
 
+// Whether text holds a Han character (U+3400 to U+9FFF).
+bool HasHan(std::string_view text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0xE3 || c > 0xE9) continue;
+    const uint32_t cp = (uint32_t(c & 0x0F) << 12) |
+                        (uint32_t(static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                        (uint32_t(static_cast<unsigned char>(text[i + 2]) & 0x3F));
+    if (cp >= 0x3400 && cp <= 0x9FFF) return true;
+  }
+  return false;
+}
+
+// Everything the tray says, its no-tray notice included, is in the interface language: no
+// Chinese in the others, and the Chinese texts in Chinese.
+TEST(TrayTest, EveryTextIsInTheInterfaceLanguage) {
+  TrayActions actions{[] {}, [](const std::string&) {}, [] {}, [] {}};
+  for (const char* language : {"zh-CN", "en", "pt-BR", "ru", "de"}) {
+    config::Desktop d;
+    d.language = language;
+    std::vector<std::string> texts;
+    for (const MenuItem& m : BuildMenu(language, {2, "p1", "Laptop"}, true, actions)) {
+      if (!m.separator) texts.push_back(m.label);
+    }
+    texts.push_back(ToolTip(language, {2, "p1", "Laptop"}));
+    const notifications::Message notice = NoTrayMessage(d);
+    texts.push_back(notice.title);
+    texts.push_back(notice.body);
+    for (const std::string& t : texts) {
+      if (std::string_view(language) == "zh-CN") {
+        EXPECT_TRUE(HasHan(t) || t.starts_with("Zuvi")) << t;
+      } else {
+        EXPECT_FALSE(HasHan(t)) << language << ": " << t;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::trayicon

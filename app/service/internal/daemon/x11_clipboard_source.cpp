@@ -8,6 +8,7 @@
 
 #include "app/service/internal/daemon/records.h"
 #include "base/fs.h"
+#include "internal/nativeboard/source_app.h"
 #include "platform/clipboard/x11_clipboard.h"
 #include "sourceapp/sourceapp.h"
 
@@ -18,11 +19,6 @@ namespace xc = platform::clipboard;
 
 // How many recent writes keep their mark, so that late reports of them are still recognised.
 constexpr size_t kRememberedWrites = 8;
-
-std::string BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
 
 // The watcher's reports and the marks of our own writes, shared with the watcher's callback.
 struct State {
@@ -161,12 +157,15 @@ void LogLeftOutParts(base::Logger& logger, const xc::Snapshot& s) {
   }
 }
 
-std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app) {
+std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app,
+                                                    const std::vector<std::string>& data_dirs) {
+  if (!app.exe_path.empty()) return nativeboard::ApplicationOf(app, data_dirs);
+  // Another user's process: only its command name and its window are known.
   sourceapp::Application a;
   a.platform = "linux";
   a.attribution = "clipboard_owner";
-  a.identifier = app.exe_path.empty() ? app.name : BaseName(app.exe_path);
-  a.name = app.name;
+  a.identifier = app.name;
+  a.name = app.window_class.empty() ? app.name : app.window_class;
   if (a.identifier.empty() || !sourceapp::Validate(a)) {
     a.name.clear();  // a display name that does not pass is left out before giving up
     if (a.identifier.empty() || !sourceapp::Validate(a)) return std::nullopt;
@@ -177,7 +176,7 @@ std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app) {
 clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
   clip::Snapshot out;
   out.copy_id = s.copy_id;
-  if (s.source) out.source_application = ApplicationOf(*s.source);
+  if (s.source) out.source_application = ApplicationOf(*s.source, nativeboard::DataDirs());
   std::vector<clip::File> files;
   for (const xc::File& f : s.files) {
     if (!f.exists) continue;  // gone before it was read: nothing to keep of it
@@ -197,7 +196,7 @@ clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
 
 engine::CaptureBlockReport ConcealedReport(const xc::Snapshot& s) {
   engine::CaptureBlockReport r;
-  if (s.source) r.source_application = ApplicationOf(*s.source);
+  if (s.source) r.source_application = ApplicationOf(*s.source, nativeboard::DataDirs());
   r.os_marker = "concealed";
   return r;
 }
@@ -207,7 +206,7 @@ std::optional<engine::CaptureBlockReport> UnreadReport(const xc::Snapshot& s,
   if (s.own || s.concealed || !clip::Empty(read)) return std::nullopt;
   if (s.oversized.empty() && s.failed.empty() && s.files.empty()) return std::nullopt;
   engine::CaptureBlockReport r;
-  if (s.source) r.source_application = ApplicationOf(*s.source);
+  if (s.source) r.source_application = ApplicationOf(*s.source, nativeboard::DataDirs());
   r.reason_code = std::string(s.oversized.empty() ? kReasonCaptureFailed : kReasonSizeLimit);
   return r;
 }

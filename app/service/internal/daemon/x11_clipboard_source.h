@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/service/internal/daemon/clipboard.h"
 #include "base/error.h"
@@ -41,8 +42,10 @@ std::optional<engine::CaptureBlockReport> UnreadReport(const platform::clipboard
 // its name, a file by its place in the list (never content, names or paths).
 void LogLeftOutParts(base::Logger& logger, const platform::clipboard::Snapshot& s);
 
-// The application record of the selection's owner, when one can be named.
-std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app);
+// The application record of the selection's owner, when one can be named: as the desktop names
+// the program (its desktop entry in data_dirs, its window class), with its icon.
+std::optional<sourceapp::Application> ApplicationOf(const platform::clipboard::SourceApp& app,
+                                                    const std::vector<std::string>& data_dirs);
 
 // What the X11 clipboard can do.
 engine::HostCapabilities X11Capabilities();

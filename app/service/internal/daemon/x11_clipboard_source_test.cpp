@@ -48,26 +48,41 @@ TEST(X11ClipboardSourceTest, SnapshotKeepsPartsAndTheFilesThatExist) {
   EXPECT_EQ(SnapshotFromX11(list).parts.size(), 1u);
 }
 
-TEST(X11ClipboardSourceTest, ApplicationIsNamedByItsExecutable) {
+// The copying program is shown as the desktop names it: its desktop entry's name, else its
+// window class, else its executable's (or command's) name.
+TEST(X11ClipboardSourceTest, ApplicationIsNamedAsTheDesktopNamesIt) {
+  char tmpl[] = "/tmp/zuvi-apps-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string data = tmpl;
+  ASSERT_TRUE(base::MkdirAll(data + "/applications", 0700));
+  ASSERT_TRUE(base::AtomicReplace(data + "/applications/org.example.editor.desktop",
+                                  "[Desktop Entry]\nName=Text Editor\nExec=gedit %U\n"));
+  const std::vector<std::string> dirs = {data};
   struct Case {
     std::string exe_path;
     std::string name;
+    std::string window_class;
     std::optional<std::string> identifier;  // none: no record
     std::string shown;
   };
   const Case cases[] = {
-      {"/usr/bin/gedit", "gedit", "gedit", "gedit"},
-      {"", "xterm", "xterm", "xterm"},
-      {"/opt/app/bin/editor", "bad\x01name", "editor", ""},  // an unusable name is left out
-      {"", "", std::nullopt, ""},
-      {"", "bad\x01", std::nullopt, ""},
+      {"/usr/bin/gedit", "gedit", "Gedit", "gedit", "Text Editor"},
+      {"/usr/bin/zenity", "zenity", "Zenity", "zenity", "Zenity"},
+      {"/opt/tool", "tool", "", "tool", "tool"},
+      {"", "xterm", "XTerm", "xterm", "XTerm"},  // another user's process
+      {"", "xterm", "", "xterm", "xterm"},
+      {"/opt/app/bin/editor", "bad\x01name", "", "editor", "editor"},
+      {"", "xterm", "bad\x01", "xterm", ""},  // an unusable name is left out
+      {"", "", "", std::nullopt, ""},
+      {"", "bad\x01", "", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     xc::SourceApp app;
     app.pid = 42;
     app.exe_path = c.exe_path;
     app.name = c.name;
-    std::optional<sourceapp::Application> a = ApplicationOf(app);
+    app.window_class = c.window_class;
+    std::optional<sourceapp::Application> a = ApplicationOf(app, dirs);
     if (!c.identifier) {
       EXPECT_FALSE(a) << c.name;
       continue;
@@ -76,8 +91,9 @@ TEST(X11ClipboardSourceTest, ApplicationIsNamedByItsExecutable) {
     EXPECT_EQ(a->platform, "linux");
     EXPECT_EQ(a->attribution, "clipboard_owner");
     EXPECT_EQ(a->identifier, *c.identifier);
-    EXPECT_EQ(a->name, c.shown);
+    EXPECT_EQ(a->name, c.shown) << c.exe_path << " " << c.window_class;
   }
+  std::filesystem::remove_all(data);
 }
 
 TEST(X11ClipboardSourceTest, CapabilitiesOfferObserveAndApply) {

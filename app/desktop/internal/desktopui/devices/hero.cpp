@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "app/desktop/internal/desktopkit/forms.h"
 #include "app/desktop/internal/desktopui/devices/labels.h"
 #include "app/desktop/internal/desktopui/devices/pages.h"
@@ -108,6 +110,17 @@ void CopyDeviceText(const DetailContext& c, std::string_view text, std::string_v
     return;
   }
   clipboard->SetText(text);
+  devices::State(c.v).note = note;
+}
+
+void CopyDeviceSecret(const DetailContext& c, std::string_view secret, std::string_view note) {
+  const cmd::CopySecret::Function& copy = c.v.commands.Get<cmd::CopySecret>();
+  base::Status st = copy ? copy(secret) : base::Err("no clipboard for secrets");
+  if (!st) {
+    std::cerr << "devices: cannot copy a secret: " << st.error().message() << "\n";
+    c.v.toasts.Error(Tr(c.v, "复制失败"), {});
+    return;
+  }
   devices::State(c.v).note = note;
 }
 

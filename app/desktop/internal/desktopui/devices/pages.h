@@ -60,6 +60,8 @@ void InlineRenameBox(const DetailContext& c, std::string_view title, std::string
 // Copies text to the clipboard and leaves the note (a translation key) for the page; a window
 // without a clipboard gets the error toast instead.
 void CopyDeviceText(const DetailContext& c, std::string_view text, std::string_view note);
+// The same for a secret (the pairing ticket): it is kept out of clipboard histories and sync.
+void CopyDeviceSecret(const DetailContext& c, std::string_view secret, std::string_view note);
 // The 26 px rename button of a hero.
 bool RenameButton(const DetailContext& c);
 

@@ -29,6 +29,7 @@ namespace zuvi::desktopui::mainwindow {
 // What the gui role lends the main window. Empty functions: the host has no such facility.
 struct MainWindowHost {
   std::string socket;                 // the service's local API socket
+  std::string display;                // the X display secrets are copied on; "": $DISPLAY
   std::function<void()> wake;         // asks the window for a frame; any thread
   std::function<void()> quit;         // Ctrl+Q: quit the whole application
   std::function<bool()> system_dark;  // the platform reports a dark appearance

@@ -30,6 +30,8 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "gui/headless_host.h"
+#include "platform/clipboard/formats.h"
+#include "platform/clipboard/x11_reader.h"
 #include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -105,13 +107,15 @@ class Window {
  public:
   static constexpr float kHeight = 800;
   // Screenshots are named shot_prefix and what Shot is given.
+  // display: the X display the window copies secrets to ("" for $DISPLAY).
   Window(const std::string& socket, Wakes& wakes, std::string name,
-         std::string shot_prefix = "two-profiles-")
+         std::string shot_prefix = "two-profiles-", std::string display = "")
       : name_(std::move(name)),
         shot_prefix_(std::move(shot_prefix)),
         host_(clock_, gui::HeadlessOptions{.size = {1200, kHeight}}) {
     main_ = NewMainWindow(base::Context::Background(),
                           MainWindowHost{.socket = socket,
+                                         .display = std::move(display),
                                          .wake = [&wakes] { wakes.Wake(); },
                                          .system_dark = [this] { return dark_.load(); }});
     host_.SetView([this](gui::Ui& ui) {
@@ -239,8 +243,10 @@ class TwoProfilesTest : public ::testing::Test {
     ASSERT_TRUE(two_.Start());
   }
   void OpenWindows() {
-    a_ = std::make_unique<Window>(two_.a().home() + "/zuvi.sock", wakes_, "alpha");
-    b_ = std::make_unique<Window>(two_.b().home() + "/zuvi.sock", wakes_, "beta");
+    a_ = std::make_unique<Window>(two_.a().home() + "/zuvi.sock", wakes_, "alpha", "two-profiles-",
+                                  a_display_ ? a_display_->display() : "");
+    b_ = std::make_unique<Window>(two_.b().home() + "/zuvi.sock", wakes_, "beta", "two-profiles-",
+                                  b_display_ ? b_display_->display() : "");
     ASSERT_TRUE(Until([&] { return a_->main().Loaded() && b_->main().Loaded(); }));
   }
   void TearDown() override {
@@ -277,7 +283,9 @@ class TwoProfilesTest : public ::testing::Test {
     return Until([&] { return w.Shows(text); });
   }
   // Alpha's invitation as beta enters it: a opens "添加设备" and copies its six-digit code, or
-  // the full ticket behind the sheet's link; b types it into its own sheet and connects.
+  // the full ticket behind the sheet's link; b types it into its own sheet and connects. The
+  // ticket, a secret, goes to alpha's display marked so that clipboard histories leave it out:
+  // alpha's service sees the copy and keeps nothing of it.
   ::testing::AssertionResult Invite(Window& a, Window& b, bool by_ticket) {
     ::testing::AssertionResult ok = Press(a, gui::Role::kButton, "添加设备");
     if (!ok) return ok;
@@ -287,21 +295,71 @@ class TwoProfilesTest : public ::testing::Test {
     if (by_ticket && !(ok = Press(a, gui::Role::kButton, "跨网或命令行配对？改用完整票据 →"))) {
       return ok;
     }
+    if (by_ticket && !a_display_) {
+      return ::testing::AssertionFailure() << "no display for alpha: " << no_display_;
+    }
     a.host().clipboard().SetText("");
     if (!(ok = Press(a, gui::Role::kButton, by_ticket ? "复制票据" : "复制"))) return ok;
+    std::string invitation;
     auto copied = [&] {
-      std::optional<std::string> t = a.host().clipboard().Text();
-      if (!t) return false;
-      return by_ticket ? t->starts_with("zuvi-pair:") : t->size() == 7 && (*t)[3] == '-';
+      if (by_ticket) {
+        invitation = PasteOnAlpha("UTF8_STRING");
+        return invitation.starts_with("zuvi-pair:");
+      }
+      invitation = a.host().clipboard().Text().value_or("");
+      return invitation.size() == 7 && invitation[3] == '-';
     };
     if (!Until(copied)) {
       return ::testing::AssertionFailure() << "nothing copied\n" << a.host().Accessibility().Dump();
     }
-    const std::string invitation = *a.host().clipboard().Text();
+    if (by_ticket) {
+      if (a.host().clipboard().Text().value_or("") != "") {
+        return ::testing::AssertionFailure() << "the ticket went through the window's clipboard";
+      }
+      const std::string hint = PasteOnAlpha(std::string(platform::clipboard::kConcealHintTarget));
+      if (hint != platform::clipboard::kConcealHintSecret) {
+        return ::testing::AssertionFailure()
+               << "the ticket is offered without the secret hint: \"" << hint << "\"";
+      }
+      if (!Until([&] { return AuditHolds(two_.a(), "concealed"); })) {
+        return ::testing::AssertionFailure() << "alpha's service did not see the copied ticket";
+      }
+      if (HistoryHolds(two_.a(), invitation)) {
+        return ::testing::AssertionFailure() << "alpha's history keeps the ticket";
+      }
+    }
     if (!(ok = Press(b, gui::Role::kButton, "添加设备"))) return ok;
     if (!(ok = Press(b, gui::Role::kToggleButton, "输入配对码"))) return ok;
     if (!(ok = Type(b, "配对码或票据", invitation))) return ok;
     return Press(b, gui::Role::kButton, "连接设备");
+  }
+
+  // What alpha's clipboard gives for target, as a program pasting it reads it; "" for nothing.
+  std::string PasteOnAlpha(const std::string& target) {
+    if (!a_display_) return "";
+    auto reader = platform::clipboard::X11Reader::Open(a_display_->display());
+    if (!reader) return "";
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 5'000);
+    auto bytes = (*reader)->Read(ctx, target, 1 << 16);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+  }
+  // Whether side's audit trail mentions text (a trace's reason or marker).
+  static bool AuditHolds(twoservices::Side& side, std::string_view text) {
+    auto list = side.client().ListAuditTraces(base::Context::Background(), {});
+    return list.ok() && base::json::Marshal(*list).value_or("").find(text) != std::string::npos;
+  }
+  // Whether one of side's history items holds exactly text.
+  static bool HistoryHolds(twoservices::Side& side, const std::string& text) {
+    auto page = side.client().ListHistory(base::Context::Background(), "", "");
+    if (!page.ok()) return false;
+    for (const api::HistoryItem& item : page->items) {
+      base::StringWriter w;
+      if (side.client().CopyHistoryContent(base::Context::Background(), item.id, 0, w) &&
+          w.str() == text) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Why alpha's clipboard cannot be copied to (no Xvfb, no xclip), or "" when it can.

@@ -99,8 +99,8 @@ base::Status OpenDataDirectory(const base::Context& ctx) {
 }
 
 // The token is copied with the hint that keeps it out of clipboard histories.
-settings::PageHook ExternalAPIPage(const WindowParts& parts) {
-  auto secret = std::make_shared<externalapi::SecretClipboard>("");
+settings::PageHook ExternalAPIPage(const WindowParts& parts,
+                                   std::shared_ptr<externalapi::SecretClipboard> secret) {
   return externalapi::ExternalAPIPageHook(
       std::make_shared<externalapi::ExternalAPISettingsState>(),
       {.tokens =
@@ -142,6 +142,10 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
   auto shortcut_state = std::make_shared<settings::ShortcutSettingsState>();
   settings::SetShortcutPermissionActions(*shortcut_state, ShortcutPermissionHostActions());
   auto notifications = std::make_shared<settings::NotificationState>();
+  // Secrets (the access token, the pairing ticket) never go through the window's clipboard.
+  auto secret = std::make_shared<externalapi::SecretClipboard>(parts.host.display);
+  parts.desktop.view().commands.Handle<cmd::CopySecret>(
+      [secret](std::string_view text) { return secret->Copy(text); });
   settings::BindNotificationActions(*notifications,
                                     NotificationHostActions(parts.host.call_helper));
   std::map<std::string, settings::PageHook, std::less<>> pages = {
@@ -149,7 +153,7 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
        shortcuteditor::ShortcutEditorPage(settings::WaylandExportRowHook(shortcut_state))},
       {"cloud", cloudsettings::CloudPageHook(cloud)},
       {"notifications", settings::NotificationsPageHook(notifications)},
-      {"external-api", ExternalAPIPage(parts)},
+      {"external-api", ExternalAPIPage(parts, secret)},
       {"about", about::AboutPageHook()},
   };
   if (parts.client) {

@@ -199,7 +199,7 @@ void TicketBox(const DetailContext& c) {
                                         .Icon = "copy",
                                         .Disabled = ticket.empty()});
       copy.Shrink(0);
-      if (copy.Clicked() && !ticket.empty()) devices::CopyDeviceText(c, ticket, "已复制完整票据");
+      if (copy.Clicked() && !ticket.empty()) devices::CopyDeviceSecret(c, ticket, "已复制完整票据");
     });
   });
 }

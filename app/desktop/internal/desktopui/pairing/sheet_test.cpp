@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "app/desktop/internal/desktopui/commands.h"
 #include "app/desktop/internal/desktopui/devices/actions_test_util.h"
 #include "app/desktop/internal/desktopui/devices/live_devices.h"
 #include "app/desktop/internal/desktopui/devices/state.h"
@@ -116,8 +118,18 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
   live().ticket = "zuvi-pair:abc";
   Frame();
   EXPECT_EQ(devices::State(v()).pairing_qr.payload, "zuvi-pair:abc");
+  // The ticket is a secret: never through the window's clipboard, which the history reads.
   Click("copy-ticket");
-  EXPECT_EQ(host_.clipboard().Text(), "zuvi-pair:abc");
+  EXPECT_EQ(host_.clipboard().Text(), "123-456");
+  EXPECT_TRUE(devices::State(v()).note.empty()) << "no clipboard for secrets: not copied";
+  std::vector<std::string> secrets;
+  v().commands.Handle<cmd::CopySecret>([&](std::string_view t) -> base::Status {
+    secrets.emplace_back(t);
+    return {};
+  });
+  Click("copy-ticket");
+  EXPECT_EQ(secrets, (std::vector<std::string>{"zuvi-pair:abc"}));
+  EXPECT_EQ(host_.clipboard().Text(), "123-456");
   EXPECT_EQ(devices::State(v()).note, "已复制完整票据");
 }
 
