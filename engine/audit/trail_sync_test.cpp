@@ -88,10 +88,11 @@ TEST_F(TrailSyncTest, AClipsLifeFromCaptureToUse) {
   EXPECT_EQ(d.Trace.HistoryID, "h1");
   EXPECT_EQ(Stages(d.Trace.Stages), "ok ok ok ok ok deleted");
   EXPECT_EQ(d.Trace.Impact, "synced");
-  EXPECT_EQ(Types(d),
-            (Strings{"capture.admitted:ok", "commit.stored:ok", "sync.attempt_started:ok",
-                     "sync.target_route:ok", "sync.target_result:ok", "sync.attempt_finished:ok",
-                     "use.apply_requested:ok", "use.applied:ok", "end.history_deleted:ok"}));
+  EXPECT_EQ(Types(d), (Strings{"capture.admitted:ok", "commit.stored:ok",
+                               "sync.attempt_started:ok", "sync.target_route:ok",
+                               "sync.target_result:ok", "sync.attempt_finished:ok",
+                               "use.apply_requested:ok", "use.applied:ok",
+                               "end.history_deleted:ok"}));
   EXPECT_EQ(d.Steps[7].DurationMs, 8);
   ASSERT_EQ(d.Attempts.size(), 1u);
   EXPECT_EQ(d.Attempts[0].Disposition, "sent");
@@ -200,10 +201,10 @@ TEST_F(TrailSyncTest, FinalTargetStates) {
        "transport_error", "", "p2p"},
       {"discarded too large", Target("d1", "discarded"), Error{"limit_exceeded", "x"}, "blocked",
        "sent", "size_limit", "remote_discarded", "p2p"},
-      {"discarded", Target("d1", "discarded"), std::nullopt, "blocked", "sent", "remote_discarded",
-       "remote_discarded", "p2p"},
-      {"superseded", Target("d1", "superseded"), std::nullopt, "skipped", "cancelled", "cancelled",
-       "", "p2p"},
+      {"discarded", Target("d1", "discarded"), std::nullopt, "blocked", "sent",
+       "remote_discarded", "remote_discarded", "p2p"},
+      {"superseded", Target("d1", "superseded"), std::nullopt, "skipped", "cancelled",
+       "cancelled", "", "p2p"},
       {"interrupted", Target("d1", "interrupted"), std::nullopt, "failed", "interrupted",
        "interrupted", "", "p2p"},
       {"group", Target("g1", "sent", "p2p", "", "group"), std::nullopt, "ok", "sent", "", "",
@@ -255,33 +256,20 @@ TEST_F(TrailSyncTest, OperationResults) {
   };
   const Case cases[] = {
       {"no targets", {}, "ok", "ok", "synced"},
-      {"all failed",
-       {Target("d1", "failed"), Target("d2", "failed")},
-       "failed",
-       "failed",
+      {"all failed", {Target("d1", "failed"), Target("d2", "failed")}, "failed", "failed",
        "failed"},
-      {"some failed",
-       {Target("d1", "failed"), Target("d2", "sent")},
-       "failed",
-       "partial",
+      {"some failed", {Target("d1", "failed"), Target("d2", "sent")}, "failed", "partial",
        "partial"},
       {"interrupted", {Target("d1", "interrupted")}, "failed", "failed", "failed"},
       {"one interrupted",
        {Target("d1", "interrupted"), Target("d2", "sent", "p2p", "remote_received")},
-       "failed",
-       "partial",
-       "partial"},
-      {"relay stored only",
-       {Target("d1", "sent", "relay", "relay_stored")},
-       "pending",
-       "pending",
-       "pending"},
+       "failed", "partial", "partial"},
+      {"relay stored only", {Target("d1", "sent", "relay", "relay_stored")}, "pending",
+       "pending", "pending"},
       {"relay stored and confirmed",
        {Target("d1", "sent", "relay", "relay_stored"),
         Target("d2", "sent", "p2p", "remote_received")},
-       "pending",
-       "pending",
-       "partial"},
+       "pending", "pending", "partial"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +335,8 @@ TEST_F(TrailSyncTest, ApplyOutcomes) {
   const Case cases[] = {
       {"applied", false, "applied", "", "use.applied", "ok", ""},
       {"failed internally", false, "failed", "internal", "use.apply_failed", "failed", "unknown"},
-      {"conflict", false, "failed", "conflict", "use.apply_failed", "failed", "clipboard_conflict"},
+      {"conflict", false, "failed", "conflict", "use.apply_failed", "failed",
+       "clipboard_conflict"},
       {"permission", false, "failed", "permission_denied", "use.apply_failed", "failed",
        "clipboard_permission"},
       {"timed out", false, "failed", "timeout", "use.apply_failed", "failed", "timeout"},
@@ -435,8 +424,7 @@ TEST_F(TrailSyncTest, ActionsOnTheSourceItemsTrace) {
   ASSERT_EQ(fd.Steps.size(), 1u);
   EXPECT_EQ(fd.Steps[0].AttemptID, "");
   EXPECT_EQ(fd.Steps[0].Meta->ExternalEffect, "none");
-  EXPECT_EQ(Stages(fd.Trace.Stages),
-            "unavailable unavailable unavailable unavailable failed terminated");
+  EXPECT_EQ(Stages(fd.Trace.Stages), "unavailable unavailable unavailable unavailable failed terminated");
 }
 
 TEST_F(TrailSyncTest, SystemEventsAndExpiry) {
