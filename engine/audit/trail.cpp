@@ -64,14 +64,21 @@ void Trail::Update(std::string_view ref, const std::function<void(audit::TraceUp
   });
 }
 
+Trail::NewRef Trail::NewTraceRef(int64_t g) const {
+  NewRef r;
+  r.trace_id = audit::NewID("trc_");
+  r.ref = rec_->TraceRef(g, r.trace_id);
+  return r;
+}
+
 std::string Trail::PeerTransportPath(std::string_view, std::string_view) const { return {}; }
 
 std::function<base::Result<std::unique_ptr<AuditRecorder>>(const std::string& data_dir,
                                                            std::function<void()> changed)>
 NewTrailOpener(AuditOptions options, base::Clock& clock, PluginPerfTracker* perf) {
-  return [options = std::move(options), &clock, perf](const std::string& data_dir,
-                                                      std::function<void()> changed)
-             -> base::Result<std::unique_ptr<AuditRecorder>> {
+  return [options = std::move(options), &clock, perf](
+             const std::string& data_dir,
+             std::function<void()> changed) -> base::Result<std::unique_ptr<AuditRecorder>> {
     if (options.disabled) return std::unique_ptr<AuditRecorder>();
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<Trail> t,
                           Trail::Open(data_dir, options, std::move(changed), clock));

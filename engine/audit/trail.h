@@ -111,6 +111,12 @@ class Trail final : public AuditRecorder {
   // A step at now on ref (nothing for an empty ref).
   void Step(std::string_view ref, audit::StepRecord s);
   void Update(std::string_view ref, const std::function<void(audit::TraceUpdate&)>& fill);
+  // A new trace's id and its reference under generation g (empty once g is no longer current).
+  struct NewRef {
+    std::string trace_id;
+    std::string ref;
+  };
+  NewRef NewTraceRef(int64_t g) const;
   // The peer-to-peer transport path to a device; no peer-session backend reports one yet.
   std::string PeerTransportPath(std::string_view backend_id, std::string_view peer_id) const;
 
@@ -138,5 +144,17 @@ std::string ReasonForCode(std::string_view code);
 std::string ReasonForError(const std::optional<Error>& err);
 // "restore", "history_send", "explicit" or "auto".
 std::string TriggerOf(const SubmitRequest& req);
+
+// The records the hooks build (trail_records.cpp). A step's at_ms of 0 is stamped when it is
+// written; a trace's at_ms of 0 leaves its times to the store.
+audit::StepRecord NewStep(std::string_view stage, std::string_view type, std::string_view status,
+                          int64_t at_ms = 0, std::string_view reason = {});
+// The step that ends a trace the engine stopped: "end.terminated", blocked for reason.
+audit::StepRecord TerminatedStep(std::string_view reason, int64_t at_ms);
+// A trace of kind "copy" with its origin and entry type, created and updated at at_ms.
+audit::TraceSummary NewTrace(int64_t generation, std::string trace_id, std::string_view origin,
+                             std::string_view entry_type, int64_t at_ms);
+void SetContent(audit::TraceSummary& t, const ContentSummary& s);
+void SetContent(audit::StepMeta& m, const ContentSummary& s);
 
 }  // namespace zuvi::engine::audittrail

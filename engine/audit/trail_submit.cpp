@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::string_view kUnavailable = "unavailable";
 
-void FillSummary(audit::TraceSummary& t, const ContentObj* c) {
-  const ContentSummary s = SummarizeContent(c);
-  t.ContentType = s.type;
-  t.SizeBytes = s.size;
-  t.ItemCount = s.count;
-}
-
 void FillSource(audit::TraceSummary& t, const std::optional<sourceapp::Application>& app) {
   if (!app) return;
   t.SourceAppID = app->identifier;
@@ -30,12 +23,9 @@ void FillSource(audit::TraceSummary& t, const std::optional<sourceapp::Applicati
 std::string Trail::HistoryTrace(uint64_t generation, std::string_view history_id,
                                 const ContentObj* c) {
   if (generation == 0 || history_id.empty()) return {};
-  audit::TraceSummary t;
-  t.Kind = "copy";
-  t.Origin = "legacy_history";
-  t.EntryType = "legacy";
+  audit::TraceSummary t = NewTrace(0, {}, "legacy_history", "legacy", 0);
   t.HistoryID = std::string(history_id);
-  FillSummary(t, c);
+  SetContent(t, SummarizeContent(c));
   t.Impact = "local_only";
   t.Stages = {std::string(kUnavailable), std::string(kUnavailable), "ok",
               std::string(kUnavailable), std::string(kUnavailable), "active"};
@@ -53,29 +43,25 @@ AuditIds Trail::StartSubmission(uint64_t generation, const ContentObj* c,
     if (ids.trace_id.empty()) return {};
     return ids;
   }
-  const std::string trace_id = audit::NewID("trc_");
-  ids.trace_id = rec_->TraceRef(g, trace_id);
+  NewRef r = NewTraceRef(g);
+  ids.trace_id = r.ref;
   if (ids.trace_id.empty()) return {};
 
-  audit::TraceSummary t;
-  t.Generation = g;
-  t.TraceID = trace_id;
-  t.Kind = "copy";
+  std::string_view origin = "explicit", entry_type = "commit";
   if (req.action) {
-    t.Origin = "action";
-    t.EntryType = "action";
+    origin = entry_type = "action";
   } else if (req.origin == origins::kClipboard) {
-    t.Origin = "local_system";
-    t.EntryType = "observe";
+    origin = "local_system";
+    entry_type = "observe";
   } else if (req.origin == origins::kAutomatic) {
-    t.Origin = "local_system";
-    t.EntryType = "automatic_text";
-  } else {
-    t.Origin = "explicit";
-    t.EntryType = "commit";
+    origin = "local_system";
+    entry_type = "automatic_text";
   }
+  const int64_t now = Now();
+  audit::TraceSummary t = NewTrace(g, std::move(r.trace_id), origin, entry_type, now);
   if (c) FillSource(t, c->source);
-  FillSummary(t, c);
+  const ContentSummary content = SummarizeContent(c);
+  SetContent(t, content);
   t.Impact = "local_only";
   t.Stages = {"ok",
               std::string(kUnavailable),
@@ -83,20 +69,11 @@ AuditIds Trail::StartSubmission(uint64_t generation, const ContentObj* c,
               std::string(kUnavailable),
               std::string(kUnavailable),
               "active"};
-  const int64_t now = Now();
-  t.CreatedMs = now;
-  t.UpdatedMs = now;
 
-  audit::StepRecord s;
-  s.Stage = "capture";
-  s.Type = "capture.admitted";
-  s.Status = "ok";
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("capture", "capture.admitted", "ok", now);
   audit::StepMeta m;
   m.SourceAppID = t.SourceAppID;
-  m.ContentType = t.ContentType;
-  m.SizeBytes = t.SizeBytes;
-  m.ItemCount = t.ItemCount;
+  SetContent(m, content);
   s.Meta = std::move(m);
   rec_->UpsertTrace(std::move(t));
   Step(ids.trace_id, std::move(s));
@@ -110,9 +87,8 @@ std::string Trail::RecordProcessing(std::string_view trace_id, const ProcessingA
   const int64_t now = Now();
   if (p.processors) {
     for (const ProcessorAudit& r : *p.processors) {
-      audit::StepRecord s;
-      s.Stage = "processing";
-      s.Type = r.stage == "guard" ? "processor.guard" : "processor.annotate";
+      audit::StepRecord s = NewStep(
+          "processing", r.stage == "guard" ? "processor.guard" : "processor.annotate", "ok", now);
       if (r.timed_out) {
         s.Status = "failed";
         s.ReasonCode = "timeout";
@@ -126,10 +102,7 @@ std::string Trail::RecordProcessing(std::string_view trace_id, const ProcessingA
         s.ReasonCode = r.reason_code.empty() ? "policy_blocked" : r.reason_code;
         state = "blocked";
         if (primary.empty()) primary = s.ReasonCode;
-      } else {
-        s.Status = "ok";
       }
-      s.AtMs = now;
       s.DurationMs = r.duration_ms;
       s.ActorID = r.plugin_id;
       audit::StepMeta m;
@@ -155,15 +128,9 @@ void Trail::RecordCommit(std::string_view trace_id, std::string_view history_id,
                          const std::optional<Error>& commit_error, std::string_view block_reason) {
   if (trace_id.empty()) return;
   const int64_t now = Now();
-  audit::StepRecord s;
-  s.Stage = "commit";
-  s.AtMs = now;
   if (commit_error) {
     const std::string reason = ReasonForCode(commit_error->code);
-    s.Type = "commit.failed";
-    s.Status = "failed";
-    s.ReasonCode = reason;
-    Step(trace_id, std::move(s));
+    Step(trace_id, NewStep("commit", "commit.failed", "failed", now, reason));
     Update(trace_id, [&](audit::TraceUpdate& u) {
       u.StageCommit = "failed";
       u.Impact = "failed";
@@ -173,9 +140,7 @@ void Trail::RecordCommit(std::string_view trace_id, std::string_view history_id,
     return;
   }
   if (stored) {
-    s.Type = "commit.stored";
-    s.Status = "ok";
-    Step(trace_id, std::move(s));
+    Step(trace_id, NewStep("commit", "commit.stored", "ok", now));
     Update(trace_id, [&](audit::TraceUpdate& u) {
       u.HistoryID = std::string(history_id);
       u.StageCommit = "ok";
@@ -185,17 +150,8 @@ void Trail::RecordCommit(std::string_view trace_id, std::string_view history_id,
     return;
   }
   const std::string reason = block_reason.empty() ? "policy_blocked" : std::string(block_reason);
-  s.Type = "commit.skipped";
-  s.Status = "blocked";
-  s.ReasonCode = reason;
-  Step(trace_id, std::move(s));
-  audit::StepRecord end;
-  end.Stage = "end";
-  end.Type = "end.terminated";
-  end.Status = "blocked";
-  end.AtMs = now;
-  end.ReasonCode = reason;
-  Step(trace_id, std::move(end));
+  Step(trace_id, NewStep("commit", "commit.skipped", "blocked", now, reason));
+  Step(trace_id, TerminatedStep(reason, now));
   Update(trace_id, [&](audit::TraceUpdate& u) {
     u.StageCommit = "blocked";
     u.StageSync = "blocked";
@@ -244,13 +200,8 @@ void Trail::RecordSyncSkipped(const AuditIds& ids, std::string_view disposition,
     a.FinishedMs = now;
     rec_->UpsertAttempt(ids.trace_id, std::move(a));
   }
-  audit::StepRecord s;
-  s.Stage = "sync";
-  s.Type = "sync.skipped";
-  s.Status = status;
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("sync", "sync.skipped", status, now, reason);
   s.AttemptID = ids.attempt_id;
-  s.ReasonCode = reason;
   audit::StepMeta m;
   m.Disposition = std::string(disposition);
   m.Trigger = trigger;
@@ -268,11 +219,8 @@ void Trail::RecordEnrichment(uint64_t generation, std::string_view history_id,
                              std::string_view plugin_id, int64_t duration_ms, bool failed) {
   const std::string ref = rec_->HistoryRef(static_cast<int64_t>(generation), history_id);
   if (ref.empty()) return;
-  audit::StepRecord s;
-  s.Stage = "processing";
-  s.Type = failed ? "enrich.failed" : "enrich.completed";
-  s.Status = failed ? "failed" : "ok";
-  if (failed) s.ReasonCode = "plugin_error";
+  audit::StepRecord s = NewStep("processing", failed ? "enrich.failed" : "enrich.completed",
+                                failed ? "failed" : "ok", 0, failed ? "plugin_error" : "");
   s.DurationMs = duration_ms;
   s.ActorID = std::string(plugin_id);
   audit::StepMeta m;
@@ -298,42 +246,24 @@ std::string Trail::RecordCaptureBlock(const CaptureBlockReport& r) {
       reason = marker;  // "blocked_app", "auto_generated", "password_manager"
     }
   }
-  const std::string trace_id = audit::NewID("trc_");
-  const std::string ref = rec_->TraceRef(g, trace_id);
-  if (ref.empty()) return {};
-  audit::TraceSummary t;
-  t.Generation = g;
-  t.TraceID = trace_id;
-  t.Kind = "copy";
-  t.Origin = "host_block";
-  t.EntryType = "capture_block";
+  NewRef ref = NewTraceRef(g);
+  if (ref.ref.empty()) return {};
+  const std::string trace_id = ref.trace_id;
+  audit::TraceSummary t = NewTrace(g, std::move(ref.trace_id), "host_block", "capture_block", at);
   FillSource(t, r.source_application);
   t.OSMarker = marker;
   t.SizeBytes = -1;
   t.Impact = "blocked";
   t.PrimaryReason = reason;
   t.Stages = {"blocked", "skipped", "skipped", "skipped", std::string(kUnavailable), "terminated"};
-  t.CreatedMs = at;
-  t.UpdatedMs = at;
-  audit::StepRecord s;
-  s.Stage = "capture";
-  s.Type = "capture.blocked";
-  s.Status = "blocked";
-  s.AtMs = at;
-  s.ReasonCode = reason;
+  audit::StepRecord s = NewStep("capture", "capture.blocked", "blocked", at, reason);
   audit::StepMeta m;
   m.OSMarker = marker;
   m.SourceAppID = t.SourceAppID;
   s.Meta = std::move(m);
-  audit::StepRecord end;
-  end.Stage = "end";
-  end.Type = "end.terminated";
-  end.Status = "blocked";
-  end.AtMs = at;
-  end.ReasonCode = reason;
   rec_->UpsertTrace(std::move(t));
-  Step(ref, std::move(s));
-  Step(ref, std::move(end));
+  Step(ref.ref, std::move(s));
+  Step(ref.ref, TerminatedStep(reason, at));
   return trace_id;
 }
 

@@ -22,6 +22,39 @@ TargetOf Derive(std::string_view kind, std::string_view id, bool provider_owned)
   return {"device", std::string(id)};
 }
 
+// The target's row of an attempt as it stands now.
+audit::TargetRecord TargetRow(const TargetOf& d, std::string backend, std::string_view status,
+                              int64_t now) {
+  audit::TargetRecord t;
+  t.TargetID = d.id;
+  t.TargetKind = d.kind;
+  t.BackendID = std::move(backend);
+  t.Status = std::string(status);
+  t.UpdatedMs = now;
+  return t;
+}
+
+// A sync step about one target of an attempt.
+audit::StepRecord TargetStep(std::string_view type, std::string_view status, int64_t now,
+                             const TargetOf& d, std::string_view attempt_id) {
+  audit::StepRecord s = NewStep("sync", type, status, now);
+  s.ActorID = d.id;
+  s.AttemptID = std::string(attempt_id);
+  return s;
+}
+
+// The step's metadata naming the target, its backend and its route.
+audit::StepMeta TargetMeta(const TargetOf& d, std::string backend, std::string route,
+                           std::string path) {
+  audit::StepMeta m;
+  m.TargetID = d.id;
+  m.TargetKind = d.kind;
+  m.BackendID = std::move(backend);
+  m.Route = std::move(route);
+  m.TransportPath = std::move(path);
+  return m;
+}
+
 bool KnownReceipt(std::string_view stage) {
   return stage == "relay_stored" || stage == "local_written" || stage == "remote_received" ||
          stage == "remote_discarded";
@@ -78,19 +111,9 @@ void Trail::RecordOpRegistered(const AuditIds& ids, std::string_view operation_i
   for (const AuditTargetKey& k : targets) {
     const TargetOf d = Derive(k.kind, k.id, k.provider_owned_id);
     if (d.id.empty()) continue;
-    audit::TargetRecord t;
-    t.TargetID = d.id;
-    t.TargetKind = d.kind;
-    t.BackendID = k.backend;
-    t.Status = "queued";
-    t.UpdatedMs = now;
-    rec_->UpsertTarget(ids.trace_id, ids.attempt_id, std::move(t));
+    rec_->UpsertTarget(ids.trace_id, ids.attempt_id, TargetRow(d, k.backend, "queued", now));
   }
-  audit::StepRecord s;
-  s.Stage = "sync";
-  s.Type = "sync.attempt_started";
-  s.Status = "in_flight";
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("sync", "sync.attempt_started", "in_flight", now);
   s.AttemptID = ids.attempt_id;
   s.OperationID = std::string(operation_id);
   audit::StepMeta m;
@@ -109,12 +132,7 @@ std::string Trail::RecordTargetRoute(const TargetAudit& in) {
   if (in.ids.trace_id.empty() || in.ids.attempt_id.empty() || in.route.empty()) return {};
   const TargetOf d = Derive(in.key.kind, in.key.id, in.key.provider_owned_id);
   const int64_t now = Now();
-  audit::TargetRecord t;
-  t.TargetID = d.id;
-  t.TargetKind = d.kind;
-  t.BackendID = in.key.backend;
-  t.Status = "sending";
-  t.UpdatedMs = now;
+  audit::TargetRecord t = TargetRow(d, in.key.backend, "sending", now);
   std::string label;
   if (in.route == "p2p") {
     t.P2POutcome = "attempted";
@@ -133,19 +151,8 @@ std::string Trail::RecordTargetRoute(const TargetAudit& in) {
   }
   std::string path;
   if (label == "p2p" && d.kind == "device") path = PeerTransportPath(in.key.backend, d.id);
-  audit::StepRecord s;
-  s.Stage = "sync";
-  s.Type = "sync.target_route";
-  s.Status = "in_flight";
-  s.AtMs = now;
-  s.ActorID = d.id;
-  s.AttemptID = in.ids.attempt_id;
-  audit::StepMeta m;
-  m.TargetID = d.id;
-  m.TargetKind = d.kind;
-  m.BackendID = in.key.backend;
-  m.Route = label;
-  m.TransportPath = path;
+  audit::StepRecord s = TargetStep("sync.target_route", "in_flight", now, d, in.ids.attempt_id);
+  audit::StepMeta m = TargetMeta(d, in.key.backend, label, path);
   m.RouteOutcome = "attempted";
   s.Meta = std::move(m);
   if (!t.TargetID.empty()) rec_->UpsertTarget(in.ids.trace_id, in.ids.attempt_id, std::move(t));
@@ -157,13 +164,8 @@ void Trail::RecordTargetProgress(const TargetAudit& in) {
   if (in.ids.trace_id.empty() || in.ids.attempt_id.empty() || in.receipt_stage.empty()) return;
   const TargetOf d = Derive(in.key.kind, in.key.id, in.key.provider_owned_id);
   if (d.id.empty()) return;
-  audit::TargetRecord t;
-  t.TargetID = d.id;
-  t.TargetKind = d.kind;
-  t.BackendID = in.key.backend;
-  t.Status = "sending";
+  audit::TargetRecord t = TargetRow(d, in.key.backend, "sending", Now());
   t.ReceiptStage = KnownReceipt(in.receipt_stage) ? in.receipt_stage : std::string();
-  t.UpdatedMs = Now();
   ApplyRouteOutcome(t, in.route, in.key.kind, "", t.ReceiptStage);
   rec_->UpsertTarget(in.ids.trace_id, in.ids.attempt_id, std::move(t));
 }
@@ -188,8 +190,8 @@ void Trail::RecordTargetFinal(const TargetAudit& in) {
     reason = st.error ? ReasonForCode(st.error->code) : "transport_error";
   } else if (st.state == "discarded") {
     step_status = "blocked";
-    reason = st.error && st.error->code == codes::kLimitExceeded ? "size_limit"
-                                                                  : "remote_discarded";
+    reason =
+        st.error && st.error->code == codes::kLimitExceeded ? "size_limit" : "remote_discarded";
     receipt = "remote_discarded";
   } else if (st.state == "superseded") {
     step_status = "skipped";
@@ -201,36 +203,20 @@ void Trail::RecordTargetFinal(const TargetAudit& in) {
     target_status = "interrupted";
     reason = "interrupted";
   }
-  audit::TargetRecord t;
-  t.TargetID = d.id;
-  t.TargetKind = d.kind;
-  t.BackendID = st.backend_id;
-  t.Status = target_status;
+  audit::TargetRecord t = TargetRow(d, st.backend_id, target_status, now);
   t.ReceiptStage = receipt;
   t.ReasonCode = reason;
-  t.UpdatedMs = now;
-  const std::string label = ApplyRouteOutcome(t, st.transport_route, st.target_kind, st.state,
-                                              receipt);
+  const std::string label =
+      ApplyRouteOutcome(t, st.transport_route, st.target_kind, st.state, receipt);
   std::string path;
   if (label == "p2p" && in.key.kind == "device") {
     path = PeerTransportPath(in.key.backend, in.key.id);
     if (!KnownPath(path) && KnownPath(in.remembered_path)) path = in.remembered_path;
   }
-  audit::StepRecord s;
-  s.Stage = "sync";
-  s.Type = "sync.target_result";
-  s.Status = step_status;
-  s.AtMs = now;
-  s.ActorID = d.id;
-  s.AttemptID = in.ids.attempt_id;
+  audit::StepRecord s = TargetStep("sync.target_result", step_status, now, d, in.ids.attempt_id);
   s.OperationID = in.operation_id;
   s.ReasonCode = reason;
-  audit::StepMeta m;
-  m.TargetID = d.id;
-  m.TargetKind = d.kind;
-  m.BackendID = st.backend_id;
-  m.Route = label;
-  m.TransportPath = path;
+  audit::StepMeta m = TargetMeta(d, st.backend_id, label, path);
   m.ReceiptStage = receipt;
   s.Meta = std::move(m);
   if (!t.TargetID.empty()) rec_->UpsertTarget(in.ids.trace_id, in.ids.attempt_id, std::move(t));
@@ -274,11 +260,7 @@ void Trail::RecordOpFinished(const AuditIds& ids, const Operation& op) {
   a.FinishedMs = now;
   a.InFlight = false;
   rec_->UpsertAttempt(ids.trace_id, std::move(a));
-  audit::StepRecord s;
-  s.Stage = "sync";
-  s.Type = "sync.attempt_finished";
-  s.Status = status;
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("sync", "sync.attempt_finished", status, now);
   s.DurationMs = std::max<int64_t>(0, now - op.created_at_ms);
   s.AttemptID = ids.attempt_id;
   s.OperationID = op.id;
@@ -299,83 +281,49 @@ void Trail::RecordReceiveRejected(const ReceiveRejectAudit& r) {
   const int64_t g = rec_->Generation();
   if (g == 0) return;
   const int64_t now = Now();
-  const std::string trace_id = audit::NewID("trc_");
-  const std::string ref = rec_->TraceRef(g, trace_id);
-  if (ref.empty()) return;
-  audit::TraceSummary t;
-  t.Generation = g;
-  t.TraceID = trace_id;
-  t.Kind = "copy";
-  t.Origin = "remote";
-  t.EntryType = "receive";
-  t.ContentType = r.content_type;
-  t.SizeBytes = r.size_bytes;
-  t.ItemCount = r.file_count;
+  NewRef ref = NewTraceRef(g);
+  if (ref.ref.empty()) return;
+  const ContentSummary content{r.content_type, r.size_bytes, r.file_count};
+  audit::TraceSummary t = NewTrace(g, std::move(ref.trace_id), "remote", "receive", now);
+  SetContent(t, content);
   t.Impact = "blocked";
   t.PrimaryReason = r.reason;
   t.Stages = {"blocked", "skipped", "skipped", "skipped", "unavailable", "terminated"};
-  t.CreatedMs = now;
-  t.UpdatedMs = now;
-  audit::StepRecord s;
-  s.Stage = "capture";
-  s.Type = "receive.rejected";
-  s.Status = "blocked";
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("capture", "receive.rejected", "blocked", now, r.reason);
   s.ActorID = r.peer_id;
-  s.ReasonCode = r.reason;
   audit::StepMeta m;
   m.BackendID = r.backend;
-  m.ContentType = r.content_type;
-  m.SizeBytes = r.size_bytes;
-  m.ItemCount = r.file_count;
+  SetContent(m, content);
   s.Meta = std::move(m);
   rec_->UpsertTrace(std::move(t));
-  Step(ref, std::move(s));
+  Step(ref.ref, std::move(s));
 }
 
 std::string Trail::RecordReceive(const ReceiveAudit& r) {
   const auto g = static_cast<int64_t>(r.generation);
   if (g == 0 || g != rec_->Generation()) return {};
   const int64_t now = Now();
-  const std::string trace_id = audit::NewID("trc_");
-  const std::string ref = rec_->TraceRef(g, trace_id);
+  NewRef created = NewTraceRef(g);
+  const std::string ref = created.ref;
   if (ref.empty()) return {};
-  audit::TraceSummary t;
-  t.Generation = g;
-  t.TraceID = trace_id;
-  t.Kind = "copy";
-  if (r.ephemeral) {
-    t.Origin = "external";
-    t.EntryType = "transfer";
-  } else {
-    t.Origin = r.channel.empty() ? "remote" : "external";
-    t.EntryType = "receive";
-  }
+  const std::string_view origin = r.ephemeral || !r.channel.empty() ? "external" : "remote";
+  audit::TraceSummary t =
+      NewTrace(g, std::move(created.trace_id), origin, r.ephemeral ? "transfer" : "receive", now);
   t.HistoryID = r.history_id;
   if (r.source_app) {
     t.SourceAppID = r.source_app->identifier;
     t.SourceAppPlatform = r.source_app->platform;
   }
   const ContentSummary sum = SummarizeContent(r.c);
-  t.ContentType = sum.type;
-  t.SizeBytes = sum.size;
-  t.ItemCount = sum.count;
+  SetContent(t, sum);
   t.Impact = "received";
   t.Stages = {"ok", "unavailable", "unavailable", "skipped", "unavailable", "active"};
-  t.CreatedMs = now;
-  t.UpdatedMs = now;
-  audit::StepRecord s;
-  s.Stage = "capture";
-  s.Type = "receive.admitted";
-  s.Status = "ok";
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("capture", "receive.admitted", "ok", now);
   s.DurationMs = r.started_ms > 0 ? std::max<int64_t>(0, now - r.started_ms) : 0;
   s.ActorID = r.source.empty() ? r.channel : r.source;
   audit::StepMeta m;
   m.BackendID = r.backend;
-  m.ContentType = sum.type;
-  m.SizeBytes = sum.size;
-  m.ItemCount = sum.count;
+  SetContent(m, sum);
   if (r.transfer) {
     audit::ReceiveTransfer x;
     x.Route = r.transfer->route;
@@ -399,12 +347,7 @@ std::string Trail::RecordReceive(const ReceiveAudit& r) {
       Update(ref, [&](audit::TraceUpdate& u) { u.Impact = "received"; });
     }
   } else {
-    audit::StepRecord c;
-    c.Stage = "commit";
-    c.Type = "commit.skipped";
-    c.Status = "skipped";
-    c.ReasonCode = "not_persisted";
-    Step(ref, std::move(c));
+    Step(ref, NewStep("commit", "commit.skipped", "skipped", 0, "not_persisted"));
     Update(ref, [&](audit::TraceUpdate& u) { u.StageCommit = "skipped"; });
   }
   return ref;

@@ -27,29 +27,18 @@ AuditIds Trail::BeginApply(const ApplyAuditStart& a) {
   } else if (!a.own_trace_id.empty() && static_cast<int64_t>(a.own_generation) == g) {
     ids.trace_id = a.own_trace_id;
   } else {
-    const std::string trace_id = audit::NewID("trc_");
-    ids.trace_id = rec_->TraceRef(g, trace_id);
+    NewRef r = NewTraceRef(g);
+    ids.trace_id = r.ref;
     if (ids.trace_id.empty()) return {};
-    audit::TraceSummary t;
-    t.Generation = g;
-    t.TraceID = trace_id;
-    t.Kind = "copy";
-    t.Origin = a.from_channel ? "external" : "remote";
-    t.EntryType = "apply";
-    const ContentSummary sum = SummarizeContent(a.c);
-    t.ContentType = sum.type;
-    t.SizeBytes = sum.size;
-    t.ItemCount = sum.count;
+    audit::TraceSummary t =
+        NewTrace(g, std::move(r.trace_id), a.from_channel ? "external" : "remote", "apply", 0);
+    SetContent(t, SummarizeContent(a.c));
     t.Impact = "received";
     t.Stages = {"unavailable", "unavailable", "unavailable", "unavailable", "pending", "active"};
     rec_->UpsertTrace(std::move(t));
   }
   ids.attempt_id = audit::NewID("use_");
-  audit::StepRecord s;
-  s.Stage = "use";
-  s.Type = "use.apply_requested";
-  s.Status = "in_flight";
-  s.AtMs = a.started_ms;
+  audit::StepRecord s = NewStep("use", "use.apply_requested", "in_flight", a.started_ms);
   s.AttemptID = ids.attempt_id;
   Step(ids.trace_id, std::move(s));
   Update(ids.trace_id, [](audit::TraceUpdate& u) { u.StageUse = "pending"; });
@@ -92,10 +81,7 @@ void Trail::InvokeAction(ActionAuditRecord& audit, const ActionRun& run) {
   if (audit.trace_id.empty()) return;
   audit.invoked = true;
   audit.attempt_id = audit::NewID("use_");
-  audit::StepRecord s;
-  s.Stage = "use";
-  s.Type = "use.action_invoked";
-  s.Status = "in_flight";
+  audit::StepRecord s = NewStep("use", "use.action_invoked", "in_flight");
   s.ActorID = run.plugin_id;
   s.AttemptID = audit.attempt_id;
   audit::StepMeta m;
@@ -113,31 +99,18 @@ void Trail::FinishAction(const ActionAuditFinish& a) {
   const std::string reason = a.error ? ReasonForCode(a.error->code) : std::string();
   std::string ref = a.trace_id;
   if (ref.empty()) {
-    const std::string trace_id = audit::NewID("trc_");
-    ref = rec_->TraceRef(g, trace_id);
+    NewRef created = NewTraceRef(g);
+    ref = created.ref;
     if (ref.empty()) return;
-    audit::TraceSummary t;
-    t.Generation = g;
-    t.TraceID = trace_id;
-    t.Kind = "copy";
-    t.Origin = "action";
-    t.EntryType = "action";
-    t.SizeBytes = -1;
+    audit::TraceSummary t = NewTrace(g, std::move(created.trace_id), "action", "action", now);
     t.Impact = "failed";
     t.Stages = {"unavailable", "unavailable", "unavailable", "unavailable", status, "terminated"};
-    t.CreatedMs = now;
-    t.UpdatedMs = now;
     rec_->UpsertTrace(std::move(t));
   }
-  audit::StepRecord s;
-  s.Stage = "use";
-  s.Type = "use.action_finished";
-  s.Status = status;
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("use", "use.action_finished", status, now, reason);
   s.DurationMs = std::max<int64_t>(0, now - a.admitted_ms);
   s.ActorID = a.plugin_id;
   s.AttemptID = a.attempt_id;
-  s.ReasonCode = reason;
   audit::StepMeta m;
   m.ActionKey = a.plugin_id + "/" + a.action_id;
   m.ExternalEffect = a.invoked && !a.host_owned ? "unknown" : "none";
@@ -153,28 +126,16 @@ void Trail::FinishAction(const ActionAuditFinish& a) {
 void Trail::RecordSystem(uint64_t generation, const SystemAuditEvent& e) {
   if (generation == 0) return;
   const auto g = static_cast<int64_t>(generation);
-  const std::string trace_id = audit::NewID("trc_");
-  const std::string ref = rec_->TraceRef(g, trace_id);
-  if (ref.empty()) return;
+  NewRef created = NewTraceRef(g);
+  if (created.ref.empty()) return;
+  const std::string ref = created.ref;
   const int64_t now = Now();
-  audit::TraceSummary t;
-  t.Generation = g;
-  t.TraceID = trace_id;
+  audit::TraceSummary t = NewTrace(g, std::move(created.trace_id), "system", e.kind, now);
   t.Kind = "system";
-  t.Origin = "system";
-  t.EntryType = e.kind;
-  t.SizeBytes = -1;
   t.Impact = "system";
   t.PrimaryReason = e.reason;
-  t.CreatedMs = now;
-  t.UpdatedMs = now;
-  audit::StepRecord s;
-  s.Stage = "system";
-  s.Type = e.kind;
-  s.Status = "ok";
-  s.AtMs = now;
+  audit::StepRecord s = NewStep("system", e.kind, "ok", now, e.reason);
   s.ActorID = e.actor_id;
-  s.ReasonCode = e.reason;
   audit::StepMeta m;
   m.TargetID = e.target_id;
   m.TargetKind = e.target_kind;
@@ -193,14 +154,9 @@ void Trail::RecordSystem(uint64_t generation, const SystemAuditEvent& e) {
 void Trail::HistoryRemoval(std::string_view trace_ref, std::string_view reason) {
   if (trace_ref.empty()) return;
   const bool expired = reason == "history_retention";
-  audit::StepRecord s;
-  s.Stage = "end";
-  s.Type = expired ? "end.history_expired" : "end.history_deleted";
-  s.Status = "ok";
-  s.ReasonCode = std::string(reason);
-  Step(trace_ref, std::move(s));
-  Update(trace_ref,
-         [&](audit::TraceUpdate& u) { u.StageEnd = expired ? "expired" : "deleted"; });
+  Step(trace_ref,
+       NewStep("end", expired ? "end.history_expired" : "end.history_deleted", "ok", 0, reason));
+  Update(trace_ref, [&](audit::TraceUpdate& u) { u.StageEnd = expired ? "expired" : "deleted"; });
 }
 
 void Trail::ExpiredHistory(uint64_t generation, const std::vector<std::string>& history_ids) {

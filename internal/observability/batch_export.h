@@ -31,7 +31,8 @@ struct TaskSignal {
 };
 
 // A timer callback that sets one flag of the signal, if the task still exists.
-inline std::function<void()> SetFlag(const std::shared_ptr<TaskSignal>& sig, bool TaskSignal::*flag) {
+inline std::function<void()> SetFlag(const std::shared_ptr<TaskSignal>& sig,
+                                     bool TaskSignal::*flag) {
   return [weak = std::weak_ptr<TaskSignal>(sig), flag] {
     if (auto s = weak.lock()) {
       std::lock_guard<std::mutex> lock(s->mu);
@@ -75,6 +76,47 @@ inline void AwaitFlush(std::unique_lock<std::mutex>& lock, std::condition_variab
   flushes.push_back(req);
   cv.notify_all();
   (void)ctx.Wait(lock, cv, [&] { return req->done || done || generation.Done(); });
+}
+
+// The turn of an export task's loop for a flush request or a tick that is due: what is queued is
+// drained into the batch and the batch exported (with the asker's context for a flush), then the
+// asker is told or the next tick armed. False when neither was due. REQUIRES: lock holds the
+// task's mutex; drain(lock) keeps it held when it returns.
+template <typename Drain, typename ExportBatch, typename ArmTick>
+bool ServeFlushOrTick(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                      FlushQueue& flushes, bool& tick, const base::Context& generation,
+                      Drain&& drain, ExportBatch&& export_batch, ArmTick&& arm_tick) {
+  if (!flushes.empty()) {
+    std::shared_ptr<FlushRequest> req = flushes.front();
+    flushes.pop_front();
+    drain(lock);
+    lock.unlock();
+    export_batch(req->ctx);
+    lock.lock();
+    req->done = true;
+    cv.notify_all();
+    return true;
+  }
+  if (!tick) return false;
+  tick = false;
+  drain(lock);
+  lock.unlock();
+  export_batch(generation);
+  lock.lock();
+  if (!generation.Done()) arm_tick();
+  return true;
+}
+
+// The end of an export task: what was left unexported counts as disabled_discard, the idle
+// connections close, and whoever waits for the task is told. REQUIRES: lock holds its mutex.
+inline void EndTask(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, bool& done,
+                    Controller& c, GenerationSetup& setup, Signal signal, uint64_t left) {
+  lock.unlock();
+  if (left > 0) c.Drop(signal, DropReason::kDisabledDiscard, left);
+  setup.http->CloseIdleConnections();
+  lock.lock();
+  done = true;
+  cv.notify_all();
 }
 
 template <typename Item>
@@ -180,27 +222,12 @@ class BatchExport {
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] {
-        return setup_.ctx.Done() || tick_ || !flushes_.empty() || !queue_.empty();
-      });
+      cv_.wait(lock,
+               [&] { return setup_.ctx.Done() || tick_ || !flushes_.empty() || !queue_.empty(); });
       if (setup_.ctx.Done()) break;
-      if (!flushes_.empty()) {
-        std::shared_ptr<FlushRequest> req = flushes_.front();
-        flushes_.pop_front();
-        DrainLocked(lock);
-        lock.unlock();
-        Export(req->ctx);
-        lock.lock();
-        req->done = true;
-        cv_.notify_all();
-      } else if (tick_) {
-        tick_ = false;
-        DrainLocked(lock);
-        lock.unlock();
-        Export(setup_.ctx);
-        lock.lock();
-        if (!setup_.ctx.Done()) ArmTickLocked();
-      } else {
+      if (!ServeFlushOrTick(
+              lock, cv_, flushes_, tick_, setup_.ctx, [this](auto& l) { DrainLocked(l); },
+              [this](const base::Context& ctx) { Export(ctx); }, [this] { ArmTickLocked(); })) {
         Item item = std::move(queue_.front());
         queue_.pop_front();
         AppendLocked(lock, std::move(item));
@@ -210,12 +237,7 @@ class BatchExport {
     queue_.clear();
     batch_.clear();
     if (tick_timer_) tick_timer_->Stop();
-    lock.unlock();
-    if (left > 0) c_.Drop(s_.signal, DropReason::kDisabledDiscard, left);
-    setup_.http->CloseIdleConnections();
-    lock.lock();
-    done_ = true;
-    cv_.notify_all();
+    EndTask(lock, cv_, done_, c_, setup_, s_.signal, left);
   }
 
   // One export step; runs on the task only (the batch is the task's).

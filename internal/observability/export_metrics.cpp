@@ -20,7 +20,7 @@ const std::vector<double> kPipelineBounds = {0.001, 0.005, 0.01, 0.025, 0.05, 0.
                                              0.5,   1,     2.5,  5,     10,   30,  60};
 const std::vector<double> kSyncBounds = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1,
                                          2.5,   5,     10,   30,    60,   120, 300,  900, 3600};
-const std::vector<double> kSizeBounds = {0,        1024,      65536,      1048576,
+const std::vector<double> kSizeBounds = {0,        1024,     65536,      1048576,
                                          16777216, 67108864, 1073741824, 4294967296};
 
 double Seconds(int64_t nanos) {
@@ -169,23 +169,12 @@ class MetricsGeneration final : public Generation {
                !records_.empty();
       });
       if (setup_.ctx.Done()) break;
-      if (!flushes_.empty()) {
-        std::shared_ptr<FlushRequest> req = flushes_.front();
-        flushes_.pop_front();
-        DrainLocked(lock);
-        lock.unlock();
-        Export(req->ctx);
-        lock.lock();
-        req->done = true;
-        cv_.notify_all();
-      } else if (tick_) {
-        tick_ = false;
-        DrainLocked(lock);
-        lock.unlock();
-        Export(setup_.ctx);
-        lock.lock();
-        if (!setup_.ctx.Done()) ArmTickLocked();
-      } else if (retry_fired_ || sync_wake_) {
+      if (ServeFlushOrTick(
+              lock, cv_, flushes_, tick_, setup_.ctx, [this](auto& l) { DrainLocked(l); },
+              [this](const base::Context& ctx) { Export(ctx); }, [this] { ArmTickLocked(); })) {
+        continue;
+      }
+      if (retry_fired_ || sync_wake_) {
         if (retry_fired_) {
           // A wake that came while the retry was pending is served by this collection.
           retry_fired_ = false;
@@ -216,12 +205,7 @@ class MetricsGeneration final : public Generation {
     records_.clear();
     if (tick_timer_) tick_timer_->Stop();
     StopRetryLocked();
-    lock.unlock();
-    if (left > 0) c_.Drop(Signal::kMetrics, DropReason::kDisabledDiscard, left);
-    setup_.http->CloseIdleConnections();
-    lock.lock();
-    done_ = true;
-    cv_.notify_all();
+    EndTask(lock, cv_, done_, c_, setup_, Signal::kMetrics, left);
   }
 
   bool CollectSync() {

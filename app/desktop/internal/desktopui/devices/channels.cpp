@@ -211,31 +211,25 @@ void ExternalChannelDetail(const DetailContext& c, std::string_view channel_id) 
   c.ui.Column("ext-ch-detail").Gap(16).Children([&] {
     SectionCard(c.kit, c.ui, "hero").Children([&] {
       c.ui.Row("hero-row").Wrap().Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
-        c.ui.Row("left")
-            .Gap(14)
-            .AlignItems(gui::Align::kCenter)
-            .Grow(1)
-            .MinWidth(220)
-            .Children([&] {
-              ExternalChannelIconTile(c, ch.backend_id, true, 54, "ic");
-              c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
-                c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
-                  TypeText(c.ui, ch.name, "name", "title-2-medium", c.kit.Color("text-primary"))
-                      .SingleLine()
-                      .MinWidth(0);
-                  if (RenameButton(c)) {
-                    devices::State(v).renaming = true;
-                    devices::State(v).rename_draft = ch.name;
-                  }
-                  StatusPill(c.kit, c.ui, Tr(v, ch.enabled ? "已启用" : "已停用"),
-                             ch.enabled ? kToneSuccess : kToneNeutral, "st");
-                });
-                c.ui.Row("specs").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
-                  SpecChip(c.kit, c.ui, "", Tr(v, "类型"), Tr(v, "外部渠道"), false, "type");
-                  SpecChip(c.kit, c.ui, "", Tr(v, "来源插件"), ch.backend_id, false, "src");
-                });
-              });
-            });
+        HeroIdentity(
+            c, {.icon = [&] { ExternalChannelIconTile(c, ch.backend_id, true, 54, "ic"); },
+                .name = ch.name,
+                .after_name =
+                    [&] {
+                      if (RenameButton(c)) {
+                        devices::State(v).renaming = true;
+                        devices::State(v).rename_draft = ch.name;
+                      }
+                      StatusPill(c.kit, c.ui, Tr(v, ch.enabled ? "已启用" : "已停用"),
+                                 ch.enabled ? kToneSuccess : kToneNeutral, "st");
+                    },
+                .specs =
+                    [&] {
+                      c.ui.Row("specs").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
+                        SpecChip(c.kit, c.ui, "", Tr(v, "类型"), Tr(v, "外部渠道"), false, "type");
+                        SpecChip(c.kit, c.ui, "", Tr(v, "来源插件"), ch.backend_id, false, "src");
+                      });
+                    }});
         if (OutlineDangerButton(c.kit, c.ui, Tr(v, "移除渠道"), "", shown_busy, "remove-ch")
                 .Clicked() &&
             !MutationRunning(v)) {

@@ -33,6 +33,22 @@ std::pair<std::string, std::string> HeroKindAndOS(const Device& d) {
   return {kind, os};
 }
 
+void HeroIdentity(const DetailContext& c, const HeroIdentityParts& p) {
+  c.ui.Row("left").Gap(14).AlignItems(gui::Align::kCenter).Grow(1).MinWidth(220).Children([&] {
+    p.icon();
+    c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
+      c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
+        TypeText(c.ui, p.name, "name", "title-2-medium", c.kit.Color("text-primary"))
+            .SingleLine()
+            .MinWidth(0);
+        p.after_name();
+      });
+      if (p.below_name) p.below_name();
+      p.specs();
+    });
+  });
+}
+
 void HeroDeviceSpecs(const DetailContext& c, const Device& d,
                      const std::vector<std::function<void()>>& extra) {
   auto [kind, os] = HeroKindAndOS(d);

@@ -50,6 +50,17 @@ void SyncPluginIcon(const DetailContext& c, std::string_view id, float size, gui
 void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id, bool raised,
                              float size, gui::Key key = {});
 
+// What the left side of a detail's hero card shows: the 54 px icon, the name with what follows it
+// on its row (badges, rename), the lines below the name, and the spec chips.
+struct HeroIdentityParts {
+  std::function<void()> icon;
+  std::string_view name;
+  std::function<void()> after_name;
+  std::function<void()> below_name;  // optional
+  std::function<void()> specs;
+};
+// Draws that side under the key "left", growing to fill the hero's row.
+void HeroIdentity(const DetailContext& c, const HeroIdentityParts& p);
 // The category and system chips of a hero card, then the extra chips.
 void HeroDeviceSpecs(const DetailContext& c, const Device& d,
                      const std::vector<std::function<void()>>& extra = {});

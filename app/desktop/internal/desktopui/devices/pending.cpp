@@ -124,31 +124,26 @@ void CandidateDetail(const DetailContext& c, std::string_view candidate_id) {
   c.ui.Column("cand-detail").Gap(16).Children([&] {
     SectionCard(c.kit, c.ui, "c-hero").Children([&] {
       c.ui.Row("row").Wrap().Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
-        c.ui.Row("left")
-            .Gap(14)
-            .AlignItems(gui::Align::kCenter)
-            .Grow(1)
-            .MinWidth(220)
-            .Children([&] {
-              IconTile(c.kit, c.ui, cand.icon.empty() ? "desktop" : cand.icon, false, true, 54,
-                       "ic");
-              c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
-                c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
-                  TypeText(c.ui, cand.name, "name", "title-2-medium", c.kit.Color("text-primary"))
-                      .SingleLine()
-                      .MinWidth(0);
-                  InlineBadge(c.kit, c.ui, Tr(v, "可能认识"), kToneNeutral, "tag");
-                });
-                c.ui.Row("specs").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
-                  SpecChip(c.kit, c.ui, "", "", Fill(v, "由 %s 介绍", {cand.introducer}), false,
-                           "intro");
-                  if (!cand.backend_id.empty()) {
-                    SpecChip(c.kit, c.ui, "", Tr(v, "同步路径"),
-                             ChannelDisplayName(v, cand.backend_id), false, "ch");
-                  }
-                });
-              });
-            });
+        HeroIdentity(
+            c, {.icon =
+                    [&] {
+                      IconTile(c.kit, c.ui, cand.icon.empty() ? "desktop" : cand.icon, false, true,
+                               54, "ic");
+                    },
+                .name = cand.name,
+                .after_name =
+                    [&] { InlineBadge(c.kit, c.ui, Tr(v, "可能认识"), kToneNeutral, "tag"); },
+                .specs =
+                    [&] {
+                      c.ui.Row("specs").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
+                        SpecChip(c.kit, c.ui, "", "", Fill(v, "由 %s 介绍", {cand.introducer}),
+                                 false, "intro");
+                        if (!cand.backend_id.empty()) {
+                          SpecChip(c.kit, c.ui, "", Tr(v, "同步路径"),
+                                   ChannelDisplayName(v, cand.backend_id), false, "ch");
+                        }
+                      });
+                    }});
         c.ui.Row("c-acts").Gap(8).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
           if (c.kit.DressButton(c.ui, c.ui.Button("ignore"), Tr(v, "忽略"), {.Disabled = busy})
                   .Clicked() &&

@@ -90,35 +90,40 @@ void Hero(const DetailContext& c, const Device& d, const PageFacts& f) {
   bool shown_busy = PagesBusy(v);
   SectionCard(c.kit, c.ui, "hero").Children([&] {
     c.ui.Row("hero-row").Wrap().Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
-      c.ui.Row("left").Gap(14).AlignItems(gui::Align::kCenter).Grow(1).MinWidth(220).Children([&] {
-        DeviceAvatar(c.v, c.kit, c.ui, 54, d, c.kit.CardSurface(), "ic");
-        c.ui.Column("meta").Gap(6).Grow(1).MinWidth(0).Children([&] {
-          c.ui.Row("name-row").Wrap().Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
-            TypeText(c.ui, d.DisplayName(), "name", "title-2-medium", c.kit.Color("text-primary"))
-                .SingleLine()
-                .MinWidth(0);
-            if (RenameButton(c)) {
-              devices::State(v).renaming = true;
-              devices::State(v).rename_draft = d.user_name.empty() ? d.DisplayName() : d.user_name;
-            }
-            StatusPill(c.kit, c.ui, f.status.label, f.status.tone, "st");
-          });
-          if (!d.user_name.empty() && !d.reported_name.empty() && d.user_name != d.reported_name) {
-            TypeText(c.ui, Tr(v, "对方自报：") + d.reported_name, "reported", "caption-1-regular",
-                     c.kit.Color("text-secondary"))
-                .SingleLine();
-          }
-          std::string seen = DisplayRelativeTime(v, d.last_seen);
-          HeroDeviceSpecs(c, d, {[&] {
-                            if (!seen.empty()) {
-                              SpecChip(c.kit, c.ui, "", Tr(v, "最近活动"), seen, false, "seen");
-                            }
-                            if (!f.summary.empty()) {
-                              SpecChip(c.kit, c.ui, "", "", f.summary, false, "conn");
-                            }
-                          }});
-        });
-      });
+      const std::string name = d.DisplayName();
+      HeroIdentity(
+          c, {.icon = [&] { DeviceAvatar(c.v, c.kit, c.ui, 54, d, c.kit.CardSurface(), "ic"); },
+              .name = name,
+              .after_name =
+                  [&] {
+                    if (RenameButton(c)) {
+                      devices::State(v).renaming = true;
+                      devices::State(v).rename_draft = d.user_name.empty() ? name : d.user_name;
+                    }
+                    StatusPill(c.kit, c.ui, f.status.label, f.status.tone, "st");
+                  },
+              .below_name =
+                  [&] {
+                    if (!d.user_name.empty() && !d.reported_name.empty() &&
+                        d.user_name != d.reported_name) {
+                      TypeText(c.ui, Tr(v, "对方自报：") + d.reported_name, "reported",
+                               "caption-1-regular", c.kit.Color("text-secondary"))
+                          .SingleLine();
+                    }
+                  },
+              .specs =
+                  [&] {
+                    std::string seen = DisplayRelativeTime(v, d.last_seen);
+                    HeroDeviceSpecs(c, d, {[&] {
+                                      if (!seen.empty()) {
+                                        SpecChip(c.kit, c.ui, "", Tr(v, "最近活动"), seen, false,
+                                                 "seen");
+                                      }
+                                      if (!f.summary.empty()) {
+                                        SpecChip(c.kit, c.ui, "", "", f.summary, false, "conn");
+                                      }
+                                    }});
+                  }});
       c.ui.Row("hero-acts").Gap(8).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
         if (f.paths.size() > 1 &&
             c.kit
