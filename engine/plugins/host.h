@@ -101,6 +101,9 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   // a built-in plugin or another sync backend.
   base::Status StopInstalledPlugin(const base::Context& ctx, std::string_view id,
                                    const CommitFunc& commit);
+  // A failure after the old versions closed runs them again; one that cannot restart leaves its
+  // instance stranded (its closed plugin and records stay, its backend refuses sends) until it is
+  // stopped or replaced again.
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
   // Starts id as a further instance of the external channel backend whose declaration has the ID

@@ -40,7 +40,8 @@ struct Host::Replacement {
   plugin::Config new_config;
   std::vector<std::string> events;  // of the version that runs after the call
   bool image_files_as_images = false;
-  bool restarted = true;  // false when neither version runs (only after a failed rollback)
+  // False when neither version runs (only after a failed rollback): the instance is stranded.
+  bool restarted = true;
 };
 
 bool Host::RunningLocked() const { return gate_->RunningLocked(); }
@@ -411,20 +412,9 @@ void Host::Publish(std::vector<Replacement>& reps) {
   std::lock_guard engine_lock(gate_->EngineMutex());
   bool any = false;
   for (Replacement& r : reps) {
-    if (!r.restarted) {
-      // Neither version runs: the instance becomes inactive, so that no record points at a
-      // closed plugin; it can be started again.
-      {
-        std::lock_guard lock(mu_);
-        by_id_.erase(r.id);
-        std::erase(plugins_, r.old);
-        if (r.old_backend) std::erase(backends_, r.old_backend);
-      }
-      pipe_->Unregister(r.id);
-      if (DirLock held = gate_->TakeInstanceLock(r.id); held.held()) (void)held.Release();
-      any = true;
-      continue;
-    }
+    // A stranded instance keeps its closed plugin, its records and its backend, which goes on
+    // refusing sends, until it is stopped or replaced again.
+    if (!r.restarted) continue;
     {
       std::lock_guard lock(mu_);
       std::replace(plugins_.begin(), plugins_.end(), r.old, r.next);
