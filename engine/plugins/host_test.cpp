@@ -142,6 +142,63 @@ TEST_F(HostTest, FailedInitIsNotClosed) {
             (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "close zuvi.a"}));
 }
 
+// Instances marked so that fail to start are set aside with the failure, and the engine starts
+// with the others: an in-process plugin whose Init or Start fails, a channel backend whose Start
+// fails (its directory is given back), and a process plugin whose executable
+// is missing.
+TEST_F(HostTest, InstancesThatFailToStartAreSetAsideWhenMarkedSo) {
+  const auto aside = [](PluginInstance inst) {
+    inst.set_aside_on_failure = true;
+    return inst;
+  };
+  auto bad_init = Processor("zuvi.b", "", &journal_);
+  bad_init->fail_init = true;
+  auto bad_start = Processor("zuvi.c", "", &journal_);
+  bad_start->fail_start = true;
+  plugin::Spec backend_spec = SpecOf("zuvi.cloud", {"sync_backend"});
+  backend_spec.external_channels = true;
+  auto bad_backend = std::make_shared<testing::BackendPlugin>(backend_spec, &journal_);
+  bad_backend->fail_start = true;
+  PluginInstance missing;
+  missing.process = PluginProcess{};
+  missing.process->path = dir_.Sub("absent-plugin");
+  missing.process->sha256 = std::string(64, '0');
+  missing.process->spec = SpecOf("zuvi.gone", {"processor"});
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), aside(Inst(bad_init)),
+                aside(Inst(bad_start)), aside(Inst(bad_backend)), aside(missing)};
+  ASSERT_TRUE(Open(std::move(ho)));
+
+  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "init zuvi.c",
+                                      "start zuvi.c", "close zuvi.c", "init zuvi.cloud",
+                                      "start zuvi.cloud", "close zuvi.cloud"}));
+  Strings processors;
+  for (const auto& p : pipe_->processors()) processors.push_back(p->id);
+  EXPECT_EQ(processors, Strings{"zuvi.a"});
+  EXPECT_EQ(host_->Plugins().size(), 1u);
+  EXPECT_EQ(host_->Instances().size(), 1u);
+  EXPECT_TRUE(host_->Backends().empty());
+  EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("zuvi.cloud"));
+
+  const auto set_aside = host_->SetAside();
+  Strings ids;
+  for (const auto& [id, p] : set_aside) ids.push_back(id);
+  EXPECT_EQ(ids, (Strings{"zuvi.b", "zuvi.c", "zuvi.cloud", "zuvi.gone"}));
+  EXPECT_EQ(set_aside.at("zuvi.b").error, "Init failed: init refused");
+  EXPECT_EQ(set_aside.at("zuvi.c").error, "Start failed: start refused");
+  EXPECT_EQ(set_aside.at("zuvi.cloud").error, "Start failed: start refused");
+  EXPECT_EQ(set_aside.at("zuvi.b").version, "1");
+  EXPECT_EQ(set_aside.at("zuvi.gone").error,
+            "Init failed: pluginproc: cannot open the plugin executable");
+
+  // Without the mark the same failure still fails the load.
+  Close();
+  pipe_ = pipeline::Pipeline::New({});
+  HostOptions strict;
+  strict.plugins = {Inst(bad_init)};
+  EXPECT_EQ(Message(Open(std::move(strict))), "plugin \"zuvi.b\": Init failed");
+}
+
 TEST_F(HostTest, InstanceRefusals) {
   const auto with = [&](auto edit) {
     PluginInstance inst = Inst(Processor("zuvi.a", "", &journal_));

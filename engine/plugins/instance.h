@@ -53,6 +53,10 @@ struct PluginInstance {
   std::vector<std::string> events;  // empty: every event of each capability
   bool builtin = false;             // one of the embedding host's own instances
   std::string on_error;             // "", "continue" or "block_sync"
+  // A failed Init or Start sets the instance aside (Host::SetAside names it with the failure) and
+  // the load goes on without it, instead of failing: for plugins the user added, which must not
+  // keep the engine from starting.
+  bool set_aside_on_failure = false;
 };
 
 // A Lua plugin description; it becomes an instance whose ID is its declared ID.

@@ -141,6 +141,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     std::lock_guard lock(mu_);
     plugins_.push_back(p);
     by_id_[id] = p;
+    set_aside_.erase(id);
     if (*backend) {
       gate_->KeepInstanceLock(id, std::move(dir_lock));
       backends_.push_back(*backend);
