@@ -332,11 +332,12 @@ base::Status Host::Load(const base::Context& ctx) {
   };
   // An instance marked set_aside_on_failure that failed to start: it was closed (when its Init
   // had succeeded) and the load goes on without it.
-  const auto set_aside = [&](const std::string& id, const plugin::Spec& spec,
-                             std::string_view step, const base::Error& cause) {
+  const auto set_aside = [&](const std::string& id, const plugin::Spec& spec, std::string_view step,
+                             const base::Error& cause) {
     std::lock_guard lock(mu_);
     by_id_.erase(id);
-    set_aside_[id] = SetAsidePlugin{spec.version, std::string(step) + " failed: " + cause.message()};
+    set_aside_[id] =
+        SetAsidePlugin{spec.version, std::string(step) + " failed: " + cause.message()};
   };
   // The same for a channel backend, which also gives back its binding and its directory.
   const auto set_aside_backend = [&](const std::string& id, const plugin::Spec& spec,
@@ -371,9 +372,7 @@ base::Status Host::Load(const base::Context& ctx) {
         if (!d) return rollback(d.error());
         dir = std::move(*d);
       }
-      obj = pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
-                                             proc.spec, inst.events, proc.relay_bridges},
-                            proc.options);
+      obj = pluginproc::New(ProcessSpec(proc, std::move(dir), inst.events), proc.options);
     }
     if (!obj) return rollback(NewErr(codes::kInvalidArgument, "nil plugin"));
     if (!inst.on_error.empty() && inst.on_error != "continue" && inst.on_error != "block_sync") {

@@ -77,6 +77,11 @@ struct LuaPluginSpec {
 // The instance ID: id, else the declared ID of the plugin object, else of the process's spec.
 std::string InstanceID(const PluginInstance& inst);
 
+// What the process plugin host runs for proc in the data directory dir, with the events the
+// instance subscribes to.
+pluginproc::Spec ProcessSpec(const PluginProcess& proc, std::string dir,
+                             std::vector<std::string> events);
+
 // At most 128 bytes of "^[a-z][a-z0-9]*(\.[a-z][a-z0-9_-]*)+$".
 bool ValidPluginID(std::string_view id);
 // At most 64 bytes of "^[a-z][a-z0-9_-]*$".

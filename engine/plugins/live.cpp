@@ -23,9 +23,7 @@ bool EligibleProcess(const PluginInstance& inst) {
 
 std::shared_ptr<plugin::Plugin> NewProcess(const PluginProcess& proc, const std::string& dir,
                                            const std::vector<std::string>& events) {
-  return pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
-                                          proc.spec, events, proc.relay_bridges},
-                         proc.options);
+  return pluginproc::New(ProcessSpec(proc, dir, events), proc.options);
 }
 
 }  // namespace
