@@ -43,6 +43,17 @@ PluginInstance Inst(std::shared_ptr<plugin::Plugin> p) {
   return i;
 }
 
+// An external process instance declaring id with capabilities, whose executable path is absent.
+PluginInstance AbsentProcess(const std::string& path, std::string id,
+                             std::vector<std::string> capabilities) {
+  PluginInstance inst;
+  inst.process = PluginProcess{};
+  inst.process->path = path;
+  inst.process->sha256 = std::string(64, '0');
+  inst.process->spec = SpecOf(std::move(id), std::move(capabilities));
+  return inst;
+}
+
 class HostTest : public ::testing::Test {
  protected:
   // Builds the host and the engine over it; the engine's creation error, if any.
@@ -159,19 +170,15 @@ TEST_F(HostTest, InstancesThatFailToStartAreSetAsideWhenMarkedSo) {
   backend_spec.external_channels = true;
   auto bad_backend = std::make_shared<testing::BackendPlugin>(backend_spec, &journal_);
   bad_backend->fail_start = true;
-  PluginInstance missing;
-  missing.process = PluginProcess{};
-  missing.process->path = dir_.Sub("absent-plugin");
-  missing.process->sha256 = std::string(64, '0');
-  missing.process->spec = SpecOf("zuvi.gone", {"processor"});
+  PluginInstance missing = AbsentProcess(dir_.Sub("absent-plugin"), "zuvi.gone", {"processor"});
   HostOptions ho;
   ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), aside(Inst(bad_init)),
                 aside(Inst(bad_start)), aside(Inst(bad_backend)), aside(missing)};
   ASSERT_TRUE(Open(std::move(ho)));
 
-  EXPECT_EQ(journal_.Take(), (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "init zuvi.c",
-                                      "start zuvi.c", "close zuvi.c", "init zuvi.cloud",
-                                      "start zuvi.cloud", "close zuvi.cloud"}));
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "init zuvi.c", "start zuvi.c",
+                     "close zuvi.c", "init zuvi.cloud", "start zuvi.cloud", "close zuvi.cloud"}));
   Strings processors;
   for (const auto& p : pipe_->processors()) processors.push_back(p->id);
   EXPECT_EQ(processors, Strings{"zuvi.a"});
@@ -498,11 +505,7 @@ TEST_F(HostBackendTest, TooManyBackends) {
 
 TEST_F(HostBackendTest, UnsupportedBackendStopsTheLoad) {
   // An external process that is neither a channel backend nor the peer transport.
-  PluginInstance store;
-  store.process = PluginProcess{};
-  store.process->path = dir_.Sub("absent-plugin");
-  store.process->sha256 = std::string(64, '0');
-  store.process->spec = SpecOf("zuvi.store", {"sync_backend"});
+  PluginInstance store = AbsentProcess(dir_.Sub("absent-plugin"), "zuvi.store", {"sync_backend"});
   HostOptions ho;
   ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), store,
                 Inst(Processor("zuvi.z", "", &journal_))};
