@@ -23,13 +23,14 @@
 #include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
 #include "engine/peer_host.h"
-#include "engine/relay_host.h"
 #include "engine/plugins_host.h"
 #include "engine/received_host.h"
+#include "engine/relay_host.h"
 #include "engine/settings_host.h"
 #include "engine/submit_host.h"
 #include "engine/sync_host.h"
 #include "internal/rendezvous/client.h"
+#include "internal/store/disk_errors.h"
 
 namespace zuvi::engine {
 namespace {
@@ -41,6 +42,17 @@ bool Declares(const std::vector<std::string>& caps, std::string_view cap) {
 }
 
 std::string InstanceIdOf(const PluginInstance& p) { return p.id.empty() ? p.declared_id : p.id; }
+
+// A failure to use the profile's files, with the cause a user can act on when the disk gives one.
+std::unexpected<base::Error> DiskFailure(std::string_view what, const base::Error& cause) {
+  std::string message(what);
+  if (store::DiskFull(cause)) {
+    message += ": no space left on the disk";
+  } else if (store::DiskReadOnly(cause)) {
+    message += ": the profile is read-only";
+  }
+  return Fail(codes::kUnavailable, std::move(message));
+}
 
 // Lua plugins as plugin instances; Lua never provides a sync backend.
 base::Result<std::vector<PluginInstance>> LuaInstances(const std::vector<LuaPluginSpec>& specs) {
@@ -284,8 +296,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
                                     : opts.cache_dir;
 
   // The data directory and its lock.
-  if (!base::MkdirAll(opts.data_dir, 0700)) {
-    return Fail(codes::kUnavailable, "cannot create the data directory");
+  if (base::Status made = base::MkdirAll(opts.data_dir, 0700); !made) {
+    return DiskFailure("cannot create the data directory", made.error());
   }
   Opened opened;
   {
@@ -294,7 +306,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
       if (lock.error().Is(kErrDirLocked)) {
         return Fail(codes::kInUse, "the data directory is used by another instance");
       }
-      return Fail(codes::kUnavailable, "cannot lock the data directory");
+      return DiskFailure("cannot lock the data directory", lock.error());
     }
     opened.lock = std::move(*lock);
   }
@@ -309,7 +321,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     const StorageOpener open = opts.open_storage ? opts.open_storage : OpenSqliteStorage;
     const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
     auto storage = Phase(ctx, "store_open", [&] { return open(db_path, clock); });
-    if (!storage) return Fail(codes::kUnavailable, "cannot open the database");
+    if (!storage) return DiskFailure("cannot open the database", storage.error());
     opened.storage = std::move(*storage);
   }
 

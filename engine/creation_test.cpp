@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <functional>
 
@@ -93,6 +95,44 @@ TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
   auto engine = Engine::New(ctx_, Migration());  // the leftover zuvi.lock does not block
   ASSERT_TRUE(engine.has_value()) << engine.error().message();
   EXPECT_TRUE((*engine)->Close(ctx_).has_value());
+}
+
+// A profile that cannot be written says why, beside what could not be done: a read-only profile
+// (its lock cannot be made) and a full disk (met as the database opens).
+TEST_F(CreationTest, ProfileFailuresNameTheirDiskCause) {
+  namespace fs = std::filesystem;
+  std::string read_only = dir_.Sub("read-only");
+  ASSERT_TRUE(base::MkdirAll(read_only, 0700).has_value());
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes into a directory whose mode forbids it; sysfs makes no new file for anyone.
+  if (base::AtomicReplace(read_only + "/probe", "x")) read_only = "/sys";
+  Options ro = Migration();
+  ro.data_dir = read_only;
+  auto refused = Engine::New(ctx_, std::move(ro));
+  fs::permissions(dir_.Sub("read-only"), fs::perms::owner_all);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(ErrorOf(refused.error()),
+            (Error{"unavailable", "cannot lock the data directory: the profile is read-only"}));
+
+  Options full = Migration();
+  full.open_storage = [](const std::string& path,
+                         base::Clock&) -> base::Result<std::unique_ptr<Storage>> {
+    return base::Err(base::PathError("write", path + "-wal", ENOSPC));
+  };
+  auto no_space = Engine::New(ctx_, std::move(full));
+  ASSERT_FALSE(no_space.has_value());
+  EXPECT_EQ(ErrorOf(no_space.error()),
+            (Error{"unavailable", "cannot open the database: no space left on the disk"}));
+
+  // Another cause keeps the words alone.
+  Options other = Migration();
+  other.open_storage = [](const std::string&,
+                          base::Clock&) -> base::Result<std::unique_ptr<Storage>> {
+    return base::Err("store: something else");
+  };
+  auto plain = Engine::New(ctx_, std::move(other));
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(ErrorOf(plain.error()), (Error{"unavailable", "cannot open the database"}));
 }
 
 TEST_F(CreationTest, ForeignOrMissingKeyIsRefused) {

@@ -6,9 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -115,10 +119,42 @@ size_t ReadFully(int fd, void* data, size_t size) {
   return got;
 }
 
+namespace {
+
+// The interpreter the "#!" line of the script at path names; empty when path cannot be read or
+// is no such script.
+std::string InterpreterOf(const std::string& path) {
+  base::Result<base::File> f = base::File::Open(path, base::OpenMode::kRead);
+  if (!f) return "";
+  std::array<uint8_t, 256> head{};
+  base::Result<size_t> n = f->Read(head);
+  if (!n || *n < 3 || head[0] != '#' || head[1] != '!') return "";
+  std::string_view line(reinterpret_cast<const char*>(head.data()) + 2, *n - 2);
+  line = line.substr(0, line.find('\n'));
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return "";
+  line.remove_prefix(start);
+  return std::string(line.substr(0, line.find_first_of(" \t\r")));
+}
+
+}  // namespace
+
 base::Error ChildFailure(const int report[2], const SpawnOptions& options) {
   const int errnum = report[1];
   if (report[0] == kStageChdir) return base::PathError("platform: chdir", options.dir, errnum);
-  if (report[0] == kStageExec) return base::PathError("platform: exec", options.argv[0], errnum);
+  if (report[0] == kStageExec) {
+    // A script whose interpreter is missing fails as a missing program would: say which.
+    if (errnum == ENOENT) {
+      if (const std::string interpreter = InterpreterOf(options.argv[0]); !interpreter.empty()) {
+        return base::Error(base::kErrNotExist,
+                           fmt::format("platform: exec {}: the interpreter {} its first line "
+                                       "names is missing",
+                                       options.argv[0], interpreter))
+            .WithDetail(std::make_shared<base::ErrnoDetail>(ENOENT));
+      }
+    }
+    return base::PathError("platform: exec", options.argv[0], errnum);
+  }
   return base::SyscallError("platform: spawn", errnum);
 }
 

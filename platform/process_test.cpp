@@ -83,19 +83,33 @@ TEST_F(ProcessTest, ExecFailuresCarryTheirReason) {
   const std::string plain = (dir_ / "plain").string();
   std::ofstream(plain) << "#!/bin/sh\necho hi\n";
   ::chmod(plain.c_str(), 0600);
+  const std::string orphan = (dir_ / "orphan").string();
+  std::ofstream(orphan) << "#! /nonexistent/interpreter -x\necho hi\n";
+  ::chmod(orphan.c_str(), 0700);
+  const std::string missing = (dir_ / "nothing").string();
   struct Case {
     std::string name;
     SpawnOptions opts;
     int errnum;
+    std::string message;
   } cases[] = {
-      {"missing program", {.argv = {(dir_ / "nothing").string()}}, ENOENT},
-      {"not executable", {.argv = {plain}}, EACCES},
-      {"missing directory", {.argv = {"/bin/true"}, .dir = (dir_ / "gone").string()}, ENOENT},
+      {"missing program",
+       {.argv = {missing}},
+       ENOENT,
+       "platform: exec " + missing + ": no such file or directory"},
+      {"not executable", {.argv = {plain}}, EACCES, ""},
+      {"missing directory", {.argv = {"/bin/true"}, .dir = (dir_ / "gone").string()}, ENOENT, ""},
+      {"missing interpreter",
+       {.argv = {orphan}},
+       ENOENT,
+       "platform: exec " + orphan +
+           ": the interpreter /nonexistent/interpreter its first line names is missing"},
   };
   for (const Case& c : cases) {
     auto p = Spawn(c.opts);
     ASSERT_FALSE(p) << c.name;
     EXPECT_EQ(base::ErrnoOf(p.error()), c.errnum) << c.name << ": " << p.error().message();
+    if (!c.message.empty()) EXPECT_EQ(p.error().message(), c.message) << c.name;
   }
 }
 

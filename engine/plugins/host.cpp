@@ -330,6 +330,23 @@ base::Status Host::Load(const base::Context& ctx) {
     for (const auto& b : peer_backends) b->Close();
     return base::Err(std::move(err));
   };
+  // An instance marked set_aside_on_failure that failed to start: it was closed (when its Init
+  // had succeeded) and the load goes on without it.
+  const auto set_aside = [&](const std::string& id, const plugin::Spec& spec, std::string_view step,
+                             const base::Error& cause) {
+    std::lock_guard lock(mu_);
+    by_id_.erase(id);
+    set_aside_[id] =
+        SetAsidePlugin{spec.version, std::string(step) + " failed: " + cause.message()};
+  };
+  // The same for a channel backend, which also gives back its binding and its directory.
+  const auto set_aside_backend = [&](const std::string& id, const plugin::Spec& spec,
+                                     std::string_view step, const base::Error& cause) {
+    bindings.pop_back();
+    --sync_backends;
+    if (DirLock held = gate_->TakeInstanceLock(id); held.held()) (void)held.Release();
+    set_aside(id, spec, step, cause);
+  };
 #define ZUVI_LOAD_CHECK(expr)                                \
   do {                                                       \
     if (base::Status zuvi_load_st = (expr); !zuvi_load_st) { \
@@ -355,9 +372,7 @@ base::Status Host::Load(const base::Context& ctx) {
         if (!d) return rollback(d.error());
         dir = std::move(*d);
       }
-      obj = pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
-                                             proc.spec, inst.events, proc.relay_bridges},
-                            proc.options);
+      obj = pluginproc::New(ProcessSpec(proc, std::move(dir), inst.events), proc.options);
     }
     if (!obj) return rollback(NewErr(codes::kInvalidArgument, "nil plugin"));
     if (!inst.on_error.empty() && inst.on_error != "continue" && inst.on_error != "block_sync") {
@@ -381,11 +396,21 @@ base::Status Host::Load(const base::Context& ctx) {
     }
 
     if (!backend) {
-      if (!obj->Init(ctx, NotifyHost(spec.id), inst.config)) {
+      if (base::Status st = obj->Init(ctx, NotifyHost(spec.id), inst.config); !st) {
+        if (inst.set_aside_on_failure) {
+          set_aside(id, spec, "Init", st.error());
+          continue;
+        }
         return rollback(pipeline::PluginErr(spec.id, "Init failed"));
       }
       initialized.push_back(obj);
       if (base::Status st = obj->Start(ctx); !st) {
+        if (inst.set_aside_on_failure) {
+          initialized.pop_back();
+          (void)obj->Close(base::WithoutCancel(ctx));
+          set_aside(id, spec, "Start", st.error());
+          continue;
+        }
         return rollback(
             pipeline::PluginErr(spec.id, StepFailure("Start", st.error(), inst.builtin)));
       }
@@ -423,6 +448,10 @@ base::Status Host::Load(const base::Context& ctx) {
     if (!binding) return rollback(binding.error());
     bindings.push_back(std::move(*binding));
     if (base::Status st = obj->Init(ctx, NotifyHost(id), inst.config); !st) {
+      if (inst.set_aside_on_failure && !peer_transport) {
+        set_aside_backend(id, spec, "Init", st.error());
+        continue;
+      }
       return rollback(pipeline::PluginErr(spec.id, StepFailure("Init", st.error(), inst.builtin)));
     }
     if (peer_transport) {
@@ -445,6 +474,14 @@ base::Status Host::Load(const base::Context& ctx) {
     backends.push_back(pb);
     SetReceiver(*obj, pb);
     if (base::Status st = obj->Start(ctx); !st) {
+      if (inst.set_aside_on_failure) {
+        initialized.pop_back();
+        backends.pop_back();
+        (void)obj->Close(base::WithoutCancel(ctx));
+        pb->FinishPending();
+        set_aside_backend(id, spec, "Start", st.error());
+        continue;
+      }
       return rollback(pipeline::PluginErr(spec.id, StepFailure("Start", st.error(), inst.builtin)));
     }
   }
@@ -571,6 +608,11 @@ std::vector<Host::LoadedPlugin> Host::Loaded() const {
 std::vector<std::shared_ptr<plugin::Plugin>> Host::Plugins() const {
   std::lock_guard lock(mu_);
   return plugins_;
+}
+
+std::map<std::string, Host::SetAsidePlugin> Host::SetAside() const {
+  std::lock_guard lock(mu_);
+  return set_aside_;
 }
 
 }  // namespace zuvi::engine::plugins

@@ -76,7 +76,8 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   // gate must outlive the host's use of it (Close is the last call).
   void Attach(PluginsGate& gate);
   // Loads every instance in order; any failure closes what was started, leaves the stored
-  // backend bindings unchanged and fails with one engine error.
+  // backend bindings unchanged and fails with one engine error. An instance marked
+  // set_aside_on_failure whose Init or Start fails is closed and left out instead (SetAside).
   base::Status Load(const base::Context& ctx);
   void NotifyObservers(std::string_view kind, const std::vector<std::string>& ids);
   // Observers first, then the plugins in reverse load order (errors ignored).
@@ -101,6 +102,9 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   // a built-in plugin or another sync backend.
   base::Status StopInstalledPlugin(const base::Context& ctx, std::string_view id,
                                    const CommitFunc& commit);
+  // A failure after the old versions closed runs them again; one that cannot restart leaves its
+  // instance stranded (its closed plugin and records stay, its backend refuses sends) until it is
+  // stopped or replaced again.
   base::Status ReplaceExternalPlugins(const base::Context& ctx, std::vector<PluginInstance> insts,
                                       const CommitFunc& commit);
   // Starts id as a further instance of the external channel backend whose declaration has the ID
@@ -127,6 +131,13 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   std::vector<LoadedPlugin> Loaded() const;
   // The initialized plugins in load order.
   std::vector<std::shared_ptr<plugin::Plugin>> Plugins() const;
+  // An instance the load set aside (set_aside_on_failure) because it failed to start.
+  struct SetAsidePlugin {
+    std::string version;  // of its declaration
+    std::string error;    // "Init failed: <cause>" or "Start failed: <cause>"
+  };
+  // The instances set aside by the load, by instance ID, less those started live since.
+  std::map<std::string, SetAsidePlugin> SetAside() const;
   const std::shared_ptr<pipeline::Pipeline>& pipeline() const { return pipe_; }
   // The peer-session backends of "peer_sessions" instances; the engine's peers neighbour (set by
   // Wire when an enabled instance declares that transport) reads the same set.
@@ -175,6 +186,7 @@ class Host final : public sync::BackendSource, public std::enable_shared_from_th
   std::vector<std::shared_ptr<PluginBackend>> made_;  // guarded by mu_
   // The notification hosts handed to Init, one per ID; they outlive the plugins.
   std::map<std::string, std::unique_ptr<plugin::Host>> hosts_;  // guarded by mu_
+  std::map<std::string, SetAsidePlugin> set_aside_;             // guarded by mu_
 };
 
 }  // namespace zuvi::engine::plugins

@@ -43,6 +43,17 @@ PluginInstance Inst(std::shared_ptr<plugin::Plugin> p) {
   return i;
 }
 
+// An external process instance declaring id with capabilities, whose executable path is absent.
+PluginInstance AbsentProcess(const std::string& path, std::string id,
+                             std::vector<std::string> capabilities) {
+  PluginInstance inst;
+  inst.process = PluginProcess{};
+  inst.process->path = path;
+  inst.process->sha256 = std::string(64, '0');
+  inst.process->spec = SpecOf(std::move(id), std::move(capabilities));
+  return inst;
+}
+
 class HostTest : public ::testing::Test {
  protected:
   // Builds the host and the engine over it; the engine's creation error, if any.
@@ -140,6 +151,59 @@ TEST_F(HostTest, FailedInitIsNotClosed) {
   EXPECT_EQ(Message(st), "plugin \"zuvi.b\": Init failed");
   EXPECT_EQ(journal_.Take(),
             (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "close zuvi.a"}));
+}
+
+// Instances marked so that fail to start are set aside with the failure, and the engine starts
+// with the others: an in-process plugin whose Init or Start fails, a channel backend whose Start
+// fails (its directory is given back), and a process plugin whose executable
+// is missing.
+TEST_F(HostTest, InstancesThatFailToStartAreSetAsideWhenMarkedSo) {
+  const auto aside = [](PluginInstance inst) {
+    inst.set_aside_on_failure = true;
+    return inst;
+  };
+  auto bad_init = Processor("zuvi.b", "", &journal_);
+  bad_init->fail_init = true;
+  auto bad_start = Processor("zuvi.c", "", &journal_);
+  bad_start->fail_start = true;
+  plugin::Spec backend_spec = SpecOf("zuvi.cloud", {"sync_backend"});
+  backend_spec.external_channels = true;
+  auto bad_backend = std::make_shared<testing::BackendPlugin>(backend_spec, &journal_);
+  bad_backend->fail_start = true;
+  PluginInstance missing = AbsentProcess(dir_.Sub("absent-plugin"), "zuvi.gone", {"processor"});
+  HostOptions ho;
+  ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), aside(Inst(bad_init)),
+                aside(Inst(bad_start)), aside(Inst(bad_backend)), aside(missing)};
+  ASSERT_TRUE(Open(std::move(ho)));
+
+  EXPECT_EQ(journal_.Take(),
+            (Strings{"init zuvi.a", "start zuvi.a", "init zuvi.b", "init zuvi.c", "start zuvi.c",
+                     "close zuvi.c", "init zuvi.cloud", "start zuvi.cloud", "close zuvi.cloud"}));
+  Strings processors;
+  for (const auto& p : pipe_->processors()) processors.push_back(p->id);
+  EXPECT_EQ(processors, Strings{"zuvi.a"});
+  EXPECT_EQ(host_->Plugins().size(), 1u);
+  EXPECT_EQ(host_->Instances().size(), 1u);
+  EXPECT_TRUE(host_->Backends().empty());
+  EXPECT_FALSE(engine_->lifecycle().HoldsInstanceLock("zuvi.cloud"));
+
+  const auto set_aside = host_->SetAside();
+  Strings ids;
+  for (const auto& [id, p] : set_aside) ids.push_back(id);
+  EXPECT_EQ(ids, (Strings{"zuvi.b", "zuvi.c", "zuvi.cloud", "zuvi.gone"}));
+  EXPECT_EQ(set_aside.at("zuvi.b").error, "Init failed: init refused");
+  EXPECT_EQ(set_aside.at("zuvi.c").error, "Start failed: start refused");
+  EXPECT_EQ(set_aside.at("zuvi.cloud").error, "Start failed: start refused");
+  EXPECT_EQ(set_aside.at("zuvi.b").version, "1");
+  EXPECT_EQ(set_aside.at("zuvi.gone").error,
+            "Init failed: pluginproc: cannot open the plugin executable");
+
+  // Without the mark the same failure still fails the load.
+  Close();
+  pipe_ = pipeline::Pipeline::New({});
+  HostOptions strict;
+  strict.plugins = {Inst(bad_init)};
+  EXPECT_EQ(Message(Open(std::move(strict))), "plugin \"zuvi.b\": Init failed");
 }
 
 TEST_F(HostTest, InstanceRefusals) {
@@ -441,11 +505,7 @@ TEST_F(HostBackendTest, TooManyBackends) {
 
 TEST_F(HostBackendTest, UnsupportedBackendStopsTheLoad) {
   // An external process that is neither a channel backend nor the peer transport.
-  PluginInstance store;
-  store.process = PluginProcess{};
-  store.process->path = dir_.Sub("absent-plugin");
-  store.process->sha256 = std::string(64, '0');
-  store.process->spec = SpecOf("zuvi.store", {"sync_backend"});
+  PluginInstance store = AbsentProcess(dir_.Sub("absent-plugin"), "zuvi.store", {"sync_backend"});
   HostOptions ho;
   ho.plugins = {Inst(Processor("zuvi.a", "", &journal_)), store,
                 Inst(Processor("zuvi.z", "", &journal_))};

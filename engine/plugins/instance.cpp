@@ -17,6 +17,12 @@ std::string InstanceID(const PluginInstance& inst) {
   return "";
 }
 
+pluginproc::Spec ProcessSpec(const PluginProcess& proc, std::string dir,
+                             std::vector<std::string> events) {
+  return pluginproc::Spec{proc.path,      proc.sha256, proc.args,         proc.env,
+                          std::move(dir), proc.spec,   std::move(events), proc.relay_bridges};
+}
+
 bool ValidPluginID(std::string_view id) {
   if (id.empty() || id.size() > kMaxPluginIDBytes || !Lower(id[0])) return false;
   size_t i = 1;

@@ -53,6 +53,10 @@ struct PluginInstance {
   std::vector<std::string> events;  // empty: every event of each capability
   bool builtin = false;             // one of the embedding host's own instances
   std::string on_error;             // "", "continue" or "block_sync"
+  // A failed Init or Start sets the instance aside (Host::SetAside names it with the failure) and
+  // the load goes on without it, instead of failing: for plugins the user added, which must not
+  // keep the engine from starting.
+  bool set_aside_on_failure = false;
 };
 
 // A Lua plugin description; it becomes an instance whose ID is its declared ID.
@@ -72,6 +76,11 @@ struct LuaPluginSpec {
 
 // The instance ID: id, else the declared ID of the plugin object, else of the process's spec.
 std::string InstanceID(const PluginInstance& inst);
+
+// What the process plugin host runs for proc in the data directory dir, with the events the
+// instance subscribes to.
+pluginproc::Spec ProcessSpec(const PluginProcess& proc, std::string dir,
+                             std::vector<std::string> events);
 
 // At most 128 bytes of "^[a-z][a-z0-9]*(\.[a-z][a-z0-9_-]*)+$".
 bool ValidPluginID(std::string_view id);

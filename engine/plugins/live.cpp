@@ -23,9 +23,7 @@ bool EligibleProcess(const PluginInstance& inst) {
 
 std::shared_ptr<plugin::Plugin> NewProcess(const PluginProcess& proc, const std::string& dir,
                                            const std::vector<std::string>& events) {
-  return pluginproc::New(pluginproc::Spec{proc.path, proc.sha256, proc.args, proc.env, dir,
-                                          proc.spec, events, proc.relay_bridges},
-                         proc.options);
+  return pluginproc::New(ProcessSpec(proc, dir, events), proc.options);
 }
 
 }  // namespace
@@ -40,7 +38,8 @@ struct Host::Replacement {
   plugin::Config new_config;
   std::vector<std::string> events;  // of the version that runs after the call
   bool image_files_as_images = false;
-  bool restarted = true;  // false when neither version runs (only after a failed rollback)
+  // False when neither version runs (only after a failed rollback): the instance is stranded.
+  bool restarted = true;
 };
 
 bool Host::RunningLocked() const { return gate_->RunningLocked(); }
@@ -140,6 +139,7 @@ base::Status Host::StartExternalPlugin(const base::Context& ctx, PluginInstance 
     std::lock_guard lock(mu_);
     plugins_.push_back(p);
     by_id_[id] = p;
+    set_aside_.erase(id);
     if (*backend) {
       gate_->KeepInstanceLock(id, std::move(dir_lock));
       backends_.push_back(*backend);
@@ -411,20 +411,9 @@ void Host::Publish(std::vector<Replacement>& reps) {
   std::lock_guard engine_lock(gate_->EngineMutex());
   bool any = false;
   for (Replacement& r : reps) {
-    if (!r.restarted) {
-      // Neither version runs: the instance becomes inactive, so that no record points at a
-      // closed plugin; it can be started again.
-      {
-        std::lock_guard lock(mu_);
-        by_id_.erase(r.id);
-        std::erase(plugins_, r.old);
-        if (r.old_backend) std::erase(backends_, r.old_backend);
-      }
-      pipe_->Unregister(r.id);
-      if (DirLock held = gate_->TakeInstanceLock(r.id); held.held()) (void)held.Release();
-      any = true;
-      continue;
-    }
+    // A stranded instance keeps its closed plugin, its records and its backend, which goes on
+    // refusing sends, until it is stopped or replaced again.
+    if (!r.restarted) continue;
     {
       std::lock_guard lock(mu_);
       std::replace(plugins_.begin(), plugins_.end(), r.old, r.next);

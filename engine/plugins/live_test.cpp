@@ -278,31 +278,43 @@ TEST_F(LiveTest, StartWhileTheEngineStopsCommitsNothing) {
 }
 
 // A replacement whose new version fails and whose previous version cannot start again leaves the
-// instance inactive, with no action pointing at a closed plugin; it can be started anew.
-TEST_F(LiveTest, FailedRollbackLeavesTheInstanceInactive) {
+// instance stranded: still registered with its closed plugin, whose action fails, and nothing is
+// published; a stop and another replacement both accept it.
+TEST_F(LiveTest, FailedRollbackStrandsTheInstanceUntilStoppedOrReplaced) {
   const std::string old_bin = dir_.Sub("old-plugin");
-  std::filesystem::copy_file(bin_, old_bin);
-  PluginInstance old = Action();
-  old.process->path = old_bin;
-  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, old, {}, Ok));
-  EXPECT_EQ(Shout("old"), "OLD");
-  Events();
-  // The previous executable no longer matches its pin.
-  std::ofstream(old_bin, std::ios::trunc) << "not the plugin";
+  for (const std::string way : {"stop", "replace"}) {
+    SCOPED_TRACE(way);
+    std::filesystem::copy_file(bin_, old_bin, std::filesystem::copy_options::overwrite_existing);
+    PluginInstance old = Action();
+    old.process->path = old_bin;
+    ASSERT_TRUE(host_->StartExternalPlugin(ctx_, old, {}, Ok));
+    EXPECT_EQ(Shout("old"), "OLD");
+    Events();
+    // The previous executable no longer matches its pin.
+    std::ofstream(old_bin, std::ios::trunc) << "not the plugin";
 
-  base::Status st =
-      host_->ReplaceExternalPlugins(ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok);
-  EXPECT_EQ(CodeOf(st), codes::kUnavailable);
-  EXPECT_EQ(MessageOf(st), "plugin update failed and the previous process could not restart");
-  EXPECT_EQ(host_->Instances().count("test.shout"), 0u);
-  EXPECT_TRUE(host_->Plugins().empty());
-  EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
-  EXPECT_EQ(Shout("stranded"), "no such action");
-  EXPECT_EQ(MessageOf(host_->StopExternalPlugin(ctx_, "test.shout", Ok)),
-            "the plugin is not active");
+    base::Status st = host_->ReplaceExternalPlugins(
+        ctx_, {Action("1.2.0", R"(,"life":{"fail_start":true})")}, Ok);
+    EXPECT_EQ(CodeOf(st), codes::kUnavailable);
+    EXPECT_EQ(MessageOf(st), "plugin update failed and the previous process could not restart");
+    ASSERT_EQ(host_->Instances().count("test.shout"), 1u);
+    EXPECT_EQ(host_->Instances().at("test.shout")->Spec().version, "1.0.0");
+    EXPECT_EQ(host_->Plugins().size(), 1u);
+    EXPECT_EQ(Events(), Strings{});
+    EXPECT_EQ(Shout("stranded"), "the action failed");
 
-  ASSERT_TRUE(host_->StartExternalPlugin(ctx_, Action(), {}, Ok));
-  EXPECT_EQ(Shout("again"), "AGAIN");
+    if (way == "stop") {
+      ASSERT_TRUE(host_->StopExternalPlugin(ctx_, "test.shout", Ok));
+      EXPECT_EQ(Events(), Strings{"capabilities"});
+      EXPECT_EQ(Shout("gone"), "no such action");
+      EXPECT_TRUE(host_->Plugins().empty());
+    } else {
+      ASSERT_TRUE(host_->ReplaceExternalPlugins(ctx_, {Action("1.3.0")}, Ok));
+      EXPECT_EQ(Events(), (Strings{"capabilities", "devices"}));
+      EXPECT_EQ(host_->Instances().at("test.shout")->Spec().version, "1.3.0");
+      EXPECT_EQ(Shout("again"), "AGAIN");
+    }
+  }
 }
 
 TEST_F(LiveTest, StartRefusals) {

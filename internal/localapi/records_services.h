@@ -105,6 +105,9 @@ struct PluginInfo {
   bool has_settings = false;
   bool needs_settings = false;
   bool restart_required = false;
+  // Why the enabled plugin is not running: it failed to start when the service started, and the
+  // service started without it.
+  std::string error;
 };
 
 struct MarketplaceText {
@@ -348,26 +351,24 @@ ZUVI_API_FIELDS(PluginActionInfo, Field("id", &R::id), Field("key", &R::key),
                 Field("placements", &R::placements, kOmitEmpty),
                 Field("post_actions", &R::post_actions, kOmitEmpty),
                 Field("timeout_ms", &R::timeout_ms, kOmitEmpty));
-ZUVI_API_FIELDS(PluginInfo, Field("implementation_id", &R::implementation_id),
-                Field("name", &R::name, kOmitEmpty), Field("icon", &R::icon, kOmitEmpty),
-                Field("icon_png", &R::icon_png, kOmitEmpty),
-                Field("summary", &R::summary, kOmitEmpty), Field("i18n", &R::i18n, kOmitEmpty),
-                Field("capabilities", &R::capabilities),
-                Field("processor_stage", &R::processor_stage, kOmitEmpty),
-                Field("transport_kind", &R::transport_kind, kOmitEmpty),
-                Field("external_channels", &R::external_channels, kOmitEmpty), Field("id", &R::id),
-                Field("version", &R::version), Field("kind", &R::kind), Field("source", &R::source),
-                Field("repository", &R::repository, kOmitEmpty),
-                Field("commit", &R::commit, kOmitEmpty),
-                Field("has_previous", &R::has_previous, kOmitEmpty),
-                Field("previous_version", &R::previous_version, kOmitEmpty),
-                Field("events", &R::events, kOmitEmpty), Field("actions", &R::actions, kOmitEmpty),
-                Field("configured_enabled", &R::configured_enabled),
-                Field("running_version", &R::running_version, kOmitEmpty),
-                Field("live_start", &R::live_start, kOmitEmpty),
-                Field("has_settings", &R::has_settings),
-                Field("needs_settings", &R::needs_settings, kOmitEmpty),
-                Field("restart_required", &R::restart_required));
+ZUVI_API_FIELDS(
+    PluginInfo, Field("implementation_id", &R::implementation_id),
+    Field("name", &R::name, kOmitEmpty), Field("icon", &R::icon, kOmitEmpty),
+    Field("icon_png", &R::icon_png, kOmitEmpty), Field("summary", &R::summary, kOmitEmpty),
+    Field("i18n", &R::i18n, kOmitEmpty), Field("capabilities", &R::capabilities),
+    Field("processor_stage", &R::processor_stage, kOmitEmpty),
+    Field("transport_kind", &R::transport_kind, kOmitEmpty),
+    Field("external_channels", &R::external_channels, kOmitEmpty), Field("id", &R::id),
+    Field("version", &R::version), Field("kind", &R::kind), Field("source", &R::source),
+    Field("repository", &R::repository, kOmitEmpty), Field("commit", &R::commit, kOmitEmpty),
+    Field("has_previous", &R::has_previous, kOmitEmpty),
+    Field("previous_version", &R::previous_version, kOmitEmpty),
+    Field("events", &R::events, kOmitEmpty), Field("actions", &R::actions, kOmitEmpty),
+    Field("configured_enabled", &R::configured_enabled),
+    Field("running_version", &R::running_version, kOmitEmpty),
+    Field("live_start", &R::live_start, kOmitEmpty), Field("has_settings", &R::has_settings),
+    Field("needs_settings", &R::needs_settings, kOmitEmpty),
+    Field("restart_required", &R::restart_required), Field("error", &R::error, kOmitEmpty));
 ZUVI_API_FIELDS(MarketplaceText, Field("name", &R::name, kOmitEmpty),
                 Field("author", &R::author, kOmitEmpty), Field("summary", &R::summary, kOmitEmpty),
                 Field("description", &R::description, kOmitEmpty),

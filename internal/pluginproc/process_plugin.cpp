@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "internal/pluginproc/session.h"
 #include "plugin/rpc/lan_bridge.h"
 #include "plugin/rpc/peer_transport.h"
 
@@ -235,6 +236,19 @@ std::unique_ptr<plugin::Plugin> New(Spec spec, Options options) {
       (Has(expected, "processor") ? 1u : 0u) | (Has(expected, "action") ? 2u : 0u) |
       (Has(expected, "observer") ? 4u : 0u) | (Has(expected, "enricher") ? 8u : 0u);
   return WithItemFacets<0>(bits, std::move(proxy));
+}
+
+base::Status TryLaunch(const base::Context& ctx, const Spec& spec, Options options) {
+  const Options opts = FillOptions(std::move(options));
+  // The plugin has no call of the host's to answer before the handshake's end.
+  rpc::Handler refuse = [](const base::Context&, const rpc::Call&) -> rpc::Reply {
+    return base::Err(rpc::MakeError(rpc::kCodeUnsupported));
+  };
+  ZUVI_ASSIGN_OR_RETURN(std::shared_ptr<Session> s,
+                        Session::Launch(ctx, spec, opts, std::move(refuse), nullptr));
+  s->Terminate();
+  s->Join();
+  return {};
 }
 
 }  // namespace zuvi::pluginproc

@@ -42,4 +42,10 @@ class ProcessPlugin {
 
 std::unique_ptr<plugin::Plugin> New(Spec spec, Options options);
 
+// Starts the plugin's program once and ends it after the host handshake, running nothing of the
+// plugin contract (no plugin.init): whether the program starts at all (its pinned executable, the
+// interpreter its "#!" line names) and announces the expected declaration. Errors: those of a
+// launch by Init.
+base::Status TryLaunch(const base::Context& ctx, const Spec& spec, Options options);
+
 }  // namespace zuvi::pluginproc

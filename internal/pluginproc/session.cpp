@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "platform/mounts.h"
+#include "platform/output_tail.h"
 #include "plugin/rpc/handshake.h"
 #include "plugin/rpc/pipe_stream.h"
 
@@ -36,10 +37,6 @@ Session::~Session() {
     else
       reaper_.join();
   }
-  if (stderr_reader_.joinable() && stderr_reader_.get_id() != std::this_thread::get_id()) {
-    (void)stderr_pipe_->Close();
-    stderr_reader_.join();
-  }
 }
 
 void Session::Kill() {
@@ -65,36 +62,6 @@ namespace {
 
 constexpr int64_t kStderrDrainMs = 1000;
 
-// Keeps the last lines read from r (each cut at kStderrLineBytes) in tail until r ends.
-void ReadTail(platform::PipeReader& r, std::vector<std::string>& tail) {
-  std::string line;
-  bool cut = false;  // the rest of an over-long line is dropped
-  auto push = [&] {
-    if (tail.size() == kStderrTailLines) tail.erase(tail.begin());
-    tail.push_back(std::move(line));
-    line.clear();
-  };
-  std::array<uint8_t, 4096> buf;
-  for (;;) {
-    base::Result<size_t> n = r.Read(buf);
-    if (!n) break;
-    for (size_t i = 0; i < *n; ++i) {
-      const char c = static_cast<char>(buf[i]);
-      if (c == '\n') {
-        if (!cut) push();
-        cut = false;
-      } else if (!cut) {
-        line.push_back(c);
-        if (line.size() == kStderrLineBytes) {
-          push();
-          cut = true;
-        }
-      }
-    }
-  }
-  if (!line.empty()) push();
-}
-
 }  // namespace
 
 void Session::Reap() {
@@ -103,14 +70,9 @@ void Session::Reap() {
   staged_.Remove();
   // Wait ended the child's group, so its standard error ends once drained; a descendant that left
   // the group and keeps it open is not waited for long.
-  if (stderr_reader_.joinable()) {
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kStderrDrainMs);
-    if (!stderr_done_.Wait(ctx)) (void)stderr_pipe_->Close();
-    cancel();
-    stderr_reader_.join();
-  }
-  if (on_stderr_tail_ && !stderr_tail_.empty()) {
-    on_stderr_tail_(plugin_id_, code ? *code : -1, stderr_tail_);
+  if (stderr_tail_) {
+    const std::vector<std::string> lines = stderr_tail_->Finish(kStderrDrainMs);
+    if (on_stderr_tail_ && !lines.empty()) on_stderr_tail_(plugin_id_, code ? *code : -1, lines);
   }
   exited_.Set();
   (void)armed_.Wait(base::Context::Background());
@@ -162,11 +124,8 @@ base::Result<std::shared_ptr<Session>> Session::Launch(const base::Context& ctx,
     (void)err_pipe->writer->Close();
     s->on_stderr_tail_ = opts.on_stderr_tail;
     s->plugin_id_ = spec.expected.id;
-    s->stderr_pipe_ = std::move(err_pipe->reader);
-    s->stderr_reader_ = std::thread([raw = s.get()] {
-      ReadTail(*raw->stderr_pipe_, raw->stderr_tail_);
-      raw->stderr_done_.Set();
-    });
+    s->stderr_tail_ = std::make_unique<platform::OutputTail>(std::move(err_pipe->reader),
+                                                             kStderrTailLines, kStderrLineBytes);
   }
   // The copy stays until the process has exited: a script's interpreter opens it by its name
   // once it runs, and may read it again later. A host that dies meanwhile leaves it to the next

@@ -21,6 +21,7 @@
 #include "base/sync.h"
 #include "internal/pluginproc/options.h"
 #include "internal/pluginproc/staging.h"
+#include "platform/output_tail.h"
 #include "platform/process.h"
 #include "plugin/rpc/conn.h"
 
@@ -60,10 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<plugin::rpc::Conn> conn_;  // set before the reaper can read it
   ExitFn on_exit_;
   // The child's standard error, read into its last lines until the child and its group end.
-  std::thread stderr_reader_;
-  std::shared_ptr<platform::PipeReader> stderr_pipe_;
-  base::Event stderr_done_;
-  std::vector<std::string> stderr_tail_;
+  std::unique_ptr<platform::OutputTail> stderr_tail_;
   std::function<void(std::string_view, int, const std::vector<std::string>&)> on_stderr_tail_;
   std::string plugin_id_;
   base::Event exited_;

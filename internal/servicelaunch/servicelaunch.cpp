@@ -21,7 +21,8 @@ base::Result<std::string> Sibling() {
 
 base::Status CheckExecutable(std::string_view path) {
   base::Result<base::FileInfo> info = base::Stat(path);
-  if (!info) return base::Err(base::Wrap(std::move(info).error(), "locate vazez beside this program"));
+  if (!info)
+    return base::Err(base::Wrap(std::move(info).error(), "locate vazez beside this program"));
   if (info->IsDir()) return base::Err("vazez is not an executable file");
   return {};
 }
@@ -89,6 +90,12 @@ base::Status Wait(const base::Context& ctx, const std::function<base::Result<boo
   return WaitWith(ctx, probe, &wake);
 }
 
+int64_t Backoff(int64_t first_ms, int failures, int64_t cap_ms) {
+  int64_t pause = first_ms;
+  for (int i = 0; i < failures && pause < cap_ms; ++i) pause *= 2;
+  return std::min(pause, cap_ms);
+}
+
 std::optional<base::Error> ExitError(const base::Result<int>& rc) {
   if (!rc) return rc.error();
   if (*rc == 0) return std::nullopt;
@@ -96,8 +103,6 @@ std::optional<base::Error> ExitError(const base::Result<int>& rc) {
   return base::Error("child process killed by signal " + std::to_string(-*rc));
 }
 
-void ConfigureProcess(platform::SpawnOptions& options) {
-  options.outlive_parent = true;
-}
+void ConfigureProcess(platform::SpawnOptions& options) { options.outlive_parent = true; }
 
 }  // namespace zuvi::servicelaunch

@@ -47,6 +47,10 @@ base::Status Wait(const base::Context& ctx, const std::function<base::Result<boo
 base::Status Wait(const base::Context& ctx, const std::function<base::Result<bool>()>& probe,
                   base::Chan<int>& wake);
 
+// The pause before the next start after failures starts in a row have failed (0 for the first
+// retry): first_ms, doubled for each further failure, at most cap_ms.
+int64_t Backoff(int64_t first_ms, int failures, int64_t cap_ms);
+
 // A child's exit as Process::Wait reports it, as an error: none for a clean exit, the exit code
 // carried as platform::ChildExitError, or the signal that ended it.
 std::optional<base::Error> ExitError(const base::Result<int>& wait_result);

@@ -55,6 +55,7 @@ void Session::StartRuntime(std::string_view mode) {
   if (starting_ || main_) return;
   starting_ = true;
   message_.clear();
+  cause_.clear();
   phase_ = "tray_request";
   slow_ = false;
   started_at_ = clock_.Now();
@@ -106,7 +107,7 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
       if (host_.redraw) host_.redraw();
       return;
     }
-    StartFailed();
+    StartFailed(result.error().message());
     return;
   }
   const bool from_setup = setup_ != nullptr;
@@ -121,7 +122,7 @@ void Session::Completed(base::Status result, const startuptrace::EndFunc& prepar
     const base::Error unbuilt("the main window could not be built");
     prepare(&unbuilt);
     if (host_.start_failed) host_.start_failed(unbuilt);
-    StartFailed();
+    StartFailed(unbuilt.message());
     return;
   }
   prepare(nullptr);
@@ -145,10 +146,12 @@ bool Session::ReturnToPendingMigration() {
   return true;
 }
 
-void Session::StartFailed() {
+void Session::StartFailed(std::string cause) {
   message_ = std::string(kStartFailedText);
-  toasts_->store.Error(i18n::Translate(language(), kStartFailedText),
-                       vadorir::ToastOptions{.ID = "startup-error", .DurationMs = -1});
+  cause_ = std::move(cause);
+  toasts_->store.Error(
+      i18n::Translate(language(), kStartFailedText),
+      vadorir::ToastOptions{.ID = "startup-error", .Description = cause_, .DurationMs = -1});
   if (host_.redraw) host_.redraw();
 }
 
@@ -341,6 +344,7 @@ void Session::View(gui::Ui& ui) {
       .Ready = main_ != nullptr,
       .Slow = slow_,
       .ErrorMessage = message_,
+      .ErrorCause = cause_,
       .Starting = starting_,
       .Exporting = exporting_,
       .StartedAt = started_at_,

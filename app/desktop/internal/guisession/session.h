@@ -172,6 +172,7 @@ class Session {
   bool exporting() const { return exporting_; }
   bool has_main() const { return main_ != nullptr; }
   const std::string& message() const { return message_; }
+  const std::string& cause() const { return cause_; }
   const std::string& phase() const { return phase_; }
   const std::string& pending_action() const { return pending_action_; }
   std::string language() const;
@@ -181,7 +182,8 @@ class Session {
   void Completed(base::Status result, const startuptrace::EndFunc& prepare, std::string_view mode);
   // After a refused "finish-setup": back to the full wizard when a migration is still pending.
   bool ReturnToPendingMigration();
-  void StartFailed();
+  // Shows the start-up failure with its cause.
+  void StartFailed(std::string cause);
   void Paused(const base::Status& result);
   void ExportFinished(const base::Result<std::string>& saved);
   void Track(std::function<void()> fn);
@@ -200,6 +202,7 @@ class Session {
   int64_t started_at_ = 0;
   int64_t shown_at_ = 0;
   std::string message_;
+  std::string cause_;  // the failure's cause, shown with message_
   std::string pending_action_;
   std::unique_ptr<MainWindow> main_;
   std::unique_ptr<SetupScreen> setup_;

@@ -197,15 +197,27 @@ TEST_F(SessionTest, SlowNoticeOnlyAfterFiveSeconds) {
   session_->Close();
 }
 
-TEST_F(SessionTest, FailureShowsRetryAndRetryClearsIt) {
-  answer_ = base::Err("helper refused");
+TEST_F(SessionTest, FailureShowsItsCauseAndRetryAndRetryClearsIt) {
+  const std::string cause =
+      "vazez exited before readiness: exit status 75: the profile /p is in use by another "
+      "process; see desktop-daemon.log";
+  answer_ = base::Err(cause);
   session_->StartRuntime("");
   RunBackground();
   EXPECT_EQ(session_->message(), kStartFailedText);
+  EXPECT_EQ(session_->cause(), cause);
   EXPECT_FALSE(session_->has_main());
   host_.Frame();
   host_.Frame();
   EXPECT_TRUE(Has("retry-startup"));
+  // The window says what went wrong, and so does the toast.
+  const gui::Tree& tree = host_.LastTree();
+  const uint32_t shown = tree.FindKey("err-cause");
+  ASSERT_NE(shown, gui::kNoNode);
+  EXPECT_EQ(tree.Text(tree.at(shown)), cause);
+  int shown_times = 0;  // on the screen and in the toast
+  for (const gui::Node& n : tree.nodes()) shown_times += tree.Text(n) == cause ? 1 : 0;
+  EXPECT_EQ(shown_times, 2);
   answer_ = {};
   host_.Click(host_.Center("retry-startup"));
   host_.Frame();

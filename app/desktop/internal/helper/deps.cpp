@@ -1,5 +1,6 @@
 #include "app/desktop/internal/helper/deps.h"
 
+#include <string>
 #include <utility>
 
 #include "app/desktop/internal/lifecycle/lifecycle.h"
@@ -23,14 +24,23 @@ class LifecycleService : public OwnedService {
 
 }  // namespace
 
-ServiceOps RealServiceOps(std::string dir, std::string socket, std::string executable) {
+ServiceOps RealServiceOps(std::string dir, std::string socket, std::string executable,
+                          std::function<void(std::string_view line)> log) {
   auto client = std::make_shared<api::Client>(socket);
   ServiceOps ops;
-  ops.acquire = [dir, socket, executable](const base::Context& ctx, const AdmissionCheck& admit,
-                                          const std::function<void(bool)>& on_ready)
+  ops.acquire = [dir, socket, executable, log](const base::Context& ctx,
+                                               const AdmissionCheck& admit,
+                                               const std::function<void(bool)>& on_ready)
       -> base::Result<std::unique_ptr<OwnedService>> {
-    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<lifecycle::Process> proc,
-                          lifecycle::AcquireService(ctx, dir, socket, executable, admit, on_ready));
+    const lifecycle::RetryCallback retried = [log](const base::Error& cause, int64_t retry_ms) {
+      if (log) {
+        log("helper: the service did not start (tried again in " + std::to_string(retry_ms) +
+            " ms): " + cause.message());
+      }
+    };
+    ZUVI_ASSIGN_OR_RETURN(
+        std::unique_ptr<lifecycle::Process> proc,
+        lifecycle::AcquireService(ctx, dir, socket, executable, admit, on_ready, retried));
     if (!proc) return std::unique_ptr<OwnedService>();
     return std::unique_ptr<OwnedService>(std::make_unique<LifecycleService>(std::move(proc)));
   };

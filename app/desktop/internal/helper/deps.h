@@ -74,7 +74,9 @@ struct SetupOps {
   std::function<base::Status(const base::Context&, const std::string& dir)> begin_migration;
 };
 
-ServiceOps RealServiceOps(std::string dir, std::string socket, std::string executable);
+// log, when given, gets one line for each start of the service that failed and is tried again.
+ServiceOps RealServiceOps(std::string dir, std::string socket, std::string executable,
+                          std::function<void(std::string_view line)> log = {});
 RoleOps RealRoleOps(std::string dir, std::string socket);
 // The setup state of this build: no first-run flow, so setup is never required and a migration
 // from the desktop cannot begin ("desktop migration is not available in this build").

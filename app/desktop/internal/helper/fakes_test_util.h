@@ -232,12 +232,18 @@ struct World {
   base::CancelFunc cancel;
   std::unique_ptr<TrayRuntime> rt;
 
+  // The lines the runtime logged, guarded by log_mu.
+  std::mutex log_mu;
+  std::vector<std::string> log;
+
+  // clock: the root context's (the real one when null).
   explicit World(bool setup_required = false, int64_t supervise_ms = 2'000,
                  config::Manager* settings = nullptr, std::string dir = "/profile",
-                 std::string version = "", SetupOps setup_ops = {}) {
+                 std::string version = "", SetupOps setup_ops = {}, base::Clock* clock = nullptr) {
     setup->required = setup_required;
     service->directory = dir;
-    auto [ctx, c] = base::WithCancel(base::Context::Background());
+    auto [ctx, c] = base::WithCancel(clock != nullptr ? base::Context::Background(*clock)
+                                                      : base::Context::Background());
     root = ctx;
     cancel = c;
     Deps d;
@@ -248,6 +254,10 @@ struct World {
     d.setup = setup_ops.required ? std::move(setup_ops) : FakeSetupOps(setup);
     d.self_pid = 77;
     d.supervise_ms = supervise_ms;
+    d.log = [this](std::string_view line) {
+      std::lock_guard lock(log_mu);
+      log.emplace_back(line);
+    };
     if (!version.empty()) d.version = version;
     rt = TrayRuntime::Create(root, cancel, settings, std::move(d)).value();
   }

@@ -5,6 +5,7 @@
 
 #include "internal/localapi/errors.h"
 #include "internal/observability/startup.h"
+#include "internal/servicelaunch/servicelaunch.h"
 
 namespace zuvi::helper {
 
@@ -171,14 +172,20 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
     auto service_ready = [timed](bool reused) {
       if (timed) timed->ServiceReady(reused);
     };
-    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<OwnedService> proc,
-                          deps_.service.acquire(ctx, deps_.setup.admission, service_ready));
+    base::Result<std::unique_ptr<OwnedService>> acquired =
+        deps_.service.acquire(ctx, deps_.setup.admission, service_ready);
+    if (!acquired) {
+      Log("helper: the service did not start: " + acquired.error().message());
+      return base::Err(std::move(acquired).error());
+    }
+    std::unique_ptr<OwnedService> proc = std::move(*acquired);
 
     startuptrace::EndFunc clip = observability::StartupPhase(ctx, "clipboard_enable");
     base::Status enabled = deps_.service.enable_clipboard(ctx);
     const bool unsupported = !enabled && api::ReasonOf(enabled) == "clipboard_unsupported";
     EndPhase(clip, unsupported ? base::Status() : enabled);
     if (!enabled && !unsupported) {
+      Log("helper: the service's clipboard bridge did not start: " + enabled.error().message());
       if (proc) (void)proc->Stop();
       return enabled;
     }
@@ -299,7 +306,10 @@ base::Status TrayRuntime::Restart(bool runtime, const std::string& action) {
 }
 
 void TrayRuntime::Supervise() {
-  while (ctx_.SleepFor(deps_.supervise_ms)) {
+  // Starts that failed in a row: a service that cannot start is not started again and again.
+  int failures = 0;
+  int64_t pause_ms = deps_.supervise_ms;
+  while (ctx_.SleepFor(pause_ms)) {
     bool wanted = false;
     bool started = false;
     bool owned = false;
@@ -316,14 +326,19 @@ void TrayRuntime::Supervise() {
       auto [ctx, cancel] = base::WithTimeout(ctx_, kInspectMs);
       gone = !deps_.service.inspect(ctx);
     }
-    auto [ctx, cancel] = base::WithTimeout(ctx_, kSuperviseStartMs);
-    if (!started) {
-      (void)StartMeasured(ctx, "");
-      continue;
+    if (started && !gone) continue;
+    if (gone) (void)StopRuntime(false, [](OwnedService& s) { return s.Stop(); });
+    base::Status st;
+    {
+      auto [ctx, cancel] = base::WithTimeout(ctx_, kSuperviseStartMs);
+      st = StartMeasured(ctx, "");
     }
-    if (!gone) continue;
-    (void)StopRuntime(false, [](OwnedService& s) { return s.Stop(); });
-    (void)StartMeasured(ctx, "");
+    // A failed start was logged with its cause by StartMeasured.
+    failures = st ? 0 : failures + 1;
+    pause_ms = servicelaunch::Backoff(deps_.supervise_ms, failures, deps_.supervise_cap_ms);
+    if (failures > 0) {
+      Log("helper: the service is started again in " + std::to_string(pause_ms) + " ms");
+    }
   }
 }
 

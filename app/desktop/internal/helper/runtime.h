@@ -111,7 +111,13 @@ struct Deps {
   RoleOps roles;
   SetupOps setup;
   int64_t self_pid = 0;  // this process (the panel's target checks)
+  // Supervision's tick; after starts that failed in a row it waits twice as long each time, up to
+  // supervise_cap_ms.
   int64_t supervise_ms = 2'000;
+  int64_t supervise_cap_ms = 60'000;
+  // Writes one line to the helper's log (every failed start of the service, with its cause);
+  // absent: nothing is written.
+  std::function<void(std::string_view line)> log;
   // Allows a process to take the foreground; a no-op where the platform has no such rule.
   std::function<void(int64_t pid)> allow_foreground;
   // The application's version, as timed starts record it.
@@ -288,6 +294,9 @@ class TrayRuntime {
   };
 
   bool IsRetiringLocked() const;  // REQUIRES: mu_ held
+  void Log(std::string_view line) const {
+    if (deps_.log) deps_.log(line);
+  }
   std::string DesktopMode();
   base::Status Startup(const base::Context& ctx, const std::string& payload, bool background);
   base::Status StartRuntimeCommand(const base::Context& ctx, const std::string& payload);

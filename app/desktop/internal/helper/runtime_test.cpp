@@ -176,6 +176,73 @@ TEST(TrayRuntimeTest, SupervisionRestartsAReusedServiceThatStopsAnswering) {
   sup.join();
 }
 
+// A service that does not start is started again after pauses that double from the supervision
+// tick up to its cap, and every failed start is logged with its cause; once a start works the
+// pauses are the tick again.
+TEST(TrayRuntimeTest, SupervisionBacksOffFromAServiceThatDoesNotStart) {
+  base::ManualClock clock;
+  World w(false, /*supervise_ms=*/2'000, nullptr, "/profile", "", {}, &clock);
+  const base::Error cause("vazez exited before readiness: exit status 1: open the engine");
+  {
+    std::lock_guard lock(w.service->mu);
+    w.service->acquire_error = cause;
+  }
+  w.rt->MarkNativeReady();
+  ASSERT_FALSE(w.rt->StartMeasured(Within(5'000), ""));
+  const auto acquires = [&] {
+    std::lock_guard lock(w.service->mu);
+    return w.service->acquires;
+  };
+  const auto logged = [&] {
+    std::lock_guard lock(w.log_mu);
+    return w.log;
+  };
+  std::thread sup([&] { w.rt->Supervise(); });
+  // Advances the clock to the next start, which must not come a millisecond before pause_ms,
+  // and waits until the supervision sleeps again.
+  size_t lines = logged().size();
+  const auto next_start = [&](int64_t pause_ms, bool fails) {
+    const int before = acquires();
+    ASSERT_TRUE(Eventually([&] { return clock.PendingTimers() == 1; }));
+    clock.Advance(pause_ms - 1);
+    EXPECT_EQ(acquires(), before) << "started before its pause of " << pause_ms << " ms";
+    clock.Advance(1);
+    ASSERT_TRUE(Eventually([&] { return acquires() == before + 1; })) << pause_ms;
+    if (fails) {
+      ASSERT_TRUE(Eventually([&] { return logged().size() == lines + 2; })) << pause_ms;
+      lines += 2;
+    }
+  };
+  for (int64_t pause_ms : {2'000, 4'000, 8'000, 16'000, 32'000, 60'000, 60'000}) {
+    next_start(pause_ms, true);
+    if (HasFatalFailure()) break;
+  }
+  const std::vector<std::string> log = logged();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "helper: the service did not start: " + cause.message());
+  EXPECT_EQ(log[1], "helper: the service did not start: " + cause.message());
+  EXPECT_EQ(log[2], "helper: the service is started again in 4000 ms");
+  EXPECT_EQ(log.back(), "helper: the service is started again in 60000 ms");
+
+  // The service starts at last; when it is gone again it is restarted at the next tick.
+  {
+    std::lock_guard lock(w.service->mu);
+    w.service->acquire_error.reset();
+  }
+  next_start(60'000, false);
+  ASSERT_TRUE(Eventually([&] { return w.rt->IsReadyFast(); }));
+  // What a successful start runs beside (the panel's prewarm) has ended.
+  ASSERT_TRUE(w.rt->SettleBackground(Within(10'000)));
+  {
+    std::lock_guard lock(w.service->mu);
+    w.service->owned_exited = true;
+    w.service->running = false;
+  }
+  next_start(2'000, false);
+  w.cancel();
+  sup.join();
+}
+
 TEST(TrayRuntimeTest, AStoppedRuntimeIsNotSupervised) {
   World w(false, /*supervise_ms=*/5);
   w.rt->MarkNativeReady();

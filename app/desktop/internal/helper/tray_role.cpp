@@ -174,7 +174,9 @@ base::Status RunTray(const TrayOptions& o) {
   Deps deps;
   deps.dir = o.dir;
   deps.socket = o.socket;
-  deps.service = RealServiceOps(o.dir, o.socket, o.executable);
+  // The helper's standard error is its log file.
+  deps.log = [](std::string_view line) { std::cerr << line << "\n"; };
+  deps.service = RealServiceOps(o.dir, o.socket, o.executable, deps.log);
   deps.roles = RealRoleOps(o.dir, o.socket);
   deps.setup = o.setup.required ? o.setup : FlowSetupOps();
   deps.self_pid = platform::CurrentPid();

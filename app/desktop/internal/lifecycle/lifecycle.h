@@ -64,6 +64,7 @@ class Process {
   struct Exit {
     base::Event done;
     std::optional<base::Error> err;  // written before done is set
+    std::string said;  // its last words on its standard error, written before done is set
   };
 
   std::shared_ptr<platform::Process> cmd_;
@@ -81,14 +82,17 @@ class Process {
 using AdmissionCheck = std::function<base::Status(const std::string& state_dir)>;
 // Told true when a running standalone service was reused, false when this call started one.
 using ReadyCallback = std::function<void(bool reused)>;
+// Told of each start that failed and is tried again, after retry_ms.
+using RetryCallback = std::function<void(const base::Error& cause, int64_t retry_ms)>;
 
 // The owned Process this call started, or nullptr (no error) when the service runs standalone.
-base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& ctx,
-                                                      const std::string& state_dir,
-                                                      const std::string& socket,
-                                                      const std::string& service_exe,
-                                                      const AdmissionCheck& admission,
-                                                      const ReadyCallback& ready);
+// A service that exits at once because its profile is in use is started again after a pause
+// that doubles from 100 ms up to 2 s, within the acquisition's 30 s. A start that fails says why
+// with the service's own words (the last it wrote on its standard error).
+base::Result<std::unique_ptr<Process>> AcquireService(
+    const base::Context& ctx, const std::string& state_dir, const std::string& socket,
+    const std::string& service_exe, const AdmissionCheck& admission, const ReadyCallback& ready,
+    const RetryCallback& retried = nullptr);
 
 // Whether the service's login start for this profile is enabled; only the profile's default
 // socket is ever inspected.

@@ -5,12 +5,14 @@
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/defer.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "internal/observability/startup.h"
 #include "internal/serviceautostart/serviceautostart.h"
 #include "internal/servicelaunch/servicelaunch.h"
-#include "platform/proc_control.h"
 #include "platform/child_exit.h"
+#include "platform/output_tail.h"
 #include "platform/paths.h"
+#include "platform/proc_control.h"
 #include "platform/process.h"
 
 namespace zuvi::lifecycle {
@@ -20,6 +22,13 @@ namespace {
 constexpr int64_t kAcquireMs = 30'000;
 constexpr int64_t kProbeMs = 1'000;
 constexpr int64_t kRetryMs = 100;
+// A start refused because the profile is in use is tried again after a pause that grows to this.
+constexpr int64_t kInUseRetryCapMs = 2'000;
+// The last lines of the service's standard error kept, and how long its end is waited for once
+// the service has exited.
+constexpr size_t kSaidLines = 8;
+constexpr size_t kSaidLineBytes = 1'024;
+constexpr int64_t kSaidDrainMs = 1'000;
 constexpr int64_t kStopWaitMs = 12'000;
 constexpr int64_t kForcedWaitMs = 5'000;
 constexpr int64_t kLoginCheckMs = 5'000;
@@ -53,11 +62,21 @@ std::vector<std::string> ServiceEnv(const std::string& state_dir, const std::str
   return env;
 }
 
+// What the service said last on its standard error, without its name: the cause of its exit.
+std::string LastWords(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = base::TrimSpace(*it);
+    if (line.empty()) continue;
+    if (line.starts_with("vazez: ")) line.remove_prefix(7);
+    return std::string(line);
+  }
+  return "";
+}
+
 bool ExitedWith(const base::Error& err, int code) {
   const platform::ChildExitDetail* d = err.As<platform::ChildExitDetail>();
   return d != nullptr && d->code() == code;
 }
-
 
 // Ends a phase of the start-up journal with a status.
 void EndPhase(const startuptrace::EndFunc& end, const base::Status& st) {
@@ -101,6 +120,9 @@ base::Result<std::unique_ptr<Process>> Starter::Start(const base::Context& ctx,
   opts.stdin_fd = null_fd->fd();
   opts.stdout_fd = null_fd->fd();
   opts.stderr_fd = null_fd->fd();
+  // Its standard error says why a start failed (the service points it at its log once it is up).
+  base::Result<platform::Pipe> said = platform::MakePipe();
+  if (said) opts.stderr_fd = said->writer->fd();
   std::unique_ptr<platform::PipeReader> owner_read;
   if (owned) {
     base::Result<platform::Pipe> pipe = platform::MakePipe();
@@ -116,6 +138,13 @@ base::Result<std::unique_ptr<Process>> Starter::Start(const base::Context& ctx,
   }
   base::Result<std::unique_ptr<platform::Process>> spawned = platform::Spawn(opts);
   owner_read.reset();
+  std::shared_ptr<platform::OutputTail> tail;
+  if (said) {
+    // The child has its own copy; ours goes so that the pipe ends with the child's.
+    (void)said->writer->Close();
+    tail =
+        std::make_shared<platform::OutputTail>(std::move(said->reader), kSaidLines, kSaidLineBytes);
+  }
   if (!spawned) {
     if (p->owner_) (void)p->owner_->Close();
     EndPhase(spawn_end, base::Err(spawned.error()));
@@ -123,8 +152,9 @@ base::Result<std::unique_ptr<Process>> Starter::Start(const base::Context& ctx,
   }
   p->cmd_ = std::move(*spawned);
   p->exit_ = std::make_shared<Process::Exit>();
-  std::thread([cmd = p->cmd_, exit = p->exit_] {
+  std::thread([cmd = p->cmd_, exit = p->exit_, tail] {
     exit->err = servicelaunch::ExitError(cmd->Wait());
+    if (tail) exit->said = LastWords(tail->Finish(kSaidDrainMs));
     exit->done.Set();
   }).detach();
   spawn_end(nullptr);
@@ -138,18 +168,20 @@ base::Result<std::unique_ptr<Process>> Starter::Start(const base::Context& ctx,
   base::Status ready = servicelaunch::Wait(ready_ctx, [&]() -> base::Result<bool> {
     if (p->exit_->done.IsSet()) {
       const std::optional<base::Error>& err = p->exit_->err;
+      // The service's own words on why, when it said any.
+      const std::string said = p->exit_->said.empty() ? "" : ": " + p->exit_->said;
       if (err && ExitedWith(*err, kExitLogUnavailable)) {
-        return base::Err("vazez could not open desktop-daemon.log");
+        return base::Err("vazez could not open desktop-daemon.log" + said);
       }
       if (err) {
-        base::Error e("vazez exited before readiness: " + err->message() +
+        base::Error e("vazez exited before readiness: " + err->message() + said +
                       "; see desktop-daemon.log");
         if (const auto* d = err->As<platform::ChildExitDetail>()) {
           e.WithDetail(std::make_shared<const platform::ChildExitDetail>(d->code()));
         }
         return base::Err(std::move(e));
       }
-      return base::Err("vazez exited before readiness; see desktop-daemon.log");
+      return base::Err("vazez exited before readiness" + said + "; see desktop-daemon.log");
     }
     api::Reply<api::Instance> inst = ProbeService(ready_ctx, client);
     if (!inst) return false;
@@ -249,8 +281,8 @@ base::Status Process::StopOnExit(const base::Context& ctx) {
                         servicelaunch::LockContext(ctx, instance_.directory));
   base::Defer release(unlock);
   base::Result<bool> enabled = CliLoginEnabled(ctx, instance_.directory, socket_);
-  const bool keep = enabled ? *enabled
-                            : serviceautostart::Reused(instance_.directory, instance_.id);
+  const bool keep =
+      enabled ? *enabled : serviceautostart::Reused(instance_.directory, instance_.id);
   return keep ? Detach(ctx) : Stop();
 }
 
@@ -263,12 +295,10 @@ base::Result<bool> CliLoginEnabled(const base::Context& ctx, const std::string& 
   return reg.enabled;
 }
 
-base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& parent,
-                                                      const std::string& state_dir,
-                                                      const std::string& socket,
-                                                      const std::string& service_exe,
-                                                      const AdmissionCheck& admission,
-                                                      const ReadyCallback& ready) {
+base::Result<std::unique_ptr<Process>> AcquireService(
+    const base::Context& parent, const std::string& state_dir, const std::string& socket,
+    const std::string& service_exe, const AdmissionCheck& admission, const ReadyCallback& ready,
+    const RetryCallback& retried) {
   ZUVI_RETURN_IF_ERROR(servicelaunch::CheckExecutable(service_exe));
   auto [ctx, cancel] = base::WithTimeout(parent, kAcquireMs);
 
@@ -304,8 +334,12 @@ base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& paren
     return finish(base::Err(std::move(message)));
   };
 
+  // The starts refused because the profile is in use, in a row, and the last one's error.
+  int in_use = 0;
+  std::optional<base::Error> last_start;
   for (bool first = true;; first = false) {
     std::optional<std::string> wait_reason;
+    int64_t pause_ms = kRetryMs;
     startuptrace::EndFunc probe_end = [](const base::Error*) {};
     if (!retirement_end) probe_end = observability::StartupPhase(ctx, "existing_service");
     api::Reply<api::Instance> inst = ProbeService(ctx, client);
@@ -349,6 +383,10 @@ base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& paren
           Starter::Start(ctx, state_dir, socket, service_exe, owned, first);
       if (!started && ExitedWith(started.error(), kExitDirectoryInUse)) {
         wait_reason = "directory_in_use";
+        // Whatever holds the profile may hold it for long: each start waits longer than the last.
+        pause_ms = servicelaunch::Backoff(kRetryMs, in_use++, kInUseRetryCapMs);
+        last_start = started.error();
+        if (retried) retried(started.error(), pause_ms);
       } else {
         if (started && ready) ready(false);
         return finish(std::move(started));
@@ -359,8 +397,10 @@ base::Result<std::unique_ptr<Process>> AcquireService(const base::Context& paren
       retirement_end = observability::StartupPhase(ctx, "service_retirement");
       observability::StartupStatus(ctx, "service_retirement", "waiting", *wait_reason);
     }
-    if (base::Status slept = ctx.SleepFor(kRetryMs); !slept) {
-      return finish(base::Err(base::Wrap(slept.error(), "wait for service retirement")));
+    if (base::Status slept = ctx.SleepFor(pause_ms); !slept) {
+      // The last start's refusal says what kept the service from starting.
+      base::Error waited = last_start ? base::Join({slept.error(), *last_start}) : slept.error();
+      return finish(base::Err(base::Wrap(std::move(waited), "wait for service retirement")));
     }
   }
 }

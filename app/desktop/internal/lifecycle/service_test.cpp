@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "app/desktop/internal/lifecycle/lifecycle.h"
@@ -194,11 +195,54 @@ TEST_F(ServiceTest, AServiceRefusedWithExit75IsRetried) {
   EXPECT_TRUE((*owned)->Stop());
 }
 
-TEST_F(ServiceTest, AnUnwritableDaemonLogIsReported) {
+// The service's own words on why it could not start reach the error.
+TEST_F(ServiceTest, AnUnwritableDaemonLogIsReportedWithItsCause) {
   ASSERT_TRUE(base::MkdirAll(dir_ + "/desktop-daemon.log"));
   auto r = Acquire();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "vazez could not open desktop-daemon.log");
+  EXPECT_EQ(r.error().message(), "vazez could not open desktop-daemon.log: open " + dir_ +
+                                     "/desktop-daemon.log: is a directory");
+}
+
+// A service that exits at once because its profile is in use (here a stand-in that says so and
+// exits 75) is started again after pauses that double from 100 ms up to 2 s, each retry is
+// reported with its cause, and the acquisition's end names what kept the service from starting.
+TEST_F(ServiceTest, AServiceThatExitsAtOnceIsStartedAgainAfterGrowingPauses) {
+  exe_ = dir_ + "/held-vazez";
+  ASSERT_TRUE(base::AtomicReplace(
+      exe_,
+      "#!/bin/sh\n"
+      "date +%s%N >> \"$ZUVI_HOME/starts\"\n"
+      "echo \"vazez: the profile $ZUVI_HOME is in use by another process\" >&2\n"
+      "exit 75\n",
+      0700));
+  std::vector<int64_t> pauses;
+  std::vector<std::string> causes;
+  auto [ctx, cancel] = base::WithTimeout(ctx_, 5'000);
+  auto r = AcquireService(ctx, dir_, sock_, exe_, nullptr, nullptr,
+                          [&](const base::Error& cause, int64_t retry_ms) {
+                            pauses.push_back(retry_ms);
+                            causes.push_back(cause.message());
+                          });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(base::kDeadlineExceeded)) << r.error().message();
+  const std::string in_use = "the profile " + dir_ + " is in use by another process";
+  EXPECT_NE(r.error().message().find(in_use), std::string::npos) << r.error().message();
+
+  ASSERT_GE(pauses.size(), 4u);
+  const std::vector<int64_t> schedule = {100, 200, 400, 800, 1600, 2000, 2000};
+  for (size_t i = 0; i < pauses.size(); ++i) {
+    EXPECT_EQ(pauses[i], schedule[std::min(i, schedule.size() - 1)]) << i;
+    EXPECT_NE(causes[i].find(in_use), std::string::npos) << causes[i];
+  }
+  // Each start came at least its pause after the one before.
+  std::vector<int64_t> starts_ns;
+  std::istringstream starts(base::ReadFile(dir_ + "/starts", 1 << 16).value_or(""));
+  for (int64_t ns; starts >> ns;) starts_ns.push_back(ns);
+  ASSERT_GE(starts_ns.size(), pauses.size());
+  for (size_t i = 1; i < starts_ns.size(); ++i) {
+    EXPECT_GE((starts_ns[i] - starts_ns[i - 1]) / 1'000'000, pauses[i - 1]) << i;
+  }
 }
 
 TEST_F(ServiceTest, AMissingServiceExecutableIsReportedBeforeAnythingElse) {

@@ -26,6 +26,7 @@ struct Props {
   bool Ready = false;
   bool Slow = false;
   std::string ErrorMessage;  // non-empty: the failure form
+  std::string ErrorCause;    // the failure's cause as the system gave it, shown untranslated
   bool Starting = false;
   bool Exporting = false;
   int64_t StartedAt = 0;

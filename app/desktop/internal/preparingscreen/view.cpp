@@ -39,6 +39,13 @@ void StatusBlock(gui::Ui& ui, const desktopkit::Kit& kit, const Props& props,
     base.Text(ui, tr(props.ErrorMessage), "body-regular")
         .TextColor(kit.Color("text-secondary"))
         .TextAlign(gui::TextAlign::kCenter);
+    if (!props.ErrorCause.empty()) {
+      // What went wrong, in the words of the part that failed.
+      ui.NextKey("err-cause");
+      base.Text(ui, props.ErrorCause, "caption-1-regular")
+          .TextColor(kit.Color("text-tertiary"))
+          .TextAlign(gui::TextAlign::kCenter);
+    }
     ui.Box("err-gap").Height(6).AccessibilityHidden();
     ui.NextKey("retry-startup");
     gui::El retry = kit.Button(

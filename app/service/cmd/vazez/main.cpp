@@ -33,6 +33,7 @@
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/startup.h"
 #include "platform/process.h"
+#include "platform/std_error.h"
 
 #ifdef ZUVI_LAN_LOOPBACK_FOR_TESTING
 #include "internal/landirect/endpoint.h"
@@ -58,6 +59,7 @@ std::string Env(const char* name) {
 class FileLogger final : public base::Logger {
  public:
   explicit FileLogger(base::File f) : f_(std::move(f)) {}
+  int fd() const { return f_.fd(); }
   bool Enabled(base::LogLevel level) const override { return level >= base::LogLevel::kInfo; }
   void Log(base::LogLevel level, std::string_view message,
            std::span<const base::LogAttr> attrs) override {
@@ -125,7 +127,7 @@ std::string InUseMessage(const std::string& state_dir, const std::string& direct
   if (inst.ok() && (inst->directory == directory || inst->directory == state_dir)) {
     holder = fmt::format("the service of process {} (answering on {})", inst->pid, socket);
   }
-  return fmt::format("vazez: the profile {} is in use by {}\n", state_dir, holder);
+  return fmt::format("the profile {} is in use by {}", state_dir, holder);
 }
 
 std::string EngineCode(const base::Error& err) {
@@ -187,8 +189,8 @@ int Run(int argc, char** argv) {
       }
     }
     if (!f) {
-      std::fprintf(stderr, "vazez: cannot open %s: %s\n", std::string(kDaemonLogName).c_str(),
-                   f.error().message().c_str());
+      // The cause alone: the exit code says which file it is.
+      std::fprintf(stderr, "vazez: %s\n", f.error().message().c_str());
       return kExitLogUnavailable;
     }
     logger = std::make_unique<FileLogger>(std::move(*f));
@@ -213,14 +215,28 @@ int Run(int argc, char** argv) {
   const std::string socket = opts.socket_path;
   base::Result<std::unique_ptr<daemon::Service>> svc = daemon::Service::Open(ctx, std::move(opts));
   if (!svc) {
-    if (svc.error().Is(daemon::kErrDataDirInUse)) {
-      std::fputs(InUseMessage(state_dir, directory, socket).c_str(), stderr);
-      return kExitInUse;
+    // Said in the log and on standard error, which the desktop that started the service reads.
+    const bool in_use = svc.error().Is(daemon::kErrDataDirInUse);
+    const std::string why =
+        in_use ? InUseMessage(state_dir, directory, socket) : svc.error().message();
+    base::LogAttr attrs[] = {{"error", why}};
+    if (logger) {
+      logger->Log(base::LogLevel::kError, "vazez failed to start", attrs);
+      std::fprintf(stderr, "vazez: %s\n", why.c_str());
+    } else if (in_use) {
+      std::fprintf(stderr, "vazez: %s\n", why.c_str());
+    } else {
+      stderr_logger->Log(base::LogLevel::kError, "vazez failed to start", attrs);
     }
-    base::LogAttr attrs[] = {{"error", svc.error().message()}};
-    (logger ? static_cast<base::Logger&>(*logger) : *stderr_logger)
-        .Log(base::LogLevel::kError, "vazez failed to start", attrs);
-    return 1;
+    return in_use ? kExitInUse : 1;
+  }
+  // Up: what is written to standard error from now on belongs in the log (the desktop reads the
+  // pipe it gave only until the service answers).
+  if (logger) {
+    if (base::Status moved = platform::ReplaceStandardError(logger->fd()); !moved) {
+      base::LogAttr attrs[] = {{"reason", moved.error().message()}};
+      logger->Log(base::LogLevel::kWarn, "standard error stays where it was", attrs);
+    }
   }
   std::unique_ptr<platform::PipeReader> owner;
   std::thread owner_thread;

@@ -154,6 +154,15 @@ TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
   // It says which profile is in use, and by which process.
   EXPECT_EQ(said, "vazez: the profile " + home_ + " is in use by the service of process " +
                       std::to_string(first->pid()) + " (answering on " + sock_ + ")\n");
+  // Started as the desktop starts it, it also says so in its log.
+  auto logged = Spawn({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));
+  ASSERT_NE(logged, nullptr);
+  EXPECT_EQ(*logged->Wait(), 75);
+  const std::string log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
+  EXPECT_NE(log.find("vazez failed to start"), std::string::npos) << log;
+  EXPECT_NE(log.find("is in use by the service of process " + std::to_string(first->pid())),
+            std::string::npos)
+      << log;
   // The first one still serves, on its own socket.
   EXPECT_EQ(Instance().pid, first->pid());
   ASSERT_TRUE(client_.StopService(ctx_, Instance().id));

@@ -143,6 +143,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   s.panel_applies_ = std::make_unique<PanelApplies>(
       *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir});
   AddUnavailableBackends(s.parts_);
+  LogSetAsidePlugins(s.parts_, s.opts_.logger);
   if (base::Status st = s.engine_->Start(ctx); !st) {
     (void)s.engine_->Close(ctx);
     return base::Err(base::Wrap(st.error(), "start the engine"));

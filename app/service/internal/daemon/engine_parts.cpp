@@ -158,7 +158,10 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
                                "its declaration",
                                {{"plugin", std::string(id)}, {"error", why.message()}});
                          }));
-  for (engine::plugins::PluginInstance& inst : installed) LogStderrTail(inst, eo.logger);
+  for (engine::plugins::PluginInstance& inst : installed) {
+    LogStderrTail(inst, eo.logger);
+    LogStartFailures(inst, eo.logger);
+  }
   std::move(installed.begin(), installed.end(), std::back_inserter(ho.plugins));
   ZUVI_ASSIGN_OR_RETURN(ho.lua_plugins, ReadLuaPlugins(cfg, eo.data_dir));
   ho.lua_clock = &clock;
@@ -204,6 +207,14 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   };
   return EngineParts{std::move(host), std::move(sync.service), std::move(perf),
                      std::move(p2p_unavailable), std::move(relay_auth)};
+}
+
+void LogSetAsidePlugins(const EngineParts& parts, base::Logger* logger) {
+  if (logger == nullptr) return;
+  for (const auto& [id, p] : parts.plugins->SetAside()) {
+    logger->Error("installed plugin set aside: it did not start; the service runs without it",
+                  {{"plugin", id}, {"version", p.version}, {"error", p.error}});
+  }
 }
 
 void AddUnavailableBackends(const EngineParts& parts) {

@@ -79,6 +79,10 @@ base::Result<EngineParts> WireEngineParts(
     const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {},
     const plugin::Config& p2p_settings = {});
 
+// Logs each installed plugin that the engine's load set aside because it did not start, with
+// its error (logger may be null). REQUIRES: the engine over parts is open.
+void LogSetAsidePlugins(const EngineParts& parts, base::Logger* logger);
+
 // Lists the configured peer-to-peer plugin that could not be started as a sync backend in state
 // "unavailable" (a start-up without sync between devices, not a failure). REQUIRES: the engine
 // over parts is open.

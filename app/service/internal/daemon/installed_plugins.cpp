@@ -129,6 +129,16 @@ base::Result<engine::plugins::PluginInstance> InstalledProcess(const config::Con
   return inst;
 }
 
+base::Status TryProcessPlugin(const base::Context& ctx,
+                              const engine::plugins::PluginInstance& inst) {
+  const engine::plugins::PluginProcess& proc = *inst.process;
+  base::Status st = pluginproc::TryLaunch(
+      ctx, engine::plugins::ProcessSpec(proc, proc.dir, inst.events), proc.options);
+  if (st) return {};
+  return engine::Fail(engine::codes::kInvalidArgument,
+                      "the plugin's program does not start: " + st.error().message());
+}
+
 void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger) {
   if (logger == nullptr || !inst.process) return;
   inst.process->options.on_stderr_tail = [logger](std::string_view id, int exit_code,
@@ -179,6 +189,8 @@ base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
       if (refused) refused(id, valid.error());
       continue;
     }
+    // A plugin that does not start is left out with its error; the service starts without it.
+    inst->set_aside_on_failure = true;
     out.push_back(std::move(*inst));
   }
   return out;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -80,6 +81,13 @@ base::Result<engine::plugins::PluginInstance> InstalledProcess(const config::Con
 // refuses here would keep every start from loading the plugins.
 base::Status CheckProcessDeclaration(const plugin::Spec& spec);
 
+// Starts the program of the process plugin instance inst once, up to the host handshake, and
+// ends it (pluginproc::TryLaunch): what a start would meet in the program itself (the
+// executable, the interpreter its "#!" line names, the declaration it announces) is found before
+// the plugin is accepted. invalid_argument "the plugin's program does not start: <cause>".
+base::Status TryProcessPlugin(const base::Context& ctx,
+                              const engine::plugins::PluginInstance& inst);
+
 // Makes the process of inst leave the last lines of its standard error in logger when it ends
 // (a plugin's standard error is its only word on why it failed). logger may be null.
 void LogStderrTail(engine::plugins::PluginInstance& inst, base::Logger* logger);
@@ -91,7 +99,8 @@ void LogStartFailures(engine::plugins::PluginInstance& inst, base::Logger* logge
 // embedder's own instances); one the configuration disables is loaded disabled. An ID without a
 // plugins/process/ directory is not one of them. One whose declaration CheckProcessDeclaration
 // refuses is left out and handed to refused (the start goes on without it); the first installed
-// plugin that cannot be read fails the whole list.
+// plugin that cannot be read fails the whole list. Each is set aside by the engine's load when
+// it fails to start (engine::plugins::PluginInstance::set_aside_on_failure).
 base::Result<std::vector<engine::plugins::PluginInstance>> ReadProcessPlugins(
     const config::Config& cfg, std::string_view state_dir, const std::set<std::string>& skip,
     const std::function<void(std::string_view id, const base::Error& why)>& refused = {});

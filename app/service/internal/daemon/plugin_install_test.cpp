@@ -385,46 +385,104 @@ TEST_F(PluginInstallTest, AnUninstalledProcessorStopsBeforeTheAnswer) {
   }
 }
 
-// A process plugin that is a script (here the test plugin started by a shell) installs and runs
-// at once; one whose interpreter is missing is refused with the reason its start failed.
-TEST_F(PluginInstallTest, AScriptPluginRunsAndAFailedStartSaysWhy) {
-  std::string pin;
-  const std::string src = ProcessSource(&pin);
-  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
-  // The script runs the test plugin where the build put it.
+// The test plugin started by a shell script whose first line is first_line, as the process plugin
+// of src (ProcessSource); the script's SHA-256.
+std::string ScriptPlugin(const std::string& src, const std::string& first_line) {
   fs::remove(src + "/zuvi_testplugin");
   const std::string manifest = ReadAllOf(src + "/plugin.json");
   const std::string named = "\"executable\":\"zuvi_testplugin\"";
-  ASSERT_NE(manifest.find(named), std::string::npos) << manifest;
-  WriteFile(src + "/plugin.json", std::string(manifest).replace(manifest.find(named), named.size(),
-                                                                "\"executable\":\"run.sh\""));
+  if (const size_t at = manifest.find(named); at != std::string::npos) {
+    WriteFile(src + "/plugin.json",
+              std::string(manifest).replace(at, named.size(), "\"executable\":\"run.sh\""));
+  }
+  // The script runs the test plugin where the build put it.
+  const std::string script =
+      first_line + "\nexec '" + std::getenv("ZUVI_BIN_DIR") + "/zuvi_testplugin' \"$@\"\n";
+  WriteFile(src + "/run.sh", script);
+  fs::permissions(src + "/run.sh", fs::perms::owner_all);
+  return Sha256Hex(script);
+}
+
+// A process plugin that is a script installs (an action plugin runs at once, a processor at the
+// next start); one whose interpreter is missing is refused with the reason its start failed,
+// whether or not it could start at once: the install tries every process plugin.
+TEST_F(PluginInstallTest, AScriptPluginRunsAndAFailedStartSaysWhy) {
   struct Case {
     const char* name;
+    std::vector<std::string> capabilities;
     std::string first_line;
-    std::string refusal;  // empty: it runs
+    std::string refusal;  // empty: it installs
   } cases[] = {
-      {"a shell script", "#!/bin/sh", ""},
-      {"a missing interpreter", "#!/nonexistent/interpreter",
+      {"an action plugin", {"action"}, "#!/bin/sh", ""},
+      {"an action plugin without its interpreter",
+       {"action"},
+       "#!/nonexistent/interpreter",
        "plugin initialization failed: pluginproc: cannot start the plugin"},
+      {"a processor", {"processor"}, "#!/bin/sh", ""},
+      {"a processor without its interpreter",
+       {"processor"},
+       "#!/nonexistent/interpreter",
+       "the plugin's program does not start: pluginproc: cannot start the plugin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string script =
-        c.first_line + "\nexec '" + std::getenv("ZUVI_BIN_DIR") + "/zuvi_testplugin' \"$@\"\n";
-    WriteFile(src + "/run.sh", script);
-    fs::permissions(src + "/run.sh", fs::perms::owner_all);
-    auto made = Install(src, Sha256Hex(script));
+    std::string pin;
+    const std::string src = ProcessSource(&pin, {}, c.capabilities);
+    if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+    auto made = Install(src, ScriptPlugin(src, c.first_line));
+    fs::remove_all(src);
     if (!c.refusal.empty()) {
       ASSERT_FALSE(made.ok());
       EXPECT_NE(made.error().message().find(c.refusal), std::string::npos)
           << made.error().message();
       EXPECT_FALSE(fs::exists(Home() + "/plugins/process/test.shout"));
+      EXPECT_FALSE(Listed("test.shout")) << "nothing of it is configured";
       continue;
     }
     ASSERT_TRUE(made.ok()) << made.error().message();
-    EXPECT_EQ(made->running_version, "1");
+    const bool live = c.capabilities[0] == "action";
+    EXPECT_EQ(made->running_version, live ? "1" : "");
+    EXPECT_EQ(made->restart_required, !live);
     ASSERT_TRUE(client_.UninstallPlugin(ctx_, "test.shout"));
   }
+}
+
+// An installed processor whose program no longer starts (its interpreter went away) is set aside
+// at the next start: the service runs without it and lists it with its error until it is
+// disabled, and it can be uninstalled.
+TEST_F(PluginInstallTest, AProcessorThatNoLongerStartsIsSetAsideAndTheServiceStarts) {
+  std::string pin;
+  const std::string src = ProcessSource(&pin, {}, {"processor"});
+  if (src.empty()) GTEST_SKIP() << "ZUVI_BIN_DIR not set";
+  const std::string shell = dir_ + "/shell";
+  fs::copy_file("/bin/sh", shell);
+  auto made = Install(src, ScriptPlugin(src, "#!" + shell));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_TRUE(made->error.empty());
+
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  fs::remove(shell);
+  Reopen();
+  ASSERT_TRUE(svc_);
+  EXPECT_TRUE(client_.Service(ctx_).ok());
+  const api::PluginInfo* failed = Listed("test.shout");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_TRUE(failed->configured_enabled);
+  EXPECT_TRUE(failed->running_version.empty());
+  EXPECT_EQ(failed->error.rfind("Init failed: pluginproc: cannot start the plugin: ", 0), 0u)
+      << failed->error;
+  EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
+  // Everything else runs: a copy is taken in.
+  EXPECT_FALSE(TagsOfACopy("after-set-aside").empty());
+
+  auto disabled = client_.StopPlugin(ctx_, "test.shout");
+  ASSERT_TRUE(disabled.ok()) << disabled.error().message();
+  EXPECT_FALSE(disabled->configured_enabled);
+  EXPECT_TRUE(disabled->error.empty()) << "a disabled plugin is not expected to run";
+  ASSERT_TRUE(client_.UninstallPlugin(ctx_, "test.shout"));
+  EXPECT_EQ(Listed("test.shout"), nullptr);
+  EXPECT_FALSE(fs::exists(Home() + "/plugins/process/test.shout"));
 }
 
 TEST_F(PluginInstallTest, RefusalsLeaveTheProfileAsItWas) {

@@ -170,14 +170,22 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
     if (running.contains(id) || !inst.plugin) continue;
     out.push_back(ToWire(id, inst.plugin->Spec(), "builtin", cfg.PluginEnabled(id), false));
   }
-  // Installed plugins that do not run: not configured, disabled, or waiting for a restart.
+  // Installed plugins that do not run: not configured, disabled, waiting for a restart, or set
+  // aside at the start because they did not start (the record says why while it is enabled).
   const std::vector<InstalledPlugin> installed = ListInstalledPlugins(svc.options().state_dir);
+  const std::map<std::string, engine::plugins::Host::SetAsidePlugin> set_aside = host.SetAside();
   for (const InstalledPlugin& p : installed) {
     if (running.contains(p.id)) continue;
     const bool enabled = p.kind == "lua"
                              ? Listed(cfg.plugins.lua, p.id)
                              : Listed(cfg.plugins.order, p.id) && cfg.PluginEnabled(p.id);
-    out.push_back(ToWire(p.id, p.spec, p.kind, enabled, false));
+    api::PluginInfo w = ToWire(p.id, p.spec, p.kind, enabled, false);
+    // Another version installed since is not the one that failed.
+    if (auto failed = set_aside.find(p.id);
+        enabled && failed != set_aside.end() && failed->second.version == p.spec.version) {
+      w.error = failed->second.error;
+    }
+    out.push_back(std::move(w));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const api::PluginInfo& a, const api::PluginInfo& b) { return a.id < b.id; });
@@ -312,17 +320,25 @@ Response Install(const base::Context& ctx, Service& svc, PluginCatalogue& catalo
     return ConfigRefusal(text.error().message());
   }
   commit.text = std::move(*text);
-  // A replaced plugin that runs keeps running its old version until it starts again.
-  if (placed->kind == "process" && req.enable && engine::plugins::LiveCapable(placed->spec) &&
-      !running.contains(id)) {
-    base::Result<engine::plugins::PluginInstance> inst =
-        InstalledProcess(svc.secrets().Reveal(next), state_dir, id);
-    if (inst) LogStderrTail(*inst, svc.options().logger);
-    st = inst ? svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
-                                                      std::ref(commit))
-              : base::Status(base::Err(inst.error()));
-  } else if (next != cur) {
-    st = commit();
+  base::Result<engine::plugins::PluginInstance> inst =
+      placed->kind == "process" ? InstalledProcess(svc.secrets().Reveal(next), state_dir, id)
+                                : base::Result<engine::plugins::PluginInstance>();
+  if (!inst) {
+    st = base::Err(inst.error());
+  } else if (placed->kind == "process" && req.enable &&
+             engine::plugins::LiveCapable(placed->spec) && !running.contains(id)) {
+    LogStderrTail(*inst, svc.options().logger);
+    st = svc.plugin_host().StartExternalPlugin(ctx, std::move(*inst), next.BackendPolicy(id),
+                                               std::ref(commit));
+  } else {
+    // A process plugin that is not started now (a replaced one that runs keeps running its old
+    // version until it starts again) has its program tried before the install answers, so that
+    // one that cannot start is refused here rather than met at the next start.
+    if (placed->kind == "process") {
+      LogStderrTail(*inst, svc.options().logger);
+      st = TryProcessPlugin(ctx, *inst);
+    }
+    if (st && next != cur) st = commit();
   }
   if (!st) {
     placed->Remove();

@@ -87,13 +87,27 @@ void ProcessorPolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
   SaveLiveConfig(v, cfg);
 }
 
+// Why the service runs without the plugin, and what the user can do about it.
+void StartFailure(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const api::PluginInfo& p) {
+  ui.Column("external-plugin-failure").Children([&] {
+    desktopkit::SettingsGroup(kit, ui, Tr(v, "启动失败"), nullptr, "", [&] {
+      ui.Column("failure-row").Children([&] {
+        desktopkit::SettingsRow(
+            kit, ui,
+            Tr(v, "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用或卸载它。"),
+            p.error, false, nullptr, nullptr);
+      });
+    });
+  });
+}
+
 void ActionsGroup(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const api::PluginInfo& p) {
   ui.Column("external-plugin-actions").Children([&] {
     desktopkit::SettingsGroup(kit, ui, Tr(v, "动作"), nullptr, "", [&] {
       for (const api::PluginActionInfo& a : p.actions) {
         ui.Column(gui::Key("act-" + a.id)).Children([&] {
-          desktopkit::SettingsRow(kit, ui, Tr(v, a.title), ActionAcceptsText(v, a.accepts), false, nullptr,
-                                  nullptr);
+          desktopkit::SettingsRow(kit, ui, Tr(v, a.title), ActionAcceptsText(v, a.accepts), false,
+                                  nullptr, nullptr);
         });
       }
     });
@@ -362,6 +376,7 @@ void ExternalPluginDetail(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
         });
   });
   if (toggled) SetExternalPluginEnabled(v, env, p.id, wanted, cfg);
+  if (!p.error.empty()) StartFailure(ui, v, kit, p);
 
   // 2. Summary facts.
   ui.Column("external-plugin-summary-facts").Children([&] {

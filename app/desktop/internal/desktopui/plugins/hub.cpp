@@ -276,9 +276,11 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
     PluginIcon pi = PluginPresentationIcon(entry ? entry->category : "", p.capabilities,
                                            {p.icon, entry ? std::string_view(entry->icon) : ""});
     ImagePtr image = InstalledPluginImage(v, m.pictures, p, entry ? &*entry : nullptr, 18);
-    n.tones.push_back(ExternalUpdateAvailable(v, p) ? desktopkit::ToneInfo
-                      : p.configured_enabled        ? desktopkit::ToneSuccess
-                                                    : desktopkit::ToneNeutral);
+    // A plugin that did not start is marked as failed whatever else it offers.
+    n.tones.push_back(!p.error.empty()                ? desktopkit::ToneDanger
+                      : ExternalUpdateAvailable(v, p) ? desktopkit::ToneInfo
+                      : p.configured_enabled          ? desktopkit::ToneSuccess
+                                                      : desktopkit::ToneNeutral);
     const desktopkit::Kit* k = &kit;
     gui::Ui* u = &ui;
     std::string key = "sb-ico-" + p.id;

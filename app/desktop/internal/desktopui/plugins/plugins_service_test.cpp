@@ -283,9 +283,9 @@ class PluginsServiceTest : public ::testing::Test {
     }
     Frame();
   }
-  const api::PluginInfo* Plugin() {
+  const api::PluginInfo* Plugin(std::string_view id = kPlugin) {
     for (const api::PluginInfo& p : live().external_plugins) {
-      if (p.id == kPlugin) return &p;
+      if (p.id == id) return &p;
     }
     return nullptr;
   }
@@ -531,6 +531,76 @@ TEST_F(PluginsServiceTest, ACatalogueInstallIsUpdatedRolledBackAndUninstalledThr
   EXPECT_EQ(Plugin(), nullptr);
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/me.tagger"));
   EXPECT_FALSE(fs::exists(home_ + "/plugins/lua/.previous-me.tagger"));
+}
+
+// A process plugin from the catalogue that runs a script: installed and enabled from the window,
+// it no longer starts once its interpreter is gone. The service starts without it, the window
+// lists it as unavailable with its error, and it is uninstalled from its page.
+TEST_F(PluginsServiceTest, AProcessorThatDoesNotStartIsListedAsFailedAndUninstalledFromItsPage) {
+  host_.ui().SetReducedMotion(true);
+  constexpr std::string_view kProber = "me.prober";
+  const std::string shell = home_ + "/shell";
+  fs::copy_file("/bin/sh", shell);
+  const std::string src = catalogue_ + "/prober";
+  fs::create_directories(src);
+  const std::string spec =
+      R"({"id":"me.prober","version":"1.0.0","api_version":1,"capabilities":["processor"]})";
+  Write(src + "/scenario.json", R"({"spec":)" + spec + "}");
+  const std::string script = "#!" + shell + "\nexec '" + vazeztest::BinDir() +
+                             "/zuvi_testplugin' \"$@\"\n";
+  Write(src + "/run.sh", script);
+  fs::permissions(src + "/run.sh", fs::perms::owner_all);
+  Write(src + "/plugin.json",
+        R"({"executable":"run.sh","args":["scenario.json"],"spec":)" + spec + "}");
+  Write(catalogue_ + "/catalogue.json",
+        R"({"version":1,"plugins":[{"id":"me.prober","name":"Prober","version":"1.0.0",)"
+        R"("summary":"Looks at every copy","repository":"prober","ref":")" +
+            Sha256Hex(script) + R"("}]})");
+
+  // Installed from the marketplace and enabled on its page: a processor runs from the next start.
+  ApplyNavigationChange(v(), env_, "marketplace");
+  ASSERT_TRUE(FramesUntil([&] {
+    return live().marketplace.plugins.size() == 1 && live().marketplace.plugins[0].id == kProber;
+  }));
+  const api::MarketplaceEntry entry = live().marketplace.plugins[0];
+  ASSERT_TRUE(
+      InstallMarketplacePlugin(v(), env_, "Prober", entry.id, EntryInstallRequest(entry, false)));
+  ASSERT_TRUE(FramesUntil([&] { return Plugin(kProber) && env_.model->installs.empty(); }));
+  EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  EXPECT_EQ(Plugin(kProber)->source, "marketplace");
+  ApplyNavigationChange(v(), env_, kProber);
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy; }));
+  ClickKey("header-enable");
+  ASSERT_TRUE(FramesUntil([&] {
+    const api::PluginInfo* p = Plugin(kProber);
+    return !live().busy && p && p->configured_enabled && p->restart_required;
+  }));
+
+  // Its interpreter goes away: the next start runs without it and says why.
+  fs::remove(shell);
+  StopService();
+  StartService();
+  ASSERT_TRUE(FramesUntil([&] {
+    const api::PluginInfo* p = Plugin(kProber);
+    return live().connected && p && !p->error.empty();
+  }));
+  const std::string error = Plugin(kProber)->error;
+  EXPECT_NE(error.find("the interpreter " + shell + " its first line names is missing"),
+            std::string::npos)
+      << error;
+  Frame();
+  EXPECT_TRUE(Shows("不可用"));
+  EXPECT_TRUE(Shows("启动失败"));
+  EXPECT_TRUE(Shows(error));
+  Shots("plugins-e2e-set-aside");
+
+  ClickKey("uninstall-btn");
+  ASSERT_TRUE(env_.model->page.uninstall_open) << host_.Accessibility().Dump();
+  ClickInDialog("卸载");
+  ASSERT_TRUE(FramesUntil([&] { return !live().busy && !env_.model->page.uninstall_open; }));
+  EXPECT_TRUE(env_.model->page.install_error.empty()) << env_.model->page.install_error;
+  EXPECT_EQ(Plugin(kProber), nullptr);
+  EXPECT_FALSE(fs::exists(home_ + "/plugins/process/me.prober"));
 }
 
 // The built-in plugins' pages and the management pages save what the service then reads back

@@ -317,6 +317,8 @@ StatusLabel ExternalPluginStatus(const ViewState& v, const api::PluginInfo& p) {
   using desktopkit::ToneSuccess;
   using desktopkit::ToneWarning;
   if (p.needs_settings) return {"需要配置", ToneWarning};
+  // The service started without it: it failed to start.
+  if (!p.error.empty()) return {"不可用", ToneDanger};
   if (v.live && HasWord(p.capabilities, "sync_backend")) {
     for (const api::SyncBackendInfo& b : v.live->sync_backends) {
       if (b.id != p.id) continue;
