@@ -1,6 +1,7 @@
 #include "engine/core/inbox.h"
 
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::engine {
 

@@ -34,6 +34,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/ranked_mutex.h"
+#include "base/rooted_dir.h"
 #include "engine/content/content_store.h"
 #include "engine/core/lock_order.h"
 #include "internal/store/records.h"

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/random.h"
+#include "base/rooted_dir.h"
 #include "engine/history/search_documents.h"
 #include "internal/store/store.h"
 

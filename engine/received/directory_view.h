@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/io.h"
+#include "base/rooted_dir.h"
 #include "engine/content/content_store.h"
 #include "engine/received/received_gate.h"
 

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/rooted_dir.h"
 #include "engine/content/content_image.h"
 #include "engine/content/content_store.h"
 #include "engine/content/content_types.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/landirect/landirect.h"
 #include "internal/landirect/stage.h"
 #include "internal/landirect/test_util.h"

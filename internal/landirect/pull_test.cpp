@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/landirect/landirect.h"
 #include "internal/landirect/protocol.h"
 #include "internal/landirect/stage.h"

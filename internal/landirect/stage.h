@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/landirect/landirect.h"
 
 namespace zuvi::landirect {

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/rooted_dir.h"
 #include "internal/landirect/json_state.h"
 #include "internal/landirect/stage.h"
 #include "internal/landirect/testing.h"

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::landirect::testing {
 

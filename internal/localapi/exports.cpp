@@ -5,6 +5,7 @@
 
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/directory/directory.h"
 #include "internal/localapi/calls.h"
 #include "internal/localapi/queries.h"

@@ -12,6 +12,7 @@
 
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/logarchive/manifest.h"
 #include "internal/observability/line.h"
 

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::observability {
 

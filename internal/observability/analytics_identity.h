@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::observability {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/observability/handler.h"
 #include "internal/observability/line.h"
 #include "internal/observability/logs.h"

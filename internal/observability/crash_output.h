@@ -35,6 +35,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/observability/exceptions.h"
 
 namespace zuvi::observability {

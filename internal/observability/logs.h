@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "platform/file_lock.h"
 
 namespace zuvi::observability {

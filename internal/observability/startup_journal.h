@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::observability {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::observability::testing {
 

@@ -1,4 +1,5 @@
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/wire/image.h"
 #include "internal/wire/wire.h"
 

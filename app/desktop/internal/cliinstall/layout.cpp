@@ -5,6 +5,7 @@
 #include "app/desktop/internal/cliinstall/internal.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/rooted_dir.h"
 #include "platform/file_links.h"
 
 namespace zuvi::base::json {

@@ -13,6 +13,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/random.h"
+#include "base/rooted_dir.h"
 #include "platform/process.h"
 
 namespace zuvi::hostfiles {

@@ -22,6 +22,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/rooted_dir.h"
 #include "engine/pipeline/cues.h"
 #include "engine/plugins/lua_instances.h"
 #include "engine/plugins/validate_spec.h"

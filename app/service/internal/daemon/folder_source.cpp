@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::daemon {
 namespace {

@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/rooted_dir.h"
 #include "engine/plugins/instance.h"
 #include "internal/localconfig/model.h"
 #include "plugin/plugin.h"

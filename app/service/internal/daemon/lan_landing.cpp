@@ -8,6 +8,7 @@
 
 #include "app/service/internal/daemon/folder_source.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::daemon {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "base/rooted_dir.h"
 #include "engine/core/error.h"
 #include "internal/localconfig/toml_read.h"
 

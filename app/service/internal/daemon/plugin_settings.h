@@ -23,6 +23,7 @@
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/rooted_dir.h"
 #include "internal/localapi/records_services.h"
 #include "plugin/plugin.h"
 #include "plugin/settings/settings.h"

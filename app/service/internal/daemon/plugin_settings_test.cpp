@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/rooted_dir.h"
 #include "engine/core/error.h"
 
 namespace zuvi::daemon {
