@@ -23,13 +23,14 @@
 #include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
 #include "engine/peer_host.h"
-#include "engine/relay_host.h"
 #include "engine/plugins_host.h"
 #include "engine/received_host.h"
+#include "engine/relay_host.h"
 #include "engine/settings_host.h"
 #include "engine/submit_host.h"
 #include "engine/sync_host.h"
 #include "internal/rendezvous/client.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine {
 namespace {
@@ -309,7 +310,13 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     const StorageOpener open = opts.open_storage ? opts.open_storage : OpenSqliteStorage;
     const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
     auto storage = Phase(ctx, "store_open", [&] { return open(db_path, clock); });
-    if (!storage) return Fail(codes::kUnavailable, "cannot open the database");
+    if (!storage) {
+      // A damaged file is named with what showed the damage: no retry or restart mends it.
+      if (storage.error().Is(store::kErrDamaged)) {
+        return Fail(codes::kUnavailable, "cannot open the database: " + storage.error().message());
+      }
+      return Fail(codes::kUnavailable, "cannot open the database");
+    }
     opened.storage = std::move(*storage);
   }
 
