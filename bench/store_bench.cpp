@@ -23,6 +23,9 @@
 // item); --clear then clears the history as a clear of everything does: a paged snapshot of every
 // item, and one batch delete of them all; both change the database (use a copy with --reuse).
 //
+// Last come the opens of the closed store ("open:" lines): after a clean close, and after an
+// unclean end, where the open first checks the file's integrity.
+//
 // The search pages ("search page:" lines) are each timed alternately with their floor, the
 // cheapest bare statement that returns the same rows in the same order, and give ours over it.
 //
@@ -45,7 +48,9 @@
 
 #include <sqlite3.h>
 
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/text.h"
 #include "bench/history_bench_data.h"
 #include "internal/store/conn.h"
@@ -460,6 +465,27 @@ void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
   }
 }
 
+// An open and close of the closed store at path: after a clean close, and after an unclean end,
+// which the log it leaves behind shows (an empty one stands for it here) and which makes the open
+// check the file's integrity first.
+void TimeOpens(const std::filesystem::path& path, int runs) {
+  const auto open_close = [&](bool left_open) -> size_t {
+    if (left_open) {
+      (void)zuvi::base::File::Open(path.string() + "-wal",
+                                   zuvi::base::OpenMode::kWrite | zuvi::base::OpenMode::kCreate);
+    }
+    auto s = zuvi::store::Store::Open(path, zuvi::base::RealClock(),
+                                      zuvi::store::OpenOptions{.build_short_index = false});
+    if (!s) {
+      fmt::print(stderr, "open: {}\n", s.error().message());
+      return 0;
+    }
+    return (*s)->Close() ? 1 : 0;
+  };
+  Time("open: after a clean close", runs, [&] { return open_close(false); });
+  Time("open: after an unclean end (integrity check)", runs, [&] { return open_close(true); });
+}
+
 int main(int argc, char** argv) {
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   bool keep = false;
@@ -540,7 +566,8 @@ int main(int argc, char** argv) {
     fmt::print("short-term index complete after {:.1f} s more\n",
                Ms(std::chrono::steady_clock::now() - built) / 1000);
   }
-  Bare bare(dir / "zuvi.db");
+  auto bare_owned = std::make_unique<Bare>(dir / "zuvi.db");
+  Bare& bare = *bare_owned;
   {
     const int64_t text =
         bare.One("SELECT sum(length(CAST(body AS BLOB))) FROM history_search_docs");
@@ -680,7 +707,10 @@ int main(int argc, char** argv) {
   SearchPages(store, bare, runs);
   if (clear_single > 0) ClearOneByOne(store, clear_single);
   if (clear) ClearAll(store);
+  // The opens need the file to themselves: another connection keeps the log after a close.
+  bare_owned.reset();
   (void)store.Close();
+  TimeOpens(dir / "zuvi.db", std::max(1, runs / 20));
   if (!keep) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "engine/sync_host.h"
 #include "internal/rendezvous/client.h"
 #include "internal/store/disk_errors.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine {
 namespace {
@@ -321,7 +322,13 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     const StorageOpener open = opts.open_storage ? opts.open_storage : OpenSqliteStorage;
     const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
     auto storage = Phase(ctx, "store_open", [&] { return open(db_path, clock); });
-    if (!storage) return DiskFailure("cannot open the database", storage.error());
+    if (!storage) {
+      // A damaged file is named with what showed the damage: no retry or restart mends it.
+      if (storage.error().Is(store::kErrDamaged)) {
+        return Fail(codes::kUnavailable, "cannot open the database: " + storage.error().message());
+      }
+      return DiskFailure("cannot open the database", storage.error());
+    }
     opened.storage = std::move(*storage);
   }
 

@@ -73,6 +73,34 @@ TEST_F(CreationTest, MigrationModeOpensLocksAndClosesEverything) {
   EXPECT_TRUE((*reopened)->Close(ctx_).has_value());
 }
 
+// A damaged database is named with what showed the damage, unlike a database that cannot be
+// opened for other reasons, and is left as it is.
+TEST_F(CreationTest, DamagedDatabaseIsNamedAndLeftAsItIs) {
+  {
+    auto engine = Engine::New(ctx_, Migration());
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+    ASSERT_TRUE((*engine)->Close(ctx_).has_value());
+  }
+  const std::string db = dir_.Sub("profile/zuvi.db");
+  {
+    auto f = base::File::Open(db, base::OpenMode::kReadWrite);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes(std::string(100, 'x'))));
+  }
+  const auto before = base::ReadFile(db, 64 << 20);
+  ASSERT_TRUE(before);
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the failed open left the lock free
+    auto engine = Engine::New(ctx_, Migration());
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_EQ(CodeOf(engine), "unavailable");
+    EXPECT_EQ(MessageOf(engine.error()),
+              "cannot open the database: the database file " + db +
+                  " is damaged (file is not a database (26)); it is left as it is and nothing is "
+                  "written to it");
+  }
+  EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *before);
+}
+
 TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
   const std::string data = dir_.Sub("profile");
   ASSERT_TRUE(base::MkdirAll(data).has_value());

@@ -16,7 +16,8 @@
 
 namespace zuvi::platform::testing {
 
-enum class PromptAnswer { kComplete, kDismiss, kNever };
+// kHeld: the prompt answers as kComplete does, but only once CompleteHeldPrompt is called.
+enum class PromptAnswer { kComplete, kDismiss, kNever, kHeld };
 
 struct TestSecretItem {
   std::map<std::string, std::string> attributes;
@@ -85,9 +86,10 @@ class TestSecretService {
             if (answer_ == PromptAnswer::kComplete) {
               for (const auto& p : pending_) items_[Index(p)].locked = false;
             }
+            if (answer_ == PromptAnswer::kHeld) held_ = true;
           }
           if (hook) hook();
-          if (answer_ == PromptAnswer::kNever) return;
+          if (answer_ == PromptAnswer::kNever || answer_ == PromptAnswer::kHeld) return;
           prompt_->emitSignal("Completed")
               .onInterface(prompt_iface)
               .withArguments(answer_ == PromptAnswer::kDismiss, sdbus::Variant(std::string()));
@@ -138,6 +140,19 @@ class TestSecretService {
 
   ~TestSecretService() { conn_->leaveEventLoop(); }
 
+  // With kHeld: answers the prompt shown (the items it unlocks are unlocked), if one is.
+  void CompleteHeldPrompt() {
+    {
+      std::lock_guard lock(mu_);
+      if (!held_) return;
+      held_ = false;
+      for (const auto& p : pending_) items_[Index(p)].locked = false;
+    }
+    prompt_->emitSignal("Completed")
+        .onInterface("org.freedesktop.Secret.Prompt")
+        .withArguments(false, sdbus::Variant(std::string()));
+  }
+
   // Runs when a prompt is shown (before it answers).
   void OnPrompt(std::function<void()> hook) {
     std::lock_guard lock(mu_);
@@ -170,6 +185,7 @@ class TestSecretService {
   std::vector<uint8_t> session_key_;
   std::vector<sdbus::ObjectPath> pending_;
   std::function<void()> on_prompt_;
+  bool held_ = false;  // a kHeld prompt waits for CompleteHeldPrompt
   int sessions_ = 0, prompts_ = 0, dismissals_ = 0, closed_ = 0;
   std::unique_ptr<sdbus::IConnection> conn_;
   std::unique_ptr<sdbus::IObject> service_, prompt_, session_;

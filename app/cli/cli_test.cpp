@@ -433,6 +433,9 @@ TEST_F(MigrateTest, DryRunWritesNothing) {
       << err_.str();
   EXPECT_NE(out_.str().find("Status: ready\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("Dry run: nothing was written."), std::string::npos);
+  // Its progress says that it checks: it imports nothing.
+  EXPECT_NE(err_.str().find("Checking: 2/2\n"), std::string::npos) << err_.str();
+  EXPECT_EQ(err_.str().find("Importing"), std::string::npos) << err_.str();
   EXPECT_FALSE(Exists(profile_));
 
   // At a terminal the passphrase is asked for with the echo off, and the echo comes back.
@@ -628,6 +631,67 @@ TEST_F(MigrateTest, ADamagedPendingSourceCanBeAbandoned) {
 
   EXPECT_EQ(Run({"migrate", "--abandon"}), kExitFailure);
   EXPECT_EQ(err_.str(), "zuvi: no pending migration to abandon\n");
+}
+
+// A pending import's source that was damaged or removed since says how to give the import up.
+TEST_F(MigrateTest, APendingSourceDamagedOrRemovedSinceSaysHowToGiveItUp) {
+  const std::string hint =
+      "; it is the source of the pending migration: if it can never be imported, give it up with "
+      "`zuvi migrate --abandon` (what it imported stays in the history)\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fx::Written&)> damage;
+    bool named;  // found before it was opened: the message starts with the source
+  } cases[] = {
+      {"removed", [](const fx::Written& w) { ASSERT_TRUE(base::RemoveAll(w.root)); }, true},
+      {"database damaged",
+       [](const fx::Written& w) {
+         ASSERT_TRUE(base::AtomicReplace(w.database, std::string(4096, 'x')));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::Written w = Make(std::string("old-") + c.name);
+    ASSERT_TRUE(base::RemoveAll(profile_));
+    ASSERT_TRUE(
+        climigration::Write(profile_, climigration::State{.status = "pending", .source = w.root}));
+    c.damage(w);
+    EXPECT_EQ(Run({"migrate", "--passphrase-stdin"}, "correct horse\n"), kExitFailure);
+    EXPECT_EQ(err_.str(), "zuvi: " + (c.named ? w.root + ": " : std::string()) +
+                              "v1 migration: unsupported or damaged source format" + hint);
+  }
+  // Another source that cannot be read is no pending import's.
+  const fx::Written other = Make("other");
+  ASSERT_TRUE(base::RemoveAll(profile_));
+  ASSERT_TRUE(base::RemoveAll(other.root + "/vault"));
+  EXPECT_EQ(Run({"migrate", "--source", other.root, "--passphrase-stdin"}, "correct horse\n"),
+            kExitFailure);
+  EXPECT_EQ(err_.str(),
+            "zuvi: " + other.root + ": v1 migration: unsupported or damaged source format\n");
+}
+
+// A profile secrets file that is a FIFO (or damaged) is named, and the run ends at once.
+TEST_F(MigrateTest, AnUnusableProfileSecretsFileIsNamed) {
+  fx::Fixture f;
+  f.layout = fx::Layout::kV3;
+  f.entries = {{.id = "e1",
+                .created_ms = base::RealClock().Now(),
+                .reps = {{.mime = "text/plain", .data = fx::B("hello")}}}};
+  auto w = fx::Write(f, dir_.path() + "/old");
+  ASSERT_TRUE(w);
+  const std::string secrets = w->root + "/vault/profile-secrets-v1";
+  ASSERT_TRUE(base::Remove(secrets));
+  ASSERT_EQ(::mkfifo(secrets.c_str(), 0600), 0);
+  for (const char* dry : {"--dry-run", "--passphrase-stdin"}) {
+    SCOPED_TRACE(dry);
+    EXPECT_EQ(Run({"migrate", dry, "--source", w->root, "--passphrase-stdin"}, "correct horse\n"),
+              kExitFailure);
+    EXPECT_EQ(err_.str(), "zuvi: the profile secrets file " + secrets +
+                              " is damaged or cannot be read: v1 migration: credential was not "
+                              "found; supply the old passphrase\n");
+  }
+  EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
 }
 
 // A source database replaced by a FIFO fails the run at once instead of hanging it.

@@ -67,10 +67,11 @@ std::string RetentionNote(int64_t older, int64_t total, int64_t days, bool lifte
          "as config.toml says. To keep them, set history.retention_days = 0 there first.";
 }
 
-// Writes a progress line when the stage changes, at its end, and at each further percent.
+// Writes a progress line when the stage changes, at its end, and at each further percent. A dry
+// run imports nothing: its first stage is a check of the source.
 class ProgressPrinter {
  public:
-  explicit ProgressPrinter(std::ostream& err) : err_(err) {}
+  ProgressPrinter(std::ostream& err, bool dry_run) : err_(err), dry_run_(dry_run) {}
   void operator()(const v1migration::Progress& p) {
     const int64_t percent = p.total > 0 ? p.processed * 100 / p.total : 100;
     if (p.stage == stage_ && percent == percent_ && p.processed != p.total) return;
@@ -78,13 +79,16 @@ class ProgressPrinter {
     stage_ = p.stage;
     percent_ = percent;
     processed_ = p.processed;
-    err_ << (p.stage == "verify" ? "Verifying" : "Importing") << ": " << p.processed << "/"
-         << p.total << "\n";
+    err_ << (p.stage == "verify" ? "Verifying"
+             : dry_run_          ? "Checking"
+                                 : "Importing")
+         << ": " << p.processed << "/" << p.total << "\n";
     err_.flush();
   }
 
  private:
   std::ostream& err_;
+  const bool dry_run_;
   std::string stage_;
   int64_t percent_ = -1;
   int64_t processed_ = -1;
@@ -126,16 +130,33 @@ void PrintReport(std::ostream& out, const v1migration::Report& r, bool dry_run) 
   }
 }
 
+// How to give up a pending import that can never complete.
+std::string GiveUpHint(std::string_view program) {
+  return "if it can never be imported, give it up with `" + std::string(program) +
+         " migrate --abandon` (what it imported stays in the history)";
+}
+
 // A different source while one is pending: how to finish or give up the pending one.
 std::string MismatchHint(std::string_view program, const base::Error& err,
                          const climigration::State& state) {
   const climigration::ImportFailure* f = climigration::AsImportFailure(err);
   if (f == nullptr || f->reason != "source_mismatch") return err.message();
-  const std::string p(program);
   return err.message() + " (the pending source is " +
          (state.source.empty() ? std::string("unknown") : state.source) + "): finish it with `" +
-         p + " migrate`, or, if it can never be imported, give it up with `" + p +
-         " migrate --abandon` (what it imported stays in the history)";
+         std::string(program) + " migrate`, or, " + GiveUpHint(program);
+}
+
+// The pending import's own source that cannot be read (damaged or removed since): how to give it
+// up. Empty for any other source or failure.
+std::string DamagedPendingHint(std::string_view program, const base::Error& err,
+                               const climigration::State& state, const std::string& source_dir) {
+  if (state.status != "pending" || state.source != source_dir) return "";
+  const climigration::ImportFailure* f = climigration::AsImportFailure(err);
+  const bool unreadable = (f != nullptr && f->reason == "source_invalid") ||
+                          err.Is(v1migration::kErrSourceFormat) ||
+                          err.Is(v1migration::kErrContentMissing);
+  if (!unreadable) return "";
+  return "; it is the source of the pending migration: " + GiveUpHint(program);
 }
 
 // A run that found problems: what a dry run found, or that a real run stays pending.
@@ -229,7 +250,9 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
 
   auto digest = climigration::ValidateSource(*source_dir, *target, false);
   if (!digest) {
-    return Fail(program, io, *source_dir + ": " + MismatchHint(program, digest.error(), state));
+    return Fail(program, io,
+                *source_dir + ": " + MismatchHint(program, digest.error(), state) +
+                    DamagedPendingHint(program, digest.error(), state, *source_dir));
   }
 
   v1migration::SecretBytes pass;
@@ -260,7 +283,8 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
     if (opened.error().Is(v1migration::kErrCredentials) && !typed) {
       message += " (give it on standard input with --passphrase-stdin)";
     }
-    return Fail(program, io, message);
+    return Fail(program, io,
+                message + DamagedPendingHint(program, opened.error(), state, *source_dir));
   }
   std::unique_ptr<v1migration::Source> source = std::move(*opened);
 
@@ -275,7 +299,7 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
                              outlook->lift, args.dry_run)
             << "\n";
   }
-  ProgressPrinter progress(*io.err);
+  ProgressPrinter progress(*io.err, args.dry_run);
   climigration::ImportOptions options;
   options.source_dir = *source_dir;
   options.source_service = service;

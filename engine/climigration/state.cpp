@@ -100,7 +100,8 @@ base::Status Write(std::string_view dir, const State& state) {
 }
 
 base::Result<std::string> KeyslotSHA256(std::string_view source_dir) {
-  auto f = base::File::Open(Join(source_dir, "vault/keyslot.json"), base::OpenMode::kRead);
+  // Without blocking: a FIFO in the key slot's place would hold the command for ever.
+  auto f = base::OpenRegularFollowing(Join(source_dir, "vault/keyslot.json"));
   if (!f) return base::Err("cannot read the v1 key slot");
   auto bytes = base::ReadAll(*f, kMaxKeyslotBytes);
   auto closed = f->Close();

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "engine/content/content_io.h"
+#include "engine/content/stored_digest.h"
 #include "engine/core/error.h"
 
 namespace zuvi::engine {
@@ -75,6 +76,7 @@ base::Result<std::unique_ptr<ReadCloser>> OpenPart(const base::Context& ctx, con
   }
   auto f = base::File::Open(part.path, base::OpenMode::kRead);
   if (!f) return Fail(codes::kResourceExpired, "the stored file is gone");
+  if (part.stored_digest) ZUVI_RETURN_IF_ERROR(part.stored_digest->Verify(*f, part.desc.size));
   return std::unique_ptr<ReadCloser>(std::make_unique<FileReader>(std::move(*f)));
 }
 

@@ -35,6 +35,8 @@
 
 namespace zuvi::engine {
 
+class StoredDigest;
+
 class BlobTracker;
 class ReaderCore;
 
@@ -48,6 +50,8 @@ struct PartRec {
   std::optional<std::vector<uint8_t>> data;  // bytes held in memory
   std::string path;                          // staged or stored file
   std::string sha256;                        // an original image's digest, 64 lower-case hex
+  // A stored file whose bytes each open checks against its recorded digest (once per object).
+  std::shared_ptr<StoredDigest> stored_digest;
   std::shared_ptr<FileSource> src;           // a host-owned file
   FileMeta meta;                             // what src reported when the part was added
 };

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "engine/content/stored_digest.h"
 #include "engine/core/error.h"
 #include "engine/history/history.h"
 #include "engine/history/history_gate.h"
@@ -83,7 +84,10 @@ base::Status BuildPart(ContentObj& c, const store::HistoryPart& sp, size_t index
   } else if (!sp.Blob.empty()) {
     p.path = hist.BlobPath(sp.Blob, kBlobDataFile);
     ZUVI_RETURN_IF_ERROR(CheckBlobFile(p.path, sp));
-    if (clip::IsOriginalImage(sp.MIME)) p.sha256 = sp.Version;
+    if (clip::IsOriginalImage(sp.MIME)) {
+      p.sha256 = sp.Version;
+      p.stored_digest = std::make_shared<StoredDigest>(sp.Version);
+    }
     c.blobs.push_back(sp.Blob);
   } else {
     p.data = sp.Inline;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "engine/content/content_hash.h"
 #include "engine/content/content_reader.h"
 #include "engine/content/content_test_util.h"
 #include "engine/history/history.h"
@@ -243,6 +244,39 @@ TEST_F(HistoryContentTest, RefusesDamagedOrMissingContentAndHoldsNothing) {
   auto missing = loader_->Load("nope", false);
   EXPECT_EQ(CodeOf(missing), "not_found");
   EXPECT_EQ(MessageOf(missing.error()), "no such history item");
+}
+
+// A stored image is read only while its bytes still match the digest stored with it.
+TEST_F(HistoryContentTest, AStoredImageIsReadOnlyWhileItMatchesItsDigest) {
+  const std::string bytes = "GIF89a stored picture";
+  ContentSha256 h;
+  h.Update(bytes);
+  const std::string digest = h.FinalHex();
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  PutBlob(BlobName('1'), "data", bytes);
+  Insert(Item("sound", {StoredRep("image/gif", size, BlobName('1'), digest)}));
+  std::string flipped = bytes;
+  flipped[10] ^= 0x04;
+  PutBlob(BlobName('2'), "data", flipped);
+  Insert(Item("flipped", {StoredRep("image/gif", size, BlobName('2'), digest)}));
+
+  auto sound = loader_->Load("sound", false);
+  ASSERT_TRUE(sound) << sound.error().message();
+  auto reader = OpenPart(base::Context::Background(), (*sound)->parts[0]);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(testing::ReadAllOf(**reader), bytes);
+  (void)(*reader)->Close();
+  content_.Unref(**sound);
+
+  auto damaged = loader_->Load("flipped", false);
+  ASSERT_TRUE(damaged) << damaged.error().message();
+  for (int open = 0; open < 2; ++open) {
+    auto refused = OpenPart(base::Context::Background(), (*damaged)->parts[0]);
+    ASSERT_FALSE(refused) << "altered bytes were handed out";
+    EXPECT_EQ(CodeOf(refused), "resource_expired");
+    EXPECT_EQ(MessageOf(refused.error()), "the stored image is damaged");
+  }
+  content_.Unref(**damaged);
 }
 
 TEST_F(HistoryContentTest, SendRefusesItemsWithSyncBlocked) {

@@ -97,6 +97,8 @@ base::Error HistoryStoreErr(const base::Error& err) {
   if (err.Is(store::kErrHistoryRevision)) {
     return NewErr(codes::kConflict, "the history item changed; reload it");
   }
+  // Names the damaged file; nothing more is written to it, so a retry cannot succeed.
+  if (err.Is(store::kErrDamaged)) return NewErr(codes::kUnavailable, err.message());
   return NewRetryableErr(codes::kUnavailable, "the history database failed");
 }
 

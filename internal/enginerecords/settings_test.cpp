@@ -175,6 +175,12 @@ TEST(TagsTest, Normalisation) {
   EXPECT_TRUE(NormalizeTags({std::string(64, 'x')}).has_value());
   EXPECT_FALSE(NormalizeTags({std::string(65, 'x')}).has_value());
   EXPECT_FALSE(NormalizeTags({"\xFF"}).has_value());
+  for (const std::string& control : {std::string("a\0b", 3), std::string("a\tb"),
+                                     std::string("a\x7f"), std::string("\xC2\x85")}) {
+    auto refused = NormalizeTags({"ok", control});
+    ASSERT_FALSE(refused.has_value()) << control;
+    EXPECT_EQ(ErrorOf(refused.error()).message, "a tag must not contain control characters");
+  }
   std::vector<std::string> many;
   for (int i = 0; i < 1001; ++i) many.push_back(std::to_string(i));
   EXPECT_EQ(ErrorOf(NormalizeTags(many).error()).message, "at most 1000 tags");

@@ -18,6 +18,10 @@ base::Result<std::vector<std::string>> NormalizeTags(const std::vector<std::stri
       return Fail(codes::kInvalidArgument,
                   "a tag must be 1..64 characters of the universal character set");
     }
+    // A NUL would end the tag early wherever it is read as C text; none of them is a name.
+    if (base::ContainsControl(tag)) {
+      return Fail(codes::kInvalidArgument, "a tag must not contain control characters");
+    }
     if (seen.insert(tag).second) out.push_back(tag);
   }
   if (out.size() > kMaxKeptTags) return Fail(codes::kInvalidArgument, "at most 1000 tags");

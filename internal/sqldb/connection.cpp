@@ -47,10 +47,19 @@ bool IsFatalCode(int rc) {
   }
 }
 
+bool IsDamageCode(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 base::Error SqliteErr(int rc, std::string_view message) {
   std::string text = fmt::format("sqlite: {} ({})", message, rc);
   const base::ErrorKind* kind = nullptr;
   switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      kind = &kErrDamaged;
+      break;
     case SQLITE_CONSTRAINT:
       kind = &kErrConstraint;
       break;
@@ -97,10 +106,11 @@ std::string FileUri(const std::string& path, std::string_view mode) {
   return uri;
 }
 
-Connection::Connection(sqlite3* db, int cache_size)
+Connection::Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage)
     : db_(db),
       guard_(std::make_shared<InterruptGuard>()),
-      cache_size_(cache_size < 0 ? 0 : static_cast<size_t>(cache_size)) {
+      cache_size_(cache_size < 0 ? 0 : static_cast<size_t>(cache_size)),
+      damage_(std::move(damage)) {
   guard_->db = db;
 }
 
@@ -135,7 +145,10 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const base::Context& 
     return base::Err(std::move(err));
   }
   sqlite3_extended_result_codes(db, 1);
-  std::unique_ptr<Connection> c(new Connection(db, options.statement_cache_size));
+  std::shared_ptr<DamageMark> damage =
+      options.damage ? options.damage : std::make_shared<DamageMark>(options.path);
+  std::unique_ptr<Connection> c(
+      new Connection(db, options.statement_cache_size, std::move(damage)));
   c->set_busy_timeout_ms(options.busy_timeout_ms);
   sqlite3_busy_handler(db, &BusyHandler, c->guard_.get());
   if (auto st = c->Apply(ctx, options); !st) {
@@ -146,6 +159,11 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const base::Context& 
 }
 
 base::Status Connection::Apply(const base::Context& ctx, const Options& o) {
+  applying_ = true;
+  struct Applied {
+    bool& flag;
+    ~Applied() { flag = false; }
+  } applied{applying_};
   if (o.journal_mode_wal) {
     ZUVI_ASSIGN_OR_RETURN(std::string mode, QueryStringText(ctx, "PRAGMA journal_mode=WAL"));
     if (mode != "wal") {
@@ -181,12 +199,35 @@ base::Status Connection::Apply(const base::Context& ctx, const Options& o) {
     ZUVI_RETURN_IF_ERROR(Pragma(*this, ctx, "PRAGMA query_only=ON"));
     query_only_ = true;
   }
-  if (o.setup) ZUVI_RETURN_IF_ERROR(o.setup(db_));
+  if (o.setup) {
+    if (base::Status st = o.setup(db_); !st) {
+      // The setup speaks to SQLite itself; what it met is still the connection's last result.
+      NoteDamage(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+      return st;
+    }
+  }
   return {};
+}
+
+void Connection::NoteDamage(int rc, std::string_view message) {
+  if (IsDamageCode(rc)) damage_->Set(fmt::format("{} ({})", message, rc));
+}
+
+base::Error Connection::DamageErr(int rc, std::string_view message) const {
+  return damage_->Error().WithDetail(
+      std::make_shared<SqliteError>(rc & 0xff, rc, std::string(message)));
+}
+
+base::Status Connection::RefuseWriteWhenDamaged(sqlite3_stmt* stmt) const {
+  if (applying_ || !damage_->damaged() || sqlite3_stmt_readonly(stmt) != 0) return {};
+  return base::Err(damage_->Error());
 }
 
 base::Status Connection::Close() {
   if (db_ == nullptr) return {};
+  // The last connection's close would move the log into the file.
+  if (damage_->damaged())
+    (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   for (CachedStatement& s : cache_) sqlite3_finalize(s.stmt);
   index_.clear();
   cache_.clear();
@@ -217,6 +258,10 @@ base::Result<StmtLease> Connection::Prepare(std::string_view sql) {
                                     SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) {
     if (IsFatalCode(rc)) broken_ = true;
+    if (IsDamageCode(rc)) {
+      NoteDamage(rc, sqlite3_errmsg(db_));
+      return base::Err(DamageErr(rc, sqlite3_errmsg(db_)));
+    }
     return base::Err(SqliteErr(rc, sqlite3_errmsg(db_)));
   }
   if (stmt == nullptr) return base::Err("sqldb: empty statement");
@@ -301,6 +346,10 @@ base::Error Connection::ErrorFor(int rc, const base::Context& ctx) {
   if (IsFatalCode(rc)) broken_ = true;
   std::string_view message = sqlite3_errmsg(db_);
   if (sqlite3_extended_errcode(db_) != rc) message = sqlite3_errstr(rc);
+  if (IsDamageCode(rc)) {
+    NoteDamage(rc, message);
+    return DamageErr(rc, message);
+  }
   const int primary = rc & 0xff;
   if ((primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) && ctx.Done()) {
     auto ctx_err = ctx.Err();
@@ -312,6 +361,7 @@ base::Error Connection::ErrorFor(int rc, const base::Context& ctx) {
 }
 
 base::Result<int> Connection::Step(const base::Context& ctx, sqlite3_stmt* stmt) {
+  ZUVI_RETURN_IF_ERROR(RefuseWriteWhenDamaged(stmt));
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
   return base::Err(ErrorFor(rc, ctx));
@@ -329,6 +379,10 @@ base::Status Connection::RunText(const base::Context& ctx, std::string_view sql)
     if (rc != SQLITE_OK) return base::Err(ErrorFor(rc, ctx));
     p = tail;
     if (stmt == nullptr) continue;  // white space or a comment
+    if (base::Status refused = RefuseWriteWhenDamaged(stmt); !refused) {
+      sqlite3_finalize(stmt);
+      return refused;
+    }
     do {
       rc = sqlite3_step(stmt);
     } while (rc == SQLITE_ROW);

@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "internal/sqldb/arg.h"
 #include "internal/sqldb/call.h"
+#include "internal/sqldb/damage.h"
 #include "internal/sqldb/options.h"
 
 namespace zuvi::sqldb::internal {
@@ -48,6 +49,8 @@ struct CachedStatement {
 
 // True for result codes after which the connection cannot be trusted any more.
 bool IsFatalCode(int rc);
+// True for the result codes that say the file is damaged (SQLITE_CORRUPT, SQLITE_NOTADB).
+bool IsDamageCode(int rc);
 // The error for result code rc (an extended code) with SQLite's message for it.
 base::Error SqliteErr(int rc, std::string_view message);
 
@@ -71,6 +74,8 @@ class Connection {
   void MarkBroken() { broken_ = true; }
   bool query_only() const { return query_only_; }
   void set_query_only(bool on) { query_only_ = on; }
+  // The mark this connection shares with its pool (and the pools it was given to).
+  const DamageMark& damage() const { return *damage_; }
 
   // A prepared statement for sql, from the cache when possible. The lease must be released
   // before the connection closes.
@@ -82,11 +87,13 @@ class Connection {
   base::Status Bind(sqlite3_stmt* stmt, std::span<const Arg> args, bool copy);
 
   // Steps a statement once under ctx: SQLITE_ROW or SQLITE_DONE, or the error (the connection
-  // is marked broken on a fatal code).
+  // is marked broken on a fatal code). A statement that would write to a file marked damaged
+  // fails with the mark's error without running.
   base::Result<int> Step(const base::Context& ctx, sqlite3_stmt* stmt);
 
   // The error for a failed call whose result code is rc: the context's error when ctx ended and
-  // caused the failure. Marks the connection broken on a fatal code.
+  // caused the failure. Marks the connection broken on a fatal code; damage marks the file too,
+  // and the error is the mark's, naming the file.
   base::Error ErrorFor(int rc, const base::Context& ctx);
 
   // Runs sql (one statement or a script) to the end, discarding rows, without caching. The text
@@ -103,8 +110,14 @@ class Connection {
   void set_busy_timeout_ms(int64_t ms) { guard_->busy_timeout_ms = ms < 0 ? 0 : ms; }
 
  private:
-  Connection(sqlite3* db, int cache_size);
+  Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage);
   base::Status Apply(const base::Context& ctx, const Options& options);
+  // Marks the file damaged when rc says it is.
+  void NoteDamage(int rc, std::string_view message);
+  // The mark's error (naming the file) for a statement that found the damage, with SQLite's codes.
+  base::Error DamageErr(int rc, std::string_view message) const;
+  // The refusal of stmt when it would write to a file marked damaged.
+  base::Status RefuseWriteWhenDamaged(sqlite3_stmt* stmt) const;
 
   sqlite3* db_;
   std::shared_ptr<InterruptGuard> guard_;
@@ -112,8 +125,12 @@ class Connection {
   // Most recently used first; the map's keys view the entries' sql.
   std::list<CachedStatement> cache_;
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
+  std::shared_ptr<DamageMark> damage_;
   bool broken_ = false;
   bool query_only_ = false;
+  // Set while the connection's own settings are applied: they only set connection state (journal
+  // mode WAL on a WAL file writes nothing), so a damaged file can still be opened for reading.
+  bool applying_ = false;
 };
 
 // "file:" URI for path with '%', '?' and '#' escaped, and the given mode ("ro", "rw", "rwc").

@@ -4,8 +4,10 @@
 //   "sqlite: <SQLite's message> (<extended result code>)"
 // for example "sqlite: UNIQUE constraint failed: t.id (2067)", carrying a SqliteError detail
 // (recover it with err.As<sqldb::SqliteError>()) and, for the failures callers tell apart, one of
-// the sentinel kinds below. A statement interrupted because its context ended returns the
-// context's error (Is(base::kCanceled) or Is(base::kDeadlineExceeded)) wrapped with SQLite's text.
+// the sentinel kinds below. A statement that finds the file damaged (SQLITE_CORRUPT,
+// SQLITE_NOTADB) fails with the error of the file's DamageMark (damage.h), which names the file. A
+// statement interrupted because its context ended returns the context's error (Is(base::kCanceled)
+// or Is(base::kDeadlineExceeded)) wrapped with SQLite's text.
 //
 // Thread safety: errors are values (see base/error.h).
 #pragma once
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/sqldb/damage.h"
 
 namespace zuvi::sqldb {
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/error.h"
@@ -18,6 +19,8 @@
 struct sqlite3;
 
 namespace zuvi::sqldb {
+
+class DamageMark;
 
 enum class Synchronous : int { kOff = 0, kNormal = 1, kFull = 2, kExtra = 3 };
 enum class TempStore : int { kDefault = 0, kFile = 1, kMemory = 2 };
@@ -46,6 +49,9 @@ struct Options {
   int max_idle = 2;
   // Prepared statements kept per connection.
   int statement_cache_size = 64;
+  // Shared by the pools of one file (a writer's and a reader's), so that damage one of them finds
+  // stops the other's writes too (see damage.h). Empty: the pool keeps a mark of its own.
+  std::shared_ptr<DamageMark> damage;
   // Runs on each new connection after the settings above, on the opening thread (for example to
   // register a tokenizer, attach a database or create temporary triggers). It must not keep the
   // handle beyond the call.

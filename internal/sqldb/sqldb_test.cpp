@@ -634,6 +634,92 @@ TEST_F(SqldbTest, CorruptionMarksTheConnectionBroken) {
   EXPECT_TRUE(c->broken());
 }
 
+// Zeroes the first leaf page of table in the file at path (closed meanwhile), as a disk that
+// lost a page leaves it.
+void ZeroLeafPage(const fs::path& path, const std::string& table) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql =
+      "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat WHERE name = '" + table +
+      "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1";
+  ASSERT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  const int64_t page = sqlite3_column_int64(stmt, 0);
+  const int64_t size = sqlite3_column_int64(stmt, 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  auto f = base::File::Open(path.string(), base::OpenMode::kReadWrite);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Seek((page - 1) * size, base::SeekFrom::kStart));
+  ASSERT_TRUE(f->Write(std::vector<uint8_t>(static_cast<size_t>(size), 0)));
+}
+
+std::string Contents(const fs::path& path) {
+  auto text = base::ReadFile(path.string(), 64 << 20);
+  return text ? *text : "<unreadable>";
+}
+
+TEST_F(SqldbTest, DamageOneStatementFindsStopsTheWritesOfEverySharingPool) {
+  Options o = WriteOptions();
+  {
+    auto db = OpenDB(o);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->ExecScript(ctx_,
+                       "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                       "CREATE TABLE u(x INTEGER);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < 200) INSERT INTO t(v) SELECT printf('%.300c', 'v') FROM n;"
+                       "INSERT INTO u VALUES (1);"));
+  }
+  ZeroLeafPage(o.path, "t");
+  const std::string before = Contents(o.path);
+
+  auto mark = std::make_shared<DamageMark>(o.path);
+  o.damage = mark;
+  auto writer = OpenDB(o);
+  ASSERT_TRUE(writer);
+  Options ro;
+  ro.path = o.path;
+  ro.read_only = true;
+  ro.damage = mark;
+  auto reader = OpenDB(ro);
+  ASSERT_TRUE(reader);
+
+  // A transaction that wrote before a read met the damage is rolled back, not committed.
+  {
+    auto tx = writer->Begin(ctx_, {.mode = TxOptions::Mode::kImmediate});
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO u VALUES (2)"));
+    auto sum = tx->QueryInt64(ctx_, "SELECT sum(length(v)) FROM t");
+    ASSERT_FALSE(sum);
+    EXPECT_TRUE(sum.error().Is(kErrDamaged)) << sum.error().message();
+    auto committed = tx->Commit();
+    ASSERT_FALSE(committed);
+    EXPECT_TRUE(committed.error().Is(kErrDamaged));
+  }
+  EXPECT_TRUE(mark->damaged());
+  EXPECT_NE(mark->finding().find("malformed"), std::string::npos) << mark->finding();
+
+  // Every later write is refused, on any connection of either pool; reads go on.
+  for (const Sql& write : {Sql("INSERT INTO u VALUES (3)"), Sql("PRAGMA wal_checkpoint(TRUNCATE)"),
+                           Sql("BEGIN IMMEDIATE")}) {
+    SCOPED_TRACE(std::string(write.text()));
+    auto r = writer->ExecScript(ctx_, write);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(kErrDamaged));
+    EXPECT_NE(r.error().message().find(o.path.string()), std::string::npos) << r.error().message();
+  }
+  EXPECT_EQ(reader->QueryInt64(ctx_, "SELECT count(*) FROM u").value_or(-1), 1);
+  EXPECT_EQ(writer->QueryInt64(ctx_, "SELECT max(x) FROM u").value_or(-1), 1);
+
+  // Closing moves nothing of the log into the file.
+  ASSERT_TRUE(reader->Close());
+  ASSERT_TRUE(writer->Close());
+  EXPECT_TRUE(Contents(o.path) == before);
+}
+
 TEST_F(SqldbTest, PragmaHelpers) {
   auto db = OpenDB(WriteOptions());
   ASSERT_TRUE(db);

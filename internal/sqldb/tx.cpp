@@ -47,6 +47,11 @@ base::Status Tx::End(bool commit) {
   // Ending a transaction is not cancellable: a cancelled caller still gets its rollback.
   const base::Context bg = base::Context::Background();
   base::Status result;
+  if (commit && c.damage().damaged() && sqlite3_txn_state(c.db(), nullptr) == SQLITE_TXN_WRITE) {
+    // What the transaction wrote before the damage showed stays out of the file.
+    result = base::Err(c.damage().Error());
+    commit = false;
+  }
   if (commit) {
     result = c.RunCached(bg, "COMMIT");
     if (!result && sqlite3_get_autocommit(c.db()) == 0) {
@@ -56,7 +61,11 @@ base::Status Tx::End(bool commit) {
     }
   } else if (sqlite3_get_autocommit(c.db()) == 0) {
     // SQLite may already have rolled back (after SQLITE_FULL, for example); nothing to undo then.
-    result = c.RunCached(bg, "ROLLBACK");
+    base::Status rb = c.RunCached(bg, "ROLLBACK");
+    if (!rb && result)
+      result = std::move(rb);
+    else if (!rb)
+      result = base::Err(base::Join({std::move(result).error(), std::move(rb).error()}));
   }
   if (restore_query_only_) {
     if (auto st = c.RunText(bg, "PRAGMA query_only=OFF"); !st) {

@@ -23,6 +23,7 @@ base::Result<std::unique_ptr<Handle>> Handle::Open(const Conn::Options& options)
   o.foreign_keys = options.foreign_keys;
   o.query_only = options.query_only;
   o.setup = options.setup;
+  o.damage = options.damage;
   o.max_open = 1;
   o.max_idle = 1;
   // Every fixed statement of the store plus the predicate shapes a session produces.

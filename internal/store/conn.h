@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/sqldb/blob.h"
+#include "internal/sqldb/damage.h"
 #include "internal/sqldb/sqldb.h"
 
 namespace zuvi::store::db {
@@ -94,6 +95,8 @@ class Conn {
     bool wal = false;
     bool foreign_keys = true;
     bool query_only = false;
+    // Shared with the file's other handle: damage either finds stops the writes of both.
+    std::shared_ptr<sqldb::DamageMark> damage;
     // Runs on every connection the handle opens (see sqldb::Options::setup).
     std::function<base::Status(sqlite3*)> setup;
   };

@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "internal/store/conn.h"
+#include "internal/store/integrity.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
 #include "internal/store/short_index.h"
@@ -195,13 +196,29 @@ base::Status Migrate(Conn& conn, const base::Context& ctx) {
 using internal::NoCancel;
 
 Store::Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock,
-             OpenOptions options)
-    : db_(std::move(db)), search_(std::move(search)), clock_(clock), options_(options) {}
+             OpenOptions options, std::shared_ptr<const sqldb::DamageMark> damage)
+    : db_(std::move(db)),
+      search_(std::move(search)),
+      clock_(clock),
+      options_(options),
+      damage_(std::move(damage)) {}
 
 Store::~Store() { (void)Close(); }
 
 base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& path,
                                                  base::Clock& clock, OpenOptions options) {
+  auto damage = std::make_shared<sqldb::DamageMark>(path);
+  base::Result<std::unique_ptr<Store>> opened = OpenMarked(path, clock, options, damage);
+  // Whatever step met the damage, the answer names the file and what showed it.
+  if (!opened && damage->damaged()) return base::Err(damage->Error());
+  return opened;
+}
+
+base::Result<std::unique_ptr<Store>> Store::OpenMarked(
+    const std::filesystem::path& path, base::Clock& clock, OpenOptions options,
+    const std::shared_ptr<sqldb::DamageMark>& damage) {
+  // Looked at before any connection opens, which would make a log of its own.
+  const bool left_open = internal::LeftOpen(path);
   // The file holds relay credentials and device endpoints: a new one is private to the user
   // (SQLite gives its journal files the same mode).
   if (auto created = base::CreateExclusive(path.string(), 0600); !created) {
@@ -217,6 +234,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   write_opts.busy_timeout_ms = 5000;
   write_opts.wal = true;
   write_opts.foreign_keys = true;
+  write_opts.damage = damage;
   write_opts.setup = [short_path](sqlite3* raw) {
     return internal::SetupShortIndex(raw, short_path, /*write=*/true);
   };
@@ -224,6 +242,10 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   int64_t short_built = 0;
   {
     ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
+    // After an unclean end, before anything is written: a file found damaged stays as it is.
+    if (left_open) {
+      ZUVI_RETURN_IF_ERROR(internal::CheckIntegrity(lease.conn(), NoCancel(), *damage));
+    }
     ZUVI_RETURN_IF_ERROR(internal::Bootstrap(lease.conn(), NoCancel()));
     ZUVI_RETURN_IF_ERROR(internal::Migrate(lease.conn(), NoCancel()));
     ZUVI_RETURN_IF_ERROR(internal::EnsureSearchSchema(lease.conn(), NoCancel()));
@@ -248,6 +270,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
   search_opts.busy_timeout_ms = 1000;
   search_opts.query_only = true;
   search_opts.foreign_keys = true;
+  search_opts.damage = damage;
   search_opts.setup = [short_path](sqlite3* raw) -> base::Status {
     ZUVI_RETURN_IF_ERROR(internal::SetupShortIndex(raw, short_path, /*write=*/false));
     return internal::SetupSearchCache(raw);
@@ -257,7 +280,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& pa
     ZUVI_ASSIGN_OR_RETURN(auto lease, search->Acquire());
     ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
   }
-  std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options));
+  std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options, damage));
   ZUVI_RETURN_IF_ERROR(store->LoadUnready());
   if (short_built != internal::kShortBuilt && options.build_short_index) {
     Store* s = store.get();
@@ -298,7 +321,9 @@ base::Status Store::Close() {
   std::vector<base::Error> errs;
   short_ctx_.second();
   if (short_builder_.joinable()) short_builder_.join();
-  if (db_) {
+  // A damaged file gets none of the closing writes: its damage was answered when it showed.
+  const bool damaged = damage_ && damage_->damaged();
+  if (db_ && !damaged) {
     // Written last of all: the revision and documents the index reflects, and a clean close.
     auto st = [&]() -> base::Status {
       ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
@@ -310,7 +335,7 @@ base::Status Store::Close() {
     if (auto st = search_->Close(); !st) errs.push_back(std::move(st).error());
     search_.reset();
   }
-  if (db_ && deferred_writes_.load(std::memory_order_relaxed)) {
+  if (db_ && !damaged && deferred_writes_.load(std::memory_order_relaxed)) {
     if (auto st = FlushDeferred(); !st) errs.push_back(std::move(st).error());
   }
   if (db_) {

@@ -63,6 +63,8 @@ inline const base::ErrorKind kErrInvalidCatalogueField{"invalid catalogue field"
 inline const base::ErrorKind kErrSchemaNewer{"store: database schema is newer"};
 inline const base::ErrorKind kErrInvalidSendSequence{"invalid stored send sequence"};
 inline const base::ErrorKind kErrExhaustedSendSequence{"invalid or exhausted send sequence"};
+// The database file is damaged (see Open); the same kind as the database layer's.
+inline const base::ErrorKind& kErrDamaged = sqldb::kErrDamaged;
 
 // The meta key of the channel auto-registration block marker for an instance and remote context.
 std::string ChannelAutoregistrationBlock(std::string_view instance_id,
@@ -81,6 +83,13 @@ class Store {
   // Opens, creates if needed, and migrates the database at path (its directory exists), with its
   // short-term index file beside it. The clock gives "now" where an operation takes the wall
   // clock itself; it must outlive the store.
+  //
+  // A damaged file: when the last process that used it ended without closing it (its
+  // write-ahead log is still there), SQLite's integrity check runs before anything is written.
+  // Faults it finds, and SQLite finding the file damaged at any step of the open, give
+  // kErrDamaged naming the file and what showed the damage, and leave the file (and its log) as
+  // they are. Damage a statement finds later stops every write of the store (kErrDamaged) while
+  // reads go on; Close then writes nothing either.
   static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
                                                    base::Clock& clock = base::RealClock(),
                                                    OpenOptions options = {});
@@ -313,7 +322,11 @@ class Store {
 
  private:
   Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search, base::Clock& clock,
-        OpenOptions options);
+        OpenOptions options, std::shared_ptr<const sqldb::DamageMark> damage);
+  // Open's work, with the mark both handles share.
+  static base::Result<std::unique_ptr<Store>> OpenMarked(
+      const std::filesystem::path& path, base::Clock& clock, OpenOptions options,
+      const std::shared_ptr<sqldb::DamageMark>& damage);
   int64_t NowMs() const { return clock_.Now(); }
   base::Result<InsertResult> Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                     Durability durability);
@@ -371,6 +384,8 @@ class Store {
   // trusting the unchecked one of the last connection's close.
   std::atomic<bool> deferred_writes_{false};
   OpenOptions options_;
+  // Set once the file is known to be damaged (see Open); shared by both handles.
+  std::shared_ptr<const sqldb::DamageMark> damage_;
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =
       base::WithCancel(base::Context::Background());

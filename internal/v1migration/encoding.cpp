@@ -16,7 +16,9 @@ namespace zuvi::v1migration {
 namespace json = base::json;
 
 base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit) {
-  auto file = base::File::Open(path, base::OpenMode::kRead);
+  // Opened without blocking and refused unless a regular file: a FIFO in a file's place would
+  // otherwise hold the import for ever.
+  auto file = base::OpenRegularFollowing(path);
   if (!file) {
     return base::Err(base::WrapAs(kErrContentMissing, file.error(), kErrContentMissing.text()));
   }

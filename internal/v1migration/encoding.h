@@ -24,7 +24,8 @@ inline constexpr size_t kNonceSize = 24;
 inline constexpr size_t kTagSize = 16;
 
 // The whole file at path when it holds at most limit bytes. Open, read and size failures are
-// kErrContentMissing; what was read of a refused file is wiped.
+// kErrContentMissing, and so is a name that is not a regular file (a FIFO or device, refused
+// without blocking); what was read of a refused file is wiped.
 base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit);
 
 // A JSON document of at most limit bytes (kMaxJSONBytes by default) at path: any read or parse

@@ -67,10 +67,9 @@ class CheckedFile final : public PartReader {
 
 base::Result<std::unique_ptr<PartReader>> OpenPart(const Part& part) {
   if (part.path.empty()) return std::make_unique<MemoryReader>(part.data.span());
-  // Looked at first so that a pipe or device is never opened (opening a pipe would block).
-  auto before = base::Stat(part.path);
-  if (!before || !before->IsRegular()) return base::Err(kErrContentMissing);
-  auto file = base::File::Open(part.path, base::OpenMode::kRead);
+  // Opened without blocking and refused unless a regular file, also when a pipe or device takes
+  // the name after it was listed.
+  auto file = base::OpenRegularFollowing(part.path);
   if (!file) return base::Err(kErrContentMissing);
   auto info = file->Stat();
   if (!info || !info->IsRegular() || info->size != part.size) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "base/context.h"
 #include "base/encoding.h"
@@ -268,6 +269,89 @@ TEST_F(SourceTest, DamagedSourcesFailWithTheirError) {
     auto src = OpenWith(Make(f), "correct horse");
     ASSERT_FALSE(src);
     EXPECT_TRUE(src.error().Is(*c.err)) << src.error().message();
+  }
+}
+
+// Replaces the file at path with a FIFO that nobody writes to: a blocking open of it never returns.
+void MakeFifo(const std::string& path) {
+  ASSERT_TRUE(base::Remove(path));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+
+// A FIFO in a file's place is refused at once, as a damaged file is, instead of holding the open
+// or the walk for ever.
+TEST_F(SourceTest, FifosInTheSourceAreRefusedWithoutWaiting) {
+  fx::Fixture v3;
+  v3.layout = fx::Layout::kV3;
+  v3.entries = {TextEntry("a", "x")};
+  struct Case {
+    const char* name;
+    fx::Layout layout;
+    std::string file;  // under the root, or the database
+    const base::ErrorKind* err;
+  } cases[] = {
+      {"key slot", fx::Layout::kEarlier, "vault/keyslot.json", &kErrSourceFormat},
+      {"profile secrets", fx::Layout::kV3, "vault/profile-secrets-v1", &kErrCredentials},
+      {"database", fx::Layout::kEarlier, "", &kErrSourceFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::Fixture f;
+    f.layout = c.layout;
+    f.entries = {TextEntry("a", "x")};
+    const fx::Written w = Make(f);
+    MakeFifo(c.file.empty() ? w.database : w.root + "/" + c.file);
+    auto src = OpenWith(w, "correct horse");
+    ASSERT_FALSE(src);
+    EXPECT_TRUE(src.error().Is(*c.err)) << src.error().message();
+  }
+
+  // A blob: its entry cannot be read, and the walk goes on to the end.
+  fx::Fixture f;
+  f.entries = {TextEntry("a", "kept inline")};
+  fx::Entry in_blob = TextEntry("b", "kept in a blob", 2000);
+  in_blob.reps[0].in_blob = true;
+  f.entries.push_back(in_blob);
+  const fx::Written w = Make(f);
+  auto blobs = base::ReadDir(w.root + "/blobs");
+  ASSERT_TRUE(blobs && blobs->size() == 1) << w.root;
+  MakeFifo(w.root + "/blobs/" + (*blobs)[0].name);
+  auto src = OpenWith(w, "correct horse");
+  ASSERT_TRUE(src) << src.error().message();
+  std::map<std::string, bool> read;
+  ASSERT_TRUE((*src)->Walk(ctx_, [&](Record& rec, const base::Status& st) -> base::Status {
+    read[rec.id] = st.has_value();
+    if (!st) EXPECT_TRUE(st.error().Is(kErrContentMissing)) << st.error().message();
+    return {};
+  }));
+  EXPECT_EQ(read, (std::map<std::string, bool>{{"a", true}, {"b", false}}));
+  EXPECT_TRUE((*src)->Close());
+}
+
+// A profile secrets file that is there but cannot be used is named: the secrets it holds were
+// then sought in the credential store, and that is not what failed.
+TEST_F(SourceTest, AnUnusableProfileSecretsFileIsNamed) {
+  const std::function<void(const std::string&)> damages[] = {
+      [](const std::string& path) { ASSERT_TRUE(base::AtomicReplace(path, "{\"format_ver")); },
+      [](const std::string& path) {
+        ASSERT_TRUE(base::Remove(path));
+        ASSERT_TRUE(base::MkdirAll(path, 0700));
+      },
+  };
+  for (const auto& damage : damages) {
+    fx::Fixture f;
+    f.layout = fx::Layout::kV3;
+    f.entries = {TextEntry("a", "x")};
+    const fx::Written w = Make(f);
+    const std::string file = w.root + "/vault/profile-secrets-v1";
+    damage(file);
+    auto src = OpenWith(w, "correct horse");
+    ASSERT_FALSE(src);
+    EXPECT_TRUE(src.error().Is(kErrCredentials)) << src.error().message();
+    EXPECT_EQ(src.error().message(),
+              "the profile secrets file " + file +
+                  " is damaged or cannot be read: v1 migration: credential was not found; supply "
+                  "the old passphrase");
   }
 }
 

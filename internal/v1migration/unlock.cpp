@@ -143,12 +143,13 @@ class Secrets {
   SecretBytes empty_;
 };
 
-// Reads vault/profile-secrets-v1 into secrets; a file that cannot be read or decoded leaves them
-// empty.
-base::Status LoadStoredSecrets(const std::string& path, std::span<const uint8_t> kek,
-                               Secrets& secrets) {
+// Reads vault/profile-secrets-v1 into secrets. A file that cannot be read or decoded leaves them
+// empty and gives false (a missing file gives true: the secrets are then the store's alone).
+base::Result<bool> LoadStoredSecrets(const std::string& path, std::span<const uint8_t> kek,
+                                     Secrets& secrets) {
+  if (auto info = base::Lstat(path); !info && info.error().Is(base::kErrNotExist)) return true;
   auto doc = ReadJSON(path);
-  if (!doc || doc->kind() != json::Value::Kind::kObject) return {};
+  if (!doc || doc->kind() != json::Value::Kind::kObject) return false;
   auto version = U32At(doc->Find("format_version"));
   const json::Value* wrapped = doc->Find("wrapped_root");
   const json::Value* pending = doc->Find("pending_wrapped_root");
@@ -156,18 +157,18 @@ base::Status LoadStoredSecrets(const std::string& path, std::span<const uint8_t>
   auto is_obj = [](const json::Value* v) {
     return v != nullptr && v->kind() == json::Value::Kind::kObject;
   };
-  if (!version || !is_obj(wrapped) || !is_obj(payload)) return {};
+  if (!version || !is_obj(wrapped) || !is_obj(payload)) return false;
   auto wrapped_env = EnvelopeFromJSON(*wrapped);
   auto payload_env = EnvelopeFromJSON(*payload);
   std::optional<Envelope> pending_env;
   if (is_obj(pending)) {
     auto p = EnvelopeFromJSON(*pending);
-    if (!p) return {};
+    if (!p) return false;
     pending_env = std::move(*p);
   } else if (pending != nullptr && !pending->is_null()) {
-    return {};
+    return false;
   }
-  if (!wrapped_env || !payload_env) return {};
+  if (!wrapped_env || !payload_env) return false;
   if (*version != 1) return base::Err(kErrSourceFormat);
 
   auto root = OpenEnvelope(*wrapped_env, kek, {});
@@ -191,15 +192,11 @@ base::Status LoadStoredSecrets(const std::string& path, std::span<const uint8_t>
       secrets.Store(m.key, std::move(value));
     }
   }
-  return {};
+  return true;
 }
 
-base::Status UnlockGeneration(const std::string& root, std::span<const uint8_t> kek,
-                              std::string_view service, const CredentialReader& reader,
-                              CryptoState& cs) {
-  Secrets secrets(service, reader);
-  ZUVI_RETURN_IF_ERROR(LoadStoredSecrets(root + "/vault/profile-secrets-v1", kek, secrets));
-
+// Steps from the lifecycle marker on, with the stored secrets loaded.
+base::Status UnlockWithSecrets(const std::string& root, Secrets& secrets, CryptoState& cs) {
   // The lifecycle marker.
   auto marker_lookup = secrets.Get(kMarkerName);
   RecordDecoder md(marker_lookup.value->span());
@@ -261,6 +258,22 @@ base::Status UnlockGeneration(const std::string& root, std::span<const uint8_t> 
   ZUVI_ASSIGN_OR_RETURN(SecretBytes catalog,
                         OpenEnvelope(catalog_env, vault_key.value->span(), catalog_aad));
   return cs.LoadCatalog(catalog.span());
+}
+
+base::Status UnlockGeneration(const std::string& root, std::span<const uint8_t> kek,
+                              std::string_view service, const CredentialReader& reader,
+                              CryptoState& cs) {
+  Secrets secrets(service, reader);
+  const std::string secrets_file = root + "/vault/profile-secrets-v1";
+  ZUVI_ASSIGN_OR_RETURN(bool usable, LoadStoredSecrets(secrets_file, kek, secrets));
+  base::Status st = UnlockWithSecrets(root, secrets, cs);
+  // The secrets the file should have given were sought in the credential store instead: what
+  // failed then is told after the file that is damaged.
+  if (!st && !usable) {
+    return base::Err(base::Wrap(std::move(st).error(), "the profile secrets file " + secrets_file +
+                                                           " is damaged or cannot be read"));
+  }
+  return st;
 }
 
 }  // namespace

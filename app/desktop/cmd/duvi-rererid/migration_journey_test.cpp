@@ -20,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -81,7 +80,6 @@ class MigrationJourneyTest : public GuiRoleTest {
          .reps = {{.mime = "text/plain", .data = v1fixture::B("old note two"), .in_blob = true}}});
     auto w = v1fixture::Write(f, data_home_ + "/" + std::string(localpaths::kV1FolderName));
     ASSERT_TRUE(w) << w.error().message();
-    second_blob_ = std::filesystem::path(w->database).parent_path().string() + "/blobs/b-e2-0";
     for (const auto& [name, bytes] : w->store) {
       store_.push_back(
           {.attributes = {{"service", f.service}, {"account", name}}, .secret = bytes});
@@ -150,44 +148,31 @@ class MigrationJourneyTest : public GuiRoleTest {
     standalone_.reset();
   }
 
-  // Holds the import at the second text: its blob file becomes a pipe, whose writer (a thread of
-  // the test) waits for the import to open it and then for ReleaseImport.
+  // Holds the import on the keyring: the item of the admission key is locked, and the test's
+  // keyring answers the unlock prompt that the import's read of it raises only at ReleaseImport.
   void HoldImport() {
-    ASSERT_TRUE(base::Rename(second_blob_, second_blob_ + ".held"));
-    const auto made = Run({"mkfifo", "-m", "600", second_blob_});
-    ASSERT_EQ(made.code, 0) << made.out;
-    holder_ = std::thread([this] {
-      auto pipe = base::File::Open(second_blob_, base::OpenMode::kWrite);
-      if (!pipe) return;
-      import_waits_ = true;
-      release_.wait(false);
-      if (!held_bytes_.empty()) (void)pipe->WriteAll(base::AsBytes(held_bytes_));
-      (void)pipe->Close();
-    });
-  }
-  // Every later read of the blob finds the file again, and the waiting read gets its bytes.
-  void ReleaseImport() {
-    if (!holder_.joinable()) return;
-    if (import_waits_) {
-      auto bytes = base::ReadFile(second_blob_ + ".held", 1 << 20);
-      EXPECT_TRUE(bytes) << bytes.error().message();
-      held_bytes_ = bytes.value_or("");
-    } else {
-      // The import never came (the test failed): glances at the pipe's other end, which do not
-      // wait, let the writer's open return; it writes nothing.
-      (void)Eventually([&] {
-        (void)base::OpenRegularFile(second_blob_);
-        return import_waits_.load();
-      });
+    bool found = false;
+    for (platform::testing::TestSecretItem& item : store_) {
+      auto account = item.attributes.find("account");
+      if (account != item.attributes.end() &&
+          account->second == "profile_admission_master_key:v1") {
+        item.locked = found = true;
+      }
     }
-    EXPECT_TRUE(base::Rename(second_blob_ + ".held", second_blob_));
-    release_ = true;
-    release_.notify_all();
-    holder_.join();
+    ASSERT_TRUE(found) << "the old data keeps no admission key in the keyring";
+    hold_ = true;
+  }
+  // The held prompt answers, and the import goes on.
+  void ReleaseImport() {
+    if (secrets_) secrets_->CompleteHeldPrompt();
   }
 
   void StartStore() {
-    secrets_ = std::make_unique<platform::testing::TestSecretService>(bus_.address(), store_);
+    secrets_ = std::make_unique<platform::testing::TestSecretService>(
+        bus_.address(), store_,
+        hold_ ? platform::testing::PromptAnswer::kHeld
+              : platform::testing::PromptAnswer::kComplete);
+    secrets_->OnPrompt([this] { import_waits_ = true; });
   }
 
   // Presses each key (an X keysym name) once, as a user types it.
@@ -348,10 +333,8 @@ class MigrationJourneyTest : public GuiRoleTest {
   const int64_t copied_ms_[2] = {now_ms_ - 7'200'000, now_ms_ - 3'600'000};
   uint64_t confirm_ = 0;  // the confirm stage as drawn
   std::string data_home_;
-  std::string second_blob_;  // the second old text's blob file
-  std::thread holder_;       // writes the held blob once released
-  std::atomic<bool> import_waits_ = false, release_ = false;
-  std::string held_bytes_;
+  bool hold_ = false;  // the keyring holds its unlock prompt until ReleaseImport
+  std::atomic<bool> import_waits_ = false;
   std::vector<platform::testing::TestSecretItem> store_;
   std::unique_ptr<platform::testing::TestSecretService> secrets_;
   std::unique_ptr<platform::Process> standalone_;  // a service started by hand, while it runs
@@ -365,9 +348,10 @@ TEST_F(MigrationJourneyTest, TheFoundDataIsImportedWithTheStoredKey) {
   StartGui();
   BeginFromWelcome();
   StartFromConfirm();
-  // While the import waits on a slow read the progress stage keeps being drawn (its spinner
-  // turns), and nothing is recorded complete.
-  ASSERT_TRUE(Eventually([&] { return import_waits_.load(); })) << "the import never read the blob";
+  // While the import waits on the keyring its stage keeps being drawn (its spinner turns), and
+  // nothing is recorded complete.
+  ASSERT_TRUE(Eventually([&] { return import_waits_.load(); }))
+      << "the import never asked the keyring";
   uint64_t drawn = Pixels();
   for (int turns = 0; turns < 8; ++turns) {
     ASSERT_TRUE(Eventually([&] { return Pixels() != drawn; })) << "the wizard stopped drawing";

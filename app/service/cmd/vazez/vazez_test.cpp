@@ -169,6 +169,39 @@ TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
   EXPECT_EQ(*first->Wait(), 0);
 }
 
+// A damaged database ends the start with the file named and what showed the damage, and the file
+// stays as it was.
+TEST_F(VazezTest, ADamagedDatabaseIsNamedAndLeftAsItIs) {
+  client_ = api::Client(sock_);
+  auto first = Start();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  ASSERT_EQ(*first->Wait(), 0);
+  const std::string db = home_ + "/zuvi.db";
+  {
+    auto f = base::File::Open(db, base::OpenMode::kReadWrite);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Write(base::AsBytes(std::string(100, 'x'))));
+  }
+  const auto before = base::ReadFile(db, 64 << 20);
+  ASSERT_TRUE(before);
+
+  auto p = vazeztest::SpawnVazez({}, Env(), "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+  ASSERT_NE(p, nullptr);
+  std::string said;
+  uint8_t buf[4096];
+  for (auto n = p->stdout_pipe().Read(buf); n; n = p->stdout_pipe().Read(buf)) {
+    said.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_EQ(*p->Wait(), 1);
+  EXPECT_NE(said.find("cannot open the database: the database file " + db +
+                      " is damaged (file is not a database (26)); it is left as it is and nothing "
+                      "is written to it"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *before);
+}
+
 TEST_F(VazezTest, UnopenableDaemonLogExitsWith74) {
   ASSERT_TRUE(base::MkdirAll(home_ + "/desktop-daemon.log"));
   auto p = Spawn({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));

@@ -1,6 +1,7 @@
 // Deleting history items in batches over the socket: each item as the one-item delete takes it,
 // in the batch's order up to the first changed item, and bodies that name an item badly are
-// refused with nothing deleted.
+// refused with nothing deleted. Tags an update names are refused when they hold a control
+// character.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +82,34 @@ TEST_F(HistoryDeletionsTest, ABodyThatNamesAnItemBadlyDeletesNothing) {
     EXPECT_TRUE(e->message.starts_with(c.message)) << c.name << ": " << e->message;
   }
   EXPECT_EQ(Listed(), std::vector<std::string>{a});
+}
+
+class HistoryTagsTest : public testing::ServiceTest {};
+
+// A tag with a control character in it (NUL among them) is refused and the item keeps its tags.
+TEST_F(HistoryTagsTest, AnUpdateWithAControlCharacterInATagChangesNothing) {
+  const std::string a = StoreText("alpha");
+  auto before = client_.HistoryTags(ctx_);
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  for (const char* tag : {"a\\u0000b", "a\\u0007", "\\u007f", "x\\u0085y"}) {
+    SCOPED_TRACE(tag);
+    base::Status st = client_.DoWithStatus(
+        ctx_, "PATCH", "/v1/history/" + a,
+        std::string("{\"revision\":1,\"tags\":[\"kept\",\"") + tag + "\"]}", nullptr, 200);
+    ASSERT_FALSE(st) << "the tag was stored";
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(e->reason, "invalid_argument");
+    EXPECT_EQ(e->message, "a tag must not contain control characters");
+  }
+  auto after = client_.HistoryTags(ctx_);
+  ASSERT_TRUE(after.ok()) << after.error().message();
+  EXPECT_EQ(*after, *before);
+  api::HistoryUpdate edit;
+  edit.revision = 1;
+  edit.tags = std::vector<std::string>{"a b"};
+  EXPECT_TRUE(client_.UpdateHistory(ctx_, a, edit).ok());
 }
 
 }  // namespace
