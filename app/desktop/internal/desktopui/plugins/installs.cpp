@@ -157,10 +157,10 @@ bool InstallMarketplacePlugin(ViewState& v, const PluginsEnv& env, std::string d
       if (api::Reply<std::vector<api::PluginInfo>> list = calls->Plugins(reload); list.ok()) {
         r.list = std::move(list.value);
       }
-      if (r.request.enable) {
-        if (api::Reply<api::ConfigState> cfg = calls->Config(reload); cfg.ok()) {
-          r.config = std::move(cfg.value);
-        }
+      // The service writes the plugin's place in the configuration whether or not it is enabled:
+      // a page that kept the old revision would have its next edit refused as stale.
+      if (api::Reply<api::ConfigState> cfg = calls->Config(reload); cfg.ok()) {
+        r.config = std::move(cfg.value);
       }
       end();
     }

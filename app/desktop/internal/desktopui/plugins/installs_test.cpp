@@ -200,6 +200,19 @@ TEST_F(Installs, ReloadedConfigIsDroppedWhenTheRevisionMoved) {
   EXPECT_EQ(live().config.revision, "r9");
 }
 
+// An install writes the plugin's place in the configuration even when it leaves the plugin
+// disabled: the page takes the revision it left, so that the next switch is not refused as stale.
+TEST_F(Installs, AnInstallLeftDisabledStillTakesTheConfigurationItWrote) {
+  fake->SetConfig({.revision = "r1"});
+  ASSERT_TRUE(Settle());
+  live().config.revision = "r1";
+  calls->SetConfig({.revision = "r2"});
+  calls->SetInstalled("repo", Installed("clip"));
+  ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "Clip", "clip", {.repository = "repo"}));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_EQ(live().config.revision, "r2");
+}
+
 TEST_F(Installs, UpdateAllStartsEveryOutdatedPluginAndOneFailureStopsNoOther) {
   live().external_plugins = {Installed("a", "1"), Installed("b", "1"), Installed("c", "1"),
                              Installed("d", "2"), Installed("e", "1", "local")};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -210,15 +211,21 @@ class PluginsServiceTest : public ::testing::Test {
     host_.Frame();
     loader_.RunPending();
   }
-  // Polls the live model and draws until pred holds, waiting for a wake in between.
+  // Polls the live model and draws until pred holds, waiting for a wake in between; false once a
+  // minute has passed (a page that keeps waking without ever getting there).
   [[nodiscard]] bool FramesUntil(const std::function<bool()>& pred) {
-    while (true) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
       int seen = waker_->count();
       desk_->Poll();
       Frame();
       if (pred()) return true;
       if (!waker_->WaitPast(seen)) return false;
     }
+    ADD_FAILURE() << "still waiting after a minute: busy=" << live().busy
+                  << " connected=" << live().connected << "\n"
+                  << host_.Accessibility().Dump();
+    return false;
   }
   bool Shows(std::string_view text) {
     const gui::Tree& t = host_.LastTree();
@@ -546,8 +553,8 @@ TEST_F(PluginsServiceTest, AProcessorThatDoesNotStartIsListedAsFailedAndUninstal
   const std::string spec =
       R"({"id":"me.prober","version":"1.0.0","api_version":1,"capabilities":["processor"]})";
   Write(src + "/scenario.json", R"({"spec":)" + spec + "}");
-  const std::string script = "#!" + shell + "\nexec '" + vazeztest::BinDir() +
-                             "/zuvi_testplugin' \"$@\"\n";
+  const std::string script =
+      "#!" + shell + "\nexec '" + vazeztest::BinDir() + "/zuvi_testplugin' \"$@\"\n";
   Write(src + "/run.sh", script);
   fs::permissions(src + "/run.sh", fs::perms::owner_all);
   Write(src + "/plugin.json",
@@ -574,7 +581,12 @@ TEST_F(PluginsServiceTest, AProcessorThatDoesNotStartIsListedAsFailedAndUninstal
   ASSERT_TRUE(FramesUntil([&] {
     const api::PluginInfo* p = Plugin(kProber);
     return !live().busy && p && p->configured_enabled && p->restart_required;
-  }));
+  })) << "toasts: "
+      << [&] {
+           std::string t;
+           for (const auto& r : v().toasts.items()) t += r.title + "; ";
+           return t;
+         }();
 
   // Its interpreter goes away: the next start runs without it and says why.
   fs::remove(shell);
