@@ -549,12 +549,74 @@ TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
   EXPECT_EQ(send(second_mailbox, *second, 4), "ok");
 }
 
+// In front of the relay on the client's side, answers as other relays would for the next
+// requests it is armed for: one that refuses the key, one that redirects, one that predates the
+// single-frame creates, one whose direct uploads are busy. Every other request reaches the relay.
+class AnotherRelay final : public relayclient::Transport {
+ public:
+  enum Answer { kRefuseKey, kRedirect, kLegacyCreate, kBusyDirect };
+
+  // The next count requests it matches get answer; location: where a redirect points (empty:
+  // the request's own URL).
+  void Arm(Answer answer, int count, std::string location = {}) {
+    std::lock_guard lock(mu_);
+    armed_[answer] = count;
+    if (answer == kRedirect) location_ = std::move(location);
+  }
+
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (std::optional<relayclient::HttpResponse> r = Take(req)) return *r;
+    return relay_->RoundTrip(ctx, req);
+  }
+
+ private:
+  std::optional<relayclient::HttpResponse> Take(const relayclient::HttpRequest& req) {
+    const std::string type =
+        relayclient::HeaderValue(req.headers, "Content-Type").value_or(std::string());
+    const bool create = req.method == "POST" && req.url.ends_with("/transfers");
+    const bool direct = create && type == "application/vnd.zuvi.relay-direct-v1";
+    const bool single = direct || (create && type == "application/vnd.zuvi.relay-inline-v1");
+    std::lock_guard lock(mu_);
+    relayclient::HttpResponse r;
+    if (TakeLocked(kRedirect)) {
+      r.status = 307;
+      r.headers.push_back({"Location", location_.empty() ? req.url : location_});
+    } else if (TakeLocked(kRefuseKey)) {
+      r.status = 401;
+      r.body = "{\"error\":\"unauthenticated\"}";
+    } else if (single && TakeLocked(kLegacyCreate)) {
+      r.status = 415;  // and no capability headers: a relay from before them
+      r.body = "{\"error\":\"unsupported_media_type\"}";
+    } else if (direct && TakeLocked(kBusyDirect)) {
+      r.status = 429;
+      r.body = "{\"error\":\"upload_busy\"}";
+    } else {
+      return std::nullopt;
+    }
+    return r;
+  }
+  bool TakeLocked(Answer answer) {
+    int& left = armed_[answer];
+    if (left <= 0) return false;
+    --left;
+    return true;
+  }
+
+  const std::shared_ptr<relayclient::Transport> relay_ = relayclient::NewCurlTransport();
+  std::mutex mu_;
+  std::map<Answer, int> armed_;  // GUARDED_BY(mu_)
+  std::string location_;         // GUARDED_BY(mu_)
+};
+
 TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
   Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+  auto another = std::make_shared<AnotherRelay>();
   std::mutex mu;
   std::string key = "k1";
   int refusals = 0;
   auto c = NewClient([&](relayclient::Config& cfg) {
+    cfg.http = another;
     cfg.access_key_provider = [&] {
       std::lock_guard lock(mu);
       return std::pair<std::string, bool>(key, true);
@@ -567,11 +629,11 @@ TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
       return true;
     };
   });
-  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":1}");
+  another->Arm(AnotherRelay::kRefuseKey, 1);
   EXPECT_TRUE(c->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
   EXPECT_EQ(refusals, 1);
   // Refused twice: the retry's 401 is the answer.
-  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":2}");
+  another->Arm(AnotherRelay::kRefuseKey, 2);
   {
     std::lock_guard lock(mu);
     key = "k1";
@@ -581,38 +643,41 @@ TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
 }
 
 TEST_P(RelayTest, RedirectsAndFallBacks) {
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
-  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
-  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+  auto another = std::make_shared<AnotherRelay>();
+  const auto through_another = [&](relayclient::Config& cfg) { cfg.http = another; };
+  auto owner_client = NewClient(through_another);
+  auto sender_client = NewClient(through_another);
+  another->Arm(AnotherRelay::kRedirect, 2);
+  EXPECT_TRUE(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  another->Arm(AnotherRelay::kRedirect, 3);
+  EXPECT_EQ(Code(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
             "origin_mismatch");
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":0}");
-  Admin(
-      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1,\"location\":\"http://198.51.100.1/x\"}");
-  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+  another->Arm(AnotherRelay::kRedirect, 1, "http://198.51.100.1/x");
+  EXPECT_EQ(Code(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
             "origin_mismatch");
+  another->Arm(AnotherRelay::kRedirect, 0);
 
   // Learn the capabilities, then the legacy reject: presigned instead, inline disabled.
-  ASSERT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_));
-  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, "0", 0)
+  ASSERT_TRUE(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_));
+  ASSERT_TRUE(sender_client->CommitChunk(ctx_, mailbox_, token_, "0", 0)
                   .error()
                   .Is(relayclient::kErrRelay));
   Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'a'), 3);
-  Admin("{\"op\":\"knob\",\"name\":\"legacy_415\",\"count\":1}");
+  another->Arm(AnotherRelay::kLegacyCreate, 1);
   auto created =
-      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
+      sender_client->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   EXPECT_EQ(created->upload_mode, "presigned");
   // Direct while busy: presigned too.
   Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'b'), 4);
-  Admin("{\"op\":\"knob\",\"name\":\"upload_busy\",\"count\":1}");
+  another->Arm(AnotherRelay::kBusyDirect, 1);
   auto direct =
-      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
+      sender_client->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
   ASSERT_TRUE(direct.has_value()) << direct.error().message();
   EXPECT_EQ(direct->upload_mode, "presigned");
   Sealed d = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'd'), 5);
   auto direct_ok =
-      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
+      sender_client->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
   ASSERT_TRUE(direct_ok.has_value());
   EXPECT_EQ(direct_ok->upload_mode, "direct");
 }
@@ -853,15 +918,14 @@ TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   Subscription first;
   first.Start(*owner_client_, ctx_, owner_.get(), mailbox_, "");
   ASSERT_TRUE(first.WaitEvents(1));  // the stored event is replayed
-  Admin("{\"op\":\"knob\",\"name\":\"drop_stream\"}");
+  const uint16_t port = service_->control_port();
+  service_->Stop();
   auto st = first.Join();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "relay: event stream ended");
   EXPECT_TRUE(st.error().Is(relayclient::kErrStreamEnded));
   const std::string last_id = first.events[0].id;
 
-  const uint16_t port = service_->control_port();
-  service_->Stop();
   service_.reset();
   StartRelay(port);
   Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'b'), 11);
@@ -1232,12 +1296,10 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
 
   // The second relay's stream waits on its own; the first relay takes the upload.
-  const uint64_t generation = (*b)->relay().drop_generation();
   const uint64_t appended = (*b)->relay().event_generation();
   auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
   std::atomic<bool> woke{false};
-  std::thread waiter(
-      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended, generation); });
+  std::thread waiter([&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended); });
   Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
   EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
   waiter.join();
