@@ -5,6 +5,7 @@
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/control_api.h"
 #include "internal/relayserver/control_call.h"
+#include "internal/relayserver/create_body.h"
 
 namespace zuvi::relay {
 
@@ -78,6 +79,26 @@ std::variant<ControlRoute, httpd::Response> MatchRoute(std::string_view m,
     return ErrorAnswer(404, "not_found");
   }
   return ErrorAnswer(405, "method_not_allowed");
+}
+
+std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context& ctx,
+                                            const httpd::Request& req) {
+  const std::optional<std::vector<std::string>> api = ApiSegments(core, req);
+  auto route = api ? MatchRoute(req.method, *api) : ErrorAnswer(404, "not_found");
+  const ControlRoute* known = std::get_if<ControlRoute>(&route);
+  if (auto refused =
+          CheckAccessKey(core, ctx, req, known != nullptr ? RouteName(*known) : req.method)) {
+    return refused;
+  }
+  if (known == nullptr) return std::move(std::get<httpd::Response>(route));
+  if (*known == ControlRoute::kCreate || *known == ControlRoute::kCreateReserved) {
+    const std::optional<int64_t> length = ParseDecimal(req.HeaderValue("Content-Length"));
+    if (length &&
+        static_cast<uint64_t>(*length) > MaxCreateBodyBytes(CreateKindOf(req), core.settings)) {
+      return CreateBodyTooLarge();
+    }
+  }
+  return std::nullopt;
 }
 
 Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Request& req,

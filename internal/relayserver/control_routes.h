@@ -43,6 +43,12 @@ std::optional<std::vector<std::string>> ApiSegments(const RelayCore& core,
 std::variant<ControlRoute, httpd::Response> MatchRoute(std::string_view m,
                                                        const std::vector<std::string>& s);
 
+// The checks a control request passes on its headers alone, before its body is read: its access
+// key, its route, and a create's body length against the longest its kind of create can have.
+// nullopt: read it. The refusal has no capability headers yet.
+std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context& ctx,
+                                            const httpd::Request& req);
+
 // Answers a control request (admitted: its access key was checked on its headers already); a
 // chunk's bytes may come from their file when from_file. The answer has no capability headers
 // yet.

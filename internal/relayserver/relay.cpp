@@ -1,7 +1,6 @@
 #include "internal/relayserver/relay.h"
 
 #include "internal/relayserver/admin_protocol.h"
-#include "internal/relayserver/answers.h"
 #include "internal/relayserver/control_call.h"
 #include "internal/relayserver/control_routes.h"
 #include "internal/relayserver/storage_origin.h"
@@ -54,12 +53,7 @@ std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::
 
 std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
                                                    const httpd::Request& req) {
-  const std::optional<std::vector<std::string>> api = ApiSegments(core_, req);
-  auto route = api ? MatchRoute(req.method, *api) : ErrorAnswer(404, "not_found");
-  const ControlRoute* known = std::get_if<ControlRoute>(&route);
-  std::optional<httpd::Response> refused =
-      CheckAccessKey(core_, ctx, req, known != nullptr ? RouteName(*known) : req.method);
-  if (!refused && known == nullptr) refused = std::move(std::get<httpd::Response>(route));
+  std::optional<httpd::Response> refused = relay::AdmitControl(core_, ctx, req);
   if (refused) AddCapabilityHeaders(core_.settings, *refused);
   return refused;
 }

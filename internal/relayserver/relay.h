@@ -37,8 +37,9 @@ class Relay {
   httpd::Response HandleControl(const base::Context& ctx, const httpd::Request& req,
                                 bool admitted = false);
   httpd::Response HandleStorage(const base::Context& ctx, const httpd::Request& req);
-  // The checks a request passes on its headers alone, before its body is read: the access key
-  // and the route on the control origin, the URL's signature on storage. nullopt: read it.
+  // The checks a request passes on its headers alone, before its body is read: the access key,
+  // the route and a create's length on the control origin, the URL's signature on storage.
+  // nullopt: read it.
   std::optional<httpd::Response> AdmitControl(const base::Context& ctx, const httpd::Request& req);
   std::optional<httpd::Response> AdmitStorage(const base::Context& ctx, const httpd::Request& req);
   // An admitted storage PUT of length bytes, checked on its headers: its body streamed to the

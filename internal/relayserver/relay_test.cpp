@@ -1335,6 +1335,22 @@ std::string ReadToEnd(platform::TcpConn& c) {
   }
 }
 
+TEST_P(RelayTest, ACreateLongerThanAnyValidOneIsRefusedOnItsHeaders) {
+  // The headers of a 5 MB create, then the end of what the client sends: the answer comes
+  // without the body, which no valid create of any kind is as long as.
+  for (const char* type : {"application/json", "application/vnd.zuvi.relay-inline-v1",
+                           "application/vnd.zuvi.relay-direct-v1"}) {
+    SCOPED_TRACE(type);
+    platform::TcpConn c = DialRaw(service_->control_port());
+    WriteAll(c, "POST /v1/relay/mailboxes/" + mailbox_ +
+                    "/transfers HTTP/1.1\r\nHost: relay\r\nX-Zuvi-Relay-Key: k1\r\n"
+                    "Authorization: Bearer " +
+                    token_ + "\r\nContent-Type: " + type + "\r\nContent-Length: 5100024\r\n\r\n");
+    c.CloseWrite();
+    EXPECT_TRUE(ReadToEnd(c).starts_with("HTTP/1.1 413 ")) << type;
+  }
+}
+
 TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
   ServerHandlers handlers;
   handlers.http = [](const base::Context&, const httpd::Request&) {

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "base/io.h"
-#include "base/text.h"
 #include "internal/relaycrypto/envelope.h"
-#include "internal/relaycrypto/frames.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/control_api.h"
+#include "internal/relayserver/create_body.h"
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
@@ -18,13 +17,6 @@ namespace {
 // The upload grants a create answers with at most, in bytes: well within the 512 KiB a device
 // reads of that answer.
 constexpr size_t kCreateGrantBytes = 256 * 1024;
-constexpr std::string_view kInlineType = "application/vnd.zuvi.relay-inline-v1";
-constexpr std::string_view kDirectType = "application/vnd.zuvi.relay-direct-v1";
-
-std::string ContentType(const httpd::Request& req) {
-  std::string t = req.HeaderValue("Content-Type");
-  return base::AsciiLower(base::TrimSpace(std::string_view(t).substr(0, t.find(';'))));
-}
 
 // The envelope's shape as the relay can check it without any key.
 std::optional<httpd::Response> CheckShape(const Call& call, const relaycrypto::Envelope& env,
@@ -103,27 +95,13 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
   const SenderToken& token = std::get<SenderToken>(sender);
   const Settings& settings = call.core.settings;
   Store& store = *call.core.store;
-  const std::string type = ContentType(call.req);
-  const bool single = type == kInlineType || type == kDirectType;
-  relaycrypto::Envelope env;
-  std::string chunk;
-  if (single) {
-    if (reserved) return ErrorAnswer(415, "unsupported_media_type");
-    auto frame = relaycrypto::DecodeSingleFrame(base::AsBytes(call.req.body));
-    if (!frame) return ErrorAnswer(400, "invalid_json");
-    env = frame->envelope;
-    chunk.assign(reinterpret_cast<const char*>(frame->chunk.data()), frame->chunk.size());
-    const int64_t cap = type == kInlineType ? settings.inline_max_bytes : settings.direct_max_bytes;
-    if (static_cast<int64_t>(chunk.size()) > cap) return ErrorAnswer(413, "chunk_too_large");
-    if (env.total_chunks != 1 || static_cast<int64_t>(chunk.size()) != env.total_ciphertext_bytes) {
-      return ErrorAnswer(400, "invalid_envelope");
-    }
-  } else {
-    if (type != "application/json") return ErrorAnswer(415, "unsupported_media_type");
-    auto decoded = relaycrypto::DecodeEnvelope(call.req.body);
-    if (!decoded) return ErrorAnswer(400, "invalid_json");
-    env = *decoded;
-  }
+  const CreateKind kind = CreateKindOf(call.req);
+  const bool single = kind == CreateKind::kInline || kind == CreateKind::kDirect;
+  if (single && reserved) return ErrorAnswer(415, "unsupported_media_type");
+  auto body = ReadCreateBody(kind, call.req.body, settings);
+  if (auto* refused = std::get_if<httpd::Response>(&body)) return std::move(*refused);
+  const relaycrypto::Envelope& env = std::get<CreateBody>(body).envelope;
+  const std::string& chunk = std::get<CreateBody>(body).chunk;
   if (auto refused = CheckShape(call, env, mailbox)) return *refused;
   if (single) {
     const relaycrypto::Hash32 h = relaycrypto::Sha256(base::AsBytes(chunk));
@@ -136,7 +114,7 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
     return ErrorAnswer(413, "transfer_too_large");
   }
   const std::string mode =
-      type == kInlineType ? "inline" : (type == kDirectType ? "direct" : "presigned");
+      kind == CreateKind::kInline ? "inline" : (single ? "direct" : "presigned");
   // The same transfer again from its sender: the same answer when the signature matches, else
   // a conflict. Another sender gets none of its upload URLs.
   if (auto existing = store.GetTransfer(call.ctx, mailbox, env.transfer_id, Marks::kNone)) {
