@@ -1,4 +1,4 @@
-// A stored chunk's bytes as an answer, for the owner's chunk download and the storage GET.
+// A stored chunk as an answer, for the owner's chunk download and the storage GET and HEAD.
 //
 // Thread safety: as the store's.
 #pragma once
@@ -12,9 +12,15 @@
 
 namespace zuvi::relay {
 
-// The bytes of chunk index of transfer row: sent from their file where the store keeps one and
-// from_file, else read whole. kErrNotFound for a chunk never put.
+// How an answer carries a chunk's bytes.
+enum class ChunkBody {
+  kWhole,       // read whole into the answer
+  kPieces,      // read piece by piece as the answer is sent: it holds none of them itself
+  kLengthOnly,  // none read: the length alone, for a HEAD
+};
+
+// The answer with the bytes of chunk index of transfer row; kErrNotFound for a chunk never put.
 base::Result<Reply> ChunkReply(Store& store, const base::Context& ctx, int64_t row, int64_t index,
-                               bool from_file);
+                               ChunkBody body);
 
 }  // namespace zuvi::relay

@@ -89,7 +89,7 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
 }
 
 Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id,
-                 std::string_view index_text, bool from_file) {
+                 std::string_view index_text, bool in_pieces) {
   if (auto refused = call.CheckOwner(mailbox)) return *refused;
   auto found = PathTransfer(call, mailbox, id);
   if (auto* refused = std::get_if<httpd::Response>(&found)) return *refused;
@@ -103,7 +103,8 @@ Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id
   const std::string accept = base::AsciiLower(call.req.HeaderValue("Accept"));
   if (accept.find("application/octet-stream") != std::string::npos &&
       SealedChunkBytes(t, *index) <= call.core.settings.direct_max_bytes) {
-    auto bytes = ChunkReply(store, call.ctx, t.row, *index, from_file);
+    auto bytes = ChunkReply(store, call.ctx, t.row, *index,
+                            in_pieces ? ChunkBody::kPieces : ChunkBody::kWhole);
     if (!bytes && bytes.error().Is(kErrNotFound)) return ErrorAnswer(404, "unknown_chunk");
     if (!bytes) return call.StoreFailed(bytes.error());
     return std::move(*bytes);

@@ -27,10 +27,10 @@ httpd::Response ChunkUploadGrant(const Call& call, std::string_view mailbox, std
                                  std::string_view index);
 httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::string_view id,
                             std::string_view index);
-// Owner: a committed chunk's bytes (from their file where the store keeps one and from_file) or
-// its download grant.
+// Owner: a committed chunk's bytes (read piece by piece as they are sent when in_pieces, else
+// whole) or its download grant.
 Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id,
-                 std::string_view index, bool from_file);
+                 std::string_view index, bool in_pieces);
 
 // Owner: the waiting transfers, an acknowledgement, a subscription's end; owner or sender: a
 // transfer's delete (a sender's reservation cancel too).

@@ -102,7 +102,7 @@ std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context
 }
 
 Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Request& req,
-                   bool from_file, bool admitted) {
+                   bool in_pieces, bool admitted) {
   const std::optional<std::vector<std::string>> api = ApiSegments(core, req);
   auto matched = api ? MatchRoute(req.method, *api) : ErrorAnswer(404, "not_found");
   const ControlRoute* route = std::get_if<ControlRoute>(&matched);
@@ -131,7 +131,7 @@ Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Reque
     case ControlRoute::kAck:
       return AckTransfer(call, mb, s[5]);
     case ControlRoute::kOwnerChunk:
-      return OwnerChunk(call, mb, s[5], s[7], from_file);
+      return OwnerChunk(call, mb, s[5], s[7], in_pieces);
     case ControlRoute::kUploadURL:
       return ChunkUploadGrant(call, mb, s[5], s[7]);
     case ControlRoute::kCommit:

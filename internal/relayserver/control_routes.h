@@ -50,9 +50,9 @@ std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context
                                             const httpd::Request& req);
 
 // Answers a control request (admitted: its access key was checked on its headers already); a
-// chunk's bytes may come from their file when from_file. The answer has no capability headers
-// yet.
+// chunk's bytes are read piece by piece as they are sent when in_pieces. The answer has no
+// capability headers yet.
 Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Request& req,
-                   bool from_file, bool admitted);
+                   bool in_pieces, bool admitted);
 
 }  // namespace zuvi::relay

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,7 +69,13 @@ constexpr std::string_view kPgSchema =
     " WHERE transfer_id IS NULL;"
     "ALTER TABLE events ALTER COLUMN transfer_id SET DEFAULT '';"
     "ALTER TABLE events ALTER COLUMN transfer_id SET NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);";
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
+    // Chunk bytes kept out of line and uncompressed (ciphertext does not compress), so that a
+    // piece of a chunk is read without the rest of it (a storage GET reads one piece at a time).
+    // Bytes stored before stay as they were; the table is altered only when it must be.
+    "DO $$ BEGIN IF (SELECT attstorage FROM pg_attribute WHERE attrelid = 'chunk_bytes'::regclass"
+    " AND attname = 'bytes') <> 'e' THEN"
+    " ALTER TABLE chunk_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; END IF; END $$;";
 
 constexpr std::string_view kPgTransferColumns =
     "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -104,6 +112,10 @@ class PgRows {
     const char* p = PQgetvalue(r_.get(), row, col);
     std::from_chars(p, p + PQgetlength(r_.get(), row, col), v);
     return v;
+  }
+  std::string_view View(int row, int col) const {
+    return std::string_view(PQgetvalue(r_.get(), row, col),
+                            static_cast<size_t>(PQgetlength(r_.get(), row, col)));
   }
   bool Bool(int row, int col) const { return Text(row, col) == "t"; }
   // The rows a command changed.
@@ -466,6 +478,22 @@ class PgStore final : public Store {
     return r.Text(0, 0);
   }
 
+  base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
+                                      int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(ctx, row, index));
+    return ChunkStream{std::make_unique<ChunkPieces>(*this, ctx, row, index, size), size};
+  }
+
+  base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r,
+                          Query(ctx,
+                                "SELECT octet_length(bytes) FROM chunk_bytes WHERE row_id = $1 AND"
+                                " idx = $2",
+                                {row, index}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return r.Int(0, 0);
+  }
+
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     return Run(ctx, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row});
   }
@@ -560,6 +588,39 @@ class PgStore final : public Store {
     if (!r) return base::Err(std::move(r).error());
     return {};
   }
+
+  // A chunk's bytes read from the database a piece per read, each piece a statement of its own:
+  // between reads (a client that does not take them) it holds neither bytes nor a connection.
+  class ChunkPieces final : public base::Reader {
+   public:
+    ChunkPieces(PgStore& store, base::Context ctx, int64_t row, int64_t index, int64_t size)
+        : store_(store), ctx_(std::move(ctx)), row_(row), index_(index), size_(size) {}
+
+    base::Result<size_t> Read(std::span<uint8_t> buf) override {
+      if (buf.empty()) return size_t{0};
+      if (offset_ >= size_) return base::Err(base::kErrEOF);
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset_);
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r, store_.Query(ctx_,
+                                 "SELECT substring(bytes FROM $3 FOR $4) FROM chunk_bytes WHERE"
+                                 " row_id = $1 AND idx = $2",
+                                 {row_, index_, offset_ + 1, want}, /*binary_result=*/true));
+      if (r.rows() == 0 || r.View(0, 0).size() != static_cast<size_t>(want)) {
+        return base::Err("relay store: a chunk changed or went while it was read");
+      }
+      std::memcpy(buf.data(), r.View(0, 0).data(), static_cast<size_t>(want));
+      offset_ += want;
+      return static_cast<size_t>(want);
+    }
+
+   private:
+    PgStore& store_;
+    const base::Context ctx_;
+    const int64_t row_;
+    const int64_t index_;
+    const int64_t size_;
+    int64_t offset_ = 0;
+  };
 
   // A statement that fails because the server dropped its pooled connection (the server
   // restarted since) runs once more on a fresh one: a dropped connection ran nothing.

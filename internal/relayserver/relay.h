@@ -47,12 +47,12 @@ class Relay {
   // (HandleStorage then has them).
   std::optional<BodyTarget> StreamStorage(const base::Context& ctx, const httpd::Request& req,
                                           uint64_t length);
-  // An admitted control GET, answered as HandleControl does but with a chunk's bytes sent from
-  // their file where the store keeps one; nullopt for any other method (HandleControl has it).
+  // An admitted control GET, answered as HandleControl does but with a chunk's bytes read piece
+  // by piece as they are sent; nullopt for any other method (HandleControl has it).
   std::optional<Reply> ReplyControl(const base::Context& ctx, const httpd::Request& req,
                                     bool admitted = false);
-  // An admitted storage GET: the chunk's bytes, sent from their file where the store keeps one,
-  // or the refusal; nullopt for any other request (HandleStorage has it).
+  // An admitted storage GET: the chunk, its bytes read piece by piece as they are sent; a HEAD:
+  // its length alone; or the refusal. nullopt for any other request (HandleStorage has it).
   std::optional<Reply> ReplyStorage(const base::Context& ctx, const httpd::Request& req);
   // One admin request line; the answer line (without line break).
   std::string HandleAdmin(const base::Context& ctx, std::string_view line);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/heap_meter_test_util.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
@@ -1558,6 +1560,93 @@ TEST_P(RelayTest, AChunkTheStoreCannotReadIsAStoreFailure) {
   EXPECT_NE(log.find("GET chunk"), std::string::npos) << log;
 }
 
+// The answer a storage listener gives a request without a body, asked of the relay as the
+// listener asks it.
+Reply StorageAnswer(Relay& relay, const httpd::Request& req) {
+  const base::Context ctx = base::Context::Background();
+  if (std::optional<Reply> r = relay.ReplyStorage(ctx, req)) return std::move(*r);
+  return relay.HandleStorage(ctx, req);
+}
+
+// method on url, an absolute storage URL.
+httpd::Request StorageRequest(std::string_view url, std::string method) {
+  httpd::Request req;
+  req.method = std::move(method);
+  req.target = std::string(url.substr(url.find('/', url.find("://") + 3)));
+  EXPECT_TRUE(httpd::ParseTarget(req.target, req));
+  return req;
+}
+
+// Bytes that do not compress, the same in every run.
+relaycrypto::Bytes Noise(size_t n) {
+  relaycrypto::Bytes out(n);
+  uint64_t x = 0x9e3779b97f4a7c15;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
+  using testing::HeapMeter;
+  const std::string tid(32, '4');
+  Sealed s = relaycrypto::testing::SealFor(*sender_, *owner_, service_->origin(), tid,
+                                           Noise(relaycrypto::kMaxMultiChunkBytes + 1), kNow,
+                                           relaycrypto::kMaxMultiChunkBytes);
+  ASSERT_EQ(s.chunks.size(), 2u);
+  const relaycrypto::Bytes& chunk = s.chunks[0];
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(
+      sender_client_->UploadChunk(ctx_, mailbox_, token_, tid, 0, chunk, &created->upload_urls[0]));
+  // The chunk's download grant, as the event stream hands it out.
+  StreamGrant stream;
+  stream.mailbox = mailbox_;
+  std::string url;
+  for (const auto& [seq, text] : service_->relay().StreamMessages(ctx_, stream, 0).value()) {
+    auto v = base::json::Parse(text);
+    const base::json::Value* data = v ? v->Find("data") : nullptr;
+    const base::json::Value* grant = data ? data->Find("download_grant") : nullptr;
+    if (grant != nullptr) url = grant->Find("url")->string_value();
+  }
+  ASSERT_FALSE(url.empty());
+
+  // The length an answer's headers give.
+  const auto length = [](const Reply& r) -> uint64_t {
+    const auto* file = std::get_if<FileAnswer>(&r);
+    return file != nullptr ? file->length : std::get<httpd::Response>(r).body.size();
+  };
+  // A HEAD: the chunk's length, and none of its bytes read.
+  {
+    HeapMeter meter;
+    Reply head = StorageAnswer(service_->relay(), StorageRequest(url, "HEAD"));
+    EXPECT_LT(meter.peak(), 64 << 10);
+    EXPECT_EQ(length(head), chunk.size());
+  }
+  // A GET: the answer holds none of the chunk's bytes, and reading it as the listener writes it,
+  // a piece at a time (to a client that takes them as slowly as it likes), holds one piece.
+  std::vector<uint8_t> piece(kStreamPieceBytes);
+  HeapMeter meter;
+  Reply get = StorageAnswer(service_->relay(), StorageRequest(url, "GET"));
+  EXPECT_LT(meter.peak(), 64 << 10);
+  ASSERT_EQ(length(get), chunk.size());
+  ASSERT_TRUE(std::holds_alternative<FileAnswer>(get));
+  FileAnswer& answer = std::get<FileAnswer>(get);
+  size_t at = 0;
+  while (at < chunk.size()) {
+    auto n = answer.body->Read(piece);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    ASSERT_LE(at + *n, chunk.size());
+    ASSERT_EQ(std::memcmp(piece.data(), chunk.data() + at, *n), 0) << at;
+    at += *n;
+  }
+  EXPECT_TRUE(answer.body->Read(piece).error().Is(base::kErrEOF));
+  EXPECT_LT(meter.peak(), 3 * kStreamPieceBytes);
+}
+
 TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
   if (GetParam() == "postgres") GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database";
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(3 << 20, 'b'), 15);
@@ -1884,7 +1973,7 @@ TEST(HttpServerLimitsTest, AnswersFromAFileKeepTheirFramingAndAShortFileClosesTh
     if (req.target != "/file" && req.target != "/short") return std::nullopt;
     FileAnswer a;
     a.head.content_type = "application/octet-stream";
-    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.body = std::make_unique<base::File>(base::File::Open(path, base::OpenMode::kRead).value());
     a.length = req.target == "/file" ? bytes.size() : bytes.size() + 1000;
     return a;
   };
@@ -1972,7 +2061,7 @@ TEST(HttpServerLimitsTest, AHeadIsAnsweredWithoutItsBody) {
   handlers.reply = [&](const base::Context&, const httpd::Request& req) -> std::optional<Reply> {
     if (req.target != "/file") return std::nullopt;
     FileAnswer a;
-    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.body = std::make_unique<base::File>(base::File::Open(path, base::OpenMode::kRead).value());
     a.length = from_file.size();
     return a;
   };

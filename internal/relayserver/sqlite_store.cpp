@@ -495,12 +495,20 @@ class SqliteStore final : public Store {
     return base::ReadFile(p.string(), kMaxChunkBytes);
   }
 
-  base::Result<std::optional<base::File>> OpenChunkFile(const base::Context&, int64_t row,
-                                                        int64_t index) override {
+  // The chunk's file, open: a put renamed over its name later leaves the bytes opened here whole.
+  base::Result<ChunkStream> OpenChunk(const base::Context&, int64_t row, int64_t index) override {
     auto f = base::File::Open(ChunkPath(row, index).string(), base::OpenMode::kRead);
     if (!f && f.error().Is(base::kErrNotExist)) return base::Err(kErrNotFound);
     if (!f) return base::Err(std::move(f).error());
-    return std::optional<base::File>(std::move(*f));
+    ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, f->Stat());
+    return ChunkStream{std::make_unique<base::File>(std::move(*f)), info.size};
+  }
+
+  base::Result<int64_t> ChunkSize(const base::Context&, int64_t row, int64_t index) override {
+    auto info = base::Stat(ChunkPath(row, index).string());
+    if (!info && info.error().Is(base::kErrNotExist)) return base::Err(kErrNotFound);
+    if (!info) return base::Err(std::move(info).error());
+    return info->size;
   }
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {

@@ -65,16 +65,15 @@ httpd::Response PutRefused(const base::Error& err) {
   return StoreFailed("PUT storage", err);
 }
 
-// A storage GET's answer: the chunk's bytes, from their file where the store keeps one and
-// from_file, else whole.
+// A storage GET's (or HEAD's) answer: the chunk with its bytes as body says.
 Reply GetChunk(RelayCore& core, const base::Context& ctx, const StorageTarget& target,
-               bool from_file) {
+               ChunkBody body) {
   auto t = core.store->GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
   if (!t || target.index < 0 || target.index >= t->total_chunks) {
     return ErrorAnswer(404, "not_found");
   }
-  auto bytes = ChunkReply(*core.store, ctx, target.row, target.index, from_file);
+  auto bytes = ChunkReply(*core.store, ctx, target.row, target.index, body);
   if (!bytes && bytes.error().Is(kErrNotFound)) return ErrorAnswer(404, "not_found");
   if (!bytes) return StoreFailed("GET storage", bytes.error());
   return std::move(*bytes);
@@ -148,15 +147,16 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
     }
     return EmptyAnswer(201);
   }
-  return std::get<httpd::Response>(GetChunk(core, ctx, target, false));
+  return std::get<httpd::Response>(GetChunk(core, ctx, target, ChunkBody::kWhole));
 }
 
 std::optional<Reply> ReplyStorage(RelayCore& core, const base::Context& ctx,
                                   const httpd::Request& req) {
-  if (req.method != "GET") return std::nullopt;
+  if (req.method != "GET" && req.method != "HEAD") return std::nullopt;
   auto checked = CheckStorageURL(core, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
-  return GetChunk(core, ctx, std::get<StorageTarget>(checked), true);
+  return GetChunk(core, ctx, std::get<StorageTarget>(checked),
+                  req.method == "HEAD" ? ChunkBody::kLengthOnly : ChunkBody::kPieces);
 }
 
 }  // namespace zuvi::relay

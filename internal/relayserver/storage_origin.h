@@ -23,8 +23,8 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
                                         const httpd::Request& req, uint64_t length);
 // A storage request read whole: a PUT's bytes stored, a GET's (or HEAD's) chunk answered whole.
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx, const httpd::Request& req);
-// An admitted GET: the chunk's bytes, sent from their file where the store keeps one, or the
-// refusal; nullopt for any other request.
+// An admitted GET: the chunk, its bytes read piece by piece as they are sent; an admitted HEAD:
+// the chunk's length, none of its bytes read; or the refusal. nullopt for any other request.
 std::optional<Reply> ReplyStorage(RelayCore& core, const base::Context& ctx,
                                   const httpd::Request& req);
 

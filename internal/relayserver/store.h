@@ -19,7 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/fs.h"
+#include "base/io.h"
 #include "internal/relaycrypto/primitives.h"
 
 namespace zuvi::relay {
@@ -66,6 +66,12 @@ struct EventRecord {
   std::string mailbox;
   std::string kind;
   std::string data;  // the event's JSON object
+};
+
+// A chunk's stored bytes as they are read (Store::OpenChunk): size bytes, then kErrEOF.
+struct ChunkStream {
+  std::unique_ptr<base::Reader> bytes;
+  int64_t size = 0;
 };
 
 // One chunk's bytes as they come, written where the store keeps the chunk (Store::StreamChunk).
@@ -162,16 +168,14 @@ class Store {
                                          std::string_view bytes, const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
-  // A chunk's stored bytes as a file open for reading, for a store that keeps them in files, so
-  // that they can be sent piece by piece; nullopt from a store that does not (GetChunk has them).
-  // kErrNotFound for a chunk never put.
-  virtual base::Result<std::optional<base::File>> OpenChunkFile(const base::Context& ctx,
-                                                                int64_t row, int64_t index) {
-    (void)ctx;
-    (void)row;
-    (void)index;
-    return std::optional<base::File>();
-  }
+  // A chunk's stored bytes to be read piece by piece, with their length: from their file, or
+  // from the database a piece per read, so that an answer never holds a chunk whole. A read
+  // fails once the chunk is gone meanwhile. kErrNotFound for a chunk never put.
+  virtual base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
+                                              int64_t index) = 0;
+  // The length of a chunk's stored bytes, found without reading them; kErrNotFound for a chunk
+  // never put.
+  virtual base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) = 0;
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
   // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
