@@ -54,7 +54,7 @@ httpd::Response ChunkUploadGrant(const Call& call, std::string_view mailbox, std
   auto found = SenderChunk(call, mailbox, id, index_text);
   if (auto* refused = std::get_if<httpd::Response>(&found)) return std::move(*refused);
   const auto& [t, index] = std::get<0>(found);
-  return httpd::JsonResponse(call.core.grants.Json(t, index, true, call.now));
+  return httpd::JsonResponse(call.core.grants.Json(t, index, true, call.now, call.KeyHash()));
 }
 
 httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::string_view id,
@@ -109,7 +109,7 @@ Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id
     if (!bytes) return call.StoreFailed(bytes.error());
     return std::move(*bytes);
   }
-  return httpd::JsonResponse(call.core.grants.Json(t, *index, false, call.now));
+  return httpd::JsonResponse(call.core.grants.Json(t, *index, false, call.now, call.KeyHash()));
 }
 
 }  // namespace zuvi::relay

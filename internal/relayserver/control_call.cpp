@@ -27,9 +27,21 @@ httpd::Response StoreFailed(std::string_view route, const base::Error& err) {
   return ErrorAnswer(500, "store_failed");
 }
 
+namespace {
+
+std::string AccessKey(const httpd::Request& req) {
+  return std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
+}
+
+}  // namespace
+
+std::string AccessKeyHash(const httpd::Request& req) {
+  return relaycrypto::TokenHash(AccessKey(req));
+}
+
 std::optional<httpd::Response> CheckAccessKey(RelayCore& core, const base::Context& ctx,
                                               const httpd::Request& req, std::string_view route) {
-  const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
+  const std::string key = AccessKey(req);
   if (key.empty()) return ErrorAnswer(401, "unauthenticated");
   auto valid = core.store->KeyValid(ctx, relaycrypto::TokenHash(key), core.settings.clock->Now());
   if (!valid) return StoreFailed(route, valid.error());
@@ -68,16 +80,16 @@ std::optional<httpd::Response> Call::CheckOwner(std::string_view mailbox) const 
                                     now - 2 * kSignatureWindowMs);
   if (!fresh) return StoreFailed(fresh.error());
   if (!*fresh) return ErrorAnswer(403, "replayed_nonce");
-  const std::string key = std::string(base::TrimSpace(req.HeaderValue("X-Zuvi-Relay-Key")));
-  if (auto st =
-          core.store->RecordOwner(ctx, mailbox, identity::DeviceID(*pk),
-                                  relaycrypto::TokenHash(key), core.settings.max_mailboxes_per_key);
+  if (auto st = core.store->RecordOwner(ctx, mailbox, identity::DeviceID(*pk), KeyHash(),
+                                        core.settings.max_mailboxes_per_key);
       !st) {
     if (st.error().Is(kErrLimit)) return ErrorAnswer(429, "too_many_mailboxes");
     return StoreFailed(st.error());
   }
   return std::nullopt;
 }
+
+std::string Call::KeyHash() const { return AccessKeyHash(req); }
 
 std::variant<SenderToken, httpd::Response> Call::CheckSender(std::string_view mailbox) const {
   const std::string auth = req.HeaderValue("Authorization");

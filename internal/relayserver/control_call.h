@@ -21,6 +21,9 @@ namespace zuvi::relay {
 // Logs a store's failure with the route it broke (never a key or a token) and answers 500.
 httpd::Response StoreFailed(std::string_view route, const base::Error& err);
 
+// The hash of a request's access key (X-Zuvi-Relay-Key).
+std::string AccessKeyHash(const httpd::Request& req);
+
 // nullopt when the request's access key is known, unrevoked and unexpired; else its refusal.
 std::optional<httpd::Response> CheckAccessKey(RelayCore& core, const base::Context& ctx,
                                               const httpd::Request& req, std::string_view route);
@@ -44,6 +47,8 @@ struct Call {
   httpd::Response StoreFailed(const base::Error& err) const {
     return relay::StoreFailed(route, err);
   }
+  // The hash of the request's access key: what the storage grants it is given are bound to.
+  std::string KeyHash() const;
   // nullopt when the owner signature holds for mailbox (the mailbox is recorded for the request's
   // access key then); else the refusal.
   std::optional<httpd::Response> CheckOwner(std::string_view mailbox) const;

@@ -36,6 +36,7 @@ std::variant<StreamGrant, httpd::Response> AuthorizeStream(RelayCore& core,
       g.inline_chunks = req.Query("inline") == "1";
       g.after_seq = ParseDecimal(base::TrimSpace(req.HeaderValue("Last-Event-ID"))).value_or(0);
       g.subscription_id = base::RandomHex(16);
+      g.key_hash = AccessKeyHash(req);
       return g;
     }
   }
@@ -48,10 +49,12 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(RelayC
                                                                           const StreamGrant& grant,
                                                                           int64_t after_seq) {
   Store& store = *core.store;
+  const int64_t now = core.settings.clock->Now();
+  ZUVI_ASSIGN_OR_RETURN(bool valid, store.KeyValid(ctx, grant.key_hash, now));
+  if (!valid) return base::Err(kErrStreamKeyRevoked);
   ZUVI_ASSIGN_OR_RETURN(auto events, store.EventsAfter(ctx, grant.mailbox, after_seq,
                                                        core.settings.stream_page_events));
   std::vector<std::pair<int64_t, std::string>> out;
-  const int64_t now = core.settings.clock->Now();
   // The page's transfers, each read once; nullopt for one that is gone.
   std::map<std::string, std::optional<TransferRecord>, std::less<>> transfers;
   for (const EventRecord& e : events) {
@@ -77,7 +80,8 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(RelayC
     std::string data = SummaryJson(*t, e.kind == "chunk_ready" ? chunk_index : -1);
     std::string extra;
     if (e.kind == "chunk_ready") {
-      if (chunk_index == 0) extra = ",\"download_grant\":" + core.grants.Json(*t, 0, false, now);
+      if (chunk_index == 0)
+        extra = ",\"download_grant\":" + core.grants.Json(*t, 0, false, now, grant.key_hash);
     } else if (grant.inline_chunks && t->total_chunks == 1 && t->committed[0] != 0 &&
                t->total_bytes <= 65536) {
       if (auto bytes = store.GetChunk(ctx, t->row, 0)) {

@@ -19,13 +19,19 @@
 
 namespace zuvi::relay {
 
+// StreamMessages of a stream whose access key was revoked (or expired) since it was opened: the
+// stream ends, and delivers nothing more.
+inline const base::ErrorKind kErrStreamKeyRevoked{
+    "relay: the event stream's access key is revoked"};
+
 // What the event stream route needs before upgrading: the mailbox, whether inline chunks were
-// asked for, and the events to replay.
+// asked for, the events to replay, and the access key it was opened with.
 struct StreamGrant {
   std::string mailbox;
   bool inline_chunks = false;
   int64_t after_seq = 0;
   std::string subscription_id;
+  std::string key_hash;
 };
 
 // A grant, or the refusal to send instead (with the capability headers).
@@ -34,7 +40,9 @@ std::variant<StreamGrant, httpd::Response> AuthorizeStream(RelayCore& core,
                                                            const httpd::Request& req);
 
 // The stored events after after_seq, at most a page of them, each with its sequence number; an
-// event that announces nothing any more comes with an empty text.
+// event that announces nothing any more comes with an empty text. kErrStreamKeyRevoked once the
+// stream's access key is no longer valid (the relay's bell rings when a key is revoked, so that
+// a waiting stream looks).
 base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(RelayCore& core,
                                                                           const base::Context& ctx,
                                                                           const StreamGrant& grant,

@@ -1,6 +1,6 @@
 // The relay's state in one PostgreSQL database, shared by every relay process that opens it:
 // chunk bytes are rows of their own, and each appended event is announced with NOTIFY, which a
-// listening connection of every process turns into OnSharedEvent calls.
+// listening connection of every process turns into OnChange calls; so is each key revoked.
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -298,12 +298,15 @@ class PgStore final : public Store {
                {hash, expires_ms});
   }
 
+  // Announced like an appended event, so that the streams of every relay sharing the database
+  // look at their keys.
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r,
-        Query(ctx, "UPDATE access_keys SET revoked = TRUE WHERE hash = $1 AND NOT revoked",
-              {hash}));
-    return r.Changed() > 0;
+        PgRows r, Query(ctx,
+                        "WITH r AS (UPDATE access_keys SET revoked = TRUE WHERE hash = $1 AND NOT"
+                        " revoked RETURNING hash) SELECT pg_notify($2, '') FROM r",
+                        {hash, kPgChannel}));
+    return r.rows() > 0;
   }
 
   base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -561,7 +564,7 @@ class PgStore final : public Store {
     return out;
   }
 
-  void OnSharedEvent(std::function<void()> fn) override {
+  void OnChange(std::function<void()> fn) override {
     {
       std::lock_guard lock(listen_mu_);
       on_event_ = std::move(fn);

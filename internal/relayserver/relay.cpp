@@ -28,7 +28,7 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
     core.base_segments = std::move(base.segments);
   }
   EventBell* bell = &core.bell;
-  core.store->OnSharedEvent([bell] { bell->Ring(); });
+  core.store->OnChange([bell] { bell->Ring(); });
   return r;
 }
 

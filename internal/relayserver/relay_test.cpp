@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/defer.h"
+#include "base/fs.h"
+#include "base/json.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
@@ -24,6 +27,7 @@
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
 #include "internal/relayserver/heap_meter_test_util.h"
+#include "internal/relayserver/key_file.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
@@ -877,6 +881,12 @@ struct Subscription {
       return events.size() >= n || ended;
     }) && events.size() >= n;
   }
+  // Waits until the stream ends or delivers more than n events: whether it ended with n.
+  bool EndsWith(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended || events.size() > n; });
+    return ended && events.size() == n;
+  }
   base::Status Join() {
     thread.join();
     return result;
@@ -943,6 +953,74 @@ TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
 }
 
+// A key revoked, on the admin socket or by leaving the key file, ends the event streams opened
+// with it, which deliver nothing more, and the storage grants made for it stop serving.
+TEST_P(RelayTest, ARevokedKeyEndsItsStreamsAndItsGrants) {
+  const std::filesystem::path keys = dir_.path() / "keys";
+  for (const bool by_file : {false, true}) {
+    SCOPED_TRACE(by_file ? "left the key file" : "revoked on the admin socket");
+    if (by_file) {
+      ASSERT_TRUE(base::AtomicReplace(keys.string(), "k1\nk2\n", 0600));
+      const uint16_t port = service_->control_port();
+      service_->Stop();
+      service_.reset();
+      StartRelay(port, 0, 0, [&](Options& o) { o.keys_file = keys; });
+    } else {
+      Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+    }
+    // An owner of a mailbox of its own, on key k2; the sender stays on k1.
+    auto owner = Device(by_file ? 31 : 30);
+    auto client = NewClient([](relayclient::Config& c) { c.access_key = "k2"; });
+    const std::string mailbox =
+        relaycrypto::DeriveMailboxID(service_->origin(), owner->Public()).value();
+    ASSERT_TRUE(
+        client->RegisterSender(ctx_, owner.get(), mailbox, relaycrypto::TokenHash(token_), 0));
+    // A transfer whose first chunk is stored: its event carries the chunk's download grant.
+    const std::string tid(32, by_file ? 'b' : 'a');
+    Sealed s =
+        relaycrypto::testing::SealFor(*sender_, *owner, service_->origin(), tid,
+                                      relaycrypto::Bytes(relaycrypto::kMinMultiChunkBytes + 1, 'g'),
+                                      kNow, relaycrypto::kMinMultiChunkBytes);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox, token_, s.envelope);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox, token_, tid, 0, s.chunks[0],
+                                            &created->upload_urls[0]));
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    Subscription sub;
+    sub.Start(*client, ctx, owner.get(), mailbox, "");
+    base::Defer end([&, &cancel = cancel] {
+      cancel();
+      (void)sub.Join();
+    });
+    ASSERT_TRUE(sub.WaitEvents(2));
+    std::optional<relayclient::PresignedDownload> grant;
+    {
+      std::lock_guard lock(sub.mu);
+      grant = sub.events[1].download_grant;
+    }
+    ASSERT_TRUE(grant.has_value());
+    auto granted = client->DownloadGrantedChunk(ctx_, *grant, grant->size);
+    ASSERT_TRUE(granted.has_value()) << granted.error().message();
+
+    if (by_file) {
+      KeyFile* key_file = service_->key_file();
+      const uint64_t synced = key_file->syncs();
+      ASSERT_TRUE(base::AtomicReplace(keys.string(), "k1\n", 0600));
+      auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx_, 20000);
+      ASSERT_TRUE(key_file->WaitSyncs(wait_ctx, synced));
+      wait_cancel();
+    } else {
+      Admin("{\"op\":\"revoke_key\",\"key\":\"k2\"}");
+    }
+    // The stream ends on a quiet mailbox, delivering nothing more.
+    EXPECT_TRUE(sub.EndsWith(2));
+    // Its grant serves no more.
+    auto refused = client->DownloadGrantedChunk(ctx_, *grant, grant->size);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 403);
+  }
+}
+
 TEST_P(RelayTest, EventStreamRefusalsAndDeadline) {
   // A stranger's key, and an access key the relay does not know.
   auto stranger = Device(5);
@@ -985,6 +1063,7 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   // The stream reads the log a page at a time and still tells all of it, envelopes included.
   StreamGrant grant;
   grant.mailbox = mailbox_;
+  grant.key_hash = relaycrypto::TokenHash("k1");
   EXPECT_EQ(service_->relay().StreamMessages(ctx_, grant, 0).value().size(), 2u);
   auto [ctx, cancel] = base::WithCancel(ctx_);
   Subscription sub;
@@ -1074,7 +1153,7 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
-  (*b)->OnSharedEvent([&] {
+  (*b)->OnChange([&] {
     std::lock_guard lock(mu);
     ++calls;
     cv.notify_all();
@@ -1093,6 +1172,10 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0].seq, *seq);
+  // So is a key revoked through one: the other's streams look at their keys again.
+  ASSERT_TRUE((*a)->AddKey(ctx, "revoked", 0));
+  ASSERT_TRUE((*a)->RevokeKey(ctx, "revoked").value());
+  ASSERT_TRUE(wait_calls(3));
 
   // Chunk bytes are shared too, binary-safe, and go with their transfer.
   const TransferRecord t = OneChunkTransfer("inline");
@@ -1309,6 +1392,7 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   EXPECT_TRUE(woke.load());
   StreamGrant grant;
   grant.mailbox = mailbox;
+  grant.key_hash = relaycrypto::TokenHash("k1");
   auto messages = (*b)->relay().StreamMessages(ctx, grant, 0);
   ASSERT_TRUE(messages.has_value()) << messages.error().message();
   ASSERT_EQ(messages->size(), 1u);
@@ -1605,6 +1689,7 @@ TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
   // The chunk's download grant, as the event stream hands it out.
   StreamGrant stream;
   stream.mailbox = mailbox_;
+  stream.key_hash = relaycrypto::TokenHash("k1");
   std::string url;
   for (const auto& [seq, text] : service_->relay().StreamMessages(ctx_, stream, 0).value()) {
     auto v = base::json::Parse(text);

@@ -215,8 +215,15 @@ class SqliteStore final : public Store {
                                             "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
                                             " AND revoked = 0",
                                             hash));
-    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
-    return r.changes > 0;
+    if (r.changes == 0) return false;
+    ZUVI_RETURN_IF_ERROR(Durable());
+    Changed();
+    return true;
+  }
+
+  void OnChange(std::function<void()> fn) override {
+    std::lock_guard lock(change_mu_);
+    on_change_ = std::move(fn);
   }
 
   base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -843,6 +850,18 @@ class SqliteStore final : public Store {
   std::mutex streams_mu_;
   // The chunks StreamChunk has a writer open for.
   std::set<std::pair<int64_t, int64_t>> streams_;  // GUARDED_BY(streams_mu_)
+
+  void Changed() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(change_mu_);
+      fn = on_change_;
+    }
+    if (fn) fn();
+  }
+
+  std::mutex change_mu_;
+  std::function<void()> on_change_;  // GUARDED_BY(change_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

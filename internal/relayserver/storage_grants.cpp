@@ -9,37 +9,31 @@
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
-namespace {
 
-std::string SignedText(int64_t row, int64_t index, std::string_view method, int64_t expires_ms) {
-  return std::to_string(row) + "/" + std::to_string(index) + "/" + std::string(method) + "/" +
-         std::to_string(expires_ms);
+relaycrypto::Hash32 StorageGrants::Signature(const GrantTarget& t) const {
+  const std::string text = std::to_string(t.row) + "/" + std::to_string(t.index) + "/" + t.method +
+                           "/" + std::to_string(t.expires_ms) + "/" + t.key_hash;
+  return relaycrypto::HmacSha256(key_, base::AsBytes(text));
 }
 
-}  // namespace
-
-std::string StorageGrants::Url(int64_t row, int64_t index, std::string_view method,
-                               int64_t expires_ms) const {
-  const std::string sig = relaycrypto::EncodeRelayBase64(
-      relaycrypto::HmacSha256(key_, base::AsBytes(SignedText(row, index, method, expires_ms))));
-  return origin_ + "/o/" + std::to_string(row) + "/" + std::to_string(index) +
-         "?m=" + std::string(method) + "&e=" + std::to_string(expires_ms) + "&s=" + sig;
+std::string StorageGrants::Url(const GrantTarget& t) const {
+  return origin_ + "/o/" + std::to_string(t.row) + "/" + std::to_string(t.index) +
+         "?m=" + t.method + "&e=" + std::to_string(t.expires_ms) + "&k=" + t.key_hash +
+         "&s=" + relaycrypto::EncodeRelayBase64(Signature(t));
 }
 
-bool StorageGrants::Valid(int64_t row, int64_t index, std::string_view method, int64_t expires_ms,
-                          std::string_view sig) const {
-  const relaycrypto::Hash32 want =
-      relaycrypto::HmacSha256(key_, base::AsBytes(SignedText(row, index, method, expires_ms)));
+bool StorageGrants::Valid(const GrantTarget& target, std::string_view sig) const {
   auto got = relaycrypto::DecodeRelayBase64(sig);
-  return got && relaycrypto::ConstantTimeEqual(*got, want);
+  return got && relaycrypto::ConstantTimeEqual(*got, Signature(target));
 }
 
-std::string StorageGrants::Json(const TransferRecord& t, int64_t index, bool upload,
-                                int64_t now) const {
+std::string StorageGrants::Json(const TransferRecord& t, int64_t index, bool upload, int64_t now,
+                                std::string_view key_hash) const {
   const int64_t expires = std::min(now + lifetime_ms_, t.expires_ms);
   const std::string method = upload ? "PUT" : "GET";
+  const std::string url = Url(GrantTarget{t.row, index, method, expires, std::string(key_hash)});
   std::string g = upload ? "{\"index\":" + std::to_string(index) + "," : std::string("{");
-  g += "\"method\":" + Quoted(method) + ",\"url\":" + Quoted(Url(t.row, index, method, expires)) +
+  g += "\"method\":" + Quoted(method) + ",\"url\":" + Quoted(url) +
        ",\"expires_at_ms\":" + std::to_string(expires);
   if (!upload) g += ",\"size\":" + std::to_string(SealedChunkBytes(t, index));
   return g + "}";

@@ -14,13 +14,12 @@
 namespace zuvi::relay {
 namespace {
 
-struct StorageTarget {
-  int64_t row = 0;
-  int64_t index = 0;
-  std::string method;  // PUT or GET (for HEAD too)
-};
+using StorageTarget = GrantTarget;
 
+// What a storage request's URL grants, once its signature and expiry hold and the access key it
+// was granted for is still valid; else the refusal.
 std::variant<StorageTarget, httpd::Response> CheckStorageURL(const RelayCore& core,
+                                                             const base::Context& ctx,
                                                              const httpd::Request& req) {
   const std::vector<std::string>& s = req.segments;
   if (s.size() != 3 || s[0] != "o") return ErrorAnswer(404, "not_found");
@@ -28,13 +27,18 @@ std::variant<StorageTarget, httpd::Response> CheckStorageURL(const RelayCore& co
   auto index = ParseDecimal(s[2]);
   auto expires = ParseDecimal(req.Query("e"));
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
-  if (!row || !index || !expires || req.Query("m") != method ||
-      !core.grants.Valid(*row, *index, method, *expires, req.Query("s"))) {
+  if (!row || !index || !expires || req.Query("m") != method) {
     return ErrorAnswer(403, "bad_signature");
   }
-  if (*expires <= core.settings.clock->Now()) return ErrorAnswer(403, "expired");
+  StorageTarget target{*row, *index, method, *expires, req.Query("k")};
+  if (!core.grants.Valid(target, req.Query("s"))) return ErrorAnswer(403, "bad_signature");
+  const int64_t now = core.settings.clock->Now();
+  if (*expires <= now) return ErrorAnswer(403, "expired");
   if (method != "PUT" && method != "GET") return ErrorAnswer(405, "method_not_allowed");
-  return StorageTarget{*row, *index, method};
+  auto valid = core.store->KeyValid(ctx, target.key_hash, now);
+  if (!valid) return StoreFailed(method + " storage", valid.error());
+  if (!*valid) return ErrorAnswer(403, "key_revoked");
+  return target;
 }
 
 // The transfer a PUT of length bytes to target goes to, or its refusal.
@@ -104,9 +108,9 @@ class ChunkUploadSink final : public BodySink {
 
 }  // namespace
 
-std::optional<httpd::Response> AdmitStorage(RelayCore& core, const base::Context&,
+std::optional<httpd::Response> AdmitStorage(RelayCore& core, const base::Context& ctx,
                                             const httpd::Request& req) {
-  auto target = CheckStorageURL(core, req);
+  auto target = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&target)) return std::move(*refused);
   return std::nullopt;
 }
@@ -114,7 +118,7 @@ std::optional<httpd::Response> AdmitStorage(RelayCore& core, const base::Context
 std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ctx,
                                         const httpd::Request& req, uint64_t length) {
   if (req.method != "PUT") return std::nullopt;
-  auto checked = CheckStorageURL(core, req);
+  auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
   const StorageTarget& target = std::get<StorageTarget>(checked);
   auto t = CheckPut(core, ctx, target, length);
@@ -134,7 +138,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
 
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
                               const httpd::Request& req) {
-  auto checked = CheckStorageURL(core, req);
+  auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
   const StorageTarget& target = std::get<StorageTarget>(checked);
   if (target.method == "PUT") {
@@ -153,7 +157,7 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
 std::optional<Reply> ReplyStorage(RelayCore& core, const base::Context& ctx,
                                   const httpd::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return std::nullopt;
-  auto checked = CheckStorageURL(core, req);
+  auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
   return GetChunk(core, ctx, std::get<StorageTarget>(checked),
                   req.method == "HEAD" ? ChunkBody::kLengthOnly : ChunkBody::kPieces);

@@ -1,5 +1,6 @@
 // The storage origin: chunk bytes put and got through presigned URLs (storage_grants.h), checked
-// on the URL's signature and expiry, and on the transfer the URL names.
+// on the URL's signature and expiry, the access key it was granted for (revoked or expired: 403
+// key_revoked), and the transfer it names.
 //
 // Thread safety: as the store's; any connection thread.
 #pragma once

@@ -92,6 +92,7 @@ class Store {
   // Access keys.
   virtual base::Status AddKey(const base::Context& ctx, std::string_view hash,
                               int64_t expires_ms) = 0;
+  // True when the key was known and unrevoked; the change then wakes OnChange's function.
   virtual base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) = 0;
   // True when the key is known, unrevoked and unexpired at now_ms.
   virtual base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -194,9 +195,10 @@ class Store {
                                                              std::string_view mailbox,
                                                              int64_t after_seq, int64_t limit) = 0;
 
-  // Calls fn, on a thread of the store's, whenever an event may have been appended by another
-  // process sharing the store. A store only one process uses never calls it.
-  virtual void OnSharedEvent(std::function<void()> fn) { (void)fn; }
+  // Calls fn whenever what the event streams send may have changed other than by this process
+  // appending an event: an event appended by another process sharing the store, or an access key
+  // revoked (by this process or another). On a thread of the store's, or the one that revoked.
+  virtual void OnChange(std::function<void()> fn) = 0;
 
   // A secret kept across restarts (the storage URL key), created on first use.
   virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,

@@ -74,10 +74,11 @@ httpd::Response CreateAnswer(const Call& call, const TransferRecord& t, int stat
                      ",\"max_chunk_bytes\":" + std::to_string(t.chunk_size + 16) +
                      ",\"upload_mode\":" + Quoted(t.upload_mode);
   if (t.upload_mode == "presigned") {
+    const std::string key_hash = call.KeyHash();
     body += ",\"upload_urls\":[";
     const size_t start = body.size();
     for (int64_t i = 0; i < t.total_chunks; ++i) {
-      std::string grant = call.core.grants.Json(t, i, true, call.now);
+      std::string grant = call.core.grants.Json(t, i, true, call.now, key_hash);
       if (body.size() - start + grant.size() + 1 > kCreateGrantBytes) break;
       if (i > 0) body += ",";
       body += grant;
