@@ -9,11 +9,25 @@
 
 namespace zuvi::platform {
 
-base::Result<bool> MountedNoExec(std::string_view path) {
+namespace {
+
+base::Result<struct statvfs> StatFs(std::string_view path) {
   const std::string p(path);
   struct statvfs st {};
   if (::statvfs(p.c_str(), &st) != 0) return base::Err(base::PathError("statvfs", path, errno));
+  return st;
+}
+
+}  // namespace
+
+base::Result<bool> MountedNoExec(std::string_view path) {
+  ZUVI_ASSIGN_OR_RETURN(struct statvfs st, StatFs(path));
   return (st.f_flag & ST_NOEXEC) != 0;
+}
+
+base::Result<int64_t> AllocationBytes(std::string_view path) {
+  ZUVI_ASSIGN_OR_RETURN(struct statvfs st, StatFs(path));
+  return static_cast<int64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
 }
 
 }  // namespace zuvi::platform

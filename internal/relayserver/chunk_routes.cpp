@@ -95,7 +95,8 @@ Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id
   if (auto* refused = std::get_if<httpd::Response>(&found)) return *refused;
   const TransferRecord& t = std::get<TransferRecord>(found);
   auto index = ChunkIndex(t, index_text);
-  if (!index) return ErrorAnswer(404, "unknown_chunk");
+  // An acknowledged transfer's chunks are freed.
+  if (!index || t.acked) return ErrorAnswer(404, "unknown_chunk");
   Store& store = *call.core.store;
   auto marked = store.ChunkCommitted(call.ctx, t.row, *index);
   if (!marked) return call.StoreFailed(marked.error());

@@ -72,8 +72,9 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(RelayC
       }
       if (it->second) t = &*it->second;
     }
-    // A transfer that is gone is not announced again; its event still moves the position on.
-    if (t == nullptr || t->expires_ms <= now) {
+    // A transfer that is gone (acknowledged: its chunks are) is not announced again; its event
+    // still moves the position on.
+    if (t == nullptr || t->acked || t->expires_ms <= now) {
       out.emplace_back(e.seq, std::string());
       continue;
     }

@@ -33,6 +33,24 @@ constexpr std::string_view kPgAppendEvent =
 // meet only wait for each other.
 constexpr std::string_view kPgMailboxEventsLock =
     "SELECT pg_advisory_xact_lock(4242002, hashtext($1))";
+// Taken in a create's transaction: the creates of one access key (or of one mailbox that
+// counts against none yet) take turns at its room.
+constexpr std::string_view kPgKeyRoomLock =
+    "SELECT pg_advisory_xact_lock(4242003, hashtext(COALESCE((SELECT NULLIF(access_key, '')"
+    " FROM mailboxes WHERE id = $1), 'mailbox:' || $1)))";
+// What the transfers of the access key that opened mailbox $1 take on disk, at most: each its
+// record (the envelope and $2 bytes of row, announcement and indexes) and $3 bytes of mark and
+// event per chunk; until acknowledged also its chunks' bytes, out of line in pages of about 2 KB
+// pieces with their index (1 byte in $4 more), and the part page the last piece of each leaves.
+// An acknowledged transfer's chunks are gone; its record stays until it is swept.
+constexpr std::string_view kPgHeldBytes =
+    "SELECT COALESCE(SUM(octet_length(envelope) + $2 + total_chunks * $3 + CASE WHEN acked THEN 0"
+    " ELSE total_bytes + total_bytes / $4 + total_chunks * 8192 END), 0) FROM transfers"
+    " WHERE mailbox = $1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+    " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))";
+constexpr int64_t kPgRecordBytes = 1024;
+constexpr int64_t kPgChunkRecordBytes = 256;
+constexpr int64_t kPgOverheadDivisor = 16;
 constexpr size_t kPgMaxConnections = 4;
 constexpr int64_t kPgListenRetryMs = 1000;
 // Taken while the schema is created, so that relay processes starting together do not race on
@@ -260,6 +278,7 @@ class PgPool {
 
 class PgStore final : public Store {
  public:
+  using Store::CreateTransfer;
   explicit PgStore(std::string conninfo, std::unique_ptr<platform::ReadableWait> wake)
       : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {}
 
@@ -388,18 +407,31 @@ class PgStore final : public Store {
     return r.Int(0, 0);
   }
 
-  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
-                        " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
-                        " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
-                        " ON CONFLICT(mailbox, transfer_id) DO NOTHING RETURNING row_id",
-                        {t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
-                         t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
-                         t.reserved, t.upload_mode}));
-    if (r.rows() == 0) return base::Err(kErrConflict);
-    return r.Int(0, 0);
+  // The transfer and its place in the key's room, in one transaction; the creates of one key
+  // (of one mailbox, before it counts against a key) take turns, so two cannot both take the
+  // last room.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                       int64_t max_held_bytes) override {
+    int64_t row = 0;
+    ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(Status(PgExec(c, kPgKeyRoomLock, {t.mailbox})));
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r,
+          PgExec(c,
+                 "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                 " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
+                 " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
+                 " ON CONFLICT(mailbox, transfer_id) DO NOTHING RETURNING row_id",
+                 {t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                  t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                  t.reserved, t.upload_mode}));
+      if (r.rows() == 0) return base::Err(kErrConflict);
+      row = r.Int(0, 0);
+      ZUVI_ASSIGN_OR_RETURN(PgRows held, PgExec(c, kPgHeldBytes, HeldParams(t.mailbox)));
+      if (held.Int(0, 0) > max_held_bytes) return base::Err(kErrLimit);
+      return {};
+    }));
+    return row;
   }
 
   base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
@@ -497,8 +529,14 @@ class PgStore final : public Store {
     return r.Int(0, 0);
   }
 
+  // The mark and the freeing in one transaction, after the puts and commits of its chunks
+  // under way (the row's lock); those that come after find the transfer taken (LockTransfer).
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    return Run(ctx, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row});
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(
+          Status(PgExec(c, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row})));
+      return Status(PgExec(c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
+    });
   }
 
   // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events here.
@@ -511,12 +549,7 @@ class PgStore final : public Store {
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = $1"
-                        " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
-                        " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))",
-                        {mailbox}));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, kPgHeldBytes, HeldParams(mailbox)));
     return r.Int(0, 0);
   }
 
@@ -663,9 +696,6 @@ class PgStore final : public Store {
     }
   }
 
-  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
-  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
-  // transfer gone.
   // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
   // (kErrConflict otherwise), and the mark with its event.
   static base::Status WriteUncommitted(PGconn* c, int64_t row, int64_t index,
@@ -697,11 +727,19 @@ class PgStore final : public Store {
     return r.Int(0, 0);
   }
 
+  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
+  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
+  // transfer gone or acknowledged (its chunks were freed).
   static base::Status LockTransfer(PGconn* c, int64_t row) {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, PgExec(c, "SELECT 1 FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
-    if (r.rows() == 0) return base::Err(kErrNotFound);
+        PgRows r,
+        PgExec(c, "SELECT acked FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
+    if (r.rows() == 0 || r.Bool(0, 0)) return base::Err(kErrNotFound);
     return {};
+  }
+
+  static std::vector<PgParam> HeldParams(std::string_view mailbox) {
+    return {mailbox, kPgRecordBytes, kPgChunkRecordBytes, kPgOverheadDivisor};
   }
 
   base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {

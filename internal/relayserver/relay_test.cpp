@@ -2,6 +2,7 @@
 // redirects, capabilities, fall-backs and a restart.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -518,25 +519,27 @@ TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
 }
 
 TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
-  const uint16_t port = service_->control_port();
-  service_->Stop();
-  service_.reset();
-  // Room for two sealed transfers of 1000 bytes, and two mailboxes per access key.
-  StartRelay(port, 2 * 1016, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
-  std::string first_id;
+  std::vector<std::string> ids;
   const auto send = [&](const std::string& mailbox, const relaycrypto::Signer& to, uint8_t id) {
     Sealed s = Seal(*sender_, to, service_->origin(), relaycrypto::Bytes(1000, 'q'), id);
-    if (first_id.empty()) first_id = s.envelope.transfer_id;
+    ids.push_back(s.envelope.transfer_id);
     auto created =
         sender_client_->CreateTransferInline(ctx_, mailbox, token_, s.envelope, s.chunks[0]);
     return created ? std::string("ok") : Code(created.error());
   };
+  const auto held = [&] { return service_->relay().store().HeldBytes(ctx_, mailbox_).value(); };
   ASSERT_EQ(send(mailbox_, *owner_, 1), "ok");
+  const int64_t one = held();
+  // Room for two such transfers and a half, and two mailboxes per access key.
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, 2 * one + one / 2, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
   ASSERT_EQ(send(mailbox_, *owner_, 2), "ok");
   EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
-  // Acknowledged bytes are still on disk: still full.
-  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, first_id));
-  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // An acknowledged transfer's chunk is freed: what it leaves counts for its record alone.
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, ids[0]));
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "ok");
   // A new key pair on the same access key shares its room rather than getting its own.
   auto second = Device(9);
   const std::string second_mailbox =
@@ -551,7 +554,7 @@ TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
   auto refused = owner_client_->ListTransfers(ctx_, third.get(), third_mailbox);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 429);
-  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, first_id));
+  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, ids[1]));
   EXPECT_EQ(send(second_mailbox, *second, 4), "ok");
 }
 
@@ -1730,6 +1733,96 @@ TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
   }
   EXPECT_TRUE(answer.body->Read(piece).error().Is(base::kErrEOF));
   EXPECT_LT(meter.peak(), 3 * kStreamPieceBytes);
+}
+
+// The bytes the relay's store takes on disk: SQLite's database pages and the chunk files and
+// folders beside it (their blocks); PostgreSQL's tables of transfers, chunks and events, with
+// their out-of-line pieces and indexes.
+int64_t StoreDiskBytes(const std::filesystem::path& data_dir, const std::string& postgres) {
+  if (!postgres.empty()) {
+    PgSession pg(postgres);
+    return std::atoll(pg.Exec("SELECT sum(pg_total_relation_size(r)) FROM unnest(ARRAY['transfers',"
+                              " 'chunk_marks', 'chunk_bytes', 'events']::regclass[]) r")
+                          .c_str());
+  }
+  sqldb::Options o;
+  o.path = data_dir / "relay.db";
+  auto db = sqldb::DB::Open(o).value();
+  const base::Context ctx = base::Context::Background();
+  int64_t bytes = db->QueryInt64(ctx,
+                                 "SELECT page_count * page_size FROM pragma_page_count,"
+                                 " pragma_page_size")
+                      .value();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data_dir / "chunks")) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+    bytes += static_cast<int64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// The quota counts what transfers take on disk, and an acknowledged transfer's chunks are freed
+// at once: a sender whose transfers are taken as they come never meets a full mailbox.
+TEST_P(RelayTest, TheQuotaCountsWhatTransfersTakeOnDiskAndAnAcknowledgementFreesIt) {
+  Store& store = service_->relay().store();
+  uint8_t next_id = 0;
+  // A transfer of plaintext bytes, every chunk stored and committed.
+  const auto send = [&](size_t plaintext) -> std::string {
+    const std::string tid(32, "0123456789abcdef"[next_id % 16]);
+    std::string id = tid;
+    id[1] = "0123456789abcdef"[next_id++ / 16];
+    relaycrypto::Bytes plain(plaintext, 's');
+    Sealed s = relaycrypto::testing::SealFor(*sender_, *owner_, service_->origin(), id, plain, kNow,
+                                             relaycrypto::kMinMultiChunkBytes);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+    if (!created) return Code(created.error());
+    for (size_t i = 0; i < s.chunks.size(); ++i) {
+      auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, id, static_cast<int64_t>(i),
+                                            s.chunks[i], &created->upload_urls[i]);
+      if (!st) return Code(st.error());
+    }
+    return id;
+  };
+  const auto held = [&] { return store.HeldBytes(ctx_, mailbox_).value(); };
+  const auto disk = [&] { return StoreDiskBytes(dir_.path() / "data", postgres_); };
+  ASSERT_EQ(send(1).size(), 32u);  // the tables and their indexes made
+  const int64_t held_before = held(), disk_before = disk();
+  // Sixteen 17-byte transfers and two of two chunks, one of them full (256 KiB).
+  std::vector<std::string> sent;
+  for (int i = 0; i < 16; ++i) sent.push_back(send(1));
+  sent.push_back(send(relaycrypto::kMinMultiChunkBytes + 1));
+  const int64_t held_large = held();
+  sent.push_back(send(relaycrypto::kMinMultiChunkBytes + 1));
+  const int64_t large = held() - held_large;
+  for (const std::string& id : sent) ASSERT_EQ(id.size(), 32u) << id;
+  const int64_t counted = held() - held_before, taken = disk() - disk_before;
+  EXPECT_GE(counted, taken);
+
+  // Acknowledged, their chunks are freed and counted no more; their records are, until swept.
+  for (const std::string& id : sent) {
+    ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, id));
+  }
+  const int64_t records = held() - held_before;
+  EXPECT_LT(records, counted - 2 * int64_t{relaycrypto::kMinMultiChunkBytes});
+  for (const std::string& id : sent) {
+    const TransferRecord t = store.GetTransfer(ctx_, mailbox_, id, Marks::kNone).value();
+    EXPECT_TRUE(store.ChunkSize(ctx_, t.row, 0).error().Is(kErrNotFound)) << id;
+  }
+
+  // Room for two large transfers at a time: taken as they come, a sender sends them on and on.
+  const int64_t room = held() + 2 * large + large / 2;
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, room);
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = send(relaycrypto::kMinMultiChunkBytes + 1);
+    ASSERT_EQ(id.size(), 32u) << i << ": " << id;
+    ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, id));
+  }
+  ASSERT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1).size(), 32u);
+  ASSERT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1).size(), 32u);
+  EXPECT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1), "resource_exhausted");
 }
 
 TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {

@@ -18,6 +18,7 @@
 #include "internal/sqldb/sqldb.h"
 #include "platform/file_writeback.h"
 #include "platform/host.h"
+#include "platform/mounts.h"
 
 namespace zuvi::relay {
 namespace {
@@ -145,6 +146,18 @@ class PieceHash {
   bool ok_ = false;
 };
 
+// What the transfers of the access key that opened mailbox ?1 take on disk, at most: each its
+// record (the envelope and ?2 bytes of row, announcement and indexes) and ?3 bytes of mark and
+// event per chunk; until acknowledged also its chunks, each a file of whole ?4-byte blocks, in a
+// folder of its own. An acknowledged transfer's files are gone; its record stays until it is swept.
+constexpr sqldb::Sql kHeldBytes = sqldb::Sql(
+    "SELECT COALESCE(SUM(LENGTH(CAST(envelope AS BLOB)) + ?2 + total_chunks * ?3 +"
+    " CASE WHEN acked THEN 0 ELSE total_bytes + (total_chunks + 1) * ?4 END), 0) FROM transfers"
+    " WHERE mailbox = ?1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+    " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))");
+constexpr int64_t kRecordBytes = 1024;
+constexpr int64_t kChunkRecordBytes = 256;
+
 // A chunk's bytes are started for the disk in windows of this size as they are written.
 constexpr int64_t kWritebackWindowBytes = 256 * 1024;
 
@@ -176,10 +189,13 @@ base::Status FlushWal(const std::string& path) {
 // their nonces may have been lost.
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, std::string wal,
-              std::string boot)
+  using Store::CreateTransfer;
+  // block_bytes: what the file system of chunks allocates file space in.
+  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, int64_t block_bytes,
+              std::string wal, std::string boot)
       : db_(std::move(db)),
         chunks_(std::move(chunks)),
+        block_bytes_(block_bytes),
         wal_(std::move(wal)),
         boot_(std::move(boot)),
         wal_syncs_(FlushWal) {}
@@ -366,7 +382,10 @@ class SqliteStore final : public Store {
     return r;
   }
 
-  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
+  // The transfer and its place in the key's room, in one transaction: writers take turns, so two
+  // creates cannot both take the last room.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                       int64_t max_held_bytes) override {
     int64_t row = 0;
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
@@ -387,6 +406,10 @@ class SqliteStore final : public Store {
                       t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
                       int64_t{t.reserved ? 1 : 0}, t.upload_mode));
           row = r.last_insert_rowid;
+          ZUVI_ASSIGN_OR_RETURN(int64_t held,
+                                tx.QueryInt64(ctx, kHeldBytes, t.mailbox, kRecordBytes,
+                                              kChunkRecordBytes, block_bytes_));
+          if (held > max_held_bytes) return base::Err(kErrLimit);
           return {};
         },
         kWrite));
@@ -439,10 +462,14 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
+  // The mark first, durable, then the files: a put that comes after finds the transfer taken
+  // (PlaceLocked), and one placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(
         Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
-    return Durable();
+    ZUVI_RETURN_IF_ERROR(Durable());
+    RemoveChunkFiles(row);
+    return {};
   }
 
   // Written and hashed beside the chunk, then renamed over it under the chunk's lock.
@@ -528,11 +555,7 @@ class SqliteStore final : public Store {
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
-    return db_->QueryInt64(ctx,
-                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?1"
-                           " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
-                           " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))",
-                           mailbox);
+    return db_->QueryInt64(ctx, kHeldBytes, mailbox, kRecordBytes, kChunkRecordBytes, block_bytes_);
   }
 
   // Found by reading, removed in short transactions that each take their turn, so writers go
@@ -786,14 +809,14 @@ class SqliteStore final : public Store {
   }
 
   // Whether a chunk may take bytes: kErrConflict when it is committed, kErrNotFound when its
-  // transfer is gone.
+  // transfer is gone or acknowledged (its chunks were freed).
   base::Status Uncommitted(const base::Context& ctx, int64_t row, int64_t index) {
     ZUVI_ASSIGN_OR_RETURN(
         int64_t state,
         db_->QueryInt64(ctx,
-                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1)"
-                        " THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE row = ?1 AND idx = ?2)"
-                        " THEN 1 ELSE 0 END",
+                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1"
+                        " AND acked = 0) THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE"
+                        " row = ?1 AND idx = ?2) THEN 1 ELSE 0 END",
                         row, index));
     if (state == 2) return base::Err(kErrNotFound);
     if (state == 1) return base::Err(kErrConflict);
@@ -836,6 +859,7 @@ class SqliteStore final : public Store {
 
   std::unique_ptr<sqldb::DB> db_;
   std::filesystem::path chunks_;
+  const int64_t block_bytes_;
   std::array<std::mutex, 64> chunk_locks_;
   std::string wal_;   // the database's WAL file
   std::string boot_;  // the machine's boot, "" when unknown
@@ -896,8 +920,10 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   }
   const std::filesystem::path chunks = path.parent_path() / "chunks";
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(chunks.string(), 0700));
-  auto store = std::make_unique<SqliteStore>(std::move(db), chunks, path.string() + "-wal",
-                                             boot.value_or(platform::BootId()));
+  ZUVI_ASSIGN_OR_RETURN(int64_t block_bytes, platform::AllocationBytes(chunks.string()));
+  auto store =
+      std::make_unique<SqliteStore>(std::move(db), chunks, block_bytes, path.string() + "-wal",
+                                    boot.value_or(platform::BootId()));
   ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
   ZUVI_RETURN_IF_ERROR(store->Durable());
   return std::unique_ptr<Store>(std::move(store));

@@ -49,7 +49,8 @@ std::variant<TransferRecord, httpd::Response> CheckPut(const RelayCore& core,
   Store& store = *core.store;
   auto t = store.GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
-  if (!t || target.index < 0 || target.index >= t->total_chunks) {
+  // An acknowledged transfer's chunks are freed: it takes none any more.
+  if (!t || t->acked || target.index < 0 || target.index >= t->total_chunks) {
     return ErrorAnswer(404, "not_found");
   }
   // A committed chunk is what the receiver was told of: it stays as it is.

@@ -7,6 +7,7 @@
 // Thread safety: a Store may be used by many threads at once; each call is atomic.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -123,9 +124,15 @@ class Store {
   virtual base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
                                                std::string_view token_hash) = 0;
 
-  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID.
-  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx,
-                                               const TransferRecord& t) = 0;
+  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID,
+  // and with kErrLimit when what the access key's transfers hold (HeldBytes), this one's
+  // included, would pass max_held_bytes; the check and the insert are one step.
+  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                               int64_t max_held_bytes) = 0;
+  // Without a cap.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) {
+    return CreateTransfer(ctx, t, INT64_MAX);
+  }
   virtual base::Result<TransferRecord> GetTransfer(const base::Context& ctx,
                                                    std::string_view mailbox,
                                                    std::string_view transfer_id, Marks marks) = 0;
@@ -177,10 +184,13 @@ class Store {
   // The length of a chunk's stored bytes, found without reading them; kErrNotFound for a chunk
   // never put.
   virtual base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Marks the transfer acknowledged and frees its chunks' bytes: from then on its chunks take no
+  // bytes (a put fails with kErrNotFound, a read too), and its record stays until it expires.
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
-  // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
-  // opened with the access key that opened mailbox.
+  // At least what the transfers kept (until deleted or swept) in the mailboxes opened with the
+  // access key that opened mailbox take on disk: their records, and the chunks each declares
+  // (as the store lays them out) until it is acknowledged.
   virtual base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) = 0;
   // Rows of transfers expired at now_ms, removed from the store with their events.
   virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,

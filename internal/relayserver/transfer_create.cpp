@@ -125,11 +125,6 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
   } else if (!existing.error().Is(kErrNotFound)) {
     return call.StoreFailed(existing.error());
   }
-  auto used = store.HeldBytes(call.ctx, mailbox);
-  if (!used) return call.StoreFailed(used.error());
-  if (*used + env.total_ciphertext_bytes > settings.key_quota_bytes) {
-    return ErrorAnswer(429, "mailbox_full");
-  }
   TransferRecord t;
   t.mailbox = mailbox;
   t.transfer_id = env.transfer_id;
@@ -143,9 +138,11 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
   t.created_ms = call.now;
   t.reserved = reserved;
   t.upload_mode = mode;
-  auto row = store.CreateTransfer(call.ctx, t);
+  // Within what the access key's mailboxes may keep on disk, this transfer included.
+  auto row = store.CreateTransfer(call.ctx, t, settings.key_quota_bytes);
   if (!row) {
     if (row.error().Is(kErrConflict)) return ErrorAnswer(409, "transfer_exists");
+    if (row.error().Is(kErrLimit)) return ErrorAnswer(429, "mailbox_full");
     return call.StoreFailed(row.error());
   }
   t.row = *row;
