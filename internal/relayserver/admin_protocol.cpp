@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relayserver/answers.h"
+#include "internal/relayserver/control_call.h"
 
 namespace zuvi::relay {
 
@@ -28,7 +29,10 @@ std::string AnswerAdmin(RelayCore& core, const base::Context& ctx, std::string_v
     const std::string key = std::string(base::TrimSpace(text("key")));
     if (key.empty()) return fail("key missing");
     const std::string hash = relaycrypto::TokenHash(key);
-    if (!core.store->AddKey(ctx, hash, number("expires_ms", 0))) return fail("store failed");
+    if (auto st = core.store->AddKey(ctx, hash, number("expires_ms", 0)); !st) {
+      (void)StoreFailed("admin add_key", st.error());
+      return fail("store failed");
+    }
     return "{\"ok\":true,\"key_hash\":" + Quoted(hash) + "}";
   }
   if (op == "revoke_key") {
@@ -38,7 +42,10 @@ std::string AnswerAdmin(RelayCore& core, const base::Context& ctx, std::string_v
     }
     if (hash.empty()) return fail("key missing");
     auto revoked = core.store->RevokeKey(ctx, base::AsciiLower(hash));
-    if (!revoked) return fail("store failed");
+    if (!revoked) {
+      (void)StoreFailed("admin revoke_key", revoked.error());
+      return fail("store failed");
+    }
     return std::string("{\"ok\":true,\"revoked\":") + (*revoked ? "true" : "false") + "}";
   }
   return fail("unknown op");

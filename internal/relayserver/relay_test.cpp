@@ -1694,7 +1694,9 @@ TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
   stream.mailbox = mailbox_;
   stream.key_hash = relaycrypto::TokenHash("k1");
   std::string url;
-  for (const auto& [seq, text] : service_->relay().StreamMessages(ctx_, stream, 0).value()) {
+  auto messages = service_->relay().StreamMessages(ctx_, stream, 0);
+  ASSERT_TRUE(messages.has_value()) << messages.error().message();
+  for (const auto& [seq, text] : *messages) {
     auto v = base::json::Parse(text);
     const base::json::Value* data = v ? v->Find("data") : nullptr;
     const base::json::Value* grant = data ? data->Find("download_grant") : nullptr;
@@ -1707,11 +1709,12 @@ TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
     const auto* file = std::get_if<FileAnswer>(&r);
     return file != nullptr ? file->length : std::get<httpd::Response>(r).body.size();
   };
-  // A HEAD: the chunk's length, and none of its bytes read.
+  // A HEAD: the chunk's length, and none of its bytes read (what an answer takes besides: a
+  // database connection the store may open for it).
   {
     HeapMeter meter;
     Reply head = StorageAnswer(service_->relay(), StorageRequest(url, "HEAD"));
-    EXPECT_LT(meter.peak(), 64 << 10);
+    EXPECT_LT(meter.peak(), 128 << 10);
     EXPECT_EQ(length(head), chunk.size());
   }
   // A GET: the answer holds none of the chunk's bytes, and reading it as the listener writes it,
@@ -1719,7 +1722,7 @@ TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
   std::vector<uint8_t> piece(kStreamPieceBytes);
   HeapMeter meter;
   Reply get = StorageAnswer(service_->relay(), StorageRequest(url, "GET"));
-  EXPECT_LT(meter.peak(), 64 << 10);
+  EXPECT_LT(meter.peak(), 128 << 10);
   ASSERT_EQ(length(get), chunk.size());
   ASSERT_TRUE(std::holds_alternative<FileAnswer>(get));
   FileAnswer& answer = std::get<FileAnswer>(get);
@@ -1807,6 +1810,7 @@ TEST_P(RelayTest, TheQuotaCountsWhatTransfersTakeOnDiskAndAnAcknowledgementFrees
   for (const std::string& id : sent) {
     const TransferRecord t = store.GetTransfer(ctx_, mailbox_, id, Marks::kNone).value();
     EXPECT_TRUE(store.ChunkSize(ctx_, t.row, 0).error().Is(kErrNotFound)) << id;
+    EXPECT_TRUE(store.PutChunk(ctx_, t.row, 0, "late").error().Is(kErrNotFound)) << id;
   }
 
   // Room for two large transfers at a time: taken as they come, a sender sends them on and on.

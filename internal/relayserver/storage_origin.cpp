@@ -14,13 +14,11 @@
 namespace zuvi::relay {
 namespace {
 
-using StorageTarget = GrantTarget;
-
 // What a storage request's URL grants, once its signature and expiry hold and the access key it
 // was granted for is still valid; else the refusal.
-std::variant<StorageTarget, httpd::Response> CheckStorageURL(const RelayCore& core,
-                                                             const base::Context& ctx,
-                                                             const httpd::Request& req) {
+std::variant<GrantTarget, httpd::Response> CheckStorageURL(const RelayCore& core,
+                                                           const base::Context& ctx,
+                                                           const httpd::Request& req) {
   const std::vector<std::string>& s = req.segments;
   if (s.size() != 3 || s[0] != "o") return ErrorAnswer(404, "not_found");
   auto row = ParseDecimal(s[1]);
@@ -30,7 +28,7 @@ std::variant<StorageTarget, httpd::Response> CheckStorageURL(const RelayCore& co
   if (!row || !index || !expires || req.Query("m") != method) {
     return ErrorAnswer(403, "bad_signature");
   }
-  StorageTarget target{*row, *index, method, *expires, req.Query("k")};
+  GrantTarget target{*row, *index, method, *expires, req.Query("k")};
   if (!core.grants.Valid(target, req.Query("s"))) return ErrorAnswer(403, "bad_signature");
   const int64_t now = core.settings.clock->Now();
   if (*expires <= now) return ErrorAnswer(403, "expired");
@@ -44,8 +42,7 @@ std::variant<StorageTarget, httpd::Response> CheckStorageURL(const RelayCore& co
 // The transfer a PUT of length bytes to target goes to, or its refusal.
 std::variant<TransferRecord, httpd::Response> CheckPut(const RelayCore& core,
                                                        const base::Context& ctx,
-                                                       const StorageTarget& target,
-                                                       uint64_t length) {
+                                                       const GrantTarget& target, uint64_t length) {
   Store& store = *core.store;
   auto t = store.GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
@@ -71,7 +68,7 @@ httpd::Response PutRefused(const base::Error& err) {
 }
 
 // A storage GET's (or HEAD's) answer: the chunk with its bytes as body says.
-Reply GetChunk(RelayCore& core, const base::Context& ctx, const StorageTarget& target,
+Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& target,
                ChunkBody body) {
   auto t = core.store->GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
@@ -121,7 +118,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   if (req.method != "PUT") return std::nullopt;
   auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
-  const StorageTarget& target = std::get<StorageTarget>(checked);
+  const GrantTarget& target = std::get<GrantTarget>(checked);
   auto t = CheckPut(core, ctx, target, length);
   if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
   auto writer = core.store->StreamChunk(ctx, target.row, target.index);
@@ -141,7 +138,7 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
                               const httpd::Request& req) {
   auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
-  const StorageTarget& target = std::get<StorageTarget>(checked);
+  const GrantTarget& target = std::get<GrantTarget>(checked);
   if (target.method == "PUT") {
     auto t = CheckPut(core, ctx, target, req.body.size());
     if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
@@ -160,7 +157,7 @@ std::optional<Reply> ReplyStorage(RelayCore& core, const base::Context& ctx,
   if (req.method != "GET" && req.method != "HEAD") return std::nullopt;
   auto checked = CheckStorageURL(core, ctx, req);
   if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
-  return GetChunk(core, ctx, std::get<StorageTarget>(checked),
+  return GetChunk(core, ctx, std::get<GrantTarget>(checked),
                   req.method == "HEAD" ? ChunkBody::kLengthOnly : ChunkBody::kPieces);
 }
 
