@@ -40,9 +40,10 @@ constexpr std::string_view kPgKeyRoomLock =
     " FROM mailboxes WHERE id = $1), 'mailbox:' || $1)))";
 // What the transfers of the access key that opened mailbox $1 take on disk, at most: each its
 // record (the envelope and $2 bytes of row, announcement and indexes) and $3 bytes of mark and
-// event per chunk; until acknowledged also its chunks' bytes, out of line in pages of about 2 KB
-// pieces with their index (1 byte in $4 more), and the part page the last piece of each leaves.
-// An acknowledged transfer's chunks are gone; its record stays until it is swept.
+// event per chunk; until acknowledged also its chunks' bytes, kept out of line in pieces of about
+// 2 KB, four to a page, with an index entry each (a $4th more, at most), and the part of a page
+// each chunk's last piece leaves. An acknowledged transfer's chunks are gone; its record stays
+// until it is swept.
 constexpr std::string_view kPgHeldBytes =
     "SELECT COALESCE(SUM(octet_length(envelope) + $2 + total_chunks * $3 + CASE WHEN acked THEN 0"
     " ELSE total_bytes + total_bytes / $4 + total_chunks * 8192 END), 0) FROM transfers"
@@ -159,7 +160,8 @@ base::Result<PgConn> PgConnect(const std::string& conninfo) {
   if (!c) return base::Err("relay store: out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK) return base::Err(PgError("connect", c.get()));
   // The server's notices ("relation already exists, skipping") are not the relay's to print.
-  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);
   return c;
 }
 
@@ -530,7 +532,7 @@ class PgStore final : public Store {
   }
 
   // The mark and the freeing in one transaction, after the puts and commits of its chunks
-  // under way (the row's lock); those that come after find the transfer taken (LockTransfer).
+  // under way (the row's lock); those that come after find it acknowledged (LockTransfer).
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(

@@ -1218,8 +1218,7 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   ASSERT_TRUE(put.has_value()) << put.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
   auto committed = (*store)->CommitChunk(
-      ctx, *row, 0,
-      [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
+      ctx, *row, 0, [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
       NewEvent{"mb", "t", "chunk_ready", "{}"});
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);
@@ -1284,10 +1283,10 @@ TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
     t.transfer_id = transfer_id;
     ZUVI_ASSIGN_OR_RETURN(int64_t row, store.CreateTransfer(ctx, t));
     ZUVI_RETURN_IF_ERROR(store.PutChunk(ctx, row, 0, "bytes"));
-    ZUVI_ASSIGN_OR_RETURN(
-        bool accepted,
-        store.CommitChunk(ctx, row, 0, [](const relaycrypto::Hash32&) { return true; },
-                          NewEvent{mailbox, transfer_id, "chunk_ready", data}));
+    ZUVI_ASSIGN_OR_RETURN(bool accepted,
+                          store.CommitChunk(
+                              ctx, row, 0, [](const relaycrypto::Hash32&) { return true; },
+                              NewEvent{mailbox, transfer_id, "chunk_ready", data}));
     if (!accepted) return base::Err("not accepted");
     return {};
   };
@@ -1303,8 +1302,10 @@ TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
 
   const struct {
     Way first, second;
-  } cases[] = {{Way::kAppend, Way::kAppend}, {Way::kCommit, Way::kCommit},
-               {Way::kCommit, Way::kAppend}, {Way::kAppend, Way::kCommit}};
+  } cases[] = {{Way::kAppend, Way::kAppend},
+               {Way::kCommit, Way::kCommit},
+               {Way::kCommit, Way::kAppend},
+               {Way::kAppend, Way::kCommit}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string mailbox = "m" + std::to_string(++n);
@@ -2166,8 +2167,7 @@ TEST(HttpServerLimitsTest, AnswersFromAFileKeepTheirFramingAndAShortFileClosesTh
   {
     platform::TcpConn c = DialRaw(server->port());
     WriteAll(c, get("/file") + get("/whole") + get("/other") +
-                    "PUT /file HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab" +
-                    get("/file"));
+                    "PUT /file HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab" + get("/file"));
     const std::string answers = ReadUntil(c, "http /file");
     const size_t body = answers.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answers.substr(0, 200);

@@ -219,18 +219,18 @@ class SqliteStore final : public Store {
                       int64_t expires_ms) override {
     ZUVI_RETURN_IF_ERROR(
         Status(Exec(ctx,
-                         "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
-                         " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
-                         " revoked = 0",
-                         hash, expires_ms)));
+                    "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
+                    " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+                    " revoked = 0",
+                    hash, expires_ms)));
     return Durable();
   }
 
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
     ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
-                                            "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
-                                            " AND revoked = 0",
-                                            hash));
+                                       "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
+                                       " AND revoked = 0",
+                                       hash));
     if (r.changes == 0) return false;
     ZUVI_RETURN_IF_ERROR(Durable());
     Changed();
@@ -340,11 +340,11 @@ class SqliteStore final : public Store {
     // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
     const int64_t until = signed_ms + kFenceLeadMs;
     ZUVI_RETURN_IF_ERROR(Status(Exec(ctx,
-                                          "INSERT INTO nonce_fences(signer, until_ms, boot)"
-                                          " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
-                                          " until_ms = MAX(until_ms, excluded.until_ms),"
-                                          " boot = excluded.boot",
-                                          signer, until, boot_)));
+                                     "INSERT INTO nonce_fences(signer, until_ms, boot)"
+                                     " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
+                                     " until_ms = MAX(until_ms, excluded.until_ms),"
+                                     " boot = excluded.boot",
+                                     signer, until, boot_)));
     ZUVI_RETURN_IF_ERROR(Durable());
     std::lock_guard lock(nonce_mu_);
     int64_t& known = durable_until_[std::string(signer)];
@@ -356,19 +356,19 @@ class SqliteStore final : public Store {
                          std::string_view token_hash, int64_t max_bytes) override {
     ZUVI_RETURN_IF_ERROR(
         Status(Exec(ctx,
-                         "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
-                         " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
-                         " max_bytes = excluded.max_bytes",
-                         mailbox, token_hash, max_bytes)));
+                    "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
+                    " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
+                    " max_bytes = excluded.max_bytes",
+                    mailbox, token_hash, max_bytes)));
     return Durable();
   }
 
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
                                   std::string_view token_hash) override {
     ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
-                                            "DELETE FROM senders WHERE mailbox = ? AND"
-                                            " token_hash = ?",
-                                            mailbox, token_hash));
+                                       "DELETE FROM senders WHERE mailbox = ? AND"
+                                       " token_hash = ?",
+                                       mailbox, token_hash));
     if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     return r.changes > 0;
   }
@@ -462,11 +462,10 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
-  // The mark first, durable, then the files: a put that comes after finds the transfer taken
-  // (PlaceLocked), and one placed before goes with the folder.
+  // The mark first, durable, then the files: a put that comes after finds the transfer
+  // acknowledged (PlaceLocked), and one placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(
-        Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
     ZUVI_RETURN_IF_ERROR(Durable());
     RemoveChunkFiles(row);
     return {};
@@ -609,9 +608,9 @@ class SqliteStore final : public Store {
                                             std::string_view name) override {
     const std::vector<uint8_t> fresh = base::RandomBytes(32);
     ZUVI_ASSIGN_OR_RETURN(auto made, Exec(ctx,
-                                               "INSERT INTO secrets(name, value) VALUES (?, ?)"
-                                               " ON CONFLICT(name) DO NOTHING",
-                                               name, fresh));
+                                          "INSERT INTO secrets(name, value) VALUES (?, ?)"
+                                          " ON CONFLICT(name) DO NOTHING",
+                                          name, fresh));
     if (made.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     ZUVI_ASSIGN_OR_RETURN(sqldb::Row row,
                           db_->QueryRow(ctx, "SELECT value FROM secrets WHERE name = ?", name));
@@ -762,8 +761,8 @@ class SqliteStore final : public Store {
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(
           int64_t found,
-          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") + kOrphanEvent +
-                                   sqldb::Sql(")")));
+          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") +
+                                   kOrphanEvent + sqldb::Sql(")")));
       if (found == 0) return any;
       ZUVI_ASSIGN_OR_RETURN(
           auto r, Exec(ctx, sqldb::Sql("DELETE FROM events WHERE seq IN (SELECT seq FROM events"

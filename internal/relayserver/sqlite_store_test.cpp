@@ -227,13 +227,12 @@ TEST_F(SqliteStoreTest, CommitChunkChecksTheHashTakenAtThePut) {
       store_ = OpenSqliteStore(dir_ / "relay.db").value();
     }
     relaycrypto::Hash32 seen{};
-    auto committed = store_->CommitChunk(
-        ctx_, *row, 0,
-        [&](const relaycrypto::Hash32& h) {
-          seen = h;
-          return true;
-        },
-        {"mb", c.name, "chunk_ready", "{}"});
+    auto committed = store_->CommitChunk(ctx_, *row, 0,
+                                         [&](const relaycrypto::Hash32& h) {
+                                           seen = h;
+                                           return true;
+                                         },
+                                         {"mb", c.name, "chunk_ready", "{}"});
     ASSERT_TRUE(committed) << committed.error().message();
     EXPECT_TRUE(*committed);
     EXPECT_EQ(seen, relaycrypto::Sha256(c.seen));
