@@ -1,5 +1,6 @@
 #include "platform/mounts.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ base::Result<bool> MountedNoExec(std::string_view path) {
 base::Result<int64_t> AllocationBytes(std::string_view path) {
   ZUVI_ASSIGN_OR_RETURN(struct statvfs st, StatFs(path));
   return static_cast<int64_t>(st.f_frsize > 0 ? st.f_frsize : st.f_bsize);
+}
+
+base::Result<int64_t> AllocatedBytes(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return base::Err(base::PathError("lstat", path, errno));
+  return static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
 }
 
 }  // namespace zuvi::platform

@@ -18,4 +18,7 @@ base::Result<bool> MountedNoExec(std::string_view path);
 // takes a whole number of them.
 base::Result<int64_t> AllocationBytes(std::string_view path);
 
+// The disk space the file (or folder) at path takes, its blocks; a final link is not followed.
+base::Result<int64_t> AllocatedBytes(std::string_view path);
+
 }  // namespace zuvi::platform

@@ -2,7 +2,6 @@
 // redirects, capabilities, fall-backs and a restart.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
+#include "platform/mounts.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -1758,9 +1758,7 @@ int64_t StoreDiskBytes(const std::filesystem::path& data_dir, const std::string&
                                  " pragma_page_size")
                       .value();
   for (const auto& e : std::filesystem::recursive_directory_iterator(data_dir / "chunks")) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
-    bytes += static_cast<int64_t>(st.st_blocks) * 512;
+    bytes += platform::AllocatedBytes(e.path().string()).value();
   }
   return bytes;
 }
