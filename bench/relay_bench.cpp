@@ -327,7 +327,8 @@ class RawServer {
       if (req.method != "GET") return std::nullopt;
       auto file = base::File::Open(path, base::OpenMode::kRead);
       if (!file) return httpd::ErrorResponse(500, "cannot open the body");
-      relay::FileAnswer answer{{}, std::move(*file), static_cast<uint64_t>(kChunk + 16)};
+      relay::FileAnswer answer{
+          {}, std::make_unique<base::File>(std::move(*file)), static_cast<uint64_t>(kChunk + 16)};
       answer.head.status = 200;
       answer.head.content_type = "application/octet-stream";
       return answer;

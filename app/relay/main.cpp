@@ -1,5 +1,5 @@
 // zuvi-relay: the relay server. Serves the control API and the storage origin on TCP, keeps its
-// state under --data, and takes access keys and test knobs on its admin socket.
+// state under --data, and takes access keys on its admin socket.
 
 #include <condition_variable>
 #include <cstdio>

@@ -78,8 +78,9 @@ std::string EncodeEnvelope(const Envelope& env) {
   return base::json::Marshal(env).value_or(std::string());
 }
 
-base::Result<Envelope> DecodeEnvelope(std::string_view json) {
-  auto env = base::json::Unmarshal<Envelope>(json);
+base::Result<Envelope> DecodeEnvelope(std::string_view json,
+                                      const base::json::ReadOptions& options) {
+  auto env = base::json::Unmarshal<Envelope>(json, options);
   if (!env) return base::Err(kErrInvalidEnvelope);
   return env;
 }

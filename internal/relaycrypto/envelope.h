@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "internal/relaycrypto/errors.h"
 #include "internal/relaycrypto/primitives.h"
 
@@ -51,8 +52,10 @@ struct Envelope {
 
 // Compact JSON, keys in the order above, none left out.
 std::string EncodeEnvelope(const Envelope& env);
-// Lenient: unknown members ignored. kErrInvalidEnvelope when the text is no such object.
-base::Result<Envelope> DecodeEnvelope(std::string_view json);
+// Lenient: unknown members ignored. kErrInvalidEnvelope when the text is no such object, or holds
+// more than options allow (its nesting, its count of values).
+base::Result<Envelope> DecodeEnvelope(
+    std::string_view json, const base::json::ReadOptions& options = base::json::kLenient);
 
 struct VerifiedEnvelope {
   Envelope envelope;

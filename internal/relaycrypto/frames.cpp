@@ -21,13 +21,14 @@ base::Result<Bytes> EncodeSingleFrame(std::span<const uint8_t> chunk, const Enve
   return out;
 }
 
-base::Result<SingleFrame> DecodeSingleFrame(std::span<const uint8_t> frame) {
+base::Result<SingleFrame> DecodeSingleFrame(std::span<const uint8_t> frame,
+                                            const base::json::ReadOptions& options) {
   if (frame.size() < 4) return base::Err(kErrInvalidEnvelope);
   const uint32_t len = ReadU32(frame);
   if (len == 0 || len > kMaxFrameEnvelopeBytes || len > frame.size() - 4) {
     return base::Err(kErrInvalidEnvelope);
   }
-  ZUVI_ASSIGN_OR_RETURN(Envelope env, DecodeEnvelope(base::AsText(frame.subspan(4, len))));
+  ZUVI_ASSIGN_OR_RETURN(Envelope env, DecodeEnvelope(base::AsText(frame.subspan(4, len)), options));
   return SingleFrame{std::move(env), frame.subspan(4 + len)};
 }
 

@@ -26,8 +26,9 @@ struct SingleFrame {
   std::span<const uint8_t> chunk;  // a view into the frame given to DecodeSingleFrame
 };
 // The relay's reading of a single frame: kErrInvalidEnvelope when the length is out of range or
-// beyond the frame, or the envelope JSON does not decode.
-base::Result<SingleFrame> DecodeSingleFrame(std::span<const uint8_t> frame);
+// beyond the frame, or the envelope JSON does not decode (within options, as DecodeEnvelope).
+base::Result<SingleFrame> DecodeSingleFrame(
+    std::span<const uint8_t> frame, const base::json::ReadOptions& options = base::json::kLenient);
 
 // 4-byte length then the clip header JSON; the clip must Validate and encode to 1 to 1048576
 // bytes, else kErrInvalidInput.

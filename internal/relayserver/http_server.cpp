@@ -435,7 +435,7 @@ struct HttpServer::Impl {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
     for (uint64_t left = a.length; left > 0;) {
       const auto want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
-      base::Result<size_t> n = a.body.Read({piece.data(), want});
+      base::Result<size_t> n = a.body->Read({piece.data(), want});
       if (!n || *n == 0) {
         std::fprintf(stderr, "zuvi-relay: an answer's file ended %llu bytes early: %s\n",
                      static_cast<unsigned long long>(left),

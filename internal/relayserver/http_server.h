@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/io.h"
 #include "internal/httprouter/router.h"
 
 namespace zuvi::relay {
@@ -66,11 +67,12 @@ class BodySink {
 // A streamed body's sink, or the answer that refuses the request before its body is read.
 using BodyTarget = std::variant<std::unique_ptr<BodySink>, httpd::Response>;
 
-// An answer whose body is sent from a file piece by piece as it is written, instead of held whole.
+// An answer whose body is read piece by piece as it is written (from a file, or from a store's
+// database), instead of held whole. The body of a HEAD's answer is not read.
 struct FileAnswer {
-  httpd::Response head;  // status, content type and headers; its body is not sent
-  base::File body;       // read from where it stands
-  uint64_t length = 0;   // the bytes of body sent
+  httpd::Response head;                // status, content type and headers; its body is not sent
+  std::unique_ptr<base::Reader> body;  // read from where it stands
+  uint64_t length = 0;                 // the bytes of body sent
 };
 
 // The answer to a request without a body: whole, or with its body sent from a file.

@@ -81,6 +81,7 @@ base::Status KeyFile::Sync(const base::Context& ctx) {
   for (const std::string& hash : now) state += hash + "\n";
   ZUVI_RETURN_IF_ERROR(base::AtomicReplace(state_path_.string(), state, 0600));
   ++syncs_;
+  synced_.notify_all();
   return {};
 }
 
@@ -113,6 +114,11 @@ void KeyFile::Stop() {
 uint64_t KeyFile::syncs() const {
   std::lock_guard lock(mu_);
   return syncs_;
+}
+
+bool KeyFile::WaitSyncs(const base::Context& ctx, uint64_t seen) const {
+  std::unique_lock lock(mu_);
+  return ctx.Wait(lock, synced_, [&] { return syncs_ > seen; }).has_value();
 }
 
 }  // namespace zuvi::relay

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,13 +52,16 @@ class KeyFile {
 
   // Completed syncs so far (tests wait on it).
   uint64_t syncs() const;
+  // Waits until more than seen syncs have completed (true), or ctx ends (false).
+  bool WaitSyncs(const base::Context& ctx, uint64_t seen) const;
 
  private:
   const std::filesystem::path path_;
   const std::filesystem::path state_path_;
   Store& store_;
   mutable std::mutex mu_;  // serialises Sync
-  uint64_t syncs_ = 0;     // GUARDED_BY(mu_)
+  mutable std::condition_variable synced_;
+  uint64_t syncs_ = 0;  // GUARDED_BY(mu_)
   std::unique_ptr<platform::DirWatcher> watcher_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

@@ -1,12 +1,14 @@
 // The relay's state in one PostgreSQL database, shared by every relay process that opens it:
 // chunk bytes are rows of their own, and each appended event is announced with NOTIFY, which a
-// listening connection of every process turns into OnSharedEvent calls.
+// listening connection of every process turns into OnChange calls; so is each key revoked.
 #include <libpq-fe.h>
 
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,25 @@ constexpr std::string_view kPgAppendEvent =
 // meet only wait for each other.
 constexpr std::string_view kPgMailboxEventsLock =
     "SELECT pg_advisory_xact_lock(4242002, hashtext($1))";
+// Taken in a create's transaction: the creates of one access key (or of one mailbox that
+// counts against none yet) take turns at its room.
+constexpr std::string_view kPgKeyRoomLock =
+    "SELECT pg_advisory_xact_lock(4242003, hashtext(COALESCE((SELECT NULLIF(access_key, '')"
+    " FROM mailboxes WHERE id = $1), 'mailbox:' || $1)))";
+// What the transfers of the access key that opened mailbox $1 take on disk, at most: each its
+// record (the envelope and $2 bytes of row, announcement and indexes) and $3 bytes of mark and
+// event per chunk; until acknowledged also its chunks' bytes, kept out of line in pieces of about
+// 2 KB, four to a page, with an index entry each (a $4th more, at most), and the part of a page
+// each chunk's last piece leaves. An acknowledged transfer's chunks are gone; its record stays
+// until it is swept.
+constexpr std::string_view kPgHeldBytes =
+    "SELECT COALESCE(SUM(octet_length(envelope) + $2 + total_chunks * $3 + CASE WHEN acked THEN 0"
+    " ELSE total_bytes + total_bytes / $4 + total_chunks * 8192 END), 0) FROM transfers"
+    " WHERE mailbox = $1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+    " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))";
+constexpr int64_t kPgRecordBytes = 1024;
+constexpr int64_t kPgChunkRecordBytes = 256;
+constexpr int64_t kPgOverheadDivisor = 16;
 constexpr size_t kPgMaxConnections = 4;
 constexpr int64_t kPgListenRetryMs = 1000;
 // Taken while the schema is created, so that relay processes starting together do not race on
@@ -67,7 +88,13 @@ constexpr std::string_view kPgSchema =
     " WHERE transfer_id IS NULL;"
     "ALTER TABLE events ALTER COLUMN transfer_id SET DEFAULT '';"
     "ALTER TABLE events ALTER COLUMN transfer_id SET NOT NULL;"
-    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);";
+    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
+    // Chunk bytes kept out of line and uncompressed (ciphertext does not compress), so that a
+    // piece of a chunk is read without the rest of it (a storage GET reads one piece at a time).
+    // Bytes stored before stay as they were; the table is altered only when it must be.
+    "DO $$ BEGIN IF (SELECT attstorage FROM pg_attribute WHERE attrelid = 'chunk_bytes'::regclass"
+    " AND attname = 'bytes') <> 'e' THEN"
+    " ALTER TABLE chunk_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; END IF; END $$;";
 
 constexpr std::string_view kPgTransferColumns =
     "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -105,6 +132,10 @@ class PgRows {
     std::from_chars(p, p + PQgetlength(r_.get(), row, col), v);
     return v;
   }
+  std::string_view View(int row, int col) const {
+    return std::string_view(PQgetvalue(r_.get(), row, col),
+                            static_cast<size_t>(PQgetlength(r_.get(), row, col)));
+  }
   bool Bool(int row, int col) const { return Text(row, col) == "t"; }
   // The rows a command changed.
   int64_t Changed() const {
@@ -129,7 +160,8 @@ base::Result<PgConn> PgConnect(const std::string& conninfo) {
   if (!c) return base::Err("relay store: out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK) return base::Err(PgError("connect", c.get()));
   // The server's notices ("relation already exists, skipping") are not the relay's to print.
-  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c.get(), [](void*, const char*) {}, nullptr);
   return c;
 }
 
@@ -248,6 +280,7 @@ class PgPool {
 
 class PgStore final : public Store {
  public:
+  using Store::CreateTransfer;
   explicit PgStore(std::string conninfo, std::unique_ptr<platform::ReadableWait> wake)
       : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {}
 
@@ -286,12 +319,15 @@ class PgStore final : public Store {
                {hash, expires_ms});
   }
 
+  // Announced like an appended event, so that the streams of every relay sharing the database
+  // look at their keys.
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r,
-        Query(ctx, "UPDATE access_keys SET revoked = TRUE WHERE hash = $1 AND NOT revoked",
-              {hash}));
-    return r.Changed() > 0;
+        PgRows r, Query(ctx,
+                        "WITH r AS (UPDATE access_keys SET revoked = TRUE WHERE hash = $1 AND NOT"
+                        " revoked RETURNING hash) SELECT pg_notify($2, '') FROM r",
+                        {hash, kPgChannel}));
+    return r.rows() > 0;
   }
 
   base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -373,18 +409,31 @@ class PgStore final : public Store {
     return r.Int(0, 0);
   }
 
-  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
-                        " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
-                        " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
-                        " ON CONFLICT(mailbox, transfer_id) DO NOTHING RETURNING row_id",
-                        {t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
-                         t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
-                         t.reserved, t.upload_mode}));
-    if (r.rows() == 0) return base::Err(kErrConflict);
-    return r.Int(0, 0);
+  // The transfer and its place in the key's room, in one transaction; the creates of one key
+  // (of one mailbox, before it counts against a key) take turns, so two cannot both take the
+  // last room.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                       int64_t max_held_bytes) override {
+    int64_t row = 0;
+    ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(Status(PgExec(c, kPgKeyRoomLock, {t.mailbox})));
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r,
+          PgExec(c,
+                 "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
+                 " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
+                 " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
+                 " ON CONFLICT(mailbox, transfer_id) DO NOTHING RETURNING row_id",
+                 {t.mailbox, t.transfer_id, t.sender_token_hash, t.sig, t.envelope_json,
+                  t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
+                  t.reserved, t.upload_mode}));
+      if (r.rows() == 0) return base::Err(kErrConflict);
+      row = r.Int(0, 0);
+      ZUVI_ASSIGN_OR_RETURN(PgRows held, PgExec(c, kPgHeldBytes, HeldParams(t.mailbox)));
+      if (held.Int(0, 0) > max_held_bytes) return base::Err(kErrLimit);
+      return {};
+    }));
+    return row;
   }
 
   base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
@@ -466,8 +515,30 @@ class PgStore final : public Store {
     return r.Text(0, 0);
   }
 
+  base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
+                                      int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(ctx, row, index));
+    return ChunkStream{std::make_unique<ChunkPieces>(*this, ctx, row, index, size), size};
+  }
+
+  base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r,
+                          Query(ctx,
+                                "SELECT octet_length(bytes) FROM chunk_bytes WHERE row_id = $1 AND"
+                                " idx = $2",
+                                {row, index}));
+    if (r.rows() == 0) return base::Err(kErrNotFound);
+    return r.Int(0, 0);
+  }
+
+  // The mark and the freeing in one transaction, after the puts and commits of its chunks
+  // under way (the row's lock); those that come after find it acknowledged (LockTransfer).
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    return Run(ctx, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row});
+    return InTx(ctx, [&](PGconn* c) -> base::Status {
+      ZUVI_RETURN_IF_ERROR(
+          Status(PgExec(c, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row})));
+      return Status(PgExec(c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
+    });
   }
 
   // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events here.
@@ -480,12 +551,7 @@ class PgStore final : public Store {
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = $1"
-                        " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
-                        " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))",
-                        {mailbox}));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, kPgHeldBytes, HeldParams(mailbox)));
     return r.Int(0, 0);
   }
 
@@ -533,7 +599,7 @@ class PgStore final : public Store {
     return out;
   }
 
-  void OnSharedEvent(std::function<void()> fn) override {
+  void OnChange(std::function<void()> fn) override {
     {
       std::lock_guard lock(listen_mu_);
       on_event_ = std::move(fn);
@@ -560,6 +626,39 @@ class PgStore final : public Store {
     if (!r) return base::Err(std::move(r).error());
     return {};
   }
+
+  // A chunk's bytes read from the database a piece per read, each piece a statement of its own:
+  // between reads (a client that does not take them) it holds neither bytes nor a connection.
+  class ChunkPieces final : public base::Reader {
+   public:
+    ChunkPieces(PgStore& store, base::Context ctx, int64_t row, int64_t index, int64_t size)
+        : store_(store), ctx_(std::move(ctx)), row_(row), index_(index), size_(size) {}
+
+    base::Result<size_t> Read(std::span<uint8_t> buf) override {
+      if (buf.empty()) return size_t{0};
+      if (offset_ >= size_) return base::Err(base::kErrEOF);
+      const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset_);
+      ZUVI_ASSIGN_OR_RETURN(
+          PgRows r, store_.Query(ctx_,
+                                 "SELECT substring(bytes FROM $3 FOR $4) FROM chunk_bytes WHERE"
+                                 " row_id = $1 AND idx = $2",
+                                 {row_, index_, offset_ + 1, want}, /*binary_result=*/true));
+      if (r.rows() == 0 || r.View(0, 0).size() != static_cast<size_t>(want)) {
+        return base::Err("relay store: a chunk changed or went while it was read");
+      }
+      std::memcpy(buf.data(), r.View(0, 0).data(), static_cast<size_t>(want));
+      offset_ += want;
+      return static_cast<size_t>(want);
+    }
+
+   private:
+    PgStore& store_;
+    const base::Context ctx_;
+    const int64_t row_;
+    const int64_t index_;
+    const int64_t size_;
+    int64_t offset_ = 0;
+  };
 
   // A statement that fails because the server dropped its pooled connection (the server
   // restarted since) runs once more on a fresh one: a dropped connection ran nothing.
@@ -599,9 +698,6 @@ class PgStore final : public Store {
     }
   }
 
-  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
-  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
-  // transfer gone.
   // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
   // (kErrConflict otherwise), and the mark with its event.
   static base::Status WriteUncommitted(PGconn* c, int64_t row, int64_t index,
@@ -633,11 +729,19 @@ class PgStore final : public Store {
     return r.Int(0, 0);
   }
 
+  // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
+  // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
+  // transfer gone or acknowledged (its chunks were freed).
   static base::Status LockTransfer(PGconn* c, int64_t row) {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, PgExec(c, "SELECT 1 FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
-    if (r.rows() == 0) return base::Err(kErrNotFound);
+        PgRows r,
+        PgExec(c, "SELECT acked FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
+    if (r.rows() == 0 || r.Bool(0, 0)) return base::Err(kErrNotFound);
     return {};
+  }
+
+  static std::vector<PgParam> HeldParams(std::string_view mailbox) {
+    return {mailbox, kPgRecordBytes, kPgChunkRecordBytes, kPgOverheadDivisor};
   }
 
   base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {

@@ -65,7 +65,7 @@ TEST(RelayFuzz, RequestsAndAdminLines) {
       "GET /v1/relay/mailboxes/m/transfers\nX-Zuvi-Relay-Key: k\nX-Zuvi-PubKey: AAAA\n"
       "X-Zuvi-Timestamp: 1700000000\nX-Zuvi-Nonce: n\nX-Zuvi-Sig: AAAA\n\n",
       "PUT /o/1/0?m=PUT&e=1700000100000&s=AAAA\n\nbytes",
-      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1}",
+      "{\"op\":\"revoke_key\",\"key_hash\":\"00\"}",
   };
   fuzz::Options opt;
   opt.iterations = 1500;

@@ -8,12 +8,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/defer.h"
+#include "base/fs.h"
+#include "base/json.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
@@ -22,9 +26,12 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/heap_meter_test_util.h"
+#include "internal/relayserver/key_file.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
+#include "platform/mounts.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -512,25 +519,27 @@ TEST_P(RelayTest, SenderRegistrationIsReadStrictly) {
 }
 
 TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
-  const uint16_t port = service_->control_port();
-  service_->Stop();
-  service_.reset();
-  // Room for two sealed transfers of 1000 bytes, and two mailboxes per access key.
-  StartRelay(port, 2 * 1016, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
-  std::string first_id;
+  std::vector<std::string> ids;
   const auto send = [&](const std::string& mailbox, const relaycrypto::Signer& to, uint8_t id) {
     Sealed s = Seal(*sender_, to, service_->origin(), relaycrypto::Bytes(1000, 'q'), id);
-    if (first_id.empty()) first_id = s.envelope.transfer_id;
+    ids.push_back(s.envelope.transfer_id);
     auto created =
         sender_client_->CreateTransferInline(ctx_, mailbox, token_, s.envelope, s.chunks[0]);
     return created ? std::string("ok") : Code(created.error());
   };
+  const auto held = [&] { return service_->relay().store().HeldBytes(ctx_, mailbox_).value(); };
   ASSERT_EQ(send(mailbox_, *owner_, 1), "ok");
+  const int64_t one = held();
+  // Room for two such transfers and a half, and two mailboxes per access key.
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, 2 * one + one / 2, 0, [](Options& o) { o.max_mailboxes_per_key = 2; });
   ASSERT_EQ(send(mailbox_, *owner_, 2), "ok");
   EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
-  // Acknowledged bytes are still on disk: still full.
-  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, first_id));
-  EXPECT_EQ(send(mailbox_, *owner_, 3), "resource_exhausted");
+  // An acknowledged transfer's chunk is freed: what it leaves counts for its record alone.
+  ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, ids[0]));
+  EXPECT_EQ(send(mailbox_, *owner_, 3), "ok");
   // A new key pair on the same access key shares its room rather than getting its own.
   auto second = Device(9);
   const std::string second_mailbox =
@@ -545,16 +554,78 @@ TEST_P(RelayTest, QuotaCountsWhatIsKeptPerAccessKeyAndMailboxesAreBounded) {
   auto refused = owner_client_->ListTransfers(ctx_, third.get(), third_mailbox);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 429);
-  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, first_id));
+  ASSERT_TRUE(owner_client_->DeleteTransferAsOwner(ctx_, owner_.get(), mailbox_, ids[1]));
   EXPECT_EQ(send(second_mailbox, *second, 4), "ok");
 }
 
+// In front of the relay on the client's side, answers as other relays would for the next
+// requests it is armed for: one that refuses the key, one that redirects, one that predates the
+// single-frame creates, one whose direct uploads are busy. Every other request reaches the relay.
+class AnotherRelay final : public relayclient::Transport {
+ public:
+  enum Answer { kRefuseKey, kRedirect, kLegacyCreate, kBusyDirect };
+
+  // The next count requests it matches get answer; location: where a redirect points (empty:
+  // the request's own URL).
+  void Arm(Answer answer, int count, std::string location = {}) {
+    std::lock_guard lock(mu_);
+    armed_[answer] = count;
+    if (answer == kRedirect) location_ = std::move(location);
+  }
+
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    if (std::optional<relayclient::HttpResponse> r = Take(req)) return *r;
+    return relay_->RoundTrip(ctx, req);
+  }
+
+ private:
+  std::optional<relayclient::HttpResponse> Take(const relayclient::HttpRequest& req) {
+    const std::string type =
+        relayclient::HeaderValue(req.headers, "Content-Type").value_or(std::string());
+    const bool create = req.method == "POST" && req.url.ends_with("/transfers");
+    const bool direct = create && type == "application/vnd.zuvi.relay-direct-v1";
+    const bool single = direct || (create && type == "application/vnd.zuvi.relay-inline-v1");
+    std::lock_guard lock(mu_);
+    relayclient::HttpResponse r;
+    if (TakeLocked(kRedirect)) {
+      r.status = 307;
+      r.headers.push_back({"Location", location_.empty() ? req.url : location_});
+    } else if (TakeLocked(kRefuseKey)) {
+      r.status = 401;
+      r.body = "{\"error\":\"unauthenticated\"}";
+    } else if (single && TakeLocked(kLegacyCreate)) {
+      r.status = 415;  // and no capability headers: a relay from before them
+      r.body = "{\"error\":\"unsupported_media_type\"}";
+    } else if (direct && TakeLocked(kBusyDirect)) {
+      r.status = 429;
+      r.body = "{\"error\":\"upload_busy\"}";
+    } else {
+      return std::nullopt;
+    }
+    return r;
+  }
+  bool TakeLocked(Answer answer) {
+    int& left = armed_[answer];
+    if (left <= 0) return false;
+    --left;
+    return true;
+  }
+
+  const std::shared_ptr<relayclient::Transport> relay_ = relayclient::NewCurlTransport();
+  std::mutex mu_;
+  std::map<Answer, int> armed_;  // GUARDED_BY(mu_)
+  std::string location_;         // GUARDED_BY(mu_)
+};
+
 TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
   Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+  auto another = std::make_shared<AnotherRelay>();
   std::mutex mu;
   std::string key = "k1";
   int refusals = 0;
   auto c = NewClient([&](relayclient::Config& cfg) {
+    cfg.http = another;
     cfg.access_key_provider = [&] {
       std::lock_guard lock(mu);
       return std::pair<std::string, bool>(key, true);
@@ -567,11 +638,11 @@ TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
       return true;
     };
   });
-  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":1}");
+  another->Arm(AnotherRelay::kRefuseKey, 1);
   EXPECT_TRUE(c->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
   EXPECT_EQ(refusals, 1);
   // Refused twice: the retry's 401 is the answer.
-  Admin("{\"op\":\"knob\",\"name\":\"auth_401\",\"count\":2}");
+  another->Arm(AnotherRelay::kRefuseKey, 2);
   {
     std::lock_guard lock(mu);
     key = "k1";
@@ -581,38 +652,41 @@ TEST_P(RelayTest, AuthRetryAfterRefusedKey) {
 }
 
 TEST_P(RelayTest, RedirectsAndFallBacks) {
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":2}");
-  EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":3}");
-  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+  auto another = std::make_shared<AnotherRelay>();
+  const auto through_another = [&](relayclient::Config& cfg) { cfg.http = another; };
+  auto owner_client = NewClient(through_another);
+  auto sender_client = NewClient(through_another);
+  another->Arm(AnotherRelay::kRedirect, 2);
+  EXPECT_TRUE(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+  another->Arm(AnotherRelay::kRedirect, 3);
+  EXPECT_EQ(Code(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
             "origin_mismatch");
-  Admin("{\"op\":\"knob\",\"name\":\"redirect\",\"count\":0}");
-  Admin(
-      "{\"op\":\"knob\",\"name\":\"redirect\",\"count\":1,\"location\":\"http://198.51.100.1/x\"}");
-  EXPECT_EQ(Code(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
+  another->Arm(AnotherRelay::kRedirect, 1, "http://198.51.100.1/x");
+  EXPECT_EQ(Code(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_).error()),
             "origin_mismatch");
+  another->Arm(AnotherRelay::kRedirect, 0);
 
   // Learn the capabilities, then the legacy reject: presigned instead, inline disabled.
-  ASSERT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_));
-  ASSERT_TRUE(sender_client_->CommitChunk(ctx_, mailbox_, token_, "0", 0)
+  ASSERT_TRUE(owner_client->ListTransfers(ctx_, owner_.get(), mailbox_));
+  ASSERT_TRUE(sender_client->CommitChunk(ctx_, mailbox_, token_, "0", 0)
                   .error()
                   .Is(relayclient::kErrRelay));
   Sealed a = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'a'), 3);
-  Admin("{\"op\":\"knob\",\"name\":\"legacy_415\",\"count\":1}");
+  another->Arm(AnotherRelay::kLegacyCreate, 1);
   auto created =
-      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
+      sender_client->CreateTransferInline(ctx_, mailbox_, token_, a.envelope, a.chunks[0]);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   EXPECT_EQ(created->upload_mode, "presigned");
   // Direct while busy: presigned too.
   Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'b'), 4);
-  Admin("{\"op\":\"knob\",\"name\":\"upload_busy\",\"count\":1}");
+  another->Arm(AnotherRelay::kBusyDirect, 1);
   auto direct =
-      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
+      sender_client->CreateTransferDirect(ctx_, mailbox_, token_, b.envelope, b.chunks[0]);
   ASSERT_TRUE(direct.has_value()) << direct.error().message();
   EXPECT_EQ(direct->upload_mode, "presigned");
   Sealed d = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(10, 'd'), 5);
   auto direct_ok =
-      sender_client_->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
+      sender_client->CreateTransferDirect(ctx_, mailbox_, token_, d.envelope, d.chunks[0]);
   ASSERT_TRUE(direct_ok.has_value());
   EXPECT_EQ(direct_ok->upload_mode, "direct");
 }
@@ -810,6 +884,12 @@ struct Subscription {
       return events.size() >= n || ended;
     }) && events.size() >= n;
   }
+  // Waits until the stream ends or delivers more than n events: whether it ended with n.
+  bool EndsWith(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended || events.size() > n; });
+    return ended && events.size() == n;
+  }
   base::Status Join() {
     thread.join();
     return result;
@@ -853,15 +933,14 @@ TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   Subscription first;
   first.Start(*owner_client_, ctx_, owner_.get(), mailbox_, "");
   ASSERT_TRUE(first.WaitEvents(1));  // the stored event is replayed
-  Admin("{\"op\":\"knob\",\"name\":\"drop_stream\"}");
+  const uint16_t port = service_->control_port();
+  service_->Stop();
   auto st = first.Join();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "relay: event stream ended");
   EXPECT_TRUE(st.error().Is(relayclient::kErrStreamEnded));
   const std::string last_id = first.events[0].id;
 
-  const uint16_t port = service_->control_port();
-  service_->Stop();
   service_.reset();
   StartRelay(port);
   Sealed b = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'b'), 11);
@@ -875,6 +954,74 @@ TEST_P(RelayTest, EventStreamEndsWhenTheRelayClosesAndResumesAfterRestart) {
   (void)resumed.Join();
   ASSERT_EQ(resumed.events.size(), 1u);  // only what came after the last event seen
   EXPECT_EQ(resumed.events[0].transfer_id, b.envelope.transfer_id);
+}
+
+// A key revoked, on the admin socket or by leaving the key file, ends the event streams opened
+// with it, which deliver nothing more, and the storage grants made for it stop serving.
+TEST_P(RelayTest, ARevokedKeyEndsItsStreamsAndItsGrants) {
+  const std::filesystem::path keys = dir_.path() / "keys";
+  for (const bool by_file : {false, true}) {
+    SCOPED_TRACE(by_file ? "left the key file" : "revoked on the admin socket");
+    if (by_file) {
+      ASSERT_TRUE(base::AtomicReplace(keys.string(), "k1\nk2\n", 0600));
+      const uint16_t port = service_->control_port();
+      service_->Stop();
+      service_.reset();
+      StartRelay(port, 0, 0, [&](Options& o) { o.keys_file = keys; });
+    } else {
+      Admin("{\"op\":\"add_key\",\"key\":\"k2\"}");
+    }
+    // An owner of a mailbox of its own, on key k2; the sender stays on k1.
+    auto owner = Device(by_file ? 31 : 30);
+    auto client = NewClient([](relayclient::Config& c) { c.access_key = "k2"; });
+    const std::string mailbox =
+        relaycrypto::DeriveMailboxID(service_->origin(), owner->Public()).value();
+    ASSERT_TRUE(
+        client->RegisterSender(ctx_, owner.get(), mailbox, relaycrypto::TokenHash(token_), 0));
+    // A transfer whose first chunk is stored: its event carries the chunk's download grant.
+    const std::string tid(32, by_file ? 'b' : 'a');
+    Sealed s =
+        relaycrypto::testing::SealFor(*sender_, *owner, service_->origin(), tid,
+                                      relaycrypto::Bytes(relaycrypto::kMinMultiChunkBytes + 1, 'g'),
+                                      kNow, relaycrypto::kMinMultiChunkBytes);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox, token_, s.envelope);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox, token_, tid, 0, s.chunks[0],
+                                            &created->upload_urls[0]));
+    auto [ctx, cancel] = base::WithCancel(ctx_);
+    Subscription sub;
+    sub.Start(*client, ctx, owner.get(), mailbox, "");
+    base::Defer end([&, &cancel = cancel] {
+      cancel();
+      (void)sub.Join();
+    });
+    ASSERT_TRUE(sub.WaitEvents(2));
+    std::optional<relayclient::PresignedDownload> grant;
+    {
+      std::lock_guard lock(sub.mu);
+      grant = sub.events[1].download_grant;
+    }
+    ASSERT_TRUE(grant.has_value());
+    auto granted = client->DownloadGrantedChunk(ctx_, *grant, grant->size);
+    ASSERT_TRUE(granted.has_value()) << granted.error().message();
+
+    if (by_file) {
+      KeyFile* key_file = service_->key_file();
+      const uint64_t synced = key_file->syncs();
+      ASSERT_TRUE(base::AtomicReplace(keys.string(), "k1\n", 0600));
+      auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx_, 20000);
+      ASSERT_TRUE(key_file->WaitSyncs(wait_ctx, synced));
+      wait_cancel();
+    } else {
+      Admin("{\"op\":\"revoke_key\",\"key\":\"k2\"}");
+    }
+    // The stream ends on a quiet mailbox, delivering nothing more.
+    EXPECT_TRUE(sub.EndsWith(2));
+    // Its grant serves no more.
+    auto refused = client->DownloadGrantedChunk(ctx_, *grant, grant->size);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(relayclient::AsRelayError(refused.error())->status, 403);
+  }
 }
 
 TEST_P(RelayTest, EventStreamRefusalsAndDeadline) {
@@ -919,6 +1066,7 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   // The stream reads the log a page at a time and still tells all of it, envelopes included.
   StreamGrant grant;
   grant.mailbox = mailbox_;
+  grant.key_hash = relaycrypto::TokenHash("k1");
   EXPECT_EQ(service_->relay().StreamMessages(ctx_, grant, 0).value().size(), 2u);
   auto [ctx, cancel] = base::WithCancel(ctx_);
   Subscription sub;
@@ -1008,7 +1156,7 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
-  (*b)->OnSharedEvent([&] {
+  (*b)->OnChange([&] {
     std::lock_guard lock(mu);
     ++calls;
     cv.notify_all();
@@ -1027,6 +1175,10 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0].seq, *seq);
+  // So is a key revoked through one: the other's streams look at their keys again.
+  ASSERT_TRUE((*a)->AddKey(ctx, "revoked", 0));
+  ASSERT_TRUE((*a)->RevokeKey(ctx, "revoked").value());
+  ASSERT_TRUE(wait_calls(3));
 
   // Chunk bytes are shared too, binary-safe, and go with their transfer.
   const TransferRecord t = OneChunkTransfer("inline");
@@ -1066,8 +1218,7 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   ASSERT_TRUE(put.has_value()) << put.error().message();
   ASSERT_TRUE(pg.Restart()) << pg.error();
   auto committed = (*store)->CommitChunk(
-      ctx, *row, 0,
-      [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
+      ctx, *row, 0, [](const relaycrypto::Hash32& h) { return h == relaycrypto::Sha256("bytes"); },
       NewEvent{"mb", "t", "chunk_ready", "{}"});
   ASSERT_TRUE(committed.has_value()) << committed.error().message();
   EXPECT_TRUE(*committed);
@@ -1132,10 +1283,10 @@ TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
     t.transfer_id = transfer_id;
     ZUVI_ASSIGN_OR_RETURN(int64_t row, store.CreateTransfer(ctx, t));
     ZUVI_RETURN_IF_ERROR(store.PutChunk(ctx, row, 0, "bytes"));
-    ZUVI_ASSIGN_OR_RETURN(
-        bool accepted,
-        store.CommitChunk(ctx, row, 0, [](const relaycrypto::Hash32&) { return true; },
-                          NewEvent{mailbox, transfer_id, "chunk_ready", data}));
+    ZUVI_ASSIGN_OR_RETURN(bool accepted,
+                          store.CommitChunk(
+                              ctx, row, 0, [](const relaycrypto::Hash32&) { return true; },
+                              NewEvent{mailbox, transfer_id, "chunk_ready", data}));
     if (!accepted) return base::Err("not accepted");
     return {};
   };
@@ -1151,8 +1302,10 @@ TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
 
   const struct {
     Way first, second;
-  } cases[] = {{Way::kAppend, Way::kAppend}, {Way::kCommit, Way::kCommit},
-               {Way::kCommit, Way::kAppend}, {Way::kAppend, Way::kCommit}};
+  } cases[] = {{Way::kAppend, Way::kAppend},
+               {Way::kCommit, Way::kCommit},
+               {Way::kCommit, Way::kAppend},
+               {Way::kAppend, Way::kCommit}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string mailbox = "m" + std::to_string(++n);
@@ -1232,12 +1385,10 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
 
   // The second relay's stream waits on its own; the first relay takes the upload.
-  const uint64_t generation = (*b)->relay().drop_generation();
   const uint64_t appended = (*b)->relay().event_generation();
   auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
   std::atomic<bool> woke{false};
-  std::thread waiter(
-      [&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended, generation); });
+  std::thread waiter([&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended); });
   Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
   EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
   waiter.join();
@@ -1245,6 +1396,7 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   EXPECT_TRUE(woke.load());
   StreamGrant grant;
   grant.mailbox = mailbox;
+  grant.key_hash = relaycrypto::TokenHash("k1");
   auto messages = (*b)->relay().StreamMessages(ctx, grant, 0);
   ASSERT_TRUE(messages.has_value()) << messages.error().message();
   ASSERT_EQ(messages->size(), 1u);
@@ -1270,6 +1422,22 @@ std::string ReadToEnd(platform::TcpConn& c) {
     auto n = c.Read(base::Context::Background(), buf);
     if (!n) return out;
     out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+TEST_P(RelayTest, ACreateLongerThanAnyValidOneIsRefusedOnItsHeaders) {
+  // The headers of a 5 MB create, then the end of what the client sends: the answer comes
+  // without the body, which no valid create of any kind is as long as.
+  for (const char* type : {"application/json", "application/vnd.zuvi.relay-inline-v1",
+                           "application/vnd.zuvi.relay-direct-v1"}) {
+    SCOPED_TRACE(type);
+    platform::TcpConn c = DialRaw(service_->control_port());
+    WriteAll(c, "POST /v1/relay/mailboxes/" + mailbox_ +
+                    "/transfers HTTP/1.1\r\nHost: relay\r\nX-Zuvi-Relay-Key: k1\r\n"
+                    "Authorization: Bearer " +
+                    token_ + "\r\nContent-Type: " + type + "\r\nContent-Length: 5100024\r\n\r\n");
+    c.CloseWrite();
+    EXPECT_TRUE(ReadToEnd(c).starts_with("HTTP/1.1 413 ")) << type;
   }
 }
 
@@ -1478,6 +1646,186 @@ TEST_P(RelayTest, AChunkTheStoreCannotReadIsAStoreFailure) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(relayclient::AsRelayError(got.error())->status, 500) << got.error().message();
   EXPECT_NE(log.find("GET chunk"), std::string::npos) << log;
+}
+
+// The answer a storage listener gives a request without a body, asked of the relay as the
+// listener asks it.
+Reply StorageAnswer(Relay& relay, const httpd::Request& req) {
+  const base::Context ctx = base::Context::Background();
+  if (std::optional<Reply> r = relay.ReplyStorage(ctx, req)) return std::move(*r);
+  return relay.HandleStorage(ctx, req);
+}
+
+// method on url, an absolute storage URL.
+httpd::Request StorageRequest(std::string_view url, std::string method) {
+  httpd::Request req;
+  req.method = std::move(method);
+  req.target = std::string(url.substr(url.find('/', url.find("://") + 3)));
+  EXPECT_TRUE(httpd::ParseTarget(req.target, req));
+  return req;
+}
+
+// Bytes that do not compress, the same in every run.
+relaycrypto::Bytes Noise(size_t n) {
+  relaycrypto::Bytes out(n);
+  uint64_t x = 0x9e3779b97f4a7c15;
+  for (uint8_t& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<uint8_t>(x);
+  }
+  return out;
+}
+
+TEST_P(RelayTest, AStorageGetHoldsAPieceOfItsChunkAndAHeadNoneOfIt) {
+  using testing::HeapMeter;
+  const std::string tid(32, '4');
+  Sealed s = relaycrypto::testing::SealFor(*sender_, *owner_, service_->origin(), tid,
+                                           Noise(relaycrypto::kMaxMultiChunkBytes + 1), kNow,
+                                           relaycrypto::kMaxMultiChunkBytes);
+  ASSERT_EQ(s.chunks.size(), 2u);
+  const relaycrypto::Bytes& chunk = s.chunks[0];
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(
+      sender_client_->UploadChunk(ctx_, mailbox_, token_, tid, 0, chunk, &created->upload_urls[0]));
+  // The chunk's download grant, as the event stream hands it out.
+  StreamGrant stream;
+  stream.mailbox = mailbox_;
+  stream.key_hash = relaycrypto::TokenHash("k1");
+  std::string url;
+  auto messages = service_->relay().StreamMessages(ctx_, stream, 0);
+  ASSERT_TRUE(messages.has_value()) << messages.error().message();
+  for (const auto& [seq, text] : *messages) {
+    auto v = base::json::Parse(text);
+    const base::json::Value* data = v ? v->Find("data") : nullptr;
+    const base::json::Value* grant = data ? data->Find("download_grant") : nullptr;
+    if (grant != nullptr) url = grant->Find("url")->string_value();
+  }
+  ASSERT_FALSE(url.empty());
+
+  // The length an answer's headers give.
+  const auto length = [](const Reply& r) -> uint64_t {
+    const auto* file = std::get_if<FileAnswer>(&r);
+    return file != nullptr ? file->length : std::get<httpd::Response>(r).body.size();
+  };
+  // A HEAD: the chunk's length, and none of its bytes read (what an answer takes besides: a
+  // database connection the store may open for it).
+  {
+    HeapMeter meter;
+    Reply head = StorageAnswer(service_->relay(), StorageRequest(url, "HEAD"));
+    EXPECT_LT(meter.peak(), 128 << 10);
+    EXPECT_EQ(length(head), chunk.size());
+  }
+  // A GET: the answer holds none of the chunk's bytes, and reading it as the listener writes it,
+  // a piece at a time (to a client that takes them as slowly as it likes), holds one piece.
+  std::vector<uint8_t> piece(kStreamPieceBytes);
+  HeapMeter meter;
+  Reply get = StorageAnswer(service_->relay(), StorageRequest(url, "GET"));
+  EXPECT_LT(meter.peak(), 128 << 10);
+  ASSERT_EQ(length(get), chunk.size());
+  ASSERT_TRUE(std::holds_alternative<FileAnswer>(get));
+  FileAnswer& answer = std::get<FileAnswer>(get);
+  size_t at = 0;
+  while (at < chunk.size()) {
+    auto n = answer.body->Read(piece);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    ASSERT_LE(at + *n, chunk.size());
+    ASSERT_EQ(std::memcmp(piece.data(), chunk.data() + at, *n), 0) << at;
+    at += *n;
+  }
+  EXPECT_TRUE(answer.body->Read(piece).error().Is(base::kErrEOF));
+  EXPECT_LT(meter.peak(), 3 * kStreamPieceBytes);
+}
+
+// The bytes the relay's store takes on disk: SQLite's database pages and the chunk files and
+// folders beside it (their blocks); PostgreSQL's tables of transfers, chunks and events, with
+// their out-of-line pieces and indexes.
+int64_t StoreDiskBytes(const std::filesystem::path& data_dir, const std::string& postgres) {
+  if (!postgres.empty()) {
+    PgSession pg(postgres);
+    return std::atoll(pg.Exec("SELECT sum(pg_total_relation_size(r)) FROM unnest(ARRAY['transfers',"
+                              " 'chunk_marks', 'chunk_bytes', 'events']::regclass[]) r")
+                          .c_str());
+  }
+  sqldb::Options o;
+  o.path = data_dir / "relay.db";
+  auto db = sqldb::DB::Open(o).value();
+  const base::Context ctx = base::Context::Background();
+  int64_t bytes = db->QueryInt64(ctx,
+                                 "SELECT page_count * page_size FROM pragma_page_count,"
+                                 " pragma_page_size")
+                      .value();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data_dir / "chunks")) {
+    bytes += platform::AllocatedBytes(e.path().string()).value();
+  }
+  return bytes;
+}
+
+// The quota counts what transfers take on disk, and an acknowledged transfer's chunks are freed
+// at once: a sender whose transfers are taken as they come never meets a full mailbox.
+TEST_P(RelayTest, TheQuotaCountsWhatTransfersTakeOnDiskAndAnAcknowledgementFreesIt) {
+  Store& store = service_->relay().store();
+  uint8_t next_id = 0;
+  // A transfer of plaintext bytes, every chunk stored and committed.
+  const auto send = [&](size_t plaintext) -> std::string {
+    const std::string tid(32, "0123456789abcdef"[next_id % 16]);
+    std::string id = tid;
+    id[1] = "0123456789abcdef"[next_id++ / 16];
+    relaycrypto::Bytes plain(plaintext, 's');
+    Sealed s = relaycrypto::testing::SealFor(*sender_, *owner_, service_->origin(), id, plain, kNow,
+                                             relaycrypto::kMinMultiChunkBytes);
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+    if (!created) return Code(created.error());
+    for (size_t i = 0; i < s.chunks.size(); ++i) {
+      auto st = sender_client_->UploadChunk(ctx_, mailbox_, token_, id, static_cast<int64_t>(i),
+                                            s.chunks[i], &created->upload_urls[i]);
+      if (!st) return Code(st.error());
+    }
+    return id;
+  };
+  const auto held = [&] { return store.HeldBytes(ctx_, mailbox_).value(); };
+  const auto disk = [&] { return StoreDiskBytes(dir_.path() / "data", postgres_); };
+  ASSERT_EQ(send(1).size(), 32u);  // the tables and their indexes made
+  const int64_t held_before = held(), disk_before = disk();
+  // Sixteen 17-byte transfers and two of two chunks, one of them full (256 KiB).
+  std::vector<std::string> sent;
+  for (int i = 0; i < 16; ++i) sent.push_back(send(1));
+  sent.push_back(send(relaycrypto::kMinMultiChunkBytes + 1));
+  const int64_t held_large = held();
+  sent.push_back(send(relaycrypto::kMinMultiChunkBytes + 1));
+  const int64_t large = held() - held_large;
+  for (const std::string& id : sent) ASSERT_EQ(id.size(), 32u) << id;
+  const int64_t counted = held() - held_before, taken = disk() - disk_before;
+  EXPECT_GE(counted, taken);
+
+  // Acknowledged, their chunks are freed and counted no more; their records are, until swept.
+  for (const std::string& id : sent) {
+    ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, id));
+  }
+  const int64_t records = held() - held_before;
+  EXPECT_LT(records, counted - 2 * int64_t{relaycrypto::kMinMultiChunkBytes});
+  for (const std::string& id : sent) {
+    const TransferRecord t = store.GetTransfer(ctx_, mailbox_, id, Marks::kNone).value();
+    EXPECT_TRUE(store.ChunkSize(ctx_, t.row, 0).error().Is(kErrNotFound)) << id;
+    EXPECT_TRUE(store.PutChunk(ctx_, t.row, 0, "late").error().Is(kErrNotFound)) << id;
+  }
+
+  // Room for two large transfers at a time: taken as they come, a sender sends them on and on.
+  const int64_t room = held() + 2 * large + large / 2;
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, room);
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = send(relaycrypto::kMinMultiChunkBytes + 1);
+    ASSERT_EQ(id.size(), 32u) << i << ": " << id;
+    ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, id));
+  }
+  ASSERT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1).size(), 32u);
+  ASSERT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1).size(), 32u);
+  EXPECT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1), "resource_exhausted");
 }
 
 TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
@@ -1806,7 +2154,7 @@ TEST(HttpServerLimitsTest, AnswersFromAFileKeepTheirFramingAndAShortFileClosesTh
     if (req.target != "/file" && req.target != "/short") return std::nullopt;
     FileAnswer a;
     a.head.content_type = "application/octet-stream";
-    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.body = std::make_unique<base::File>(base::File::Open(path, base::OpenMode::kRead).value());
     a.length = req.target == "/file" ? bytes.size() : bytes.size() + 1000;
     return a;
   };
@@ -1817,8 +2165,7 @@ TEST(HttpServerLimitsTest, AnswersFromAFileKeepTheirFramingAndAShortFileClosesTh
   {
     platform::TcpConn c = DialRaw(server->port());
     WriteAll(c, get("/file") + get("/whole") + get("/other") +
-                    "PUT /file HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab" +
-                    get("/file"));
+                    "PUT /file HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab" + get("/file"));
     const std::string answers = ReadUntil(c, "http /file");
     const size_t body = answers.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answers.substr(0, 200);
@@ -1894,7 +2241,7 @@ TEST(HttpServerLimitsTest, AHeadIsAnsweredWithoutItsBody) {
   handlers.reply = [&](const base::Context&, const httpd::Request& req) -> std::optional<Reply> {
     if (req.target != "/file") return std::nullopt;
     FileAnswer a;
-    a.body = base::File::Open(path, base::OpenMode::kRead).value();
+    a.body = std::make_unique<base::File>(base::File::Open(path, base::OpenMode::kRead).value());
     a.length = from_file.size();
     return a;
   };

@@ -77,10 +77,9 @@ base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text)
 }
 
 // The event stream of one subscriber: replay after the last event ID, then each new event, until
-// the subscriber closes, the admin knob drops streams, or the relay stops. Pings get "pong".
+// the subscriber closes, the events cannot be read, or the relay stops. Pings get "pong".
 void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
   std::atomic<bool> done{false};
-  const uint64_t generation = relay.drop_generation();
   auto [stream_ctx, cancel] = base::WithCancel(ctx);
   std::thread reader([&] {
     for (;;) {
@@ -93,7 +92,6 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
     cancel();
   });
   int64_t seq = grant.after_seq;
-  bool dropped = false;
   const int64_t page = relay.settings().stream_page_events;
   while (!done) {
     // Taken before the read, so that an event appended after it (which the read may have missed)
@@ -112,12 +110,9 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
     if (failed) break;
     // A full page: more may be stored already.
     if (page > 0 && static_cast<int64_t>(messages->size()) >= page) continue;
-    if (!relay.WaitEvent(stream_ctx, appended, generation)) {
-      dropped = !stream_ctx.Done() || relay.drop_generation() != generation;
-      break;
-    }
+    if (!relay.WaitEvent(stream_ctx, appended)) break;
   }
-  if (dropped || ctx.Done()) {
+  if (ctx.Done()) {
     ws.Close(1000);
   } else {
     ws.Abort();

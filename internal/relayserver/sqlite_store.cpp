@@ -18,6 +18,7 @@
 #include "internal/sqldb/sqldb.h"
 #include "platform/file_writeback.h"
 #include "platform/host.h"
+#include "platform/mounts.h"
 
 namespace zuvi::relay {
 namespace {
@@ -145,6 +146,18 @@ class PieceHash {
   bool ok_ = false;
 };
 
+// What the transfers of the access key that opened mailbox ?1 take on disk, at most: each its
+// record (the envelope and ?2 bytes of row, announcement and indexes) and ?3 bytes of mark and
+// event per chunk; until acknowledged also its chunks, each a file of whole ?4-byte blocks, in a
+// folder of its own. An acknowledged transfer's files are gone; its record stays until it is swept.
+constexpr sqldb::Sql kHeldBytes = sqldb::Sql(
+    "SELECT COALESCE(SUM(LENGTH(CAST(envelope AS BLOB)) + ?2 + total_chunks * ?3 +"
+    " CASE WHEN acked THEN 0 ELSE total_bytes + (total_chunks + 1) * ?4 END), 0) FROM transfers"
+    " WHERE mailbox = ?1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
+    " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))");
+constexpr int64_t kRecordBytes = 1024;
+constexpr int64_t kChunkRecordBytes = 256;
+
 // A chunk's bytes are started for the disk in windows of this size as they are written.
 constexpr int64_t kWritebackWindowBytes = 256 * 1024;
 
@@ -176,10 +189,13 @@ base::Status FlushWal(const std::string& path) {
 // their nonces may have been lost.
 class SqliteStore final : public Store {
  public:
-  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, std::string wal,
-              std::string boot)
+  using Store::CreateTransfer;
+  // block_bytes: what the file system of chunks allocates file space in.
+  SqliteStore(std::unique_ptr<sqldb::DB> db, std::filesystem::path chunks, int64_t block_bytes,
+              std::string wal, std::string boot)
       : db_(std::move(db)),
         chunks_(std::move(chunks)),
+        block_bytes_(block_bytes),
         wal_(std::move(wal)),
         boot_(std::move(boot)),
         wal_syncs_(FlushWal) {}
@@ -203,20 +219,27 @@ class SqliteStore final : public Store {
                       int64_t expires_ms) override {
     ZUVI_RETURN_IF_ERROR(
         Status(Exec(ctx,
-                         "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
-                         " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
-                         " revoked = 0",
-                         hash, expires_ms)));
+                    "INSERT INTO access_keys(hash, expires_ms, revoked) VALUES (?, ?, 0)"
+                    " ON CONFLICT(hash) DO UPDATE SET expires_ms = excluded.expires_ms,"
+                    " revoked = 0",
+                    hash, expires_ms)));
     return Durable();
   }
 
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
     ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
-                                            "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
-                                            " AND revoked = 0",
-                                            hash));
-    if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
-    return r.changes > 0;
+                                       "UPDATE access_keys SET revoked = 1 WHERE hash = ?"
+                                       " AND revoked = 0",
+                                       hash));
+    if (r.changes == 0) return false;
+    ZUVI_RETURN_IF_ERROR(Durable());
+    Changed();
+    return true;
+  }
+
+  void OnChange(std::function<void()> fn) override {
+    std::lock_guard lock(change_mu_);
+    on_change_ = std::move(fn);
   }
 
   base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -317,11 +340,11 @@ class SqliteStore final : public Store {
     // Past the signer's fence: a new one, durable (with the nonce) before the request is taken.
     const int64_t until = signed_ms + kFenceLeadMs;
     ZUVI_RETURN_IF_ERROR(Status(Exec(ctx,
-                                          "INSERT INTO nonce_fences(signer, until_ms, boot)"
-                                          " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
-                                          " until_ms = MAX(until_ms, excluded.until_ms),"
-                                          " boot = excluded.boot",
-                                          signer, until, boot_)));
+                                     "INSERT INTO nonce_fences(signer, until_ms, boot)"
+                                     " VALUES (?, ?, ?) ON CONFLICT(signer) DO UPDATE SET"
+                                     " until_ms = MAX(until_ms, excluded.until_ms),"
+                                     " boot = excluded.boot",
+                                     signer, until, boot_)));
     ZUVI_RETURN_IF_ERROR(Durable());
     std::lock_guard lock(nonce_mu_);
     int64_t& known = durable_until_[std::string(signer)];
@@ -333,19 +356,19 @@ class SqliteStore final : public Store {
                          std::string_view token_hash, int64_t max_bytes) override {
     ZUVI_RETURN_IF_ERROR(
         Status(Exec(ctx,
-                         "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
-                         " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
-                         " max_bytes = excluded.max_bytes",
-                         mailbox, token_hash, max_bytes)));
+                    "INSERT INTO senders(mailbox, token_hash, max_bytes) VALUES (?, ?, ?)"
+                    " ON CONFLICT(mailbox, token_hash) DO UPDATE SET"
+                    " max_bytes = excluded.max_bytes",
+                    mailbox, token_hash, max_bytes)));
     return Durable();
   }
 
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
                                   std::string_view token_hash) override {
     ZUVI_ASSIGN_OR_RETURN(auto r, Exec(ctx,
-                                            "DELETE FROM senders WHERE mailbox = ? AND"
-                                            " token_hash = ?",
-                                            mailbox, token_hash));
+                                       "DELETE FROM senders WHERE mailbox = ? AND"
+                                       " token_hash = ?",
+                                       mailbox, token_hash));
     if (r.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     return r.changes > 0;
   }
@@ -359,7 +382,10 @@ class SqliteStore final : public Store {
     return r;
   }
 
-  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) override {
+  // The transfer and its place in the key's room, in one transaction: writers take turns, so two
+  // creates cannot both take the last room.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                       int64_t max_held_bytes) override {
     int64_t row = 0;
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
@@ -380,6 +406,10 @@ class SqliteStore final : public Store {
                       t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
                       int64_t{t.reserved ? 1 : 0}, t.upload_mode));
           row = r.last_insert_rowid;
+          ZUVI_ASSIGN_OR_RETURN(int64_t held,
+                                tx.QueryInt64(ctx, kHeldBytes, t.mailbox, kRecordBytes,
+                                              kChunkRecordBytes, block_bytes_));
+          if (held > max_held_bytes) return base::Err(kErrLimit);
           return {};
         },
         kWrite));
@@ -432,10 +462,13 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
+  // The mark first, durable, then the files: a put that comes after finds the transfer
+  // acknowledged (PlaceLocked), and one placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(
-        Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
-    return Durable();
+    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+    ZUVI_RETURN_IF_ERROR(Durable());
+    RemoveChunkFiles(row);
+    return {};
   }
 
   // Written and hashed beside the chunk, then renamed over it under the chunk's lock.
@@ -495,12 +528,20 @@ class SqliteStore final : public Store {
     return base::ReadFile(p.string(), kMaxChunkBytes);
   }
 
-  base::Result<std::optional<base::File>> OpenChunkFile(const base::Context&, int64_t row,
-                                                        int64_t index) override {
+  // The chunk's file, open: a put renamed over its name later leaves the bytes opened here whole.
+  base::Result<ChunkStream> OpenChunk(const base::Context&, int64_t row, int64_t index) override {
     auto f = base::File::Open(ChunkPath(row, index).string(), base::OpenMode::kRead);
     if (!f && f.error().Is(base::kErrNotExist)) return base::Err(kErrNotFound);
     if (!f) return base::Err(std::move(f).error());
-    return std::optional<base::File>(std::move(*f));
+    ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, f->Stat());
+    return ChunkStream{std::make_unique<base::File>(std::move(*f)), info.size};
+  }
+
+  base::Result<int64_t> ChunkSize(const base::Context&, int64_t row, int64_t index) override {
+    auto info = base::Stat(ChunkPath(row, index).string());
+    if (!info && info.error().Is(base::kErrNotExist)) return base::Err(kErrNotFound);
+    if (!info) return base::Err(std::move(info).error());
+    return info->size;
   }
 
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
@@ -513,11 +554,7 @@ class SqliteStore final : public Store {
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
-    return db_->QueryInt64(ctx,
-                           "SELECT COALESCE(SUM(total_bytes), 0) FROM transfers WHERE mailbox = ?1"
-                           " OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
-                           " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))",
-                           mailbox);
+    return db_->QueryInt64(ctx, kHeldBytes, mailbox, kRecordBytes, kChunkRecordBytes, block_bytes_);
   }
 
   // Found by reading, removed in short transactions that each take their turn, so writers go
@@ -571,9 +608,9 @@ class SqliteStore final : public Store {
                                             std::string_view name) override {
     const std::vector<uint8_t> fresh = base::RandomBytes(32);
     ZUVI_ASSIGN_OR_RETURN(auto made, Exec(ctx,
-                                               "INSERT INTO secrets(name, value) VALUES (?, ?)"
-                                               " ON CONFLICT(name) DO NOTHING",
-                                               name, fresh));
+                                          "INSERT INTO secrets(name, value) VALUES (?, ?)"
+                                          " ON CONFLICT(name) DO NOTHING",
+                                          name, fresh));
     if (made.changes > 0) ZUVI_RETURN_IF_ERROR(Durable());
     ZUVI_ASSIGN_OR_RETURN(sqldb::Row row,
                           db_->QueryRow(ctx, "SELECT value FROM secrets WHERE name = ?", name));
@@ -724,8 +761,8 @@ class SqliteStore final : public Store {
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(
           int64_t found,
-          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") + kOrphanEvent +
-                                   sqldb::Sql(")")));
+          db_->QueryInt64(ctx, sqldb::Sql("SELECT EXISTS (SELECT 1 FROM events WHERE ") +
+                                   kOrphanEvent + sqldb::Sql(")")));
       if (found == 0) return any;
       ZUVI_ASSIGN_OR_RETURN(
           auto r, Exec(ctx, sqldb::Sql("DELETE FROM events WHERE seq IN (SELECT seq FROM events"
@@ -771,14 +808,14 @@ class SqliteStore final : public Store {
   }
 
   // Whether a chunk may take bytes: kErrConflict when it is committed, kErrNotFound when its
-  // transfer is gone.
+  // transfer is gone or acknowledged (its chunks were freed).
   base::Status Uncommitted(const base::Context& ctx, int64_t row, int64_t index) {
     ZUVI_ASSIGN_OR_RETURN(
         int64_t state,
         db_->QueryInt64(ctx,
-                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1)"
-                        " THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE row = ?1 AND idx = ?2)"
-                        " THEN 1 ELSE 0 END",
+                        "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM transfers WHERE row = ?1"
+                        " AND acked = 0) THEN 2 WHEN EXISTS (SELECT 1 FROM chunks WHERE"
+                        " row = ?1 AND idx = ?2) THEN 1 ELSE 0 END",
                         row, index));
     if (state == 2) return base::Err(kErrNotFound);
     if (state == 1) return base::Err(kErrConflict);
@@ -821,6 +858,7 @@ class SqliteStore final : public Store {
 
   std::unique_ptr<sqldb::DB> db_;
   std::filesystem::path chunks_;
+  const int64_t block_bytes_;
   std::array<std::mutex, 64> chunk_locks_;
   std::string wal_;   // the database's WAL file
   std::string boot_;  // the machine's boot, "" when unknown
@@ -835,6 +873,18 @@ class SqliteStore final : public Store {
   std::mutex streams_mu_;
   // The chunks StreamChunk has a writer open for.
   std::set<std::pair<int64_t, int64_t>> streams_;  // GUARDED_BY(streams_mu_)
+
+  void Changed() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(change_mu_);
+      fn = on_change_;
+    }
+    if (fn) fn();
+  }
+
+  std::mutex change_mu_;
+  std::function<void()> on_change_;  // GUARDED_BY(change_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.
@@ -869,8 +919,10 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   }
   const std::filesystem::path chunks = path.parent_path() / "chunks";
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(chunks.string(), 0700));
-  auto store = std::make_unique<SqliteStore>(std::move(db), chunks, path.string() + "-wal",
-                                             boot.value_or(platform::BootId()));
+  ZUVI_ASSIGN_OR_RETURN(int64_t block_bytes, platform::AllocationBytes(chunks.string()));
+  auto store =
+      std::make_unique<SqliteStore>(std::move(db), chunks, block_bytes, path.string() + "-wal",
+                                    boot.value_or(platform::BootId()));
   ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
   ZUVI_RETURN_IF_ERROR(store->Durable());
   return std::unique_ptr<Store>(std::move(store));

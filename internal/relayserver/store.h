@@ -7,6 +7,7 @@
 // Thread safety: a Store may be used by many threads at once; each call is atomic.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/fs.h"
+#include "base/io.h"
 #include "internal/relaycrypto/primitives.h"
 
 namespace zuvi::relay {
@@ -68,6 +69,12 @@ struct EventRecord {
   std::string data;  // the event's JSON object
 };
 
+// A chunk's stored bytes as they are read (Store::OpenChunk): size bytes, then kErrEOF.
+struct ChunkStream {
+  std::unique_ptr<base::Reader> bytes;
+  int64_t size = 0;
+};
+
 // One chunk's bytes as they come, written where the store keeps the chunk (Store::StreamChunk).
 // A writer destroyed before Finish (the upload broke off) removes what it wrote.
 class ChunkWriter {
@@ -86,6 +93,7 @@ class Store {
   // Access keys.
   virtual base::Status AddKey(const base::Context& ctx, std::string_view hash,
                               int64_t expires_ms) = 0;
+  // True when the key was known and unrevoked; the change then wakes OnChange's function.
   virtual base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) = 0;
   // True when the key is known, unrevoked and unexpired at now_ms.
   virtual base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
@@ -116,9 +124,15 @@ class Store {
   virtual base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
                                                std::string_view token_hash) = 0;
 
-  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID.
-  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx,
-                                               const TransferRecord& t) = 0;
+  // Transfers. CreateTransfer fails with kErrConflict when the mailbox holds that transfer ID,
+  // and with kErrLimit when what the access key's transfers hold (HeldBytes), this one's
+  // included, would pass max_held_bytes; the check and the insert are one step.
+  virtual base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
+                                               int64_t max_held_bytes) = 0;
+  // Without a cap.
+  base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t) {
+    return CreateTransfer(ctx, t, INT64_MAX);
+  }
   virtual base::Result<TransferRecord> GetTransfer(const base::Context& ctx,
                                                    std::string_view mailbox,
                                                    std::string_view transfer_id, Marks marks) = 0;
@@ -162,20 +176,21 @@ class Store {
                                          std::string_view bytes, const NewEvent& event) = 0;
   virtual base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                              int64_t index) = 0;
-  // A chunk's stored bytes as a file open for reading, for a store that keeps them in files, so
-  // that they can be sent piece by piece; nullopt from a store that does not (GetChunk has them).
-  // kErrNotFound for a chunk never put.
-  virtual base::Result<std::optional<base::File>> OpenChunkFile(const base::Context& ctx,
-                                                                int64_t row, int64_t index) {
-    (void)ctx;
-    (void)row;
-    (void)index;
-    return std::optional<base::File>();
-  }
+  // A chunk's stored bytes to be read piece by piece, with their length: from their file, or
+  // from the database a piece per read, so that an answer never holds a chunk whole. A read
+  // fails once the chunk is gone meanwhile. kErrNotFound for a chunk never put.
+  virtual base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
+                                              int64_t index) = 0;
+  // The length of a chunk's stored bytes, found without reading them; kErrNotFound for a chunk
+  // never put.
+  virtual base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Marks the transfer acknowledged and frees its chunks' bytes: from then on its chunks take no
+  // bytes (a put fails with kErrNotFound, a read too), and its record stays until it expires.
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
-  // Bytes of every transfer kept (acknowledged or not, until deleted or swept) in the mailboxes
-  // opened with the access key that opened mailbox.
+  // At least what the transfers kept (until deleted or swept) in the mailboxes opened with the
+  // access key that opened mailbox take on disk: their records, and the chunks each declares
+  // (as the store lays them out) until it is acknowledged.
   virtual base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) = 0;
   // Rows of transfers expired at now_ms, removed from the store with their events.
   virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
@@ -190,9 +205,10 @@ class Store {
                                                              std::string_view mailbox,
                                                              int64_t after_seq, int64_t limit) = 0;
 
-  // Calls fn, on a thread of the store's, whenever an event may have been appended by another
-  // process sharing the store. A store only one process uses never calls it.
-  virtual void OnSharedEvent(std::function<void()> fn) { (void)fn; }
+  // Calls fn whenever what the event streams send may have changed other than by this process
+  // appending an event: an event appended by another process sharing the store, or an access key
+  // revoked (by this process or another). On a thread of the store's, or the one that revoked.
+  virtual void OnChange(std::function<void()> fn) = 0;
 
   // A secret kept across restarts (the storage URL key), created on first use.
   virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,

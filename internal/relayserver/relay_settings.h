@@ -1,0 +1,38 @@
+// What a relay is opened with: its origins, its caps and quotas, its clock.
+//
+// Thread safety: a plain value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+
+namespace zuvi::relay {
+
+struct Settings {
+  std::string origin;          // canonical control origin, what owner signatures cover
+  std::string storage_origin;  // scheme://host:port of the storage listener
+  std::filesystem::path data_dir;
+  int64_t inline_max_bytes = 65536;
+  int64_t direct_max_bytes = 2097168;
+  // The relay's own cap: the largest legal transfer, 4 GiB of plaintext sealed in 4096 chunks.
+  int64_t max_transfer_bytes = (int64_t{4} << 30) + 4096 * 16;
+  // What the mailboxes one access key opened may keep on disk together, and how many it may open.
+  int64_t key_quota_bytes = int64_t{8} << 30;
+  int64_t max_mailboxes_per_key = 16;
+  // Stored events an event stream reads at a time.
+  int64_t stream_page_events = 256;
+  int64_t grant_lifetime_ms = 15 * 60 * 1000;
+  // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
+  size_t max_listing_bytes = 8388608 - 4096;
+  base::Clock* clock = nullptr;  // default: the system clock
+  // Called by a storage PUT that passed its checks, just before its bytes go to the store or, when
+  // they were streamed there, take the chunk's place (a test holds it there).
+  std::function<void()> before_chunk_put;
+};
+
+}  // namespace zuvi::relay

@@ -1,0 +1,164 @@
+#include "internal/relayserver/storage_origin.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "internal/relayserver/answers.h"
+#include "internal/relayserver/chunk_reply.h"
+#include "internal/relayserver/control_call.h"
+#include "internal/relayserver/transfer_views.h"
+
+namespace zuvi::relay {
+namespace {
+
+// What a storage request's URL grants, once its signature and expiry hold and the access key it
+// was granted for is still valid; else the refusal.
+std::variant<GrantTarget, httpd::Response> CheckStorageURL(const RelayCore& core,
+                                                           const base::Context& ctx,
+                                                           const httpd::Request& req) {
+  const std::vector<std::string>& s = req.segments;
+  if (s.size() != 3 || s[0] != "o") return ErrorAnswer(404, "not_found");
+  auto row = ParseDecimal(s[1]);
+  auto index = ParseDecimal(s[2]);
+  auto expires = ParseDecimal(req.Query("e"));
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  if (!row || !index || !expires || req.Query("m") != method) {
+    return ErrorAnswer(403, "bad_signature");
+  }
+  GrantTarget target{*row, *index, method, *expires, req.Query("k")};
+  if (!core.grants.Valid(target, req.Query("s"))) return ErrorAnswer(403, "bad_signature");
+  const int64_t now = core.settings.clock->Now();
+  if (*expires <= now) return ErrorAnswer(403, "expired");
+  if (method != "PUT" && method != "GET") return ErrorAnswer(405, "method_not_allowed");
+  auto valid = core.store->KeyValid(ctx, target.key_hash, now);
+  if (!valid) return StoreFailed(method + " storage", valid.error());
+  if (!*valid) return ErrorAnswer(403, "key_revoked");
+  return target;
+}
+
+// The transfer a PUT of length bytes to target goes to, or its refusal.
+std::variant<TransferRecord, httpd::Response> CheckPut(const RelayCore& core,
+                                                       const base::Context& ctx,
+                                                       const GrantTarget& target, uint64_t length) {
+  Store& store = *core.store;
+  auto t = store.GetTransferByRow(ctx, target.row, Marks::kNone);
+  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
+  // An acknowledged transfer's chunks are freed: it takes none any more.
+  if (!t || t->acked || target.index < 0 || target.index >= t->total_chunks) {
+    return ErrorAnswer(404, "not_found");
+  }
+  // A committed chunk is what the receiver was told of: it stays as it is.
+  auto marked = store.ChunkCommitted(ctx, target.row, target.index);
+  if (!marked) return StoreFailed("PUT storage", marked.error());
+  if (*marked) return ErrorAnswer(409, "chunk_committed");
+  if (length != static_cast<uint64_t>(SealedChunkBytes(*t, target.index))) {
+    return ErrorAnswer(400, "wrong_length");
+  }
+  return std::move(*t);
+}
+
+// The answer to a PUT whose bytes the store refused.
+httpd::Response PutRefused(const base::Error& err) {
+  if (err.Is(kErrConflict)) return ErrorAnswer(409, "chunk_committed");
+  if (err.Is(kErrNotFound)) return ErrorAnswer(404, "not_found");  // the transfer went meanwhile
+  return StoreFailed("PUT storage", err);
+}
+
+// A storage GET's (or HEAD's) answer: the chunk with its bytes as body says.
+Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& target,
+               ChunkBody body) {
+  auto t = core.store->GetTransferByRow(ctx, target.row, Marks::kNone);
+  if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
+  if (!t || target.index < 0 || target.index >= t->total_chunks) {
+    return ErrorAnswer(404, "not_found");
+  }
+  auto bytes = ChunkReply(*core.store, ctx, target.row, target.index, body);
+  if (!bytes && bytes.error().Is(kErrNotFound)) return ErrorAnswer(404, "not_found");
+  if (!bytes) return StoreFailed("GET storage", bytes.error());
+  return std::move(*bytes);
+}
+
+// A storage PUT's body on its way to the store's writer; the hook runs before its last step.
+class ChunkUploadSink final : public BodySink {
+ public:
+  ChunkUploadSink(const Settings& settings, std::unique_ptr<ChunkWriter> writer)
+      : settings_(settings), writer_(std::move(writer)) {}
+
+  std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
+    if (auto st = writer_->Write(piece); !st) return PutRefused(st.error());
+    return std::nullopt;
+  }
+
+  httpd::Response Finish(const base::Context& ctx) override {
+    if (settings_.before_chunk_put) settings_.before_chunk_put();
+    // Committed meanwhile: the store refuses the bytes in the same step as its own check.
+    if (auto st = writer_->Finish(ctx); !st) return PutRefused(st.error());
+    return EmptyAnswer(201);
+  }
+
+ private:
+  const Settings& settings_;
+  std::unique_ptr<ChunkWriter> writer_;
+};
+
+}  // namespace
+
+std::optional<httpd::Response> AdmitStorage(RelayCore& core, const base::Context& ctx,
+                                            const httpd::Request& req) {
+  auto target = CheckStorageURL(core, ctx, req);
+  if (auto* refused = std::get_if<httpd::Response>(&target)) return std::move(*refused);
+  return std::nullopt;
+}
+
+std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ctx,
+                                        const httpd::Request& req, uint64_t length) {
+  if (req.method != "PUT") return std::nullopt;
+  auto checked = CheckStorageURL(core, ctx, req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
+  const GrantTarget& target = std::get<GrantTarget>(checked);
+  auto t = CheckPut(core, ctx, target, length);
+  if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
+  auto writer = core.store->StreamChunk(ctx, target.row, target.index);
+  if (!writer && writer.error().Is(kErrLimit)) {
+    // The same chunk is being uploaded on another connection (one that broke off, not noticed
+    // yet): again in a while.
+    httpd::Response busy = ErrorAnswer(503, "chunk_upload_in_progress");
+    busy.headers.push_back({"Retry-After", "1"});
+    return busy;
+  }
+  if (!writer) return StoreFailed("PUT storage", writer.error());
+  if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
+  return std::make_unique<ChunkUploadSink>(core.settings, std::move(*writer));
+}
+
+httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
+                              const httpd::Request& req) {
+  auto checked = CheckStorageURL(core, ctx, req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return std::move(*refused);
+  const GrantTarget& target = std::get<GrantTarget>(checked);
+  if (target.method == "PUT") {
+    auto t = CheckPut(core, ctx, target, req.body.size());
+    if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
+    if (core.settings.before_chunk_put) core.settings.before_chunk_put();
+    // Committed meanwhile: the store refuses the bytes in the same step as its own check.
+    if (auto st = core.store->PutChunk(ctx, target.row, target.index, req.body); !st) {
+      return PutRefused(st.error());
+    }
+    return EmptyAnswer(201);
+  }
+  return std::get<httpd::Response>(GetChunk(core, ctx, target, ChunkBody::kWhole));
+}
+
+std::optional<Reply> ReplyStorage(RelayCore& core, const base::Context& ctx,
+                                  const httpd::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return std::nullopt;
+  auto checked = CheckStorageURL(core, ctx, req);
+  if (auto* refused = std::get_if<httpd::Response>(&checked)) return Reply(std::move(*refused));
+  return GetChunk(core, ctx, std::get<GrantTarget>(checked),
+                  req.method == "HEAD" ? ChunkBody::kLengthOnly : ChunkBody::kPieces);
+}
+
+}  // namespace zuvi::relay
