@@ -324,8 +324,12 @@ class XTrayIcon final : public SystemTrayIcon {
   void Handle(XEvent& ev) {
     if (ev.type == ClientMessage && ev.xclient.message_type == manager_atom_ &&
         static_cast<Atom>(ev.xclient.data.l[1]) == selection_) {
-      // A new manager: an icon that is allowed in and not yet in a tray asks it.
-      if (Snapshot().docking && !docked_.load()) {
+      // A new manager: an icon that is allowed in and not yet in a tray asks it. The manager it
+      // already asked (its announcement came while the request went out) answers that request:
+      // a second one would leave the first window's place in the tray behind.
+      const auto announced = static_cast<Window>(ev.xclient.data.l[2]);
+      const bool asked = window_ != 0 && manager_ == announced;
+      if (Snapshot().docking && !docked_.load() && !asked) {
         DestroyWindow();
         Dock();
       }

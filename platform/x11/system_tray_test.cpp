@@ -186,6 +186,8 @@ TEST_F(SystemTrayTest, TheIconGivesWayComesBackAndFollowsTheTray) {
   auto icon = SystemTrayIcon::Create(o, r.Callbacks());
   ASSERT_TRUE(icon) << icon.error().message();
   ASSERT_TRUE(tray->WaitIcons(1));
+  // The tray holds the window before the icon has heard that it does.
+  ASSERT_TRUE(r.WaitDocked({true}));
 
   // Another tray shows the program: the icon leaves this one, and comes back when let.
   (*icon)->SetDocking(false);

@@ -84,13 +84,14 @@ class TestSystemTray {
       }
     }
   }
+  // A window its client destroyed before the request was read takes no place, as in a real tray.
   void Dock(::Window icon) {
     const int x = static_cast<int>(icons_.size()) * kSide;
+    ErrorTrap trap(dpy_);
     XReparentWindow(dpy_, icon, window_, x, 0);
     XResizeWindow(dpy_, icon, kSide, kSide);
     XMapWindow(dpy_, icon);
-    XSync(dpy_, False);
-    icons_.push_back(icon);
+    if (trap.Sync() == 0) icons_.push_back(icon);
   }
 
   std::unique_ptr<Connection> conn_;
