@@ -70,14 +70,40 @@ base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16
   return HttpServer::Start(host, port, handlers, tls);
 }
 
+// The listeners' limits that Options may set; 0 keeps the listener's default.
+void ApplyLimits(const Options& o, ServerHandlers& h) {
+  if (o.stream_ping_interval_ms > 0) h.stream_ping_interval_ms = o.stream_ping_interval_ms;
+  if (o.stream_idle_limit_ms > 0) h.stream_idle_limit_ms = o.stream_idle_limit_ms;
+}
+
 base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
   auto hp = platform::SplitHostPort(text);
   if (!hp) return base::Err("relay: invalid address " + text);
   return *hp;
 }
 
+// How a stream's wait for the next event ended.
+enum class Woke { kEvent, kDropped, kEnded };
+
+// Waits until an event is appended after appended was taken, keeping the stream alive meanwhile
+// (a subscriber that went away without a word is found out by its silence).
+Woke WaitForEvent(Relay& relay, WebSocket& ws, const base::Context& ctx, uint64_t appended,
+                  uint64_t generation) {
+  for (;;) {
+    const base::Result<int64_t> due = ws.KeepAlive();
+    if (!due) return Woke::kEnded;
+    auto [wait_ctx, cancel] = base::WithTimeout(ctx, *due);
+    const bool woke = relay.WaitEvent(wait_ctx, appended, generation);
+    cancel();
+    if (woke) return Woke::kEvent;
+    if (relay.drop_generation() != generation) return Woke::kDropped;
+    if (ctx.Done()) return Woke::kEnded;
+  }
+}
+
 // The event stream of one subscriber: replay after the last event ID, then each new event, until
-// the subscriber closes, the admin knob drops streams, or the relay stops. Pings get "pong".
+// the subscriber closes or goes quiet, the admin knob drops streams, or the relay stops. Pings
+// get "pong".
 void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
   std::atomic<bool> done{false};
   const uint64_t generation = relay.drop_generation();
@@ -112,8 +138,9 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
     if (failed) break;
     // A full page: more may be stored already.
     if (page > 0 && static_cast<int64_t>(messages->size()) >= page) continue;
-    if (!relay.WaitEvent(stream_ctx, appended, generation)) {
-      dropped = !stream_ctx.Done() || relay.drop_generation() != generation;
+    const Woke woke = WaitForEvent(relay, ws, stream_ctx, appended, generation);
+    if (woke != Woke::kEvent) {
+      dropped = woke == Woke::kDropped;
       break;
     }
   }
@@ -188,6 +215,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     return relay != nullptr ? relay->StreamStorage(c, r, length) : std::nullopt;
   };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
+  ApplyLimits(o, storage_handlers);
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return base::Err("relay: --tls-cert and --tls-key go together");
   }
@@ -237,6 +265,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
     return d;
   };
+  ApplyLimits(o, control_handlers);
   ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
                                             control_handlers, tls));
   const KeptPorts bound{s->control_->port(), s->storage_->port()};
