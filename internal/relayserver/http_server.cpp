@@ -7,6 +7,7 @@
 #include "internal/relayserver/watched_socket.h"
 
 #include "base/defer.h"
+#include "platform/tcp.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -772,7 +773,12 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::Err("relay: cannot listen on " + std::string(host) + ": " + ec.message());
+  if (ec) {
+    std::string text =
+        "relay: cannot listen on " + platform::JoinHostPort(host, port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) return base::Err(base::Error(kErrAddressInUse, text));
+    return base::Err(std::move(text));
+  }
   impl->port = impl->acceptor.local_endpoint().port();
   Impl* raw = impl.get();
   raw->Accept();

@@ -141,6 +141,10 @@ struct ServerHandlers {
   size_t max_inflight_body_bytes = 256 * 1024 * 1024;
 };
 
+// Start's error when another socket listens on the address already: a relay killed a moment ago
+// keeps its listeners until the system has taken back its memory.
+inline const base::ErrorKind kErrAddressInUse{"relay: address already in use"};
+
 struct TlsFiles {
   std::string cert;  // PEM chain
   std::string key;   // PEM private key

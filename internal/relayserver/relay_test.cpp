@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -1287,6 +1289,56 @@ TEST_P(RelayTest, ARequestBeforeTheRelayIsOpenIsAskedToComeBack) {
   }
   EXPECT_EQ(service_->control_port(), control);
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+// Whether this machine holds a TCP connection in TIME_WAIT whose own end is 127.0.0.1:port.
+bool TimeWaitOn(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, remote, state;
+    fields >> slot >> own >> remote >> state;
+    if (own == local && state == "06") return true;
+  }
+  return false;
+}
+
+// A relay started again at once binds its ports again: the connections the last one closed
+// itself (left in TIME_WAIT on its side) do not hold them, and a port that another socket still
+// listens on (a relay killed a moment ago keeps its listeners until its memory is returned) is
+// tried again until it is free, the port given and the port kept from the last run alike.
+TEST_P(RelayTest, ARelayStartedAgainAtOnceBindsItsPortsAgain) {
+  if (GetParam() == "postgres") GTEST_SKIP() << "the listeners do not depend on the store";
+  const uint16_t control = service_->control_port();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(AskOnce(control, kSmallRequest).rfind("HTTP/1.1 ", 0), 0u);
+  }
+  ASSERT_TRUE(TimeWaitOn(control));
+  service_->Stop();
+  service_.reset();
+  StartRelay(control);
+  EXPECT_EQ(service_->control_port(), control);
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "the port kept from the last run" : "the port given");
+    service_->Stop();
+    service_.reset();
+    std::optional<platform::TcpListener> holder =
+        platform::TcpListener::Listen("127.0.0.1", control).value();
+    int busy = 0;
+    StartRelay(kept ? 0 : control, 0, 0, [&](Options& o) {
+      o.port_busy = [&] {
+        ++busy;
+        holder.reset();
+      };
+    });
+    ASSERT_TRUE(service_);
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(service_->control_port(), control);
+  }
 }
 
 // The owner's signed upgrade of its event stream: the headers, and the whole request as raw

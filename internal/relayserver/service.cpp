@@ -1,6 +1,7 @@
 #include "internal/relayserver/service.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -55,19 +56,47 @@ KeptPorts ReadKeptPorts(const std::filesystem::path& dir) {
   return *ports;
 }
 
-// A listener on host:port; port 0 takes the kept port when it is still free.
+// How long a port that another socket listens on is tried again. A relay killed a moment ago
+// keeps its listeners until the system has taken back its memory (most of a second for a few
+// GB), and one started again at once would otherwise fail, or move to another port and origin.
+// A live relay keeps its port: nothing shares it.
+constexpr int64_t kBusyPortWaitMs = 10000;
+constexpr int64_t kBusyPortRetryMs = 50;
+
+// A listener on host:port, tried again while another socket listens there.
+base::Result<std::unique_ptr<HttpServer>> StartWhenFree(const std::string& host, uint16_t port,
+                                                        const ServerHandlers& handlers,
+                                                        const TlsFiles* tls, const Options& o) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPortWaitMs);
+  for (bool said = false;; said = true) {
+    auto server = HttpServer::Start(host, port, handlers, tls);
+    if (server || !server.error().Is(kErrAddressInUse) ||
+        std::chrono::steady_clock::now() >= until) {
+      return server;
+    }
+    if (!said) {
+      std::fprintf(stderr, "zuvi-relay: %s (tried again for up to %lld s)\n",
+                   server.error().message().c_str(),
+                   static_cast<long long>(kBusyPortWaitMs / 1000));
+    }
+    if (o.port_busy) o.port_busy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPortRetryMs));
+  }
+}
+
+// A listener on host:port; port 0 takes the kept port when it is free, or frees up in time.
 base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16_t port,
                                                  int64_t kept, const ServerHandlers& handlers,
-                                                 const TlsFiles* tls) {
+                                                 const TlsFiles* tls, const Options& o) {
   if (port == 0 && kept > 0 && kept <= 65535) {
-    auto again = HttpServer::Start(host, static_cast<uint16_t>(kept), handlers, tls);
+    auto again = StartWhenFree(host, static_cast<uint16_t>(kept), handlers, tls, o);
     if (again) return again;
     std::fprintf(stderr,
                  "zuvi-relay: %s (another port is picked: clients reach this relay under a new "
                  "origin)\n",
                  again.error().message().c_str());
   }
-  return HttpServer::Start(host, port, handlers, tls);
+  return StartWhenFree(host, port, handlers, tls, o);
 }
 
 // The listeners' limits that Options may set; 0 keeps the listener's default.
@@ -224,7 +253,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   const std::string scheme = tls != nullptr ? "https://" : "http://";
   const KeptPorts kept = ReadKeptPorts(o.data_dir);
   ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
-                                            storage_handlers, tls));
+                                            storage_handlers, tls, o));
   ServerHandlers control_handlers;
   // Every control request passes admit first, which checks its access key: the handlers after it
   // do not look the key up again.
@@ -267,7 +296,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   };
   ApplyLimits(o, control_handlers);
   ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
-                                            control_handlers, tls));
+                                            control_handlers, tls, o));
   const KeptPorts bound{s->control_->port(), s->storage_->port()};
   if (auto st = base::AtomicReplace((o.data_dir / kPortsFile).string(),
                                     base::json::Marshal(bound).value_or(std::string()));

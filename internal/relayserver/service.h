@@ -47,6 +47,9 @@ struct Options {
   // Called once the listeners answer, just before the relay opens its store (a test asks them
   // then).
   std::function<void()> before_open;
+  // Called each time a port to listen on is found taken, before it is tried again (a test frees
+  // it then).
+  std::function<void()> port_busy;
   bool help = false;  // --help: print Usage and start nothing
 };
 
