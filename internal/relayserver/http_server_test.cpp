@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/defer.h"
 #include "internal/relayserver/raw_http_test_util.h"
 #include "platform/tcp.h"
 
@@ -285,6 +286,11 @@ TEST(HttpServerStreamTest, AQuietPeerIsPingedAndAVanishedOneIsFreed) {
     boost::beast::error_code ec;
     answering.read(buf, ec);
   });
+  // The server's end ends the client's read.
+  base::Defer stop([&] {
+    server->Stop();
+    reading.join();
+  });
   ASSERT_TRUE(Eventually([&] { return pings.load() > 0; }));
   platform::TcpConn vanished = DialRaw(server->port());
   WriteAll(vanished, kUpgradeRequest);
@@ -293,8 +299,6 @@ TEST(HttpServerStreamTest, AQuietPeerIsPingedAndAVanishedOneIsFreed) {
   // The answering peer, there before the vanished one came, is there still.
   EXPECT_TRUE(Eventually([&] { return pings.load() > 1; }));
   EXPECT_EQ(server->ActiveConnections(), 1u);
-  server->Stop();
-  reading.join();
 }
 
 // What a peer that stalls midway can make the listener hold is bounded: headers past 8 KiB are

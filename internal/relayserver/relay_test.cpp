@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/defer.h"
 #include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relayclient/test_certificates.h"
@@ -1403,6 +1404,11 @@ TEST_P(RelayTest, AVanishedSubscribersStreamEndsAndOneThatAnswersPingsStays) {
       messages.push_back(boost::beast::buffers_to_string(buf.data()));
     }
   });
+  // The relay's end ends the client's read.
+  base::Defer stop([&] {
+    service_->Stop();
+    reading.join();
+  });
   ASSERT_TRUE(Eventually([&] { return pings.load() > 0; }));
   // Its stream is opened, and then nothing more comes from it.
   platform::TcpConn vanished = DialRaw(port);
@@ -1419,8 +1425,6 @@ TEST_P(RelayTest, AVanishedSubscribersStreamEndsAndOneThatAnswersPingsStays) {
     std::lock_guard lock(mu);
     return !messages.empty() && messages.back().find(s.envelope.transfer_id) != std::string::npos;
   }));
-  service_->Stop();
-  reading.join();
 }
 
 // Holds storage PUTs at their last step until `expected` of them are there (or release()).
