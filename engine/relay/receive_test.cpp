@@ -44,6 +44,18 @@ class RelayReceiveTest : public testing::RelayReceiveFixture {
     return Seal(*sender_, t.clip_id, t.plain, 0, /*wrong_key=*/true);
   }
 
+  // The engine's mailbox, as its listings and events reach the coordinator with it; null while
+  // the relay is off.
+  std::unique_ptr<Mailbox> EnginesMailbox() {
+    const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
+    if (!running) return nullptr;
+    auto mb = std::make_unique<Mailbox>();
+    mb->client = running->client;
+    mb->id = running->mailbox_id;
+    mb->origin = running->client->Origin();
+    return mb;
+  }
+
   // What the store knows of s from the sender; nullopt on a store error.
   std::optional<store::RelayReceipt> ReceiptOf(const testing::Sealed& s) {
     auto r = a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(),
@@ -510,15 +522,11 @@ TEST_F(RelayReceiveTest, ATransferAnnouncedWhileItsAssemblyFailsIsTriedAgainAfte
   ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
   // The mailbox announces the transfer again while its assembly waits for the chunk: the
   // announcement joins the running assembly and admits nothing of its own.
-  const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
-  ASSERT_TRUE(running);
-  Mailbox mb;
-  mb.client = running->client;
-  mb.id = running->mailbox_id;
-  mb.origin = running->client->Origin();
+  const std::unique_ptr<Mailbox> mb = EnginesMailbox();
+  ASSERT_TRUE(mb);
   EXPECT_TRUE(
       coordinator_
-          ->AdmitOrGetAssembly(ctx_, mb, /*from_peer=*/false,
+          ->AdmitOrGetAssembly(ctx_, *mb, /*from_peer=*/false,
                                AdmissionRequest{s.envelope, relaycrypto::NewBitmap(1), {}, "live"})
           .assembly);
   ASSERT_TRUE(UploadChunk(s, *created, 0));
@@ -590,16 +598,12 @@ TEST_F(RelayReceiveListingTest, ATransferListedDuringItsDeferralIsTriedAgainWhen
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
   ASSERT_TRUE(Eventually([&] { return !coordinator_->Assembling(sender_id_, s.transfer_id); }));
   // A listing finds it now, as the mailbox's own would.
-  const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
-  ASSERT_TRUE(running);
-  Mailbox mb;
-  mb.client = running->client;
-  mb.id = running->mailbox_id;
-  mb.origin = running->client->Origin();
+  const std::unique_ptr<Mailbox> mb = EnginesMailbox();
+  ASSERT_TRUE(mb);
   relaycrypto::Bitmap stored = relaycrypto::NewBitmap(1);
   relaycrypto::SetBit(stored, 0);
   EXPECT_EQ(coordinator_
-                ->AdmitOrGetAssembly(ctx_, mb, /*from_peer=*/false,
+                ->AdmitOrGetAssembly(ctx_, *mb, /*from_peer=*/false,
                                      AdmissionRequest{s.envelope, stored, {}, "catchup"})
                 .reason,
             "duplicate");
