@@ -167,6 +167,9 @@ class Coordinator final : public RelayCoordinator,
   AdmissionAnswer AdmitOrGetAssembly(const base::Context& ctx, const Mailbox& mailbox,
                                      bool from_peer, AdmissionRequest req);
   AssemblyResult AssemblyOutcome(std::string_view sender_id, std::string_view transfer_id);
+  // Whether an assembly of the sender's transfer runs now (it is let go of just after its receive
+  // operation is finished).
+  bool Assembling(std::string_view sender_id, std::string_view transfer_id);
 
   RelayGate& gate() { return *gate_; }
   const RelayConfig& config() const { return cfg_; }

@@ -181,7 +181,15 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
     }
     if (!from_peer) {
       auto deferred = deferred_.find(key);
-      if (deferred != deferred_.end() && deferred->second > now) return refuse("duplicate");
+      if (deferred != deferred_.end() && deferred->second > now) {
+        // A listing or announcement that meets a failed transfer's deferral admits nothing: the
+        // mailbox is listed again once the deferral ends, so that the transfer is tried again
+        // without waiting for another event.
+        const int64_t until = deferred->second;
+        lock.unlock();
+        WakeMailboxAt(until);
+        return refuse("duplicate");
+      }
     }
     if (!assemblies_.empty()) {
       if (announced) {
@@ -326,6 +334,12 @@ AssemblyResult Coordinator::AssemblyOutcome(std::string_view sender_id,
     return AssemblyResult::kFailed;
   }
   return *it->second.result;
+}
+
+bool Coordinator::Assembling(std::string_view sender_id, std::string_view transfer_id) {
+  const std::string key = std::string(sender_id) + ":" + std::string(transfer_id);
+  std::lock_guard lock(mu_);
+  return assemblies_.contains(key);
 }
 
 void Coordinator::DeferLocked(const std::string& key, int64_t until_ms) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +42,18 @@ class RelayReceiveTest : public testing::RelayReceiveFixture {
   testing::Sealed SealUnopenable(const std::string& text) {
     const testing::TextPlaintext t = testing::MakeTextPlaintext(sender_id_, text, clock_.Now());
     return Seal(*sender_, t.clip_id, t.plain, 0, /*wrong_key=*/true);
+  }
+
+  // The engine's mailbox, as its listings and events reach the coordinator with it; null while
+  // the relay is off.
+  std::unique_ptr<Mailbox> EnginesMailbox() {
+    const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
+    if (!running) return nullptr;
+    auto mb = std::make_unique<Mailbox>();
+    mb->client = running->client;
+    mb->id = running->mailbox_id;
+    mb->origin = running->client->Origin();
+    return mb;
   }
 
   // What the store knows of s from the sender; nullopt on a store error.
@@ -508,20 +522,91 @@ TEST_F(RelayReceiveTest, ATransferAnnouncedWhileItsAssemblyFailsIsTriedAgainAfte
   ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
   // The mailbox announces the transfer again while its assembly waits for the chunk: the
   // announcement joins the running assembly and admits nothing of its own.
-  const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
-  ASSERT_TRUE(running);
-  Mailbox mb;
-  mb.client = running->client;
-  mb.id = running->mailbox_id;
-  mb.origin = running->client->Origin();
+  const std::unique_ptr<Mailbox> mb = EnginesMailbox();
+  ASSERT_TRUE(mb);
   EXPECT_TRUE(
       coordinator_
-          ->AdmitOrGetAssembly(ctx_, mb, /*from_peer=*/false,
+          ->AdmitOrGetAssembly(ctx_, *mb, /*from_peer=*/false,
                                AdmissionRequest{s.envelope, relaycrypto::NewBitmap(1), {}, "live"})
           .assembly);
   ASSERT_TRUE(UploadChunk(s, *created, 0));
   ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
   // Once the deferral has passed the transfer is tried again, with no further event or refresh.
+  clock_.Advance(501);
+  ASSERT_TRUE(Eventually([&] {
+    return ReceiveStates() == std::vector<std::string>{"failed", "failed"};
+  }));
+  EXPECT_EQ(Waiting(), 1u);
+}
+
+// Control requests through curl; the mailbox's listings are counted as they go out and come back.
+class ListingCounter final : public relayclient::Transport {
+ public:
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    const bool listing = req.method == "GET" && req.url.ends_with("/transfers");
+    if (listing) {
+      std::lock_guard lock(mu_);
+      ++sent_;
+    }
+    auto out = inner_->RoundTrip(ctx, req);
+    if (listing) {
+      std::lock_guard lock(mu_);
+      ++answered_;
+      cv_.notify_all();
+    }
+    return out;
+  }
+  // Waits up to 20 s until n listings were answered and none is on its way.
+  bool WaitAnswered(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return answered_ >= n && answered_ == sent_; });
+  }
+
+ private:
+  std::shared_ptr<relayclient::Transport> inner_ = relayclient::NewCurlTransport();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int sent_ = 0;
+  int answered_ = 0;
+};
+
+class RelayReceiveListingTest : public RelayReceiveTest {
+ protected:
+  RelayReceiveListingTest() {
+    adjust_relay_ = [this](RelayConfig& cfg) {
+      cfg.configure_client = [this, inner = cfg.configure_client](relayclient::Config& c) {
+        if (inner) inner(c);
+        c.http = listings_;
+      };
+    };
+  }
+
+  std::shared_ptr<ListingCounter> listings_ = std::make_shared<ListingCounter>();
+};
+
+// A listing (a stream that reconnected, a refresh) that comes while a failed transfer waits out
+// its deferral admits nothing; the transfer is still tried again once the deferral ends, with no
+// further event or refresh.
+TEST_F(RelayReceiveListingTest, ATransferListedDuringItsDeferralIsTriedAgainWhenItEnds) {
+  // The mailbox's own listings (when it starts, and when its stream is up) are over before the
+  // transfer exists: only the stream's announcement admits it, and nothing meets its assembly.
+  ASSERT_TRUE(listings_->WaitAnswered(2));
+  const testing::Sealed s = SealUnopenable("listed while deferred");
+  ASSERT_TRUE(Post(s, Upload::kDirect));
+  ASSERT_TRUE(Eventually([&] { return ReceiveStates() == std::vector<std::string>{"failed"}; }));
+  ASSERT_TRUE(Eventually([&] { return !coordinator_->Assembling(sender_id_, s.transfer_id); }));
+  // A listing finds it now, as the mailbox's own would.
+  const std::unique_ptr<Mailbox> mb = EnginesMailbox();
+  ASSERT_TRUE(mb);
+  relaycrypto::Bitmap stored = relaycrypto::NewBitmap(1);
+  relaycrypto::SetBit(stored, 0);
+  EXPECT_EQ(coordinator_
+                ->AdmitOrGetAssembly(ctx_, *mb, /*from_peer=*/false,
+                                     AdmissionRequest{s.envelope, stored, {}, "catchup"})
+                .reason,
+            "duplicate");
   clock_.Advance(501);
   ASSERT_TRUE(Eventually([&] {
     return ReceiveStates() == std::vector<std::string>{"failed", "failed"};

@@ -10,7 +10,6 @@
 // from one thread at a time.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "internal/relayserver/read_ahead.h"
+#include "internal/relayserver/watched_socket.h"
 
 namespace zuvi::relay {
 
@@ -30,13 +30,13 @@ inline constexpr size_t kGatherBytes = 4 * (16 * 1024 + 256);
 
 class GatheredSocket {
  public:
-  using executor_type = boost::asio::ip::tcp::socket::executor_type;
-  using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
+  using executor_type = WatchedSocket::executor_type;
+  using lowest_layer_type = WatchedSocket::lowest_layer_type;
 
-  explicit GatheredSocket(boost::asio::ip::tcp::socket& sock) : sock_(sock) {}
+  explicit GatheredSocket(WatchedSocket& sock) : sock_(sock) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
-  boost::asio::ip::tcp::socket& next_layer() { return sock_; }
+  WatchedSocket& next_layer() { return sock_; }
   lowest_layer_type& lowest_layer() { return sock_.lowest_layer(); }
   const lowest_layer_type& lowest_layer() const { return sock_.lowest_layer(); }
 
@@ -94,7 +94,7 @@ class GatheredSocket {
     return !ec;
   }
 
-  boost::asio::ip::tcp::socket& sock_;
+  WatchedSocket& sock_;
   std::mutex mu_;
   std::vector<uint8_t> pending_;  // guarded by mu_
   ReadAhead read_ahead_;          // the reader's

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -44,10 +46,12 @@ class GatheredSocketTest : public ::testing::Test {
   asio::io_context io_;
   tcp::socket server_{io_};
   tcp::socket peer_{io_};
+  std::atomic<int64_t> moved_ns_{0};
+  WatchedSocket watched_{server_, moved_ns_};
 };
 
 TEST_F(GatheredSocketTest, RecordsReachThePeerWhenFlushed) {
-  GatheredSocket g(server_);
+  GatheredSocket g(watched_);
   for (char c : {'a', 'b', 'c'}) Write(g, 16 * 1024, c);
   EXPECT_EQ(PeerHas(), 0u);
   boost::beast::error_code ec;
@@ -60,7 +64,7 @@ TEST_F(GatheredSocketTest, RecordsReachThePeerWhenFlushed) {
 }
 
 TEST_F(GatheredSocketTest, WritesPastTheGatheredSizeSendWhatCameBefore) {
-  GatheredSocket g(server_);
+  GatheredSocket g(watched_);
   Write(g, kGatherBytes - 100, 'x');
   EXPECT_EQ(PeerHas(), 0u);
   Write(g, 200, 'y');
@@ -73,7 +77,7 @@ TEST_F(GatheredSocketTest, WritesPastTheGatheredSizeSendWhatCameBefore) {
 
 // A read first sends what is held: the peer may be waiting for it before it says anything.
 TEST_F(GatheredSocketTest, AReadSendsWhatIsHeldFirst) {
-  GatheredSocket g(server_);
+  GatheredSocket g(watched_);
   Write(g, 1000, 'q');
   std::string answer(1, '\0');
   boost::beast::error_code read_ec;

@@ -4,8 +4,10 @@
 #include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/serial_writes.h"
+#include "internal/relayserver/watched_socket.h"
 
 #include "base/defer.h"
+#include "platform/tcp.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +31,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -41,17 +44,91 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-int64_t SteadyNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+constexpr int64_t kNanosPerMs = 1000000;
 
 // A connection's deadline for what it does now (reading a request, writing an answer); 0: none.
 struct Deadline {
   std::atomic<int64_t> at_ns{0};
-  void Arm(int64_t limit_ms) { at_ns = SteadyNanos() + limit_ms * 1000000; }
+  void Arm(int64_t limit_ms) { at_ns = SteadyNanos() + limit_ms * kNanosPerMs; }
   void Clear() { at_ns = 0; }
+};
+
+// What a connection does. Waiting for a request, and a TLS handshake or headers still coming
+// (nothing is known of the peer yet), may be closed to make room at any time; an admitted
+// request's body and answer, and a stream's messages, only once they stall; a stream between
+// messages once its peer has been quiet for the ping interval; a handler never.
+enum State : int {
+  kWaiting,        // for a request's first byte (a new connection's too)
+  kHeaders,        // a TLS handshake or a request's headers are coming
+  kBody,           // an admitted request's body is being read
+  kHandling,       // the request's handler runs
+  kAnswering,      // an answer is being written
+  kStream,         // an upgraded stream, between messages
+  kStreamWriting,  // an upgraded stream writing a message
+  kClosed,         // closed to make room
+};
+
+// A connection's state and the times a newcomer's room and the stream's keep-alive go by. The
+// serving thread (and a stream's writer) moves the state; a newcomer may close it meanwhile.
+struct Activity {
+  std::atomic<int> state{kWaiting};
+  std::atomic<int64_t> since_ns{SteadyNanos()};  // when the state began
+  std::atomic<int64_t> moved_ns{SteadyNanos()};  // when a byte last moved (WatchedSocket)
+  std::atomic<int64_t> heard_ns{0};              // a stream's: the peer's last frame
+  std::atomic<int64_t> pinged_ns{0};             // a stream's: the last ping sent
+
+  // Moves to next; false once the connection was closed to make room. The times go first, so
+  // that one seen in its new state is never taken for stalled since before it.
+  bool Enter(State next) {
+    const int64_t t = SteadyNanos();
+    since_ns = t;
+    moved_ns = t;
+    int now = state.load();
+    do {
+      if (now == kClosed) return false;
+    } while (!state.compare_exchange_weak(now, next));
+    return true;
+  }
+
+  struct Closable {
+    int state;      // as seen
+    int64_t since;  // when it last did something of use: the oldest is closed first
+  };
+  // Whether a newcomer may close it now: stall_ns without a byte moved stalls a body, an answer
+  // or a message, quiet_ns without a frame from its peer a stream.
+  std::optional<Closable> ClosableAt(int64_t now, int64_t stall_ns, int64_t quiet_ns) const {
+    const int seen = state.load();
+    const auto stalled = [&]() -> std::optional<Closable> {
+      const int64_t moved = moved_ns.load();
+      if (now - moved >= stall_ns) return Closable{seen, moved};
+      return std::nullopt;
+    };
+    const auto quiet = [&]() -> std::optional<Closable> {
+      const int64_t heard = heard_ns.load();
+      if (now - heard >= quiet_ns) return Closable{seen, heard};
+      return std::nullopt;
+    };
+    switch (seen) {
+      case kWaiting:
+      case kHeaders:
+        return Closable{seen, since_ns.load()};
+      case kBody:
+      case kAnswering:
+        return stalled();
+      case kStreamWriting:
+        if (auto at = stalled()) return at;
+        return quiet();
+      case kStream:
+        return quiet();
+      default:
+        return std::nullopt;
+    }
+  }
+  // A stream whose peer sent nothing for idle_ns.
+  bool StreamIdle(int64_t now, int64_t idle_ns) const {
+    const int seen = state.load();
+    return (seen == kStream || seen == kStreamWriting) && now - heard_ns.load() > idle_ns;
+  }
 };
 
 // Errors of the HTTP parser that mean the peer sent something that is not HTTP, rather than that
@@ -74,7 +151,7 @@ http::response<http::string_body> ToBeast(const httpd::Response& r, unsigned ver
 }
 
 // Sends what a stream gathered: a TLS stream's records; a plain socket holds nothing back.
-bool FlushWrites(tcp::socket&, beast::error_code& ec) {
+bool FlushWrites(WatchedSocket&, beast::error_code& ec) {
   ec = {};
   return true;
 }
@@ -90,16 +167,18 @@ template <typename Next>
 class BeastWebSocket final : public WebSocket {
  public:
   BeastWebSocket(websocket::stream<Next&>& ws, tcp::socket& sock, Deadline& deadline,
-                 int64_t write_limit_ms)
-      : ws_(ws), sock_(sock), deadline_(deadline), write_limit_ms_(write_limit_ms) {}
+                 Activity& activity, int64_t write_limit_ms, int64_t ping_interval_ms)
+      : ws_(ws),
+        sock_(sock),
+        deadline_(deadline),
+        activity_(activity),
+        write_limit_ms_(write_limit_ms),
+        ping_interval_ms_(ping_interval_ms) {}
   base::Status WriteText(std::string_view text) override {
-    std::lock_guard lock(write_mu_);
-    beast::error_code ec;
-    ws_.text(true);
-    deadline_.Arm(write_limit_ms_);
-    ws_.write(asio::buffer(text.data(), text.size()), ec);
-    if (!ec) FlushWrites(ws_.next_layer(), ec);
-    deadline_.Clear();
+    const beast::error_code ec = Writing([&](beast::error_code& e) {
+      ws_.text(true);
+      ws_.write(asio::buffer(text.data(), text.size()), e);
+    });
     if (ec) return base::Err("websocket: " + ec.message());
     return {};
   }
@@ -110,19 +189,16 @@ class BeastWebSocket final : public WebSocket {
     // The peer's close frame, even when answering it failed because the peer already left.
     if (ec && ws_.reason().code != 0) peer_close_code_ = ws_.reason().code;
     if (ec) return base::Err("websocket: " + ec.message());
+    activity_.heard_ns = SteadyNanos();
     return beast::buffers_to_string(buf.data());
   }
   // The close frame is written directly: Beast's close waits for the peer's answer, reading the
   // stream that the subscriber's reader thread reads.
   void Close(uint16_t code) override {
-    std::lock_guard lock(write_mu_);
     const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
                               static_cast<uint8_t>(code)};
+    (void)WriteFrame(frame);
     beast::error_code ec;
-    deadline_.Arm(write_limit_ms_);
-    asio::write(ws_.next_layer(), asio::buffer(frame, sizeof frame), ec);
-    if (!ec) FlushWrites(ws_.next_layer(), ec);
-    deadline_.Clear();
     sock_.shutdown(tcp::socket::shutdown_send, ec);
   }
   uint16_t peer_close_code() const override { return peer_close_code_; }
@@ -130,12 +206,50 @@ class BeastWebSocket final : public WebSocket {
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
   }
+  base::Result<int64_t> KeepAlive() override {
+    const int64_t now = SteadyNanos();
+    const int64_t heard = activity_.heard_ns.load();
+    const int64_t due = heard + ping_interval_ms_ * kNanosPerMs;
+    if (now < due) return (due - now + kNanosPerMs - 1) / kNanosPerMs;
+    // One ping for each quiet spell: its pong, or anything else, ends the spell.
+    if (activity_.pinged_ns.load() < heard) {
+      const uint8_t ping[2] = {0x89, 0x00};
+      if (const beast::error_code ec = WriteFrame(ping)) {
+        return base::Err("websocket: " + ec.message());
+      }
+      activity_.pinged_ns = now;
+    }
+    return ping_interval_ms_;
+  }
 
  private:
+  // Runs write as one message of the stream: one at a time, within the write limit, and counted
+  // as stalled while it moves nothing. Its error, or the stream's when it was closed to make room.
+  template <typename Write>
+  beast::error_code Writing(const Write& write) {
+    std::lock_guard lock(write_mu_);
+    if (!activity_.Enter(kStreamWriting)) return asio::error::operation_aborted;
+    beast::error_code ec;
+    deadline_.Arm(write_limit_ms_);
+    write(ec);
+    if (!ec) FlushWrites(ws_.next_layer(), ec);
+    deadline_.Clear();
+    activity_.Enter(kStream);
+    return ec;
+  }
+  // A control frame of the server's own, written beneath Beast.
+  beast::error_code WriteFrame(std::span<const uint8_t> frame) {
+    return Writing([&](beast::error_code& ec) {
+      asio::write(ws_.next_layer(), asio::buffer(frame.data(), frame.size()), ec);
+    });
+  }
+
   websocket::stream<Next&>& ws_;
   tcp::socket& sock_;
   Deadline& deadline_;
+  Activity& activity_;
   const int64_t write_limit_ms_;
+  const int64_t ping_interval_ms_;
   std::mutex write_mu_;
   std::atomic<uint16_t> peer_close_code_{0};
 };
@@ -155,11 +269,9 @@ struct HttpServer::Impl {
 
   std::mutex mu;
   bool stopped = false;
-  // What a connection does: waiting for a request can be ended to make room; once a request
-  // begins it is served to its end.
-  enum State : int { kWaiting, kServing, kEvicted };
   struct Conn {
-    Conn(tcp::socket s, std::string from) : sock(std::move(s)), source(std::move(from)) {}
+    Conn(tcp::socket s, std::string from)
+        : sock(std::move(s)), source(std::move(from)), watched(sock, activity.moved_ns) {}
     tcp::socket sock;
     const std::string source;  // the peer's address
     std::thread thread;
@@ -168,16 +280,25 @@ struct HttpServer::Impl {
     // The request being answered is a HEAD: its answer carries the headers of the GET's, the
     // body's length included, and no body.
     bool head_request = false;
-    std::atomic<int> state{kWaiting};
-    std::atomic<int64_t> waiting_since_ns{SteadyNanos()};
+    Activity activity;
+    WatchedSocket watched;  // sock, noting in activity when bytes move
   };
   std::list<Conn> conns;
   asio::steady_timer sweep_timer{io};
 
-  // Shuts down every connection past its deadline, then again in a while.
+  // Whether a newcomer may close c now.
+  std::optional<Activity::Closable> ClosableAt(const Conn& c, int64_t now) const {
+    return c.activity.ClosableAt(now, handlers.stall_limit_ms * kNanosPerMs,
+                                 handlers.stream_ping_interval_ms * kNanosPerMs);
+  }
+
+  // Shuts down every connection past its deadline, and every stream past its idle limit, then
+  // again in a while.
   void Sweep() {
-    const int64_t tick_ms = std::clamp<int64_t>(
-        std::min(handlers.request_read_limit_ms, handlers.response_write_limit_ms) / 4, 1, 1000);
+    const int64_t shortest =
+        std::min({handlers.request_read_limit_ms, handlers.header_read_limit_ms,
+                  handlers.response_write_limit_ms, handlers.stream_idle_limit_ms});
+    const int64_t tick_ms = std::clamp<int64_t>(shortest / 4, 1, 1000);
     sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
     sweep_timer.async_wait([this](beast::error_code ec) {
       if (ec) return;
@@ -185,9 +306,11 @@ struct HttpServer::Impl {
         std::lock_guard lock(mu);
         if (stopped) return;
         const int64_t now = SteadyNanos();
+        const int64_t idle_ns = handlers.stream_idle_limit_ms * kNanosPerMs;
         for (auto& c : conns) {
+          if (c.done) continue;
           const int64_t deadline = c.deadline.at_ns.load();
-          if (!c.done && deadline != 0 && now > deadline) {
+          if ((deadline != 0 && now > deadline) || c.activity.StreamIdle(now, idle_ns)) {
             beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
             c.sock.shutdown(tcp::socket::shutdown_both, ignored);
           }
@@ -232,39 +355,52 @@ struct HttpServer::Impl {
   }
 
   // REQUIRES: mu held. Whether a connection from source may be served: past the cap of all
-  // connections, or of that source's, the one waiting longest for a request (of that source) is
-  // ended to make room; with none waiting, there is none.
+  // connections, or of that source's, the one (of that source) closable longest is closed to
+  // make room; with none closable, there is none.
   bool MakeRoom(const std::string& source) {
-    size_t open = 0, from_source = 0;
-    Conn* oldest = nullptr;
-    Conn* oldest_of_source = nullptr;
-    const auto older = [](Conn* a, Conn& b) {
-      return a == nullptr || b.waiting_since_ns.load() < a->waiting_since_ns.load();
+    struct Pick {
+      Conn* conn = nullptr;
+      Activity::Closable at{};
+      void Consider(Conn& c, const Activity::Closable& a) {
+        if (conn == nullptr || a.since < at.since) {
+          conn = &c;
+          at = a;
+        }
+      }
     };
-    for (Conn& c : conns) {
-      if (c.done || c.state.load() == kEvicted) continue;
-      ++open;
-      const bool same = c.source == source;
-      if (same) ++from_source;
-      if (c.state.load() != kWaiting) continue;
-      if (older(oldest, c)) oldest = &c;
-      if (same && older(oldest_of_source, c)) oldest_of_source = &c;
+    // One that has meanwhile moved on (a request admitted, a stall ended) keeps its place: the
+    // choice is made again.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const int64_t now = SteadyNanos();
+      size_t open = 0, from_source = 0;
+      Pick oldest, oldest_of_source;
+      for (Conn& c : conns) {
+        if (c.done || c.activity.state.load() == kClosed) continue;
+        ++open;
+        const bool same = c.source == source;
+        if (same) ++from_source;
+        const std::optional<Activity::Closable> at = ClosableAt(c, now);
+        if (!at) continue;
+        oldest.Consider(c, *at);
+        if (same) oldest_of_source.Consider(c, *at);
+      }
+      Pick victim;
+      if (from_source >= handlers.max_connections_per_source) {
+        victim = oldest_of_source;
+      } else if (open >= handlers.max_connections) {
+        victim = oldest;
+      } else {
+        return true;
+      }
+      if (victim.conn == nullptr) return false;
+      int seen = victim.at.state;
+      if (victim.conn->activity.state.compare_exchange_strong(seen, kClosed)) {
+        beast::error_code ignored;
+        victim.conn->sock.shutdown(tcp::socket::shutdown_both, ignored);
+        return true;
+      }
     }
-    Conn* victim = nullptr;
-    if (from_source >= handlers.max_connections_per_source) {
-      victim = oldest_of_source;
-    } else if (open >= handlers.max_connections) {
-      victim = oldest;
-    } else {
-      return true;
-    }
-    if (victim == nullptr) return false;
-    // One that has meanwhile begun a request keeps it: then the new connection is refused.
-    int waiting = kWaiting;
-    if (!victim->state.compare_exchange_strong(waiting, kEvicted)) return false;
-    beast::error_code ignored;
-    victim->sock.shutdown(tcp::socket::shutdown_both, ignored);
-    return true;
+    return false;
   }
 
   // REQUIRES: mu held.
@@ -280,28 +416,38 @@ struct HttpServer::Impl {
   }
 
   // Marks c as waiting for a request while wait runs (it returns whether the request's first
-  // bytes came); false when they did not, or the connection was closed to make room meanwhile.
+  // bytes came), then as reading its headers, which have the header limit from here; false when
+  // they did not come, or the connection was closed to make room meanwhile.
   template <typename Wait>
   bool WaitForRequest(Conn& c, const Wait& wait) {
-    c.waiting_since_ns = SteadyNanos();
-    // A new connection waits from the start, and may have been closed to make room already.
-    int serving = kServing;
-    if (!c.state.compare_exchange_strong(serving, kWaiting) && serving == kEvicted) return false;
-    const bool came = wait();
-    int waiting = kWaiting;
-    return c.state.compare_exchange_strong(waiting, kServing) && came;
+    if (!c.activity.Enter(kWaiting)) return false;
+    if (!wait() || !c.activity.Enter(kHeaders)) return false;
+    c.deadline.Arm(handlers.header_read_limit_ms);
+    return true;
   }
 
   // Reads the next request's first bytes into buf unless some are there.
   template <typename Stream>
   bool AwaitRequest(Conn& c, Stream& stream, beast::flat_buffer& buf) {
-    if (buf.size() > 0) return true;
     return WaitForRequest(c, [&] {
+      if (buf.size() > 0) return true;
       beast::error_code ec;
-      const size_t n = stream.read_some(buf.prepare(16384), ec);
+      const size_t n = stream.read_some(buf.prepare(kRequestBufferBytes), ec);
       buf.commit(n);
       return n > 0;
     });
+  }
+
+  // An admitted request's body is read from here, within the read limit.
+  static bool BeginBody(Conn& c, int64_t limit_ms) {
+    if (!c.activity.Enter(kBody)) return false;
+    c.deadline.Arm(limit_ms);
+    return true;
+  }
+  // Its handler runs from here, without a limit.
+  static bool BeginHandling(Conn& c) {
+    c.deadline.Clear();
+    return c.activity.Enter(kHandling);
   }
 
   // Takes bytes from the budget of all connections' bodies; false when they are not there.
@@ -365,12 +511,13 @@ struct HttpServer::Impl {
     }
     base::Defer release([this, piece] { inflight_body_bytes -= piece; });
     std::optional<httpd::Response> refused;
+    if (!BeginBody(c, handlers.request_read_limit_ms)) return false;
     if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
     if (refused) {
       Answer(c, stream, *refused, version, false, ec);
       return false;
     }
-    c.deadline.Clear();
+    if (!BeginHandling(c)) return false;
     const httpd::Response resp = sink->Finish(ctx);
     Answer(c, stream, resp, version, keep_alive, ec);
     return !ec && keep_alive;
@@ -378,10 +525,10 @@ struct HttpServer::Impl {
 
   void Serve(Conn& c) {
     if (!tls) {
-      ServeOn(c, c.sock);
+      ServeOn(c, c.watched);
       return;
     }
-    GatheredSocket gathered(c.sock);
+    GatheredSocket gathered(c.watched);
     asio::ssl::stream<GatheredSocket&> stream(gathered, *tls);
     const bool hello = WaitForRequest(c, [&] {
       beast::error_code ec;
@@ -400,10 +547,20 @@ struct HttpServer::Impl {
     c.deadline.Clear();
   }
 
+  // Marks c as writing an answer, within the write limit; false when it was closed to make room.
+  bool BeginAnswer(Conn& c) {
+    if (!c.activity.Enter(kAnswering)) return false;
+    c.deadline.Arm(handlers.response_write_limit_ms);
+    return true;
+  }
+
   template <typename Stream>
   void Answer(Conn& c, Stream& stream, const httpd::Response& r, unsigned version, bool keep_alive,
               beast::error_code& ec) {
-    c.deadline.Arm(handlers.response_write_limit_ms);
+    if (!BeginAnswer(c)) {
+      ec = asio::error::operation_aborted;
+      return;
+    }
     auto out = ToBeast(r, version, keep_alive);
     if (c.head_request) {
       http::response_serializer<http::string_body> header(out);
@@ -425,7 +582,7 @@ struct HttpServer::Impl {
     for (const httpd::Header& h : a.head.headers) head.insert(h.name, h.value);
     head.content_length(a.length);
     head.keep_alive(keep_alive);
-    c.deadline.Arm(handlers.response_write_limit_ms);
+    if (!BeginAnswer(c)) return false;
     base::Defer clear([&c] { c.deadline.Clear(); });
     beast::error_code ec;
     http::response_serializer<http::empty_body> header(head);
@@ -451,7 +608,7 @@ struct HttpServer::Impl {
 
   template <typename Stream>
   void ServeOn(Conn& c, Stream& stream) {
-    beast::flat_buffer buf;
+    beast::flat_buffer buf(kRequestBufferBytes);
     for (;;) {
       c.deadline.Arm(handlers.request_read_limit_ms);
       c.head_request = false;
@@ -469,6 +626,8 @@ struct HttpServer::Impl {
         return;
       }
       if (ec) return;
+      // The headers are in; what follows is the handlers' time, or the body's.
+      c.deadline.Clear();
       const auto& head = parser.get();
       const unsigned version = head.version();
       c.head_request = head.method() == http::verb::head;
@@ -483,7 +642,6 @@ struct HttpServer::Impl {
         return;
       }
       if (websocket::is_upgrade(head) && handlers.upgrade) {
-        c.deadline.Clear();
         Upgrade(c, stream, parser.release(), req);
         return;
       }
@@ -493,9 +651,10 @@ struct HttpServer::Impl {
           return;
         }
       }
+      // Admitted: from here the request is served to its end, unless it stalls.
+      if (!BeginHandling(c)) return;
       if (handlers.reply && parser.is_done()) {
         if (std::optional<Reply> answer = handlers.reply(ctx, req)) {
-          c.deadline.Clear();
           const bool keep_alive = head.keep_alive();
           if (auto* whole = std::get_if<httpd::Response>(&*answer)) {
             Answer(c, stream, *whole, version, keep_alive, ec);
@@ -528,7 +687,10 @@ struct HttpServer::Impl {
       }
       // Given back once the answer is written (or the connection failed).
       base::Defer release([this, claimed] { inflight_body_bytes -= claimed; });
-      if (!parser.is_done()) http::read(stream, buf, parser, ec);
+      if (!parser.is_done()) {
+        if (!BeginBody(c, handlers.request_read_limit_ms)) return;
+        http::read(stream, buf, parser, ec);
+      }
       if (ec == http::error::body_limit) {
         Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), version, false, ec);
         return;
@@ -537,8 +699,7 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), version, false, ec);
         return;
       }
-      if (ec) return;
-      c.deadline.Clear();
+      if (ec || !BeginHandling(c)) return;
       auto msg = parser.release();
       req.body = std::move(msg.body());
       const bool keep_alive = msg.keep_alive();
@@ -560,17 +721,23 @@ struct HttpServer::Impl {
     // The subscriber's reader and the events' writer share the stream from here on.
     SerialWrites<Stream> serial(stream);
     websocket::stream<SerialWrites<Stream>&> ws(serial);
-    ws.read_message_max(1 << 20);
+    ws.read_message_max(handlers.max_stream_message_bytes);
     ws.set_option(websocket::stream_base::decorator([&](websocket::response_type& res) {
       for (const httpd::Header& h : d.headers) res.insert(h.name, h.value);
     }));
-    c.deadline.Arm(handlers.response_write_limit_ms);
+    // A ping's pong, like any frame, tells that the peer is there.
+    ws.control_callback(
+        [&c](websocket::frame_type, beast::string_view) { c.activity.heard_ns = SteadyNanos(); });
+    // The upgrade is the first the stream hears from its peer.
+    c.activity.heard_ns = SteadyNanos();
+    if (!BeginAnswer(c)) return;
     ws.accept(msg, ec);
     if (!ec) FlushWrites(stream, ec);
     c.deadline.Clear();
-    if (ec) return;
-    BeastWebSocket<SerialWrites<Stream>> socket(ws, c.sock, c.deadline,
-                                                handlers.response_write_limit_ms);
+    if (ec || !c.activity.Enter(kStream)) return;
+    BeastWebSocket<SerialWrites<Stream>> socket(ws, c.sock, c.deadline, c.activity,
+                                                handlers.response_write_limit_ms,
+                                                handlers.stream_ping_interval_ms);
     d.run(socket);
   }
 };
@@ -606,7 +773,12 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::Err("relay: cannot listen on " + std::string(host) + ": " + ec.message());
+  if (ec) {
+    std::string text =
+        "relay: cannot listen on " + platform::JoinHostPort(host, port) + ": " + ec.message();
+    if (ec == asio::error::address_in_use) return base::Err(base::Error(kErrAddressInUse, text));
+    return base::Err(std::move(text));
+  }
   impl->port = impl->acceptor.local_endpoint().port();
   Impl* raw = impl.get();
   raw->Accept();
@@ -623,7 +795,15 @@ size_t HttpServer::WaitingConnections() const {
   std::lock_guard lock(impl_->mu);
   return static_cast<size_t>(std::count_if(
       impl_->conns.begin(), impl_->conns.end(),
-      [](const Impl::Conn& c) { return !c.done && c.state.load() == Impl::kWaiting; }));
+      [](const Impl::Conn& c) { return !c.done && c.activity.state.load() == kWaiting; }));
+}
+
+size_t HttpServer::ClosableConnections() const {
+  std::lock_guard lock(impl_->mu);
+  const int64_t now = SteadyNanos();
+  return static_cast<size_t>(std::count_if(
+      impl_->conns.begin(), impl_->conns.end(),
+      [&](const Impl::Conn& c) { return !c.done && impl_->ClosableAt(c, now).has_value(); }));
 }
 
 size_t HttpServer::ActiveConnections() const {

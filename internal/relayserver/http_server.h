@@ -3,6 +3,12 @@
 // answered 400 and its connection closed. A WebSocket upgrade of a
 // request goes to the stream handler, which owns the connection until it returns.
 //
+// What one connection may make the listener hold while its peer stalls: its request buffer
+// (kRequestBufferBytes; a request's headers are refused past 8 KiB), on TLS the bytes read ahead
+// and the writes gathered (kReadAheadBytes, kGatherBytes) and the TLS session's records, the
+// answer being written (a file's answer one kStreamPieceBytes piece of it) and, on a stream, one
+// message of at most max_stream_message_bytes.
+//
 // Thread safety: Start and Stop from one owner thread; handlers run on connection threads.
 #pragma once
 
@@ -37,6 +43,11 @@ class WebSocket {
   virtual void Close(uint16_t code) = 0;
   // Drops the connection without a closing handshake.
   virtual void Abort() = 0;
+  // Pings the peer when nothing came from it for the listener's stream_ping_interval_ms and no
+  // ping went out since (a peer that stays silent is shut down at stream_idle_limit_ms). The
+  // milliseconds until it is due again, or the ping's write error. The stream handler calls it
+  // between its writes, from the thread that writes.
+  virtual base::Result<int64_t> KeepAlive() = 0;
   // The status of the peer's close frame once Read failed on it, else 0.
   virtual uint16_t peer_close_code() const = 0;
 };
@@ -48,6 +59,10 @@ struct StreamDecision {
   std::vector<httpd::Header> headers;   // on the 101 answer
   std::function<void(WebSocket&)> run;  // REQUIRES: set when accepted
 };
+
+// The most of a request the listener reads ahead of what it parsed: a request's headers (at most
+// 8 KiB) with room to spare, and whatever of the next requests came with them.
+inline constexpr size_t kRequestBufferBytes = 16 * 1024;
 
 // The buffer a streamed body is read through: a sink takes pieces of this size, but for the bytes
 // that came with the request's header and the body's last piece.
@@ -95,23 +110,42 @@ struct ServerHandlers {
   // piece). None, or nullopt: the request goes to http.
   std::function<std::optional<Reply>(const base::Context&, const httpd::Request&)> reply;
   // Connections served at once. A new one past it, or past the cap of its source address, closes
-  // the oldest connection (of that source) that waits for a request; with none waiting, the new
-  // one is closed as soon as it is accepted.
+  // the connection (of that source) that has been closable longest: one waiting for a request,
+  // one whose TLS handshake or request headers are still coming, one stalled (see
+  // stall_limit_ms), or a stream whose peer has been quiet for stream_ping_interval_ms. With
+  // none of those, the new one is closed as soon as it is accepted.
   size_t max_connections = 1024;
   size_t max_connections_per_source = 64;
-  // The time a connection has for its TLS handshake and for each request's headers and body,
-  // idle keep-alive time included; past it the connection is shut down. Streams, once upgraded,
-  // are not limited.
+  // The time a connection waits for a request (idle keep-alive time included), and for each
+  // request's body once its headers are read; past it the connection is shut down.
   int64_t request_read_limit_ms = 60000;
+  // The time a TLS handshake, and each request's headers, have from their first byte: a client
+  // sends them at once, so this is far shorter than the read limit.
+  int64_t header_read_limit_ms = 10000;
   // The time each answer, and each message of an upgraded stream, has to be written to a peer
   // that does not read; past it the connection is shut down.
   int64_t response_write_limit_ms = 60000;
+  // A connection reading a body or writing an answer (or a stream's message) that moved no byte
+  // for this long is stalled: a newcomer may close it to make room.
+  int64_t stall_limit_ms = 1000;
+  // An upgraded stream whose peer sent nothing (no message, no pong) for the ping interval is
+  // pinged (WebSocket::KeepAlive); after the idle limit it is shut down, its place and thread
+  // freed. A subscriber that pings on its own more often than the interval is never pinged.
+  int64_t stream_ping_interval_ms = 30000;
+  int64_t stream_idle_limit_ms = 60000;
+  // The largest message a stream's peer may send; a longer one is refused at its frame header,
+  // before its payload is held.
+  size_t max_stream_message_bytes = 4096;
   // The largest request body, and the bodies of all connections together from the time their
   // headers are read until their answers are written: a request past it is answered 503 before
   // its body is read.
   size_t max_body_bytes = 5 * 1024 * 1024;
   size_t max_inflight_body_bytes = 256 * 1024 * 1024;
 };
+
+// Start's error when another socket listens on the address already: a relay killed a moment ago
+// keeps its listeners until the system has taken back its memory.
+inline const base::ErrorKind kErrAddressInUse{"relay: address already in use"};
 
 struct TlsFiles {
   std::string cert;  // PEM chain
@@ -131,8 +165,10 @@ class HttpServer {
   uint16_t port() const;
   // Connections whose serving thread has not finished.
   size_t ActiveConnections() const;
-  // Of them, the ones waiting for a request (a newcomer may close them to make room).
+  // Of them, the ones waiting for a request.
   size_t WaitingConnections() const;
+  // Of them, the ones a newcomer may close to make room now (see max_connections).
+  size_t ClosableConnections() const;
   // Body bytes reserved by requests being read or handled now (of a streamed body, its buffer).
   size_t InflightBodyBytes() const;
   // Stops accepting, ends every connection and waits for their threads. Idempotent.

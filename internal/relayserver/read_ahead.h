@@ -29,11 +29,11 @@ inline constexpr size_t kReadAheadBytes = 4 * (16 * 1024 + 256);
 
 class ReadAhead {
  public:
-  // Fills buffers from what was read ahead or else from sock, taking what sock holds beyond
-  // buffers (up to kReadAheadBytes) in the same receive call.
-  template <typename Buffers>
-  size_t ReadSome(boost::asio::ip::tcp::socket& sock, const Buffers& buffers,
-                  boost::beast::error_code& ec) {
+  // Fills buffers from what was read ahead or else from sock (a TCP socket, or one that stands
+  // for it), taking what sock holds beyond buffers (up to kReadAheadBytes) in the same receive
+  // call.
+  template <typename Socket, typename Buffers>
+  size_t ReadSome(Socket& sock, const Buffers& buffers, boost::beast::error_code& ec) {
     ec = {};
     if (at_ < size_) return Hand(buffers);
     const size_t want = boost::asio::buffer_size(buffers);

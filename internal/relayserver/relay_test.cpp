@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,8 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "base/clock.h"
@@ -29,6 +38,7 @@
 #include "internal/relayserver/heap_meter_test_util.h"
 #include "internal/relayserver/key_file.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
+#include "internal/relayserver/raw_http_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
 #include "platform/mounts.h"
@@ -1404,27 +1414,6 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   EXPECT_NE((*messages)[0].second.find(s.envelope.transfer_id), std::string::npos);
 }
 
-// A raw TCP connection to 127.0.0.1:port.
-platform::TcpConn DialRaw(uint16_t port) {
-  return platform::DialTcp(base::Context::Background(), "", "127.0.0.1", port, 0).value();
-}
-
-void WriteAll(platform::TcpConn& c, std::string_view data) {
-  ASSERT_TRUE(c.Write(base::Context::Background(),
-                      std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())));
-}
-
-// Everything the server writes until it closes the connection.
-std::string ReadToEnd(platform::TcpConn& c) {
-  std::string out;
-  uint8_t buf[4096];
-  for (;;) {
-    auto n = c.Read(base::Context::Background(), buf);
-    if (!n) return out;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-}
-
 TEST_P(RelayTest, ACreateLongerThanAnyValidOneIsRefusedOnItsHeaders) {
   // The headers of a 5 MB create, then the end of what the client sends: the answer comes
   // without the body, which no valid create of any kind is as long as.
@@ -1440,68 +1429,6 @@ TEST_P(RelayTest, ACreateLongerThanAnyValidOneIsRefusedOnItsHeaders) {
     EXPECT_TRUE(ReadToEnd(c).starts_with("HTTP/1.1 413 ")) << type;
   }
 }
-
-TEST(HttpServerLimitsTest, ConnectionCapAndRequestReadLimit) {
-  ServerHandlers handlers;
-  handlers.http = [](const base::Context&, const httpd::Request&) {
-    httpd::Response r;
-    r.status = 204;
-    return r;
-  };
-  handlers.max_connections = 2;
-  // Long enough that both unfinished requests are still being read when the third arrives, on a
-  // busy machine too (at 50 ms a loaded run saw one cut off first and waited for good).
-  handlers.request_read_limit_ms = 1'000;
-  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
-  // Two connections that start a request and never finish it.
-  platform::TcpConn slow_a = DialRaw(server->port());
-  platform::TcpConn slow_b = DialRaw(server->port());
-  WriteAll(slow_a, "GET /x HTTP/1.1\r\nHost: a\r\n");
-  WriteAll(slow_b, "GET /x HTTP/1.1\r\nHost: a\r\n");
-  // Once both are being read, neither can be closed to make room.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server->ActiveConnections() < 2 || server->WaitingConnections() > 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "both requests were never being read";
-    std::this_thread::yield();
-  }
-  // The third is over the cap and closed unanswered, whatever it sends.
-  platform::TcpConn over = DialRaw(server->port());
-  const std::string full = "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-  (void)over.Write(base::Context::Background(),
-                   std::span(reinterpret_cast<const uint8_t*>(full.data()), full.size()));
-  EXPECT_EQ(ReadToEnd(over), "");
-  // The unfinished requests are cut off at the read limit.
-  EXPECT_EQ(ReadToEnd(slow_a), "");
-  EXPECT_EQ(ReadToEnd(slow_b), "");
-  // Once their threads finished, the places are free again: a request sent in time is answered
-  // and its connection closed.
-  while (server->ActiveConnections() > 0) std::this_thread::yield();
-  platform::TcpConn ok = DialRaw(server->port());
-  WriteAll(ok, full);
-  EXPECT_NE(ReadToEnd(ok).find("204"), std::string::npos);
-  server->Stop();
-}
-
-// A connection from source_address (a loopback address of the caller's choice) to the port.
-platform::TcpConn DialFrom(std::string_view source_address, uint16_t port) {
-  return platform::DialTcp(base::Context::Background(), source_address, "127.0.0.1", port, 0)
-      .value();
-}
-
-// One request on a new connection that closes after it; the whole answer.
-std::string AskOnce(uint16_t port, std::string_view request, std::string_view from = "") {
-  platform::TcpConn c = DialFrom(from, port);
-  WriteAll(c, request);
-  return ReadToEnd(c);
-}
-
-// Waits until the server has n connections or fewer.
-void WaitConnectionsAtMost(const HttpServer& server, size_t n) {
-  while (server.ActiveConnections() > n) std::this_thread::yield();
-}
-
-constexpr std::string_view kSmallRequest =
-    "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
 // A client that knew the ports of the last run reaches them while the relay still opens its
 // store: it is told to come back in a moment (before, the handlers called into a relay that did not
@@ -1530,6 +1457,141 @@ TEST_P(RelayTest, ARequestBeforeTheRelayIsOpenIsAskedToComeBack) {
   }
   EXPECT_EQ(service_->control_port(), control);
   EXPECT_TRUE(owner_client_->ListTransfers(ctx_, owner_.get(), mailbox_).has_value());
+}
+
+// Whether this machine holds a TCP connection in TIME_WAIT whose own end is 127.0.0.1:port.
+bool TimeWaitOn(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, remote, state;
+    fields >> slot >> own >> remote >> state;
+    if (own == local && state == "06") return true;
+  }
+  return false;
+}
+
+// A relay started again at once binds its ports again: the connections the last one closed
+// itself (left in TIME_WAIT on its side) do not hold them, and a port that another socket still
+// listens on (a relay killed a moment ago keeps its listeners until its memory is returned) is
+// tried again until it is free, the port given and the port kept from the last run alike.
+TEST_P(RelayTest, ARelayStartedAgainAtOnceBindsItsPortsAgain) {
+  if (GetParam() == "postgres") GTEST_SKIP() << "the listeners do not depend on the store";
+  const uint16_t control = service_->control_port();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(AskOnce(control, kSmallRequest).rfind("HTTP/1.1 ", 0), 0u);
+  }
+  ASSERT_TRUE(TimeWaitOn(control));
+  service_->Stop();
+  service_.reset();
+  StartRelay(control);
+  EXPECT_EQ(service_->control_port(), control);
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "the port kept from the last run" : "the port given");
+    service_->Stop();
+    service_.reset();
+    std::optional<platform::TcpListener> holder =
+        platform::TcpListener::Listen("127.0.0.1", control).value();
+    int busy = 0;
+    StartRelay(kept ? 0 : control, 0, 0, [&](Options& o) {
+      o.port_busy = [&] {
+        ++busy;
+        holder.reset();
+      };
+    });
+    ASSERT_TRUE(service_);
+    EXPECT_EQ(busy, 1);
+    EXPECT_EQ(service_->control_port(), control);
+  }
+}
+
+// The owner's signed upgrade of its event stream: the headers, and the whole request as raw
+// HTTP.
+struct SignedUpgrade {
+  std::string target;
+  relayclient::Headers headers;
+  std::string raw;
+};
+
+// An event stream whose subscriber went away without a word (no close, no pong) is found out by
+// the relay's pings and ended at the idle limit, its place and thread freed; a subscriber that does
+// no more than answer the pings keeps its stream, and its events.
+TEST_P(RelayTest, AVanishedSubscribersStreamEndsAndOneThatAnswersPingsStays) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  const uint16_t port = service_->control_port();
+  service_->Stop();
+  service_.reset();
+  StartRelay(port, 0, 0, [](Options& o) {
+    o.stream_ping_interval_ms = 50;
+    o.stream_idle_limit_ms = 2000;
+  });
+  const auto sign = [&] {
+    SignedUpgrade u;
+    u.target = "/v1/relay/mailboxes/" + mailbox_ + "/events";
+    relayclient::HttpRequest req;
+    req.url = service_->origin() + u.target;
+    EXPECT_TRUE(owner_client_->SignOwnerRequest(req, owner_.get(), ""));
+    u.headers = req.headers;
+    u.headers.emplace_back("X-Zuvi-Relay-Key", "k1");
+    u.raw = "GET " + u.target +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    for (const auto& [name, value] : u.headers) u.raw += name + ": " + value + "\r\n";
+    u.raw += "\r\n";
+    return u;
+  };
+  // Beast's client answers each ping with a pong as it reads, and sends nothing of its own.
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> answering(io);
+  answering.next_layer().connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const SignedUpgrade first = sign();
+  answering.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    for (const auto& [name, value] : first.headers) r.set(name, value);
+  }));
+  answering.handshake("127.0.0.1", first.target);
+  std::atomic<int> pings{0};
+  answering.control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::thread reading([&] {
+    for (;;) {
+      boost::beast::flat_buffer buf;
+      boost::beast::error_code ec;
+      answering.read(buf, ec);
+      if (ec) return;
+      std::lock_guard lock(mu);
+      messages.push_back(boost::beast::buffers_to_string(buf.data()));
+    }
+  });
+  // The relay's end ends the client's read.
+  base::Defer stop([&] {
+    service_->Stop();
+    reading.join();
+  });
+  ASSERT_TRUE(Eventually([&] { return pings.load() > 0; }));
+  // Its stream is opened, and then nothing more comes from it.
+  platform::TcpConn vanished = DialRaw(port);
+  WriteAll(vanished, sign().raw);
+  ASSERT_NE(ReadUntil(vanished, "\r\n\r\n").find(" 101 "), std::string::npos);
+  const HttpServer& control = service_->control_server();
+  ASSERT_TRUE(Eventually([&] { return control.ActiveConnections() == 2; }));
+  EXPECT_TRUE(Eventually([&] { return control.ActiveConnections() == 1; }));
+  // The one that answers, there before the other came, gets the next transfer.
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(64, 'v'), 12);
+  ASSERT_TRUE(
+      sender_client_->CreateTransferInline(ctx_, mailbox_, token_, s.envelope, s.chunks[0]));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return !messages.empty() && messages.back().find(s.envelope.transfer_id) != std::string::npos;
+  }));
 }
 
 // Holds storage PUTs at their last step until `expected` of them are there (or release()).
@@ -2031,18 +2093,6 @@ class PieceSizes final : public BodySink {
  private:
   std::vector<size_t>* sizes_;
 };
-
-// Reads from c until the answers so far contain want; what came.
-std::string ReadUntil(platform::TcpConn& c, std::string_view want) {
-  std::string out;
-  uint8_t buf[4096];
-  while (out.find(want) == std::string::npos) {
-    auto n = c.Read(base::Context::Background(), buf);
-    if (!n) break;
-    out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  return out;
-}
 
 // Streamed bodies, together larger than the budget, are served at once through their buffers;
 // each ends where its length says, so the next request on the connection is read as one; a sink's

@@ -1,6 +1,7 @@
 #include "internal/relayserver/service.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -55,19 +56,53 @@ KeptPorts ReadKeptPorts(const std::filesystem::path& dir) {
   return *ports;
 }
 
-// A listener on host:port; port 0 takes the kept port when it is still free.
+// How long a port that another socket listens on is tried again. A relay killed a moment ago
+// keeps its listeners until the system has taken back its memory (most of a second for a few
+// GB), and one started again at once would otherwise fail, or move to another port and origin.
+// A live relay keeps its port: nothing shares it.
+constexpr int64_t kBusyPortWaitMs = 10000;
+constexpr int64_t kBusyPortRetryMs = 50;
+
+// A listener on host:port, tried again while another socket listens there.
+base::Result<std::unique_ptr<HttpServer>> StartWhenFree(const std::string& host, uint16_t port,
+                                                        const ServerHandlers& handlers,
+                                                        const TlsFiles* tls, const Options& o) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPortWaitMs);
+  for (bool said = false;; said = true) {
+    auto server = HttpServer::Start(host, port, handlers, tls);
+    if (server || !server.error().Is(kErrAddressInUse) ||
+        std::chrono::steady_clock::now() >= until) {
+      return server;
+    }
+    if (!said) {
+      std::fprintf(stderr, "zuvi-relay: %s (tried again for up to %lld s)\n",
+                   server.error().message().c_str(),
+                   static_cast<long long>(kBusyPortWaitMs / 1000));
+    }
+    if (o.port_busy) o.port_busy();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPortRetryMs));
+  }
+}
+
+// A listener on host:port; port 0 takes the kept port when it is free, or frees up in time.
 base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16_t port,
                                                  int64_t kept, const ServerHandlers& handlers,
-                                                 const TlsFiles* tls) {
+                                                 const TlsFiles* tls, const Options& o) {
   if (port == 0 && kept > 0 && kept <= 65535) {
-    auto again = HttpServer::Start(host, static_cast<uint16_t>(kept), handlers, tls);
+    auto again = StartWhenFree(host, static_cast<uint16_t>(kept), handlers, tls, o);
     if (again) return again;
     std::fprintf(stderr,
                  "zuvi-relay: %s (another port is picked: clients reach this relay under a new "
                  "origin)\n",
                  again.error().message().c_str());
   }
-  return HttpServer::Start(host, port, handlers, tls);
+  return StartWhenFree(host, port, handlers, tls, o);
+}
+
+// The listeners' limits that Options may set; 0 keeps the listener's default.
+void ApplyLimits(const Options& o, ServerHandlers& h) {
+  if (o.stream_ping_interval_ms > 0) h.stream_ping_interval_ms = o.stream_ping_interval_ms;
+  if (o.stream_idle_limit_ms > 0) h.stream_idle_limit_ms = o.stream_idle_limit_ms;
 }
 
 base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
@@ -76,8 +111,24 @@ base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text)
   return *hp;
 }
 
+// Waits until an event is appended after appended was taken, keeping the stream alive meanwhile
+// (a subscriber that went away without a word is found out by its silence); false when the
+// stream ends instead.
+bool WaitForEvent(Relay& relay, WebSocket& ws, const base::Context& ctx, uint64_t appended) {
+  for (;;) {
+    const base::Result<int64_t> due = ws.KeepAlive();
+    if (!due) return false;
+    auto [wait_ctx, cancel] = base::WithTimeout(ctx, *due);
+    const bool woke = relay.WaitEvent(wait_ctx, appended);
+    cancel();
+    if (woke) return true;
+    if (ctx.Done()) return false;
+  }
+}
+
 // The event stream of one subscriber: replay after the last event ID, then each new event, until
-// the subscriber closes, the events cannot be read, or the relay stops. Pings get "pong".
+// the subscriber closes or goes quiet, the events cannot be read (its key revoked among them), or
+// the relay stops. Pings get "pong".
 void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
   std::atomic<bool> done{false};
   auto [stream_ctx, cancel] = base::WithCancel(ctx);
@@ -110,7 +161,7 @@ void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant,
     if (failed) break;
     // A full page: more may be stored already.
     if (page > 0 && static_cast<int64_t>(messages->size()) >= page) continue;
-    if (!relay.WaitEvent(stream_ctx, appended)) break;
+    if (!WaitForEvent(relay, ws, stream_ctx, appended)) break;
   }
   if (ctx.Done()) {
     ws.Close(1000);
@@ -183,6 +234,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     return relay != nullptr ? relay->StreamStorage(c, r, length) : std::nullopt;
   };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
+  ApplyLimits(o, storage_handlers);
   if (o.tls_cert.empty() != o.tls_key.empty()) {
     return base::Err("relay: --tls-cert and --tls-key go together");
   }
@@ -191,7 +243,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   const std::string scheme = tls != nullptr ? "https://" : "http://";
   const KeptPorts kept = ReadKeptPorts(o.data_dir);
   ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
-                                            storage_handlers, tls));
+                                            storage_handlers, tls, o));
   ServerHandlers control_handlers;
   // Every control request passes admit first, which checks its access key: the handlers after it
   // do not look the key up again.
@@ -232,8 +284,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
     return d;
   };
+  ApplyLimits(o, control_handlers);
   ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
-                                            control_handlers, tls));
+                                            control_handlers, tls, o));
   const KeptPorts bound{s->control_->port(), s->storage_->port()};
   if (auto st = base::AtomicReplace((o.data_dir / kPortsFile).string(),
                                     base::json::Marshal(bound).value_or(std::string()));

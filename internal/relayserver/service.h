@@ -39,11 +39,17 @@ struct Options {
   int64_t max_mailboxes_per_key = 0;
   size_t max_listing_bytes = 0;
   int64_t stream_page_events = 0;
+  // 0: the listeners' defaults (ServerHandlers).
+  int64_t stream_ping_interval_ms = 0;
+  int64_t stream_idle_limit_ms = 0;
   // Called by a storage PUT just before its bytes go to the store (a test holds it there).
   std::function<void()> before_chunk_put;
   // Called once the listeners answer, just before the relay opens its store (a test asks them
   // then).
   std::function<void()> before_open;
+  // Called each time a port to listen on is found taken, before it is tried again (a test frees
+  // it then).
+  std::function<void()> port_busy;
   bool help = false;  // --help: print Usage and start nothing
 };
 
@@ -61,6 +67,7 @@ class Service {
   const std::string& storage_address() const { return storage_address_; }
   const std::filesystem::path& admin_path() const { return admin_path_; }
   Relay& relay() { return *relay_; }
+  const HttpServer& control_server() const { return *control_; }
   const HttpServer& storage_server() const { return *storage_; }
   // The followed --keys file; nullptr without one.
   KeyFile* key_file();
