@@ -733,11 +733,14 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
   ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
   CandidatePage page;
   page.Revision = snap.revision;
+  // The query folded as the rows are: a lowered "ß" or "straße" then finds "Straße", whose fold
+  // is "strasse".
+  const std::string folded = base::CaseFold(query);
   // Keeps the row when it sorts after the cursor and matches the query; true when the page is full.
   auto keep = [&](SearchCandidate row) {
     if (!(row.Key > after_key)) return false;
-    if (!query.empty() && base::CaseFold(row.Value).find(query) == std::string::npos &&
-        base::CaseFold(row.Label).find(query) == std::string::npos) {
+    if (!folded.empty() && base::CaseFold(row.Value).find(folded) == std::string::npos &&
+        base::CaseFold(row.Label).find(folded) == std::string::npos) {
       return false;
     }
     page.Rows.push_back(std::move(row));
