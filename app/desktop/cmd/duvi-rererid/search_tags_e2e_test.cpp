@@ -110,6 +110,33 @@ class SearchAndTagsJourneyTest : public testing::MainWindowJourneyTest {
     (void)(*created)->Close(ctx_);
   }
 
+  // A device paired before the service starts, whose items (numbered from kItems on, newer than
+  // the seeded ones) came from it.
+  void PairDevice(const std::string& id, const std::string& name, int first, int count) {
+    engine::Options options;
+    options.data_dir = dir_;
+    options.migration_mode = true;
+    auto created = engine::Engine::New(ctx_, std::move(options));
+    ASSERT_TRUE(created) << created.error().message();
+    store::Store& st = (*created)->core().storage->Db();
+    auto added = st.AddDevice(id, std::vector<uint8_t>(32, uint8_t(id.back())), name);
+    ASSERT_TRUE(added) << added.error().message();
+    auto trusted = st.TrustDevice(id, added->Revision);
+    ASSERT_TRUE(trusted) << trusted.error().message();
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    for (int n = first; n < first + count; ++n) {
+      store::HistoryItem item =
+          engine::testing::StoredText(engine::testing::HistID(n), TextOf(n), now + n, {});
+      item.OriginKind = "remote_device";
+      item.DeviceID = id;
+      auto inserted = st.InsertHistory(item);
+      ASSERT_TRUE(inserted) << inserted.error().message();
+    }
+    (void)(*created)->Close(ctx_);
+  }
+
   // The IDs of the service's items tagged tag.
   std::set<std::string> ServiceTagged(std::string_view tag) {
     std::set<std::string> ids;
@@ -317,6 +344,37 @@ TEST_F(SearchAndTagsJourneyTest, ATagIsFoundFilteredByCreatedAndShownInTheSideba
     EXPECT_TRUE(Eventually([&] { return InSidebar(std::string(kNewTag) + ", 1") == on; }))
         << Dump();
   }
+}
+
+// "@" offers the paired devices, those whose copies are in the history and those without any
+// yet, and "@" with a device's name and Enter filters the history by that device.
+TEST_F(SearchAndTagsJourneyTest, AtAndADevicesNameFilterByThatDevice) {
+  PairDevice("dev-b", "desktop-b", kItems, 3);
+  PairDevice("dev-c", "desktop-c", kItems + 3, 0);
+  if (HasFatalFailure()) return;
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] { return !ListedItems().empty(); })) << Dump();
+  ASSERT_TRUE(Press("combobox", "搜索历史", [&] {
+    std::optional<Shown> field = Find("combobox", "搜索历史");
+    return field && field->Focused();
+  }));
+  Type("@");
+  ASSERT_TRUE(Eventually([&] {
+    return Find("option", "desktop-b").has_value() && Find("option", "desktop-c").has_value();
+  })) << Dump();
+  EXPECT_FALSE(Showing("没有匹配的")) << Dump();
+  Type("desktop-b");
+  ASSERT_TRUE(Eventually([&] {
+    std::optional<Shown> b = Find("option", "desktop-b");
+    return b && b->Selected() && !Find("option", "desktop-c");
+  })) << Dump();
+  Key("Return");
+  ASSERT_TRUE(Eventually([&] { return Showing("移除设备条件"); })) << Dump();
+  EXPECT_TRUE(Eventually([&] {
+    return ListedItems() == std::vector<int>{kItems + 2, kItems + 1, kItems};
+  })) << Dump();
+  Shot("device-filter");
 }
 
 }  // namespace

@@ -175,6 +175,11 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     candidates_incomplete_ = incomplete;
   }
+  // The candidates (a JSON array) a base list request for field answers with.
+  void SetCandidates(const std::string& field, std::string json) {
+    std::lock_guard<std::mutex> l(mu_);
+    candidates_[field] = std::move(json);
+  }
   // "field prefix" of every candidate request.
   std::vector<std::string> candidate_requests() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -402,9 +407,12 @@ class FakeClient : public LiveClient {
     r.status = Enter(ctx, "ListHistorySearchCandidates");
     std::lock_guard<std::mutex> l(mu_);
     candidate_requests_.push_back(std::string(field) + " " + std::string(prefix));
+    auto scripted = candidates_.find(std::string(field));
     auto parsed =
         base::json::Parse(candidates_incomplete_
                               ? R"({"candidates":[{"value":"x","label":"x"}],"next_cursor":"more"})"
+                          : scripted != candidates_.end() && prefix.empty()
+                              ? R"({"candidates":)" + scripted->second + "}"
                               : R"({"candidates":[],"next_cursor":""})");
     r.value = *parsed;
     return r;
@@ -771,6 +779,7 @@ class FakeClient : public LiveClient {
   mutable int delivered_ = 0;
   bool refuse_streams_ = false;
   bool candidates_incomplete_ = false;
+  std::map<std::string, std::string> candidates_;
 };
 
 }  // namespace zuvi::desktopui::testing

@@ -4,9 +4,11 @@
 #include <optional>
 #include <set>
 
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/searchmatcher/pinyin_segments.h"
+#include "app/desktop/vadorir/fatal.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -32,7 +34,13 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
       list && list->kind() == base::json::Value::Kind::kArray) {
     for (const base::json::Value& c : list->items()) {
       HistorySearchCandidate hc;
-      if (base::json::Decode(c, hc).has_value()) page.candidates.push_back(std::move(hc));
+      if (base::Status decoded = base::json::Decode(c, hc); !decoded) {
+        // The rest of the list still serves; the record the service sent is what is wrong.
+        vadorir::LogOnce("desktopui: search candidate left out, it does not decode: ",
+                         decoded.error().message());
+        continue;
+      }
+      page.candidates.push_back(std::move(hc));
     }
   }
   if (const base::json::Value* next = reply->Find("next_cursor");
@@ -147,7 +155,7 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
   add("type", "folder", "文件夹");
   add("favorite", "favorite", "已收藏");
   const LiveState& live = *v.live;
-  std::set<std::string> tags;
+  std::set<std::string> tags, sources;
   for (std::string_view dim : kDimensions) {
     auto it = live.catalogue.find(std::string(dim));
     if (it == live.catalogue.end()) continue;
@@ -158,12 +166,19 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
       } else if (dim == "extension") {
         add(dim, c.value, "." + c.value);
       } else {
+        sources.insert(c.value);
         add(dim, c.value, c.label);
       }
     }
   }
   for (const TagInfo& t : v.live->history_rows.tags) {
     if (!tags.contains(t.id)) add("tag", t.id, t.name.empty() ? t.id : t.name);
+  }
+  // The paired devices, before anything came from them: the catalogue names only the sources of
+  // items, and "@" followed by a device's name is to find that device as the empty page's chip
+  // and the filter popover do.
+  for (const Device& d : LiveRoster(v).devices) {
+    if (!d.id.empty() && sources.insert(d.id).second) add("source", d.id, d.DisplayName());
   }
   add("time", "today", "今天");
   add("time", "yesterday", "昨天");

@@ -62,6 +62,20 @@ TEST_F(SearchCacheTest, AFailedCountIsAskedAgainASecondLater) {
   EXPECT_EQ(asked(), 2);
 }
 
+// The service names each source's origin with it; such candidates are offered like the others.
+TEST_F(SearchCacheTest, SourceCandidatesWithTheirOriginsAreOffered) {
+  fake->SetCandidates("source", R"([{"value":"dev-b","label":"desktop-b",)"
+                                R"("source":{"kind":"device","device_id":"dev-b"}},)"
+                                R"({"value":"local","label":"本机","source":{"kind":"local"}}])");
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] { return live().catalogue.contains("source"); }));
+  std::vector<std::string> offered;
+  for (const HistorySearchCandidate& c : live().catalogue.at("source")) {
+    offered.push_back(c.value + "|" + c.label);
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"dev-b|desktop-b", "local|本机"}));
+}
+
 TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
   StartLoaded();
   ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
@@ -141,8 +155,8 @@ TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
 }
 
 TEST(SearchValuesTest, MergeKeepsTheFirstOccurrence) {
-  std::vector<HistorySearchCandidate> a{{"a", "A", ""}, {"b", "B", ""}};
-  std::vector<HistorySearchCandidate> b{{"b", "other", ""}, {"c", "C", ""}};
+  std::vector<HistorySearchCandidate> a{{"a", "A", {}}, {"b", "B", {}}};
+  std::vector<HistorySearchCandidate> b{{"b", "other", {}}, {"c", "C", {}}};
   std::vector<HistorySearchCandidate> m = MergeSearchCandidates(a, b);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[1].label, "B");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,11 @@ struct SearchConditions {
   bool favorite = false;   // the search box's favourite chip
 };
 
-// One value the service offers for a search dimension.
+// One value the service offers for a search dimension; a source names its origin too.
 struct HistorySearchCandidate {
   std::string value;
   std::string label;
-  std::string source;
+  std::optional<SearchSource> source;
   friend bool operator==(const HistorySearchCandidate&, const HistorySearchCandidate&) = default;
 };
 
