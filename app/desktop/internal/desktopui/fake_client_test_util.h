@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live_client.h"
+#include "app/desktop/internal/desktopui/missing_commands_test_util.h"
 #include "base/io.h"
 #include "internal/localconfig/parse.h"
 
