@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -237,6 +238,19 @@ TEST_F(SearchAndTagsJourneyTest, ATagIsFoundFilteredByCreatedAndShownInTheSideba
   OpenWindow();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(Eventually([&] { return !ListedItems().empty(); })) << Dump();
+
+  // The heading and the day's group count the history, not the page of it loaded so far.
+  const std::string all = std::to_string(kItems);
+  EXPECT_TRUE(Eventually([&] {
+    std::optional<Shown> title = Find("statictext", "全部"), day;
+    bool total = false;
+    for (const Shown& s : Elements()) {
+      total |= title && s.name == all && std::abs(s.y - title->y) < 12 && s.x > title->x;
+      if (s.name == all + " 项") day = s;
+    }
+    return total && day;
+  })) << Dump();
+  EXPECT_FALSE(Showing("50 项")) << Dump();
 
   // The sidebar counts the tag as the service counts its query.
   std::optional<Shown> counted;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,11 @@ class FakeClient : public LiveClient {
   std::vector<std::string> candidate_requests() const {
     std::lock_guard<std::mutex> l(mu_);
     return candidate_requests_;
+  }
+  // What a count request answers for each query; unset: the query's place, from 1.
+  void SetCountAnswer(std::function<int64_t(const base::json::Value& query)> answer) {
+    std::lock_guard<std::mutex> l(mu_);
+    count_answer_ = std::move(answer);
   }
   std::vector<size_t> count_sizes() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -424,8 +430,10 @@ class FakeClient : public LiveClient {
     r.status = Enter(ctx, "CountHistorySearches");
     std::lock_guard<std::mutex> l(mu_);
     count_sizes_.push_back(queries.size());
-    for (size_t i = 0; i < queries.size(); ++i)
-      r.value.counts.push_back(static_cast<int64_t>(i + 1));
+    for (size_t i = 0; i < queries.size(); ++i) {
+      r.value.counts.push_back(count_answer_ ? count_answer_(queries[i])
+                                             : static_cast<int64_t>(i + 1));
+    }
     return r;
   }
   api::Reply<api::HistoryItem> UpdateHistory(const base::Context& ctx, std::string_view id,
@@ -781,6 +789,7 @@ class FakeClient : public LiveClient {
   bool refuse_streams_ = false;
   bool candidates_incomplete_ = false;
   std::map<std::string, std::string> candidates_;
+  std::function<int64_t(const base::json::Value&)> count_answer_;
 };
 
 }  // namespace zuvi::desktopui::testing

@@ -144,13 +144,13 @@ TEST_F(SearchCacheTest, PrefixLookupFollowsTheSearchFieldsWordUnderTheCursor) {
 TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   fake->SetTags({"a", "b"});
   StartLoaded();
-  ASSERT_TRUE(PumpUntil([&] { return !live().sidebar_counts.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !live().sidebar.counts.empty(); }));
   // all, favourites, the three built-in sidebar tags and the two user tags
   EXPECT_EQ(fake->count_sizes().back(), 7u);
   EXPECT_TRUE(CountFor(live(), TagHistoryQuery("builtin:image")).second);
   v().live->history_rows.tags[17].sidebar = false;
   ASSERT_TRUE(PumpUntil(
-      [&] { return fake->count_sizes().back() == 6u && live().sidebar_counts.size() == 6u; }));
+      [&] { return fake->count_sizes().back() == 6u && live().sidebar.counts.size() == 6u; }));
   EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);
 }
 

@@ -71,6 +71,10 @@ base::json::Value SearchQueryValue(const HistorySearchQuery& q);
 // Absent (empty) for blank text, else the trimmed text alone.
 std::vector<std::string> QueryLiteral(std::string_view text);
 
+// The query's items of the local calendar day holding at_ms: its created bounds cut to that day;
+// none when they do not meet it.
+std::optional<HistorySearchQuery> WithinDay(HistorySearchQuery q, int64_t at_ms);
+
 HistorySearchQuery AllHistoryQuery();
 HistorySearchQuery FavoriteHistoryQuery();
 HistorySearchQuery TagHistoryQuery(std::string_view tag_id);
