@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,54 +89,55 @@ class SearchAndTagsJourneyTest : public testing::MainWindowJourneyTest {
     Seed();
   }
 
-  // The seeded history, written through the engine before anything runs on the profile; the
-  // newest item is the last.
-  void Seed() {
+  // Writes to the profile's store through the engine, before anything runs on the profile.
+  void WithStore(const std::function<void(store::Store&)>& write) {
     engine::Options options;
     options.data_dir = dir_;
     options.migration_mode = true;
     auto created = engine::Engine::New(ctx_, std::move(options));
     ASSERT_TRUE(created) << created.error().message();
-    store::Store& st = (*created)->core().storage->Db();
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    for (int n = 0; n < kItems; ++n) {
-      std::vector<std::string> tags;
-      if (n % 7 == 0) tags.push_back("work");
-      if (n % 11 == 0) tags.push_back("workshop");
-      auto inserted = st.InsertHistory(engine::testing::StoredText(
-          engine::testing::HistID(n), TextOf(n), now - (kItems - n) * 1000, std::move(tags)));
-      ASSERT_TRUE(inserted) << inserted.error().message();
-    }
+    write((*created)->core().storage->Db());
     (void)(*created)->Close(ctx_);
   }
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 
-  // A device paired before the service starts, whose items (numbered from kItems on, newer than
+  // The seeded history; the newest item is the last.
+  void Seed() {
+    WithStore([&](store::Store& st) {
+      const int64_t now = NowMs();
+      for (int n = 0; n < kItems; ++n) {
+        std::vector<std::string> tags;
+        if (n % 7 == 0) tags.push_back("work");
+        if (n % 11 == 0) tags.push_back("workshop");
+        auto inserted = st.InsertHistory(engine::testing::StoredText(
+            engine::testing::HistID(n), TextOf(n), now - (kItems - n) * 1000, std::move(tags)));
+        ASSERT_TRUE(inserted) << inserted.error().message();
+      }
+    });
+  }
+
+  // A device paired before the service starts, whose items (numbered from first on, newer than
   // the seeded ones) came from it.
   void PairDevice(const std::string& id, const std::string& name, int first, int count) {
-    engine::Options options;
-    options.data_dir = dir_;
-    options.migration_mode = true;
-    auto created = engine::Engine::New(ctx_, std::move(options));
-    ASSERT_TRUE(created) << created.error().message();
-    store::Store& st = (*created)->core().storage->Db();
-    auto added = st.AddDevice(id, std::vector<uint8_t>(32, uint8_t(id.back())), name);
-    ASSERT_TRUE(added) << added.error().message();
-    auto trusted = st.TrustDevice(id, added->Revision);
-    ASSERT_TRUE(trusted) << trusted.error().message();
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    for (int n = first; n < first + count; ++n) {
-      store::HistoryItem item =
-          engine::testing::StoredText(engine::testing::HistID(n), TextOf(n), now + n, {});
-      item.OriginKind = "remote_device";
-      item.DeviceID = id;
-      auto inserted = st.InsertHistory(item);
-      ASSERT_TRUE(inserted) << inserted.error().message();
-    }
-    (void)(*created)->Close(ctx_);
+    WithStore([&](store::Store& st) {
+      auto added = st.AddDevice(id, std::vector<uint8_t>(32, uint8_t(id.back())), name);
+      ASSERT_TRUE(added) << added.error().message();
+      auto trusted = st.TrustDevice(id, added->Revision);
+      ASSERT_TRUE(trusted) << trusted.error().message();
+      const int64_t now = NowMs();
+      for (int n = first; n < first + count; ++n) {
+        store::HistoryItem item =
+            engine::testing::StoredText(engine::testing::HistID(n), TextOf(n), now + n, {});
+        item.OriginKind = "remote_device";
+        item.DeviceID = id;
+        auto inserted = st.InsertHistory(item);
+        ASSERT_TRUE(inserted) << inserted.error().message();
+      }
+    });
   }
 
   // The IDs of the service's items tagged tag.
