@@ -8,6 +8,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <unordered_map>
@@ -91,9 +92,93 @@ struct FontMetrics {
   float ascent = 0, descent = 0;
 };
 
+// The text a layout holds. A text of several paragraphs under a line limit is laid out as one
+// paragraph whose lines break where its paragraphs end (U+2028 in place of each paragraph break):
+// Pango counts a limit of lines per paragraph, so a text cut in a later paragraph would show no
+// ellipsis, nor would one whose first paragraph fills the lines. Offsets into the node's text
+// (spans, hit tests, carets) pass through ToLayout and FromLayout.
+struct LayoutText {
+  static constexpr std::string_view kLineBreak = "\u2028";
+  struct Break {
+    size_t from = 0, len = 0;  // the paragraph break in the node's text
+    size_t at = 0;             // its line break in the layout's text
+  };
+  std::string joined;  // empty (and no breaks): the node's text itself
+  std::vector<Break> breaks;
+  // Set when the lines after the limit are dropped at a line break (Cut): the layout holds
+  // joined's first `cut` bytes and an ellipsis.
+  std::optional<size_t> cut;
+
+  // The paragraph breaks of text made line breaks, when it has any.
+  static LayoutText Join(std::string_view text) {
+    LayoutText out;
+    for (size_t i = 0; i < text.size();) {
+      size_t len = 0;
+      if (text[i] == '\r') {
+        len = text.compare(i, 2, "\r\n") == 0 ? 2 : 1;
+      } else if (text[i] == '\n') {
+        len = 1;
+      } else if (text.compare(i, 3, "\u2029") == 0) {
+        len = 3;
+      }
+      if (len == 0) {
+        ++i;
+        continue;
+      }
+      if (out.breaks.empty()) out.joined.reserve(text.size() + 16);
+      const size_t done = out.breaks.empty() ? 0 : out.breaks.back().from + out.breaks.back().len;
+      out.joined.append(text.substr(done, i - done));
+      out.breaks.push_back({i, len, out.joined.size()});
+      out.joined.append(kLineBreak);
+      i += len;
+    }
+    if (!out.breaks.empty()) {
+      const size_t done = out.breaks.back().from + out.breaks.back().len;
+      out.joined.append(text.substr(done));
+    }
+    return out;
+  }
+  // The text before the limit's last line break, followed by an ellipsis, is what is laid out.
+  void Cut(size_t at) {
+    cut = at;
+    joined.resize(at);
+    joined.append("\u2026");
+  }
+  std::string_view Of(std::string_view text) const { return breaks.empty() ? text : joined; }
+  // A place inside a paragraph break maps to the line break's end; one the cut dropped, to the
+  // ellipsis.
+  size_t ToLayout(size_t offset) const {
+    size_t at = offset;
+    auto it = std::upper_bound(breaks.begin(), breaks.end(), offset,
+                               [](size_t o, const Break& b) { return o < b.from; });
+    if (it != breaks.begin()) {
+      const Break& b = *std::prev(it);
+      if (offset == b.from) {
+        at = b.at;
+      } else if (offset < b.from + b.len) {
+        at = b.at + kLineBreak.size();
+      } else {
+        at = offset - (b.from + b.len) + b.at + kLineBreak.size();
+      }
+    }
+    return cut ? std::min(at, *cut) : at;
+  }
+  size_t FromLayout(size_t at) const {
+    if (cut) at = std::min(at, *cut);
+    auto it = std::upper_bound(breaks.begin(), breaks.end(), at,
+                               [](size_t a, const Break& b) { return a < b.at; });
+    if (it == breaks.begin()) return at;
+    const Break& b = *std::prev(it);
+    if (at == b.at) return b.from;
+    if (at < b.at + kLineBreak.size()) return b.from + b.len;
+    return at - (b.at + kLineBreak.size()) + b.from + b.len;
+  }
+};
+
 struct Entry {
   LayoutKey key;
   std::string text;
+  LayoutText laid;          // what the layout holds (LayoutText)
   std::vector<Span> spans;  // the spans the layout holds (ShapingSpan)
   PangoLayout* layout = nullptr;
   TextMetrics metrics;
@@ -147,20 +232,21 @@ uint64_t HashSpans(std::span<const Span> spans, bool colours) {
   return Mix(h, n);
 }
 
-// Adds the spans' text colours to attrs.
-void AddColourAttrs(PangoAttrList* attrs, std::span<const Span> spans) {
+// Adds the spans' text colours to attrs, at their places in the layout's text.
+void AddColourAttrs(PangoAttrList* attrs, std::span<const Span> spans, const LayoutText& laid) {
   for (const Span& s : spans) {
     if (s.style.color.Transparent()) continue;
+    const guint begin = guint(laid.ToLayout(s.begin)), end = guint(laid.ToLayout(s.end));
     PangoAttribute* a =
         pango_attr_foreground_new(guint16(s.style.color.r * 257), guint16(s.style.color.g * 257),
                                   guint16(s.style.color.b * 257));
-    a->start_index = s.begin;
-    a->end_index = s.end;
+    a->start_index = begin;
+    a->end_index = end;
     pango_attr_list_insert(attrs, a);
     if (s.style.color.a != 255) {
       PangoAttribute* al = pango_attr_foreground_alpha_new(guint16(s.style.color.a * 257));
-      al->start_index = s.begin;
-      al->end_index = s.end;
+      al->start_index = begin;
+      al->end_index = end;
       pango_attr_list_insert(attrs, al);
     }
   }
@@ -234,7 +320,8 @@ constexpr size_t kPlainElisionMargin = 16;
 bool OfPlainScripts(std::string_view text) {
   for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char_validated(p, text.data() + text.size() - p);
-    const bool plain = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ||
+    // A line break (LayoutText's) ends the shaping of what comes before it.
+    const bool plain = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) || c == 0x2028 ||
                        (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
                        (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
                        (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF60);
@@ -285,6 +372,18 @@ std::pair<int, int> ElidedBytes(PangoLayoutLine* line) {
   return {0, 0};
 }
 
+// Where the line's own text ends: before the line break that ends it when it is one of a text
+// whose paragraph breaks are line breaks (LayoutText), which belongs to no word of the line.
+size_t EndOfLineText(std::string_view text, PangoLayoutLine* line) {
+  const size_t end = size_t(line->start_index + line->length);
+  const size_t n = LayoutText::kLineBreak.size();
+  if (end >= size_t(line->start_index) + n && end <= text.size() &&
+      text.compare(end - n, n, LayoutText::kLineBreak) == 0) {
+    return end - n;
+  }
+  return end;
+}
+
 // Whether the text holds a letter of a script with a direction of its own (Latin, Greek,
 // Cyrillic, Hebrew, Arabic, CJK, Hangul): a paragraph takes its direction from its first such
 // letter, so one in the shown part decides it whatever follows. Other scripts answer no, and the
@@ -331,6 +430,27 @@ bool KeepsShownLines(PangoLayout* layout, std::string_view shown, int max_lines)
   const size_t last = shown.find_last_of("\n\r");
   if (last == std::string_view::npos) return false;
   return size_t(pango_layout_get_line_readonly(layout, max_lines - 1)->start_index) <= last;
+}
+
+// In the layout of shown (the beginning of the entry's text, its paragraph breaks made line
+// breaks, LayoutText) under a limit of max_lines, where the limit's last line shows one of those
+// line breaks with text after it that is not under the ellipsis: the byte of that line break.
+// None when the line shows only its own text.
+std::optional<size_t> LineBreakShown(const Entry& e, PangoLayout* layout, std::string_view shown,
+                                     int max_lines) {
+  if (e.laid.breaks.empty() || max_lines <= 0 || pango_layout_get_line_count(layout) < max_lines) {
+    return std::nullopt;
+  }
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, max_lines - 1);
+  const size_t start = size_t(line->start_index);
+  const size_t end = std::min(shown.size(), start + size_t(line->length));
+  const auto [elided_from, elided_to] = ElidedBytes(line);
+  const size_t visible = elided_to > elided_from ? size_t(elided_from) : end;
+  const size_t at = shown.find(LayoutText::kLineBreak, start);
+  if (at == std::string_view::npos || at + LayoutText::kLineBreak.size() >= visible) {
+    return std::nullopt;
+  }
+  return at;
 }
 
 // Adds to the path the rounded boxes under the bytes [from, to) of line, the row at top of
@@ -468,9 +588,11 @@ struct TextEngine::Impl {
     e.text.assign(text);
     std::ranges::copy(spans | std::views::filter(in_layout), std::back_inserter(e.spans));
     e.used_frame = frame;
+    if (!single && max_width >= 0 && p.max_lines > 0) e.laid = LayoutText::Join(e.text);
     e.layout = BuildShown(e, p, single, max_width);
     Measure(e, p);
-    e.width_free = WidthFree(e.layout, p);
+    // A layout cut at a line break holds an ellipsis that its width placed.
+    e.width_free = WidthFree(e.layout, p) && !e.laid.cut;
     index.emplace(h, lru.begin());
     return e;
   }
@@ -496,7 +618,21 @@ struct TextEngine::Impl {
   // The layout of the entry's text, or of as much of its beginning as the layout shows when it
   // ends in an ellipsis: a long text in a row or a card shows a line or a few of it, and shaping
   // the rest would cost as much again for every kilobyte that is never drawn.
-  PangoLayout* BuildShown(const Entry& e, const TextProps& p, bool single, float max_width) {
+  PangoLayout* BuildShown(Entry& e, const TextProps& p, bool single, float max_width) {
+    // Fewer paragraphs than the limit has lines are laid out as paragraphs while their lines
+    // keep within it; past it, and with more paragraphs, as one paragraph (LayoutText).
+    if (!e.laid.breaks.empty() && e.laid.breaks.size() < size_t(p.max_lines)) {
+      LayoutText joined = std::exchange(e.laid, LayoutText{});
+      PangoLayout* paragraphs = BuildShownAs(e, p, single, max_width);
+      if (pango_layout_get_line_count(paragraphs) <= p.max_lines) return paragraphs;
+      g_object_unref(paragraphs);
+      e.laid = std::move(joined);
+    }
+    return BuildShownAs(e, p, single, max_width);
+  }
+
+  // BuildShown of the text as e.laid has it.
+  PangoLayout* BuildShownAs(Entry& e, const TextProps& p, bool single, float max_width) {
     if (ColoursInLayout(p, single, max_width) && p.size > 0) {
       const size_t per_line = size_t(std::ceil(max_width / (0.25f * p.size)));
       const size_t shown = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single);
@@ -505,9 +641,13 @@ struct TextEngine::Impl {
       size_t budget = shown + ElisionMargin(near) + 4;
       while (budget < e.text.size()) {
         const size_t cut = CharBoundary(e.text, budget);
-        PangoLayout* layout = Build(e, p, single, max_width, cut);
+        const std::string_view shown = e.laid.Of(e.text).substr(0, e.laid.ToLayout(cut));
+        PangoLayout* layout = Build(e, p, single, max_width, shown);
         shaped_bytes += cut;
-        const std::string_view shown = std::string_view(e.text).substr(0, cut);
+        if (std::optional<size_t> at = LineBreakShown(e, layout, shown, p.max_lines)) {
+          g_object_unref(layout);
+          return BuildCut(e, p, max_width, *at);
+        }
         if (HidesTheRest(layout, shown, single) ||
             (!single && KeepsShownLines(layout, shown, p.max_lines))) {
           return layout;
@@ -517,13 +657,30 @@ struct TextEngine::Impl {
       }
     }
     shaped_bytes += e.text.size();
-    return Build(e, p, single, max_width, e.text.size());
+    const std::string_view whole = e.laid.Of(e.text);
+    PangoLayout* layout = Build(e, p, single, max_width, whole);
+    if (std::optional<size_t> at = LineBreakShown(e, layout, whole, p.max_lines)) {
+      g_object_unref(layout);
+      return BuildCut(e, p, max_width, *at);
+    }
+    return layout;
   }
 
+  // Pango gives the last line under a limit all the text left, line breaks and all, and elides
+  // only what does not fit: the next paragraph would show on it. Where the limit's last line
+  // shows a line break with text after it, the layout holds the text up to that break and an
+  // ellipsis instead.
+  PangoLayout* BuildCut(Entry& e, const TextProps& p, float max_width, size_t at) {
+    e.laid.Cut(at);
+    shaped_bytes += at;
+    return Build(e, p, false, max_width, e.laid.joined);
+  }
+
+  // The layout of text (the entry's laid-out text, LayoutText, or its beginning).
   PangoLayout* Build(const Entry& e, const TextProps& p, bool single, float max_width,
-                     size_t length) {
+                     std::string_view text) {
     PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_text(layout, e.text.data(), int(length));
+    pango_layout_set_text(layout, text.data(), int(text.size()));
     PangoFontDescription* d = Describe(p.family, p.weight, p.size);
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
@@ -544,12 +701,12 @@ struct TextEngine::Impl {
     for (const Span& s : e.spans) {
       if (s.style.weight != 0) {
         PangoAttribute* a = pango_attr_weight_new(PangoWeight(s.style.weight));
-        a->start_index = s.begin;
-        a->end_index = s.end;
+        a->start_index = guint(e.laid.ToLayout(s.begin));
+        a->end_index = guint(e.laid.ToLayout(s.end));
         pango_attr_list_insert(attrs, a);
       }
     }
-    if (e.key.colours) AddColourAttrs(attrs, e.spans);
+    if (e.key.colours) AddColourAttrs(attrs, e.spans, e.laid);
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     switch (p.align) {
@@ -683,7 +840,7 @@ size_t TextEngine::IndexAtX(const Tree& tree, const Node& node, float x) {
   const char* text = pango_layout_get_text(e.layout);
   const char* p = text + index;
   for (; trailing > 0 && *p; --trailing) p = g_utf8_next_char(p);
-  return size_t(p - text);
+  return e.laid.FromLayout(size_t(p - text));
 }
 
 size_t TextEngine::IndexAt(const Tree& tree, const Node& node, float x, float y) {
@@ -705,7 +862,14 @@ size_t TextEngine::IndexAt(const Tree& tree, const Node& node, float x, float y)
   const char* text = pango_layout_get_text(e.layout);
   const char* p = text + index;
   for (; trailing > 0 && *p; --trailing) p = g_utf8_next_char(p);
-  return size_t(p - text);
+  size_t at = size_t(p - text);
+  // Past the end of a line that a line break ends: the end of its own text, on that line.
+  int hit_line = 0;
+  pango_layout_index_to_line_x(e.layout, index, FALSE, &hit_line, nullptr);
+  if (PangoLayoutLine* hit = pango_layout_get_line_readonly(e.layout, hit_line)) {
+    at = std::min(at, EndOfLineText(text, hit));
+  }
+  return e.laid.FromLayout(at);
 }
 
 Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
@@ -713,7 +877,7 @@ Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
   Entry& e = impl_->Get(tree, node, content_w);
   // The layout may hold only the beginning of a long elided text.
   const size_t shaped = std::strlen(pango_layout_get_text(e.layout));
-  int index = int(std::min(byte, shaped));
+  int index = int(std::min(e.laid.ToLayout(byte), shaped));
   int line = 0, x_in_line = 0;
   pango_layout_index_to_line_x(e.layout, index, FALSE, &line, &x_in_line);
   PangoRectangle pos;
@@ -758,7 +922,7 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
   if ((!e.key.colours || e.spans.empty()) &&
       std::ranges::any_of(spans, [](const Span& s) { return !s.style.color.Transparent(); })) {
     colours = pango_attr_list_new();
-    AddColourAttrs(colours, spans);
+    AddColourAttrs(colours, spans, e.laid);
   }
   // Only the rows within the clip are drawn: a long text in a scroll view lies mostly outside
   // it. A row's glyphs may reach a little past its own height, so one more row either side is.
@@ -781,15 +945,17 @@ void TextEngine::Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, 
     float baseline = y + float(line_no) * lh + e.metrics.baseline;
     // Span backgrounds under the glyphs. The text an ellipsis hides has none: the ellipsis
     // shows no part of it, and measuring inside it walks the whole hidden text.
-    const int start = line->start_index, end = line->start_index + line->length;
+    const int start = line->start_index;
+    const int end = int(EndOfLineText(pango_layout_get_text(e.layout), line));
     const auto [elided_from, elided_to] = ElidedBytes(line);
     const double top = y + line_no * lh + 1, h = lh - 2;
     bool coloured = false;
     for (const Span& s : spans) {
-      coloured = coloured || (colours != nullptr && !s.style.color.Transparent() &&
-                              int(s.begin) < end && int(s.end) > start);
+      const int begin = int(e.laid.ToLayout(s.begin)), stop = int(e.laid.ToLayout(s.end));
+      coloured = coloured || (colours != nullptr && !s.style.color.Transparent() && begin < end &&
+                              stop > start);
       if (s.style.background.Transparent()) continue;
-      const int from = std::max(int(s.begin), start), to = std::min(int(s.end), end);
+      const int from = std::max(begin, start), to = std::min(stop, end);
       if (to <= from) continue;
       const Color& bg = s.style.background;
       cairo_save(cr);

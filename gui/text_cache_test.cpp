@@ -137,24 +137,26 @@ struct ShownCase {
 
 // A long elided text is shaped no further than a margin past what its lines can hold: a quarter of
 // the font size a byte across each line, a line of a text of many short lines ending at its line
-// break. The margin is short where the text there is of plain scripts (Latin, CJK).
+// break. The margin is short where the text there is of plain scripts (Latin, CJK). A list cut at
+// a line break has its lines up to the limit shaped once more, ending in the ellipsis.
 TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAMarginPastWhatItsLinesHold) {
   // 192 px at 14 px: at most 55 bytes a line.
   const std::vector<ShownCase> cases = {
       {"one line", "Clipboard history on every device, synced as you copy, kept for later",
        " and more text that is never shown", 0, 55 + 24},
-      {"three lines of a list", "item one\nitem two\nitem three\nitem four", "\nanother item",
-       3, 30 + 80},
+      {"three lines of a list", "item one\nitem two\nitem three\nitem four", "\nanother item", 3,
+       30 + 80 + 34},
       {"lines ended by CR LF", "item one\r\nitem two\r\nitem three\r\nitem four",
-       "\r\nanother item", 3, 33 + 80},
-      {"a long line between short ones", "first\n" + std::string(150, 'x') + "\nlast", "\nmore",
-       3, 6 + 2 * 55 + 80},
+       "\r\nanother item", 3, 33 + 80 + 34},
+      {"a long line between short ones", "first\n" + std::string(150, 'x') + "\nlast", "\nmore", 3,
+       6 + 2 * 55 + 80},
   };
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(c.name);
     TextDrawing by_itself;
     by_itself.Frame(Elided(c.shown, c.max_lines));
-    ASSERT_EQ(by_itself.text.shaped_bytes(), c.shown.size()) << "shaped whole";
+    // Shaped whole (and its lines up to the limit again, with the ellipsis that ends them).
+    ASSERT_GE(by_itself.text.shaped_bytes(), c.shown.size()) << "shaped whole";
 
     std::string long_text = c.shown;
     while (long_text.size() < 20'000) long_text += c.rest;
@@ -165,8 +167,88 @@ TEST(GuiTextCacheTest, ALongElidedTextIsShapedOnlyAMarginPastWhatItsLinesHold) {
   }
 }
 
+struct ParagraphsCase {
+  std::string name;
+  std::string text;   // paragraphs, cut by the limit
+  std::string drawn;  // what it draws as: one paragraph, or paragraphs within the limit
+  int max_lines;
+};
+
+// The limit counts the lines of all the paragraphs, and the last line it keeps ends in an
+// ellipsis: cut inside a later paragraph, or where a paragraph ends (a first one that fills the
+// lines, a list), the text shows that more follows.
+TEST(GuiTextCacheTest, AnEllipsisEndsTheLastLineOfParagraphsCutByTheLimit) {
+  const std::string first = "第9段内容很长，需要换行显示。第9段内容很长，需要换行显示。";
+  const std::string second = "第二段内容也很长，应该被截断。第二段内容也很长，应该被截断。";
+  // Four lines in the box, the last one short.
+  std::string four_lines;
+  for (int i = 0; i < 5; ++i) four_lines += "占满四行的文字，";
+  four_lines += "第一段正好";
+  const std::vector<ParagraphsCase> cases = {
+      {"cut in the second", first + "\n" + second, first + "\u2028" + second, 4},
+      {"the first fills the lines", four_lines + "\n" + second, four_lines + "…", 4},
+      {"a list", "item one\nitem two\nitem three\nitem four", "item one\nitem two\nitem three…", 3},
+      {"a list ended by CR LF", "item one\r\nitem two\r\nitem three\r\nitem four",
+       "item one\nitem two\nitem three…", 3},
+  };
+  for (const ParagraphsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDrawing cut, drawn, first_lines;
+    cut.Frame(Elided(c.text, c.max_lines));
+    drawn.Frame(Elided(c.drawn, c.max_lines));
+    EXPECT_TRUE(cut.Pixels() == drawn.Pixels());
+    const Tree& tree = cut.core.ui().LastTree();
+    EXPECT_EQ(tree.at(tree.FindKey("t")).geo.h,
+              drawn.core.ui().LastTree().at(drawn.core.ui().LastTree().FindKey("t")).geo.h);
+  }
+  // Without the ellipsis the first paragraph alone would look the same.
+  TextDrawing alone, both;
+  alone.Frame(Elided(four_lines, 4));
+  const Tree& lines = alone.core.ui().LastTree();
+  ASSERT_EQ(lines.at(lines.FindKey("t")).geo.h, 4 * 21) << "the first paragraph takes four lines";
+  both.Frame(Elided(four_lines + "\n" + second, 4));
+  EXPECT_FALSE(alone.Pixels() == both.Pixels());
+}
+
+// In paragraphs laid out as one, the offsets of the text stay the node's: a highlight lies under
+// its letters as in the text without a limit, and a press finds and a caret stands at the
+// places of the text as given.
+TEST(GuiTextCacheTest, ParagraphsCutByTheLimitKeepTheirOffsets) {
+  const std::string text = "first line\r\nsecond word here\nthird\nfourth\nfifth";
+  auto view = [&](int max_lines) {
+    return [&text, max_lines](Ui& ui) {
+      SpanStyle marked;
+      marked.background = Color::Rgb(0xff0000);
+      const size_t at = text.find("word");
+      const std::vector<RichSpan> spans = {{std::string_view(text).substr(0, at), {}},
+                                           {std::string_view(text).substr(at, 4), marked},
+                                           {std::string_view(text).substr(at + 4), {}}};
+      ui.Column("page").Width(200).Padding(4).Children([&] {
+        auto t = ui.RichText(spans, "t").FontSize(14);
+        if (max_lines > 0) t.MaxLines(max_lines);
+      });
+    };
+  };
+  TextDrawing limited, free;
+  limited.Frame(view(3));
+  free.Frame(view(0));
+  // The first two rows are the same in both.
+  const Tree& tree = limited.core.ui().LastTree();
+  const Node& node = tree.at(tree.FindKey("t"));
+  const Rect second_line = limited.text.CaretAt(tree, node, text.find("second"));
+  ASSERT_GT(second_line.y, 0) << "on the second row";
+  const size_t stride = size_t(cairo_image_surface_get_stride(limited.surface));
+  const size_t rows = size_t(4 + second_line.y + second_line.h);
+  EXPECT_EQ(limited.Pixels().substr(0, rows * stride), free.Pixels().substr(0, rows * stride));
+  EXPECT_EQ(limited.text.IndexAt(tree, node, 0, second_line.y + 1), text.find("second"));
+  EXPECT_EQ(limited.text.IndexAt(tree, node, 190, 1), text.find("\r\n"))
+      << "past the end of the first line: its end";
+  EXPECT_EQ(limited.text.CaretAt(tree, node, text.find("\r\n")).y, 0);
+}
+
 // A text under a line limit whose later paragraphs are not drawn takes the width of the lines it
-// shows, however wide the hidden ones are.
+// shows (the last one ending in the ellipsis that stands for the rest), however wide the hidden
+// ones are.
 TEST(GuiTextCacheTest, ALineLimitedTextTakesTheWidthOfTheLinesItShows) {
   auto view = [](const std::string& text) {
     return [text](Ui& ui) {
@@ -181,7 +263,7 @@ TEST(GuiTextCacheTest, ALineLimitedTextTakesTheWidthOfTheLinesItShows) {
     const Tree& tree = d.core.ui().LastTree();
     return tree.at(tree.FindKey("t")).geo.w;
   };
-  const float shown = width("one\ntwo\nthree");
+  const float shown = width("one\ntwo\nthree…");
   ASSERT_GT(shown, 0);
   EXPECT_LT(shown, 100);
   EXPECT_FLOAT_EQ(width("one\ntwo\nthree\na hidden line far wider than the lines above it"), shown);

@@ -72,6 +72,7 @@ void Ui::BeginFrame(gui::Size window, float scale, std::span<const InputEvent> e
   focus_.StartFrame();
   shortcuts_now_.swap(shortcuts_next_);
   shortcuts_next_.clear();
+  events = HoldOrHandOn(events);
   router_.Process(prev, events, focus_, shortcuts_now_);
   if (std::any_of(events.begin(), events.end(), TakesAction)) scheduler_.RequestFrame();
   changed_.clear();
@@ -152,6 +153,50 @@ void Ui::EndBuild() {
   // Replays of removed subtrees join the tree after focus has let go of them.
   ApplyPresence();
   states_.Sweep(cur);
+  holding_ = std::exchange(hold_keys_, false);
+  // The keys that waited are routed in the next frame, against this one.
+  if (!holding_ && !held_.empty()) scheduler_.RequestFrame();
+}
+
+std::span<const InputEvent> Ui::HoldOrHandOn(std::span<const InputEvent> events) {
+  if (!holding_ && held_.empty()) return events;
+  routed_.clear();
+  if (!holding_) {
+    routed_.swap(held_);
+    routed_.insert(routed_.end(), events.begin(), events.end());
+    passed_keys_.clear();
+    return routed_;
+  }
+  for (const InputEvent& e : events) {
+    bool waits = false;
+    switch (e.type) {
+      case InputEvent::Type::kKeyDown: {
+        const KeyChord chord{e.key, e.mods};
+        waits =
+            std::find(shortcuts_now_.begin(), shortcuts_now_.end(), chord) == shortcuts_now_.end();
+        if (!waits) passed_keys_.push_back(e.key);
+        break;
+      }
+      case InputEvent::Type::kKeyUp: {
+        auto passed = std::find(passed_keys_.begin(), passed_keys_.end(), e.key);
+        waits = passed == passed_keys_.end();
+        if (!waits) passed_keys_.erase(passed);
+        break;
+      }
+      case InputEvent::Type::kText:
+      case InputEvent::Type::kTextEditing:
+        waits = true;
+        break;
+      default:
+        break;
+    }
+    if (!waits) {
+      routed_.push_back(e);
+    } else if (held_.size() < kMaxHeldKeys) {
+      held_.push_back(e);
+    }
+  }
+  return routed_;
 }
 
 El Ui::Root() { return El(this, 0); }

@@ -460,6 +460,11 @@ class Ui {
   bool ShortcutTyped(KeyChord chord) const;
   // The element with the keyboard focus is a text field.
   bool FocusTakesText() const;
+  // Keys and typed text that arrive while the frames are built with this call wait, in their
+  // order, for the first frame built without it, and are routed then against what that frame
+  // built: a screen that stands in front of the one that will take them (a start-up screen) hands
+  // on what was typed on it. Keys of the shortcuts registered meanwhile go on at once.
+  void HoldKeys() { hold_keys_ = true; }
 
   ElementId FocusedId() const { return focus_.focused(); }
   // Whether the focused element shows its ring (focus last moved by the keyboard).
@@ -571,6 +576,15 @@ class Ui {
   InputRouter router_;
   std::vector<KeyChord> shortcuts_now_;   // registered last frame: matched this frame
   std::vector<KeyChord> shortcuts_next_;  // registered this frame
+  // HoldKeys: asked for by this build; asked for by the last one (this frame's keys wait); the
+  // keys waiting; the keys down that went on to a shortcut meanwhile (their release follows).
+  static constexpr size_t kMaxHeldKeys = 256;
+  bool hold_keys_ = false;
+  bool holding_ = false;
+  std::vector<InputEvent> held_;
+  std::vector<KeyCode> passed_keys_;
+  std::vector<InputEvent> routed_;  // the events a frame routes while keys wait or are handed on
+  std::span<const InputEvent> HoldOrHandOn(std::span<const InputEvent> events);
   std::vector<ElementId> changed_;
   std::vector<ElementId> submitted_;
   struct Thumb {

@@ -332,6 +332,20 @@ TEST_F(HistorySearchTest, Candidates) {
   ASSERT_EQ(second->candidates.size(), 1u);
   EXPECT_EQ(second->candidates[0].value, "local");
 
+  // The typed prefix and the values fold alike: "ß" and "straße" find "Straße" (folded
+  // "strasse"), as "STRASSE" does.
+  ASSERT_TRUE(Db().AddDevice("laptop", std::vector<uint8_t>(32, 2), "Straße-PC"));
+  store::HistoryItem from_laptop = Text(5, "Adresse", 5000, {"Straße"});
+  from_laptop.OriginKind = "remote_device";
+  from_laptop.DeviceID = "laptop";
+  Insert(from_laptop);
+  for (const std::string prefix : {"straße", "ß", "STRASSE", "Straße"}) {
+    EXPECT_EQ(values({"tag", prefix, "", 0}), (std::vector<std::string>{"Straße|Straße"}))
+        << prefix;
+    EXPECT_EQ(values({"source", prefix, "", 0}), (std::vector<std::string>{"laptop|Straße-PC"}))
+        << prefix;
+  }
+
   struct Case {
     std::string name;
     HistorySearchCandidatesRequest req;

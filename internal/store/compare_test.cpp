@@ -162,7 +162,10 @@ bool Matches(const Model& m, const SearchFilter& s, int64_t now) {
 }
 
 // The preview of a hit: up to 512 characters of the body from 24 before the first match of the
-// first term in the first document that has one (the item's first document without a match).
+// first term in the first document that has one (the item's first document without a match),
+// moved back to the start of the word that falls in when that lies at most 24 further back (the
+// body's start counts as one); a preview that does not begin the body begins with "…" and holds
+// a character fewer.
 std::string Preview(const Model& m, const std::vector<std::string>& terms) {
   const std::string term = terms.empty() ? std::string() : terms[0];
   const Doc* doc = &m.docs[0];
@@ -176,7 +179,6 @@ std::string Preview(const Model& m, const std::vector<std::string>& terms) {
     }
   }
   // The store counts in characters; skip and take whole UTF-8 sequences.
-  const size_t skip = pos >= 24 ? pos - 24 : 0;
   std::vector<std::string> chars;
   const std::string& b = doc->body;
   for (size_t i = 0; i < b.size();) {
@@ -192,8 +194,23 @@ std::string Preview(const Model& m, const std::vector<std::string>& terms) {
     chars.push_back(b.substr(i, n));
     i += n;
   }
-  std::string out;
-  for (size_t k = skip; k < chars.size() && k < skip + 512; ++k) out += chars[k];
+  const size_t from = pos >= 24 ? pos - 24 : 0;
+  const size_t back = from >= 24 ? from - 24 : 0;
+  size_t start = from;
+  if (from > 0) {
+    bool space = false;
+    for (size_t k = from; k > back && !space; --k) {
+      const std::string& ch = k - 1 < chars.size() ? chars[k - 1] : std::string();
+      if (ch == " " || ch == "\t" || ch == "\r" || ch == "\n") {
+        start = k;
+        space = true;
+      }
+    }
+    if (!space && back == 0) start = 0;
+  }
+  const bool cut = start > 0;
+  std::string out = cut ? "…" : "";
+  for (size_t k = start; k < chars.size() && k < start + (cut ? 511 : 512); ++k) out += chars[k];
   return out;
 }
 

@@ -206,9 +206,49 @@ const Sql kReadyTest =
     " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
     "= 1)";
 
+// The characters of a preview, and how many of them come before the match.
+constexpr int64_t kPreviewChars = 512;
+constexpr int64_t kPreviewLeadIn = 24;
+constexpr std::string_view kPreviewCut = "…";
+
+// The byte of text where its n-th character (0-based, counted as CharWindow counts them) begins;
+// the text's size when it has fewer.
+size_t ByteOfChar(std::string_view text, int64_t n) {
+  size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (n-- == 0) return i;
+  }
+  return i;
+}
+
+// The preview of a text whose match begins at character pos (1-based): kPreviewChars characters
+// from kPreviewLeadIn before it, so that the match shows near the start of a row. A start inside
+// a word moves back to the word's beginning (the text's own beginning counts) when that is at
+// most kPreviewLeadIn further back, so that a link or a word is not shown cut ("ttps://"); a
+// preview that still begins after the text's start begins with "…". One read of the value.
+base::Result<std::string> PreviewAt(const ReadAtFn& read, int64_t pos) {
+  const int64_t from = std::max<int64_t>(1, pos - kPreviewLeadIn);
+  const int64_t back = std::max<int64_t>(1, from - kPreviewLeadIn);
+  ZUVI_ASSIGN_OR_RETURN(std::string text, CharWindow(read, back, from - back + kPreviewChars));
+  size_t at = ByteOfChar(text, from - back);
+  if (at > 0) {
+    const size_t space = text.find_last_of(" \t\r\n", at - 1);
+    if (space != std::string::npos) {
+      at = space + 1;
+    } else if (back == 1) {
+      at = 0;
+    }
+  }
+  const bool cut = back > 1 || at > 0;
+  std::string_view shown = std::string_view(text).substr(at);
+  shown = shown.substr(0, ByteOfChar(shown, cut ? kPreviewChars - 1 : kPreviewChars));
+  return cut ? std::string(kPreviewCut) + std::string(shown) : std::string(shown);
+}
+
 // The hits of items, each with its preview: the text around the first match of term in the
-// item's first matching document (base documents first, then by ID), else its first document,
-// from 24 characters before the match for 512 characters. docs lists the items' documents (as
+// item's first matching document (base documents first, then by ID), else its first document
+// (PreviewAt). docs lists the items' documents (as
 // FillAll gives them); the texts are read from their front only as far as the match and the
 // window reach, so that a long text is not read whole.
 // first_at, when it is not empty, holds each item's position of term as kFirstTermAt gives it,
@@ -258,8 +298,7 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
       }
     }
     ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
-    ZUVI_ASSIGN_OR_RETURN(hit.Preview,
-                          CharWindow(ReadingFrom(*body), std::max<int64_t>(1, pos - 24), 512));
+    ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingFrom(*body), pos));
     if (chosen->base) {
       hit.MatchKind = "base";
     } else {
@@ -733,11 +772,14 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
   ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
   CandidatePage page;
   page.Revision = snap.revision;
+  // The query folded as the rows are: a lowered "ß" or "straße" then finds "Straße", whose fold
+  // is "strasse".
+  const std::string folded = base::CaseFold(query);
   // Keeps the row when it sorts after the cursor and matches the query; true when the page is full.
   auto keep = [&](SearchCandidate row) {
     if (!(row.Key > after_key)) return false;
-    if (!query.empty() && base::CaseFold(row.Value).find(query) == std::string::npos &&
-        base::CaseFold(row.Label).find(query) == std::string::npos) {
+    if (!folded.empty() && base::CaseFold(row.Value).find(folded) == std::string::npos &&
+        base::CaseFold(row.Label).find(folded) == std::string::npos) {
       return false;
     }
     page.Rows.push_back(std::move(row));

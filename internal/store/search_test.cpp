@@ -220,11 +220,12 @@ TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   ASSERT_EQ(page->Hits.size(), 1u);
   const SearchHit& hit = page->Hits[0];
   EXPECT_EQ(hit.MatchKind, "base");
-  // The term is the 41st character: the preview starts 24 characters before it, 512 long.
+  // The term is the 41st character: 24 characters before it lie in the run of letters the text
+  // begins with, so the preview begins with the text, 512 long.
   std::string want;
-  for (int i = 0; i < 24; ++i) want += "字";
+  for (int i = 0; i < 40; ++i) want += "字";
   want += "目标";
-  for (int i = 0; i < 512 - 26; ++i) want += "尾";
+  for (int i = 0; i < 512 - 42; ++i) want += "尾";
   EXPECT_EQ(hit.Preview, want);
   // Without terms the preview is the start of the first base document.
   read.Filter = Terms({});
@@ -233,6 +234,36 @@ TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Hits[0].Preview.substr(0, 3 * 24), want.substr(0, 0) + body.substr(0, 3 * 24));
   EXPECT_EQ(page->Hits[0].Preview.size(), 512u * 3);
+}
+
+struct PreviewCase {
+  std::string name, body, term, preview;
+};
+
+// A preview starts 24 characters before the match, at the start of the word it falls in when
+// that is at most 24 characters further back (the text's start counts): a link is not shown
+// with its first letter cut off. One that begins after the text's start begins with "…".
+TEST_F(SearchTest, APreviewBeginsAtAWordAndSaysWhenItIsCut) {
+  const std::string run(60, 'x');
+  const std::vector<PreviewCase> cases = {
+      {"a link", "https://example.net/page/1997", "1997", "https://example.net/page/1997"},
+      {"words", "alpha bravo charlie deltaecho foxtrot golf hotel needle", "needle",
+       "…deltaecho foxtrot golf hotel needle"},
+      {"a long word", run + "needle", "needle", "…" + std::string(24, 'x') + "needle"},
+      {"near the start", "short needle", "needle", "short needle"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const PreviewCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    MustInsert(TextItem("p" + std::to_string(i), c.body, 6000 + static_cast<int64_t>(i)));
+    SearchRead read;
+    read.Filter = Terms({c.term});
+    read.Limit = 10;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_FALSE(page->Hits.empty());
+    EXPECT_EQ(page->Hits[0].Preview, c.preview);
+  }
 }
 
 // The preview comes from the item's first document holding the first term, base documents

@@ -49,7 +49,7 @@ struct GuiControllerDeps {
   std::function<bool()> lightweight;
   // Returns once the window shows its first screen, or with the context's error.
   std::function<base::Status(const base::Context& ctx)> wait_ready;
-  std::function<std::string(bool focused)> status_json;
+  std::function<base::Result<std::string>(bool focused)> status_json;
   // Puts the update window (its native handle) above the main window without activating it;
   // none: this host cannot.
   std::function<base::Status(uint64_t window)> raise_above_main;

@@ -70,7 +70,9 @@ class GuiControllerTest : public ::testing::Test {
     d.end_app = [this] { ++ended_; };
     d.lightweight = [this] { return lightweight_; };
     d.wait_ready = [](const base::Context& c) { return c.Err(); };
-    d.status_json = [](bool focused) { return std::string(focused ? "focused" : "unfocused"); };
+    d.status_json = [](bool focused) -> base::Result<std::string> {
+      return std::string(focused ? "focused" : "unfocused");
+    };
     d.startup_token = "tok";
     d.raise_above_main = [this](uint64_t w) {
       raised_.push_back(w);

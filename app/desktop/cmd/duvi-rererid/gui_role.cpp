@@ -68,15 +68,16 @@ desktopui::UpdateStatus AboutUpdateStatus(const helper::UpdateStatus& s) {
 }
 
 // The role's answer to "status": ready unless the profile's setup (read afresh) is required,
-// always visible, and whether the window has the keyboard focus.
-std::string StatusJson(const std::string& dir, bool focused) {
+// always visible, and whether the window has the keyboard focus. A setup state that cannot be
+// read is the command's error: the role cannot say whether it is ready.
+base::Result<std::string> StatusJson(const std::string& dir, bool focused) {
   helper::RoleStatus s;
-  base::Result<std::unique_ptr<setupflow::Flow>> flow = setupflow::Flow::Open(dir);
-  s.setup_required = flow && (*flow)->Required();
-  s.ready = flow && !s.setup_required;
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<setupflow::Flow> flow, setupflow::Flow::Open(dir));
+  s.setup_required = flow->Required();
+  s.ready = !s.setup_required;
   s.visible = true;
   s.focused = focused;
-  return base::json::Marshal(s).value_or("null");
+  return base::json::Marshal(s);
 }
 
 // The work areas of the displays, the primary one first; none without a display connection.

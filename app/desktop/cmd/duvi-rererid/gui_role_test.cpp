@@ -70,6 +70,16 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   EXPECT_NE(status.out.find(R"({"ready":true,"setup_required":false,"visible":true,)"),
             std::string::npos)
       << status.out;
+  // A setup state it cannot read leaves the role unable to say whether it is ready: "status"
+  // fails with the reason instead of answering.
+  const std::string setup = base::ReadFile(dir_ + "/desktop-setup.json", 1 << 16).value_or("");
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{not json"));
+  Outcome unreadable = Exec({"--role", "gui", "--command", "status"});
+  EXPECT_NE(unreadable.code, 0) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("invalid desktop setup state"), std::string::npos)
+      << unreadable.out;
+  EXPECT_EQ(unreadable.out.find("\"ready\""), std::string::npos) << unreadable.out;
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", setup));
 
   // The update window's raise puts that window above the main window.
   Window w = GuiWindow();

@@ -422,6 +422,23 @@ TEST_F(MigrationJourneyTest, AServiceHoldingTheProfileStopsTheImportUntilItEnds)
   EnterAndExpectTheOldHistory();
 }
 
+// A chord typed as soon as the window takes keys, on the preparing screen while the runtime
+// starts, reaches the main window once it shows: Ctrl+M on the stand-in is the storage settings'
+// migration entry, which closes the main window for the migration-only wizard.
+TEST_F(MigrationJourneyTest, AChordTypedOnThePreparingScreenReachesTheMainWindow) {
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{\"complete\":true}\n"));
+  WriteOldData("");
+  StartStore();
+  WriteLook();
+  StartGui();
+  WaitFocused();
+  const x11::KeyCode ctrl = x11::KeycodeFor(*conn_, "Control_L");
+  const x11::KeyCode m = x11::KeycodeFor(*conn_, "m");
+  const std::vector<x11::KeyEvent> chord = {{ctrl, true}, {m, true}, {m, false}, {ctrl, false}};
+  ASSERT_EQ(x11::InjectKeys(*conn_, chord), chord.size());
+  EXPECT_TRUE(Eventually([&] { return MainWindowLog() == "built\nclose\n"; })) << MainWindowLog();
+}
+
 TEST_F(MigrationJourneyTest, FromTheRunningApplicationThePausedServiceComesBackWithTheImport) {
   // A profile set up before the old data was looked at: the application starts on its service.
   ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-setup.json", "{\"complete\":true}\n"));
@@ -435,10 +452,8 @@ TEST_F(MigrationJourneyTest, FromTheRunningApplicationThePausedServiceComesBackW
   ASSERT_TRUE(before) << before.error().message();
   EXPECT_TRUE(HistoryTimes().empty());
   WaitFocused();
-  // The window is built before the preparing screen has had its time: the stand-in takes keys
-  // once it shows.
-  ASSERT_TRUE(
-      Eventually([&] { return base::ReadFile(dir_ + "/main-window-drawn", 16).has_value(); }));
+  // The window is built while the preparing screen may still show: the keys typed on it reach
+  // the main window once it shows.
   const uint64_t main = Pixels();
   // The storage settings' migration entry (Ctrl+M on the stand-in main window).
   const x11::KeyCode ctrl = x11::KeycodeFor(*conn_, "Control_L");

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,27 +89,55 @@ class SearchAndTagsJourneyTest : public testing::MainWindowJourneyTest {
     Seed();
   }
 
-  // The seeded history, written through the engine before anything runs on the profile; the
-  // newest item is the last.
-  void Seed() {
+  // Writes to the profile's store through the engine, before anything runs on the profile.
+  void WithStore(const std::function<void(store::Store&)>& write) {
     engine::Options options;
     options.data_dir = dir_;
     options.migration_mode = true;
     auto created = engine::Engine::New(ctx_, std::move(options));
     ASSERT_TRUE(created) << created.error().message();
-    store::Store& st = (*created)->core().storage->Db();
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    for (int n = 0; n < kItems; ++n) {
-      std::vector<std::string> tags;
-      if (n % 7 == 0) tags.push_back("work");
-      if (n % 11 == 0) tags.push_back("workshop");
-      auto inserted = st.InsertHistory(engine::testing::StoredText(
-          engine::testing::HistID(n), TextOf(n), now - (kItems - n) * 1000, std::move(tags)));
-      ASSERT_TRUE(inserted) << inserted.error().message();
-    }
+    write((*created)->core().storage->Db());
     (void)(*created)->Close(ctx_);
+  }
+  static int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // The seeded history; the newest item is the last.
+  void Seed() {
+    WithStore([&](store::Store& st) {
+      const int64_t now = NowMs();
+      for (int n = 0; n < kItems; ++n) {
+        std::vector<std::string> tags;
+        if (n % 7 == 0) tags.push_back("work");
+        if (n % 11 == 0) tags.push_back("workshop");
+        auto inserted = st.InsertHistory(engine::testing::StoredText(
+            engine::testing::HistID(n), TextOf(n), now - (kItems - n) * 1000, std::move(tags)));
+        ASSERT_TRUE(inserted) << inserted.error().message();
+      }
+    });
+  }
+
+  // A device paired before the service starts, whose items (numbered from first on, newer than
+  // the seeded ones) came from it.
+  void PairDevice(const std::string& id, const std::string& name, int first, int count) {
+    WithStore([&](store::Store& st) {
+      auto added = st.AddDevice(id, std::vector<uint8_t>(32, uint8_t(id.back())), name);
+      ASSERT_TRUE(added) << added.error().message();
+      auto trusted = st.TrustDevice(id, added->Revision);
+      ASSERT_TRUE(trusted) << trusted.error().message();
+      const int64_t now = NowMs();
+      for (int n = first; n < first + count; ++n) {
+        store::HistoryItem item =
+            engine::testing::StoredText(engine::testing::HistID(n), TextOf(n), now + n, {});
+        item.OriginKind = "remote_device";
+        item.DeviceID = id;
+        auto inserted = st.InsertHistory(item);
+        ASSERT_TRUE(inserted) << inserted.error().message();
+      }
+    });
   }
 
   // The IDs of the service's items tagged tag.
@@ -210,6 +240,19 @@ TEST_F(SearchAndTagsJourneyTest, ATagIsFoundFilteredByCreatedAndShownInTheSideba
   OpenWindow();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(Eventually([&] { return !ListedItems().empty(); })) << Dump();
+
+  // The heading and the day's group count the history, not the page of it loaded so far.
+  const std::string all = std::to_string(kItems);
+  EXPECT_TRUE(Eventually([&] {
+    std::optional<Shown> title = Find("statictext", "全部"), day;
+    bool total = false;
+    for (const Shown& s : Elements()) {
+      total |= title && s.name == all && std::abs(s.y - title->y) < 12 && s.x > title->x;
+      if (s.name == all + " 项") day = s;
+    }
+    return total && day;
+  })) << Dump();
+  EXPECT_FALSE(Showing("50 项")) << Dump();
 
   // The sidebar counts the tag as the service counts its query.
   std::optional<Shown> counted;
@@ -317,6 +360,37 @@ TEST_F(SearchAndTagsJourneyTest, ATagIsFoundFilteredByCreatedAndShownInTheSideba
     EXPECT_TRUE(Eventually([&] { return InSidebar(std::string(kNewTag) + ", 1") == on; }))
         << Dump();
   }
+}
+
+// "@" offers the paired devices, those whose copies are in the history and those without any
+// yet, and "@" with a device's name and Enter filters the history by that device.
+TEST_F(SearchAndTagsJourneyTest, AtAndADevicesNameFilterByThatDevice) {
+  PairDevice("dev-b", "desktop-b", kItems, 3);
+  PairDevice("dev-c", "desktop-c", kItems + 3, 0);
+  if (HasFatalFailure()) return;
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Eventually([&] { return !ListedItems().empty(); })) << Dump();
+  ASSERT_TRUE(Press("combobox", "搜索历史", [&] {
+    std::optional<Shown> field = Find("combobox", "搜索历史");
+    return field && field->Focused();
+  }));
+  Type("@");
+  ASSERT_TRUE(Eventually([&] {
+    return Find("option", "desktop-b").has_value() && Find("option", "desktop-c").has_value();
+  })) << Dump();
+  EXPECT_FALSE(Showing("没有匹配的")) << Dump();
+  Type("desktop-b");
+  ASSERT_TRUE(Eventually([&] {
+    std::optional<Shown> b = Find("option", "desktop-b");
+    return b && b->Selected() && !Find("option", "desktop-c");
+  })) << Dump();
+  Key("Return");
+  ASSERT_TRUE(Eventually([&] { return Showing("移除设备条件"); })) << Dump();
+  EXPECT_TRUE(Eventually([&] {
+    return ListedItems() == std::vector<int>{kItems + 2, kItems + 1, kItems};
+  })) << Dump();
+  Shot("device-filter");
 }
 
 }  // namespace

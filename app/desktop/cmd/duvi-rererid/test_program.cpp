@@ -2,9 +2,8 @@
 // ZUVI_TEST_PROGRAM=1 (as the gui role tests start it, and as it starts its own roles again with
 // the same environment), it runs the program instead of the tests. Its gui role
 // builds a stand-in main window that appends what it is asked to main-window.log in the profile:
-// "built", "open <route>", "close" (and creates main-window-drawn once it is first shown), and
-// each change of the helper's status it mirrors to host-status.log: "owner=<update owner>
-// shortcut=<effective shortcut>". Ctrl+M on it is the
+// "built", "open <route>", "close", and each change of the helper's status it mirrors to
+// host-status.log: "owner=<update owner> shortcut=<effective shortcut>". Ctrl+M on it is the
 // storage settings' migration entry. Its cue role appends each change of what the pill shows to
 // cue-frames.log in the profile: "slot <cue ID>", "receive <badge> <bytes>" or "empty". With
 // ZUVI_TEST_MAIN_WINDOW=real as well, the gui role builds the real main window instead, and writes
@@ -49,11 +48,7 @@ class StandInMainWindow : public guisession::MainWindow {
     if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kM, gui::kModCtrl}) && host_.open_migration) {
       host_.open_migration();
     }
-    if (!drawn_) {
-      if (host_.first_history_frame) host_.first_history_frame();
-      // Shown (the preparing screen is gone): its shortcut is seen from the next frame on.
-      std::ofstream(platform::GetEnv("ZUVI_HOME") + "/main-window-drawn");
-    }
+    if (!drawn_ && host_.first_history_frame) host_.first_history_frame();
     drawn_ = true;
     // The helper's status as the host mirrors it, each time it changes once it names the update
     // owner: the helper settles its parts one at a time, and the mirror follows.

@@ -27,6 +27,7 @@ struct ListGroup {
   std::string Detail;
   std::string Trailing;
   int64_t Count = 0;  // items of the loaded window in this group; groups take items in order
+  friend bool operator==(const ListGroup&, const ListGroup&) = default;
 };
 
 struct GroupedListProps {

@@ -1,7 +1,8 @@
 // The commands and queries that the main window's workspaces and its host export to each other
 // and to the live model (see workspace_commands.h). Each is registered by the one part named
-// beside it; a command nobody registered means that part is not there, and the caller does
-// without it as each comment says.
+// beside it. A caller that can do without that part (the live model, which the quick panel runs
+// without pages) uses RunIfHandled or Ask, as each comment says; Run and Call report a command
+// nobody registered.
 //
 // Thread safety: UI thread only, unless a comment says otherwise.
 #pragma once

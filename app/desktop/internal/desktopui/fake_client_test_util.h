@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live_client.h"
+#include "app/desktop/internal/desktopui/missing_commands_test_util.h"
 #include "base/io.h"
 #include "internal/localconfig/parse.h"
 
@@ -175,10 +177,20 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     candidates_incomplete_ = incomplete;
   }
+  // The candidates (a JSON array) a base list request for field answers with.
+  void SetCandidates(const std::string& field, std::string json) {
+    std::lock_guard<std::mutex> l(mu_);
+    candidates_[field] = std::move(json);
+  }
   // "field prefix" of every candidate request.
   std::vector<std::string> candidate_requests() const {
     std::lock_guard<std::mutex> l(mu_);
     return candidate_requests_;
+  }
+  // What a count request answers for each query; unset: the query's place, from 1.
+  void SetCountAnswer(std::function<int64_t(const base::json::Value& query)> answer) {
+    std::lock_guard<std::mutex> l(mu_);
+    count_answer_ = std::move(answer);
   }
   std::vector<size_t> count_sizes() const {
     std::lock_guard<std::mutex> l(mu_);
@@ -402,9 +414,12 @@ class FakeClient : public LiveClient {
     r.status = Enter(ctx, "ListHistorySearchCandidates");
     std::lock_guard<std::mutex> l(mu_);
     candidate_requests_.push_back(std::string(field) + " " + std::string(prefix));
+    auto scripted = candidates_.find(std::string(field));
     auto parsed =
         base::json::Parse(candidates_incomplete_
                               ? R"({"candidates":[{"value":"x","label":"x"}],"next_cursor":"more"})"
+                          : scripted != candidates_.end() && prefix.empty()
+                              ? R"({"candidates":)" + scripted->second + "}"
                               : R"({"candidates":[],"next_cursor":""})");
     r.value = *parsed;
     return r;
@@ -415,8 +430,10 @@ class FakeClient : public LiveClient {
     r.status = Enter(ctx, "CountHistorySearches");
     std::lock_guard<std::mutex> l(mu_);
     count_sizes_.push_back(queries.size());
-    for (size_t i = 0; i < queries.size(); ++i)
-      r.value.counts.push_back(static_cast<int64_t>(i + 1));
+    for (size_t i = 0; i < queries.size(); ++i) {
+      r.value.counts.push_back(count_answer_ ? count_answer_(queries[i])
+                                             : static_cast<int64_t>(i + 1));
+    }
     return r;
   }
   api::Reply<api::HistoryItem> UpdateHistory(const base::Context& ctx, std::string_view id,
@@ -771,6 +788,8 @@ class FakeClient : public LiveClient {
   mutable int delivered_ = 0;
   bool refuse_streams_ = false;
   bool candidates_incomplete_ = false;
+  std::map<std::string, std::string> candidates_;
+  std::function<int64_t(const base::json::Value&)> count_answer_;
 };
 
 }  // namespace zuvi::desktopui::testing

@@ -158,8 +158,7 @@ bool Desktop::Idle() const {
   const LiveCore& core = *d_->live->core;
   return core.unfinished_jobs.load(std::memory_order_acquire) == 0 && core.results.size() == 0 &&
          core.tasks.running() == kResidentTasks && !core.changed.pending() &&
-         !core.ops_changed.pending() && !core.audit_changed.pending() &&
-         !core.recovery.pending();
+         !core.ops_changed.pending() && !core.audit_changed.pending() && !core.recovery.pending();
 }
 
 Desktop::~Desktop() { Close(); }
@@ -353,7 +352,9 @@ std::string NewRequestID() { return base::RandomHex(16); }
 
 // ---- poll ----
 
-void MarkAuditDirty(ViewState& v) { v.commands.Run<cmd::AuditChanged>(v); }
+// The audit pages, once shown, read the trail again when next due; before that they read it as
+// they open.
+void MarkAuditDirty(ViewState& v) { v.commands.RunIfHandled<cmd::AuditChanged>(v); }
 
 void PollLive(ViewState& v) {
   LiveState& live = *v.live;
@@ -377,7 +378,7 @@ void PollLive(ViewState& v) {
   } else if (changed) {
     live.next_refresh = 0;
   }
-  v.commands.Run<cmd::LoadOperations>(v);
+  v.commands.RunIfHandled<cmd::LoadOperations>(v);
   LoadCatalogue(v);
   LoadSidebarCounts(v);
 
@@ -395,7 +396,7 @@ void PollLive(ViewState& v) {
   }
   LoadDetail(v);
 
-  v.commands.Run<cmd::KeepInvitationFresh>(v);
+  v.commands.RunIfHandled<cmd::KeepInvitationFresh>(v);
   ScheduleWake(v);
 }
 

@@ -69,8 +69,8 @@ bool HasTag(const std::vector<std::string>& tags, std::string_view tag) {
 void ReleaseSlot(LiveCore& core) { core.search_slot.store(false, std::memory_order_release); }
 
 void ClearDetailPanes(ViewState& v) {
-  v.commands.Run<cmd::CloseQuickLook>(v);
-  v.commands.Run<cmd::CloseHistoryDetail>(v);
+  v.commands.RunIfHandled<cmd::CloseQuickLook>(v);
+  v.commands.RunIfHandled<cmd::CloseHistoryDetail>(v);
 }
 
 // The page application; reports whether it applied.
@@ -111,7 +111,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.detail_key.clear();
     live.detail_busy = false;
     live.retained.reset();
-    v.commands.Run<cmd::CloseQuickLook>(v);
+    v.commands.RunIfHandled<cmd::CloseQuickLook>(v);
   }
   // The row kept is the one selected now. The selection may have moved while the page was read
   // (End or Home during a page load); the service's answer about the row selected when the load
@@ -224,7 +224,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   if (!live.pending_select_id.empty()) {
     if (rows.contains(live.pending_select_id)) {
       SelectEntry(v, live.pending_select_id);
-      v.commands.Run<cmd::RevealHistoryItem>(v, live.pending_select_id);
+      v.commands.RunIfHandled<cmd::RevealHistoryItem>(v, live.pending_select_id);
       selected_pending = true;
     }
     live.pending_select_id.clear();
@@ -236,7 +236,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     live.displayed_scope = LiveScopeKey(v);
     ++live.result_epoch;
     if (!selected_pending) {
-      v.commands.Run<cmd::ScrollHistoryToTop>(v);
+      v.commands.RunIfHandled<cmd::ScrollHistoryToTop>(v);
       if (!v.live->history_rows.entries.empty()) {
         if (!(same_scope && rows.contains(live.selected)))
           SelectEntry(v, v.live->history_rows.entries[0].id);
@@ -287,7 +287,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   own.device_info = DeviceInfo{"computer", "linux"};
   own.online = true;
   dv.devices.push_back(own);
-  v.commands.Run<cmd::OwnNameRead>(v, previous_own, out.service.name);
+  v.commands.RunIfHandled<cmd::OwnNameRead>(v, previous_own, out.service.name);
 
   std::map<std::string, std::string> impl;
   for (const api::SyncBackendInfo& b : live.sync_backends) impl[b.id] = b.implementation_id;
@@ -346,7 +346,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
       dv.candidates.push_back({c.id, c.name, introducer, c.backend_id, "desktop"});
     }
   }
-  v.commands.Run<cmd::SettleJoin>(v);
+  v.commands.RunIfHandled<cmd::SettleJoin>(v);
   if (live.selected.empty() && !v.live->history_rows.entries.empty()) {
     SelectEntry(v, v.live->history_rows.entries[0].id);
   } else if (!live.selected.empty()) {

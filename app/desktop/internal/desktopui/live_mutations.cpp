@@ -146,9 +146,8 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
                : base::Status(base::Err("no browser opener"));
     } else {
       // Plugin-given files open only through the checked executor.
-      st = v.commands.Has<cmd::HostOpen>()
-               ? v.commands.Get<cmd::HostOpen>()(o.host_open->target, o.host_open->value)
-               : base::Status(base::Err("no checked opener"));
+      st = v.commands.Call<cmd::HostOpen>(base::Status(base::Err("no checked opener")),
+                                          o.host_open->target, o.host_open->value);
     }
     if (!st.has_value()) {
       fail(st.error());
@@ -279,7 +278,9 @@ void UseEntry(ViewState& v) {
         return core->client->RestoreHistory(ctx, id, request).status;
       },
       kMutationTimeoutMs,
-      [id](ViewState& view) { view.commands.Run<cmd::EntryCopied>(view, std::string_view(id)); });
+      [id](ViewState& view) {
+        view.commands.RunIfHandled<cmd::EntryCopied>(view, std::string_view(id));
+      });
 }
 
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags) {

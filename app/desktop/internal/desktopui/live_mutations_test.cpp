@@ -268,14 +268,24 @@ TEST_F(MutationTest, PresentedTextIsCutAt64KiBAndMarkedTruncated) {
   EXPECT_EQ(shown->link, "https://example.com/y");
 }
 
-TEST_F(MutationTest, HostOpenWithoutTheCheckedOpenerFails) {
+// A file or folder an action asks to open goes to the checked opener; what it refuses fails the
+// action.
+TEST_F(MutationTest, HostOpenGoesThroughTheCheckedOpener) {
   StartLoaded(Items(1));
   live().actions = {{.key = "o", .title = "o", .post_actions = {"notify"}}};
-  api::ActionOutput out;
-  out.host_open = api::HostOpenEffect{"file", "/tmp/x.desktop"};
-  fake->SetActionOutput(out);
-  RunHistoryAction(v(), "h0", "o");
-  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  std::vector<std::string> opened;
+  v().commands.Handle<cmd::HostOpen>([&](std::string_view target, std::string_view value) {
+    opened.push_back(std::string(target) + " " + std::string(value));
+    return value.ends_with(".desktop") ? base::Status(base::Err("refused")) : base::Status();
+  });
+  for (const char* path : {"/tmp/report.pdf", "/tmp/x.desktop"}) {
+    api::ActionOutput out;
+    out.host_open = api::HostOpenEffect{"file", path};
+    fake->SetActionOutput(out);
+    RunHistoryAction(v(), "h0", "o");
+    ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"file /tmp/report.pdf", "file /tmp/x.desktop"}));
   const auto* t = ToastByID("action-run");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->options.Status, "error");

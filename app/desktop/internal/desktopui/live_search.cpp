@@ -4,9 +4,11 @@
 #include <optional>
 #include <set>
 
+#include "app/desktop/internal/desktopui/device_roster.h"
 #include "app/desktop/internal/desktopui/live.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/searchmatcher/pinyin_segments.h"
+#include "app/desktop/vadorir/fatal.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -32,7 +34,13 @@ base::Result<CandidatePage> ReadCandidates(const LiveClient& client, const base:
       list && list->kind() == base::json::Value::Kind::kArray) {
     for (const base::json::Value& c : list->items()) {
       HistorySearchCandidate hc;
-      if (base::json::Decode(c, hc).has_value()) page.candidates.push_back(std::move(hc));
+      if (base::Status decoded = base::json::Decode(c, hc); !decoded) {
+        // The rest of the list still serves; the record the service sent is what is wrong.
+        vadorir::LogOnce("desktopui: search candidate left out, it does not decode: ",
+                         decoded.error().message());
+        continue;
+      }
+      page.candidates.push_back(std::move(hc));
     }
   }
   if (const base::json::Value* next = reply->Find("next_cursor");
@@ -147,7 +155,7 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
   add("type", "folder", "文件夹");
   add("favorite", "favorite", "已收藏");
   const LiveState& live = *v.live;
-  std::set<std::string> tags;
+  std::set<std::string> tags, sources;
   for (std::string_view dim : kDimensions) {
     auto it = live.catalogue.find(std::string(dim));
     if (it == live.catalogue.end()) continue;
@@ -158,12 +166,19 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v) {
       } else if (dim == "extension") {
         add(dim, c.value, "." + c.value);
       } else {
+        sources.insert(c.value);
         add(dim, c.value, c.label);
       }
     }
   }
   for (const TagInfo& t : v.live->history_rows.tags) {
     if (!tags.contains(t.id)) add("tag", t.id, t.name.empty() ? t.id : t.name);
+  }
+  // The paired devices, before anything came from them: the catalogue names only the sources of
+  // items, and "@" followed by a device's name is to find that device as the empty page's chip
+  // and the filter popover do.
+  for (const Device& d : LiveRoster(v).devices) {
+    if (!d.id.empty() && sources.insert(d.id).second) add("source", d.id, d.DisplayName());
   }
   add("time", "today", "今天");
   add("time", "yesterday", "昨天");
@@ -302,45 +317,63 @@ void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries) {
       &live.count_cancel);
 }
 
-void LoadSidebarCounts(ViewState& v) {
+namespace {
+
+// Keeps the counts of queries in the cache at slot current (see CountCache).
+void KeepCounts(ViewState& v, CountCache LiveState::*slot,
+                std::vector<HistorySearchQuery> queries) {
   LiveState& live = *v.live;
+  // The counts belong to one service's history revision, which the first page names.
   if (live.service_id.empty()) return;
+  if (queries.size() > kMaxCountQueries) queries.resize(kMaxCountQueries);
+  CountCache& cache = live.*slot;
+  std::string key = "{\"service\":" + base::json::Value::String(live.service_id).ToJson() +
+                    ",\"revision\":" + std::to_string(live.history_revision) +
+                    ",\"q\":" + CountsKey(queries, 0) + "}";
+  if (key == cache.key) return;
+  if (key == cache.failed_key && live.Now() < cache.retry_at) return;
+  cache.key = key;
+  std::vector<HistorySearchQuery> copy = queries;
+  StartCountRequest(
+      live, std::move(queries),
+      [slot, key, copy](ViewState& view, api::Reply<api::HistorySearchCounts> reply) {
+        CountCache& c = (*view.live).*slot;
+        if (c.key != key) return;
+        if (!reply.ok()) {
+          // Not kept as the previous request, so that it is asked again shortly.
+          c.key.clear();
+          c.failed_key = key;
+          c.retry_at = view.live->Now() + kCountRetryMs;
+          return;
+        }
+        c.failed_key.clear();
+        c.retry_at = 0;
+        c.counts = CountsByKey(copy, reply->counts);
+      },
+      &cache.cancel);
+}
+
+}  // namespace
+
+void LoadSidebarCounts(ViewState& v) {
   std::vector<HistorySearchQuery> queries{AllHistoryQuery(), FavoriteHistoryQuery()};
   for (const TagInfo& t : v.live->history_rows.tags) {
     if (queries.size() >= kMaxCountQueries) break;
     if (t.sidebar) queries.push_back(TagHistoryQuery(t.id));
   }
-  std::string key = "{\"service\":" + base::json::Value::String(live.service_id).ToJson() +
-                    ",\"revision\":" + std::to_string(live.history_revision) +
-                    ",\"q\":" + CountsKey(queries, 0) + "}";
-  if (key == live.sidebar_count_key) return;
-  if (key == live.sidebar_failed_key && live.Now() < live.sidebar_retry_at) return;
-  live.sidebar_count_key = key;
-  std::vector<HistorySearchQuery> copy = queries;
-  StartCountRequest(
-      live, std::move(queries),
-      [key, copy](ViewState& view, api::Reply<api::HistorySearchCounts> reply) {
-        LiveState& l = *view.live;
-        if (l.sidebar_count_key != key) return;
-        if (!reply.ok()) {
-          l.sidebar_count_key.clear();
-          l.sidebar_failed_key = key;
-          l.sidebar_retry_at = l.Now() + kCountRetryMs;
-          return;
-        }
-        l.sidebar_failed_key.clear();
-        l.sidebar_retry_at = 0;
-        l.sidebar_counts = CountsByKey(copy, reply->counts);
-      },
-      &live.sidebar_count_cancel);
+  KeepCounts(v, &LiveState::sidebar, std::move(queries));
+}
+
+void RequestHeadingCounts(ViewState& v, std::vector<HistorySearchQuery> queries) {
+  KeepCounts(v, &LiveState::heading, std::move(queries));
 }
 
 std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q) {
   std::string key = SearchQueryKey(q);
-  if (auto it = live.sidebar_counts.find(key); it != live.sidebar_counts.end()) {
-    return {it->second, true};
+  for (const std::map<std::string, uint64_t>* counts :
+       {&live.sidebar.counts, &live.heading.counts, &live.counts}) {
+    if (auto it = counts->find(key); it != counts->end()) return {it->second, true};
   }
-  if (auto it = live.counts.find(key); it != live.counts.end()) return {it->second, true};
   return {0, false};
 }
 

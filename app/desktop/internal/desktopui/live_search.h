@@ -30,6 +30,10 @@ std::vector<SearchCandidate> LiveSearchValues(const ViewState& v);
 // read. The catalogue is of the whole history, whatever the search, so only this moves it.
 std::string CatalogueRevision(const LiveState& live);
 void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
+// The counts the history page's headings show (the search's total, a day's): kept until the next
+// answer, so that they do not blink as rows load, and asked again when the history or the queries
+// change (at most kMaxCountQueries of them).
+void RequestHeadingCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
 std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q);
 int SearchTokenKind(std::string_view dimension);
 

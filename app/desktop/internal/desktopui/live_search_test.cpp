@@ -62,6 +62,20 @@ TEST_F(SearchCacheTest, AFailedCountIsAskedAgainASecondLater) {
   EXPECT_EQ(asked(), 2);
 }
 
+// The service names each source's origin with it; such candidates are offered like the others.
+TEST_F(SearchCacheTest, SourceCandidatesWithTheirOriginsAreOffered) {
+  fake->SetCandidates("source", R"([{"value":"dev-b","label":"desktop-b",)"
+                                R"("source":{"kind":"device","device_id":"dev-b"}},)"
+                                R"({"value":"local","label":"本机","source":{"kind":"local"}}])");
+  StartLoaded();
+  ASSERT_TRUE(PumpUntil([&] { return live().catalogue.contains("source"); }));
+  std::vector<std::string> offered;
+  for (const HistorySearchCandidate& c : live().catalogue.at("source")) {
+    offered.push_back(c.value + "|" + c.label);
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"dev-b|desktop-b", "local|本机"}));
+}
+
 TEST_F(SearchCacheTest, PrefixLookupsOnlyForIncompleteLists) {
   StartLoaded();
   ASSERT_TRUE(PumpUntil([&] { return live().catalogue_base != nullptr; }));
@@ -130,19 +144,19 @@ TEST_F(SearchCacheTest, PrefixLookupFollowsTheSearchFieldsWordUnderTheCursor) {
 TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   fake->SetTags({"a", "b"});
   StartLoaded();
-  ASSERT_TRUE(PumpUntil([&] { return !live().sidebar_counts.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !live().sidebar.counts.empty(); }));
   // all, favourites, the three built-in sidebar tags and the two user tags
   EXPECT_EQ(fake->count_sizes().back(), 7u);
   EXPECT_TRUE(CountFor(live(), TagHistoryQuery("builtin:image")).second);
   v().live->history_rows.tags[17].sidebar = false;
   ASSERT_TRUE(PumpUntil(
-      [&] { return fake->count_sizes().back() == 6u && live().sidebar_counts.size() == 6u; }));
+      [&] { return fake->count_sizes().back() == 6u && live().sidebar.counts.size() == 6u; }));
   EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);
 }
 
 TEST(SearchValuesTest, MergeKeepsTheFirstOccurrence) {
-  std::vector<HistorySearchCandidate> a{{"a", "A", ""}, {"b", "B", ""}};
-  std::vector<HistorySearchCandidate> b{{"b", "other", ""}, {"c", "C", ""}};
+  std::vector<HistorySearchCandidate> a{{"a", "A", {}}, {"b", "B", {}}};
+  std::vector<HistorySearchCandidate> b{{"b", "other", {}}, {"c", "C", {}}};
   std::vector<HistorySearchCandidate> m = MergeSearchCandidates(a, b);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[1].label, "B");

@@ -14,7 +14,7 @@ const std::string& SelectedID(const ViewState& v) {
 }
 
 void SelectEntry(ViewState& v, std::string_view id) {
-  v.commands.Run<cmd::SelectHistoryItem>(v, id);
+  v.commands.RunIfHandled<cmd::SelectHistoryItem>(v, id);
   SetSelectedID(v, id);
 }
 

@@ -141,6 +141,17 @@ struct HistoryCheckpoint {
   friend bool operator==(const HistoryCheckpoint&, const HistoryCheckpoint&) = default;
 };
 
+// Counts of a fixed set of queries, kept until the next answer replaces them: asked again when the
+// service, its history or the queries change (KeepCounts).
+struct CountCache {
+  std::string key;  // of the request in flight or last answered; empty: none
+  base::CancelFunc cancel;
+  std::map<std::string, uint64_t> counts;  // by query key
+  // A failed request is asked again once retry_at has passed (0: none pending).
+  std::string failed_key;
+  int64_t retry_at = 0;
+};
+
 struct LiveState {
   std::shared_ptr<LiveCore> core;
 
@@ -177,8 +188,8 @@ struct LiveState {
   base::CancelFunc search_cancel;
 
   // Search catalogue and match counts.
-  base::CancelFunc catalogue_cancel, count_cancel, sidebar_count_cancel;
-  std::string catalogue_key, count_key, sidebar_count_key;
+  base::CancelFunc catalogue_cancel, count_cancel;
+  std::string catalogue_key, count_key;
   // The history the base lists were read from (CatalogueRevision): a new search of the same
   // history reads none of them again.
   std::string catalogue_base_revision;
@@ -187,10 +198,12 @@ struct LiveState {
   std::shared_ptr<const std::map<std::string, bool>> catalogue_complete;
   std::map<std::string, std::vector<HistorySearchCandidate>> catalogue;
   uint64_t suggestion_sources_revision = 0;
-  std::map<std::string, uint64_t> counts, sidebar_counts;
+  std::map<std::string, uint64_t> counts;
   // A failed count request is asked again once this moment has passed (0: none pending).
-  std::string count_failed_key, sidebar_failed_key;
-  int64_t count_retry_at = 0, sidebar_retry_at = 0;
+  std::string count_failed_key;
+  int64_t count_retry_at = 0;
+  // The sidebar's counts and those the history page's headings show (KeepCounts).
+  CountCache sidebar, heading;
 
   // Detail loading.
   uint64_t detail_epoch = 0;

@@ -53,7 +53,9 @@ int64_t NextWakeDeadline(const ViewState& v) {
     Consider(due, v.commands.Get<cmd::NextPageDeadline>()(v));
   if (!live.ops_loading) Consider(due, live.ops_next_refresh);
   if (live.count_retry_at > now) Consider(due, live.count_retry_at);
-  if (live.sidebar_retry_at > now) Consider(due, live.sidebar_retry_at);
+  for (const CountCache* c : {&live.sidebar, &live.heading}) {
+    if (c->retry_at > now) Consider(due, c->retry_at);
+  }
   return due;
 }
 

@@ -234,7 +234,7 @@ void ProjectLiveSyncChannels(ViewState& v) {
 
 void ProjectLiveConfig(ViewState& v) {
   v.theme = v.live->config.config.desktop.color_mode;
-  v.commands.Run<cmd::ConfigProjected>(v);
+  v.commands.RunIfHandled<cmd::ConfigProjected>(v);
 }
 
 }  // namespace zuvi::desktopui

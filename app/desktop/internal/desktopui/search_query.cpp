@@ -127,6 +127,16 @@ std::vector<std::string> QueryLiteral(std::string_view text) {
   return {std::string(t)};
 }
 
+std::optional<HistorySearchQuery> WithinDay(HistorySearchQuery q, int64_t at_ms) {
+  // Whole seconds toward the past, so that a moment just before midnight stays in its day.
+  const time_t at = static_cast<time_t>(at_ms >= 0 ? at_ms / 1000 : (at_ms - 999) / 1000);
+  const int64_t from = LocalMidnight(at, 0), before = LocalMidnight(at, 1);
+  q.created_from_ms = std::max(q.created_from_ms, from);
+  q.created_before_ms = q.created_before_ms > 0 ? std::min(q.created_before_ms, before) : before;
+  if (q.created_from_ms >= q.created_before_ms) return std::nullopt;
+  return q;
+}
+
 HistorySearchQuery AllHistoryQuery() {
   HistorySearchQuery q;
   q.tag_match = "all";

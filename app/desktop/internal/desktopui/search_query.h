@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,11 @@ struct SearchConditions {
   bool favorite = false;   // the search box's favourite chip
 };
 
-// One value the service offers for a search dimension.
+// One value the service offers for a search dimension; a source names its origin too.
 struct HistorySearchCandidate {
   std::string value;
   std::string label;
-  std::string source;
+  std::optional<SearchSource> source;
   friend bool operator==(const HistorySearchCandidate&, const HistorySearchCandidate&) = default;
 };
 
@@ -69,6 +70,10 @@ std::string SearchQueryKey(const HistorySearchQuery& q);
 base::json::Value SearchQueryValue(const HistorySearchQuery& q);
 // Absent (empty) for blank text, else the trimmed text alone.
 std::vector<std::string> QueryLiteral(std::string_view text);
+
+// The query's items of the local calendar day holding at_ms: its created bounds cut to that day;
+// none when they do not meet it.
+std::optional<HistorySearchQuery> WithinDay(HistorySearchQuery q, int64_t at_ms);
 
 HistorySearchQuery AllHistoryQuery();
 HistorySearchQuery FavoriteHistoryQuery();

@@ -178,7 +178,7 @@ void SyncStateToasts(ViewState& v) {
     SyncRestartToast(v, false, false, "", "");
   }
   SyncPendingDeviceToast(v);
-  v.commands.Run<cmd::SyncPluginToasts>(v);
+  v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
 }
 
 void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {

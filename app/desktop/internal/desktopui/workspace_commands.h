@@ -11,6 +11,11 @@
 //   v.commands.Handle<OpenPendingDevice>(OpenFirstPending);       // the owner, once
 //   v.commands.Run<OpenPendingDevice>(v);                         // anyone
 //
+// Run and Call are for what the caller needs done: a command nobody registered there is a part
+// that is missing, which is reported (ReportMissingCommand: logged once in the product, a failure
+// in tests). RunIfHandled, Ask and Has are for a part the caller may do without (a window with
+// fewer pages, as the quick panel's).
+//
 // A worker job started by a workspace hands its result to that workspace's state: ApplyTo wraps
 // an apply function taking the owner's state type into the live model's Apply.
 //
@@ -19,13 +24,35 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace zuvi::desktopui {
 
 struct ViewState;
+
+// A command was run where it is needed and nobody registered it: the reporter in force is told
+// (by default the product's log, once per command).
+void ReportMissingCommand(const std::type_info& command);
+// Tests make a missing command their failure; nullptr puts the log back.
+using MissingCommandReporter = void (*)(std::string_view command);
+void SetMissingCommandReporter(MissingCommandReporter reporter);
+// The command's name as the code spells it ("zuvi::desktopui::cmd::HostOpen").
+std::string CommandName(std::type_index command);
+// Every command that code linked into this program runs or calls where it is needed, noted at
+// start-up (each such use of a tag instantiates its note): what a whole window must handle.
+std::vector<std::type_index> NeededCommands();
+
+namespace internal {
+bool NoteNeededCommand(const std::type_info& command);
+template <typename C>
+inline const bool kNeeded = NoteNeededCommand(typeid(C));
+}  // namespace internal
 
 // The tag of a command: derive an empty struct from it, naming the handler's signature.
 template <typename Signature>
@@ -55,16 +82,36 @@ class WorkspaceCommands {
     return *static_cast<const typename C::Function*>(it->second.get());
   }
 
-  // Runs command C when it is registered; false when it is not.
+  // Runs command C, which the caller needs: false, and reported, when nobody registered it.
   template <typename C, typename... A>
   bool Run(A&&... args) const {
+    (void)internal::kNeeded<C>;
+    if (RunIfHandled<C>(std::forward<A>(args)...)) return true;
+    ReportMissingCommand(typeid(C));
+    return false;
+  }
+
+  // Runs command C when it is registered; false when it is not (the caller does without it).
+  template <typename C, typename... A>
+  bool RunIfHandled(A&&... args) const {
     const typename C::Function& fn = Get<C>();
     if (!fn) return false;
     fn(std::forward<A>(args)...);
     return true;
   }
 
-  // The answer of query C; fallback when it is not registered.
+  // The answer of command C, which the caller needs; reported, and fallback, when nobody
+  // registered it.
+  template <typename C, typename R, typename... A>
+  R Call(R fallback, A&&... args) const {
+    (void)internal::kNeeded<C>;
+    const typename C::Function& fn = Get<C>();
+    if (fn) return fn(std::forward<A>(args)...);
+    ReportMissingCommand(typeid(C));
+    return fallback;
+  }
+
+  // The answer of query C; fallback when it is not registered (the caller does without it).
   template <typename C, typename R, typename... A>
   R Ask(R fallback, A&&... args) const {
     const typename C::Function& fn = Get<C>();
@@ -75,6 +122,7 @@ class WorkspaceCommands {
   bool Has() const {
     return handlers_.contains(typeid(C));
   }
+  bool Has(std::type_index command) const { return handlers_.contains(command); }
 
  private:
   std::unordered_map<std::type_index, std::shared_ptr<const void>> handlers_;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "app/desktop/internal/desktopui/missing_commands_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui {
@@ -12,11 +15,17 @@ namespace {
 struct Greet : Command<std::string(std::string_view name)> {};
 struct Count : Command<void(int& n)> {};
 
+std::vector<std::string>& Reported() {
+  static std::vector<std::string> reported;
+  return reported;
+}
+void Note(std::string_view command) { Reported().emplace_back(command); }
+
 TEST(WorkspaceCommands, HandlersAreFoundByTheirTagAndReplacedOrRemoved) {
   WorkspaceCommands c;
   int n = 0;
   EXPECT_FALSE(c.Has<Count>());
-  EXPECT_FALSE(c.Run<Count>(n)) << "nobody registered it";
+  EXPECT_FALSE(c.RunIfHandled<Count>(n)) << "nobody registered it";
   EXPECT_EQ(c.Ask<Greet>(std::string("none"), "Ann"), "none");
 
   c.Handle<Count>([](int& k) { ++k; });
@@ -33,6 +42,30 @@ TEST(WorkspaceCommands, HandlersAreFoundByTheirTagAndReplacedOrRemoved) {
   EXPECT_FALSE(c.Has<Count>());
   EXPECT_FALSE(c.Get<Count>());
   EXPECT_TRUE(c.Has<Greet>()) << "removing one command keeps the others";
+}
+
+// A command run or called where it is needed is reported when nobody handles it; one the caller
+// may do without is not.
+TEST(WorkspaceCommands, AMissingCommandThatIsNeededIsReported) {
+  WorkspaceCommands c;
+  Reported().clear();
+  SetMissingCommandReporter(&Note);
+  int n = 0;
+  EXPECT_FALSE(c.Run<Count>(n));
+  EXPECT_EQ(c.Call<Greet>(std::string("none"), "Ann"), "none");
+  EXPECT_FALSE(c.RunIfHandled<Count>(n));
+  EXPECT_EQ(c.Ask<Greet>(std::string("none"), "Ann"), "none");
+  EXPECT_FALSE(c.Has<Count>());
+  c.Handle<Count>([](int& k) { ++k; });
+  EXPECT_TRUE(c.Run<Count>(n));
+  SetMissingCommandReporter(&testing::FailOnMissingCommand);
+  EXPECT_EQ(Reported(),
+            (std::vector<std::string>{"zuvi::desktopui::(anonymous namespace)::Count",
+                                      "zuvi::desktopui::(anonymous namespace)::Greet"}));
+  // Each use of a tag where it is needed is noted, whether or not it was ever run.
+  std::vector<std::type_index> needed = NeededCommands();
+  EXPECT_NE(std::find(needed.begin(), needed.end(), std::type_index(typeid(Count))), needed.end());
+  EXPECT_NE(std::find(needed.begin(), needed.end(), std::type_index(typeid(Greet))), needed.end());
 }
 
 struct PageState {

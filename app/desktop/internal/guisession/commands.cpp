@@ -1,6 +1,7 @@
 #include "app/desktop/internal/guisession/commands.h"
 
 #include <optional>
+#include <utility>
 
 #include "app/desktop/internal/guisession/activation.h"
 
@@ -25,7 +26,8 @@ base::Result<desktopprocess::Reply> HandleGuiCommand(const base::Context& ctx,
     bool focused = false;
     host.run_on_ui([&] { focused = host.focused ? host.focused() : false; });
     ZUVI_RETURN_IF_ERROR(ctx.Err());
-    return desktopprocess::Reply{host.status_json(focused), nullptr};
+    ZUVI_ASSIGN_OR_RETURN(std::string json, host.status_json(focused));
+    return desktopprocess::Reply{std::move(json), nullptr};
   }
   if (command == "raise-update-window") {
     if (!host.raise_update) return base::Err(base::kErrUnsupported);

@@ -30,8 +30,8 @@ struct GuiCommandHost {
   std::function<bool(std::string_view action)> activate;
   // UI thread: ends the window process (helper_quit: the helper asked, so it is not told).
   std::function<void(bool helper_quit)> end;
-  // The reply to "status" for the focus answer.
-  std::function<std::string(bool focused)> status_json;
+  // The reply to "status" for the focus answer; an error when the setup state cannot be read.
+  std::function<base::Result<std::string>(bool focused)> status_json;
   // Keeps the update window above the main window (the payload is its native handle).
   std::function<base::Status(const base::Context& ctx, const std::string& payload)> raise_update;
   std::string startup_token;  // empty: not launched by a tracked start

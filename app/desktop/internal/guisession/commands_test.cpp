@@ -22,7 +22,7 @@ class GuiCommands : public ::testing::Test {
       return loaded_;
     };
     host_.end = [this](bool helper_quit) { ended_.push_back(helper_quit); };
-    host_.status_json = [](bool focused) {
+    host_.status_json = [](bool focused) -> base::Result<std::string> {
       return std::string(R"({"ready":true,"setup_required":false,"visible":true,"focused":)") +
              (focused ? "true" : "false") + "}";
     };
@@ -81,6 +81,15 @@ TEST_F(GuiCommands, StatusUnknownAndNotReady) {
   base::Result<desktopprocess::Reply> st = Run("status");
   ASSERT_TRUE(st);
   EXPECT_NE(st->json.find(R"("visible":true,"focused":true)"), std::string::npos);
+  // A setup state that cannot be read is the command's error, not an answer.
+  const auto answer = host_.status_json;
+  host_.status_json = [](bool) -> base::Result<std::string> {
+    return base::Err("invalid desktop setup state");
+  };
+  base::Result<desktopprocess::Reply> unread = Run("status");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "invalid desktop setup state");
+  host_.status_json = answer;
   base::Result<desktopprocess::Reply> unknown = Run("dance");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown GUI command");

@@ -335,6 +335,9 @@ void Session::View(gui::Ui& ui) {
     main_->Poll();
     ui.RequestFrameAfter(remaining);
   }
+  // What is typed while the window prepares is the main window's, once it shows (the failure
+  // form takes its own keys).
+  if (message_.empty()) ui.HoldKeys();
   const std::string lang = language();
   const desktopkit::Kit kit = desktopkit::For(host_.dark);
   kit.Apply(ui);

@@ -24,13 +24,16 @@ constexpr int64_t kT0 = 1'700'000'000'000;
 class FakeMain : public MainWindow {
  public:
   explicit FakeMain(int* closes) : closes_(closes) {}
-  int polls = 0, views = 0;
+  int polls = 0, views = 0, migrations = 0;
+  std::string typed;
   bool loaded = false;
   std::vector<std::string> opened;
   void Poll() override { ++polls; }
   void View(gui::Ui& ui) override {
     ++views;
     ui.Box("main-window").Grow(1);
+    if (ui.Shortcut(gui::KeyChord{gui::KeyCode::kM, gui::kModCtrl})) ++migrations;
+    ui.TextInput(typed, {}, "field").Autofocus();
   }
   void Open(std::string_view route) override { opened.emplace_back(route); }
   bool Loaded() const override { return loaded; }
@@ -182,6 +185,38 @@ TEST_F(SessionTest, PreparingShowsAtLeastOneSecondThenTheMainWindow) {
   EXPECT_TRUE(Has("main-window"));
   EXPECT_FALSE(Has("preparing-root"));
   EXPECT_EQ(left_setup_, 0);  // the window keeps the size it opened with
+}
+
+// Keys typed while the preparing screen shows are the main window's: its shortcuts and its
+// focused field get them once it shows, in their order; Ctrl+Q still quits at once.
+TEST_F(SessionTest, KeysTypedWhilePreparingReachTheMainWindow) {
+  session_->StartRuntime("");
+  host_.Frame();
+  host_.TypeText("a");  // before the main window exists
+  host_.Frame();
+  RunBackground();
+  ASSERT_TRUE(session_->has_main());
+  clock_.Advance(300);
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kM, gui::kModCtrl);
+  host_.TypeText("bc");
+  host_.Frame();
+  EXPECT_TRUE(Has("preparing-root"));
+  EXPECT_EQ(main_->views, 0);
+  clock_.Advance(700);
+  for (int i = 0; i < 3; ++i) host_.Frame();
+  ASSERT_TRUE(Has("main-window"));
+  EXPECT_EQ(main_->migrations, 1) << "the shortcut pressed on the preparing screen";
+  EXPECT_EQ(main_->typed, "abc");
+}
+
+TEST_F(SessionTest, CtrlQQuitsFromThePreparingScreen) {
+  session_->StartRuntime("");
+  host_.Frame();
+  host_.PressKey(gui::KeyCode::kQ, gui::kModCtrl);
+  host_.Frame();
+  EXPECT_EQ(quits_, 1);
+  EXPECT_TRUE(Has("preparing-root"));
 }
 
 TEST_F(SessionTest, SlowNoticeOnlyAfterFiveSeconds) {

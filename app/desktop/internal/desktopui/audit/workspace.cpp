@@ -199,7 +199,10 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
       } else if (Degraded(s.availability)) {
         props.Subtitle = Tr(v, "采集降级");
       } else {
-        props.Subtitle = TrFill(v, "共 %d 条", {std::to_string(s.traces.size())});
+        // The service says how many traces a page holds, not how many match: with more pages
+        // to load, the loaded ones are a lower bound.
+        props.Subtitle = TrFill(
+            v, "共 %d 条", {std::to_string(s.traces.size()) + (s.next_cursor.empty() ? "" : "+")});
       }
     }
     props.ToolbarLoading = s.loading;

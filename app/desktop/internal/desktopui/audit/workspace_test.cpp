@@ -178,6 +178,17 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   EXPECT_FALSE(s().narrow_search_open);
 }
 
+// A page of the traces says how many the list holds, not how many match: with more to load, the
+// subtitle says "at least".
+TEST_F(AuditWorkspaceTest, TheSubtitleCountsAPartListAsAtLeast) {
+  std::vector<TraceSummary> page;
+  for (int i = 0; i < 50; ++i) page.push_back(Trace("trc_" + std::to_string(i)));
+  service->SetTraces(page, "next");
+  ws->Enter(v());
+  Settled();
+  EXPECT_EQ(last.Subtitle, "共 50+ 条");
+}
+
 TEST_F(AuditWorkspaceTest, BannersSubtitlesAndTheRailMark) {
   service->SetTraces({});
   ws->Enter(v());

@@ -690,7 +690,7 @@ void InstallDevicesCommands(ViewState& v) {
   c.Handle<cmd::DeviceTaskOpen>(
       [](const ViewState& view) { return !devices::State(view).device_task.empty(); });
   c.Handle<cmd::OpenPendingDevice>([](ViewState& view) {
-    if (!view.commands.Run<cmd::SwitchWorkspace>(view, "devices")) view.page = "devices";
+    if (!view.commands.RunIfHandled<cmd::SwitchWorkspace>(view, "devices")) view.page = "devices";
     devices::OpenPendingDevice(view, "");
   });
   cmd::NextPageDeadline::Function previous = c.Get<cmd::NextPageDeadline>();

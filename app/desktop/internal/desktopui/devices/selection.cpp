@@ -109,7 +109,7 @@ const std::string& DetailNote(const ViewState& v) { return devices::State(v).not
 
 void OpenPendingDevice(ViewState& v, std::string_view id) {
   v.page = "devices";
-  v.commands.Run<cmd::SetHistoryScope>(v, "all");
+  v.commands.RunIfHandled<cmd::SetHistoryScope>(v, "all");
   devices::State(v).device_task.clear();
   devices::State(v).device_task_for_id.clear();
   std::string key = FindPending(v, id) && !id.empty()

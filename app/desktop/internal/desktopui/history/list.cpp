@@ -142,7 +142,10 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
   uint64_t context = ContextStamp(v, grid);
   Seen seen{&entries, entries.data(), entries.size(), LiveHistoryRows(v).entries_revision};
   all_ = context != context_ || grid != grid_;
-  if (!all_ && seen == seen_) return;
+  if (!all_ && seen == seen_) {
+    Regroup(v, entries, false);
+    return;
+  }
   seen_ = seen;
   context_ = context;
   grid_ = grid;
@@ -179,9 +182,14 @@ void RowCache::Update(const ViewState& v, const std::vector<Entry>& entries, boo
       rows[i] = BuildListRow(v, entries[i], image);
     }
   }
-  if (changed) {
-    groups_ = HistoryGroups(v, entries);
-    (grid ? grid_props_.Groups : list_.Groups) = groups_;
+  Regroup(v, entries, changed);
+}
+
+void RowCache::Regroup(const ViewState& v, const std::vector<Entry>& entries, bool rows_changed) {
+  std::vector<desktopkit::ListGroup> groups = HistoryGroups(v, entries);
+  if (rows_changed || groups != groups_) {
+    groups_ = std::move(groups);
+    (grid_ ? grid_props_.Groups : list_.Groups) = groups_;
     ++revision_;
   }
   list_.Revision = grid_props_.Revision = revision_;

@@ -70,6 +70,9 @@ class RowCache {
   // Moves the records of entries that are still there to their new places when the entries
   // moved; kept_ then says which places hold an entry's earlier record. Whether they moved.
   bool Realign(const std::vector<Entry>& entries, bool grid);
+  // Makes the groups again (their totals may change with no row changing: a count came in); the
+  // list hears of them when they differ or the rows changed.
+  void Regroup(const ViewState& v, const std::vector<Entry>& entries, bool rows_changed);
 
   uint64_t revision_ = 0;
   size_t built_ = 0;

@@ -9,7 +9,9 @@
 
 #include "app/desktop/internal/desktopui/history/list.h"
 #include "app/desktop/internal/desktopui/history/state/commands.h"
+#include "app/desktop/internal/desktopui/history/workspace.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/live_test_util.h"
 #include "gui/headless_host.h"
 
@@ -134,6 +136,47 @@ TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
   const std::vector<std::string> ids = RowIDs();
   ASSERT_EQ(std::find(ids.begin(), ids.end(), "h60"), ids.end());
   expect_rows_follow("removed and reloaded");
+}
+
+// The number beside the title and a day group's are the service's counts of the search, not the
+// rows of the window loaded so far (a page of 50 of the day's 120); before the service answers,
+// they say how many at least.
+TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
+  fake->SetCountAnswer([](const base::json::Value& q) -> int64_t {
+    return q.Find("created_from_ms") != nullptr ? 120 : 2011;
+  });
+  fake->Fail("CountHistorySearches", api::NewError("slow", "timeout", 504));
+  StartLoaded(Items(120));  // all of one day
+  ASSERT_EQ(v().live->history_rows.entries.size(), 50u);
+  ASSERT_FALSE(live().cursor.empty());
+  WorkspaceSlots slots;
+  WorkspaceChrome chrome;
+  desktopkit::SplitViewProps props;
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Root().Children([&] {
+      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
+      props = l.props;
+      desktopkit::SplitView(kit_, ui, l.props, l.content);
+    });
+  });
+  auto group_shows = [&](std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  };
+  Frame();
+  Frame();
+  EXPECT_EQ(props.Subtitle, "50+") << "no count yet: the rows loaded, and more to come";
+  EXPECT_TRUE(group_shows("50+ 项"));
+  fake->Succeed("CountHistorySearches");
+  clock.Advance(kCountRetryMs);
+  ASSERT_TRUE(PumpUntil([&] {
+    Frame();
+    return props.Subtitle == "2011" && group_shows("120 项");
+  })) << props.Subtitle;
+  EXPECT_FALSE(group_shows("50 项"));
 }
 
 TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {

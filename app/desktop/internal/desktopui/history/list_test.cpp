@@ -195,7 +195,7 @@ TEST_F(HistoryListTest, RowsFollowTheSourceNamesOfTheView) {
        [](ViewState& v) { v.live->roster.devices[0].device_id = "tablet-1"; }, 300, "工作手机",
        "客厅平板"},
   };
-  v().live->catalogue["source"] = {{"phone-1", "我的手机", ""}};
+  v().live->catalogue["source"] = {{"phone-1", "我的手机", {}}};
   v().live->roster.devices = {Device{.id = "peer-1", .name = "客厅平板", .device_id = "other"}};
   Fill(300);
   v().live->history_rows.entries[5].source = "phone-1";

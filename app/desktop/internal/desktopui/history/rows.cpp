@@ -5,6 +5,7 @@
 
 #include "app/desktop/internal/desktopui/history/image_names.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
+#include "app/desktop/internal/desktopui/history/totals.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/images/image.h"
 #include "app/desktop/internal/desktopui/images/link_preview.h"
@@ -130,15 +131,22 @@ void FillLinkCard(const images::LinkPreviewInfo& link, desktopkit::GridItem& car
 std::vector<desktopkit::ListGroup> HistoryGroups(const ViewState& v,
                                                  const std::vector<Entry>& entries) {
   std::vector<desktopkit::ListGroup> groups;
+  std::vector<int64_t> days;  // a moment of each group's day
   for (const Entry& e : entries) {
     std::string_view word = FirstWord(e.date);
     if (groups.empty() || groups.back().ID != word) {
       groups.push_back(desktopkit::ListGroup{.ID = std::string(word)});
+      days.push_back(e.created_at);
     }
     ++groups.back().Count;
   }
-  for (desktopkit::ListGroup& g : groups) {
-    g.Trailing = TrCount(v, "%d 项", g.Count);
+  // The window may cut the groups at its ends: the history goes on before or after it.
+  const bool before = v.live && v.live->window_offset > 0;
+  const bool after = v.live && !v.live->cursor.empty();
+  for (size_t i = 0; i < groups.size(); ++i) {
+    desktopkit::ListGroup& g = groups[i];
+    const bool edge = (i == 0 && before) || (i + 1 == groups.size() && after);
+    g.Trailing = GroupTotal(v, g.Count, days[i], edge);
     g.Title = Tr(v, g.ID);
   }
   return groups;

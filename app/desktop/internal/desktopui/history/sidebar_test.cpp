@@ -63,7 +63,7 @@ TEST(SidebarCounts, AreTheLoadedSidebarCounts) {
   ViewState v;
   v.live = std::make_unique<LiveState>();
   EXPECT_EQ(FavoritesCount(v), "");
-  v.live->sidebar_counts = {{SearchQueryKey(AllHistoryQuery()), 12},
+  v.live->sidebar.counts = {{SearchQueryKey(AllHistoryQuery()), 12},
                             {SearchQueryKey(FavoriteHistoryQuery()), 4},
                             {SearchQueryKey(TagHistoryQuery("work")), 2}};
   EXPECT_EQ(HistoryCountLabel(v), "12");

@@ -9,10 +9,12 @@
 #include "app/desktop/internal/desktopui/history/sidebar.h"
 #include "app/desktop/internal/desktopui/history/skeletons.h"
 #include "app/desktop/internal/desktopui/history/state/state.h"
+#include "app/desktop/internal/desktopui/history/totals.h"
 #include "app/desktop/internal/desktopui/history/transitions.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live_internal.h"
 #include "app/desktop/internal/desktopui/live_mutations.h"
+#include "app/desktop/internal/desktopui/live_search.h"
 #include "app/desktop/internal/desktopui/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/text.h"
@@ -233,7 +235,8 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   WorkspaceLayout out;
   desktopkit::SplitViewProps& p = out.props;
   p.Title = HistoryHeadingTitle(v);
-  p.Subtitle = unavailable ? "—" : cold ? "" : std::to_string(entries.size());
+  if (!unavailable && !cold) RequestHeadingCounts(v, HeadingCountQueries(v, entries));
+  p.Subtitle = unavailable ? "—" : cold ? "" : HistoryTotal(v, entries.size());
   p.SubtitleMuted = !cold && due && LiveQueryKey(v) != v.live->displayed_key;
   p.ToolbarLabel = Tr(v, "工具栏");
   p.ToolbarLoading = due;

@@ -1,6 +1,10 @@
 #include "app/desktop/internal/desktopui/mainwindow/main_window.h"
 
+#include <algorithm>
+#include <string>
+#include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/about/updates.h"
 #include "app/desktop/internal/desktopui/live.h"
@@ -12,6 +16,8 @@
 #include "app/desktop/internal/desktopui/settings/host_call.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspace_commands.h"
+#include "app/desktop/vadorir/fatal.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::desktopui::mainwindow {
@@ -76,6 +82,9 @@ class DesktopWindow final : public MainWindow {
     };
     RegisterWorkspaces(shell_, WindowParts{desktop_, host_, std::move(send), client_});
     BindWindowKeys(shell_, desktop_.view(), keys_);
+    for (const std::string& name : CommandsWithoutHandler()) {
+      vadorir::LogOnce("desktopui: the main window has no handler for a command it needs: ", name);
+    }
   }
   ~DesktopWindow() override { desktop_.Close(); }
 
@@ -84,6 +93,14 @@ class DesktopWindow final : public MainWindow {
   void Open(std::string_view route) override { shell_.Open(route); }
   bool Loaded() const override { return desktop_.HistoryReady(); }
   bool Idle() const override { return desktop_.Idle(); }
+  std::vector<std::string> CommandsWithoutHandler() const override {
+    std::vector<std::string> out;
+    for (const std::type_index& c : NeededCommands()) {
+      if (!desktop_.view().commands.Has(c)) out.push_back(CommandName(c));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   void Close() override { desktop_.Close(); }
   void ShowToast(std::string_view status, std::string_view title, std::string_view description,
                  std::string_view id) override {

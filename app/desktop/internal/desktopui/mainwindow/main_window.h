@@ -93,6 +93,9 @@ class MainWindow : public guisession::MainWindow {
   virtual bool RequestLightweightClose() = 0;
   // No read of the service in flight or waiting to be applied (Desktop::Idle).
   virtual bool Idle() const = 0;
+  // The commands the window's code needs that no part of it handles ("zuvi::desktopui::cmd::..."),
+  // each also logged once when the window is made; none when every part is there.
+  virtual std::vector<std::string> CommandsWithoutHandler() const = 0;
 };
 
 std::unique_ptr<MainWindow> NewMainWindow(const base::Context& runtime, MainWindowHost host);

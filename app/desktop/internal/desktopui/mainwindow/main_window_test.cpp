@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/mainwindow/own_service_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/screen_test_util.h"
 #include "app/desktop/internal/desktopui/mainwindow/settings_hosts.h"
+#include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/fs.h"
 #include "gui/headless_host.h"
@@ -80,11 +81,12 @@ class MainWindowServiceTest : public ::testing::Test {
   // As FramesUntil, but gives up after 60 s however often the window is woken, and moves the
   // screen's clock on so that dialogs and popups finish their motion.
   [[nodiscard]] bool Until(gui::HeadlessHost& host, const std::function<bool()>& pred) {
-    return wakes_.FramesUntil([&] { host.Frame(); }, [&] {
-      if (pred()) return true;
-      if (screen_clock_ != nullptr) screen_clock_->Advance(50);
-      return false;
-    });
+    return wakes_.FramesUntil([&] { host.Frame(); },
+                              [&] {
+                                if (pred()) return true;
+                                if (screen_clock_ != nullptr) screen_clock_->Advance(50);
+                                return false;
+                              });
   }
 
   // Waits for the named control, clicks it and lets the motion it starts finish.
@@ -145,6 +147,19 @@ TEST_F(MainWindowServiceTest, DrawsTheFirstHistoryFrameAndReportsIt) {
 
   // Without a lightweight-close handler the window may close at once.
   EXPECT_TRUE(window_->RequestLightweightClose());
+}
+
+// Every command some part of the window runs where it needs it is handled by another part: none
+// does nothing because its owner forgot to register it.
+TEST_F(MainWindowServiceTest, EveryCommandItNeedsHasAHandler) {
+  EXPECT_FALSE(NeededCommands().empty());
+  MainWindowHost host{
+      .socket = sock_,
+      .wake = [this] { Woken(); },
+      .call_helper = [](const base::Context&, std::string_view) { return base::Status(); },
+  };
+  window_ = NewMainWindow(base::Context::Background(), std::move(host));
+  EXPECT_EQ(window_->CommandsWithoutHandler(), std::vector<std::string>{});
 }
 
 // The host tells the window which frame it was created with: a configured frame other than that

@@ -45,6 +45,7 @@
 #include "app/desktop/internal/desktopui/tagging/tag_manager.h"
 #include "app/desktop/internal/hostfiles/hostfiles.h"
 #include "internal/localpaths/localpaths.h"
+#include "internal/quickopen/quickopen.h"
 #include "platform/file_dialogs.h"
 #include "platform/paths.h"
 
@@ -206,6 +207,10 @@ void RegisterWorkspaces(shell::Shell& shell, const WindowParts& parts) {
         [](std::string_view url) { return actionresult::OpenExternalURL(nullptr, url); });
   }
   commands.Handle<cmd::FocusHistoryItem>(actionresult::FocusHistoryItem);
+  // A plugin's file or folder to open, only once it passed the checks of its kind.
+  commands.Handle<cmd::HostOpen>([](std::string_view target, std::string_view value) {
+    return quickopen::ExecuteOpenEffect(target, value);
+  });
   exportaction::InstallExportHooks(parts.desktop.view(),
                                    {.save_export_file = parts.host.save_export_file,
                                     .reveal_file = parts.host.reveal_file,

@@ -303,8 +303,8 @@ bool PluginConfigurable(const api::PluginInfo& p) {
 }
 
 void OpenPluginSettings(ViewState& v, PluginsModel& m, std::string_view id) {
-  v.commands.Run<cmd::EndDeviceTask>(v);
-  v.commands.Run<cmd::CloseHistoryDialogs>(v);
+  v.commands.RunIfHandled<cmd::EndDeviceTask>(v);
+  v.commands.RunIfHandled<cmd::CloseHistoryDialogs>(v);
   v.page = "plugins";
   m.page = PageState{};
   m.page.id = std::string(id);

@@ -15,8 +15,8 @@ class FiltersTest : public PanelFixture {
     Start();
     LiveState& live = *v().live;
     live.catalogue["tag"] = {
-        {"t-work", "", ""}, {"favorite", "", ""}, {"t-cat", "", ""}, {"t-work", "", ""}};
-    live.catalogue["extension"] = {{"png", "", ""}, {"pdf", "", ""}};
+        {"t-work", "", {}}, {"favorite", "", {}}, {"t-cat", "", {}}, {"t-work", "", {}}};
+    live.catalogue["extension"] = {{"png", "", {}}, {"pdf", "", {}}};
     v().live->history_rows.tags = {{"t-work", "Work"}, {"t-late", "Late"}};
   }
   // Sets the query with the caret at its end and reopens the suggestions.

@@ -16,8 +16,8 @@ class SatelliteSizeTest : public PanelFixture {
   void SetUp() override {
     Start();
     LiveState& live = *v().live;
-    live.catalogue["tag"] = {{"t1", "", ""}, {"t2", "", ""}, {"t3", "", ""},
-                             {"t4", "", ""}, {"t5", "", ""}, {"t6", "", ""}};
+    live.catalogue["tag"] = {{"t1", "", {}}, {"t2", "", {}}, {"t3", "", {}},
+                             {"t4", "", {}}, {"t5", "", {}}, {"t6", "", {}}};
   }
   void SetQuery(std::string_view q) {
     s().query = std::string(q);

@@ -5,6 +5,7 @@
 #include "app/desktop/internal/desktopui/history/state/state.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/search/conditions.h"
+#include "app/desktop/internal/desktopui/search/field.h"
 #include "app/desktop/internal/desktopui/search/test_util.h"
 
 namespace zuvi::desktopui::search {
@@ -78,6 +79,28 @@ TEST_F(ModelTest, AWordBeforeItsCandidateWasKnownCommitsWhenTheCatalogueArrives)
   search::Change(v, s().start, s().end);
   EXPECT_EQ(history::State(v).tag, "fresh");
   EXPECT_EQ(s().buffer, " x");
+}
+
+// A paired device is a source before any of its copies is in the history (the catalogue lists
+// only the sources of items): "@" offers it and its name with a space filters by it.
+TEST_F(ModelTest, ThePairedDevicesAreSources) {
+  v.live->roster.devices = {Device{.id = "local", .name = "desktop-a"},
+                            Device{.id = "dev-b", .name = "desktop-b"}};
+  v.live->catalogue["source"] = {HistorySearchCandidate{.value = "local", .label = "本机"}};
+  Type("@");
+  EXPECT_EQ(OptionValues(), (std::vector<std::string>{"local", "dev-b"}))
+      << "each source once, the catalogue's first";
+  EXPECT_EQ(FeedbackLine(v).find("没有匹配"), std::string::npos) << FeedbackLine(v);
+  Type("@desk");
+  EXPECT_EQ(OptionValues(), std::vector<std::string>{"dev-b"});
+  EXPECT_TRUE(Press(gui::KeyCode::kEnter));
+  EXPECT_EQ(history::State(v).source, "dev-b");
+  EXPECT_EQ(s().buffer, "");
+  search::Clear(v);
+  Type("@desktop-b ");
+  EXPECT_EQ(history::State(v).source, "dev-b") << "the name and a space commit it";
+  EXPECT_EQ(history::State(v).query, "");
+  EXPECT_EQ(TokenIDs(), std::vector<std::string>{"source"});
 }
 
 TEST_F(ModelTest, ApplyTogglesAndRemovesTheWord) {
