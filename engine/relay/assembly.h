@@ -1,7 +1,8 @@
 // One relay transfer being received: the verified envelope and its chunk cipher, the chunks held
 // so far (staged by a PlaintextStage, or in memory for a single chunk), what the relay
-// is known to hold, and what arrived on which path. The coordinator admits, runs and releases it
-// (receive.cpp); chunks arrive from its own thread, the mailbox threads and the peer session.
+// is known to hold, and what arrived on which path. The coordinator's receiver admits, runs and
+// releases it (receive.h); chunks arrive from its own thread, the mailbox threads and the peer
+// session.
 //
 // Thread safety: the fields from op_id on are guarded by mu (rank kRelayAssembly, taken after the
 // coordinator's lock, never before it); the fields above are fixed at admission. The commit state

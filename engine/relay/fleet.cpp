@@ -1,11 +1,8 @@
-// The official relay fleet: the host's directory of official origins, the preferred origin, one
-// client and one mailbox per origin in use, the fleet loop that drains and retires the mailboxes
-// of origins that left the directory, the client that carries a send over a peer's route and the
-// peer routes parked until the directory is known.
+#include "engine/relay/fleet.h"
+
 #include <algorithm>
 #include <mutex>
 
-#include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/store/store.h"
@@ -24,16 +21,12 @@ bool IsOfficial(std::string_view origin, std::span<const std::string> origins) {
 
 }  // namespace
 
-OfficialRelayAuthProvider* Coordinator::Official() const {
-  return dynamic_cast<OfficialRelayAuthProvider*>(cfg_.auth.get());
-}
+Fleet::Fleet(const CoordinatorEnv& env, Mailboxes& mailboxes, RelayPeers& peers)
+    : env_(env), mailboxes_(mailboxes), peers_(peers) {}
 
-Coordinator::DirectoryView Coordinator::Directory(const base::Context& ctx, bool refresh) {
-  {
-    std::lock_guard lock(mu_);
-    if (!active_ || !fleet_enabled_) return {};
-  }
-  OfficialRelayAuthProvider* official = Official();
+Fleet::DirectoryView Fleet::Directory(const base::Context& ctx, bool refresh) {
+  if (!mailboxes_.FleetActive()) return {};
+  OfficialRelayAuthProvider* official = env_.Official();
   if (official == nullptr) return {};
   DirectoryView view;
   view.fleet = true;
@@ -44,71 +37,57 @@ Coordinator::DirectoryView Coordinator::Directory(const base::Context& ctx, bool
   return view;
 }
 
-std::string Coordinator::PreferredRelayOrigin(const std::string& preferred,
-                                              std::span<const std::string> origins) {
-  bool healthy = true;
-  {
-    std::lock_guard lock(mu_);
-    auto it = unhealthy_.find(preferred);
-    healthy = it == unhealthy_.end() || it->second <= gate_->clock().Now();
-  }
-  if (healthy && IsOfficial(preferred, origins)) return preferred;
-  const std::string& builtin = BuiltinOrigin();
+std::string Fleet::PreferredRelayOrigin(const std::string& preferred,
+                                        std::span<const std::string> origins) {
+  if (!mailboxes_.Unhealthy(preferred) && IsOfficial(preferred, origins)) return preferred;
+  const std::string& builtin = env_.BuiltinOrigin();
   if (std::find(origins.begin(), origins.end(), builtin) != origins.end()) return builtin;
   return "";
 }
 
-std::shared_ptr<relayclient::Client> Coordinator::ClientForOrigin(const std::string& origin) {
-  // Made under the lock so that an origin gets one client however many threads ask.
-  std::lock_guard lock(mu_);
-  if (!active_) return nullptr;
-  if (auto it = clients_.find(origin); it != clients_.end()) return it->second;
-  auto made = MakeClient(origin, "");
-  if (!made) return nullptr;
-  clients_[origin] = *made;
-  return *made;
-}
-
-std::shared_ptr<Mailbox> Coordinator::EnsureMailbox(
-    const std::shared_ptr<relayclient::Client>& client) {
-  auto id = relaycrypto::DeriveMailboxID(client->Origin(), signer_->Public());
-  if (!id) return nullptr;
-  std::lock_guard lock(mu_);
-  if (!active_) return nullptr;
-  auto c = clients_.find(client->Origin());
-  if (c == clients_.end() || c->second != client) return nullptr;  // a stale client
-  if (auto it = mailboxes_.find(client->Origin()); it != mailboxes_.end()) return it->second;
-  return StartMailboxLocked(client, std::move(*id));
-}
-
-std::optional<Coordinator::Snapshot> Coordinator::OutboundClient(const base::Context& ctx,
-                                                                 bool strict,
-                                                                 const store::RelayRoute& route) {
-  std::optional<Snapshot> snap = SnapshotClient();
+std::optional<Mailboxes::Snapshot> Fleet::OutboundClient(const base::Context& ctx, bool strict,
+                                                         const store::RelayRoute& route) {
+  std::optional<Mailboxes::Snapshot> snap = mailboxes_.SnapshotClient();
   if (!snap) return std::nullopt;
   const DirectoryView dir = Directory(ctx, strict);
   const bool allowed =
       strict ? RelayRouteAllowed(*snap->client, dir.origins.value_or(std::vector<std::string>{}),
-                                 dir.fleet, route, BuiltinOrigin())
-             : RelayRouteCanRefresh(*snap->client, dir.origins, dir.fleet, route, BuiltinOrigin());
+                                 dir.fleet, route, env_.BuiltinOrigin())
+             : RelayRouteCanRefresh(*snap->client, dir.origins, dir.fleet, route,
+                                    env_.BuiltinOrigin());
   if (!allowed) return std::nullopt;
   if (!dir.fleet) return snap;
-  if (strict && !Official()->EnsureRelayOrigin(ctx, route.RelayOrigin)) return std::nullopt;
-  std::shared_ptr<relayclient::Client> client = ClientForOrigin(route.RelayOrigin);
+  if (strict && !env_.Official()->EnsureRelayOrigin(ctx, route.RelayOrigin)) return std::nullopt;
+  std::shared_ptr<relayclient::Client> client = mailboxes_.ClientForOrigin(route.RelayOrigin);
   if (!client) return std::nullopt;
-  return Snapshot{std::move(client), snap->mailbox_id, snap->max_bytes};
+  return Mailboxes::Snapshot{std::move(client), snap->mailbox_id, snap->max_bytes};
 }
 
-std::optional<Coordinator::Snapshot> Coordinator::OutboundClient(const store::RelayRoute& route) {
-  return OutboundClient(base::Context::Background(gate_->clock()), true, route);
+std::optional<Mailboxes::Snapshot> Fleet::OutboundClient(const store::RelayRoute& route) {
+  return OutboundClient(base::Context::Background(env_.gate->clock()), true, route);
 }
 
-size_t Coordinator::PendingProfiles() {
-  std::lock_guard lock(mu_);
+void Fleet::Park(const store::RelayRoute& route,
+                 const std::shared_ptr<relayclient::Client>& primary) {
+  {
+    std::lock_guard lock(mailboxes_.mu());
+    if (!mailboxes_.IsPrimaryLocked(primary)) return;
+    pending_profiles_[route.DeviceID] = route;
+  }
+  fleet_wake_.Notify();
+}
+
+size_t Fleet::PendingProfiles() {
+  std::lock_guard lock(mailboxes_.mu());
   return pending_profiles_.size();
 }
 
-void Coordinator::RunFleet(const base::Context& ctx) {
+void Fleet::StartLocked(const base::Context& run_ctx) {
+  (void)fleet_wake_.TryTake();
+  mailboxes_.tasks().Go([this, run_ctx] { RunFleet(run_ctx); });
+}
+
+void Fleet::RunFleet(const base::Context& ctx) {
   std::string last_origin;
   std::vector<std::string> last_list;
   while (!ctx.Done()) {
@@ -122,7 +101,7 @@ void Coordinator::RunFleet(const base::Context& ctx) {
     }
     cancel();
     if (origin != last_origin || list != last_list) {
-      PushProfiles();
+      peers_.PushProfiles();
       last_origin = origin;
       last_list = list;
     }
@@ -130,9 +109,9 @@ void Coordinator::RunFleet(const base::Context& ctx) {
   }
 }
 
-void Coordinator::ReconcileFleetMailboxes(const base::Context& ctx, const std::string& preferred,
-                                          std::span<const std::string> origins) {
-  auto known = gate_->store().OfficialRelayMailboxes();
+void Fleet::ReconcileFleetMailboxes(const base::Context& ctx, const std::string& preferred,
+                                    std::span<const std::string> origins) {
+  auto known = env_.gate->store().OfficialRelayMailboxes();
   if (!known) return;
   if (!preferred.empty()) (*known)[preferred] = 0;
   for (const auto& [origin, stop_ms] : *known) {
@@ -141,14 +120,14 @@ void Coordinator::ReconcileFleetMailboxes(const base::Context& ctx, const std::s
   }
 }
 
-void Coordinator::ReconcileFleetMailbox(const base::Context& ctx, const std::string& origin,
-                                        int64_t stop_ms, std::span<const std::string> origins) {
-  store::Store& db = gate_->store();
+void Fleet::ReconcileFleetMailbox(const base::Context& ctx, const std::string& origin,
+                                  int64_t stop_ms, std::span<const std::string> origins) {
+  store::Store& db = env_.gate->store();
   const bool official = IsOfficial(origin, origins);
   if (official && stop_ms != 0) {
     (void)db.RememberOfficialRelayMailbox(origin);  // back in the directory
   } else if (!official) {
-    const int64_t now = gate_->clock().Now();
+    const int64_t now = env_.gate->clock().Now();
     if (stop_ms == 0) {
       auto drain = db.RelayMailboxDrain(origin, now + kDrainMs);
       if (!drain) return;
@@ -157,21 +136,11 @@ void Coordinator::ReconcileFleetMailbox(const base::Context& ctx, const std::str
     if (now >= stop_ms) {
       // Retired: the mailbox stops and the client goes, the primary origin's excepted. The
       // stored entry stays, so that the origin is drained no longer and may come back.
-      base::CancelFunc stop_mailbox;
-      {
-        std::lock_guard lock(mu_);
-        auto it = mailboxes_.find(origin);
-        if (it != mailboxes_.end() && it->second->client != client_) {
-          stop_mailbox = it->second->cancel;
-          mailboxes_.erase(it);
-        }
-        if (origin != origin_) clients_.erase(origin);
-      }
-      stop_mailbox();
+      mailboxes_.Retire(origin)();
       return;
     }
   }
-  OfficialRelayAuthProvider* provider = Official();
+  OfficialRelayAuthProvider* provider = env_.Official();
   if (provider == nullptr) return;
   if (official) {
     (void)provider->EnsureRelayOrigin(ctx, origin);
@@ -179,21 +148,22 @@ void Coordinator::ReconcileFleetMailbox(const base::Context& ctx, const std::str
     provider->EnsureDrainingRelayOrigin(ctx, origin);
   }
   if (!provider->AccessKey(origin).second || ctx.Done()) return;
-  if (std::shared_ptr<relayclient::Client> client = ClientForOrigin(origin)) {
-    (void)EnsureMailbox(client);
+  if (std::shared_ptr<relayclient::Client> client = mailboxes_.ClientForOrigin(origin)) {
+    (void)mailboxes_.EnsureMailbox(client);
   }
 }
 
-void Coordinator::ApplyPendingProfiles(std::span<const std::string> origins) {
-  const std::optional<Snapshot> snap = SnapshotClient();
+void Fleet::ApplyPendingProfiles(std::span<const std::string> origins) {
+  const std::optional<Mailboxes::Snapshot> snap = mailboxes_.SnapshotClient();
   if (!snap) return;
   std::map<std::string, store::RelayRoute> parked;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mailboxes_.mu());
     parked.swap(pending_profiles_);
   }
   for (const auto& [peer, route] : parked) {
-    if (RelayRouteAllowed(*snap->client, origins, true, route, BuiltinOrigin())) SaveRoute(route);
+    if (RelayRouteAllowed(*snap->client, origins, true, route, env_.BuiltinOrigin()))
+      SavePeerRelayRoute(*env_.gate, route);
   }
 }
 

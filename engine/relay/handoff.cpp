@@ -1,15 +1,15 @@
-// The receiving side of relay transfers handed over a live peer session: offers that admit or
-// join the transfer's assembly, handed-over chunks, the final clip acknowledgement and the
-// watchers that wait for a peer's session to come up.
+#include "engine/relay/handoff.h"
+
 #include <mutex>
 
 #include "engine/core/error.h"
 #include "engine/relay/assembly.h"
-#include "engine/relay/coordinator.h"
 #include "internal/relaycrypto/chunks.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine::relay {
+
+namespace rpc = plugin::rpc;
 
 namespace {
 
@@ -22,28 +22,29 @@ rpc::RelayHandoffAck Refused(std::string transfer_id, std::string reason) {
 
 }  // namespace
 
-std::shared_ptr<Mailbox> Coordinator::MailboxForEnvelope(const relaycrypto::Envelope& env) {
-  std::vector<std::shared_ptr<Mailbox>> all;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& [origin, mb] : mailboxes_) all.push_back(mb);
-  }
+HandoffReceiver::HandoffReceiver(const CoordinatorEnv& env, Mailboxes& mailboxes,
+                                 Receiver& receiver, RelayPeers& peers)
+    : env_(env), mailboxes_(mailboxes), receiver_(receiver), peers_(peers) {}
+
+std::shared_ptr<Mailbox> HandoffReceiver::MailboxForEnvelope(const relaycrypto::Envelope& env) {
+  std::vector<std::shared_ptr<Mailbox>> all = mailboxes_.All();
   // With one mailbox admission alone checks the sender and the envelope.
   if (all.size() == 1) return all.front();
-  auto sender = gate_->store().GetDevice(env.sender_id);
+  auto sender = env_.gate->store().GetDevice(env.sender_id);
   if (!sender || sender->Trust != "trusted") return nullptr;
-  const int64_t now = gate_->clock().Now();
+  const int64_t now = env_.gate->clock().Now();
   for (const auto& mb : all) {
-    if (relaycrypto::VerifyEnvelope(mb->origin, signer_->DeviceID(), sender->PublicKey, env, now)) {
+    if (relaycrypto::VerifyEnvelope(mb->origin, env_.signer->DeviceID(), sender->PublicKey, env,
+                                    now)) {
       return mb;
     }
   }
   return nullptr;
 }
 
-rpc::RelayHandoffAck Coordinator::OnHandoffOffer(std::string_view peer_id,
-                                                 const rpc::RelayHandoffOffer& offer) {
-  if (gate_ == nullptr) return Refused(offer.transfer_id, "unavailable");
+rpc::RelayHandoffAck HandoffReceiver::OnHandoffOffer(std::string_view peer_id,
+                                                     const rpc::RelayHandoffOffer& offer) {
+  if (env_.gate == nullptr) return Refused(offer.transfer_id, "unavailable");
   const std::string_view json(reinterpret_cast<const char*>(offer.envelope_json.data()),
                               offer.envelope_json.size());
   auto env = relaycrypto::DecodeEnvelope(json);
@@ -55,13 +56,13 @@ rpc::RelayHandoffAck Coordinator::OnHandoffOffer(std::string_view peer_id,
   const int64_t n = env->total_chunks;
   auto uploaded = relaycrypto::DecodeBitmap(offer.relay_uploaded_bitmap, n);
   relaycrypto::Bitmap relay_has = uploaded ? std::move(*uploaded) : relaycrypto::NewBitmap(n);
-  AdmissionAnswer answer =
-      AdmitOrGetAssembly(mb->ctx, *mb, true, AdmissionRequest{*env, relay_has, {}, "live"});
+  AdmissionAnswer answer = receiver_.AdmitOrGetAssembly(
+      mb->ctx, *mb, true, AdmissionRequest{*env, relay_has, {}, "live"});
   if (answer.complete) {
     relaycrypto::Bitmap all = relaycrypto::NewBitmap(n);
     for (int64_t i = 0; i < n; ++i) relaycrypto::SetBit(all, i);
-    if (std::optional<std::string> backend = AuthorizedPeerBackend(peer_id)) {
-      SendClipAck(*backend, peer_id, env->transfer_id, "received");
+    if (std::optional<std::string> backend = peers_.AuthorizedPeerBackend(peer_id)) {
+      peers_.SendClipAck(*backend, peer_id, env->transfer_id, "received");
     }
     rpc::RelayHandoffAck ack;
     ack.transfer_id = env->transfer_id;
@@ -94,25 +95,20 @@ rpc::RelayHandoffAck Coordinator::OnHandoffOffer(std::string_view peer_id,
   return ack;
 }
 
-rpc::RelayChunkAck Coordinator::OnHandoffChunk(std::string_view peer_id,
-                                               std::string_view transfer_id, int64_t index,
-                                               std::span<const uint8_t> bytes,
-                                               int64_t duration_ns) {
+rpc::RelayChunkAck HandoffReceiver::OnHandoffChunk(std::string_view peer_id,
+                                                   std::string_view transfer_id, int64_t index,
+                                                   std::span<const uint8_t> bytes,
+                                                   int64_t duration_ns) {
   rpc::RelayChunkAck ack;
   ack.transfer_id = std::string(transfer_id);
   ack.index = index;
-  if (gate_ == nullptr) {
+  if (env_.gate == nullptr) {
     ack.status = "rejected";
     return ack;
   }
-  std::shared_ptr<Assembly> a;
-  {
-    std::lock_guard lock(mu_);
-    auto it = assemblies_.find(std::string(peer_id) + ":" + std::string(transfer_id));
-    if (it != assemblies_.end()) a = it->second;
-  }
+  std::shared_ptr<Assembly> a = receiver_.Find(peer_id, transfer_id);
   if (!a) {
-    switch (AssemblyOutcome(peer_id, transfer_id)) {
+    switch (receiver_.AssemblyOutcome(peer_id, transfer_id)) {
       case AssemblyResult::kReceived:
       case AssemblyResult::kCommitted:
         ack.status = "completed";
@@ -139,43 +135,28 @@ rpc::RelayChunkAck Coordinator::OnHandoffChunk(std::string_view peer_id,
   return ack;
 }
 
-void Coordinator::OnPeerConnected(std::string_view peer_id, bool connected) {
+void HandoffReceiver::OnPeerConnected(std::string_view peer_id, bool connected) {
   if (!connected || peer_id.empty()) return;
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mailboxes_.mu());
   auto it = peer_up_.find(std::string(peer_id));
   if (it == peer_up_.end()) return;
   for (const auto& s : it->second) s->Notify();
 }
 
-std::pair<std::shared_ptr<Signal>, std::function<void()>> Coordinator::WatchPeerUp(
-    std::string_view peer_id) {
+std::shared_ptr<Signal> HandoffReceiver::AddPeerUpWatcher(const std::string& peer_id) {
   auto signal = std::make_shared<Signal>();
-  const std::string peer(peer_id);
-  {
-    std::lock_guard lock(mu_);
-    peer_up_[peer].insert(signal);
-  }
-  std::weak_ptr<Coordinator> weak = weak_from_this();
-  return {signal, [weak, peer, signal] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::lock_guard lock(self->mu_);
-            auto it = self->peer_up_.find(peer);
-            if (it == self->peer_up_.end()) return;
-            it->second.erase(signal);
-            if (it->second.empty()) self->peer_up_.erase(it);
-          }};
+  std::lock_guard lock(mailboxes_.mu());
+  peer_up_[peer_id].insert(signal);
+  return signal;
 }
 
-void Coordinator::SendClipAck(std::string_view backend_id, std::string_view peer_id,
-                              std::string_view transfer_id, std::string_view status) {
-  for (const auto& [id, plugin] : PeerPlugins()) {
-    if (!backend_id.empty() && id != backend_id) continue;
-    if (auto* bridge = dynamic_cast<rpc::PeerRelayHandoffBridge*>(plugin.get())) {
-      (void)bridge->SendRelayClipAck(peer_id, transfer_id, status);
-      return;
-    }
-  }
+void HandoffReceiver::RemovePeerUpWatcher(const std::string& peer_id,
+                                          const std::shared_ptr<Signal>& signal) {
+  std::lock_guard lock(mailboxes_.mu());
+  auto it = peer_up_.find(peer_id);
+  if (it == peer_up_.end()) return;
+  it->second.erase(signal);
+  if (it->second.empty()) peer_up_.erase(it);
 }
 
 }  // namespace zuvi::engine::relay

@@ -1,5 +1,5 @@
-// The coordinator's relay receive: admission of a relay transfer into an assembly, the download
-// phase, completion through receive admission, release and the outcome and deferral tables.
+#include "engine/relay/receive.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -9,7 +9,6 @@
 #include "engine/peer/peer_backend.h"
 #include "engine/relay/assembly.h"
 #include "engine/relay/chunk_opener.h"
-#include "engine/relay/coordinator.h"
 #include "engine/relay/routes.h"
 #include "engine/submit/operations.h"
 #include "engine/sync/sync_service.h"
@@ -72,33 +71,36 @@ bool ValidHedgedClip(const wire::Clip& clip, int64_t chunks) {
 
 }  // namespace
 
+Receiver::Receiver(const CoordinatorEnv& env, Mailboxes& mailboxes, RelayPeers& peers)
+    : env_(env), mailboxes_(mailboxes), peers_(peers) {}
+
 // ---- admission ----
 
-void Coordinator::AdmitAssembly(const base::Context& ctx, const Mailbox& mb, AdmissionRequest req) {
+void Receiver::AdmitAssembly(const base::Context& ctx, const Mailbox& mb, AdmissionRequest req) {
   const AdmissionAnswer a = AdmitOrGetAssembly(ctx, mb, false, std::move(req));
   if (a.assembly) {
-    LogStep(ctx, "assembly_admit", "accepted", nullptr);
+    env_.LogStep(ctx, "assembly_admit", "accepted", nullptr);
   } else if (a.reason == "duplicate") {
-    LogStep(ctx, "assembly_admit", "duplicate", nullptr);
+    env_.LogStep(ctx, "assembly_admit", "duplicate", nullptr);
   } else {
-    LogStep(ctx, "assembly_admit", "rejected", nullptr, {{"relay_code", a.reason}});
+    env_.LogStep(ctx, "assembly_admit", "rejected", nullptr, {{"relay_code", a.reason}});
   }
 }
 
-AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const Mailbox& mb,
-                                                bool from_peer, AdmissionRequest req) {
+AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mailbox& mb,
+                                             bool from_peer, AdmissionRequest req) {
   auto refuse = [](std::string reason) {
     return AdmissionAnswer{nullptr, false, std::move(reason)};
   };
   const relaycrypto::Envelope& env = req.envelope;
-  store::Store& db = gate_->store();
+  store::Store& db = env_.gate->store();
   auto sender = db.GetDevice(env.sender_id);
   if (!sender || sender->Trust != "trusted") return refuse("permission_denied");
-  std::optional<std::string> backend = AuthorizedPeerBackend(env.sender_id);
+  std::optional<std::string> backend = peers_.AuthorizedPeerBackend(env.sender_id);
   if (!backend) return refuse("policy");
-  const int64_t now = gate_->clock().Now();
+  const int64_t now = env_.gate->clock().Now();
   auto ve =
-      relaycrypto::VerifyEnvelope(mb.origin, signer_->DeviceID(), sender->PublicKey, env, now);
+      relaycrypto::VerifyEnvelope(mb.origin, env_.signer->DeviceID(), sender->PublicKey, env, now);
   if (!ve) return refuse("invalid_argument");
   const int64_t n = env.total_chunks;
   const int64_t stride = env.chunk_size + 16;
@@ -109,13 +111,13 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
                       req.available,
                       std::min<int64_t>(n, static_cast<int64_t>(req.available.size()) * 8)) > 0
                 : true;
-  const RelayEngineState st = gate_->State();
+  const RelayEngineState st = env_.gate->State();
   if (!st.settings.sync.enabled || !st.settings.sync.relay.enabled) return refuse("policy");
   if (env.total_ciphertext_bytes > EffectiveRelayMaxBytes(st.settings.sync.relay.max_bytes)) {
     if (!from_peer) CleanRelay(mb.client, mb.id, env.transfer_id, AssemblyResult::kDiscarded);
     return refuse("limit_exceeded");
   }
-  auto cek = relaycrypto::OpenCEK(signer_.get(), mb.origin, *ve);
+  auto cek = relaycrypto::OpenCEK(env_.signer.get(), mb.origin, *ve);
   if (!cek) return refuse("invalid_argument");
   auto cc = relaycrypto::NewChunkCipher(*cek, env.transfer_id, env.sender_id, env.recipient_id, n);
   if (!cc) return refuse("invalid_argument");
@@ -124,7 +126,7 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
   // The store is read before the lock; the answer only matters when no assembly runs.
   std::optional<Outcome> outcome;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mailboxes_.mu());
     if (auto it = completed_.find(key); it != completed_.end() && it->second.expires_ms > now) {
       outcome = it->second;
     }
@@ -137,9 +139,8 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
 
   std::shared_ptr<Assembly> a;
   {
-    std::unique_lock lock(mu_);
-    auto owner = mailboxes_.find(mb.origin);
-    if (!active_ || owner == mailboxes_.end() || owner->second->client != mb.client || ctx.Done()) {
+    std::unique_lock lock(mailboxes_.mu());
+    if (!mailboxes_.RunningLocked(mb) || ctx.Done()) {
       return refuse("unavailable");
     }
     auto running = assemblies_.find(key);
@@ -187,7 +188,7 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
         // without waiting for another event.
         const int64_t until = deferred->second;
         lock.unlock();
-        WakeMailboxAt(until);
+        mailboxes_.WakeMailboxAt(until);
         return refuse("duplicate");
       }
     }
@@ -200,14 +201,16 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
     }
     a = std::make_shared<Assembly>();
     if (n > 1) {
-      const std::string dir = gate_->InboxDir() + "/zuvi-recv";
+      const std::string dir = env_.gate->InboxDir() + "/zuvi-recv";
       if (!base::MkdirAll(dir, 0700)) return refuse("unavailable");
       auto stage = PlaintextStage::Create(dir, env.chunk_size);
       if (!stage) return refuse("unavailable");
       a->stage = std::move(*stage);
     }
-    a->operations = &gate_->operations();
-    a->peer_transport_path = [this, sender = env.sender_id] { return PeerTransportPath(sender); };
+    a->operations = &env_.gate->operations();
+    a->peer_transport_path = [this, sender = env.sender_id] {
+      return peers_.PeerTransportPath(sender);
+    };
     a->key = key;
     a->transfer_id = env.transfer_id;
     a->origin = mb.origin;
@@ -223,7 +226,7 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
     a->ctx = actx;
     a->cancel = cancel;
     a->commit = std::make_shared<sync::RelayCommit>(env.sig);
-    a->audit_gen = gate_->AuditGeneration();
+    a->audit_gen = env_.gate->AuditGeneration();
     a->started_ms = now;
     a->have = relaycrypto::NewBitmap(n);
     a->available =
@@ -245,14 +248,14 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
   // its lock; the assembly may see the mark and end in between. The function therefore holds
   // the assembly itself: the user's discard is recorded whether or not its thread still runs.
   // The table lets go of it when the receive ends.
-  OperationTable& ops = gate_->operations();
+  OperationTable& ops = env_.gate->operations();
   const std::string op = ops.StartReceiveOp([this, a] { UserDiscard(*a); }, rec);
   {
     std::lock_guard lock(a->mu);
     a->op_id = op;
   }
   ops.ReceiveDiscardGuard(op, [commit = a->commit] { return commit->MarkDiscard(); });
-  tasks_.Go([this, a] {
+  mailboxes_.tasks().Go([this, a] {
     const AssemblyResult result = RunAssembly(*a);
     a->cancel();
     if (ReleaseAssembly(a->key, *a, result)) {
@@ -262,11 +265,12 @@ AdmissionAnswer Coordinator::AdmitOrGetAssembly(const base::Context& ctx, const 
   return AdmissionAnswer{a, false, ""};
 }
 
-void Coordinator::UserDiscard(Assembly& a) {
+void Receiver::UserDiscard(Assembly& a) {
   (void)a.commit->MarkDiscard();
   RecordOutcome(AssemblyResult::kDiscarded, a.ve.envelope);
   // A hedged transfer discarded here is discarded for its peer-session copy too.
-  if (std::shared_ptr<peer::HedgeReceives> hedges = cfg_.peers ? cfg_.peers->Hedges() : nullptr) {
+  if (std::shared_ptr<peer::HedgeReceives> hedges =
+          env_.cfg.peers ? env_.cfg.peers->Hedges() : nullptr) {
     hedges->Discard(a.sender_id, a.transfer_id, a.backend_id);
   }
   bool p2p = false;
@@ -275,30 +279,30 @@ void Coordinator::UserDiscard(Assembly& a) {
     p2p = a.p2p_used;
   }
   if (p2p) {
-    const ResourcePolicy& res = gate_->resources();
+    const ResourcePolicy& res = env_.gate->resources();
     store::Dedup d;
     d.Key = store::DedupKey{a.sender_id, a.transfer_id, "relay-discard:" + a.signature};
     d.RelaySignature = a.signature;
-    d.NowMs = gate_->clock().Now();
+    d.NowMs = env_.gate->clock().Now();
     d.TTLMs = res.sync_dedup_ttl_ms;
     d.Max = static_cast<int>(res.max_sync_dedup_entries);
-    if (!gate_->store().PutDedup(d)) {
-      gate_->hooks().LogPipelineFailure("receive", "failed", BackendLabel(a.backend_id), "unknown",
-                                        "internal");
+    if (!env_.gate->store().PutDedup(d)) {
+      env_.gate->hooks().LogPipelineFailure("receive", "failed", BackendLabel(a.backend_id),
+                                            "unknown", "internal");
     }
-    SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "discarded");
+    peers_.SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "discarded");
   }
   a.cancel();
 }
 
 // ---- outcomes and deferrals ----
 
-base::Result<Coordinator::Outcome> Coordinator::LoadOutcome(int64_t now_ms,
-                                                            const relaycrypto::Envelope& env) {
+base::Result<Receiver::Outcome> Receiver::LoadOutcome(int64_t now_ms,
+                                                      const relaycrypto::Envelope& env) {
   ZUVI_ASSIGN_OR_RETURN(
       store::RelayReceipt receipt,
-      gate_->store().LookupRelayReceipt(env.sender_id, env.transfer_id, env.sig, now_ms,
-                                        gate_->resources().sync_dedup_ttl_ms));
+      env_.gate->store().LookupRelayReceipt(env.sender_id, env.transfer_id, env.sig, now_ms,
+                                            env_.gate->resources().sync_dedup_ttl_ms));
   switch (receipt) {
     case store::RelayReceiptOtherSignature:
       return Outcome{"", env.expires_ms, std::nullopt};
@@ -313,8 +317,8 @@ base::Result<Coordinator::Outcome> Coordinator::LoadOutcome(int64_t now_ms,
   }
 }
 
-void Coordinator::RecordOutcome(AssemblyResult result, const relaycrypto::Envelope& env) {
-  std::lock_guard lock(mu_);
+void Receiver::RecordOutcome(AssemblyResult result, const relaycrypto::Envelope& env) {
+  std::lock_guard lock(mailboxes_.mu());
   completed_[env.sender_id + ":" + env.transfer_id] = Outcome{env.sig, env.expires_ms, result};
   if (completed_.size() > kMaxOutcomes) {
     auto earliest = std::min_element(completed_.begin(), completed_.end(), [](auto& x, auto& y) {
@@ -324,11 +328,10 @@ void Coordinator::RecordOutcome(AssemblyResult result, const relaycrypto::Envelo
   }
 }
 
-AssemblyResult Coordinator::AssemblyOutcome(std::string_view sender_id,
-                                            std::string_view transfer_id) {
+AssemblyResult Receiver::AssemblyOutcome(std::string_view sender_id, std::string_view transfer_id) {
   const std::string key = std::string(sender_id) + ":" + std::string(transfer_id);
-  const int64_t now = gate_->clock().Now();
-  std::lock_guard lock(mu_);
+  const int64_t now = env_.gate->clock().Now();
+  std::lock_guard lock(mailboxes_.mu());
   auto it = completed_.find(key);
   if (it == completed_.end() || it->second.expires_ms <= now || !it->second.result) {
     return AssemblyResult::kFailed;
@@ -336,13 +339,64 @@ AssemblyResult Coordinator::AssemblyOutcome(std::string_view sender_id,
   return *it->second.result;
 }
 
-bool Coordinator::Assembling(std::string_view sender_id, std::string_view transfer_id) {
+bool Receiver::Assembling(std::string_view sender_id, std::string_view transfer_id) {
   const std::string key = std::string(sender_id) + ":" + std::string(transfer_id);
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mailboxes_.mu());
   return assemblies_.contains(key);
 }
 
-void Coordinator::DeferLocked(const std::string& key, int64_t until_ms) {
+Receiver::Listed Receiver::MeetListing(const relaycrypto::Envelope& env) {
+  const std::string key = env.sender_id + ":" + env.transfer_id;
+  Listed listed;
+  std::lock_guard lock(mailboxes_.mu());
+  if (auto it = assemblies_.find(key); it != assemblies_.end()) {
+    listed.running = it->second;
+    // Marked under the lock that its release reads the mark under: an assembly that ends
+    // meanwhile still sees that this listing admitted nothing.
+    if (listed.running->signature == env.sig) listed.running->MarkListed();
+  }
+  if (auto it = completed_.find(key); it != completed_.end()) listed.remembered = it->second;
+  return listed;
+}
+
+std::shared_ptr<Assembly> Receiver::Find(std::string_view sender_id, std::string_view transfer_id) {
+  std::lock_guard lock(mailboxes_.mu());
+  auto it = assemblies_.find(std::string(sender_id) + ":" + std::string(transfer_id));
+  return it == assemblies_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Assembly> Receiver::FindAtOrigin(std::string_view transfer_id,
+                                                 std::string_view origin) {
+  std::lock_guard lock(mailboxes_.mu());
+  for (const auto& [key, candidate] : assemblies_) {
+    if (candidate->transfer_id == transfer_id && candidate->origin == origin) return candidate;
+  }
+  return nullptr;
+}
+
+void Receiver::CancelFrom(std::string_view sender_id) {
+  std::vector<base::CancelFunc> cancels;
+  {
+    std::lock_guard lock(mailboxes_.mu());
+    for (const auto& [key, a] : assemblies_) {
+      if (a->sender_id == sender_id) cancels.push_back(a->cancel);
+    }
+  }
+  for (const base::CancelFunc& c : cancels) c();
+}
+
+std::vector<base::CancelFunc> Receiver::CancelsLocked() const {
+  std::vector<base::CancelFunc> cancels;
+  for (const auto& [key, a] : assemblies_) cancels.push_back(a->cancel);
+  return cancels;
+}
+
+void Receiver::ResetLocked() {
+  deferred_.clear();
+  scan_after_assembly_ = false;
+}
+
+void Receiver::DeferLocked(const std::string& key, int64_t until_ms) {
   if (deferred_.size() >= kMaxDeferrals && !deferred_.contains(key)) {
     auto earliest = std::min_element(deferred_.begin(), deferred_.end(),
                                      [](auto& x, auto& y) { return x.second < y.second; });
@@ -351,23 +405,23 @@ void Coordinator::DeferLocked(const std::string& key, int64_t until_ms) {
   deferred_[key] = until_ms;
 }
 
-void Coordinator::CleanRelay(const std::shared_ptr<relayclient::Client>& client,
-                             const std::string& mailbox, const std::string& transfer_id,
-                             AssemblyResult result) {
+void Receiver::CleanRelay(const std::shared_ptr<relayclient::Client>& client,
+                          const std::string& mailbox, const std::string& transfer_id,
+                          AssemblyResult result) {
   if (!client) return;
   const bool ack = result == AssemblyResult::kCommitted;
   const bool remove = result == AssemblyResult::kInvalid || result == AssemblyResult::kDiscarded;
   if (!ack && !remove) return;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(gate_->clock()), kCleanupMs);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(env_.gate->clock()), kCleanupMs);
   if (ack) {
-    (void)client->AckTransfer(ctx, signer_.get(), mailbox, transfer_id);
+    (void)client->AckTransfer(ctx, env_.signer.get(), mailbox, transfer_id);
   } else {
-    (void)client->DeleteTransferAsOwner(ctx, signer_.get(), mailbox, transfer_id);
+    (void)client->DeleteTransferAsOwner(ctx, env_.signer.get(), mailbox, transfer_id);
   }
   cancel();
 }
 
-bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result) {
+bool Receiver::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result) {
   std::unique_ptr<PlaintextStage> stage;
   {
     std::lock_guard lock(a.mu);
@@ -379,13 +433,13 @@ bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyR
   }
   // Removes what is left of the staged plaintext.
   stage.reset();
-  int64_t now = gate_->clock().Now();
+  int64_t now = env_.gate->clock().Now();
   bool announced = false;
   bool listed = false;
   bool rescan = false;
   int64_t until = 0;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mailboxes_.mu());
     {
       std::lock_guard alock(a.mu);
       announced = a.relay_announced;
@@ -413,39 +467,27 @@ bool Coordinator::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyR
     if (it != assemblies_.end() && it->second.get() == &a) assemblies_.erase(it);
     rescan = std::exchange(scan_after_assembly_, false);
   }
-  if (rescan) WakeMailbox("reconnect");
+  if (rescan) mailboxes_.WakeMailbox("reconnect");
   // A listing or announcement that met the transfer while this assembly ran admitted nothing.
   // After a failure the mailbox is listed again once the deferral ends, so that the transfer is
   // tried again without waiting for another event.
-  if (listed && result == AssemblyResult::kFailed) WakeMailboxAt(until);
+  if (listed && result == AssemblyResult::kFailed) mailboxes_.WakeMailboxAt(until);
   return announced;
-}
-
-void Coordinator::WakeMailboxAt(int64_t at_ms) {
-  base::Context run = base::Context::Background();
-  {
-    std::lock_guard lock(mu_);
-    if (!active_) return;
-    run = run_ctx_;
-  }
-  tasks_.Go([this, run, at_ms] {
-    if (run.SleepUntil(at_ms)) WakeMailbox("reconnect");
-  });
 }
 
 // ---- the assembly thread ----
 
-void Coordinator::FinishOp(Assembly& a, std::string_view state, const base::Error* err) {
+void Receiver::FinishOp(Assembly& a, std::string_view state, const base::Error* err) {
   std::string op;
   {
     std::lock_guard lock(a.mu);
-    a.ended_ms = gate_->clock().Now();
+    a.ended_ms = env_.gate->clock().Now();
     op = a.op_id;
   }
-  gate_->operations().FinishReceiveOp(op, state, err);
+  env_.gate->operations().FinishReceiveOp(op, state, err);
 }
 
-AssemblyResult Coordinator::DiscardAssembly(Assembly& a) {
+AssemblyResult Receiver::DiscardAssembly(Assembly& a) {
   (void)a.commit->MarkDiscard();
   RecordOutcome(AssemblyResult::kDiscarded, a.ve.envelope);
   bool p2p = false;
@@ -454,12 +496,11 @@ AssemblyResult Coordinator::DiscardAssembly(Assembly& a) {
     p2p = a.p2p_used;
   }
   FinishOp(a, "discarded", nullptr);
-  if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "discarded");
+  if (p2p) peers_.SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "discarded");
   return AssemblyResult::kDiscarded;
 }
 
-AssemblyResult Coordinator::AbortAssembly(Assembly& a, const base::Error& err,
-                                          AssemblyResult result) {
+AssemblyResult Receiver::AbortAssembly(Assembly& a, const base::Error& err, AssemblyResult result) {
   if (a.Discarded()) return DiscardAssembly(a);
   bool p2p = false;
   {
@@ -467,12 +508,12 @@ AssemblyResult Coordinator::AbortAssembly(Assembly& a, const base::Error& err,
     p2p = a.p2p_used;
   }
   FinishOp(a, "failed", &err);
-  if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
+  if (p2p) peers_.SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
   return result;
 }
 
-AssemblyResult Coordinator::RunAssembly(Assembly& a) {
-  base::Clock& clock = gate_->clock();
+AssemblyResult Receiver::RunAssembly(Assembly& a) {
+  base::Clock& clock = env_.gate->clock();
   const int64_t limit = a.stride();
   int64_t previous_have = -1;
   int64_t last_progress = a.started_ms;
@@ -544,8 +585,8 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
 
     if (work == Work::kInline) {
       auto written = a.WriteChunk(0, inline_chunk, false, -1);
-      LogStep(a.ctx, "download_inline", written ? "succeeded" : "failed",
-              written ? nullptr : &written.error());
+      env_.LogStep(a.ctx, "download_inline", written ? "succeeded" : "failed",
+                   written ? nullptr : &written.error());
       if (!written &&
           (a.Discarded() || a.ctx.Done() || IsShared(written.error(), ErrReceiveDiscarded()))) {
         return abort(written.error());
@@ -556,7 +597,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     if (work == Work::kWait) {
       bool waiting_behind = false;
       {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(mailboxes_.mu());
         waiting_behind = scan_after_assembly_;
       }
       int64_t patience = -1;
@@ -581,7 +622,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
       if (a.ctx.Done()) return abort(ctx_error());
       if (woke == Woke::kSignal || !announced) continue;
       auto [lctx, lcancel] = base::WithTimeout(a.ctx, kRecheckListingMs);
-      auto listed = a.client->ListTransfers(lctx, signer_.get(), a.mailbox_id);
+      auto listed = a.client->ListTransfers(lctx, env_.signer.get(), a.mailbox_id);
       lcancel();
       if (!listed) continue;
       bool found = false;
@@ -602,7 +643,7 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
     }
 
     // A chunk to fetch from the relay.
-    if (!fetched) LogStep(a.ctx, "download_chunk", "started", nullptr);
+    if (!fetched) env_.LogStep(a.ctx, "download_chunk", "started", nullptr);
     bool granted_stored = false;
     if (grant) {
       const int64_t t0 = clock.MonotonicNanos();
@@ -614,14 +655,15 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
         granted_stored = written.has_value();
         if (!written) st = base::Err(written.error());
       }
-      LogStep(a.ctx, "download_inline", st ? "succeeded" : "failed", st ? nullptr : &st.error());
+      env_.LogStep(a.ctx, "download_inline", st ? "succeeded" : "failed",
+                   st ? nullptr : &st.error());
     }
     std::optional<std::string> body;
     std::optional<base::Error> fetch_err;
     int64_t took = -1;
     if (!granted_stored && !download.Done() && !a.Discarded()) {
       const int64_t t0 = clock.MonotonicNanos();
-      auto got = a.client->DownloadChunk(download, signer_.get(), a.mailbox_id, a.transfer_id,
+      auto got = a.client->DownloadChunk(download, env_.signer.get(), a.mailbox_id, a.transfer_id,
                                          index, limit, opener.Spare());
       took = clock.MonotonicNanos() - t0;
       if (got) {
@@ -630,8 +672,8 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
         fetch_err = got.error();
       }
       if (!fetched || fetch_err) {
-        LogStep(a.ctx, "download_chunk", fetch_err ? "failed" : "succeeded",
-                fetch_err ? &*fetch_err : nullptr);
+        env_.LogStep(a.ctx, "download_chunk", fetch_err ? "failed" : "succeeded",
+                     fetch_err ? &*fetch_err : nullptr);
       }
     }
     fetched = true;
@@ -665,9 +707,9 @@ AssemblyResult Coordinator::RunAssembly(Assembly& a) {
   return CompleteAssembly(a);
 }
 
-AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
+AssemblyResult Receiver::CompleteAssembly(Assembly& a) {
   if (a.Discarded()) return AbortAssembly(a, ErrReceiveDiscarded());
-  OperationTable& ops = gate_->operations();
+  OperationTable& ops = env_.gate->operations();
   bool p2p = false;
   std::optional<ReceiveTransferAudit> audit;
   int64_t plain = 0;
@@ -688,7 +730,7 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   }
   auto fail = [&](const base::Error& err, AssemblyResult result) {
     FinishOp(a, "failed", &err);
-    if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
+    if (p2p) peers_.SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "failed");
     return result;
   };
   std::unique_ptr<base::Reader> source;
@@ -725,12 +767,12 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   }
   peer::ClipLimits limits;
   {
-    const RelayEngineState st = gate_->State();
+    const RelayEngineState st = env_.gate->State();
     limits.max_file_bytes = st.settings.limits.max_file_bytes;
     limits.max_total_bytes = st.settings.limits.max_total_bytes;
     limits.cross_network = st.settings.sync.cross_network_file_max_bytes;
   }
-  if (!peer::CheckClipLimits(checked, limits) || !AuthorizedPeerBackend(a.sender_id)) {
+  if (!peer::CheckClipLimits(checked, limits) || !peers_.AuthorizedPeerBackend(a.sender_id)) {
     return DiscardAssembly(a);
   }
   std::string hedge_view;
@@ -761,20 +803,20 @@ AssemblyResult Coordinator::CompleteAssembly(Assembly& a) {
   req.hedge_view = hedge_view;
   if (!hedge_view.empty()) req.hedge_route = kHedgeRouteRelay;
   req.relay = a.commit;
-  sync::AdmitResult admitted = cfg_.sync->Admit(req);
+  sync::AdmitResult admitted = env_.cfg.sync->Admit(req);
 
   bool finished_here = false;  // committed through this admission
   auto finish = [&](AssemblyResult result, std::string_view state) {
     if (!hedge_view.empty() && finished_here) {
       // The sender's hedge learns at once that this copy won.
       if (std::shared_ptr<peer::HedgeReceives> hedges =
-              cfg_.peers ? cfg_.peers->Hedges() : nullptr) {
+              env_.cfg.peers ? env_.cfg.peers->Hedges() : nullptr) {
         hedges->SendNotice(a.backend_id, a.sender_id, a.transfer_id, hedge_view, "committed");
       }
     }
     RecordOutcome(result, a.ve.envelope);
     FinishOp(a, state, nullptr);
-    if (p2p) SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "received");
+    if (p2p) peers_.SendClipAck(a.backend_id, a.sender_id, a.transfer_id, "received");
     return result;
   };
   switch (admitted.result) {

@@ -1,6 +1,8 @@
 #include "engine/relay/routes.h"
 
+#include "engine/relay_gate.h"
 #include "internal/relayclient/client.h"
+#include "internal/store/store.h"
 
 namespace zuvi::engine::relay {
 
@@ -64,6 +66,21 @@ relaycrypto::Bytes SignedProfileMessage(std::string_view recipient_id,
   PutU64(out, static_cast<uint64_t>(profile.max_bytes));
   PutU64(out, profile.epoch);
   return out;
+}
+
+void SavePeerRelayRoute(RelayGate& gate, const store::RelayRoute& route) {
+  store::Store& db = gate.store();
+  auto peer = db.GetDevice(route.DeviceID);
+  if (!peer || peer->Trust != "trusted") return;
+  if (base::Status saved = db.UpsertRelayRoute(route); !saved) {
+    // The peer stays reachable through its old route, if any; the next profile it sends saves it.
+    if (base::Logger* logger = gate.hooks().logger()) {
+      logger->Warn("relay: cannot save a peer's relay route",
+                   {{"device_id", route.DeviceID}, {"error", saved.error().message()}});
+    }
+    return;
+  }
+  gate.DeviceChanged(route.DeviceID);
 }
 
 }  // namespace zuvi::engine::relay

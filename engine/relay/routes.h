@@ -1,8 +1,9 @@
 // The records the relay's receiving and sending sides share: the size cap of a relay transfer,
-// the rules a peer's stored relay route must pass before it is used, and the signed form of a
-// relay profile exchanged with a peer.
+// the rules a peer's stored relay route must pass before it is used, the signed form of a relay
+// profile exchanged with a peer, and the store of a route accepted from a peer.
 //
-// Thread safety: pure functions.
+// Thread safety: pure functions, but SavePeerRelayRoute, which writes through the engine's gate
+// and may be called from any thread without a relay lock held.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@
 
 namespace zuvi::relayclient {
 class Client;
+}
+namespace zuvi::engine {
+class RelayGate;
 }
 
 namespace zuvi::engine::relay {
@@ -51,5 +55,9 @@ bool RelayRouteCanRefresh(const relayclient::Client& primary,
 // image flags are not covered.
 relaycrypto::Bytes SignedProfileMessage(std::string_view recipient_id,
                                         const plugin::rpc::RelayProfile& profile);
+
+// Stores route as its peer's relay route when the peer is trusted, and reports the device
+// changed; a store failure leaves the route as it was.
+void SavePeerRelayRoute(RelayGate& gate, const store::RelayRoute& route);
 
 }  // namespace zuvi::engine::relay
