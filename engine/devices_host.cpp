@@ -175,8 +175,7 @@ void EnginePairingHost::SetPairingPhase(std::string_view id, std::string_view ph
   core_.ops->UpdateOp(id, [&](Operation& op) { op.phase = phase; });
 }
 
-void EnginePairingHost::FinishPairing(std::string_view id,
-                                      const base::Result<PairingOutcome>& r) {
+void EnginePairingHost::FinishPairing(std::string_view id, const base::Result<PairingOutcome>& r) {
   core_.ops->UpdateOp(id, [&](Operation& op) {
     if (r) {
       op.phase = operation_phases::kSucceeded;
@@ -222,6 +221,13 @@ void EnginePeerAuthHost::DeviceChanged(std::string_view device_id) {
 
 void EnginePeerAuthHost::RefreshPeerStates() {
   if (refresh_) refresh_();
+}
+
+void EnginePeerAuthHost::ReconnectRefused(std::string_view backend_id, std::string_view reached,
+                                          std::string_view expected, std::string_view reason) {
+  core_.hooks.Logf(
+      base::LogLevel::kWarn, "peer.reconnect_refused",
+      {{"backend", backend_id}, {"reached", reached}, {"expected", expected}, {"reason", reason}});
 }
 
 base::Status EnginePeerAuthHost::Introduced(std::string_view backend_id,

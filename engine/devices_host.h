@@ -118,6 +118,8 @@ class EnginePeerAuthHost final : public PeerAuthHost {
                   const identity::Digest& transcript) override;
   void DeviceChanged(std::string_view device_id) override;
   void RefreshPeerStates() override;
+  void ReconnectRefused(std::string_view backend_id, std::string_view reached,
+                        std::string_view expected, std::string_view reason) override;
   base::Status Introduced(std::string_view backend_id, std::string_view introducer_id,
                           const std::vector<plugin::rpc::Candidate>& candidates) override;
 

@@ -73,6 +73,7 @@ class TestAuthority final : public rpc::PeerAuthority {
     hello_at_.push_back(base::RealClock().Now());
     hello_sources_.emplace_back(h.direction, h.source_address);
     peer_hellos_.push_back(h.peer_hello);
+    if (h.direction == "outgoing") dialled_for_.emplace_back(h.attempt_id, h.expected_peer_id);
     cv_.notify_all();
     Hs& hs = hs_[h.connection_id];
     hs.outgoing = h.direction == "outgoing";
@@ -182,6 +183,11 @@ class TestAuthority final : public rpc::PeerAuthority {
     std::lock_guard<std::mutex> lock(mu_);
     return peer_hellos_;
   }
+  // What each outgoing hello named: its pairing attempt and the device it was dialled for.
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> DialledFor() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dialled_for_;
+  }
   std::string NameOf(const std::string& peer) {
     std::lock_guard<std::mutex> lock(mu_);
     return names_[peer];
@@ -204,6 +210,7 @@ class TestAuthority final : public rpc::PeerAuthority {
   std::vector<int64_t> hello_at_;
   std::vector<std::pair<std::string, std::optional<std::string>>> hello_sources_;
   std::vector<std::optional<std::string>> peer_hellos_;
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> dialled_for_;
   int disconnects_ = 0;
 };
 
@@ -504,6 +511,11 @@ TEST_F(P2PTest, PairedPluginsExchangeClipsBothWays) {
   Pair(*a, *b);
   ASSERT_TRUE(b->auth.WaitLive(a->auth.id()));
   EXPECT_EQ(b->auth.NameOf(a->auth.id()), "Laptop");
+  // The pairing dial names its attempt only: the engine's attempt holds the device it expects.
+  const auto dials = a->auth.DialledFor();
+  ASSERT_EQ(dials.size(), 1u);
+  EXPECT_TRUE(dials[0].first.has_value());
+  EXPECT_FALSE(dials[0].second.has_value());
 
   // A text, an empty part and a file larger than many frames and stream windows.
   std::string file(3 * 1024 * 1024 + 17, '\0');
@@ -760,6 +772,15 @@ TEST_F(P2PTest, PeersOfTheStateConnectByThemselvesAndReconnectAfterARestart) {
   // Unpairing: a state without b ends the session and no dial follows.
   ASSERT_TRUE(a->Backend().ApplyState(a->ctx, a->State({})));
   ASSERT_TRUE(a->auth.WaitNotLive(b_id));
+
+  // Each of those dials named the device it was for, and no pairing attempt: the engine proves
+  // the device's identity only to b, whoever holds b's address by then.
+  const auto dials = a->auth.DialledFor();
+  ASSERT_FALSE(dials.empty());
+  for (const auto& [attempt, expected] : dials) {
+    EXPECT_FALSE(attempt.has_value());
+    EXPECT_EQ(expected, b_id);
+  }
 }
 
 // A peer whose announced address went stale is dialled where discovery sees it as soon as it is
@@ -983,7 +1004,8 @@ TEST_F(P2PTest, APeerOfTheFirstWireVersionIsToldNothingItDoesNotKnow) {
   const std::vector<Endpoint> at = ParseAddressList(b->address);
   ASSERT_EQ(at.size(), 1u);
   const int64_t deadline = base::RealClock().Now() + 20000;
-  base::Result<platform::TcpConn> tcp = platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
+  base::Result<platform::TcpConn> tcp =
+      platform::DialTcp(ctx, "", at[0].host, at[0].port, deadline);
   ASSERT_TRUE(tcp);
   base::Result<std::shared_ptr<TlsContext>> tls = TlsContext::New(base::RealClock().Now());
   ASSERT_TRUE(tls);

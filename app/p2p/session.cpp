@@ -95,14 +95,13 @@ struct Session::Outgoing {
 };
 
 Session::Session(std::shared_ptr<rpc::Conn> host, std::unique_ptr<TlsChannel> channel,
-                 std::string connection_id, bool outgoing, std::optional<std::string> attempt_id,
-                 int64_t stall_ms)
+                 std::string connection_id, bool outgoing, DialPurpose purpose, int64_t stall_ms)
     : stall_ms_(stall_ms),
       host_(std::move(host)),
       channel_(std::move(channel)),
       connection_id_(std::move(connection_id)),
       outgoing_(outgoing),
-      attempt_id_(std::move(attempt_id)) {
+      purpose_(std::move(purpose)) {
   last_rx_.store(NowMs());
   relay_link_ = std::make_unique<RelayLink>(
       host_, connection_id_,
@@ -152,7 +151,8 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   rpc::IdentityHello hello;
   hello.connection_id = connection_id_;
   hello.direction = direction;
-  hello.attempt_id = attempt_id_;
+  hello.attempt_id = purpose_.attempt_id;
+  hello.expected_peer_id = purpose_.peer_id;
   hello.context_binding = base::EncodeBase64(channel_->binding(), base::kBase64RawUrl);
   // The engine bounds strangers' handshakes per host they come from.
   if (!outgoing_ && !channel_->remote_address().empty()) {
@@ -216,7 +216,7 @@ base::Result<AuthResult> Session::Authenticate(const base::Context& ctx, const S
   rpc::CheckPeer check;
   check.connection_id = connection_id_;
   check.direction = direction;
-  check.attempt_id = attempt_id_;
+  check.attempt_id = purpose_.attempt_id;
   check.hello = wire;
   check.peer_proof = their_proof->proof;
   check.peer_pair_proof = their_proof->pair_proof;

@@ -59,13 +59,20 @@ struct AuthResult {
   bool Allowed() const { return local == "allow" && remote == "allow"; }
 };
 
+// What an outgoing connection was dialled for: the engine's pairing attempt, or a reconnect to
+// a peer of the sync state, which the engine proves this device's identity to only when that
+// peer answers. Both are empty for an incoming connection.
+struct DialPurpose {
+  std::optional<std::string> attempt_id;
+  std::optional<std::string> peer_id;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // host is the engine's side of the plugin connection; it outlives the session. A part to send
   // whose bytes stop coming from the engine for stall_ms is given up.
   Session(std::shared_ptr<plugin::rpc::Conn> host, std::unique_ptr<TlsChannel> channel,
-          std::string connection_id, bool outgoing, std::optional<std::string> attempt_id,
-          int64_t stall_ms);
+          std::string connection_id, bool outgoing, DialPurpose purpose, int64_t stall_ms);
   ~Session();
 
   // Runs the identity exchange; a failure or a timeout after timeout_ms ends the connection.
@@ -139,7 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<TlsChannel> channel_;
   const std::string connection_id_;
   const bool outgoing_;
-  const std::optional<std::string> attempt_id_;
+  const DialPurpose purpose_;
   std::string peer_id_;
   std::string token_;
   int64_t peer_wire_version_ = 0;  // from the peer's hello

@@ -279,8 +279,7 @@ std::string Transport::NewConnectionID(bool outgoing) {
 }
 
 base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform::TcpConn tcp,
-                                              bool outgoing,
-                                              std::optional<std::string> attempt_id) {
+                                              bool outgoing, DialPurpose purpose) {
   std::shared_ptr<TlsContext> tls;
   std::string self_name;
   {
@@ -297,7 +296,7 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
       std::unique_ptr<TlsChannel> ch,
       TlsChannel::Open(ctx, std::move(tcp), tls, !outgoing, deadline, kWriteStallMs));
   auto session = std::make_shared<Session>(host_, std::move(ch), NewConnectionID(outgoing),
-                                           outgoing, std::move(attempt_id), 3 * opts_.keepalive_ms);
+                                           outgoing, std::move(purpose), 3 * opts_.keepalive_ms);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) return base::Err(Code(rpc::kCodeUnavailable, true));
@@ -335,7 +334,7 @@ base::Result<AuthResult> Transport::Establish(const base::Context& ctx, platform
 
 base::Result<AuthResult> Transport::Dial(const base::Context& ctx,
                                          const std::vector<Endpoint>& endpoints,
-                                         std::optional<std::string> attempt_id) {
+                                         const DialPurpose& purpose) {
   base::Error last = Code(rpc::kCodeUnavailable, true);
   for (const Endpoint& e : endpoints) {
     base::Result<platform::TcpConn> tcp =
@@ -344,7 +343,7 @@ base::Result<AuthResult> Transport::Dial(const base::Context& ctx,
       last = Code(rpc::kCodeUnavailable, true);
       continue;
     }
-    base::Result<AuthResult> r = Establish(ctx, std::move(*tcp), true, attempt_id);
+    base::Result<AuthResult> r = Establish(ctx, std::move(*tcp), true, purpose);
     if (r) return r;
     // An answer from the engine ends the dial; a broken connection tries the next address.
     if (!rpc::CodeOf(r.error()).empty()) return r;
@@ -364,7 +363,7 @@ rpc::Reply Transport::Connect(const base::Context& ctx, const rpc::Call& call) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!started_ || stopping_) return base::Err(Code(rpc::kCodeUnavailable, true));
   }
-  ZUVI_ASSIGN_OR_RETURN(AuthResult auth, Dial(ctx, endpoints, req.attempt_id));
+  ZUVI_ASSIGN_OR_RETURN(AuthResult auth, Dial(ctx, endpoints, {req.attempt_id, std::nullopt}));
   if (auth.local == "reject" || auth.remote == "reject") {
     return base::Err(Code(rpc::kCodePermissionDenied));
   }
@@ -531,7 +530,7 @@ void Transport::AcceptLoop() {
     }
     auto conn = std::make_shared<platform::TcpConn>(std::move(*tcp));
     Spawn([this, conn, from, peer_slot] {
-      (void)Establish(ctx_, std::move(*conn), false, std::nullopt);
+      (void)Establish(ctx_, std::move(*conn), false, {});
       std::lock_guard<std::mutex> lock(mu_);
       --(peer_slot ? peer_handshakes_ : handshakes_);
       if (auto it = handshakes_from_.find(from);
@@ -580,7 +579,7 @@ void Transport::DialLoop() {
         const std::string id = p.id;
         lock.unlock();
         Spawn([this, id, endpoints] {
-          base::Result<AuthResult> r = Dial(ctx_, endpoints, std::nullopt);
+          base::Result<AuthResult> r = Dial(ctx_, endpoints, {std::nullopt, id});
           std::lock_guard<std::mutex> l(mu_);
           auto it = dials_.find(id);
           if (it == dials_.end()) return;

@@ -115,9 +115,9 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // Dials the endpoints in order and runs the identity exchange on the first that answers; a
   // session both sides allowed is kept and served.
   base::Result<AuthResult> Dial(const base::Context& ctx, const std::vector<Endpoint>& endpoints,
-                                std::optional<std::string> attempt_id);
+                                const DialPurpose& purpose);
   base::Result<AuthResult> Establish(const base::Context& ctx, platform::TcpConn tcp, bool outgoing,
-                                     std::optional<std::string> attempt_id);
+                                     DialPurpose purpose);
   bool HasSession(const std::string& peer_id);
   // REQUIRES: mu_ held. Whether host is where a peer of the sync state was last reached.
   bool IsPeerHost(const std::string& host) const;

@@ -20,6 +20,7 @@ std::string_view EventNameOf(std::string_view message) {
       {"pipeline.completed", "pipeline.completed"},
       {"sync.peer_send", "sync.peer_send"},
       {"pairing.unreachable", "pairing.unreachable"},
+      {"peer.reconnect_refused", "peer.reconnect_refused"},
       {"peer backend state not applied", "peer backend state not applied"},
       {"audit store unavailable; continuing without local audit log",
        "audit store unavailable; continuing without local audit log"},

@@ -59,6 +59,11 @@ class FakeAuthHost final : public PeerAuthHost {
   }
   void DeviceChanged(std::string_view id) override { changed.emplace_back(id); }
   void RefreshPeerStates() override { ++refreshes; }
+  void ReconnectRefused(std::string_view, std::string_view reached, std::string_view expected,
+                        std::string_view reason) override {
+    refused.push_back(std::string(reached) + " " + std::string(expected) + " " +
+                      std::string(reason));
+  }
   base::Status Introduced(std::string_view backend, std::string_view introducer,
                           const std::vector<plugin::rpc::Candidate>& candidates) override {
     if (introduce_to) return introduce_to(backend, introducer, candidates);
@@ -76,6 +81,8 @@ class FakeAuthHost final : public PeerAuthHost {
       pair_used_by;
   std::vector<std::string> changed;
   int refreshes = 0;
+  // Each refused reconnect: "<device reached> <device dialled, or empty> <reason>".
+  std::vector<std::string> refused;
   int pair_checks = 0;
   std::vector<std::pair<std::string, std::vector<plugin::rpc::Candidate>>> introduced;
   base::Status introduce_result;
@@ -168,15 +175,19 @@ struct LinkSide {
 
 // What a peer-session plugin does for one new connection: hellos, proofs and checks on both
 // sides, the listener checking first (so the pair proof is consumed before the dialler's check).
-// The listener has read the dialler's hello before it asks for its own, and hands it over.
+// The listener has read the dialler's hello before it asks for its own, and hands it over. The
+// dial is the pairing attempt's when one is given, else a reconnect, which names the device it is
+// for when expected is given.
 inline LinkResult Link(LinkSide dialer, LinkSide listener,
                        std::optional<std::string> attempt = std::nullopt,
+                       std::optional<std::string> expected = std::nullopt,
                        std::string binding = "Y2hhbm5lbC1iaW5kaW5n") {
   namespace rpc = plugin::rpc;
   LinkResult r;
   r.dial_conn = base::RandomHex(32);
   r.listen_conn = base::RandomHex(32);
-  auto hd = dialer.auth.IdentityHello(Ctx(), {r.dial_conn, "outgoing", attempt, binding});
+  auto hd = dialer.auth.IdentityHello(Ctx(), {r.dial_conn, "outgoing", attempt, binding,
+                                              std::nullopt, std::nullopt, std::move(expected)});
   if (!hd) {
     r.at_dialer = base::Err(hd.error());
     return r;
@@ -214,9 +225,18 @@ inline LinkResult Link(LinkSide dialer, LinkSide listener,
 
 inline LinkResult Link(TestDevice& dialer, TestDevice& listener,
                        std::optional<std::string> attempt = std::nullopt,
-                       std::string binding = "Y2hhbm5lbC1iaW5kaW5n") {
+                       std::optional<std::string> expected = std::nullopt) {
   return Link(LinkSide{dialer.auth(), dialer.name()}, LinkSide{listener.auth(), listener.name()},
-              std::move(attempt), std::move(binding));
+              std::move(attempt), std::move(expected));
+}
+
+// The first connection of two devices: the dialler's pairing attempt to the listener, as a
+// candidate's dial makes it (no ticket).
+inline LinkResult PairingLink(TestDevice& dialer, TestDevice& listener) {
+  base::Result<std::string> attempt =
+      dialer.auth().NewAttempt("addr-" + listener.name(), listener.id(), {});
+  EXPECT_TRUE(attempt) << attempt.error().message();
+  return Link(dialer, listener, attempt ? std::optional<std::string>(*attempt) : std::nullopt);
 }
 
 // The plugin-protocol code of an error ("ok" for a success).

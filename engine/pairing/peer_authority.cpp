@@ -52,6 +52,19 @@ std::optional<identity::Hello> ParseHello(std::span<const uint8_t> enc) {
   return h;
 }
 
+// Why a reconnect was refused (PeerAuthHost::ReconnectRefused).
+constexpr std::string_view kReconnectMismatch = "identity_mismatch";
+constexpr std::string_view kReconnectUnpaired = "unpaired";
+
+// A reject decision: no session token, trust revision 0.
+CheckedPeer Rejected(std::string peer_id) {
+  CheckedPeer out;
+  out.decision.peer_id = std::move(peer_id);
+  out.decision.decision = "reject";
+  out.decision.trust_revision = 0;
+  return out;
+}
+
 // The highest version both lists hold, or 0.
 uint8_t Negotiate(const std::vector<uint8_t>& mine, const std::vector<uint8_t>& theirs) {
   uint8_t best = 0;
@@ -74,7 +87,7 @@ struct PeerAuth::State {
   struct Handshake {
     std::string dir;
     std::optional<std::string> attempt;
-    std::string expected;      // the attempt's expected device, copied at the hello
+    std::string expected;      // the attempt's expected device, or the reconnect's, at the hello
     std::vector<uint8_t> tok;  // the attempt's pairing token, copied at the hello
     std::vector<uint8_t> binding;
     identity::Hello mine;
@@ -83,8 +96,9 @@ struct PeerAuth::State {
     uint8_t version = 0;
     identity::Digest t{};
     bool proved = false;
-    bool known = false;  // dialled by this device, or its hello names a trusted device
-    std::string source;  // the host an incoming connection came from; empty when unknown
+    bool known = false;      // dialled by this device, or its hello names a trusted device
+    bool reconnect = false;  // dialled by this device without a pairing attempt
+    std::string source;      // the host an incoming connection came from; empty when unknown
     // The peer's hello as the plugin gave it with this hello (empty: none): the proved one must
     // be the same; and the trusted device it names (empty: none).
     std::vector<uint8_t> early_peer;
@@ -272,6 +286,9 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
     if (auto d = db_.GetDevice(id); d && d->Trust == "trusted") claimed = id;
     early_peer = std::move(*enc);
   }
+  if (req.expected_peer_id && (req.direction != kOutgoing || req.attempt_id)) {
+    return RpcFailure(rpc::kCodeInvalidArgument);
+  }
   const bool known = req.direction == kOutgoing || !claimed.empty();
   const std::string source = req.source_address.value_or("");
   if (!st_->MakeRoom(known, source, claimed)) return RpcFailure(rpc::kCodeResourceExhausted);
@@ -292,6 +309,9 @@ base::Result<rpc::IdentityHelloResult> PeerAuth::Hello(const rpc::IdentityHello&
     attempt->conn = req.connection_id;
     h.expected = attempt->expected;
     h.tok = attempt->tok;
+  } else if (req.direction == kOutgoing) {
+    h.reconnect = true;
+    h.expected = req.expected_peer_id.value_or("");
   }
   h.binding = std::move(*binding);
   h.mine = std::move(*mine);
@@ -315,7 +335,7 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
   auto peer_enc = FromB64(req.peer_hello);
   if (!peer_enc) return RpcFailure(rpc::kCodeInvalidArgument);
   const int64_t now = cfg_.clock->Now();
-  std::lock_guard lock(am_);
+  std::unique_lock lock(am_);
   st_->Sweep(now);
   auto it = st_->hs.find(req.connection_id);
   if (it == st_->hs.end()) return RpcFailure(rpc::kCodeNotFound);
@@ -324,6 +344,14 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
   auto drop = [&](std::string_view code) {
     st_->Drop(req.connection_id);
     return RpcFailure(code);
+  };
+  // The proof is not given: the device reached cannot verify this one and records nothing.
+  auto refuse_reconnect = [&](const std::string& reached) {
+    const std::string expected = h.expected;
+    st_->Drop(req.connection_id);
+    lock.unlock();
+    host_.ReconnectRefused(cfg_.backend_id, reached, expected, kReconnectMismatch);
+    return RpcFailure(rpc::kCodeIdentityMismatch);
   };
   if (!h.early_peer.empty() && *peer_enc != h.early_peer) return drop(rpc::kCodeIdentityMismatch);
   auto peer = ParseHello(*peer_enc);
@@ -335,8 +363,19 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
   }
   const std::vector<uint8_t> nonce(peer->nonce.begin(), peer->nonce.end());
   if (st_->nonces.contains(nonce) || peer->nonce == h.mine.nonce) return drop(rpc::kCodeReplay);
-  if (!h.expected.empty() && identity::DeviceID(peer->pk) != h.expected) {
+  const std::string peer_id = identity::DeviceID(peer->pk);
+  if (!h.expected.empty() && peer_id != h.expected) {
+    if (h.reconnect) return refuse_reconnect(peer_id);
     return drop(rpc::kCodeIdentityMismatch);
+  }
+  if (h.reconnect || !h.known) {
+    base::Result<store::Device> stored = db_.GetDevice(peer_id);
+    if (h.reconnect && !stored) {
+      if (!stored.error().Is(store::kErrNoDevice)) return drop(rpc::kCodeInternal);
+      return refuse_reconnect(peer_id);
+    }
+    // A trusted device's handshake no longer counts among the strangers'.
+    h.known = h.known || (stored && stored->Trust == "trusted");
   }
   if (st_->nonces.size() >= kMaxUsedNonces) return drop(rpc::kCodeResourceExhausted);
   const bool incoming = h.dir == kIncoming;
@@ -345,11 +384,6 @@ base::Result<rpc::IdentityProveResult> PeerAuth::IdentityProve(const base::Conte
                : identity::Transcript(identity::kHandshakeTag, h.binding, h.mine_enc, *peer_enc);
   if (!t) return drop(rpc::kCodeInvalidArgument);
   st_->nonces.emplace(nonce, now);
-  // A trusted device's handshake no longer counts among the strangers'.
-  if (!h.known) {
-    auto d = db_.GetDevice(identity::DeviceID(peer->pk));
-    h.known = d && d->Trust == "trusted";
-  }
   h.peer = std::move(*peer);
   h.version = version;
   h.t = *t;
@@ -429,28 +463,32 @@ base::Result<CheckedPeer> PeerAuth::Check(const rpc::CheckPeer& req) {
       return RpcFailure(rpc::kCodeBadPairProof);
     }
   }
-  bool was_revoked = false;
-  if (auto d = db_.GetDevice(peer_id)) was_revoked = d->Trust == "revoked";
-  // This device dials a removed device only to pair with it again. Any other dial to it started
-  // before the user removed it (a reconnect in flight): it must not bring the device back as a
-  // request to approve.
-  if (was_revoked && !incoming && !h.attempt) {
-    CheckedPeer out;
-    out.decision.peer_id = peer_id;
-    out.decision.decision = "reject";
-    out.decision.trust_revision = 0;
-    return out;
+  base::Result<store::Device> stored = db_.GetDevice(peer_id);
+  const bool was_revoked = stored && stored->Trust == "revoked";
+  // This device dials a device it does not know, or one the user removed, only to pair with it.
+  // A reconnect to a device that is no longer paired here started before the user removed it: it
+  // must not bring the device back as a request to approve.
+  if (h.reconnect) {
+    std::string_view refused;
+    if (!stored) {
+      if (!stored.error().Is(store::kErrNoDevice)) return RpcFailure(rpc::kCodeInternal);
+      refused = kReconnectMismatch;
+    } else if (was_revoked) {
+      refused = kReconnectUnpaired;
+    } else if (auto b = db_.InstanceBinding(peer_id, cfg_.backend_id); !b) {
+      if (!b.error().Is(store::kErrNoBinding)) return RpcFailure(rpc::kCodeInternal);
+      refused = kReconnectUnpaired;
+    }
+    if (!refused.empty()) {
+      host_.ReconnectRefused(cfg_.backend_id, peer_id, h.expected, refused);
+      if (refused == kReconnectMismatch) return RpcFailure(rpc::kCodeIdentityMismatch);
+      return Rejected(peer_id);
+    }
   }
   auto rec = devices_.RecordPeer(cfg_.backend_id, h.peer.pk, req.hello.name, req.hello.address, {},
                                  pair_proof.has_value());
   if (!rec) {
-    if (rec.error().Is(kErrTooManyUnapproved)) {
-      CheckedPeer out;
-      out.decision.peer_id = peer_id;
-      out.decision.decision = "reject";
-      out.decision.trust_revision = 0;
-      return out;
-    }
+    if (rec.error().Is(kErrTooManyUnapproved)) return Rejected(peer_id);
     if (rec.error().Is(store::kErrDeviceKeyConflict)) return RpcFailure(rpc::kCodeIdentityMismatch);
     return RpcFailure(rpc::kCodeInternal);
   }

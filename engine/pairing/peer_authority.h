@@ -18,6 +18,13 @@
 // trusted device then takes a known peer's slot from the start, which no stranger can take from
 // it (one claimed device holds 2 such slots at most, replacing its own oldest), and the hello
 // proved later must be that very one.
+// Only a pairing attempt (the dial of a join or a candidate) or an incoming connection may bring
+// a device this one does not know. An outgoing connection made without an attempt is a
+// reconnect to a device paired on this backend, whose address another device may hold by now:
+// this device proves its identity on it only to a device it knows, and to the one the plugin
+// dialled when it names it, so the other end cannot verify it and records nothing either; and
+// the check records nothing for a reconnect that reached a device no longer paired here. Each
+// such refusal is reported to the host.
 // Failures are plugin-protocol errors (rpc::MakeError) carrying only a code.
 //
 // Thread safety: every method may be called from any thread at once. The authority's own mutex
@@ -97,6 +104,13 @@ class PeerAuthHost {
   virtual void DeviceChanged(std::string_view device_id) = 0;
   // Asks for a deferred refresh of the backend's peer states.
   virtual void RefreshPeerStates() = 0;
+  // Reports a reconnect (an outgoing connection made without a pairing attempt) that was refused
+  // for the device it reached, reached: another one than the device it was dialled for, or one
+  // not known here (reason "identity_mismatch"); or a device that is no longer paired on the
+  // backend ("unpaired"). expected is the device it was dialled for, empty when the plugin did
+  // not say. The engine logs it.
+  virtual void ReconnectRefused(std::string_view backend_id, std::string_view reached,
+                                std::string_view expected, std::string_view reason) = 0;
   // Keeps the introductions that a connected, still trusted peer made on backend_id. An error
   // answers the plugin "internal".
   virtual base::Status Introduced(std::string_view backend_id, std::string_view introducer_id,

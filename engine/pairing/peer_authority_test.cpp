@@ -18,6 +18,7 @@ namespace rpc = plugin::rpc;
 using testing::Ctx;
 using testing::Link;
 using testing::LinkResult;
+using testing::PairingLink;
 using testing::RpcCodeOf;
 using testing::TestDevice;
 
@@ -30,17 +31,18 @@ std::vector<uint8_t> Unb64(std::string_view s) {
 
 class PeerAuthTest : public ::testing::Test {
  protected:
-  // Both devices trust each other: the first connection records them, approval follows.
+  // Both devices trust each other: the first connection, a pairing dial, records them; approval
+  // follows.
   void Pair() {
-    LinkResult r = Link(a_, b_);
+    LinkResult r = PairingLink(a_, b_);
     ASSERT_TRUE(r.at_listener) << r.at_listener.error().message();
     ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
     a_.Approve(b_.id());
     b_.Approve(a_.id());
   }
-  // An allowed connection from a to b, both sides connected.
+  // An allowed connection from a to b (a reconnect naming b), both sides connected.
   LinkResult Session(TestDevice& dialer, TestDevice& listener, uint64_t seq = 1) {
-    LinkResult r = Link(dialer, listener);
+    LinkResult r = Link(dialer, listener, std::nullopt, listener.id());
     EXPECT_EQ(RpcCodeOf(r.at_dialer), "ok");
     EXPECT_EQ(RpcCodeOf(r.at_listener), "ok");
     if (!r.at_dialer || !r.at_listener) return r;
@@ -65,7 +67,7 @@ class PeerAuthTest : public ::testing::Test {
 };
 
 TEST_F(PeerAuthTest, NewDevicesArePendingWithTrustRevisionAndNoToken) {
-  LinkResult r = Link(a_, b_);
+  LinkResult r = PairingLink(a_, b_);
   ASSERT_TRUE(r.at_listener) << r.at_listener.error().message();
   ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
   EXPECT_EQ(r.at_listener->decision, "pending");
@@ -477,6 +479,8 @@ TEST_F(PeerAuthTest, ExpectedDeviceMustAnswer) {
 }
 
 TEST_F(PeerAuthTest, CheckOrderAndTampering) {
+  // a has met b before: its dials reconnect.
+  ASSERT_TRUE(a_.devices().RecordPeer("builtin.p2p", b_.pk(), "", "", {}, false));
   auto ha = a_.auth().IdentityHello(Ctx(), {"a", "outgoing", std::nullopt, std::string(kBinding)});
   auto hb = b_.auth().IdentityHello(Ctx(), {"b", "incoming", std::nullopt, std::string(kBinding)});
   rpc::CheckPeer early{
@@ -549,7 +553,7 @@ TEST_F(PeerAuthTest, TooManyPendingDevicesAreRejected) {
     key[31] = 0xee;
     ASSERT_TRUE(b_.devices().RecordPeer("builtin.p2p", key, "", "", {}, false));
   }
-  LinkResult r = Link(a_, b_);
+  LinkResult r = PairingLink(a_, b_);
   ASSERT_TRUE(r.at_listener) << r.at_listener.error().message();
   EXPECT_EQ(r.at_listener->decision, "reject");
   EXPECT_EQ(r.at_listener->peer_id, a_.id());
@@ -600,20 +604,93 @@ TEST_F(PeerAuthTest, RevokedDeviceCannotAuthenticate) {
   EXPECT_FALSE(b_.auth().TrustRevision(a_.id()).has_value());
 }
 
-// A reconnect that was already dialling when the user removed the device is refused at its own
-// end and leaves the device removed; a pairing attempt to it may still dial it.
+// A reconnect that was already dialling when the user removed the device, or its binding on this
+// backend, is refused at its own end and leaves the device removed (no request to approve).
 TEST_F(PeerAuthTest, ADialToARemovedDeviceDoesNotBringItBack) {
+  const struct {
+    const char* name;
+    bool whole_device;  // unpaired, else only its binding on the backend removed
+  } cases[] = {{"device unpaired", true}, {"binding removed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDevice a(clock_, 1, "alpha");
+    TestDevice b(clock_, 2, "beta");
+    ASSERT_TRUE(PairingLink(a, b).at_dialer);
+    a.Approve(b.id());
+    b.Approve(a.id());
+    auto d = b.db().GetDevice(a.id());
+    if (c.whole_device) {
+      ASSERT_TRUE(b.devices().UnpairDevice(Ctx(), {a.id(), d->Revision}));
+    } else {
+      auto bind = b.db().InstanceBinding(a.id(), "builtin.p2p");
+      ASSERT_TRUE(b.devices().RemoveBinding(Ctx(), bind->ID, bind->Revision));
+    }
+    LinkResult r = Link(b, a, std::nullopt, a.id());
+    ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
+    EXPECT_EQ(r.at_dialer->decision, "reject");
+    EXPECT_FALSE(r.at_dialer->session_token.has_value());
+    auto after = b.db().GetDevice(a.id());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Trust, c.whole_device ? "revoked" : "trusted");
+    EXPECT_FALSE(b.db().InstanceBinding(a.id(), "builtin.p2p").has_value());
+    EXPECT_EQ(b.host().refreshes, 0);
+    EXPECT_EQ(b.host().refused, std::vector<std::string>{a.id() + " " + a.id() + " unpaired"});
+  }
+}
+
+// A paired device's address may be another device's by now (the paired one quit and another
+// profile took its port). A reconnect that meets another device there is refused as an identity
+// mismatch before this device proves itself, so the device met cannot verify it either: neither
+// side records the other or gets a request to approve. Only a pairing attempt meets a device
+// that is not known.
+TEST_F(PeerAuthTest, AReconnectThatMeetsAnotherDeviceRecordsNobody) {
   Pair();
-  auto d = b_.db().GetDevice(a_.id());
-  ASSERT_TRUE(b_.devices().UnpairDevice(Ctx(), {a_.id(), d->Revision}));
-  LinkResult r = Link(b_, a_);
-  ASSERT_TRUE(r.at_dialer) << r.at_dialer.error().message();
-  EXPECT_EQ(r.at_dialer->decision, "reject");
-  EXPECT_FALSE(r.at_dialer->session_token.has_value());
-  auto after = b_.db().GetDevice(a_.id());
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->Trust, "revoked");
-  EXPECT_EQ(b_.host().refreshes, 0);
+  TestDevice gamma(clock_, 3, "gamma");  // new: knows nobody, nobody knows it
+  TestDevice delta(clock_, 4, "delta");  // paired with beta too
+  ASSERT_TRUE(PairingLink(b_, delta).at_dialer);
+  b_.Approve(delta.id());
+  delta.Approve(b_.id());
+  const struct {
+    const char* name;
+    TestDevice& answers;
+    std::optional<std::string> expected;  // the device the plugin says it dials
+  } cases[] = {
+      {"a new device, the dial naming alpha", gamma, a_.id()},
+      {"a new device, the plugin naming nobody", gamma, std::nullopt},
+      {"another paired device, the dial naming alpha", delta, a_.id()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    b_.host().refused.clear();
+    const size_t beta_devices = b_.db().Devices()->size();
+    const size_t answers_devices = c.answers.db().Devices()->size();
+    LinkResult r = Link(b_, c.answers, std::nullopt, c.expected);
+    EXPECT_EQ(RpcCodeOf(r.at_dialer), "identity_mismatch");
+    // No proof of beta's reached the device that answered: it cannot check beta.
+    EXPECT_FALSE(r.at_listener.has_value());
+    EXPECT_EQ(b_.db().Devices()->size(), beta_devices);
+    EXPECT_EQ(c.answers.db().Devices()->size(), answers_devices);
+    EXPECT_FALSE(b_.db().GetDevice(gamma.id()).has_value());
+    EXPECT_FALSE(gamma.db().GetDevice(b_.id()).has_value());
+    EXPECT_FALSE(b_.auth().Connected(c.answers.id()));
+    EXPECT_EQ(b_.host().refused,
+              std::vector<std::string>{c.answers.id() + " " + c.expected.value_or("") +
+                                       " identity_mismatch"});
+  }
+
+  // The paired device at its address still reconnects; a pairing attempt still meets the new one,
+  // and both sides then hold a request to approve.
+  b_.host().refused.clear();
+  LinkResult back = Session(b_, a_);
+  ASSERT_TRUE(back.at_dialer);
+  EXPECT_TRUE(b_.auth().Connected(a_.id()));
+  LinkResult pairing = PairingLink(b_, gamma);
+  ASSERT_TRUE(pairing.at_dialer && pairing.at_listener);
+  EXPECT_EQ(pairing.at_dialer->decision, "pending");
+  EXPECT_EQ(pairing.at_listener->decision, "pending");
+  EXPECT_EQ(b_.db().GetDevice(gamma.id())->Trust, "pending");
+  EXPECT_EQ(gamma.db().GetDevice(b_.id())->Trust, "pending");
+  EXPECT_TRUE(b_.host().refused.empty());
 }
 
 // Both ends of two crossing connections keep the same one: the one the smaller ID initiated.
@@ -641,7 +718,7 @@ TEST_F(PeerAuthTest, DuplicateSessionsAgreeOnBothDevices) {
 TEST_F(PeerAuthTest, ProcessEndEndsEverySession) {
   Pair();
   TestDevice c(clock_, 3, "gamma");
-  LinkResult ac = Link(a_, c);
+  LinkResult ac = PairingLink(a_, c);
   a_.Approve(c.id());
   c.Approve(a_.id());
   Session(b_, a_);
@@ -680,6 +757,8 @@ TEST_F(PeerAuthTest, RuntimeGenerations) {
   TestDevice y(clock_, 5, "upsilon", "builtin.p2p", true);
   x.host().runtime_generation = 7;
   y.host().runtime_generation = 3;
+  // x has met y before: its dial reconnects.
+  ASSERT_TRUE(x.devices().RecordPeer("builtin.p2p", y.pk(), "", "", {}, false));
   auto hello = [](TestDevice& d, std::string conn, std::string dir) {
     return d.auth().IdentityHelloWithRuntime(
         Ctx(), {std::move(conn), std::move(dir), std::nullopt, std::string(kBinding)});

@@ -109,6 +109,10 @@ base::Status Validate(const IdentityHello& h) {
   if (h.peer_hello && (h.direction != "incoming" || !B64Len(*h.peer_hello, 66, 128))) {
     return InvalidRecord();
   }
+  if (h.expected_peer_id &&
+      (h.direction != "outgoing" || h.attempt_id || !ValidConn(*h.expected_peer_id))) {
+    return InvalidRecord();
+  }
   return {};
 }
 

@@ -128,6 +128,11 @@ struct IdentityHello {
   // device, and checks that the proved hello is this one (null when not read yet, and always for
   // an outgoing connection).
   std::optional<std::string> peer_hello = std::nullopt;
+  // The device an outgoing connection made without a pairing attempt (a reconnect) was dialled
+  // for: the engine proves this device's identity only to that one (null when the plugin does not
+  // say, and always for a pairing attempt, whose own expected device counts, or an incoming
+  // connection).
+  std::optional<std::string> expected_peer_id = std::nullopt;
 };
 
 struct IdentityHelloResult {
@@ -308,10 +313,13 @@ struct Fields<plugin::rpc::PairingAddress> {
 template <>
 struct Fields<plugin::rpc::IdentityHello> {
   using R = plugin::rpc::IdentityHello;
-  static constexpr auto kList = FieldList{
-      Field("connection_id", &R::connection_id),   Field("direction", &R::direction),
-      Field("attempt_id", &R::attempt_id),         Field("context_binding", &R::context_binding),
-      Field("source_address", &R::source_address), Field("peer_hello", &R::peer_hello)};
+  static constexpr auto kList = FieldList{Field("connection_id", &R::connection_id),
+                                          Field("direction", &R::direction),
+                                          Field("attempt_id", &R::attempt_id),
+                                          Field("context_binding", &R::context_binding),
+                                          Field("source_address", &R::source_address),
+                                          Field("peer_hello", &R::peer_hello),
+                                          Field("expected_peer_id", &R::expected_peer_id)};
 };
 template <>
 struct Fields<plugin::rpc::IdentityHelloResult> {

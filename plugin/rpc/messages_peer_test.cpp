@@ -153,6 +153,22 @@ TEST(IdentityRecordsValidateTest, Table) {
       {"dialled hello with the peer's",
        Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), std::nullopt, B64(66)}),
        false},
+      {"reconnect naming its device",
+       Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), std::nullopt, std::nullopt,
+                              "abcdefghijklmnopqrstuvwxyz"}),
+       true},
+      {"reconnect naming a bad device",
+       Validate(IdentityHello{"c1", "outgoing", std::nullopt, B64(1), std::nullopt, std::nullopt,
+                              "a/b"}),
+       false},
+      {"attempt naming a device of its own",
+       Validate(IdentityHello{"c1", "outgoing", Hex64(), B64(1), std::nullopt, std::nullopt,
+                              "abcdefghijklmnopqrstuvwxyz"}),
+       false},
+      {"incoming hello naming a device",
+       Validate(IdentityHello{"c1", "incoming", std::nullopt, B64(1), std::nullopt, std::nullopt,
+                              "abcdefghijklmnopqrstuvwxyz"}),
+       false},
       {"hello result 66", Validate(IdentityHelloResult{B64(66)}), true},
       {"hello result 65", Validate(IdentityHelloResult{B64(65)}), false},
       {"hello result 129", Validate(IdentityHelloResult{B64(129)}), false},
@@ -200,7 +216,8 @@ TEST(IdentityRecordsValidateTest, Table) {
 TEST(IdentityWireTest, NullableTextsAreAlwaysWritten) {
   EXPECT_EQ(*Encode(IdentityHello{"c1", "incoming", std::nullopt, "AQ"}),
             R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
-            R"("context_binding":"AQ","source_address":null,"peer_hello":null})");
+            R"("context_binding":"AQ","source_address":null,"peer_hello":null,)"
+            R"("expected_peer_id":null})");
   IdentityHello from;
   ASSERT_TRUE(Decode(R"({"connection_id":"c1","direction":"incoming","attempt_id":null,)"
                      R"("context_binding":"AQ","source_address":"192.0.2.7"})",

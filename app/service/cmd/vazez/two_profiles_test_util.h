@@ -74,6 +74,8 @@ class TwoProfiles {
     return a_sees && b_sees && !a_sees->bindings.empty() && !b_sees->bindings.empty();
   }
 
+  // The rendezvous stand-in both profiles know, for a further profile of the test.
+  std::string rendezvous_url() const { return rv_.url(); }
   Side& a() { return a_; }
   Side& b() { return b_; }
   const std::string& a_id() const { return a_id_; }
