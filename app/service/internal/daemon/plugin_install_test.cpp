@@ -472,6 +472,7 @@ TEST_F(PluginInstallTest, AProcessorThatNoLongerStartsIsSetAsideAndTheServiceSta
   EXPECT_TRUE(failed->running_version.empty());
   EXPECT_EQ(failed->error.rfind("Init failed: pluginproc: cannot start the plugin: ", 0), 0u)
       << failed->error;
+  EXPECT_FALSE(failed->restart_required) << "a start with the same configuration was just tried";
   EXPECT_FALSE(svc_->plugin_host().Instances().contains("test.shout"));
   // Everything else runs: a copy is taken in.
   EXPECT_FALSE(TagsOfACopy("after-set-aside").empty());

@@ -184,6 +184,9 @@ std::vector<api::PluginInfo> PluginList(Service& svc) {
     if (auto failed = set_aside.find(p.id);
         enabled && failed != set_aside.end() && failed->second.version == p.spec.version) {
       w.error = failed->second.error;
+      // It was started with this configuration and did not run: starting again brings in no
+      // change of the user's, so the record asks for no restart.
+      w.restart_required = false;
     }
     out.push_back(std::move(w));
   }
