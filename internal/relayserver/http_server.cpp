@@ -514,11 +514,15 @@ struct HttpServer::Impl {
     if (!BeginBody(c, handlers.request_read_limit_ms)) return false;
     if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
     if (refused) {
+      sink.reset();
       Answer(c, stream, *refused, version, false, ec);
       return false;
     }
     if (!BeginHandling(c)) return false;
     const httpd::Response resp = sink->Finish(ctx);
+    // What the sink holds (a chunk's place in the store among it) is let go before the answer
+    // leaves: a client that sends its next request on the answer must not find it still held.
+    sink.reset();
     Answer(c, stream, resp, version, keep_alive, ec);
     return !ec && keep_alive;
   }
@@ -589,7 +593,8 @@ struct HttpServer::Impl {
     http::write_header(stream, header, ec);
     if (ec) return false;
     if (c.head_request) return FlushWrites(stream, ec) && keep_alive;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
     for (uint64_t left = a.length; left > 0;) {
       const auto want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
       base::Result<size_t> n = a.body->Read({piece.data(), want});

@@ -261,6 +261,51 @@ TEST(HttpServerLimitsTest, HeadersHaveTheirLimitFromTheirFirstByte) {
   server->Stop();
 }
 
+// A streamed body's sink is gone before its answer leaves, so that what it held (a chunk's place
+// in the store) is free for the request the client sends on that answer. The sink waits a while for
+// the client to have its answer: it must wait in vain.
+TEST(HttpServerLimitsTest, AStreamedBodysSinkIsGoneBeforeItsAnswerLeaves) {
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool answered = false;
+    std::optional<bool> answered_before_gone;
+  };
+  class HoldingSink final : public BodySink {
+   public:
+    explicit HoldingSink(Seen* seen) : seen_(seen) {}
+    ~HoldingSink() override {
+      std::unique_lock lock(seen_->mu);
+      seen_->answered_before_gone =
+          seen_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return seen_->answered; });
+      seen_->cv.notify_all();
+    }
+    std::optional<httpd::Response> Write(std::span<const uint8_t>) override { return std::nullopt; }
+    httpd::Response Finish(const base::Context&) override { return Status(201); }
+
+   private:
+    Seen* seen_;
+  };
+  Seen seen;
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return Status(500); };
+  handlers.stream_body = [&](const base::Context&, const httpd::Request&,
+                             uint64_t) -> std::optional<BodyTarget> {
+    return BodyTarget(std::make_unique<HoldingSink>(&seen));
+  };
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  platform::TcpConn c = DialRaw(server->port());
+  WriteAll(c, "PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(ReadUntil(c, "\r\n\r\n").find(" 201 "), std::string::npos);
+  std::unique_lock lock(seen.mu);
+  seen.answered = true;
+  seen.cv.notify_all();
+  seen.cv.wait(lock, [&] { return seen.answered_before_gone.has_value(); });
+  EXPECT_FALSE(*seen.answered_before_gone);
+  lock.unlock();
+  server->Stop();
+}
+
 // A stream whose peer has vanished (it sends nothing and answers no ping) is shut down at the idle
 // limit, its thread and place freed; one whose peer does no more than answer the pings stays.
 TEST(HttpServerStreamTest, AQuietPeerIsPingedAndAVanishedOneIsFreed) {

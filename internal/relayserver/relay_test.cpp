@@ -494,7 +494,8 @@ TEST_P(RelayTest, APutHeldAcrossTheCommitOfItsChunkIsRefused) {
     was_held = cv.wait_for(lock, std::chrono::minutes(1), [&] { return held; });
   }
   if (!was_held) put.join();
-  ASSERT_TRUE(was_held) << "the second put never reached the store";
+  ASSERT_TRUE(was_held) << "the second put never reached the store: "
+                        << (replaced ? std::string("it succeeded") : replaced.error().message());
   const base::Status committed = sender_client_->CommitChunk(ctx_, mailbox_, token_, id, 0);
   {
     std::lock_guard lock(mu);
