@@ -88,7 +88,7 @@ class BusItem : public StatusNotifierItem {
   base::Status Start(const std::string& given) {
     const std::string address = SessionBusAddress(given);
     if (address.empty() || !SessionBusMayListen(address)) {
-      return base::Err("tray: no session bus");
+      return base::Err("no session bus");
     }
     try {
       conn_ = sdbus::createSessionBusConnectionWithAddress(address);
@@ -117,7 +117,7 @@ class BusItem : public StatusNotifierItem {
       if (e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown") {
         return base::Err(kErrNoTrayWatcher);
       }
-      return base::Err(std::string("tray: ") + e.getMessage());
+      return base::Err(e.getMessage());
     }
     return {};
   }

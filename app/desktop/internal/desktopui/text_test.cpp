@@ -118,6 +118,7 @@ TEST(TextTest, TagListColoursSidebarAndLabels) {
 
   EXPECT_EQ(TagLabel(v, "builtin:image"), "Images");
   EXPECT_EQ(TagLabel(v, "builtin:files"), "Files");  // a kind of content, not one item's "File"
+  EXPECT_EQ(TagLabel(v, "builtin:folder"), "Folders");
   EXPECT_EQ(TagLabel(v, "work"), "work");
   EXPECT_EQ(TagLabel(v, "gone"), "gone");
   Entry a, b;

@@ -80,7 +80,14 @@ void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_vi
     EndCondition(v, kRestartToast, dismissed);
     return;
   }
-  if (key == *dismissed) return;
+  if (key == *dismissed) {
+    // The user closed this key's toast. One still up for another key (left from another page)
+    // would go on showing that key's title; it goes, and the closed key stays remembered.
+    const std::string closed = *dismissed;
+    v.toasts.Dismiss(kRestartToast);
+    *dismissed = closed;
+    return;
+  }
   vadorir::ToastOptions o;
   o.Status = "warning";
   std::string k(key);

@@ -126,6 +126,32 @@ TEST_F(ToastTest, RestartKeys) {
   }
 }
 
+// A restart key the user closed stays closed when the window comes back to it from a page that
+// shows another key: that page's toast does not stay up in its place with its own title.
+TEST_F(ToastTest, AClosedRestartKeyTakesDownAnotherPagesToast) {
+  v.live->config.restart_required = {"plugins.lua"};
+  v.page = "plugins";
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  v.toasts.Dismiss("restart-required");  // the user closes "plugins"
+  SyncStateToasts(v);
+  EXPECT_EQ(Find("restart-required"), nullptr);
+
+  v.page = "devices";
+  v.live->roster.restart_pending = true;
+  SyncStateToasts(v);
+  const auto* devices = Find("restart-required");
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(devices->title, "同步渠道配置已更改，请退出并重新启动桌面端以生效。");
+
+  v.page = "plugins";
+  SyncStateToasts(v);
+  EXPECT_EQ(Find("restart-required"), nullptr) << Find("restart-required")->title;
+  v.page = "devices";
+  SyncStateToasts(v);
+  EXPECT_NE(Find("restart-required"), nullptr) << "the devices key was never closed";
+}
+
 TEST_F(ToastTest, PendingDevices) {
   v.live->roster.devices.push_back({.id = "known", .name = "Laptop"});
   AddPending("known", 3, "Laptop");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/desktop/internal/trayicon/render.h"
 #include "base/sync.h"
 #include "platform/dbus_test_util.h"
@@ -23,6 +25,7 @@ struct Fixture {
   base::Chan<std::function<void()>> main{32};  // the UI thread's queue
   std::vector<std::string> routes, log;
   bool wait_for_watcher = false;
+  std::optional<std::string> address;  // another session bus address than the test bus's
   int shows = 0, panels = 0, quits = 0;
   // The X11 system tray: whether its tray is there, and the icon made in it.
   bool system_tray = false;
@@ -31,7 +34,7 @@ struct Fixture {
 
   TrayController Setup(const std::string& style) {
     StatusHostOptions o;
-    o.address = bus.address();
+    o.address = address.value_or(bus.address());
     o.quit = [this] { ++quits; };
     o.run_on_main = [this](std::function<void()> fn) { (void)main.TrySend(fn); };
     o.wait_for_watcher = wait_for_watcher;
@@ -216,6 +219,22 @@ TEST(StatusHostTest, WithNeitherTrayTheLogSaysSoAndTheIconWaits) {
   f.icon->SetTrayPresent(true);
   EXPECT_TRUE(f.icon->Docked());
   EXPECT_TRUE(c.shown());
+}
+
+// Without a session bus the X11 tray alone is tried, and the log names each missing piece once
+// under the tray's name.
+TEST(StatusHostTest, WithoutASessionBusTheLogSaysSoOnce) {
+  Fixture f;
+  f.system_tray = true;
+  f.address = "unix:path=/nonexistent/zuvi-test-bus";
+  TrayController c = f.Setup("cat");
+  ASSERT_NE(f.icon, nullptr);
+  ASSERT_FALSE(f.log.empty());
+  EXPECT_EQ(f.log[0], "tray: no session bus");
+  for (const std::string& line : f.log) {
+    EXPECT_EQ(line.rfind("tray: ", 0), 0u) << line;
+    EXPECT_EQ(line.find("tray: tray:"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

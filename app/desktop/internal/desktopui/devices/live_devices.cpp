@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/projections.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "internal/localapi/errors.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -445,14 +446,21 @@ void PairLive(ViewState& v, const std::string& target, const std::string& candid
           r = core->client->PairVia(ctx, target, backend);
         }
         if (!r.ok()) {
-          std::string message = LiveErrorMessage(r.status.error());
+          base::Error err = r.status.error();
+          // The service refuses a ticket or address it cannot read as an invalid argument: what
+          // was typed is not a pairing code or ticket, which is no outcome left to confirm.
+          if (api::ReasonOf(err) == "invalid_argument") {
+            const api::Error* e = api::FindError(err);
+            err = api::NewError(err.message(), "invalid", e ? e->status : 0);
+          }
+          std::string message = LiveErrorMessage(err);
           if (!core->Post(ctx, [message](ViewState& view) {
                 if (devices::State(view).device_task == "connect")
                   devices::State(view).field_error = Tr(view, message);
               })) {
             return ctx.Err();
           }
-          return r.status;
+          return base::Err(std::move(err));
         }
         if (!core->Post(ctx, [join = r.value](ViewState& view) {
               view.live->join = join;

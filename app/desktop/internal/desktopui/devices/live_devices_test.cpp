@@ -236,6 +236,17 @@ TEST_F(DeviceActionTest, PairingChoosesTheCallAndReportsIntoTheConnectForm) {
   ASSERT_TRUE(Idle());
   EXPECT_EQ(devices::State(v()).device_task, "connect");
   EXPECT_EQ(devices::State(v()).field_error, "配对码或票据已过期，请让对方刷新后重试。");
+
+  // A ticket the service cannot read is a malformed one, in the field and in the toast, not an
+  // operation whose outcome is unknown.
+  fake->Fail("PairVia",
+             api::NewError("that is not a valid pairing ticket", "invalid_argument", 400));
+  PairLive(v(), "zuvi-pair:notaticket", "");
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(devices::State(v()).device_task, "connect");
+  EXPECT_EQ(devices::State(v()).field_error, "配对码或票据格式无效，请检查后重试。");
+  ASSERT_FALSE(v().toasts.items().empty());
+  EXPECT_EQ(v().toasts.items().back().title, "配对码或票据格式无效，请检查后重试。");
 }
 
 TEST_F(DeviceActionTest, RefreshRunsOnceAndWarnsOnFailure) {

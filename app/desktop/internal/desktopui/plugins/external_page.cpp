@@ -92,9 +92,12 @@ void StartFailure(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const a
   ui.Column("external-plugin-failure").Children([&] {
     desktopkit::SettingsGroup(kit, ui, Tr(v, "启动失败"), nullptr, "", [&] {
       ui.Column("failure-row").Children([&] {
+        // A plugin installed from a folder of this computer has no uninstall on its page.
         desktopkit::SettingsRow(
             kit, ui,
-            Tr(v, "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用或卸载它。"),
+            Tr(v, p.source == "local"
+                      ? "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用它。"
+                      : "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用或卸载它。"),
             p.error, false, nullptr, nullptr);
       });
     });

@@ -265,6 +265,35 @@ TEST_F(ExternalPage, ManageRowsOpenTheirConfirmationsUnlessAnInstallRuns) {
   model().installs.clear();
 }
 
+// A plugin the service set aside says what failed and offers what its page has: uninstall for one
+// from the marketplace, only the switch for one installed from a folder of this computer.
+TEST_F(ExternalPage, AFailedStartSaysWhatThePageOffers) {
+  const struct {
+    std::string source;
+    bool uninstall;
+    std::string said;
+  } cases[] = {
+      {"marketplace", true,
+       "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用或卸载它。"},
+      {"local", false, "服务启动时此插件未能运行，服务已在没有它的情况下启动。可以停用它。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    api::PluginInfo p = Installed("p");
+    p.source = c.source;
+    p.configured_enabled = true;
+    p.error = "Init failed: the interpreter /x its first line names is missing";
+    live().external_plugins = {p};
+    Frame(p);
+    EXPECT_EQ(Shown("uninstall-btn"), c.uninstall);
+    EXPECT_TRUE(Shown("header-enable"));
+    bool said = false;
+    const gui::Tree& t = host.LastTree();
+    for (const gui::Node& n : t.nodes()) said = said || t.Text(n) == c.said;
+    EXPECT_TRUE(said);
+  }
+}
+
 TEST_F(ExternalPage, AnUpdateWaitsForUnsavedSettings) {
   api::PluginInfo p = Installed("p");
   live().external_plugins = {p};

@@ -15,7 +15,8 @@ std::string CandidateLabels::Of(const SearchCandidate& c) const {
   auto it = tags_.find(c.value);
   if (it == tags_.end()) return c.value;
   const TagInfo& t = *it->second;
-  return t.builtin ? Tr(v_, t.name) : t.name;
+  // As TagLabel names it: a built-in tag in its translation as a tag ("Files", not "File").
+  return t.builtin ? TrIn(v_, "tag", t.name) : t.name;
 }
 
 }  // namespace zuvi::desktopui::search

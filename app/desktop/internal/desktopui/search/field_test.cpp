@@ -63,6 +63,23 @@ TEST_F(RowsTest, RowsGroupsSelectionAndCounts) {
       << "a selected tag's row counts the history without it";
 }
 
+// The suggestions name a built-in tag as the sidebar and the tag chips do.
+TEST_F(RowsTest, BuiltInTagsAreOfferedUnderTheirNamesAsTags) {
+  v.language = "en";
+  Type("#");
+  Suggestions rows = SuggestionRows(v);
+  int checked = 0;
+  for (const desktopkit::SearchSuggestion& row : rows.rows) {
+    for (const char* id : {"builtin:files", "builtin:image", "builtin:text"}) {
+      if (row.ID != std::string("tag:") + id) continue;
+      EXPECT_EQ(row.Label, TagLabel(v, id)) << id;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(TagLabel(v, "builtin:files"), "Files");
+}
+
 TEST_F(RowsTest, FeedbackAndCollapsedTooltip) {
   v.language = "en";
   Type("#wo");

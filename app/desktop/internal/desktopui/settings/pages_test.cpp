@@ -1,6 +1,7 @@
 // The general, storage retention and quick panel pages as a user drives them.
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/quick_panel.h"
 #include "app/desktop/internal/desktopui/settings/requests.h"
@@ -8,6 +9,7 @@
 #include "app/desktop/internal/desktopui/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/settings/state.h"
 #include "app/desktop/internal/desktopui/settings/sync_values.h"
+#include "app/desktop/internal/desktopui/tags.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -209,6 +211,43 @@ TEST_F(RetentionTest, TagPillsAddRemoveEveryCopyAndKeepUnknownIDs) {
   EXPECT_EQ(v().confirm.Title, "删除本机全部历史记录？");
 }
 
+// A protected-tag pill shows its tag as the sidebar does: a built-in tag named as a tag of
+// content ("Files", where one item's kind is "File"), the colour the user chose for it, a
+// built-in tag's own colour otherwise.
+TEST_F(RetentionTest, TagPillsNameAndColourTheirTagsAsTheSidebarDoes) {
+  config::Config cfg;
+  cfg.desktop.language = "en";
+  cfg.desktop.tag_colors[TagColorKey("work")] = "purple";
+  cfg.history.excluded_tags = {"work"};
+  OpenWithTags(cfg);
+  const gui::AccessibleNode* files = Named(Role::kButton, "Keep #Files");
+  ASSERT_NE(files, nullptr) << tree.Dump();
+  ASSERT_NE(Named(Role::kButton, "Keep #work"), nullptr) << tree.Dump();
+
+  const gui::Tree& t = host.LastTree();
+  auto node = [&](std::string_view key) -> const gui::Node* {
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      if (t.Key(t.at(i)) == key) return &t.at(i);
+    }
+    return nullptr;
+  };
+  auto dot = [&](const gui::Node* pill) -> const gui::Node* {
+    for (uint32_t c = pill ? pill->first_child : gui::kNoNode; c != gui::kNoNode;
+         c = t.at(c).next_sibling) {
+      if (t.Key(t.at(c)) == "dot") return &t.at(c);
+    }
+    return nullptr;
+  };
+  const desktopkit::Kit kit = desktopkit::For(dark);
+  const gui::Node* work = node("tag-work");
+  ASSERT_NE(dot(work), nullptr);
+  EXPECT_EQ(work->background, desktopkit::TagTint(kit, "purple").first) << "selected: its tint";
+  EXPECT_EQ(dot(work)->background, desktopkit::SwatchColor(kit, "purple"));
+  const gui::Node* files_dot = dot(node("tag-builtin:files"));
+  ASSERT_NE(files_dot, nullptr);
+  EXPECT_EQ(files_dot->background, desktopkit::SwatchColor(kit, "orange"));
+}
+
 TEST_F(RetentionTest, CleanupOffDisablesItsRowsAndTheClearButtonAsks) {
   config::Config cfg;
   cfg.history.auto_cleanup = false;
@@ -332,12 +371,11 @@ TEST_P(LanguageChoiceTest, ShowsTheLanguageInUse) {
   if (c.saves) EXPECT_EQ(Saved()[0].desktop.language, c.pick);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LanguageChoiceTest,
-    ::testing::Values(LanguageCase{{"en-US"}, "", "English", "zh-CN", true},
-                      LanguageCase{{}, "", "简体中文", "en", true},
-                      LanguageCase{{"en-US"}, "de", "Deutsch", "de", false},
-                      LanguageCase{{"de-DE"}, "", "Deutsch", "de", false}));
+INSTANTIATE_TEST_SUITE_P(Cases, LanguageChoiceTest,
+                         ::testing::Values(LanguageCase{{"en-US"}, "", "English", "zh-CN", true},
+                                           LanguageCase{{}, "", "简体中文", "en", true},
+                                           LanguageCase{{"en-US"}, "de", "Deutsch", "de", false},
+                                           LanguageCase{{"de-DE"}, "", "Deutsch", "de", false}));
 
 TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
   Open(config::Config{}, "general");

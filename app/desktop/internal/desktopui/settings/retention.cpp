@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/settings/pages.h"
 #include "app/desktop/internal/desktopui/settings/rows.h"
+#include "app/desktop/internal/desktopui/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/vadorir/kit.h"
 
@@ -21,21 +22,17 @@ constexpr std::string_view kClearAllDescription = "将删除全部本机历史�
 constexpr int64_t kRetentionDays[] = {7, 30, 90, 180, 365, 0};
 constexpr int64_t kMaxItems[] = {100, 500, 1000, 5000, 0};
 
-// A built-in tag's name is a catalogue text; a user's tag is shown as named.
-std::string TagName(const ViewState& v, const TagInfo& t) {
-  if (t.name.empty()) return t.id;
-  return t.builtin ? Tr(v, t.name) : t.name;
-}
-
 void TagPill(PageFrame& f, const TagInfo& tag, bool inert) {
   std::vector<std::string>& list = f.cfg.history.excluded_tags;
   bool selected = std::find(list.begin(), list.end(), tag.id) != list.end();
-  auto color_it = f.cfg.desktop.tag_colors.find(tag.id);
-  std::string color = color_it == f.cfg.desktop.tag_colors.end() ? "" : color_it->second;
+  // As the sidebar and the tag sheet show the tag: its colour with the user's choice applied
+  // (the configuration keys colours by a digest of the ID), its name as a tag's.
+  const std::string& color = tag.color;
+  const std::string name = TagLabel(f.v, tag.id);
   gui::El pill = f.ui.Button(gui::Key::Item("tag-" + tag.id));
   pill.Direction(gui::Direction::kRow).Height(gui::Length::Px(26)).Padding(0, 9).Radius(13);
   pill.Gap(5).AlignItems(gui::Align::kCenter).Disabled(inert);
-  pill.Role(gui::Role::kButton).AccessibleName(Tr(f.v, "保留 ") + "#" + TagName(f.v, tag));
+  pill.Role(gui::Role::kButton).AccessibleName(Tr(f.v, "保留 ") + "#" + name);
   pill.Selected(selected);
   gui::Color text;
   if (selected) {
@@ -53,7 +50,7 @@ void TagPill(PageFrame& f, const TagInfo& tag, bool inert) {
         .Shrink(0)
         .Background(desktopkit::SwatchColor(f.kit, color))
         .AccessibilityHidden(true);
-    f.ui.Text("#" + TagName(f.v, tag), "name")
+    f.ui.Text("#" + name, "name")
         .FontSize(12)
         .FontWeight(selected ? gui::FontWeight::kSemibold : gui::FontWeight::kMedium)
         .SingleLine()
