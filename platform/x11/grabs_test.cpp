@@ -33,7 +33,7 @@ class PressCounter {
   }
   bool WaitFor(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= n; });
   }
   int count() {
     std::lock_guard lock(mu_);

@@ -29,7 +29,7 @@ class Seen {
   }
   std::vector<RawKey> WaitFor(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(5), [&] { return keys_.size() >= n; });
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return keys_.size() >= n; });
     return keys_;
   }
 

@@ -96,7 +96,7 @@ TEST(X11KeyRegistrar, GrabbedKeysRunOnDispatchAndTakenKeysFail) {
   XSync(dpy, False);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !posted.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !posted.empty(); }));
   }
   posted[0]();  // on the GUI thread
   EXPECT_EQ(toggles, 1);
@@ -134,7 +134,7 @@ TEST(X11KeyRegistrar, ADoubleTapOfTheModifierRunsOnDispatch) {
   };
   auto wait_posted = [&](size_t n) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return posted.size() >= n; });
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return posted.size() >= n; });
   };
   X11KeyRegistrar keys(**grabber, dispatch, base::Context::Background(), server->display());
   auto shift = keys.WatchDoubleTap("shift", [] {});

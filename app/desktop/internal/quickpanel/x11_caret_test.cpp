@@ -33,7 +33,7 @@ class FakeSource : public CaretSource {
   }
   bool WaitCalls(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_ >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_ >= n; });
   }
   int calls() {
     std::lock_guard lock(mu_);

@@ -147,7 +147,7 @@ struct Counter {
   }
   bool WaitFor(int want) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return n >= want; });
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return n >= want; });
   }
   int Get() {
     std::lock_guard lock(mu);

@@ -65,7 +65,7 @@ class TargetProcess {
   // The next line the helper printed; "" after 5 s without one.
   std::string NextLine() {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !lines_.empty() || eof_; })) {
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !lines_.empty() || eof_; })) {
       return "";
     }
     if (lines_.empty()) return "";

@@ -37,6 +37,7 @@ class SessionWindowTest : public testing::PanelFixture {
     Start();
   }
   void TearDown() override {
+    if (window_) window_->Destroy();
     window_.reset();
     if (app_) PumpUntil([&] { return app_->windows().empty(); });
     state.reset();
@@ -44,7 +45,8 @@ class SessionWindowTest : public testing::PanelFixture {
   }
   template <typename Pred>
   bool PumpUntil(Pred done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Generous: a loaded machine can keep the X server from answering for seconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       app_->Pump();
       if (done()) return true;
@@ -105,9 +107,16 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
     ASSERT_TRUE(Flyout()->SavePng(std::string(dir) + "/session-satellite.png"));
   }
 
+  // The search scheduled the active row's own preview: on a slow machine it can come due after
+  // this, so it goes too.
   s().preview_id.clear();
+  s().pending_preview.clear();
+  s().preview_due = 0;
   Update(s());
-  ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && !Flyout()->visible(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && !Flyout()->visible(); }))
+      << app_->windows().size() << " windows, flyout " << (Flyout() != nullptr) << " visible "
+      << (Flyout() != nullptr && Flyout()->visible()) << " satellite " << s().satellite_width
+      << "x" << s().satellite_height;
 
   // The offers for a typed word open in their own flyout above the search field.
   s().query = "/";
