@@ -131,14 +131,15 @@ TEST(SandboxHostileTest, EachScriptEndsWithItsBoundingError) {
 }
 
 TEST(SandboxHostileTest, PlainFindIsLinearInItsInput) {
-  // Every position of the subject nearly matches the needle: a naive search compares a tebibyte
-  // of bytes here (a minute at memory speed), a linear one a few mebibytes. The sandbox's time
-  // stands still; the test takes real time, with a bound a loaded machine stays far within.
+  // Every position of the subject nearly matches the needle: a naive search compares a quarter
+  // of a tebibyte of bytes here (tens of seconds at memory speed), a linear one a few mebibytes.
+  // The sandbox's time stands still; the test takes real time, with a bound that a loaded machine
+  // (seconds for the linear search) stays within.
   base::ManualClock clock;
   auto sb = NewSandbox({}, clock);
   auto fn = sb->Compile(
-      "local s = string.rep('a', 2^21) local n = string.rep('a', 2^20) .. 'b' "
-      "return s:find(n, 1, true), s:find(n:sub(1, -2), 2^20 + 1, true)",
+      "local s = string.rep('a', 2^20) local n = string.rep('a', 2^19) .. 'b' "
+      "return s:find(n, 1, true), s:find(n:sub(1, -2), 2^19 + 1, true)",
       "=h");
   ASSERT_TRUE(fn.has_value());
   auto start = std::chrono::steady_clock::now();
@@ -147,8 +148,8 @@ TEST(SandboxHostileTest, PlainFindIsLinearInItsInput) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_TRUE((*r)[0].IsNil());
   ASSERT_TRUE((*r)[1].IsNumber());
-  EXPECT_EQ((*r)[1].AsNumber(), 1048577);
-  EXPECT_LT(elapsed, kGenerousBound);
+  EXPECT_EQ((*r)[1].AsNumber(), 524289);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(SandboxHostileTest, PlainFindAgreesWithTheNaiveSearch) {

@@ -22,7 +22,6 @@
 namespace zuvi::desktopui::quickpanel {
 namespace {
 
-
 class SessionWindowTest : public testing::PanelFixture {
  protected:
   void SetUp() override {
@@ -115,8 +114,8 @@ TEST_F(SessionWindowTest, TheSatelliteStandsBesideThePanelWhileAnEntryIsPreviewe
   Update(s());
   ASSERT_TRUE(PumpUntil([&] { return Flyout() != nullptr && !Flyout()->visible(); }))
       << app_->windows().size() << " windows, flyout " << (Flyout() != nullptr) << " visible "
-      << (Flyout() != nullptr && Flyout()->visible()) << " satellite " << s().satellite_width
-      << "x" << s().satellite_height;
+      << (Flyout() != nullptr && Flyout()->visible()) << " satellite " << s().satellite_width << "x"
+      << s().satellite_height;
 
   // The offers for a typed word open in their own flyout above the search field.
   s().query = "/";
