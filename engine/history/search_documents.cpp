@@ -217,6 +217,12 @@ void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64
   }
 }
 
+store::SearchDeriver SearchDeriverFor(std::string_view history_dir) {
+  return [dir = std::string(history_dir)](store::HistoryItem& item) {
+    PrepareSearch(item, dir, item.SearchBudget);
+  };
+}
+
 base::Status RepairSearch(store::Store& st, std::string_view history_dir, int64_t budget) {
   int64_t after = 0;
   while (true) {
