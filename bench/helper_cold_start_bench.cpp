@@ -1,11 +1,12 @@
-// The helper's cold start as a user meets it: duvi-rererid started in the background on a fresh
-// profile, until the service it acquires answers on the profile's socket; then the helper is told
-// to quit and the service it owns ends with it.
+// The helper's cold start as a user meets it: duvi-rererid started in the background on a new
+// profile whose setup is finished (as every start after the first finds it: before that the helper
+// opens the setup wizard and starts no service), until the service it acquires answers on the
+// profile's socket; then the helper is told to quit and the service it owns ends with it.
 //
 //   zuvi_helper_cold_start_bench [--runs=10] [--dir=/tmp]
 //
 // duvi-rererid and vazez are taken from the benchmark's own directory. Prints the median and the
-// slowest run in milliseconds; asserts nothing.
+// slowest run in milliseconds; fails when the service does not answer within 60 seconds.
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "engine/climigration/state.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
@@ -52,6 +54,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
+    if (!zuvi::climigration::Write(dir.string(), {.status = "complete", .outcome = "fresh"})) {
+      fmt::print(stderr, "run {}: cannot record the finished setup\n", r);
+      return 1;
+    }
     const std::string sock = (dir / "zuvi.sock").string();
     std::vector<std::string> env = {"ZUVI_HOME=" + dir.string(), "ZUVI_SOCK=" + sock,
                                     "HOME=" + dir.string(), "PATH=/usr/bin:/bin"};
@@ -63,6 +69,11 @@ int main(int argc, char** argv) {
     }
     auto [wait, cancel] = zuvi::base::WithTimeout(ctx, 60'000);
     while (!client.Service(ctx) && wait.SleepFor(1)) {
+    }
+    if (wait.Done()) {
+      fmt::print(stderr, "run {}: no service answered within 60 s\n", r);
+      (void)Run({bin.string(), "--role", "helper", "--command", "quit"}, env);
+      return 1;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());

@@ -1,9 +1,15 @@
 // Plugin RPC over a pair of real pipes: small round-trip calls per second beside a bare frame
 // ping-pong over the same pipes (the floor any call is measured against), and data-stream
-// throughput with 1 MiB writes.
+// throughput with 1 MiB writes. The repetitions (9 unless told) run interleaved at random, so that
+// calls and floor take turns on the machine; the end prints the calls' median rate over the
+// floor's beside the least it should be (0.9x).
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +131,52 @@ void BM_StreamThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Reports as the console does and keeps the calls/s of every repetition by benchmark.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (auto c = run.counters.find("calls/s"); c != run.counters.end()) {
+        rates[run.benchmark_name()].push_back(c->second.value);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The median calls/s of the benchmark, 0 when it did not run.
+  double Median(const std::string& name) const {
+    auto it = rates.find(name);
+    if (it == rates.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> rates;
+};
+
 }  // namespace
 }  // namespace zuvi::plugin::rpc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The defaults come first, so that the command line's own flags override them.
+  std::vector<char*> args = {argv[0]};
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string repetitions = "--benchmark_repetitions=9";
+  args.push_back(interleave.data());
+  args.push_back(repetitions.data());
+  args.insert(args.end(), argv + 1, argv + argc);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  zuvi::plugin::rpc::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double calls = reporter.Median("BM_RoundTripCall/real_time");
+  const double bare = reporter.Median("BM_BarePingPong/real_time");
+  if (calls > 0 && bare > 0) {
+    fmt::print("round-trip calls over the bare ping-pong (median rates): {:.2f}x, floor 0.9x\n",
+               calls / bare);
+  }
+  return 0;
+}

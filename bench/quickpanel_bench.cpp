@@ -19,8 +19,9 @@
 //   zuvi_quickpanel_bench [--runs=30] [--keys=20] [--cycles=50] [--items=100000] [--dir=/tmp]
 //
 // Needs Xvfb and vazez beside this program. Prints medians and 95th percentiles in milliseconds
-// and the resident sets in MiB; asserts nothing. Build it in Release for figures that mean
-// anything.
+// and the resident sets in MiB; fails (code 1, no keystroke figures) when the service cannot
+// answer the keystrokes' searches or the rows do not come back. Build it in Release for figures
+// that mean anything.
 
 #include <fmt/format.h>
 
@@ -200,6 +201,22 @@ struct Figures {
   std::string failure;
 };
 
+// Why the service does not answer the search the panel makes for text (its error view would then
+// be what a keystroke times), or "" when it answers.
+std::string SearchFailure(const std::string& profile, std::string_view text) {
+  zuvi::api::HistorySearchRequest req;
+  auto query = zuvi::base::json::Parse(
+      text.empty() ? std::string("{}") : fmt::format(R"({{"text_terms":["{}"]}})", text));
+  if (!query) return query.error().message();
+  req.query = std::move(*query);
+  req.limit = 50;
+  auto [ctx, cancel] = zuvi::base::WithTimeout(zuvi::base::Context::Background(), 10'000);
+  auto page = zuvi::api::Client(profile + "/zuvi.sock").SearchHistory(ctx, req);
+  cancel();
+  if (!page) return page.error().message();
+  return {};
+}
+
 // The helper's side of every run: presses, keystrokes and the panel's pixels.
 class Helper {
  public:
@@ -356,6 +373,18 @@ void RunHelper(const Args& args, const std::string& profile, const std::string& 
     fail("the rows never settled");
     return finish();
   }
+  // The keystrokes' figures are about the rows a user sees: a search that fails changes the list's
+  // pixels too (to the error view) and would be timed instead.
+  for (std::string_view text : {"z", ""}) {
+    if (std::string why = SearchFailure(profile, text); !why.empty()) {
+      fail(
+          fmt::format("the service cannot search for \"{}\" ({}): the keystrokes would time the "
+                      "error view",
+                      text, why));
+      (void)h.Close();
+      return finish();
+    }
+  }
   for (int k = 0; k < args.keys; ++k) {
     std::optional<double> empty = h.Keystroke(**watch, "z", *rows, /*equal=*/false);
     if (!empty) {
@@ -366,7 +395,9 @@ void RunHelper(const Args& args, const std::string& profile, const std::string& 
     if (!h.SettledList()) break;
     std::optional<double> back = h.Keystroke(**watch, "BackSpace", *rows, /*equal=*/true);
     if (!back) {
-      fail("Backspace never brought the rows back");
+      fail("Backspace never brought the rows back (an error view, or rows that changed)");
+      out.key_empty.clear();
+      out.key_rows.clear();
       break;
     }
     out.key_rows.push_back(*back);

@@ -6,7 +6,7 @@
 //
 //   zuvi_store_bench [--items=100000] [--dir=/tmp] [--runs=200] [--keep] [--reuse]
 //                    [--grow=K] [--no-short-index] [--compare-inserts] [--text-bytes=N]
-//                    [--only=WORD] [--clear-single=K] [--clear]
+//                    [--only=WORD] [--clear-single=K] [--clear] [--over-budget]
 //
 // --keep leaves the database in place; --reuse measures a kept (possibly enlarged) database
 // without inserting. --grow=K (with --reuse) first enlarges a kept database of N items to K*N by
@@ -22,6 +22,9 @@
 // --clear-single=K then deletes the K newest items one call each (the rate of a clear item by
 // item); --clear then clears the history as a clear of everything does: a paged snapshot of every
 // item, and one batch delete of them all; both change the database (use a copy with --reuse).
+//
+// --over-budget times instead search pages over a history of --items items none of which the
+// index holds (all past its budget): their texts are derived and tested as the search goes.
 //
 // Last come the opens of the closed store ("open:" lines): after a clean close, and after an
 // unclean end, where the open first checks the file's integrity.
@@ -63,8 +66,9 @@ using zuvi::bench::Ms;
 
 // Enlarges the store to `copies` times its items: copy k of item seq s is item seq s + k*n (n the
 // highest seq of the original items), with ID "<id>-k" and times k*1e9 ms later. Each transaction
-// copies a batch of items with the rows the benchmark's items have, so that the write-ahead log and the full-text
-// indexes' pending data stay small; it is resumable, a copy already made being left alone.
+// copies a batch of items with the rows the benchmark's items have, so that the write-ahead log and
+// the full-text indexes' pending data stay small; it is resumable, a copy already made being left
+// alone.
 bool Grow(zuvi::store::Store& store, int64_t copies) {
   namespace db = zuvi::store::db;
   const auto ctx = zuvi::base::Context::Background();
@@ -76,7 +80,8 @@ bool Grow(zuvi::store::Store& store, int64_t copies) {
     return false;
   };
   // The originals are the items whose ID has no copy suffix.
-  auto base = conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items WHERE id NOT LIKE '%-%'");
+  auto base =
+      conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items WHERE id NOT LIKE '%-%'");
   if (!base) return fail(base.error());
   const int64_t n = *base;
   constexpr int64_t kBatch = 1000;
@@ -85,17 +90,21 @@ bool Grow(zuvi::store::Store& store, int64_t copies) {
       "source_application, created_ms, updated_ms, expires_ms, sync_allowed, sync_state, "
       "total_bytes) SELECT seq + ?1 * ?4, id || '-' || ?1, revision, kind, origin_kind, device_id, "
       "plugin_id, source_application, created_ms + ?1 * 1000000000, updated_ms + ?1 * 1000000000, "
-      "expires_ms, sync_allowed, sync_state, total_bytes FROM clip_items WHERE seq BETWEEN ?2 AND ?3",
+      "expires_ms, sync_allowed, sync_state, total_bytes FROM clip_items WHERE seq BETWEEN ?2 AND "
+      "?3",
       "INSERT INTO clip_item_order (item_seq, order_ms) SELECT item_seq + ?1 * ?4, order_ms + ?1 * "
       "1000000000 FROM clip_item_order WHERE item_seq BETWEEN ?2 AND ?3",
       "INSERT INTO clip_item_parts SELECT item_seq + ?1 * ?4, ord, kind, mime, name, size, inline, "
       "blob, ref, version FROM clip_item_parts WHERE item_seq BETWEEN ?2 AND ?3",
-      "INSERT INTO clip_tags SELECT item_seq + ?1 * ?4, tag FROM clip_tags WHERE item_seq BETWEEN ?2 "
+      "INSERT INTO clip_tags SELECT item_seq + ?1 * ?4, tag FROM clip_tags WHERE item_seq BETWEEN "
+      "?2 "
       "AND ?3",
       "INSERT INTO history_search_state SELECT item_seq + ?1 * ?4, ready, reserved FROM "
       "history_search_state WHERE item_seq BETWEEN ?2 AND ?3",
-      "INSERT INTO history_search_docs (item_seq, source, doc_kind, body, folded, extension) SELECT "
-      "item_seq + ?1 * ?4, source, doc_kind, body, folded, extension FROM history_search_docs WHERE "
+      "INSERT INTO history_search_docs (item_seq, source, doc_kind, body, folded, extension) "
+      "SELECT "
+      "item_seq + ?1 * ?4, source, doc_kind, body, folded, extension FROM history_search_docs "
+      "WHERE "
       "item_seq BETWEEN ?2 AND ?3 ORDER BY id",
   };
   const auto started = std::chrono::steady_clock::now();
@@ -486,6 +495,54 @@ void TimeOpens(const std::filesystem::path& path, int runs) {
   Time("open: after an unclean end (integrity check)", runs, [&] { return open_close(true); });
 }
 
+// A history past the index budget: every item stored without documents (as the items past the
+// budget are), and search pages of 51 whose unready items are derived and tested, with a deriver
+// that folds as the benchmark history's documents are folded. A term found nowhere reads every
+// text; a common one stops after its page.
+int OverBudget(const std::filesystem::path& dir, int64_t items, int runs) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto opened = zuvi::store::Store::Open(dir / "zuvi.db");
+  if (!opened) {
+    fmt::print(stderr, "open: {}\n", opened.error().message());
+    return 1;
+  }
+  zuvi::store::Store& st = **opened;
+  std::mt19937_64 rng(42);
+  int64_t bytes = 0;
+  for (int64_t n = 0; n < items; ++n) {
+    zuvi::store::HistoryItem item = zuvi::bench::MakeItem(n, rng, fmt::format("h{:08d}", n));
+    item.SearchBudget = 1;
+    bytes += item.TotalBytes;
+    if (auto r = st.InsertHistory(item); !r) {
+      fmt::print(stderr, "insert: {}\n", r.error().message());
+      return 1;
+    }
+  }
+  fmt::print("over budget: {} items, {:.1f} MB of text, none indexed\n", items,
+             static_cast<double>(bytes) / 1e6);
+  const auto ctx = zuvi::base::Context::Background();
+  for (const char* term : {"天", "剪贴板", "database", "z", "项目进度报告会议"}) {
+    zuvi::store::SearchRead read;
+    read.Filter.Terms = {term};
+    read.Limit = 51;
+    read.NowMs = 1'800'000'000'000;
+    read.Derive = [](zuvi::store::HistoryItem& item) {
+      for (const zuvi::store::HistoryPart& part : item.Parts) {
+        std::string text(part.Inline.begin(), part.Inline.end());
+        std::string folded = zuvi::base::AsciiLower(text);
+        item.SearchDocs.push_back({std::move(text), std::move(folded), "", ""});
+      }
+    };
+    zuvi::bench::Time(fmt::format("over budget: search page ({})", term), runs, [&] {
+      return zuvi::bench::RowsOf(st.SearchHistory(ctx, read), "search",
+                                 [](const auto& page) { return page.Hits.size(); });
+    });
+  }
+  (void)st.Close();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const auto [items, runs, parent] = zuvi::bench::ParseHistoryBenchArgs(argc, argv);
   bool keep = false;
@@ -496,6 +553,7 @@ int main(int argc, char** argv) {
   bool compare_inserts = false;
   bool clear = false;
   int64_t clear_single = 0;
+  bool over_budget = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a.starts_with("--text-bytes=")) text_bytes = std::stoull(std::string(a.substr(13)));
@@ -507,8 +565,14 @@ int main(int argc, char** argv) {
     if (a == "--compare-inserts") compare_inserts = true;
     if (a == "--clear") clear = true;
     if (a.starts_with("--clear-single=")) clear_single = std::stoll(std::string(a.substr(15)));
+    if (a == "--over-budget") over_budget = true;
   }
   const std::filesystem::path dir = parent / "zuvi_store_bench";
+  if (over_budget) {
+    const int rc = OverBudget(dir / "over_budget", items, std::min(runs, 20));
+    std::filesystem::remove_all(dir / "over_budget");
+    return rc;
+  }
   if (compare_inserts) {
     std::filesystem::remove_all(dir);
     const int rc = CompareInserts(dir, items, text_bytes);
@@ -649,9 +713,10 @@ int main(int argc, char** argv) {
   });
   Time("  bare: 3 short-index counts", std::max(1, runs / 20), [&] {
     size_t rows = 0;
-    for (const std::string& match : {Phrase("龘"), Phrase("龘") + " " + Phrase("天"), Phrase("zq")}) {
-      rows += bare.Run("SELECT count(*) FROM short_idx.short_terms WHERE short_terms MATCH ?",
-                       {match});
+    for (const std::string& match :
+         {Phrase("龘"), Phrase("龘") + " " + Phrase("天"), Phrase("zq")}) {
+      rows +=
+          bare.Run("SELECT count(*) FROM short_idx.short_terms WHERE short_terms MATCH ?", {match});
     }
     return rows;
   });

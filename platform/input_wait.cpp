@@ -65,6 +65,9 @@ InputWait::Woken InputWait::Wait(int ep) {
     }
     Woken woken = Woken::kInput;
     for (int i = 0; i < n; ++i) {
+      if (evs[i].data.u32 == kInputTag && (evs[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
+        ended_.store(true, std::memory_order_release);
+      }
       if (evs[i].data.u32 == kClosedTag) return Woken::kClosed;
       if (evs[i].data.u32 == kNudgeTag) {
         uint64_t count = 0;

@@ -11,14 +11,16 @@
 // The descriptor is registered edge-triggered and exclusive in two epoll instances, the first
 // waiter's before the others'. The kernel gives an exclusive wake-up to the first instance in
 // that order with a thread asleep in it. Nothing depends on that for correctness: were a standby
-// woken instead, it would read the input and hand the caller its answer (with Nudge), only later. A wake-up can come for input that another thread has
-// already taken, so waiters read without blocking and wait again when nothing is there; and as
-// it is edge-triggered, a woken reader reads until a read finds nothing (a short read
-// is not enough: the end of the input may have come with the last bytes).
+// woken instead, it would read the input and hand the caller its answer (with Nudge), only later. A
+// wake-up can come for input that another thread has already taken, so waiters read without
+// blocking and wait again when nothing is there; and as it is edge-triggered, a woken reader reads
+// until a read comes back short, or, once Ended, until a read finds nothing (the end of the input
+// may have come with the last bytes, and no later wake-up would tell of it).
 //
 // Thread safety: WaitOther and Nudge from any thread; WaitFirst from one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "base/error.h"
@@ -43,6 +45,9 @@ class InputWait {
   Woken WaitOther();
   // Wakes the first waiter, or makes its next WaitFirst return at once.
   void Nudge();
+  // True from the first wake-up that found the writing side hung up or in error (it never comes
+  // back); set before that wait returns.
+  bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
  private:
   InputWait(int first_ep, int other_ep, int nudge_fd)
@@ -52,6 +57,7 @@ class InputWait {
   int first_ep_;
   int other_ep_;
   int nudge_fd_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace zuvi::platform

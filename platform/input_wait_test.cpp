@@ -37,9 +37,7 @@ class Waiter {
       std::this_thread::yield();
     }
   }
-  bool Returned() {
-    return woken_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }
+  bool Returned() { return woken_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   Woken Get() { return woken_.get(); }
 
  private:
@@ -60,7 +58,8 @@ class Waiter {
 
 struct Input {
   Pipe pipe = std::move(*MakePipe());
-  std::unique_ptr<InputWait> wait = std::move(*InputWait::New(pipe.reader->fd(), pipe.reader->closed_fd()));
+  std::unique_ptr<InputWait> wait =
+      std::move(*InputWait::New(pipe.reader->fd(), pipe.reader->closed_fd()));
   void Send() { ASSERT_TRUE(pipe.writer->Write(base::AsBytes(std::string_view("x")))); }
 };
 
@@ -117,6 +116,28 @@ TEST(InputWaitTest, NudgeReachesTheFirstWaiterOnlyAndIsKeptUntilItWaits) {
   EXPECT_FALSE(other.Returned());
   ASSERT_TRUE(in.pipe.reader->Close());
   EXPECT_EQ(other.Get(), Woken::kClosed);
+}
+
+// A reader stops at a short read unless the writer has hung up: the wake-up that finds the hang-up
+// marks the input ended for good, whether it came with the last bytes or after them.
+TEST(InputWaitTest, AHangUpMarksTheInputEnded) {
+  for (const bool with_last_bytes : {true, false}) {
+    SCOPED_TRACE(with_last_bytes);
+    Input in;
+    in.Send();
+    if (with_last_bytes) {
+      ASSERT_TRUE(in.pipe.writer->Close());
+      EXPECT_EQ(in.wait->WaitOther(), Woken::kInput);
+      EXPECT_TRUE(in.wait->Ended());
+    } else {
+      EXPECT_EQ(in.wait->WaitOther(), Woken::kInput);
+      EXPECT_FALSE(in.wait->Ended());
+      ASSERT_TRUE(in.pipe.writer->Close());
+      EXPECT_EQ(in.wait->WaitFirst(), Woken::kInput);
+      EXPECT_TRUE(in.wait->Ended());
+    }
+    ASSERT_TRUE(in.pipe.reader->Close());
+  }
 }
 
 }  // namespace

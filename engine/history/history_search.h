@@ -4,7 +4,9 @@
 //
 // Matching and ordering run in the store's read-only search snapshot; the engine checks and
 // normalises the query, binds cursors to the normalised query and the instance, and builds
-// previews.
+// previews. Items whose documents the index does not hold (it is over its budget, or they could not
+// be derived when stored) are matched by deriving their documents again from their parts within
+// the call's deadline, so that every answer is complete however much text the history holds.
 //
 // Thread safety: records are values and the free functions reentrant. HistorySearchService may be
 // used from any thread at once; it takes no engine lock beyond the history gate's.

@@ -39,7 +39,7 @@ base::Result<HistorySearchCounts> HistorySearchService::CountHistorySearches(
   }
   const int64_t now = clock_.Now();
   // The store counts equal filters once and repeats the figure.
-  auto counts = Db().CountHistorySearches(dctx, filters, now);
+  auto counts = Db().CountHistorySearches(dctx, filters, now, SearchDeriverFor(hist_.Dir()));
   if (!counts) return base::Err(SearchError(dctx, counts.error()));
   HistorySearchCounts out;
   out.counts = std::move(counts->Counts);
@@ -76,8 +76,8 @@ base::Result<HistorySearchCandidatesPage> HistorySearchService::ListHistorySearc
     after = std::move(payload->search_after);
   }
   const int64_t now = clock_.Now();
-  auto rows =
-      Db().SearchCandidates(dctx, req.field, prefix, after, kExcludedCandidateTag, limit + 1, now);
+  auto rows = Db().SearchCandidates(dctx, req.field, prefix, after, kExcludedCandidateTag,
+                                    limit + 1, now, SearchDeriverFor(hist_.Dir()));
   if (!rows) return base::Err(SearchError(dctx, rows.error()));
 
   HistorySearchCandidatesPage page;

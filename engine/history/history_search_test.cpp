@@ -259,19 +259,125 @@ TEST_F(HistorySearchTest, FiftyOneMatchesMakeTwoPages) {
   EXPECT_TRUE(second->next_cursor.empty());
 }
 
-TEST_F(HistorySearchTest, IncompleteIndex) {
-  store::HistoryItem unready = Text(7, "unindexed words", 5000, {});
-  unready.SearchReady = false;
-  Insert(unready);
-  auto with_terms = E().SearchHistory(ctx_, {{.text_terms = {"words"}}, "", 0});
-  ASSERT_FALSE(with_terms);
-  EXPECT_EQ(ErrorOf(with_terms.error()), (Error{"unavailable", "the search index is incomplete"}));
-  auto without = E().SearchHistory(ctx_, {{}, "", 0});
-  ASSERT_TRUE(without) << without.error().message();
-  EXPECT_TRUE(without->index_incomplete);
-  auto json = base::json::Marshal(*without);
+// A history with more text than the index's budget: the newest items are stored without
+// documents (a budget of one byte leaves no room), and every search still finds all of them,
+// their documents derived again from their parts as indexing derives them.
+class OverBudgetSearchTest : public testing::EngineHistoryTest {
+ protected:
+  void SetUp() override {
+    EngineHistoryTest::SetUp();
+    Insert(Item(1, "text/plain", "今天天气很好", {}));
+    Insert(Item(2, "text/plain", "database notes about zebra", {"work"}));
+    store::HistoryItem over = Item(3, "text/plain", "天气 database backup", {});
+    over.SearchBudget = 1;
+    Insert(over);
+    over = Item(4, "text/html", "<p>Quarterly <b>Zebra</b></p><p>剪贴板</p>", {});
+    over.SearchBudget = 1;
+    Insert(over);
+    over = Item(5, "", "", {});
+    over.Kind = "files";
+    over.Parts = {{"file", "", "Photo 天.PDF", 10, {}, std::string(32, 'b'), "", ""}};
+    over.SearchBudget = 1;
+    Insert(over);
+    over = Item(6, "text/plain", "z 剪贴板历史 Database", {"work"});
+    over.SearchBudget = 1;
+    Insert(over);
+    // An enrichment document of an item without its own in the index.
+    store::SaveEnrichmentInput extra;
+    extra.ItemID = HistID(3);
+    extra.PluginID = "ocr";
+    extra.PluginVersion = "1";
+    extra.Status = "ok";
+    extra.NowMs = 10;
+    extra.SearchDocs = {{"OCR zebra", "ocr zebra", "", ""}};
+    EXPECT_TRUE(Db().SaveEnrichment(extra));
+  }
+  // Item n created at n seconds with one part of the MIME type and text, its documents derived
+  // as the capture derives them, at the default budget.
+  store::HistoryItem Item(int n, std::string_view mime, std::string_view text,
+                          std::vector<std::string> tags) {
+    store::HistoryItem item = testing::StoredText(HistID(n), text, n * 1000, std::move(tags));
+    item.Parts[0].MIME = std::string(mime);
+    return item;
+  }
+  store::InsertResult Insert(store::HistoryItem item) {
+    PrepareSearch(item, "", item.SearchBudget);
+    return EngineHistoryTest::Insert(item);
+  }
+  // The IDs' numbers of every page of the query, newest first, paged by limit.
+  std::vector<int> Pages(const HistorySearchQuery& q, int limit) {
+    std::vector<int> got;
+    std::string cursor;
+    for (int pages = 0; pages < 10; ++pages) {
+      auto page = E().SearchHistory(ctx_, {q, cursor, limit});
+      EXPECT_TRUE(page) << page.error().message();
+      if (!page) break;
+      EXPECT_FALSE(page->index_incomplete);
+      EXPECT_LE(page->hits.size(), static_cast<size_t>(limit));
+      for (const auto& hit : page->hits) got.push_back(std::stoi(hit.item.id, nullptr, 16));
+      if (page->next_cursor.empty()) break;
+      cursor = page->next_cursor;
+    }
+    return got;
+  }
+};
+
+TEST_F(OverBudgetSearchTest, EveryMatchNewestFirstOnEveryPage) {
+  auto unready = Db().SearchUnready(0);
+  ASSERT_TRUE(unready);
+  ASSERT_EQ(unready->size(), 4u);
+  struct Case {
+    std::string name;
+    HistorySearchQuery query;
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"one Latin letter", {.text_terms = {"z"}}, {6, 4, 3, 2}},
+      {"one Chinese character", {.text_terms = {"天"}}, {5, 3, 1}},
+      {"two Chinese characters", {.text_terms = {"天气"}}, {3, 1}},
+      {"three Chinese characters", {.text_terms = {"剪贴板"}}, {6, 4}},
+      {"three Latin letters, HTML text and an enrichment document",
+       {.text_terms = {"zeb"}},
+       {4, 3, 2}},
+      {"a word in any case", {.text_terms = {"DataBase"}}, {6, 3, 2}},
+      {"two terms from two documents", {.text_terms = {"database", "zebra"}}, {3, 2}},
+      {"a term and a tag", {.text_terms = {"database"}, .tags = {"work"}}, {6, 2}},
+      {"an extension", {.extensions = {"pdf"}}, {5}},
+      {"a term found nowhere", {.text_terms = {"nothing"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int limit : {1, 2, 50}) {
+      SCOPED_TRACE(limit);
+      EXPECT_EQ(Pages(c.query, limit), c.want);
+    }
+  }
+  // An unready item's preview and highlights come from its derived text.
+  auto page = E().SearchHistory(ctx_, {{.text_terms = {"剪贴板"}}, "", 0});
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->hits.size(), 2u);
+  EXPECT_EQ(page->hits[1].preview.text, "Quarterly Zebra 剪贴板");
+  EXPECT_EQ(page->hits[1].preview.highlights, (std::vector<HistorySearchRange>{{16, 19}}));
+  EXPECT_EQ(page->hits[1].preview.match_kind, "base");
+  EXPECT_TRUE(page->hits[1].item.parts.size() == 1);
+  auto json = base::json::Marshal(*page);
   ASSERT_TRUE(json);
-  EXPECT_NE(json->find("\"index_incomplete\":true"), std::string::npos);
+  EXPECT_EQ(json->find("index_incomplete"), std::string::npos);
+}
+
+TEST_F(OverBudgetSearchTest, CountsAndCataloguesTakeInTheUnreadyItems) {
+  const std::vector<HistorySearchQuery> queries = {
+      {.text_terms = {"z"}},       {.text_terms = {"天"}},
+      {.text_terms = {"zebra"}},   {.text_terms = {"database"}, .tags = {"work"}},
+      {.extensions = {"pdf"}},     {.text_terms = {"z"}},
+      {.text_terms = {"nothing"}}, {}};
+  auto counts = E().CountHistorySearches(ctx_, {queries});
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->counts, (std::vector<uint64_t>{4, 3, 3, 2, 1, 4, 0, 6}));
+  auto extensions = E().ListHistorySearchCandidates(ctx_, {"extension", "", "", 0});
+  ASSERT_TRUE(extensions) << extensions.error().message();
+  ASSERT_EQ(extensions->candidates.size(), 1u);
+  EXPECT_EQ(extensions->candidates[0].value, "pdf");
 }
 
 TEST_F(HistorySearchTest, Counts) {

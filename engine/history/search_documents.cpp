@@ -102,16 +102,21 @@ std::optional<std::string> PartText(const store::HistoryPart& part, std::string_
 std::string FoldSearchText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (auto [rune, offset, size] : base::Runes(text)) {
-    if (rune == base::kRuneError && size == 1) {
-      out.append(text.substr(offset, size));
-      continue;
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of ASCII is lowered byte by byte without decoding (searches over items past the
+    // index budget fold every text they test).
+    size_t ascii = i;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    for (; i < ascii; ++i) out.push_back(base::AsciiLower(text[i]));
+    if (i == text.size()) break;
+    const base::DecodedRune r = base::DecodeRune(text.substr(i));
+    if (r.rune == base::kRuneError && r.size == 1) {
+      out.push_back(text[i]);
+    } else {
+      base::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.rune))));
     }
-    if (rune < 0x80) {
-      out.push_back(base::AsciiLower(static_cast<char>(rune)));
-      continue;
-    }
-    base::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(rune))));
+    i += r.size;
   }
   return out;
 }
@@ -215,6 +220,12 @@ void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64
     doc.Text = std::move(text);
     item.SearchDocs.push_back(std::move(doc));
   }
+}
+
+store::SearchDeriver SearchDeriverFor(std::string_view history_dir) {
+  return [dir = std::string(history_dir)](store::HistoryItem& item) {
+    PrepareSearch(item, dir, item.SearchBudget);
+  };
 }
 
 base::Status RepairSearch(store::Store& st, std::string_view history_dir, int64_t budget) {

@@ -39,6 +39,9 @@ base::Result<std::string> HtmlSearchText(std::string_view html);
 // clears SearchReady.
 void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget);
 
+// The store's deriver for searches over unready items: PrepareSearch with history_dir.
+store::SearchDeriver SearchDeriverFor(std::string_view history_dir);
+
 // Derives the documents again for every item the store has as not ready, 32 at a time, and stores
 // them. Returns the first store error unchanged.
 base::Status RepairSearch(store::Store& st, std::string_view history_dir, int64_t budget);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -127,6 +128,30 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred);
 // the same pass.
 base::Status PlanTerms(Conn& conn, const base::Context& ctx, const std::vector<std::string>& terms,
                        Predicate& pred);
+
+// ---- unready items in searches ----
+
+// " AND " the item i has no ready mark.
+extern const Sql kReadyTest;
+
+// An unready item as a search tests it, filled with its inline bytes. item.SearchDocs holds the
+// documents derive gave (the first `derived`, as indexing would have stored them), then those the
+// item has stored (enrichment documents, in ID order, with their kinds).
+struct UnreadyItem {
+  HistoryItem item;
+  size_t derived = 0;
+};
+// Calls visit on each unready item that pred (a search predicate built without its text
+// conditions) selects, newest first (order time, then seq), until visit gives false; unready,
+// when given, lists the snapshot's unready seqs (else the ready marks are tested in the query).
+// A done ctx ends the walk with ctx's error.
+base::Status ScanUnready(Conn& conn, const base::Context& ctx, const Predicate& pred,
+                         const std::vector<int64_t>* unready, const SearchDeriver& derive,
+                         const std::function<bool(UnreadyItem&)>& visit);
+// Whether documents meet the filter's extensions and terms as the index's tests do: some
+// document has one of the extensions, and each term is contained in some document's folded text.
+// No documents meet nothing.
+bool DocsMatch(std::span<const SearchDocument> docs, const SearchFilter& filter);
 
 // ---- row writers inside transactions ----
 

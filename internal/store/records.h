@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -400,6 +401,10 @@ struct SearchFilter {
   bool operator==(const SearchFilter&) const = default;
 };
 
+// Sets item.SearchDocs to the documents indexing derives from the item's parts (given with their
+// inline bytes); the search reads use it for the items whose documents are not in the index.
+using SearchDeriver = std::function<void(HistoryItem& item)>;
+
 struct SearchRead {
   SearchFilter Filter;
   int64_t Upper = 0;
@@ -407,6 +412,9 @@ struct SearchRead {
   int64_t AfterTime = 0;
   int64_t NowMs = 0;
   int Limit = 0;
+  // With a deriver, terms and extensions are answered for unready items too (see
+  // Store::SearchHistory); without one such a search fails while one of them could match.
+  SearchDeriver Derive;
 };
 
 struct SearchHit {

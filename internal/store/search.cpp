@@ -202,10 +202,6 @@ namespace {
 // up once.
 const Sql kCountFrom = " FROM clip_items i";
 
-const Sql kReadyTest =
-    " AND NOT EXISTS (SELECT 1 FROM history_search_state s WHERE s.item_seq = i.seq AND s.ready "
-    "= 1)";
-
 // The characters of a preview, and how many of them come before the match.
 constexpr int64_t kPreviewChars = 512;
 constexpr int64_t kPreviewLeadIn = 24;
@@ -310,6 +306,76 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
       if (found) hit.MatchKind = kind.Text(0);
     }
   }
+  return {};
+}
+
+// The hit of an unready item that matched, with its preview chosen as Previews chooses it: from
+// the first of its documents (the derived ones first, as base documents come first) whose folded
+// text contains term, else from its first.
+base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term) {
+  SearchHit hit;
+  const std::vector<SearchDocument> docs = std::move(u.item.SearchDocs);
+  hit.Item = std::move(u.item);
+  hit.Item.SearchDocs.clear();
+  for (HistoryPart& part : hit.Item.Parts) part.Inline.clear();
+  if (docs.empty()) return hit;
+  size_t chosen = 0;
+  int64_t pos = 1;
+  if (!term.empty()) {
+    pos = 0;
+    for (size_t k = 0; k < docs.size() && pos == 0; ++k) {
+      ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingText(docs[k].Folded), term));
+      if (pos > 0) chosen = k;
+    }
+  }
+  ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingText(docs[chosen].Text), pos));
+  hit.MatchKind = chosen < u.derived ? std::string("base") : docs[chosen].Kind;
+  return hit;
+}
+
+// Orders hits as a search page does: order time, then seq, both descending.
+bool NewerHit(const SearchHit& a, const SearchHit& b) {
+  return std::pair(a.Item.OrderMs, a.Item.Seq) > std::pair(b.Item.OrderMs, b.Item.Seq);
+}
+
+// Adds to hits (the page's hits through the index, newest first) the unready items that match the
+// read, newest first, and keeps the newest read.Limit of both. The walk ends once it has
+// read.Limit matches, or below the last of a full page, which no older item can enter.
+base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRead& read,
+                            const std::vector<int64_t>* unready, std::vector<SearchHit>& hits) {
+  if (read.Limit <= 0) return {};
+  const auto limit = static_cast<size_t>(read.Limit);
+  Predicate pred;
+  SearchPredicate(/*with_text=*/false, read, pred);
+  std::optional<std::pair<int64_t, int64_t>> floor;
+  if (hits.size() >= limit) floor.emplace(hits.back().Item.OrderMs, hits.back().Item.Seq);
+  // An unready item may match through its enrichment documents alone, and so be listed already.
+  std::set<int64_t> listed;
+  for (const SearchHit& hit : hits) listed.insert(hit.Item.Seq);
+  const std::string_view term =
+      read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
+  std::vector<SearchHit> found;
+  base::Status failed;
+  ZUVI_RETURN_IF_ERROR(ScanUnready(conn, ctx, pred, unready, read.Derive, [&](UnreadyItem& u) {
+    if (floor && std::pair(u.item.OrderMs, u.item.Seq) < *floor) return false;
+    if (listed.contains(u.item.Seq) || !DocsMatch(u.item.SearchDocs, read.Filter)) return true;
+    auto hit = UnreadyHit(u, term);
+    if (!hit) {
+      failed = base::Err(std::move(hit).error());
+      return false;
+    }
+    found.push_back(std::move(*hit));
+    return found.size() < limit;
+  }));
+  ZUVI_RETURN_IF_ERROR(failed);
+  if (found.empty()) return {};
+  std::vector<SearchHit> merged;
+  merged.reserve(std::min(limit, hits.size() + found.size()));
+  std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
+             std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),
+             std::back_inserter(merged), NewerHit);
+  if (merged.size() > limit) merged.resize(limit);
+  hits = std::move(merged);
   return {};
 }
 
@@ -626,11 +692,60 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
   return n;
 }
 
+// Adds to counts[k], for each filter k of scanned, the unready items that match it with their
+// derived documents but not with their stored ones alone (those the index has counted already).
+// Each unready item that one of the filters selects is derived once.
+base::Status CountUnready(Conn& conn, const base::Context& ctx,
+                          const std::vector<SearchFilter>& filters, int64_t now_ms,
+                          const std::vector<size_t>& scanned, const std::vector<int64_t>* unready,
+                          const SearchDeriver& derive, std::vector<uint64_t>& counts) {
+  const std::string unready_list = unready ? JsonIds(*unready) : std::string();
+  // The unready items each filter selects without its text conditions, ascending.
+  std::vector<std::vector<int64_t>> selected(scanned.size());
+  std::vector<int64_t> any;
+  for (size_t j = 0; j < scanned.size(); ++j) {
+    SearchRead read;
+    read.Filter = filters[scanned[j]];
+    read.NowMs = now_ms;
+    Predicate pred;
+    pred.tag_sets = true;
+    SearchPredicate(/*with_text=*/false, read, pred);
+    Sql sql = Sql("SELECT i.seq") + kCountFrom + Sql(" WHERE ") + pred.Joined();
+    if (unready) {
+      sql += Sql(" AND i.seq IN (SELECT value FROM json_each(?))");
+      pred.args.push_back(V(unready_list));
+    } else {
+      sql += kReadyTest;
+    }
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql + Sql(" ORDER BY i.seq"), pred.args));
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, selected[j]));
+    any.insert(any.end(), selected[j].begin(), selected[j].end());
+  }
+  std::sort(any.begin(), any.end());
+  any.erase(std::unique(any.begin(), any.end()), any.end());
+  if (any.empty()) return {};
+  Predicate pred;
+  const std::string list = JsonIds(any);
+  pred.Add("i.seq IN (SELECT value FROM json_each(?))");
+  pred.args.push_back(V(list));
+  return ScanUnready(conn, ctx, pred, unready, derive, [&](UnreadyItem& u) {
+    const std::span<const SearchDocument> docs(u.item.SearchDocs);
+    for (size_t j = 0; j < scanned.size(); ++j) {
+      const SearchFilter& f = filters[scanned[j]];
+      if (std::binary_search(selected[j].begin(), selected[j].end(), u.item.Seq) &&
+          DocsMatch(docs, f) && !DocsMatch(docs.subspan(u.derived), f)) {
+        ++counts[scanned[j]];
+      }
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 base::Result<bool> Store::CheckSearchReady(Conn& conn, const base::Context& ctx,
                                            const SearchRead& read,
-                                           const std::vector<int64_t>* unready) {
+                                           const std::vector<int64_t>* unready, bool scan) {
   if (unready && unready->empty()) return true;
   Predicate pred;
   SearchPredicate(/*with_text=*/false, read, pred);
@@ -645,7 +760,7 @@ base::Result<bool> Store::CheckSearchReady(Conn& conn, const base::Context& ctx,
   ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, pred.args));
   ZUVI_ASSIGN_OR_RETURN(bool some, rows.Next());
   if (!some) return true;
-  if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
+  if (!scan && (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty())) {
     return base::Err(kErrSearchIncomplete);
   }
   return false;
@@ -692,8 +807,9 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   SearchPage page;
   page.Revision = snap.revision;
   ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
-  ZUVI_ASSIGN_OR_RETURN(page.Ready,
-                        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+  const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
+  const bool scan = static_cast<bool>(read.Derive);
+  ZUVI_ASSIGN_OR_RETURN(page.Ready, CheckSearchReady(conn, ctx, read, unready, scan));
   std::vector<HistoryItem> items;
   std::vector<int64_t> first_at;
   ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items, first_at));
@@ -716,29 +832,46 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   PageDocs docs;
   ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, &docs));
   ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, first_at, docs, items, page.Hits));
+  if (scan && !page.Ready) {
+    // Without terms and extensions the index decides nothing: the page is complete as it is.
+    if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
+      ZUVI_RETURN_IF_ERROR(AddUnreadyHits(conn, ctx, read, unready, page.Hits));
+    }
+    page.Ready = true;
+  }
   return page;
 }
 
 base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
                                                        const std::vector<SearchFilter>& filters,
-                                                       int64_t now_ms) {
+                                                       int64_t now_ms,
+                                                       const SearchDeriver& derive) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
   Conn& conn = lease.conn();
   ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+  const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
+  const bool scan = static_cast<bool>(derive);
   SearchCounts out;
   out.Revision = snap.revision;
   out.Counts.reserve(filters.size());
   LastTerm last_term;
+  // The filters whose unready items are tested by scanning them, and the repeats of earlier
+  // filters (index, the earlier one's index), whose counts are copied at the end.
+  std::vector<size_t> scanned;
+  std::vector<std::pair<size_t, size_t>> repeats;
   for (size_t k = 0; k < filters.size(); ++k) {
     SearchRead read;
     read.Filter = filters[k];
     read.NowMs = now_ms;
-    ZUVI_RETURN_IF_ERROR(
-        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+    ZUVI_ASSIGN_OR_RETURN(bool ready, CheckSearchReady(conn, ctx, read, unready, scan));
     auto same = std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
     if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
-      out.Counts.push_back(out.Counts[static_cast<size_t>(same - filters.begin())]);
+      repeats.emplace_back(k, static_cast<size_t>(same - filters.begin()));
+      out.Counts.push_back(0);
       continue;
+    }
+    if (!ready && (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty())) {
+      scanned.push_back(k);
     }
     ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> by_term,
                           CountByTerm(conn, ctx, read, snap.short_ready, last_term));
@@ -756,6 +889,11 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
                         pred.args));
     out.Counts.push_back(static_cast<uint64_t>(n));
   }
+  if (!scanned.empty()) {
+    ZUVI_RETURN_IF_ERROR(
+        CountUnready(conn, ctx, filters, now_ms, scanned, unready, derive, out.Counts));
+  }
+  for (const auto& [k, same] : repeats) out.Counts[k] = out.Counts[same];
   return out;
 }
 
@@ -763,7 +901,7 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
                                                     std::string_view field, std::string_view query,
                                                     std::string_view after_key,
                                                     std::string_view exclude, int limit,
-                                                    int64_t now_ms) {
+                                                    int64_t now_ms, const SearchDeriver& derive) {
   if (field != "source" && field != "extension" && field != "tag") {
     return base::Err(kErrInvalidCatalogueField);
   }
@@ -820,18 +958,30 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     SearchRead read;
     read.Filter.Terms.push_back("");
     read.NowMs = now_ms;
-    ZUVI_RETURN_IF_ERROR(
-        CheckSearchReady(conn, ctx, read, snap.unready ? &*snap.unready : nullptr));
+    const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
+    ZUVI_ASSIGN_OR_RETURN(bool ready,
+                          CheckSearchReady(conn, ctx, read, unready, static_cast<bool>(derive)));
+    std::set<std::string> extensions;
     ZUVI_ASSIGN_OR_RETURN(
         Rows r, conn.Query(ctx,
                            Sql("SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
                                "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' AND ") +
-                               kNotExpired + Sql(" ORDER BY d.extension"),
+                               kNotExpired,
                            now_arg));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
-      if (!more) break;
-      std::string ext = r.Text(0);
+    ZUVI_RETURN_IF_ERROR(ForEachRow(r, [&](const Rows& row) { extensions.insert(row.Text(0)); }));
+    if (!ready) {
+      Predicate pred;
+      SearchPredicate(/*with_text=*/false, read, pred);
+      ZUVI_RETURN_IF_ERROR(ScanUnready(conn, ctx, pred, unready, derive, [&](UnreadyItem& u) {
+        for (size_t k = 0; k < u.derived; ++k) {
+          if (!u.item.SearchDocs[k].Extension.empty()) {
+            extensions.insert(u.item.SearchDocs[k].Extension);
+          }
+        }
+        return true;
+      }));
+    }
+    for (const std::string& ext : extensions) {
       if (keep(SearchCandidate{ext, ext, ext, "", ""})) break;
     }
     return page;

@@ -309,13 +309,22 @@ class Store {
   // ---- history search (on the read-only search handle) ----
   // Up to 32 unready items with seq above after_seq, filled with inline part data.
   base::Result<std::vector<HistoryItem>> SearchUnready(int64_t after_seq);
+  // Terms and extensions are matched through the index for the ready items. Without read.Derive
+  // the call fails with kErrSearchIncomplete while an unready item could match; with it the
+  // unready items that the other conditions select are read newest first, their documents derived
+  // and tested (only as far back as the page reaches), and the page is complete (Ready).
   base::Result<SearchPage> SearchHistory(const base::Context& ctx, const SearchRead& read);
+  // The counts, with derive, test the unready items as SearchHistory does (each item's documents
+  // derived once for all filters).
   base::Result<SearchCounts> CountHistorySearches(const base::Context& ctx,
                                                   const std::vector<SearchFilter>& filters,
-                                                  int64_t now_ms);
+                                                  int64_t now_ms, const SearchDeriver& derive = {});
+  // The "extension" catalogue, with derive, adds the extensions of the unready items' derived
+  // documents instead of failing.
   base::Result<CandidatePage> SearchCandidates(const base::Context& ctx, std::string_view field,
                                                std::string_view query, std::string_view after_key,
-                                               std::string_view exclude, int limit, int64_t now_ms);
+                                               std::string_view exclude, int limit, int64_t now_ms,
+                                               const SearchDeriver& derive = {});
 
   // The write handle, for tests and tools that inspect the file. Valid until Close.
   db::Handle& WriteHandle() { return *db_; }
@@ -357,10 +366,12 @@ class Store {
     bool short_ready = false;  // the short-term index is complete in this snapshot
   };
   base::Result<SearchSnapshot> BeginSearch(db::Conn& conn, const base::Context& ctx);
-  // Whether every item the read selects (without its text conditions) is ready; fails with
-  // kErrSearchIncomplete when one is not and the read has terms or extensions.
+  // Whether every item the read selects (without its text conditions) is ready; unless scan (the
+  // caller then tests the unready items itself), fails with kErrSearchIncomplete when one is not
+  // and the read has terms or extensions.
   base::Result<bool> CheckSearchReady(db::Conn& conn, const base::Context& ctx,
-                                      const SearchRead& read, const std::vector<int64_t>* unready);
+                                      const SearchRead& read, const std::vector<int64_t>* unready,
+                                      bool scan = false);
   // Commits tx while no search can fix its snapshot, then records the items' ready marks.
   // REQUIRES: the write lease held.
   base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);

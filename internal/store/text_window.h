@@ -12,6 +12,7 @@
 // Thread safety: run on the thread that holds the reader's connection.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -31,6 +32,15 @@ inline constexpr size_t kTextWindowChunk = 4096;
 using ReadAtFn = std::function<base::Result<size_t>(int64_t offset, std::span<char> out)>;
 inline ReadAtFn ReadingFrom(sqldb::BlobReader& r) {
   return [&r](int64_t offset, std::span<char> out) { return r.ReadAt(offset, out); };
+}
+
+// Reads from a text in memory, which must outlive the function.
+inline ReadAtFn ReadingText(std::string_view text) {
+  return [text](int64_t offset, std::span<char> out) -> base::Result<size_t> {
+    const auto at = static_cast<size_t>(std::max<int64_t>(0, offset));
+    if (at >= text.size()) return size_t{0};
+    return text.copy(out.data(), out.size(), at);
+  };
 }
 
 // 1 + the characters before the first occurrence of term, 1 for an empty term, 0 when term does

@@ -293,10 +293,10 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
       return base::Err(std::move(n).error());
     }
     frames_.Commit(*n);
-    // Reads on until nothing comes back: only input that arrives after that wakes a waiter again.
-    // A short read is not enough, as the end of the stream may have come with the last bytes,
-    // and that end would then go unread with no waiter left to be woken for it.
-    drained = *n == 0 && !room.empty();
+    // A short read took all there was: input that arrives later wakes a waiter again. Once the
+    // writer has hung up, no later wake-up comes, and an end that came with the last bytes would
+    // go unread: then it reads on until nothing comes back (the end is reported).
+    drained = !room.empty() && (*n == 0 || (*n < room.size() && !input_wait_->Ended()));
   }
 }
 
