@@ -173,8 +173,7 @@ class StackX11PasteTest : public ::testing::Test {
     o.settings = [] { return StackSettings{"cursor", true}; };
     o.shortcuts = [] { return defaultSessionShortcutsFor("linux", false); };
     o.main_thread = post;
-    // The throttle is tested on a manual clock elsewhere; here presses may follow at once.
-    o.paste_throttle_ms = 1;
+    // The product's paste throttle: a user's second Ctrl+V may come within it and still pastes.
     o.on_change = [this](const Snapshot& s) {
       {
         std::lock_guard lock(mu_);
