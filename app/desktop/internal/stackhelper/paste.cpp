@@ -151,7 +151,8 @@ void Coordinator::OnInterceptedPaste() {
     if (intercepted_draining_) return;
     intercepted_draining_ = true;
   }
-  Spawn([self = shared_from_this()] { self->PasteInterceptedPresses(base::Context::Background()); });
+  Spawn(
+      [self = shared_from_this()] { self->PasteInterceptedPresses(base::Context::Background()); });
 }
 
 void Coordinator::PasteInterceptedPresses(const base::Context& ctx) {
