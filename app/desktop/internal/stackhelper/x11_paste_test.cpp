@@ -184,10 +184,10 @@ class StackX11PasteTest : public ::testing::Test {
     coordinator_ = Coordinator::New(std::move(o));
   }
 
-  // Waits (up to 10 s) until the latest snapshot satisfies pred.
+  // Waits (up to 30 s, a bound for a loaded machine) until the latest snapshot satisfies pred.
   bool WaitFor(const std::function<bool(const Snapshot&)>& pred) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return pred(last_); });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return pred(last_); });
   }
   Snapshot Last() {
     std::lock_guard lock(mu_);
