@@ -204,6 +204,22 @@ TEST_F(PasteTest, InterceptedPressesDuringAPasteInFlightPasteTheNextItemsAfterIt
   EXPECT_EQ(s.LastEvent, "completed");
 }
 
+// A press kept for a session that ended pastes nothing into the next one.
+TEST_F(PasteTest, APressKeptForAnEndedSessionPastesNothingIntoTheNext) {
+  h.Started({"h1", "h2"});
+  h.platform->ready_script = {false};
+  h.on_pause = [&] {
+    h.on_pause = nullptr;
+    h.intercept_press();
+  };
+  ASSERT_TRUE(h.Paste());
+  h.stack->Exit();
+  h.Started({"h3"});
+  h.RunSpawned();
+  EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1"}));
+  EXPECT_EQ(h.stack->Status().Items.size(), 1u);
+}
+
 // A failed paste drops the presses kept behind it; the next press pastes again.
 TEST_F(PasteTest, AFailedInterceptedPasteDropsThePressesKeptBehindIt) {
   h.Started({"h1", "h2", "h3"});
