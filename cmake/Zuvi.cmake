@@ -31,6 +31,14 @@ function(zuvi_warnings target)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       target_compile_options(${target} PRIVATE -Wno-error=deprecated-declarations)
     endif()
+    # GCC 12 at -O2 reports its own flow analysis of inlined libstdc++ code (a std::expected or
+    # std::optional moved out, a vector's insert) as uninitialised or out-of-bounds use, and an
+    # unbraced if around a GoogleTest assertion as a dangling else; clang's build keeps the
+    # tree's own warnings fatal, these stay warnings in a GCC build.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized
+        -Wno-error=array-bounds -Wno-error=restrict -Wno-error=dangling-else)
+    endif()
   endif()
 endfunction()
 

@@ -1356,9 +1356,9 @@ TEST(PostgresStoreTest, AMailboxsEventsBecomeVisibleInTheOrderOfTheirNumbers) {
     std::vector<std::string> seen;
     for (const EventRecord& e : *between) seen.push_back(e.data);
     const int64_t cursor = between->empty() ? 0 : between->back().seq;
-    for (const EventRecord& e : store.EventsAfter(ctx, mailbox, cursor, 100).value()) {
-      seen.push_back(e.data);
-    }
+    // Held here: a range over the value inside a temporary result would outlive that result.
+    const std::vector<EventRecord> after = store.EventsAfter(ctx, mailbox, cursor, 100).value();
+    for (const EventRecord& e : after) seen.push_back(e.data);
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
   }
 }

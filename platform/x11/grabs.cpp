@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/display.h"
@@ -28,9 +29,11 @@ constexpr size_t kRecentRawKeys = 64;
 
 struct KeyGrabber::Impl {
   // Whose claims on the injection record these are: every grabber of the process sees each XTest
-  // event and pairs it for itself.
-  const uint64_t claimer = RegisterInjectionClaimer();
-  ~Impl() { UnregisterInjectionClaimer(claimer); }
+  // event and pairs it for itself. Registered once the connection is open; 0 until then.
+  uint64_t claimer = 0;
+  ~Impl() {
+    if (claimer != 0) UnregisterInjectionClaimer(claimer);
+  }
 
   struct Entry {
     ::KeyCode code = 0;
@@ -48,6 +51,8 @@ struct KeyGrabber::Impl {
     bool ours = false;  // injected by this process
   };
   std::deque<RawPress> recent;  // raw presses not yet matched with their core event
+  // Presses that a catch-up took in, for the grabber's thread to call (under mu).
+  std::vector<std::function<void()>> caught_up;
   int wake[2] = {-1, -1};
   std::mutex mu;  // guards the connection's use, entries, next_id, closed
   std::map<GrabId, Entry> entries;
@@ -131,6 +136,24 @@ struct KeyGrabber::Impl {
     return match->on_press;
   }
 
+  // Before this process injects keys: takes in every event the server sent before now, so that
+  // the XTest keystrokes made earlier claim their records before the injection records its own.
+  void CatchUp() {
+    {
+      std::lock_guard lock(mu);
+      if (closed || conn->lost()) return;
+      Display* dpy = conn->native();
+      XSync(dpy, False);
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (auto f = Handle(ev)) caught_up.push_back(std::move(f));
+      }
+      if (caught_up.empty()) return;
+    }
+    Wake();
+  }
+
   void Run() {
     Display* dpy = conn->native();
     int xfd = ConnectionNumber(dpy);
@@ -139,6 +162,7 @@ struct KeyGrabber::Impl {
       {
         std::lock_guard lock(mu);
         if (closed || conn->lost()) return;
+        calls = std::exchange(caught_up, {});
         while (XPending(dpy) > 0) {
           XEvent ev;
           XNextEvent(dpy, &ev);
@@ -186,6 +210,7 @@ base::Result<std::unique_ptr<KeyGrabber>> KeyGrabber::Open(std::string_view disp
   if (auto raw = RawKeySelector::Select(*conn)) impl->raw = std::move(*raw);
   impl->conn = std::move(conn);
   Impl* self = impl.get();
+  impl->claimer = RegisterInjectionClaimer([self] { self->CatchUp(); });
   impl->thread = std::thread([self] { self->Run(); });
   return std::unique_ptr<KeyGrabber>(new KeyGrabber(std::move(impl)));
 }

@@ -8,6 +8,8 @@
 #include <future>
 #include <mutex>
 
+#include "base/context.h"
+#include "base/sync.h"
 #include "platform/x11/keyboard.h"
 #include "platform/x11/wm_test_util.h"
 #include "platform/x11/xvfb_test_util.h"
@@ -204,6 +206,47 @@ TEST_F(GrabsTest, OwnInjectedKeysPassWhateverOtherGrabbersTheProcessHas) {
 
 // The source device decides: a keyboard's Ctrl+V is the user's even while this process's injection
 // of V is still on record, and our own injected Ctrl+V still passes to the focused window.
+// Another program's XTest press of V that the grabber has not read yet when this process injects
+// its own Ctrl+V must not take the injection's record: the paste keystroke would then count as the
+// user's, and the grab would swallow it.
+TEST_F(GrabsTest, AnEarlierUnreadXTestPressOfTheKeyLeavesOurInjectionOurs) {
+  WindowId w = XCreateSimpleWindow(dpy_, conn_->root(), 0, 0, 100, 100, 0, 0, 0);
+  XSelectInput(dpy_, w, KeyPressMask | KeyReleaseMask);
+  XMapWindow(dpy_, w);
+  XSync(dpy_, False);
+  XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+  XSync(dpy_, False);
+  PressCounter presses;
+  ASSERT_TRUE(grabber_->Grab({"v", kModControl, "ctrl+v"}, presses.Callback()));
+  // The grabber's thread is held in a callback while the keys below are made, so it reads none
+  // of their events until released.
+  base::WaitGroup held, release;
+  held.Add(1);
+  release.Add(1);
+  ASSERT_TRUE(grabber_->Grab({"F9", 0, "F9"}, [&] {
+    held.Done();
+    (void)release.Wait(base::Context::Background());
+  }));
+  UserKeys({{"F9", true}, {"F9", false}});
+  ASSERT_TRUE(held.Wait(base::Context::Background()));
+  UserKeys({{"v", true}, {"v", false}});  // another program's XTest V, not grabbed
+
+  ::KeyCode v = static_cast<::KeyCode>(KeycodeFor(*conn_, "v"));
+  KeyCode ctrl = KeycodeFor(*conn_, "Control_L");
+  const KeyEvent paste[] = {{ctrl, true}, {v, true}, {v, false}, {ctrl, false}};
+  ASSERT_EQ(InjectKeys(*conn_, paste), 4u);
+  release.Done();
+  auto window_got_ctrl_v = [&] {
+    XEvent ev;
+    while (XCheckTypedWindowEvent(dpy_, w, KeyPress, &ev)) {
+      if (ev.xkey.keycode == v && (ev.xkey.state & ControlMask)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(testing::WaitUntil(dpy_, window_got_ctrl_v)) << "the paste keystroke was swallowed";
+  EXPECT_EQ(presses.count(), 0);
+}
+
 TEST_F(GrabsTest, AKeyboardsPressIsTheUsersRightAfterOurOwnInjectionOfTheKey) {
   testing::KeyboardDevice keyboard(dpy_);
   ASSERT_TRUE(keyboard.ok());

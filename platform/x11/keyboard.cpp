@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +34,13 @@ std::deque<Injected>& InjectedLog() {
 std::vector<uint64_t>& Claimers() {
   static std::vector<uint64_t> claimers;
   return claimers;
+}
+// Their catch-up functions, under catch_up_mu, which is held while they run (and never taken
+// under injected_mu).
+std::mutex catch_up_mu;
+std::map<uint64_t, std::function<void()>>& CatchUps() {
+  static std::map<uint64_t, std::function<void()>> catch_ups;
+  return catch_ups;
 }
 
 void DropExpired(std::deque<Injected>& log, std::chrono::steady_clock::time_point now) {
@@ -110,6 +119,10 @@ bool HasXTest(Connection& c) {
 
 size_t InjectKeys(Connection& c, std::span<const KeyEvent> events) {
   if (c.lost() || !HasXTest(c)) return 0;
+  {
+    std::lock_guard lock(catch_up_mu);
+    for (const auto& [id, catch_up] : CatchUps()) catch_up();
+  }
   size_t sent = 0;
   for (const KeyEvent& e : events) {
     if (e.code == 0) break;
@@ -141,15 +154,26 @@ bool ClaimInjected(KeyCode code, bool press, uint64_t claimer) {
   return false;
 }
 
-uint64_t RegisterInjectionClaimer() {
+uint64_t RegisterInjectionClaimer(std::function<void()> catch_up) {
   static uint64_t next = 1;
-  std::lock_guard lock(injected_mu);
-  uint64_t id = next++;
-  Claimers().push_back(id);
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(injected_mu);
+    id = next++;
+    Claimers().push_back(id);
+  }
+  if (catch_up) {
+    std::lock_guard lock(catch_up_mu);
+    CatchUps().emplace(id, std::move(catch_up));
+  }
   return id;
 }
 
 void UnregisterInjectionClaimer(uint64_t claimer) {
+  {
+    std::lock_guard lock(catch_up_mu);
+    CatchUps().erase(claimer);
+  }
   std::lock_guard lock(injected_mu);
   std::erase(Claimers(), claimer);
   for (Injected& e : InjectedLog()) std::erase(e.pending, claimer);

@@ -12,6 +12,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -58,7 +59,12 @@ bool HasXTest(Connection& c);
 // and may take only the events injected while it was registered. Claimer 0 (callers outside a
 // grabber) may take any event once.
 bool ClaimInjected(KeyCode code, bool press, uint64_t claimer = 0);
-uint64_t RegisterInjectionClaimer();
+// catch_up (may be empty) runs before each injection, on the injecting thread, and returns once the
+// claimer has taken in every event its server sent before: a keystroke made earlier (another
+// program's XTest input of the same key) that the claimer had not read yet would otherwise claim
+// the record of this injection, and this injection would then count as someone else's. It must
+// not inject keys itself. Unregistering waits for a catch_up that is running.
+uint64_t RegisterInjectionClaimer(std::function<void()> catch_up = {});
 void UnregisterInjectionClaimer(uint64_t claimer);
 
 }  // namespace zuvi::platform::x11

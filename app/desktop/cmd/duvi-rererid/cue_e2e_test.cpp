@@ -152,8 +152,10 @@ TEST_F(CueEndToEndTest, CueShowsTheCurrentCueAndCueTriggerRunsItsAction) {
 using testing::CueReceiveTest;
 
 // A file from the paired device: the pill on screen gives way to the receive's progress, which
-// ends on the received item written to the clipboard, and the pill then goes by itself.
-TEST_F(CueReceiveTest, AFileFromAPairedDeviceShowsItsProgressAndThenReceived) {
+// ends on the received item written to the clipboard, and the pill then goes by itself. The pill
+// reads the receive when the service tells of it: a transfer over the loopback may be complete by
+// the first look, and the pill then goes from the slot to the end without a share between.
+TEST_F(CueReceiveTest, AFileFromAPairedDeviceShowsItsProgressWhileItLastsAndThenReceived) {
   StartAndPair();
   if (HasFatalFailure()) return;
   const std::string received = "receive 已接收 6.0 MB · 已写入剪贴板";
@@ -187,10 +189,11 @@ TEST_F(CueReceiveTest, AFileFromAPairedDeviceShowsItsProgressAndThenReceived) {
     } while (!followed && ctx.SleepFor(50));
   }
   ASSERT_TRUE(followed) << ::testing::PrintToString(shown);
-  // From the slot to the transfer in progress, a share and its byte counts, to its end.
+  // From the slot, through the transfer in progress (a share and its byte counts) where the pill
+  // saw it, to its end.
   const auto end = std::find(shown.begin(), shown.end(), received);
   EXPECT_TRUE(shown.front().starts_with("slot ")) << ::testing::PrintToString(shown);
-  EXPECT_TRUE(std::any_of(shown.begin(), end, [](const std::string& l) {
+  EXPECT_TRUE(std::all_of(shown.begin() + 1, end, [](const std::string& l) {
     return std::regex_match(l, progress);
   })) << ::testing::PrintToString(shown);
   EXPECT_TRUE(CueRoleEnds());

@@ -95,7 +95,7 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   const std::string service = c.Service(ctx_)->id;
   const std::string helper = ProbedPid("helper");
   AskToClose(conn_->native(), w);
-  EXPECT_EQ(GuiExit(), 0);
+  EXPECT_EQ(GuiExit(), 0) << base::ReadFile(dir_ + "/gui-stderr.log", 1 << 16).value_or("");
   EXPECT_EQ(MainWindowLog(), "built\nopen settings\nclose\n");
   EXPECT_FALSE(Answers("gui"));
   EXPECT_EQ(ProbedPid("helper"), helper);

@@ -62,10 +62,11 @@ class TargetProcess {
     }
   }
 
-  // The next line the helper printed; "" after 5 s without one.
+  // The next line the helper printed; "" after 20 s without one (a paste goes through the X server
+  // and the clipboard owner, which a loaded machine may hold back for seconds).
   std::string NextLine() {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !lines_.empty() || eof_; })) {
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !lines_.empty() || eof_; })) {
       return "";
     }
     if (lines_.empty()) return "";

@@ -128,6 +128,7 @@ Snapshot Coordinator::Start(const base::Context& ctx, std::string_view mode,
     seen_history_ids_.clear();
     for (const Entry& e : items_) seen_history_ids_.insert(e.HistoryID);
     index_ = 0;
+    intercepted_presses_ = 0;  // a press kept for the previous session is not this one's
     last_error_.clear();
     last_event_ = std::string(kEventStarted);
   }
@@ -153,6 +154,7 @@ Snapshot Coordinator::Exit() {
     items_.clear();
     seen_history_ids_.clear();
     index_ = 0;
+    intercepted_presses_ = 0;
     last_error_.clear();
     if (was_active) last_event_ = std::string(kEventExited);
     s = SnapshotLocked();

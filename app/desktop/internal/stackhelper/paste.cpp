@@ -14,19 +14,30 @@ base::Status Coordinator::PasteCurrentWith(const base::Context& ctx, bool interc
   {
     std::lock_guard lock(mu_);
     if (!active_ || items_.empty() || pasting_ || stopped_) return {};
-    item = items_[index_];
-    pasting_ = true;
-    last_error_.clear();
-    // The service reports our own write as a new copy; these marks keep it out of the queue.
-    const int64_t expiry = Now() + options_.self_write_ttl_ms;
-    self_applied_ids_[item.HistoryID] = expiry;
-    if (!item.Fingerprint.empty()) self_applied_fingerprints_[item.Fingerprint] = expiry;
+    item = BeginPasteLocked();
   }
+  return FinishPaste(ctx, item, intercepted);
+}
+
+Entry Coordinator::BeginPasteLocked() {
+  Entry item = items_[index_];
+  pasting_ = true;
+  last_error_.clear();
+  // The service reports our own write as a new copy; these marks keep it out of the queue.
+  const int64_t expiry = Now() + options_.self_write_ttl_ms;
+  self_applied_ids_[item.HistoryID] = expiry;
+  if (!item.Fingerprint.empty()) self_applied_fingerprints_[item.Fingerprint] = expiry;
+  return item;
+}
+
+base::Status Coordinator::FinishPaste(const base::Context& ctx, const Entry& item,
+                                      bool intercepted) {
   base::Status result = DispatchPaste(ctx, item, intercepted);
   bool queue = false;
   {
     std::lock_guard lock(mu_);
     pasting_ = false;
+    paste_idle_.notify_all();
     if (!result) {
       last_error_ = result.error().message();
       last_event_ = std::string(kEventPasteFailed);
@@ -129,16 +140,51 @@ base::Status Coordinator::DispatchPaste(const base::Context& ctx, const Entry& i
   return OnMainThread(ctx, [platform, target] { return platform->Paste(target); });
 }
 
+// The press is swallowed by the interception, so it must paste: one that comes while a paste is in
+// flight, or sooner than the throttle after the last one, is kept and pasted once it may be.
 void Coordinator::OnInterceptedPaste() {
   {
     std::lock_guard lock(mu_);
-    if (!active_ || items_.empty() || pasting_ || stopped_) return;
-    if (last_paste_at_ && Now() - *last_paste_at_ < options_.paste_throttle_ms) return;
+    if (!active_ || items_.empty() || stopped_) return;
+    // A press beyond the queued items would find nothing to paste.
+    if (intercepted_presses_ < items_.size()) ++intercepted_presses_;
+    if (intercepted_draining_) return;
+    intercepted_draining_ = true;
   }
-  // The press stays swallowed either way; only a press past these checks pastes.
-  Spawn([self = shared_from_this()] {
-    (void)self->PasteCurrentWith(base::Context::Background(), true);
-  });
+  Spawn(
+      [self = shared_from_this()] { self->PasteInterceptedPresses(base::Context::Background()); });
+}
+
+void Coordinator::PasteInterceptedPresses(const base::Context& ctx) {
+  for (;;) {
+    Entry item;
+    int64_t wait = 0;
+    {
+      std::unique_lock lock(mu_);
+      // A paste of the session key or of the overlay ends before the next press is taken on.
+      paste_idle_.wait(lock, [this] { return !pasting_; });
+      if (!active_ || items_.empty() || stopped_ || intercepted_presses_ == 0) {
+        intercepted_presses_ = 0;
+        intercepted_draining_ = false;
+        return;
+      }
+      if (last_paste_at_) wait = *last_paste_at_ + options_.paste_throttle_ms - Now();
+      if (wait <= 0) {
+        --intercepted_presses_;
+        item = BeginPasteLocked();
+      }
+    }
+    if (wait > 0) {
+      (void)options_.pause(ctx, wait);
+      continue;
+    }
+    if (!FinishPaste(ctx, item, true)) {
+      // The failure shows on the overlay; the presses that followed were meant for the items
+      // after this one, so they go with it.
+      std::lock_guard lock(mu_);
+      intercepted_presses_ = 0;
+    }
+  }
 }
 
 }  // namespace zuvi::stackhelper

@@ -152,35 +152,88 @@ TEST_F(PasteTest, InterceptedPasteWithAChangedClipboardFails) {
   EXPECT_EQ(h.platform->calls(), (std::vector<std::string>{"capture"}));
 }
 
-TEST_F(PasteTest, CtrlVPressesCloserThanTheThrottleAfterAPasteAreSwallowed) {
+// Each swallowed Ctrl+V pastes an item: a press closer than the throttle after a paste waits for
+// the rest of it, however quickly the user presses again.
+TEST_F(PasteTest, CtrlVPressesCloserThanTheThrottleAfterAPastePasteWhenItHasPassed) {
   h.Started({"h1", "h2", "h3"});
   h.intercept_press();
   h.RunSpawned();
   ASSERT_EQ(h.stack->Status().Items.size(), 2u);
-  h.clock.Advance(149);
-  h.intercept_press();
-  EXPECT_EQ(SpawnedCount(), 0u);  // nothing pasted; the press stays taken by the hook
-  h.clock.Advance(1);
+  const int64_t pasted_at = h.clock.Now();
+  h.clock.Advance(40);
+  int64_t second_at = 0;
+  h.on_pause = [&] { second_at = h.clock.Now(); };
   h.intercept_press();
   EXPECT_EQ(SpawnedCount(), 1u);
   h.RunSpawned();
-  EXPECT_EQ(h.stack->Status().Items.size(), 1u);
+  // The pause ran the throttle's remaining 110 ms and the paste followed it.
+  EXPECT_EQ(second_at, pasted_at + 40);
+  EXPECT_EQ(h.clock.Now(), pasted_at + 150);
   EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1", "h2"}));
+  Snapshot s = h.stack->Status();
+  ASSERT_EQ(s.Items.size(), 1u);
+  EXPECT_EQ(s.LastEvent, "pasted");
+  // Past the throttle a press pastes at once: the last item ends the session.
+  h.on_pause = nullptr;
+  h.clock.Advance(150);
+  h.intercept_press();
+  h.RunSpawned();
+  EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1", "h2", "h3"}));
+  EXPECT_EQ(h.stack->Status().LastEvent, "completed");
 }
 
-TEST_F(PasteTest, APasteInFlightTurnsAwayASecondOne) {
-  h.Started({"h1", "h2"});
-  // The second request comes while the first waits for the target's readiness.
+// Presses that come while a paste is in flight each paste the next item after it, in turn; a
+// press beyond the queued items pastes nothing.
+TEST_F(PasteTest, InterceptedPressesDuringAPasteInFlightPasteTheNextItemsAfterIt) {
+  h.Started({"h1", "h2", "h3"});
   base::Status second = base::Err("not run");
   h.platform->ready_script = {false};
   h.on_pause = [&] {
+    h.on_pause = nullptr;
     second = h.stack->PasteCurrent(base::Context::Background());
+    for (int i = 0; i < 4; ++i) h.intercept_press();
+  };
+  ASSERT_TRUE(h.Paste());
+  EXPECT_TRUE(second) << "a second paste of the overlay is turned away";
+  EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1"}));
+  EXPECT_EQ(SpawnedCount(), 1u);
+  h.RunSpawned();
+  EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1", "h2", "h3"}));
+  Snapshot s = h.stack->Status();
+  EXPECT_FALSE(s.Active);
+  EXPECT_EQ(s.LastEvent, "completed");
+}
+
+// A press kept for a session that ended pastes nothing into the next one.
+TEST_F(PasteTest, APressKeptForAnEndedSessionPastesNothingIntoTheNext) {
+  h.Started({"h1", "h2"});
+  h.platform->ready_script = {false};
+  h.on_pause = [&] {
+    h.on_pause = nullptr;
     h.intercept_press();
   };
   ASSERT_TRUE(h.Paste());
-  EXPECT_TRUE(second);
-  EXPECT_EQ(SpawnedCount(), 0u);
+  h.stack->Exit();
+  h.Started({"h3"});
+  h.RunSpawned();
   EXPECT_EQ(h.applier->applied(), (std::vector<std::string>{"h1"}));
+  EXPECT_EQ(h.stack->Status().Items.size(), 1u);
+}
+
+// A failed paste drops the presses kept behind it; the next press pastes again.
+TEST_F(PasteTest, AFailedInterceptedPasteDropsThePressesKeptBehindIt) {
+  h.Started({"h1", "h2", "h3"});
+  h.platform->v_held = true;
+  h.intercept_press();
+  h.intercept_press();
+  h.RunSpawned();
+  EXPECT_EQ(h.platform->calls(), (std::vector<std::string>{"capture"}));
+  EXPECT_EQ(h.stack->Status().LastEvent, "paste_failed");
+  h.platform->v_held = false;
+  h.intercept_press();
+  h.RunSpawned();
+  EXPECT_EQ(h.platform->calls(), (std::vector<std::string>{"capture", "capture", "paste_direct"}));
+  EXPECT_EQ(h.stack->Status().Items.size(), 2u);
 }
 
 TEST_F(PasteTest, AnEndedContextEndsTheCaptureWait) {

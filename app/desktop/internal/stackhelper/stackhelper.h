@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -157,7 +158,8 @@ struct Options {
   std::optional<SessionShortcuts> default_shortcuts;  // default: DefaultSessionShortcuts()
   int capacity = 0;                                   // <= 0: 50
   int64_t self_write_ttl_ms = 0;                      // <= 0: 5 s
-  int64_t paste_throttle_ms = 0;                      // <= 0: 150 ms
+  // The least time from a paste to the next intercepted one; a press sooner waits for it.
+  int64_t paste_throttle_ms = 0;  // <= 0: 150 ms
   // Called outside the lock, one call at a time, each with the state as it is at the call.
   std::function<void(const Snapshot&)> on_change;
   // Seams: the clock of marks, throttle and readiness; the pause between readiness polls
@@ -215,6 +217,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 
   // Paste.
   base::Status PasteCurrentWith(const base::Context& ctx, bool intercepted);
+  // Takes the current item for a paste (under mu_, with a session, items and no paste in flight).
+  Entry BeginPasteLocked();
+  // Pastes item taken by BeginPasteLocked and records the outcome.
+  base::Status FinishPaste(const base::Context& ctx, const Entry& item, bool intercepted);
   base::Status DispatchPaste(const base::Context& ctx, const Entry& item, bool intercepted);
   base::Result<quickpanel::Target> CaptureTarget(const base::Context& ctx,
                                                  quickpanel::Platform& platform);
@@ -223,6 +229,9 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   // for kReadyWaitMs at most (then kErrTargetFocusChanged).
   base::Status WaitReady(const base::Context& ctx, std::function<base::Result<bool>()> ready);
   void OnInterceptedPaste();
+  // Pastes the intercepted presses one after another, each after the paste in flight and the
+  // throttle; runs on a thread of its own while presses are kept.
+  void PasteInterceptedPresses(const base::Context& ctx);
 
   // Shortcuts.
   void QueueShortcuts();
@@ -249,7 +258,10 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
   EventKind last_event_;
   std::string last_error_;
   bool pasting_ = false;
+  std::condition_variable paste_idle_;  // pasting_ went false
   std::optional<int64_t> last_paste_at_;
+  size_t intercepted_presses_ = 0;     // swallowed Ctrl+V presses not pasted yet
+  bool intercepted_draining_ = false;  // PasteInterceptedPresses runs
   bool stopped_ = false;
   bool shortcuts_active_ = false;
   bool paste_intercept_active_ = false;

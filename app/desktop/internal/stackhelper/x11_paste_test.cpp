@@ -173,8 +173,7 @@ class StackX11PasteTest : public ::testing::Test {
     o.settings = [] { return StackSettings{"cursor", true}; };
     o.shortcuts = [] { return defaultSessionShortcutsFor("linux", false); };
     o.main_thread = post;
-    // The throttle is tested on a manual clock elsewhere; here presses may follow at once.
-    o.paste_throttle_ms = 1;
+    // The product's paste throttle: a user's second Ctrl+V may come within it and still pastes.
     o.on_change = [this](const Snapshot& s) {
       {
         std::lock_guard lock(mu_);
@@ -185,10 +184,10 @@ class StackX11PasteTest : public ::testing::Test {
     coordinator_ = Coordinator::New(std::move(o));
   }
 
-  // Waits (up to 10 s) until the latest snapshot satisfies pred.
+  // Waits (up to 30 s, a bound for a loaded machine) until the latest snapshot satisfies pred.
   bool WaitFor(const std::function<bool(const Snapshot&)>& pred) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return pred(last_); });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return pred(last_); });
   }
   Snapshot Last() {
     std::lock_guard lock(mu_);

@@ -109,10 +109,12 @@ TEST_F(PermissionGroupTest, AReadPastItsDeadlineIsUnknown) {
 }
 
 TEST_F(PermissionGroupTest, ANewInstallationDropsTheReadInFlight) {
-  base::WaitGroup release;
-  release.Add(1);
-  OpenPage({.read = [&](const base::Context& ctx) -> base::Result<std::string> {
-    ZUVI_RETURN_IF_ERROR(release.Wait(ctx));
+  // The dropped read still runs after the new one settled, until the page closes and joins it:
+  // what it waits on is its own, not this body's.
+  auto release = std::make_shared<base::WaitGroup>();
+  release->Add(1);
+  OpenPage({.read = [release](const base::Context& ctx) -> base::Result<std::string> {
+    ZUVI_RETURN_IF_ERROR(release->Wait(ctx));
     return std::string("denied");
   }});
   ASSERT_TRUE(state->loading);
@@ -120,7 +122,7 @@ TEST_F(PermissionGroupTest, ANewInstallationDropsTheReadInFlight) {
   SetShortcutPermissionActions(*state, Reading("granted"));
   EXPECT_EQ(state->generation, 2u);
   EXPECT_EQ(state->wayland.compositor, "sway") << "the export state is carried over";
-  release.Done();
+  release->Done();
   Frame();
   Settled();
   EXPECT_EQ(state->status, "granted");
