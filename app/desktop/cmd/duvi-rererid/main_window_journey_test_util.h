@@ -131,6 +131,10 @@ class MainWindowJourneyTest : public GuiRoleTest {
   std::optional<Shown> Reachable(std::string_view role, std::string_view name, int64_t timeout_ms,
                                  const std::function<bool()>& stop = nullptr) {
     std::optional<Shown> s, before;
+    // Where the element was when the wheel last turned, until a frame shows it moved: the list
+    // is written a frame late, and a frame can take longer than the reads below are apart, so
+    // two equal reads from before the scroll would give a place the element has left.
+    std::optional<int> wheeled_from;
     auto [wait, cancel] = base::WithTimeout(ctx_, timeout_ms);
     do {
       if (stop && stop()) return std::nullopt;
@@ -143,12 +147,20 @@ class MainWindowJourneyTest : public GuiRoleTest {
         }
       }
       if (!s || s->Disabled() || BehindADialog(all, *s)) continue;
+      if (wheeled_from) {
+        if (s->y == *wheeled_from) {
+          s.reset();
+          continue;
+        }
+        wheeled_from.reset();
+      }
       if (s->y >= 0 && s->y + s->h <= kHeight) {
         if (before && before->x == s->x && before->y == s->y && before->w == s->w) return s;
         continue;
       }
       PointAt(kWidth - 200, kHeight / 2);
       Wheel(s->y > 0);
+      wheeled_from = s->y;
       s.reset();
     } while (wait.SleepFor(50));
     return std::nullopt;
