@@ -11,6 +11,8 @@
 #     a GoogleTest executable zuvi_<name>_test registered with CTest in shards of a few cases each
 #     (-DZUVI_TEST_PER_PROCESS=ON: one entry and one process per case); ASAN_OPTIONS are added
 #     after the AddressSanitizer options the run gives (a later flag wins) in sanitized trees.
+#     Every such executable fails a case whose processes wrote a sanitizer report
+#     (base/sanitizer_reports_test_util.h).
 #   zuvi_executable(<name> SOURCES main.cpp DEPS ...)
 #     a program placed in the build tree's bin/.
 #   zuvi_bench(<name> SOURCES x_bench.cpp DEPS ...)
@@ -199,7 +201,8 @@ function(zuvi_test name)
   cmake_parse_arguments(ARG "" "CASES_PER_SHARD" "SOURCES;DEPS;ASAN_OPTIONS" ${ARGN})
   zuvi_unity_skips(${ARG_SOURCES})
   add_executable(zuvi_${name}_test ${ARG_SOURCES})
-  target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(zuvi_${name}_test PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
+    zuvi_sanitizer_reports_test_util)
   if(ZUVI_FUZZ)
     target_link_libraries(zuvi_${name}_test PRIVATE ${ZUVI_FUZZER_NO_MAIN})
   endif()

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -140,17 +142,39 @@ class ZenityFileDialogsTest : public ::testing::Test {
 
   // Waits for the window titled title, focuses it and runs the xdotool commands after that.
   void Answer(const std::string& title, std::vector<std::string> then) {
+    ASSERT_TRUE(Focused(title, then, true));
+  }
+  // Answers the window titled title as Answer does, then again while done does not hold after a
+  // few seconds and the window is still there (at most four times): for keys that answer the
+  // dialog whatever state the keys before them left it in.
+  void AnswerUntil(const std::string& title, const std::vector<std::string>& then,
+                   const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      (void)Focused(title, then, attempt == 0);
+      auto [wait, cancel] = base::WithTimeout(base::Context::Background(), 5'000);
+      while (!done() && wait.SleepFor(50)) {
+      }
+      if (done()) return;
+    }
+    ADD_FAILURE() << "the dialog \"" << title << "\" took no answer";
+  }
+  // Focuses the window titled title, waiting for it to show when sync (else not at all), and runs
+  // the xdotool commands after that; whether it could run them.
+  bool Focused(const std::string& title, const std::vector<std::string>& then, bool sync) {
     SpawnOptions o;
-    o.argv = {xdotool_, "search", "--sync",      "--onlyvisible",
-              "--name", title,    "windowfocus", "--sync"};
+    o.argv = {xdotool_, "search"};
+    if (sync) o.argv.push_back("--sync");
+    for (const char* a : {"--onlyvisible", "--name"}) o.argv.push_back(a);
+    o.argv.push_back(title);
+    for (const char* a : {"windowfocus", "--sync"}) o.argv.push_back(a);
     o.argv.insert(o.argv.end(), then.begin(), then.end());
     o.env = env_;
     o.stderr_to_null = true;
     auto p = Spawn(o);
-    ASSERT_TRUE(p);
+    if (!p) return false;
     // Its status is not checked: a key that closes the dialog can fail xdotool's own follow-up
     // on the window that is gone. What the dialog answered is what the tests check.
-    ASSERT_TRUE((*p)->Wait());
+    return (*p)->Wait().has_value();
   }
   // A context that ends a dialog nobody answered, so a failed answer fails the test, not hangs it.
   base::Context Limited() { return base::WithTimeout(base::Context::Background(), 60'000).first; }
@@ -203,25 +227,35 @@ TEST_F(ZenityFileDialogsTest, SaveProposesTheNameInTheDirectory) {
 TEST_F(ZenityFileDialogsTest, OpenTypedPathAndCancel) {
   ASSERT_TRUE(base::AtomicReplace(dir_ + "/chosen.json", std::string_view("{}")));
   base::Result<std::vector<std::string>> opened;
+  std::atomic<bool> opened_done{false};
   std::thread caller([&] {
     opened = dialogs_->Open(Limited(), {"zuvi-open-test", dir_, {}, false});
+    opened_done = true;
   });
   // The name is typed relative to the folder the dialog was asked to open, where nothing else
   // starts like it. A full path passes through /tmp, where every test's folders match: the
   // completion popup that opens there takes the keyboard while it comes and goes, and keys typed
   // meanwhile were lost on a busy machine. (xdotool's type takes every argument after it as
-  // text, so the Return goes in a second run.)
-  Answer("zuvi-open-test", {"key", "--delay", "100", "ctrl+l", "sleep", "0.5", "type", "--delay",
-                            "20", "chosen.json"});
-  // Typed at once, the Return could meet the entry's completion popup instead of the dialog.
-  Answer("zuvi-open-test", {"sleep", "0.5", "key", "Return"});
+  // text, so the Return goes in runs of its own.) Ctrl+L has the dialog show its location field
+  // and put the keyboard there, in the order of the keys.
+  Answer("zuvi-open-test",
+         {"key", "--delay", "100", "ctrl+l", "type", "--delay", "20", "chosen.json"});
+  // A Return that met the field's completion popup closes the popup instead of answering; the
+  // next one answers.
+  AnswerUntil("zuvi-open-test", {"key", "--delay", "100", "Return"},
+              [&] { return opened_done.load(); });
   caller.join();
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(*opened, (std::vector<std::string>{dir_ + "/chosen.json"}));
 
   base::Result<std::string> cancelled;
-  std::thread second([&] { cancelled = dialogs_->Folder(Limited(), {"zuvi-folder-test", dir_}); });
-  Answer("zuvi-folder-test", {"key", "--delay", "100", "Escape"});
+  std::atomic<bool> cancelled_done{false};
+  std::thread second([&] {
+    cancelled = dialogs_->Folder(Limited(), {"zuvi-folder-test", dir_});
+    cancelled_done = true;
+  });
+  AnswerUntil("zuvi-folder-test", {"key", "--delay", "100", "Escape"},
+              [&] { return cancelled_done.load(); });
   second.join();
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(*cancelled, "");

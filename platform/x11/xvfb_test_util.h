@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sanitizer_reports_test_util.h"
 #include "platform/process.h"
 
 namespace zuvi::platform::x11::testing {
@@ -81,8 +82,8 @@ class XvfbServer {
   const std::string& display() const { return display_; }
   // An environment for a child that talks to this server.
   std::vector<std::string> ChildEnv() const {
-    std::vector<std::string> env{"DISPLAY=" + display_};
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<std::string> env = base::testing::SanitizerEnv({"PATH"});
+    env.push_back("DISPLAY=" + display_);
     return env;
   }
 

@@ -46,51 +46,6 @@ TEST_F(DesktopTest, WhatATestLeavesRunningIsFoundAndEnded) {
   EXPECT_EQ((*left)->Wait().value_or(0), -SIGKILL);
 }
 
-// A role's log holds a sanitizer's report, however far the role got with it before it ended;
-// the lines the sanitizers and the roles write besides a report are none.
-TEST(SanitizerReportTest, TheReportsOfEachSanitizerAreFoundAndNothingElse) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    bool report;
-  };
-  const Case cases[] = {
-      {"an address report",
-       "X connection to :11 broken (explicit kill or server shutdown).\n"
-       "=================================================================\n"
-       "==6597==ERROR: AddressSanitizer: attempting double-free on 0x519000001e80 in thread T0:\n"
-       "    #0 0x000002a14be6 in free\n"
-       "SUMMARY: AddressSanitizer: double-free in free\n"
-       "==6597==ABORTING\n",
-       true},
-      {"a leak report",
-       "==12==ERROR: LeakSanitizer: detected memory leaks\n\n"
-       "Direct leak of 24 byte(s) in 1 object(s) allocated from:\n"
-       "SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s).\n",
-       true},
-      {"an undefined behaviour report",
-       "gui/layout.cpp:10:5: runtime error: signed integer overflow\n"
-       "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior gui/layout.cpp:10:5\n",
-       true},
-      {"a report cut short", "==7==ERROR: AddressSanitizer: heap-use-after-free on address\n",
-       true},
-      {"the suppressions used",
-       "-----------------------------------------------------\n"
-       "Suppressions used:\n"
-       "  count      bytes template\n"
-       "   2271      97074 libfontconfig.so\n"
-       "-----------------------------------------------------\n",
-       false},
-      {"a role's own lines",
-       "tray: the session bus went away (org.freedesktop.DBus.Error.NoReply)\n"
-       "the X server of display \":11\" went away\n"
-       "helper: service error: connection refused\n",
-       false},
-      {"nothing", "", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HoldsSanitizerReport(c.text), c.report) << c.name;
-}
-
 TEST_F(DesktopTest, TheLauncherStartsTheHelperWhichAcquiresTheService) {
   // The helper begins the service start and opens the main window's process, which answers once
   // its window shows the preparing screen.
@@ -200,10 +155,7 @@ TEST_F(DesktopTest, TheQuickPanelRoleServesItsCommandsAndReportsWhatItCannotShow
   o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
   o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
-  for (const char* pass :
-       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
-    if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-  }
+  AddPassedEnv(o.env);
   o.stderr_to_null = true;
   auto role = platform::Spawn(o);
   ASSERT_TRUE(role) << role.error().message();
@@ -261,10 +213,7 @@ TEST_F(DesktopTest, TheQuickPanelRoleShowsItsWindowAndOpensItAgainInTheSameProce
   o.argv = {BinDir() + "/duvi-rererid", "--role", "quick-panel"};
   o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "DISPLAY=" + display_};
-  for (const char* pass :
-       {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
-    if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-  }
+  AddPassedEnv(o.env);
   o.stderr_to_null = true;
   auto role = platform::Spawn(o);
   ASSERT_TRUE(role) << role.error().message();
@@ -331,16 +280,7 @@ TEST_F(DesktopTest, TheViewRolesRegisterTheirResourceUseWithTheService) {
     o.argv = {BinDir() + "/duvi-rererid", "--role", c.role};
     o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
-    for (const char* pass :
-         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
-      const char* v = std::getenv(pass);
-      if (v == nullptr) continue;
-      std::string value = v;
-      if (std::string_view(pass) == "PATH" && !path_prefix_.empty()) {
-        value = path_prefix_ + ":" + value;
-      }
-      o.env.push_back(std::string(pass) + "=" + value);
-    }
+    AddPassedEnv(o.env);
     o.stderr_to_null = true;
     auto role = platform::Spawn(o);
     ASSERT_TRUE(role) << role.error().message();

@@ -13,6 +13,7 @@
 
 #include "app/desktop/cmd/duvi-rererid/profile_processes_test_util.h"
 #include "base/fs.h"
+#include "base/sanitizer_reports_test_util.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
 
@@ -21,23 +22,6 @@ namespace zuvi::desktopcli {
 inline std::string BinDir() {
   const char* d = std::getenv("ZUVI_BIN_DIR");
   return d == nullptr ? std::string("bin") : std::string(d);
-}
-
-// Whether text holds a sanitizer's report: AddressSanitizer's (its leak checker's too) begins
-// with an "ERROR:" line naming the sanitizer and ends with its "SUMMARY:" line, and
-// UndefinedBehaviorSanitizer's begins with "runtime error:".
-inline bool HoldsSanitizerReport(std::string_view text) {
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(from, end - from);
-    const bool sanitizer = line.find("Sanitizer") != std::string_view::npos &&
-                           (line.starts_with("SUMMARY: ") ||
-                            line.find("ERROR: ") != std::string_view::npos);
-    if (sanitizer || line.find(": runtime error: ") != std::string_view::npos) return true;
-    from = end + 1;
-  }
-  return false;
 }
 
 struct Outcome {
@@ -70,29 +54,7 @@ class DesktopTest : public ::testing::Test {
     for (const std::string& left : testing::EndMarkedProcesses(marks, "--role", 10'000)) {
       std::cerr << "killed, left running by the test: " << left << "\n";
     }
-    ExpectNoSanitizerReports();
     (void)base::RemoveAll(dir_);
-  }
-
-  // The profile's logs that hold a sanitizer's report fail the case, printed whole: the roles'
-  // standard error goes to their logs under desktop-runtime (the service's nowhere), and a fixture
-  // that starts a program of its own gives its standard error a log in the profile. Called once
-  // every process of the profile has ended, so that each report is complete.
-  void ExpectNoSanitizerReports() {
-    std::vector<std::string> dirs = {dir_, dir_ + "/desktop-runtime"};
-    if (!home_.empty() && home_ != dir_) {
-      dirs.push_back(home_);
-      dirs.push_back(home_ + "/desktop-runtime");
-    }
-    for (const std::string& d : dirs) {
-      base::Result<std::vector<base::DirEntry>> entries = base::ReadDir(d);
-      if (!entries) continue;
-      for (const base::DirEntry& e : *entries) {
-        if (e.type != base::FileType::kRegular || !e.name.ends_with(".log")) continue;
-        const std::string text = base::ReadFile(d + "/" + e.name, 16 << 20).value_or("");
-        EXPECT_FALSE(HoldsSanitizerReport(text)) << d << "/" << e.name << ":\n" << text;
-      }
-    }
   }
 
   // Runs duvi-rererid with args; standard output and error together.
@@ -155,17 +117,18 @@ class DesktopTest : public ::testing::Test {
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
     if (!display_.empty()) o.env.push_back("DISPLAY=" + display_);
     for (const std::string& e : extra_env_) o.env.push_back(e);
-    for (const char* pass :
-         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
-      const char* v = std::getenv(pass);
-      if (v == nullptr) continue;
-      std::string value = v;
-      if (std::string_view(pass) == "PATH" && !path_prefix_.empty()) {
-        value = path_prefix_ + ":" + value;
-      }
-      o.env.push_back(std::string(pass) + "=" + value);
-    }
+    AddPassedEnv(o.env);
     return o;
+  }
+  // The test's sanitizer settings, announcement feed and PATH (after path_prefix_), for a program
+  // the test starts.
+  void AddPassedEnv(std::vector<std::string>& env) const {
+    for (std::string& e : base::testing::SanitizerEnv({"ZUVI_ANNOUNCEMENTS_URL"})) {
+      env.push_back(std::move(e));
+    }
+    if (const char* path = std::getenv("PATH")) {
+      env.push_back("PATH=" + (path_prefix_.empty() ? "" : path_prefix_ + ":") + path);
+    }
   }
 
   // Runs argv; standard output and error together.

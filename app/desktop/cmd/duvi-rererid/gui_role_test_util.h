@@ -138,12 +138,9 @@ class GuiRoleTest : public DesktopTest {
     o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_,
              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_, "DISPLAY=" + display_};
     for (const std::string& e : extra_env_) o.env.push_back(e);
-    for (const char* pass :
-         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH", "ZUVI_ANNOUNCEMENTS_URL"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-    }
-    // Its standard error goes to a log in the profile, which the test's end reads for
-    // sanitizer reports.
+    AddPassedEnv(o.env);
+    // Its standard error goes to a log in the profile (a sanitizer's report, to the test
+    // program's report files).
     auto log = platform::OpenAppendLog(dir_ + "/gui-stderr.log");
     ASSERT_TRUE(log) << log.error().message();
     o.stderr_fd = log->fd();

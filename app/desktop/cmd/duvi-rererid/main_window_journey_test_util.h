@@ -32,6 +32,7 @@ struct Shown {
   bool Checked() const { return flags.find('c') != std::string::npos; }
   bool Selected() const { return flags.find('s') != std::string::npos; }
   bool Focused() const { return flags.find('f') != std::string::npos; }
+  bool Modal() const { return flags.find('m') != std::string::npos; }
 };
 
 class MainWindowJourneyTest : public GuiRoleTest {
@@ -124,22 +125,54 @@ class MainWindowJourneyTest : public GuiRoleTest {
   }
 
   // The element once it can be pressed, inside the window (scrolled into it when it lies
-  // outside) and staying where it is (a popup that opens moves in first); none after timeout_ms.
-  std::optional<Shown> Reachable(std::string_view role, std::string_view name, int64_t timeout_ms) {
+  // outside), staying where it is (a popup that opens moves in first) and not behind an open
+  // dialog (a click there lands on the dialog's backdrop, which closes the dialog); none after
+  // timeout_ms, or once stop (when given) holds.
+  std::optional<Shown> Reachable(std::string_view role, std::string_view name, int64_t timeout_ms,
+                                 const std::function<bool()>& stop = nullptr) {
     std::optional<Shown> s, before;
+    // Where the element was when the wheel last turned, until a frame shows it moved: the list
+    // is written a frame late, and a frame can take longer than the reads below are apart, so
+    // two equal reads from before the scroll would give a place the element has left.
+    std::optional<int> wheeled_from;
     auto [wait, cancel] = base::WithTimeout(ctx_, timeout_ms);
     do {
-      before = std::exchange(s, Find(role, name));
-      if (!s || s->Disabled()) continue;
+      if (stop && stop()) return std::nullopt;
+      const std::vector<Shown> all = Elements();
+      before = std::exchange(s, std::nullopt);
+      for (const Shown& e : all) {
+        if (e.role == role && e.name == name) {
+          s = e;
+          break;
+        }
+      }
+      if (!s || s->Disabled() || BehindADialog(all, *s)) continue;
+      if (wheeled_from) {
+        if (s->y == *wheeled_from) {
+          s.reset();
+          continue;
+        }
+        wheeled_from.reset();
+      }
       if (s->y >= 0 && s->y + s->h <= kHeight) {
         if (before && before->x == s->x && before->y == s->y && before->w == s->w) return s;
         continue;
       }
       PointAt(kWidth - 200, kHeight / 2);
       Wheel(s->y > 0);
+      wheeled_from = s->y;
       s.reset();
     } while (wait.SleepFor(50));
     return std::nullopt;
+  }
+  // Whether the middle of s lies outside a modal dialog that all shows open.
+  static bool BehindADialog(const std::vector<Shown>& all, const Shown& s) {
+    const int x = s.x + s.w / 2, y = s.y + s.h / 2;
+    for (const Shown& d : all) {
+      if (!d.Modal()) continue;
+      if (x < d.x || x >= d.x + d.w || y < d.y || y >= d.y + d.h) return true;
+    }
+    return false;
   }
   // Clicks the middle of the element, as the pointer does.
   bool ClickOn(const Shown& s) {
@@ -151,20 +184,33 @@ class MainWindowJourneyTest : public GuiRoleTest {
   }
   // Waits (30 s at most) until the element can be pressed and clicks it.
   [[nodiscard]] bool Click(std::string_view role, std::string_view name) {
-    std::optional<Shown> s = Reachable(role, name, 30'000);
-    if (!s) {
-      Shot("failed");
-      ADD_FAILURE() << "no " << role << " \"" << name << "\" to press\n" << Dump();
-      return false;
-    }
-    return ClickOn(*s);
+    return ClickUnless(role, name, nullptr) == Clicked::kYes;
   }
   // Clicks the element until done holds: a click the window took while it was still settling
-  // (a card moving in, a dialog opening) is given again, at most four times.
+  // (a card moving in, a dialog opening) is given again, at most four times. A click the window
+  // is still answering when the element is looked for again is not given again once done holds.
   [[nodiscard]] bool Press(std::string_view role, std::string_view name,
                            const std::function<bool()>& done) {
+    return PressUntil(role, name, done, false);
+  }
+  // Presses the element as Press does, for a change the window may also make by itself: done
+  // holding before the element is pressed is enough.
+  [[nodiscard]] bool PressUnlessDone(std::string_view role, std::string_view name,
+                                     const std::function<bool()>& done) {
+    return PressUntil(role, name, done, true);
+  }
+  [[nodiscard]] bool PressUntil(std::string_view role, std::string_view name,
+                                const std::function<bool()>& done, bool done_may_come_first) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-      if (!Click(role, name)) return false;
+      const bool watched = attempt > 0 || done_may_come_first;
+      switch (ClickUnless(role, name, watched ? done : nullptr)) {
+        case Clicked::kNo:
+          return false;
+        case Clicked::kNotNeeded:
+          return true;
+        case Clicked::kYes:
+          break;
+      }
       auto [wait, cancel] = base::WithTimeout(ctx_, 5'000);
       while (!done()) {
         if (!wait.SleepFor(50)) break;
@@ -174,6 +220,20 @@ class MainWindowJourneyTest : public GuiRoleTest {
     Shot("failed");
     ADD_FAILURE() << role << " \"" << name << "\" pressed, to no effect\n" << Dump();
     return false;
+  }
+  enum class Clicked { kYes, kNo, kNotNeeded };
+  // Waits (30 s at most) until the element can be pressed and clicks it, unless stop (when
+  // given) holds first.
+  Clicked ClickUnless(std::string_view role, std::string_view name,
+                      const std::function<bool()>& stop) {
+    std::optional<Shown> s = Reachable(role, name, 30'000, stop);
+    if (stop && stop()) return Clicked::kNotNeeded;
+    if (!s) {
+      Shot("failed");
+      ADD_FAILURE() << "no " << role << " \"" << name << "\" to press\n" << Dump();
+      return Clicked::kNo;
+    }
+    return ClickOn(*s) ? Clicked::kYes : Clicked::kNo;
   }
   void Type(const std::string& text) {
     Outcome typed = Run({"xdotool", "type", "--delay", "20", text});

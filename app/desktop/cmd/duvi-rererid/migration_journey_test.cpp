@@ -24,6 +24,7 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "base/sanitizer_reports_test_util.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/v1migration/v1fixture/fixture.h"
@@ -122,11 +123,10 @@ class MigrationJourneyTest : public GuiRoleTest {
     platform::SpawnOptions o;
     o.argv = {BinDir() + "/vazez"};
     o.env = {"ZUVI_HOME=" + dir_, "ZUVI_SOCK=" + sock_, "HOME=" + dir_};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-    }
+    for (std::string& e : base::testing::SanitizerEnv({"PATH"})) o.env.push_back(std::move(e));
     o.stdin_fd = o.stdout_fd = null_fd->fd();
-    // A sanitizer's report from the service fails the case (the fixture reads the profile's logs).
+    // The service's standard error, kept in the profile (a sanitizer's report fails the case
+    // through the test program's report files).
     auto log = platform::OpenAppendLog(dir_ + "/standalone-service.log");
     ASSERT_TRUE(log) << log.error().message();
     o.stderr_fd = log->fd();

@@ -298,7 +298,10 @@ TEST_F(SettingsJourneyTest, TheCloudAccountTurnsTheOfficialRelayOnAndOff) {
   }));
   cloud->RevokeAllSessions();
   cloud->SetAccessTokenTtl(0);
-  ASSERT_TRUE(Press("button", "刷新用量", [&] { return Find("button", "重新登录").has_value(); }));
+  // The page refreshes the meter by itself as well, and may find the sign-in ended before the
+  // refresh is pressed.
+  ASSERT_TRUE(PressUnlessDone("button", "刷新用量",
+                              [&] { return Find("button", "重新登录").has_value(); }));
   EXPECT_FALSE(Find("button", "退出登录").has_value());
 }
 

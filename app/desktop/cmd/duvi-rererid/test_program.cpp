@@ -77,9 +77,9 @@ class StandInMainWindow : public guisession::MainWindow {
 
 // The real main window, which after each frame writes the accessible elements of the frame before
 // (the laid-out one) to window-tree.txt, one line each: role, name, window bounds (x y w h) and
-// the flags "d" (disabled), "c" (checked), "s" (selected), "f" (focused), tab-separated. A
-// frame always follows (at once after a change, else within 250 ms), so the file ends with the
-// frame left on the screen.
+// the flags "d" (disabled), "c" (checked), "s" (selected), "f" (focused), "m" (modal),
+// tab-separated. A frame always follows (at once after a change, else within 250 ms), so the file
+// ends with the frame left on the screen.
 class ReportingMainWindow : public guisession::MainWindow {
  public:
   explicit ReportingMainWindow(std::unique_ptr<desktopui::mainwindow::MainWindow> inner)
@@ -110,7 +110,7 @@ class ReportingMainWindow : public guisession::MainWindow {
              " " + std::to_string(int(r->y)) + " " + std::to_string(int(r->w)) + " " +
              std::to_string(int(r->h)) + "\t" + (n.disabled ? "d" : "") +
              (n.Is(gui::kStateChecked) ? "c" : "") + (n.Is(gui::kStateSelected) ? "s" : "") +
-             (n.focused ? "f" : "") + "\n";
+             (n.focused ? "f" : "") + (n.Is(gui::kStateModal) ? "m" : "") + "\n";
     }
     // A frame's own elements are read in the next one: while nothing changes, one more frame
     // follows every 250 ms, so the frame left on the screen reaches the file however the frames

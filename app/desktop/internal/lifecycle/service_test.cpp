@@ -9,6 +9,7 @@
 
 #include "app/desktop/internal/lifecycle/lifecycle.h"
 #include "base/fs.h"
+#include "base/sanitizer_reports_test_util.h"
 #include "internal/observability/startup.h"
 #include "platform/process.h"
 
@@ -56,9 +57,7 @@ class ServiceTest : public ::testing::Test {
     platform::SpawnOptions o;
     o.argv = {exe_};
     o.env = {"ZUVI_HOME=" + home, "ZUVI_SOCK=" + sock, "HOME=" + home};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-    }
+    for (std::string& e : base::testing::SanitizerEnv({"PATH"})) o.env.push_back(std::move(e));
     o.stderr_to_null = true;
     auto p = platform::Spawn(o);
     EXPECT_TRUE(p) << p.error().message();

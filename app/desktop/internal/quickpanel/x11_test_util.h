@@ -29,9 +29,6 @@ class TargetProcess {
         (bin == nullptr ? std::string("bin") : std::string(bin)) + "/zuvi_quickpanel_x11_target",
         server.display()};
     o.env = server.ChildEnv();
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(pass)) o.env.push_back(std::string(pass) + "=" + v);
-    }
     auto p = platform::Spawn(o);
     if (!p) {
       ADD_FAILURE() << p.error().message();

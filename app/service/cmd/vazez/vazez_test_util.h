@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/sanitizer_reports_test_util.h"
 #include "internal/clip/clip.h"
 #include "internal/localapi/localapi.h"
 #include "platform/process.h"
@@ -52,9 +53,7 @@ bool Eventually(F f, int64_t ms = kReadyMs) {
 inline std::vector<std::string> ServiceEnv(const std::string& home, const std::string& sock,
                                            std::vector<std::string> extra = {}) {
   std::vector<std::string> env = {"ZUVI_HOME=" + home, "ZUVI_SOCK=" + sock, "HOME=" + home};
-  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PATH"}) {
-    if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-  }
+  for (std::string& e : base::testing::SanitizerEnv({"PATH"})) env.push_back(std::move(e));
   for (std::string& e : extra) env.push_back(std::move(e));
   return env;
 }
