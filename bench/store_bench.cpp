@@ -386,11 +386,15 @@ uint64_t FileBytes(const std::filesystem::path& p) {
 
 }  // namespace
 
+// How many times its floor a search page may take.
+constexpr double kFloorBound = 2.0;
+
 // Search pages: the first page of 51 for a common one-character term, a common three-character
 // one, a rare one and absent ones, each beside its floor: the cheapest bare statement found
 // that returns the same rows in the same order (a newest-first containment scan of the folded
 // documents, or the term's index read newest first), found by timing each a few times and then
-// timed alternately with ours. Prints each p50, whether the rows agree, and ours over the floor.
+// timed alternately with ours. Prints each p50, whether the rows agree, and ours over the floor
+// beside kFloorBound.
 void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
   const auto ctx = zuvi::base::Context::Background();
   struct Page {
@@ -469,8 +473,12 @@ void SearchPages(zuvi::store::Store& store, Bare& bare, int runs) {
       ours.push_back(Ms(std::chrono::steady_clock::now() - start));
       time_floor(*floor);
     }
-    fmt::print("  alternated {} times: ours p50 {:.3f} ms, floor ({}) p50 {:.3f} ms: {:.2f}x\n",
-               runs, p50(ours), floor->label, p50(floor->ms), p50(ours) / p50(floor->ms));
+    const double ratio = p50(ours) / p50(floor->ms);
+    fmt::print(
+        "  alternated {} times: ours p50 {:.3f} ms, floor ({}) p50 {:.3f} ms: {:.2f}x (bound "
+        "{:.0f}x: {})\n",
+        runs, p50(ours), floor->label, p50(floor->ms), ratio, kFloorBound,
+        ratio <= kFloorBound ? "within" : "over");
   }
 }
 

@@ -2,6 +2,7 @@
 // counts per filter, the catalogues and the listing of unready items.
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -211,6 +212,16 @@ constexpr std::string_view kPreviewCut = "…";
 // the text's size when it has fewer.
 size_t ByteOfChar(std::string_view text, int64_t n) {
   size_t i = 0;
+  // Eight bytes at a time while the character sought lies past them: their characters are the
+  // bytes that do not continue one.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    const int64_t starts = 8 - CountByteMarks(w & ~(w << 1) & kHigh);
+    if (starts > n) break;
+    n -= starts;
+  }
   for (; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
     if (n-- == 0) return i;

@@ -31,7 +31,7 @@ bool SkipWord(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, boo
   const uint64_t before = (w << 8) | (lead ? 0x80U : 0U);  // each byte's predecessor
   if ((cont & ~before & kHigh) != 0) return false;         // one follows an ASCII byte
   if (((w - kOnes) & ~w & kHigh) != 0) return false;       // a NUL byte
-  const int64_t count = 8 - std::popcount(cont);
+  const int64_t count = 8 - CountByteMarks(cont);
   const auto within = [&](int64_t mark) { return mark >= chars && mark < chars + count; };
   if (within(mark_a) || within(mark_b)) return false;
   chars += count;
@@ -93,7 +93,13 @@ base::Result<std::string> CharWindow(const ReadAtFn& read, int64_t start, int64_
   int64_t chars = 0;  // characters begun so far
   bool lead = false;  // the current character began with a lead byte
   for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(size_t n, read(offset, chunk));
+    // The window's characters still to come take at least a byte each and seldom more than
+    // three: reading about that much, rather than a whole chunk, leaves the value's pages past
+    // the window unread.
+    const int64_t left = std::max<int64_t>(0, last - chars);
+    const auto want = static_cast<size_t>(
+        std::clamp<int64_t>(3 * left + 8, 64, static_cast<int64_t>(chunk.size())));
+    ZUVI_ASSIGN_OR_RETURN(size_t n, read(offset, std::span<char>(chunk).first(want)));
     if (n == 0) return out;
     offset += static_cast<int64_t>(n);
     size_t run = chars >= start ? 0 : n;  // where this chunk's bytes of the window begin

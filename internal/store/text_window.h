@@ -27,6 +27,12 @@ namespace zuvi::store::internal {
 // The bytes read from the value per step.
 inline constexpr size_t kTextWindowChunk = 4096;
 
+// How many of the eight bytes' high bits are set in marks, which holds no other bits (a multiply
+// in place of std::popcount, which without the POPCNT instruction is a library call).
+inline int CountByteMarks(uint64_t marks) {
+  return static_cast<int>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
 // Reads bytes of the value from offset into out and gives how many (0 at the end), as
 // sqldb::BlobReader::ReadAt does.
 using ReadAtFn = std::function<base::Result<size_t>(int64_t offset, std::span<char> out)>;
