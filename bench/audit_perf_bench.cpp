@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/audit/perf_service.h"
-#include "app/desktop/internal/desktopui/audit/perf_view.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_service.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_view.h"
 #include "base/clock.h"
 #include "base/json.h"
 #include "gui/headless_host.h"

@@ -30,13 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/audit/perf_load.h"
-#include "app/desktop/internal/desktopui/audit/perf_seed_test_util.h"
-#include "app/desktop/internal/desktopui/audit/perf_service.h"
-#include "app/desktop/internal/desktopui/audit/perf_view.h"
-#include "app/desktop/internal/desktopui/audit/service.h"
-#include "app/desktop/internal/desktopui/audit/workspace.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_load.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_seed_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_service.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/perf_view.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/service.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/workspace.h"
 #include "base/context.h"
 #include "bench/bench_window.h"
 #include "bench/service_bench_util.h"

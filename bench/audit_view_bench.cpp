@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/scroll_indicator.h"
-#include "app/desktop/internal/desktopui/audit/inspector.h"
-#include "app/desktop/internal/desktopui/audit/list.h"
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_state.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/inspector.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/list.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
 

@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_client.h"
-#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
-#include "app/desktop/internal/desktopui/mainwindow/prompts.h"
-#include "app/desktop/internal/desktopui/mainwindow/window_keys.h"
-#include "app/desktop/internal/desktopui/mainwindow/workspaces.h"
-#include "app/desktop/internal/desktopui/previews/loading.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_client.h"
 #include "app/desktop/internal/desktopui/shell/shell.h"
+#include "app/desktop/internal/desktopui/widgets/previews/loading.h"
+#include "app/desktop/internal/desktopui/windows/main/main_window.h"
+#include "app/desktop/internal/desktopui/windows/main/prompts.h"
+#include "app/desktop/internal/desktopui/windows/main/window_keys.h"
+#include "app/desktop/internal/desktopui/windows/main/workspaces.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "bench/timings.h"

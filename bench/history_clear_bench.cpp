@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/clear_history.h"
-#include "app/desktop/internal/desktopui/live_client.h"
-#include "app/desktop/internal/desktopui/live_internal.h"
+#include "app/desktop/internal/desktopui/live/clear_history.h"
+#include "app/desktop/internal/desktopui/live/live_client.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/fs.h"
 #include "bench/bench_window.h"

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/historyempty/pages.h"
-#include "app/desktop/internal/desktopui/historyempty/relaxations.h"
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/previews/json_tree.h"
-#include "app/desktop/internal/desktopui/previews/loading.h"
-#include "app/desktop/internal/desktopui/search/conditions.h"
-#include "app/desktop/internal/desktopui/search_query.h"
-#include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/search_query.h"
+#include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/widgets/previews/json_tree.h"
+#include "app/desktop/internal/desktopui/widgets/previews/loading.h"
+#include "app/desktop/internal/desktopui/workspaces/history/empty/pages.h"
+#include "app/desktop/internal/desktopui/workspaces/history/empty/relaxations.h"
+#include "app/desktop/internal/desktopui/workspaces/history/search/conditions.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/history/list.h"
-#include "app/desktop/internal/desktopui/history/state/commands.h"
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"
 

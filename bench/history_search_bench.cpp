@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/search/field.h"
-#include "app/desktop/internal/desktopui/search/model.h"
-#include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/search/field.h"
+#include "app/desktop/internal/desktopui/workspaces/history/search/model.h"
 #include "base/clock.h"
 
 namespace {

@@ -50,13 +50,13 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/history/list.h"
-#include "app/desktop/internal/desktopui/history/state/commands.h"
-#include "app/desktop/internal/desktopui/history_rows.h"
-#include "app/desktop/internal/desktopui/live_internal.h"
-#include "app/desktop/internal/desktopui/live_selection.h"
-#include "app/desktop/internal/desktopui/search/field.h"
+#include "app/desktop/internal/desktopui/live/history_rows.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/search/field.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -374,8 +374,8 @@ void SwitchSection(BenchWindow& w, int runs) {
     }
   }
   for (size_t k = 0; k < 2; ++k) {
-    ms[k].Print(fmt::format("layout switch to the {}, until the window asks for no frame",
-                            layouts[k]));
+    ms[k].Print(
+        fmt::format("layout switch to the {}, until the window asks for no frame", layouts[k]));
     frames[k].Print("  frames drawn (as ms: frames)");
     cpu[k].Print("  processor time of the UI thread");
   }

@@ -29,10 +29,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop/internal/desktopui/live_browsing.h"
-#include "app/desktop/internal/desktopui/live_internal.h"
-#include "app/desktop/internal/desktopui/live_selection.h"
-#include "app/desktop/internal/desktopui/live_state.h"
+#include "app/desktop/internal/desktopui/live/live_browsing.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/live/live_state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "bench/bench_window.h"
 #include "bench/history_bench_data.h"

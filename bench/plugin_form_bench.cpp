@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/plugins/settings_form.h"
-#include "app/desktop/internal/desktopui/plugins/settings_form_view.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/plugins/settings_form.h"
+#include "app/desktop/internal/desktopui/workspaces/plugins/settings_form_view.h"
 #include "base/clock.h"
 #include "bench/frame_phases.h"
 #include "gui/text.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/live_state.h"
-#include "app/desktop/internal/desktopui/plugins/marketplace.h"
+#include "app/desktop/internal/desktopui/live/live_state.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/plugins/marketplace.h"
 #include "base/clock.h"
 #include "bench/frame_phases.h"
 #include "gui/text.h"

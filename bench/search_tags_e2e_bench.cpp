@@ -27,13 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/history/state/commands.h"
-#include "app/desktop/internal/desktopui/live_internal.h"
-#include "app/desktop/internal/desktopui/live_selection.h"
-#include "app/desktop/internal/desktopui/search/field.h"
-#include "app/desktop/internal/desktopui/search_query.h"
-#include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/live/search_query.h"
+#include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/search/field.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "bench/bench_window.h"

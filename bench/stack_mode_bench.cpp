@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/settings/pages.h"
-#include "app/desktop/internal/desktopui/settings/stack_mode_player.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/settings/pages.h"
+#include "app/desktop/internal/desktopui/workspaces/settings/stack_mode_player.h"
 #include "base/clock.h"
 #include "gui/text.h"
 #include "gui/window_core.h"

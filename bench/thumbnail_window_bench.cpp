@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/desktop/internal/desktopui/images/image.h"
-#include "app/desktop/internal/desktopui/images/live_images.h"
+#include "app/desktop/internal/desktopui/live/images/image.h"
+#include "app/desktop/internal/desktopui/live/images/live_images.h"
 #include "internal/imagepreview/imagepreview.h"
 
 namespace zuvi {

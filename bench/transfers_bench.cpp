@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/live.h"
-#include "app/desktop/internal/desktopui/live_operations.h"
-#include "app/desktop/internal/desktopui/transfers/centre.h"
+#include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_operations.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/transfers/centre.h"
 #include "base/clock.h"
 
 namespace zuvi::desktopui {

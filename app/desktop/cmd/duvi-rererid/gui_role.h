@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "app/desktop/internal/desktopui/windows/main/main_window.h"
 #include "app/desktop/internal/guisession/session.h"
 #include "base/context.h"
 #include "base/error.h"

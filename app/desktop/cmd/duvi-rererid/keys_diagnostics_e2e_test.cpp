@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "app/desktop/internal/desktopui/windows/main/main_window.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/clock.h"
 #include "base/fs.h"

@@ -13,9 +13,9 @@
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
-#include "app/desktop/internal/desktopui/quickpanel/merge.h"
-#include "app/desktop/internal/desktopui/quickpanel/process_panel.h"
-#include "app/desktop/internal/desktopui/quickpanel/window.h"
+#include "app/desktop/internal/desktopui/windows/quick/merge.h"
+#include "app/desktop/internal/desktopui/windows/quick/process_panel.h"
+#include "app/desktop/internal/desktopui/windows/quick/window.h"
 #include "app/desktop/internal/helper/clipboard.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
@@ -206,7 +206,8 @@ base::Status ServiceServesPanel(const std::string& socket, const std::string& ca
 base::Status HelperNotPaused(const std::string& canonical) {
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kHelperStatusMs);
   std::string json;
-  base::Status asked = desktopprocess::Call(ctx, canonical, "helper", "status", std::nullopt, &json);
+  base::Status asked =
+      desktopprocess::Call(ctx, canonical, "helper", "status", std::nullopt, &json);
   if (!asked) {
     if (asked.error().Is(desktopprocess::kErrUnavailable)) return {};
     return base::Err(base::Wrap(asked.error(), "cannot verify tray pause state"));

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/live/search_query.h"
 #include "base/fs.h"
 #include "engine/core.h"
 #include "engine/engine.h"

@@ -24,7 +24,7 @@
 #include "app/desktop/cmd/duvi-rererid/roles.h"
 #include "app/desktop/cmd/duvi-rererid/signin_browser_test_util.h"
 #include "app/desktop/internal/cue/receive.h"
-#include "app/desktop/internal/desktopui/mainwindow/main_window.h"
+#include "app/desktop/internal/desktopui/windows/main/main_window.h"
 #include "base/fs.h"
 #include "gui/accessibility.h"
 #include "platform/paths.h"

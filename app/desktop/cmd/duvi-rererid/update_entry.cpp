@@ -4,7 +4,7 @@
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
-#include "app/desktop/internal/desktopui/about/app_icon.h"
+#include "app/desktop/internal/desktopui/workspaces/about/app_icon.h"
 #include "app/desktop/internal/setupflow/flow.h"
 #include "app/desktop/internal/updaterole/window_app.h"
 #include "app/desktop/internal/updaterole/window_role.h"

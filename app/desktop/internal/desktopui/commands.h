@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/desktop/internal/desktopui/action_result.h"
-#include "app/desktop/internal/desktopui/search_query.h"
+#include "app/desktop/internal/desktopui/live/search_query.h"
 #include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "base/context.h"
 #include "base/error.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/desktop/internal/desktopui/entry.h"
-#include "app/desktop/internal/desktopui/tags.h"
+#include "app/desktop/internal/desktopui/live/entry.h"
+#include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "base/text.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/entry.h"
+#include "app/desktop/internal/desktopui/live/entry.h"
 #include "gui/ui.h"
 
 namespace zuvi::desktopui {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopkit/kit.h"
-#include "app/desktop/internal/desktopui/projections.h"
+#include "app/desktop/internal/desktopui/live/projections.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/commands.h"
-#include "app/desktop/internal/desktopui/live_state.h"
+#include "app/desktop/internal/desktopui/live/live_state.h"
 #include "app/desktop/internal/desktopui/toast_state.h"
 #include "app/desktop/internal/desktopui/workspace_commands.h"
 #include "app/desktop/internal/mainprompts/mainprompts.h"

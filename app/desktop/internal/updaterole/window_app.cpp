@@ -1,6 +1,6 @@
 #include "app/desktop/internal/updaterole/window_app.h"
 
-#include "app/desktop/internal/desktopui/updatewindow/updatewindow.h"
+#include "app/desktop/internal/desktopui/windows/update/updatewindow.h"
 #include "app/desktop/internal/i18n/i18n.h"
 #include "app/desktop/internal/windowchrome/windowchrome.h"
 #include "gui/sdl_host.h"

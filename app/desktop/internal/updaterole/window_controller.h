@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/updatewindow/updatewindow.h"
+#include "app/desktop/internal/desktopui/windows/update/updatewindow.h"
 #include "app/desktop/internal/updaterole/installer.h"
 #include "base/context.h"
 #include "base/error.h"

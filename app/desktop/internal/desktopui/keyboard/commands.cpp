@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/desktop/internal/desktopui/live_selection.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 
 namespace zuvi::desktopui::keyboard {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/desktop/internal/desktopui/live_selection.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "gui/headless_host.h"

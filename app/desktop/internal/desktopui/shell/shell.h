@@ -25,7 +25,7 @@
 #include "app/desktop/internal/desktopkit/activity_rail.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
-#include "app/desktop/internal/desktopui/live.h"
+#include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop/internal/desktopui/fake_client_test_util.h"
-#include "app/desktop/internal/desktopui/live_browsing.h"
+#include "app/desktop/internal/desktopui/live/fake_client_test_util.h"
+#include "app/desktop/internal/desktopui/live/live_browsing.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "base/context.h"

@@ -1,0 +1,49 @@
+// History loading and paging: one window of up to 500 rows read through keyset-paged searches,
+// kept in place across refreshes by anchors, moved with remembered cursors.
+//
+// Thread safety: ReadHistoryWindow and RememberHistoryCheckpoint run anywhere (the loader's
+// thread); the rest belongs to the UI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/live/live_client.h"
+#include "app/desktop/internal/desktopui/live/live_state.h"
+
+namespace zuvi::desktopui {
+
+inline constexpr int kHistoryPageSize = 50;
+inline constexpr int kHistoryWindowMax = 500;
+inline constexpr size_t kCheckpointMax = 128;
+inline constexpr int64_t kHistoryLoadTimeoutMs = 10'000;
+inline constexpr int64_t kHistoryRefreshMs = 30'000;
+inline constexpr int64_t kHistoryRetryMs = 2'000;
+
+inline constexpr std::string_view kChangedDuringPagination = "history changed during pagination";
+inline constexpr std::string_view kChangedDuringReconciliation =
+    "history changed during reconciliation";
+
+std::vector<HistoryCheckpoint> RememberHistoryCheckpoint(std::vector<HistoryCheckpoint> checkpoints,
+                                                         int offset, const std::string& cursor);
+
+struct HistoryWindowRead {
+  std::vector<api::HistorySearchHit> hits;
+  std::string next_cursor;
+  uint64_t history_revision = 0;
+  int64_t evaluated_at_ms = 0;
+  bool index_incomplete = false;
+  int offset = 0;
+  std::vector<HistoryCheckpoint> checkpoints;
+  base::Status status;
+};
+
+// request carries the query, the page size and (for more) the window's cursor.
+HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& client, bool more,
+                                    bool previous, int offset, int limit,
+                                    uint64_t expected_revision,
+                                    const api::HistorySearchRequest& request,
+                                    const std::vector<std::string>& anchors,
+                                    std::vector<HistoryCheckpoint> checkpoints);
+
+}  // namespace zuvi::desktopui

@@ -1,0 +1,281 @@
+#include "app/desktop/internal/desktopui/live/live_browsing.h"
+
+#include <gtest/gtest.h>
+
+#include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/live/live_search.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/live/live_test_util.h"
+#include "app/desktop/internal/searchmatcher/pinyin_segments.h"
+
+namespace zuvi::desktopui {
+namespace {
+
+using testing::FakeClient;
+using testing::Items;
+using testing::LiveFixture;
+using testing::TextItem;
+
+class BrowsingTest : public LiveFixture {
+ protected:
+  void StartLoaded(std::vector<api::HistoryItem> items) {
+    fake->SetItems(std::move(items));
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+  }
+  // A change event and the reload it causes.
+  void Refresh() {
+    fake->PushEvent("history");
+    ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+    ASSERT_TRUE(Settle());
+  }
+};
+
+TEST_F(BrowsingTest, ColdThenRefineThenScope) {
+  StartLoaded(Items(5));
+  EXPECT_EQ(live().last_result_kind, "cold");
+  EXPECT_EQ(live().selected, "h0");
+  EXPECT_EQ(RowIDs().size(), 5u);
+  EXPECT_TRUE(live().connected);
+  uint64_t epoch = live().result_epoch;
+
+  SelectEntry(v(), "h3");
+  TypeQuery("h3");  // refine within the scope "all"
+  ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
+  EXPECT_EQ(live().last_result_kind, "refine");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h3"}));
+  EXPECT_EQ(live().selected, "h3");
+  EXPECT_EQ(live().result_epoch, epoch + 1);
+
+  TypeQuery("");
+  scope = "pinned";
+  fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite"}; });
+  ASSERT_TRUE(PumpUntil([&] { return live().displayed_key == LiveQueryKey(v()); }));
+  EXPECT_EQ(live().last_result_kind, "scope");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h2"}));
+  EXPECT_EQ(live().selected, "h2");
+}
+
+TEST_F(BrowsingTest, ATitleTakenFromTheItemsTextIsShownAsItStandsInEveryLanguage) {
+  // Copied words that happen to be the interface's own ("设置", "复制") are the user's content.
+  fake->SetPreviewText("h0", "设置");
+  fake->SetPreviewText("h1", "复制");
+  StartLoaded(Items(3));
+  live().config.config.desktop.language = "en";
+  const std::vector<Entry>& rows = v().live->history_rows.entries;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(EntryTitle(v(), rows[0]), "设置");
+  EXPECT_EQ(EntryTitle(v(), rows[1]), "复制");
+  EXPECT_EQ(EntryTitle(v(), rows[2]), "Text") << "an item without text keeps its generated title";
+}
+
+TEST_F(BrowsingTest, EmptyHistorySelectsNothingAndClosesTheDetail) {
+  fake->SetItems({});
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  EXPECT_TRUE(RowIDs().empty());
+  EXPECT_EQ(live().selected, "");
+  EXPECT_GE(details_closed, 1) << "the detail is closed";
+}
+
+TEST_F(BrowsingTest, PreviousPageTargetsAndCheckpoints) {
+  struct Case {
+    int offset;
+    int want;
+  };
+  fake->SetItems(Items(300));
+  for (const Case& c : {Case{120, 50}, Case{30, 0}, Case{100, 50}, Case{50, 0}}) {
+    api::HistorySearchRequest req;
+    req.limit = kHistoryPageSize;
+    HistoryWindowRead r = ReadHistoryWindow(base::Context::Background(), *fake, false, true,
+                                            c.offset, 50, fake->revision(), req, {}, {});
+    ASSERT_TRUE(r.status.has_value()) << c.offset;
+    EXPECT_EQ(r.offset, c.want) << c.offset;
+    ASSERT_FALSE(r.hits.empty());
+    EXPECT_EQ(r.hits.front().item.id, "h" + std::to_string(c.want)) << c.offset;
+  }
+  std::vector<HistoryCheckpoint> cps;
+  for (int i = 0; i < 129; ++i) cps = RememberHistoryCheckpoint(cps, i * 50, std::to_string(i));
+  ASSERT_EQ(cps.size(), 65u);
+  EXPECT_EQ(cps.front().offset, 0);
+  EXPECT_EQ(cps[1].offset, 100);
+  EXPECT_EQ(cps.back().offset, 128 * 50);
+  cps = RememberHistoryCheckpoint(cps, 100, "again");
+  EXPECT_EQ(cps.size(), 65u);
+  EXPECT_EQ(cps[1].cursor, "again");
+}
+
+TEST_F(BrowsingTest, AnchorsKeepTheWindowAcrossInsertsAndAMissingAnchorEndsOnTheLastPage) {
+  fake->SetItems(Items(120));
+  api::HistorySearchRequest req;
+  req.limit = kHistoryPageSize;
+  for (int i = 0; i < 7; ++i) fake->Insert(TextItem("new" + std::to_string(i)));
+  HistoryWindowRead r = ReadHistoryWindow(base::Context::Background(), *fake, false, false, 50, 50,
+                                          0, req, {"h60"}, {});
+  ASSERT_TRUE(r.status.has_value());
+  EXPECT_EQ(r.offset, 50);  // h60 now sits at 67, on the page from 50
+  EXPECT_EQ(r.hits.front().item.id, "h43");
+  EXPECT_EQ(r.checkpoints.size(), 2u);
+  HistoryWindowRead lost = ReadHistoryWindow(base::Context::Background(), *fake, false, false, 50,
+                                             50, 0, req, {"gone"}, {});
+  ASSERT_TRUE(lost.status.has_value());
+  EXPECT_EQ(lost.offset, 100);
+  EXPECT_EQ(lost.hits.size(), 27u);
+  EXPECT_EQ(lost.hits.back().item.id, "h119");
+}
+
+TEST_F(BrowsingTest, MoreTrimsTheWindowTo500Rows) {
+  StartLoaded(Items(620));
+  for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
+    int count = static_cast<int>(v().live->history_rows.entries.size());
+    BrowseRange(v(), count - 5, count - 1, count);
+    ASSERT_TRUE(live().loading) << round;
+    ASSERT_TRUE(Settle());
+  }
+  EXPECT_EQ(v().live->history_rows.entries.size(), 500u);
+  EXPECT_EQ(live().window_offset, 120);
+  EXPECT_EQ(v().live->history_rows.entries.front().id, "h120");
+  EXPECT_EQ(v().live->history_rows.entries.back().id, "h619");
+  EXPECT_TRUE(live().cursor.empty());
+  // Near the top of a window that does not start at 0: one page back.
+  BrowseRange(v(), 9, 20, 500);
+  ASSERT_TRUE(live().loading);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().window_offset, 50);
+  EXPECT_EQ(v().live->history_rows.entries.front().id, "h50");
+  // Nothing visible never moves back; the end of history loads nothing more.
+  BrowseRange(v(), -1, -1, 500);
+  EXPECT_FALSE(live().loading);
+}
+
+TEST_F(BrowsingTest, ChangeDuringPaginationFailsThenTheWindowIsReadAgain) {
+  StartLoaded(Items(80));
+  ASSERT_FALSE(live().cursor.empty());
+  fake->Insert(TextItem("elsewhere"));
+  int count = static_cast<int>(v().live->history_rows.entries.size());
+  BrowseRange(v(), count - 3, count - 1, count);
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().read_error, "无法完成搜索。请稍后重试。");
+  EXPECT_TRUE(live().history_invalid);
+  EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
+  EXPECT_EQ(v().live->history_rows.entries.size(), 50u);  // the rows stay
+  // Paging waits for the retry time; then a refresh reads the whole window again.
+  BrowseRange(v(), count - 3, count - 1, count);
+  EXPECT_FALSE(live().loading);
+  clock.Advance(2'001);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().read_error, "");
+  EXPECT_FALSE(live().history_invalid);
+  EXPECT_EQ(live().history_revision, fake->revision());
+}
+
+TEST_F(BrowsingTest, SelectionOutsideTheWindowIsRetainedUntilTheServiceDropsIt) {
+  StartLoaded(Items(3));
+  SelectEntry(v(), "h2");
+  live().detail_window = {"h0"};
+  fake->Remove("h2");
+  Refresh();
+  EXPECT_FALSE(live().retained.has_value());
+  EXPECT_EQ(live().selected, "");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
+}
+
+TEST_F(BrowsingTest, FavouritesOnlySelectionDropsWhenTheFavouriteIsRemovedElsewhere) {
+  std::vector<api::HistoryItem> items = Items(3);
+  for (auto& i : items) i.tags = {"favorite"};
+  fake->SetItems(items);
+  Start();
+  scope = "pinned";
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  ASSERT_TRUE(Settle());
+  SelectEntry(v(), "h1");
+  fake->Change("h1", [](api::HistoryItem& i) { i.tags.clear(); });
+  Refresh();
+  EXPECT_FALSE(live().retained.has_value());
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h2"}));
+  EXPECT_EQ(live().selected, "");
+}
+
+TEST_F(BrowsingTest, TheTagsArriveWithTheirPinyinSegmented) {
+  // A label no other test segments (the segments are cached process-wide).
+  const std::string label = "浏览载入的标签";
+  ASSERT_FALSE(searchmatcher::PinyinSegmentsReady(label));
+  fake->SetTags({"plain", label});
+  StartLoaded(Items(2));
+  ASSERT_EQ(v().live->history_rows.tags.back().id, label);
+  EXPECT_TRUE(searchmatcher::PinyinSegmentsReady(label));
+}
+
+TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
+  fake->SetTags({"work"});
+  StartLoaded(Items(2));
+  ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the built-in tags, then "work"
+  fake->Fail("HistoryTags", api::NewError("down", "unavailable", 503));
+  fake->Fail("Config", api::NewError("down", "unavailable", 503));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  EXPECT_EQ(RowIDs().front(), "fresh");
+  EXPECT_EQ(live().read_error, "");
+  EXPECT_TRUE(live().connected);
+  ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the last list stays
+  EXPECT_EQ(v().live->history_rows.tags[16].id, "work");
+}
+
+TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {
+  StartLoaded(Items(2));
+  fake->Fail("SearchHistory", api::NewError("bad", "invalid_argument", 400));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  EXPECT_EQ(live().read_error, "搜索条件无效或超过限制。");
+  EXPECT_EQ(RowIDs(), (std::vector<std::string>{"h0", "h1"}));
+  EXPECT_TRUE(live().connected);
+  EXPECT_EQ(live().page_retry, clock.Now() + 2'000);
+  EXPECT_EQ(live().next_refresh, clock.Now() + 2'000);
+  fake->Succeed("SearchHistory");
+  clock.Advance(2'001);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RowIDs().front(), "fresh");
+}
+
+// The retry timer may wake a frame in the very millisecond it is due, when the retry is not yet
+// past: the frame must arm the same deadline again rather than leave the history unread for good.
+TEST_F(BrowsingTest, ARetryWokenInItsOwnMillisecondIsArmedAgain) {
+  StartLoaded(Items(2));
+  fake->Fail("SearchHistory", api::NewError("bad", "invalid_argument", 400));
+  fake->Insert(TextItem("fresh"));
+  Refresh();
+  ASSERT_EQ(live().page_retry, clock.Now() + 2'000);
+  fake->Succeed("SearchHistory");
+  int seen = waker->count();
+  clock.Advance(2'000);
+  ASSERT_GT(waker->count(), seen);
+  desk->Poll();
+  EXPECT_FALSE(live().loading);  // due, but not past
+  seen = waker->count();
+  clock.Advance(1);
+  EXPECT_GT(waker->count(), seen);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(RowIDs().front(), "fresh");
+}
+
+TEST_F(BrowsingTest, ForegroundLoadingShowsOnlyAfter120ms) {
+  fake->Hold("SearchHistory");
+  Start();
+  desk->Poll();
+  ASSERT_TRUE(live().foreground_loading);
+  clock.Advance(119);
+  EXPECT_FALSE(ShowForegroundLoading(live()));
+  clock.Advance(1);
+  EXPECT_TRUE(ShowForegroundLoading(live()));
+  fake->Release("SearchHistory");
+  ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+  EXPECT_FALSE(ShowForegroundLoading(live()));
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui

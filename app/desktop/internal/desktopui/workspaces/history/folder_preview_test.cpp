@@ -1,0 +1,83 @@
+#include "app/desktop/internal/desktopui/workspaces/history/folder_preview.h"
+
+#include "app/desktop/internal/desktopui/workspaces/history/detail_test_util.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+using detailtest::DetailViewTest;
+using detailtest::MakeEntry;
+
+class FolderPreviewTest : public DetailViewTest {
+ protected:
+  void ShowFolder(std::shared_ptr<const FolderInfo> f) {
+    e_ = MakeEntry("f", kKindFolder, "");
+    e_.folder = std::move(f);
+    Show([this](gui::Ui& ui) {
+      FolderPreview(kit_, ui, v(), e_,
+                    {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
+    });
+  }
+  Entry e_;
+};
+
+TEST_F(FolderPreviewTest, NotLoadedShowsAnEmptySummary) {
+  ShowFolder(nullptr);
+  EXPECT_TRUE(ShowsText("0 个文件 · 0 个文件夹 · 0 B"));
+  EXPECT_FALSE(Has("head0"));
+  EXPECT_FALSE(Has("row0"));
+}
+
+TEST_F(FolderPreviewTest, TwoTreesCappedRowsAndIndent) {
+  auto f = std::make_shared<FolderInfo>();
+  f->names = {"photos", "docs"};
+  f->files = 248;
+  f->dirs = 2;
+  f->bytes = 4'404'019;
+  for (int i = 0; i < 200; ++i) {
+    f->rows.push_back(
+        {.depth = i == 1 ? 3 : 0, .name = "n" + std::to_string(i), .dir = i == 0, .size = 2048});
+  }
+  f->truncated = true;
+  ShowFolder(f);
+  EXPECT_TRUE(Has("head0"));
+  EXPECT_TRUE(Has("head1"));
+  EXPECT_TRUE(ShowsText("photos"));
+  EXPECT_TRUE(ShowsText("248 个文件 · 2 个文件夹 · 4.2 MB")) << "counts over every entry";
+  EXPECT_EQ(Count("row199"), 1);
+  EXPECT_FALSE(Has("row200"));
+  EXPECT_TRUE(ShowsText("仅显示前 200 项"));
+  // The row of depth 3 is indented by 48; a folder row shows no size.
+  const gui::Node* row1 = Node("row1");
+  ASSERT_NE(row1, nullptr);
+  EXPECT_EQ(row1->layout.padding.left, 48);
+  int sizes = 0;
+  for (const std::string& t : Texts()) sizes += t == "2.0 KB";
+  EXPECT_EQ(sizes, 199) << "every file row but not the folder row";
+}
+
+TEST_F(FolderPreviewTest, ListingErrorKeepsOnlyTheHeadings) {
+  auto f = std::make_shared<FolderInfo>();
+  f->names = {"moved"};
+  f->reference = true;
+  f->list_error = true;
+  f->rows.push_back({.name = "stale"});
+  ShowFolder(f);
+  EXPECT_TRUE(Has("head0"));
+  EXPECT_TRUE(ShowsText("无法读取文件夹，可能已移动或删除。"));
+  EXPECT_FALSE(Has("row0"));
+  for (const std::string& t : Texts()) EXPECT_EQ(t.find("个文件 ·"), std::string::npos) << t;
+}
+
+TEST(FolderSummary, OnlyEmptySubfolders) {
+  ViewState v;
+  FolderInfo f{.files = 0, .dirs = 3, .bytes = 0};
+  EXPECT_EQ(FolderSummary(v, f), "0 个文件 · 3 个文件夹 · 0 B");
+  v.language = "en";
+  f.files = 12;
+  f.bytes = 4'404'019;
+  EXPECT_EQ(FolderSummary(v, f), "12 files · 3 folders · 4.2 MB");
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history

@@ -1,0 +1,213 @@
+// The history list over the live model and the scripted service: what the live model writes into
+// the entries (a reloaded page, a detail read arriving or dropped) reaches the drawn rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/live/live_search.h"
+#include "app/desktop/internal/desktopui/live/live_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
+#include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+using testing::EdgePictures;
+using testing::ImageItem;
+using testing::Items;
+using testing::LiveFixture;
+
+class HistoryListLiveTest : public LiveFixture {
+ protected:
+  void StartLoaded(std::vector<api::HistoryItem> items) {
+    fake->SetItems(std::move(items));
+    Start();
+    history::InstallHistoryCommands(v());
+    desk->SetPictureSource(std::make_shared<EdgePictures>());
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
+      });
+    });
+  }
+  // Draws until a frame starts no detail read that brings something, then once more.
+  void FrameSettled() {
+    for (int i = 0; i < 10; ++i) {
+      const uint64_t serial = live().content_serial;
+      Frame();
+      ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+      if (live().content_serial == serial) break;
+    }
+    Frame();
+  }
+  void Frame() {
+    desk->Poll();
+    host_.Frame();
+  }
+  size_t Row(std::string_view id) {
+    for (size_t i = 0; i < v().live->history_rows.entries.size(); ++i) {
+      if (v().live->history_rows.entries[i].id == id) return i;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return 0;
+  }
+
+  gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  RowCache cache_;
+  ListHooks hooks_;
+};
+
+TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {
+  StartLoaded(Items(6));
+  FrameSettled();
+  ASSERT_FALSE(cache_.rows()[Row("h2")].Pinned);
+  // Once the answers still on their way are in (a loaded machine brings some late), a frame
+  // rebuilds no row: a cache that rebuilt every frame never gets there.
+  bool rested = false;
+  for (int i = 0; i < 20 && !rested; ++i) {
+    Frame();
+    rested = cache_.stamped() == 0;
+    if (!rested) {
+      ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+    }
+  }
+  ASSERT_TRUE(rested) << cache_.stamped() << " rows rebuilt in a frame where nothing changed";
+  fake->Change("h2", [](api::HistoryItem& i) { i.tags = {"favorite", "work"}; });
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  FrameSettled();
+  const desktopkit::ItemListItem& row = cache_.rows()[Row("h2")];
+  EXPECT_TRUE(row.Pinned);
+  ASSERT_EQ(row.Tags.size(), 1u);
+  EXPECT_EQ(row.Tags[0].Label, "work");
+  EXPECT_FALSE(cache_.rows()[Row("h1")].Pinned);
+}
+
+// The window of 500 rows slides as pages are merged at its end and trimmed at its start, keeping
+// its size and its storage; a reload after a removal refills the same storage. The rows follow
+// every one of these writes, though the service's state read with each page leaves the rows'
+// texts as they were.
+TEST_F(HistoryListLiveTest, PagesMergedTrimmedOrReloadedReachTheRows) {
+  StartLoaded(Items(620));
+  auto expect_rows_follow = [&](const char* step) {
+    SCOPED_TRACE(step);
+    cache_.Update(v(), v().live->history_rows.entries, false);
+    const std::vector<desktopkit::ItemListItem>& rows = cache_.rows();
+    ASSERT_EQ(rows.size(), v().live->history_rows.entries.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].ID, v().live->history_rows.entries[i].id) << "row " << i;
+    }
+  };
+  expect_rows_follow("first page");
+  bool slid_in_place = false;
+  for (int round = 0; round < 12 && !live().cursor.empty(); ++round) {
+    const Entry* storage = v().live->history_rows.entries.data();
+    const size_t size = v().live->history_rows.entries.size();
+    const int count = static_cast<int>(size);
+    BrowseRange(v(), count - 5, count - 1, count);
+    ASSERT_TRUE(Settle());
+    slid_in_place |= v().live->history_rows.entries.data() == storage &&
+                     v().live->history_rows.entries.size() == size;
+    expect_rows_follow("next page");
+  }
+  ASSERT_EQ(live().window_offset, 120);
+  EXPECT_TRUE(slid_in_place) << "a trimmed window keeps its size and storage";
+
+  BrowseRange(v(), 9, 20, 500);
+  ASSERT_TRUE(Settle());
+  ASSERT_EQ(v().live->history_rows.entries.front().id, "h50");
+  expect_rows_follow("page back");
+
+  fake->Remove("h60");
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  const std::vector<std::string> ids = RowIDs();
+  ASSERT_EQ(std::find(ids.begin(), ids.end(), "h60"), ids.end());
+  expect_rows_follow("removed and reloaded");
+}
+
+// The number beside the title and a day group's are the service's counts of the search, not the
+// rows of the window loaded so far (a page of 50 of the day's 120); before the service answers,
+// they say how many at least.
+TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
+  fake->SetCountAnswer([](const base::json::Value& q) -> int64_t {
+    return q.Find("created_from_ms") != nullptr ? 120 : 2011;
+  });
+  fake->Fail("CountHistorySearches", api::NewError("slow", "timeout", 504));
+  StartLoaded(Items(120));  // all of one day
+  ASSERT_EQ(v().live->history_rows.entries.size(), 50u);
+  ASSERT_FALSE(live().cursor.empty());
+  WorkspaceSlots slots;
+  WorkspaceChrome chrome;
+  desktopkit::SplitViewProps props;
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Root().Children([&] {
+      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
+      props = l.props;
+      desktopkit::SplitView(kit_, ui, l.props, l.content);
+    });
+  });
+  auto group_shows = [&](std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  };
+  Frame();
+  Frame();
+  EXPECT_EQ(props.Subtitle, "50+") << "no count yet: the rows loaded, and more to come";
+  EXPECT_TRUE(group_shows("50+ 项"));
+  fake->Succeed("CountHistorySearches");
+  clock.Advance(kCountRetryMs);
+  ASSERT_TRUE(PumpUntil([&] {
+    Frame();
+    return props.Subtitle == "2011" && group_shows("120 项");
+  })) << props.Subtitle;
+  EXPECT_FALSE(group_shows("50 项"));
+}
+
+TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {
+  std::vector<api::HistoryItem> items;
+  for (int i = 0; i < 4; ++i) {
+    items.push_back(ImageItem("i" + std::to_string(i)));
+    fake->SetContent("i" + std::to_string(i), 0, "png", "image/png");
+  }
+  fake->Hold("HistoryContent");
+  StartLoaded(items);
+  history::State(v()).layout = "grid";
+  Frame();
+  ASSERT_TRUE(fake->WaitHeld("HistoryContent", 1));  // the selected card's, read first
+  Frame();
+  const size_t i2 = Row("i2");
+  EXPECT_EQ(cache_.images()[i2], nullptr);
+  EXPECT_TRUE(cache_.cards()[i2].ImageLoading) << "the card waits for its picture";
+
+  fake->Release("HistoryContent");
+  ASSERT_TRUE(PumpUntil([&] { return live().details.contains("i2"); }));
+  Frame();
+  EXPECT_NE(cache_.images()[i2], nullptr) << "the read picture is on the card";
+  EXPECT_FALSE(cache_.cards()[i2].ImageLoading);
+
+  // Out of the detail window the detail is dropped and the card waits again.
+  live().detail_window = {"i0"};
+  DropDetail(v(), "i2");
+  host_.Frame();
+  EXPECT_EQ(cache_.images()[i2], nullptr);
+  EXPECT_TRUE(cache_.cards()[i2].ImageLoading);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
