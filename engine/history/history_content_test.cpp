@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -395,11 +396,10 @@ TEST_F(HistoryContentTest, OnePartGivesWhatTheWholeItemGivesForThatPart) {
   store::HistoryPart manifest = StoredRep(std::string(kDirectoryManifestMIME), 2, "");
   manifest.Inline = {'{', '}'};
   manifest.Ref = R"(["/home/u/tree"])";
-  store::HistoryItem folder =
-      Item("folder", {manifest, StoredFile("a.txt", 10, "", "cache:c1"),
-                      StoredFile("notes.txt", 5, BlobName('2'), ""),
-                      StoredFile("doc.odt", 6, "", "host:doc", "hv1"),
-                      StoredFile("b.txt", 11, "", "cache:c2")});
+  store::HistoryItem folder = Item("folder", {manifest, StoredFile("a.txt", 10, "", "cache:c1"),
+                                              StoredFile("notes.txt", 5, BlobName('2'), ""),
+                                              StoredFile("doc.odt", 6, "", "host:doc", "hv1"),
+                                              StoredFile("b.txt", 11, "", "cache:c2")});
   const std::string_view app = R"({"platform":"linux","identifier":"org.example.files"})";
   folder.SourceApplication.assign(app.begin(), app.end());
   Insert(folder);
@@ -496,14 +496,20 @@ TEST_F(HistoryContentTest, OnePartCostsTheSameWhateverTheItemsPartCount) {
     int64_t rows = 0;
     int pins = 0;
   };
+  // The store's own short-term index rebuild reads a batch on its thread once after the open, at a
+  // moment a loaded machine chooses: the lower of two measures is the call's own.
   auto cost = [&](auto&& load) {
-    const int64_t before = st().WriteHandle().RowsRead();
-    auto c = load();
-    EXPECT_TRUE(c) << c.error().message();
-    Cost out{st().WriteHandle().RowsRead() - before, 0};
-    for (const auto& [entry, path] : cache_.paths) out.pins += cache_.Pins(entry);
-    if (c) content_.Unref(**c);
-    return out;
+    Cost best;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const int64_t before = st().WriteHandle().RowsRead();
+      auto c = load();
+      EXPECT_TRUE(c) << c.error().message();
+      Cost out{st().WriteHandle().RowsRead() - before, 0};
+      for (const auto& [entry, path] : cache_.paths) out.pins += cache_.Pins(entry);
+      if (c) content_.Unref(**c);
+      best = attempt == 0 ? out : Cost{std::min(best.rows, out.rows), out.pins};
+    }
+    return best;
   };
   const Cost small_part = cost([&] { return loader_->LoadPart(ctx, "small", 2, false); });
   const Cost large_part = cost([&] { return loader_->LoadPart(ctx, "large", 1000, false); });
