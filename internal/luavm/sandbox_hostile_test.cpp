@@ -153,7 +153,9 @@ TEST(SandboxHostileTest, PlainFindIsLinearInItsInput) {
 }
 
 TEST(SandboxHostileTest, PlainFindAgreesWithTheNaiveSearch) {
-  auto sb = NewSandbox({});
+  // The sandbox's time stands still: a loaded machine must not run this check out of its time.
+  base::ManualClock clock;
+  auto sb = NewSandbox({}, clock);
   auto fn = sb->Compile(
       "local cases = {{'abababababc', 'ababc'}, {'aaaaaaaaaab', 'aaaaaaaaab'}, "
       "{'xyzabcabcabdabcabcabd', 'abcabcabd'}, {'abcdefghij', 'abcdefghijk'}, "
