@@ -38,6 +38,10 @@ TEST_F(DesktopTest, WhatATestLeavesRunningIsFoundAndEnded) {
   auto left = platform::Spawn(o);
   ASSERT_TRUE(left) << left.error().message();
   const std::vector<std::string> marks = {"HOME=" + dir_};
+  // Its environment shows once it has started the program: until then it is a copy of this one.
+  auto [started, stop] = base::WithTimeout(ctx_, 10'000);
+  while (testing::MarkedProcesses(marks).empty() && started.SleepFor(10)) {
+  }
   ASSERT_EQ(testing::MarkedProcesses(marks).size(), 1u);
   const std::vector<std::string> killed = testing::EndMarkedProcesses(marks, "--role", 10'000);
   ASSERT_EQ(killed.size(), 1u);
