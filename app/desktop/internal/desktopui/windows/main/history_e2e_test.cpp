@@ -357,6 +357,10 @@ TEST_F(HistoryEndToEndTest, ListAndGridScrollOpenDetailsAndFavourite) {
 
   // The card grid: scroll, then a card opens the drawer.
   ASSERT_TRUE(Press(gui::Role::kToggleButton, "网格"));
+  // Until the grid's first frame the list's last bounds still stand, and a card found there is gone
+  // once the grid draws.
+  ASSERT_TRUE(Until([&] { return w().Control(gui::Role::kList, "历史网格").has_value(); }))
+      << w().host().Accessibility().Dump();
   ASSERT_TRUE(scroll_until(ids[10]));
   ASSERT_TRUE(ClickKey(ids[10]));
   EXPECT_TRUE(Until([&] {
