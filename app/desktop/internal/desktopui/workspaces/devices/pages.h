@@ -51,7 +51,7 @@ void ExternalChannelIconTile(const DetailContext& c, std::string_view backend_id
                              float size, gui::Key key = {});
 
 // What the left side of a detail's hero card shows: the 54 px icon, the name with what follows it
-// on its row (badges, rename), the lines below the name, and the spec chips.
+// on its row (badges, rename), the lines below the name, and the detail chips.
 struct HeroIdentityParts {
   std::function<void()> icon;
   std::string_view name;

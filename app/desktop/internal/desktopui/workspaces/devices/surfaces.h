@@ -1,4 +1,4 @@
-// The small visual vocabulary of the device pages: cards, section headers, spec chips, the
+// The small visual vocabulary of the device pages: cards, section headers, detail chips, the
 // outlined danger and the approve buttons, status pills and badges, icon tiles and avatars. Texts
 // passed in are already translated.
 //
