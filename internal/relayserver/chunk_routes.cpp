@@ -62,6 +62,8 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   auto found = SenderChunk(call, mailbox, id, index_text);
   if (auto* refused = std::get_if<httpd::Response>(&found)) return std::move(*refused);
   const auto& [t, index] = std::get<0>(found);
+  // Acknowledged: the receiver holds every chunk, this one among them, and its bytes are freed.
+  if (t.acked) return EmptyAnswer(204);
   Store& store = *call.core.store;
   // Committed before: its bytes were checked then and cannot change since.
   auto marked = store.ChunkCommitted(call.ctx, t.row, index);

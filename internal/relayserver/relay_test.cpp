@@ -1891,6 +1891,79 @@ TEST_P(RelayTest, TheQuotaCountsWhatTransfersTakeOnDiskAndAnAcknowledgementFrees
   EXPECT_EQ(send(relaycrypto::kMinMultiChunkBytes + 1), "resource_exhausted");
 }
 
+// A sender that sent a chunk over its session as well, not told it arrived, puts and commits it
+// here after the receiver acknowledged the transfer: it is answered as delivered (the receiver
+// holds it) and nothing is stored, whether the ack came before the put or while its body came.
+TEST_P(RelayTest, APutToATransferTheReceiverAcknowledgedIsAnsweredAsDelivered) {
+  std::atomic<bool> ack_in_put{false};
+  std::string acked_in_put;
+  service_->Stop();
+  service_.reset();
+  StartRelay(0, 0, 0, [&](Options& o) {
+    o.before_chunk_put = [&] {
+      if (!ack_in_put.exchange(false)) return;
+      auto owner = NewClient();
+      EXPECT_TRUE(owner->AckTransfer(ctx_, owner_.get(), mailbox_, acked_in_put));
+    };
+  });
+  Store& store = service_->relay().store();
+  struct Case {
+    std::string name;
+    size_t plaintext;  // over a chunk: the put's body is streamed to the store
+    bool ack_during_put;
+  };
+  const Case cases[] = {
+      {"small, acked before", 40, false},
+      {"large, acked before", 3 << 20, false},
+      {"small, acked during the put", 40, true},
+      {"large, acked during the put", 3 << 20, true},
+  };
+  uint8_t id_byte = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(c.plaintext, 'k'),
+                    id_byte++);
+    const std::string& id = s.envelope.transfer_id;
+    auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    const int64_t last = static_cast<int64_t>(s.chunks.size()) - 1;
+    for (int64_t i = 0; i < last; ++i) {
+      ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, id, i,
+                                              s.chunks[static_cast<size_t>(i)],
+                                              &created->upload_urls[static_cast<size_t>(i)]));
+    }
+    if (c.ack_during_put) {
+      acked_in_put = id;
+      ack_in_put = true;
+    } else {
+      ASSERT_TRUE(owner_client_->AckTransfer(ctx_, owner_.get(), mailbox_, id));
+    }
+    const int64_t held = store.HeldBytes(ctx_, mailbox_).value();
+    const base::Status put = sender_client_->PutChunk(
+        ctx_, mailbox_, token_, id, last, s.chunks[static_cast<size_t>(last)],
+        &created->upload_urls[static_cast<size_t>(last)]);
+    EXPECT_TRUE(put) << put.error().message();
+    EXPECT_FALSE(ack_in_put) << "the put never reached the store";
+    const base::Status commit = sender_client_->CommitChunk(ctx_, mailbox_, token_, id, last);
+    EXPECT_TRUE(commit) << commit.error().message();
+    const TransferRecord t = store.GetTransfer(ctx_, mailbox_, id, Marks::kNone).value();
+    EXPECT_TRUE(t.acked);
+    EXPECT_TRUE(store.ChunkSize(ctx_, t.row, last).error().Is(kErrNotFound));
+    if (!c.ack_during_put) EXPECT_EQ(store.HeldBytes(ctx_, mailbox_).value(), held);
+  }
+
+  // A transfer that is gone, not acknowledged, still refuses a put.
+  Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(40, 'g'), id_byte);
+  auto created = sender_client_->CreateTransfer(ctx_, mailbox_, token_, s.envelope);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_TRUE(
+      sender_client_->DeleteTransferAsSender(ctx_, mailbox_, token_, s.envelope.transfer_id));
+  const base::Status put = sender_client_->PutChunk(ctx_, mailbox_, token_, s.envelope.transfer_id,
+                                                    0, s.chunks[0], &created->upload_urls[0]);
+  ASSERT_FALSE(put);
+  EXPECT_EQ(Code(put.error()), "not_found");
+}
+
 TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
   if (GetParam() == "postgres") GTEST_SKIP() << "PostgreSQL keeps chunk bytes in the database";
   Sealed s = Seal(*sender_, *owner_, service_->origin(), relaycrypto::Bytes(3 << 20, 'b'), 15);

@@ -46,10 +46,11 @@ std::variant<TransferRecord, httpd::Response> CheckPut(const RelayCore& core,
   Store& store = *core.store;
   auto t = store.GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("PUT storage", t.error());
-  // An acknowledged transfer's chunks are freed: it takes none any more.
-  if (!t || t->acked || target.index < 0 || target.index >= t->total_chunks) {
+  if (!t || target.index < 0 || target.index >= t->total_chunks) {
     return ErrorAnswer(404, "not_found");
   }
+  // Acknowledged: its chunks are freed and it takes none any more (the caller drops the bytes).
+  if (t->acked) return std::move(*t);
   // A committed chunk is what the receiver was told of: it stays as it is.
   auto marked = store.ChunkCommitted(ctx, target.row, target.index);
   if (!marked) return StoreFailed("PUT storage", marked.error());
@@ -60,10 +61,25 @@ std::variant<TransferRecord, httpd::Response> CheckPut(const RelayCore& core,
   return std::move(*t);
 }
 
-// The answer to a PUT whose bytes the store refused.
-httpd::Response PutRefused(const base::Error& err) {
+// Whether the receiver acknowledged the transfer of row: it holds every chunk, so a put to it has
+// nothing left to deliver. A sender that sent a chunk over its session and then, not told it
+// arrived, sends it here too meets this while the receiver is already done.
+bool Taken(const RelayCore& core, const base::Context& ctx, int64_t row) {
+  auto t = core.store->GetTransferByRow(ctx, row, Marks::kNone);
+  return t && t->acked;
+}
+
+// The answer to a put to a taken transfer: the chunk is delivered, its bytes are not kept.
+httpd::Response TakenAnswer() { return EmptyAnswer(204); }
+
+// The answer to a PUT to row whose bytes the store refused.
+httpd::Response PutRefused(const RelayCore& core, const base::Context& ctx, int64_t row,
+                           const base::Error& err) {
   if (err.Is(kErrConflict)) return ErrorAnswer(409, "chunk_committed");
-  if (err.Is(kErrNotFound)) return ErrorAnswer(404, "not_found");  // the transfer went meanwhile
+  if (err.Is(kErrNotFound)) {
+    if (Taken(core, ctx, row)) return TakenAnswer();  // acknowledged meanwhile
+    return ErrorAnswer(404, "not_found");             // the transfer went meanwhile
+  }
   return StoreFailed("PUT storage", err);
 }
 
@@ -81,27 +97,46 @@ Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& tar
   return std::move(*bytes);
 }
 
-// A storage PUT's body on its way to the store's writer; the hook runs before its last step.
+// A storage PUT's body on its way to the store's writer; the hook runs before its last step. A
+// transfer acknowledged while the body comes has its bytes read on and dropped: its sender is
+// answered that the chunk is delivered, not left with a connection closed under its upload.
 class ChunkUploadSink final : public BodySink {
  public:
-  ChunkUploadSink(const Settings& settings, std::unique_ptr<ChunkWriter> writer)
-      : settings_(settings), writer_(std::move(writer)) {}
+  ChunkUploadSink(const RelayCore& core, const base::Context& ctx, int64_t row,
+                  std::unique_ptr<ChunkWriter> writer)
+      : core_(core), ctx_(ctx), row_(row), writer_(std::move(writer)) {}
 
   std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
-    if (auto st = writer_->Write(piece); !st) return PutRefused(st.error());
-    return std::nullopt;
+    if (writer_ == nullptr) return std::nullopt;
+    auto st = writer_->Write(piece);
+    if (st) return std::nullopt;
+    if (st.error().Is(kErrNotFound) && Taken(core_, ctx_, row_)) {
+      writer_.reset();
+      return std::nullopt;
+    }
+    return PutRefused(core_, ctx_, row_, st.error());
   }
 
   httpd::Response Finish(const base::Context& ctx) override {
-    if (settings_.before_chunk_put) settings_.before_chunk_put();
+    if (writer_ == nullptr) return TakenAnswer();
+    if (core_.settings.before_chunk_put) core_.settings.before_chunk_put();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
-    if (auto st = writer_->Finish(ctx); !st) return PutRefused(st.error());
+    if (auto st = writer_->Finish(ctx); !st) return PutRefused(core_, ctx, row_, st.error());
     return EmptyAnswer(201);
   }
 
  private:
-  const Settings& settings_;
-  std::unique_ptr<ChunkWriter> writer_;
+  const RelayCore& core_;
+  base::Context ctx_;
+  int64_t row_;
+  std::unique_ptr<ChunkWriter> writer_;  // null once the transfer was found taken
+};
+
+// The sink of a put to a taken transfer: its bytes are read and dropped.
+class TakenSink final : public BodySink {
+ public:
+  std::optional<httpd::Response> Write(std::span<const uint8_t>) override { return std::nullopt; }
+  httpd::Response Finish(const base::Context&) override { return TakenAnswer(); }
 };
 
 }  // namespace
@@ -121,6 +156,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   const GrantTarget& target = std::get<GrantTarget>(checked);
   auto t = CheckPut(core, ctx, target, length);
   if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
+  if (std::get<TransferRecord>(t).acked) return std::make_unique<TakenSink>();
   auto writer = core.store->StreamChunk(ctx, target.row, target.index);
   if (!writer && writer.error().Is(kErrLimit)) {
     // The same chunk is being uploaded on another connection (one that broke off, not noticed
@@ -131,7 +167,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   }
   if (!writer) return StoreFailed("PUT storage", writer.error());
   if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
-  return std::make_unique<ChunkUploadSink>(core.settings, std::move(*writer));
+  return std::make_unique<ChunkUploadSink>(core, ctx, target.row, std::move(*writer));
 }
 
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
@@ -142,10 +178,11 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
   if (target.method == "PUT") {
     auto t = CheckPut(core, ctx, target, req.body.size());
     if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
+    if (std::get<TransferRecord>(t).acked) return TakenAnswer();
     if (core.settings.before_chunk_put) core.settings.before_chunk_put();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = core.store->PutChunk(ctx, target.row, target.index, req.body); !st) {
-      return PutRefused(st.error());
+      return PutRefused(core, ctx, target.row, st.error());
     }
     return EmptyAnswer(201);
   }

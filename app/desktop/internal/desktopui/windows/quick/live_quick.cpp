@@ -8,6 +8,7 @@
 #include "app/desktop/internal/desktopui/live/images/image.h"
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/windows/quick/filters.h"
 #include "app/desktop/internal/desktopui/windows/quick/multi.h"
 #include "app/desktop/internal/desktopui/windows/quick/navigation.h"
@@ -60,18 +61,7 @@ void AddFilter(HistorySearchQuery& q, std::string_view dimension, const std::str
 }
 
 std::string KindLabel(const ViewState& v, const Entry& e) {
-  switch (e.kind) {
-    case kKindCode:
-      return "代码";
-    case kKindImage:
-      return "图片";
-    case kKindFile:
-      return "文件";
-    case kKindFolder:
-      return "文件夹";
-    case kKindText:
-      break;
-  }
+  if (e.kind != kKindText) return std::string(KindName(e.kind));
   if (auto it = v.live->items.find(e.id); it != v.live->items.end()) {
     for (const api::HistoryPart& p : it->second.parts) {
       if (p.mime == "text/html") return "富文本";
