@@ -188,6 +188,16 @@ base::Status Conn::Write(FrameType type, uint64_t request_id, uint64_t stream_id
   return st;
 }
 
+base::Status Conn::WriteBuilt(FrameType type, uint64_t request_id, std::string& frame) {
+  base::Status st;
+  {
+    std::lock_guard<std::mutex> lock(wmu_);
+    st = WriteBuiltFrame(*stream_, type, request_id, 0, frame);
+  }
+  if (!st) Fail(st.error());
+  return st;
+}
+
 void Conn::WriteAll(std::vector<OutFrame>& frames) {
   for (const OutFrame& f : frames) {
     if (!Write(f.type, f.request_id, f.stream_id, f.payload)) break;
@@ -447,15 +457,15 @@ void Conn::SendAsyncReplies() {
 void Conn::Serve(ServeJob job) {
   const uint64_t id = job.id;
   const base::Context& hctx = job.hctx;
-  Reply reply = base::Err(MakeError(kCodeUnsupported));
-  if (opts_.handler) {
+  Reply reply = [&]() -> Reply {
+    if (!opts_.handler) return base::Err(MakeError(kCodeUnsupported));
     try {
-      reply = opts_.handler(hctx, job.call);
+      return opts_.handler(hctx, job.call);
     } catch (...) {
       // A crash inside the handler must not take the connection down.
-      reply = base::Err(MakeError(kCodePluginPanic));
+      return base::Err(MakeError(kCodePluginPanic));
     }
-  }
+  }();
   // One pass under the lock forgets the request and ends the streams it left open; their last
   // frames go out before the response.
   std::vector<OutFrame> out;
@@ -492,12 +502,16 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
-  base::Result<std::string> payload = Encode(resp);
+  std::string frame = FrameRoom();
+  base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
-  if (payload && payload->size() > control) payload = Encode(internal_error());
-  if (!payload) return;
-  (void)Write(FrameType::kResponse, id, 0, *payload);
+  if (encoded && frame.size() - kHeaderSize > control) {
+    frame = FrameRoom();
+    encoded = AppendResponse(frame, internal_error());
+  }
+  if (!encoded) return;
+  (void)WriteBuilt(FrameType::kResponse, id, frame);
 }
 
 base::Status Conn::OnResponse(const Frame& f) {
@@ -587,11 +601,12 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   if (req.params.text.empty()) req.params.text = "{}";
   const int64_t left = cctx.Remaining().value_or(timeout);
   req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kMaxTimeoutMs));
-  base::Result<std::string> payload = Encode(req);
-  if (!payload || payload->size() > static_cast<size_t>(opts_.limits.control_bytes)) {
+  std::string frame = FrameRoom();
+  AppendRequest(frame, req);
+  if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
     return abandon(RPCErr(kCodeLimitExceeded));
   }
-  if (!Write(FrameType::kRequest, id, 0, *payload)) return abandon(RPCErr(kCodeUnavailable));
+  if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
   if (opts.sent) opts.sent(id);
 
