@@ -503,6 +503,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     if (resp.result.text.size() > control) resp = internal_error();
   }
   std::string frame = FrameRoom();
+  frame.reserve(kHeaderSize + 32 + resp.result.text.size());
   base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
@@ -554,12 +555,16 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
                          const std::function<base::Status(const base::json::Value&)>& decode) {
   int64_t timeout = opts.timeout_ms;
   if (timeout <= 0 || timeout > kMaxTimeoutMs) timeout = kMaxTimeoutMs;
-  auto [cctx, ccancel] = base::WithTimeout(ctx, timeout);
-  struct CancelOnExit {
-    base::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{ccancel};
-  if (cctx.Remaining().value_or(timeout) < 1) return {0, RPCErr(kCodeTimeout)};
+  // The call ends at its time limit from now, or at ctx's own deadline when that comes first. Its
+  // context is made once the request is out, so that the caller sets it up while the peer is at
+  // work instead of before.
+  base::Clock& cclock = ctx.clock();
+  const int64_t deadline = cclock.Now() + timeout;
+  auto remaining = [&] {
+    const int64_t own = deadline - cclock.Now();
+    return std::max<int64_t>(std::min(own, ctx.Remaining().value_or(own)), 0);
+  };
+  if (remaining() < 1) return {0, RPCErr(kCodeTimeout)};
 
   std::unique_lock<std::mutex> req_lock(req_mu_);
   auto pc = std::make_shared<internal::PendingCall>();
@@ -599,15 +604,21 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     req.params = std::move(opts.params);
   }
   if (req.params.text.empty()) req.params.text = "{}";
-  const int64_t left = cctx.Remaining().value_or(timeout);
-  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kMaxTimeoutMs));
+  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
   std::string frame = FrameRoom();
+  // The envelope's keys and numbers take under a hundred bytes: one allocation holds the frame.
+  frame.reserve(kHeaderSize + 100 + req.method.size() + req.params.text.size());
   AppendRequest(frame, req);
   if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
     return abandon(RPCErr(kCodeLimitExceeded));
   }
   if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
+  auto [cctx, ccancel] = base::WithDeadline(ctx, deadline);
+  struct CancelOnExit {
+    base::CancelFunc f;
+    ~CancelOnExit() { f(); }
+  } cancel_on_exit{ccancel};
   if (opts.sent) opts.sent(id);
 
   base::Status waited;
