@@ -391,8 +391,9 @@ base::Status Conn::OnRequest(const Frame& f) {
   ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
   if (!IsPeerID(id)) return base::Err(ProtoErr("request id from wrong side"));
-  base::Context hctx = base::Context::Background();
-  base::CancelFunc hcancel;
+  // The handler's context, ending at the request's time limit. (Not a Background placeholder
+  // first: that would touch the root context's count, which every thread shares, once more.)
+  std::optional<std::pair<base::Context, base::CancelFunc>> limit;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (id <= last_peer_) return base::Err(ProtoErr("request id reused"));
@@ -416,17 +417,15 @@ base::Status Conn::OnRequest(const Frame& f) {
       RespondAsyncLocked(id, kCodeInvalidArgument);
       return {};
     }
-    auto [c, cancel] = base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value));
-    hctx = c;
-    hcancel = cancel;
+    limit.emplace(base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value)));
     auto inflight = std::make_unique<Inflight>();
-    inflight->cancel = cancel;
+    inflight->cancel = limit->second;
     inflight->depth = depth;
     handlers_[id] = std::move(inflight);
   }
   next_job_ = std::make_unique<ServeJob>(ServeJob{
       id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
-      hctx, hcancel});
+      std::move(limit->first), std::move(limit->second)});
   return {};
 }
 
