@@ -188,6 +188,16 @@ base::Status Conn::Write(FrameType type, uint64_t request_id, uint64_t stream_id
   return st;
 }
 
+base::Status Conn::WriteBuilt(FrameType type, uint64_t request_id, std::string& frame) {
+  base::Status st;
+  {
+    std::lock_guard<std::mutex> lock(wmu_);
+    st = WriteBuiltFrame(*stream_, type, request_id, 0, frame);
+  }
+  if (!st) Fail(st.error());
+  return st;
+}
+
 void Conn::WriteAll(std::vector<OutFrame>& frames) {
   for (const OutFrame& f : frames) {
     if (!Write(f.type, f.request_id, f.stream_id, f.payload)) break;
@@ -381,8 +391,9 @@ base::Status Conn::OnRequest(const Frame& f) {
   ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
   if (!IsPeerID(id)) return base::Err(ProtoErr("request id from wrong side"));
-  base::Context hctx = base::Context::Background();
-  base::CancelFunc hcancel;
+  // The handler's context, ending at the request's time limit. (Not a Background placeholder
+  // first: that would touch the root context's count, which every thread shares, once more.)
+  std::optional<std::pair<base::Context, base::CancelFunc>> limit;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (id <= last_peer_) return base::Err(ProtoErr("request id reused"));
@@ -406,17 +417,15 @@ base::Status Conn::OnRequest(const Frame& f) {
       RespondAsyncLocked(id, kCodeInvalidArgument);
       return {};
     }
-    auto [c, cancel] = base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value));
-    hctx = c;
-    hcancel = cancel;
+    limit.emplace(base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value)));
     auto inflight = std::make_unique<Inflight>();
-    inflight->cancel = cancel;
+    inflight->cancel = limit->second;
     inflight->depth = depth;
     handlers_[id] = std::move(inflight);
   }
   next_job_ = std::make_unique<ServeJob>(ServeJob{
       id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
-      hctx, hcancel});
+      std::move(limit->first), std::move(limit->second)});
   return {};
 }
 
@@ -447,15 +456,15 @@ void Conn::SendAsyncReplies() {
 void Conn::Serve(ServeJob job) {
   const uint64_t id = job.id;
   const base::Context& hctx = job.hctx;
-  Reply reply = base::Err(MakeError(kCodeUnsupported));
-  if (opts_.handler) {
+  Reply reply = [&]() -> Reply {
+    if (!opts_.handler) return base::Err(MakeError(kCodeUnsupported));
     try {
-      reply = opts_.handler(hctx, job.call);
+      return opts_.handler(hctx, job.call);
     } catch (...) {
       // A crash inside the handler must not take the connection down.
-      reply = base::Err(MakeError(kCodePluginPanic));
+      return base::Err(MakeError(kCodePluginPanic));
     }
-  }
+  }();
   // One pass under the lock forgets the request and ends the streams it left open; their last
   // frames go out before the response.
   std::vector<OutFrame> out;
@@ -492,12 +501,17 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
-  base::Result<std::string> payload = Encode(resp);
+  std::string frame = FrameRoom();
+  frame.reserve(kHeaderSize + 32 + resp.result.text.size());
+  base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
-  if (payload && payload->size() > control) payload = Encode(internal_error());
-  if (!payload) return;
-  (void)Write(FrameType::kResponse, id, 0, *payload);
+  if (encoded && frame.size() - kHeaderSize > control) {
+    frame = FrameRoom();
+    encoded = AppendResponse(frame, internal_error());
+  }
+  if (!encoded) return;
+  (void)WriteBuilt(FrameType::kResponse, id, frame);
 }
 
 base::Status Conn::OnResponse(const Frame& f) {
@@ -540,12 +554,16 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
                          const std::function<base::Status(const base::json::Value&)>& decode) {
   int64_t timeout = opts.timeout_ms;
   if (timeout <= 0 || timeout > kMaxTimeoutMs) timeout = kMaxTimeoutMs;
-  auto [cctx, ccancel] = base::WithTimeout(ctx, timeout);
-  struct CancelOnExit {
-    base::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{ccancel};
-  if (cctx.Remaining().value_or(timeout) < 1) return {0, RPCErr(kCodeTimeout)};
+  // The call ends at its time limit from now, or at ctx's own deadline when that comes first. Its
+  // context is made once the request is out, so that the caller sets it up while the peer is at
+  // work instead of before.
+  base::Clock& cclock = ctx.clock();
+  const int64_t deadline = cclock.Now() + timeout;
+  auto remaining = [&] {
+    const int64_t own = deadline - cclock.Now();
+    return std::max<int64_t>(std::min(own, ctx.Remaining().value_or(own)), 0);
+  };
+  if (remaining() < 1) return {0, RPCErr(kCodeTimeout)};
 
   std::unique_lock<std::mutex> req_lock(req_mu_);
   auto pc = std::make_shared<internal::PendingCall>();
@@ -585,14 +603,21 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     req.params = std::move(opts.params);
   }
   if (req.params.text.empty()) req.params.text = "{}";
-  const int64_t left = cctx.Remaining().value_or(timeout);
-  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(left, 1, kMaxTimeoutMs));
-  base::Result<std::string> payload = Encode(req);
-  if (!payload || payload->size() > static_cast<size_t>(opts_.limits.control_bytes)) {
+  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
+  std::string frame = FrameRoom();
+  // The envelope's keys and numbers take under a hundred bytes: one allocation holds the frame.
+  frame.reserve(kHeaderSize + 100 + req.method.size() + req.params.text.size());
+  AppendRequest(frame, req);
+  if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
     return abandon(RPCErr(kCodeLimitExceeded));
   }
-  if (!Write(FrameType::kRequest, id, 0, *payload)) return abandon(RPCErr(kCodeUnavailable));
+  if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
+  auto [cctx, ccancel] = base::WithDeadline(ctx, deadline);
+  struct CancelOnExit {
+    base::CancelFunc f;
+    ~CancelOnExit() { f(); }
+  } cancel_on_exit{ccancel};
   if (opts.sent) opts.sent(id);
 
   base::Status waited;

@@ -288,6 +288,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Fail(base::Error err);
   base::Status Write(FrameType type, uint64_t request_id, uint64_t stream_id,
                      std::string_view payload);
+  // Writes a frame built after FrameRoom (see frame.h); fails the connection as Write does.
+  base::Status WriteBuilt(FrameType type, uint64_t request_id, std::string& frame);
   void WriteAll(std::vector<OutFrame>& frames);
   // REQUIRES: mu_ held.
   base::Status ErrLocked() const;

@@ -1,6 +1,7 @@
 #include "plugin/rpc/envelope.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -167,7 +168,36 @@ base::Status DecodeFast(std::span<const uint8_t> payload, T& out, Fast fast) {
   return Decode(payload, out);
 }
 
+void AppendDecimalString(std::string& out, uint64_t v) {
+  char digits[24];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+  out.push_back('"');
+  out.append(digits, r.ptr);
+  out.push_back('"');
+}
+
 }  // namespace
+
+void AppendRequest(std::string& out, const RequestOut& req) {
+  out.append(R"({"method":)");
+  base::json::AppendString(out, req.method);
+  out.append(R"(,"timeout_ms":)");
+  AppendDecimalString(out, req.timeout_ms.value);
+  out.append(R"(,"parent_request_id":)");
+  AppendDecimalString(out, req.parent_request_id.value);
+  out.append(R"(,"params":)");
+  out.append(req.params.text.empty() ? std::string_view("null")
+                                     : std::string_view(req.params.text));
+  out.push_back('}');
+}
+
+base::Status AppendResponse(std::string& out, const ResponseOut& resp) {
+  if (!resp.ok || resp.error || resp.result.text.empty()) return base::json::MarshalTo(out, resp);
+  out.append(R"({"ok":true,"result":)");
+  out.append(resp.result.text);
+  out.push_back('}');
+  return {};
+}
 
 base::Status DecodeRequest(std::span<const uint8_t> payload, RequestIn& out) {
   return DecodeFast(payload, out, FastRequest);

@@ -1,18 +1,24 @@
-// Decoding of the two payloads every call carries, REQUEST and RESPONSE, without a document for
-// the envelope: the common shape (known keys spelt exactly, once each, plain strings) is read
-// straight from the text, and only params or result are parsed as values. Any other payload goes
-// to the strict Decode, so the records and errors are always exactly Decode's.
+// The two payloads every call carries, REQUEST and RESPONSE, without a document for the envelope.
+// Decoding reads the common shape (known keys spelt exactly, once each, plain strings) straight
+// from the text, and parses only params or result as values; any other payload goes to the strict
+// Decode, so the records and errors are always exactly Decode's. Encoding appends the text that
+// Encode writes, byte for byte, without walking the records' field lists.
 //
 // Thread safety: stateless functions, callable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/error.h"
 #include "plugin/rpc/conn_internal.h"
 
 namespace zuvi::plugin::rpc {
+
+// Append the payload Encode(req) or Encode(resp) gives to out (AppendResponse fails as Encode).
+void AppendRequest(std::string& out, const RequestOut& req);
+base::Status AppendResponse(std::string& out, const ResponseOut& resp);
 
 base::Status DecodeRequest(std::span<const uint8_t> payload, RequestIn& out);
 base::Status DecodeResponse(std::span<const uint8_t> payload, ResponseIn& out);

@@ -99,6 +99,37 @@ TEST(EnvelopeTest, ResponsesDecodeAsTheStrictDecoderDoes) {
   for (const std::string& c : ResponseCases()) ExpectSame<ResponseIn>(c, DecodeResponse);
 }
 
+TEST(EnvelopeTest, RequestsAndResponsesEncodeAsTheEncoderDoes) {
+  const std::vector<RequestOut> requests = {
+      {"ping", 300000, 0, base::json::Raw{R"({"n":"1"})"}},
+      {"", 1, 18446744073709551615u, base::json::Raw{"[]"}},
+      {"a\"b\\c\n\x01\xc3\xa9\xe2\x80\xa8\xff", 42, 7, base::json::Raw{"{ }"}},
+      {"none", 5, 3, base::json::Raw{}},
+  };
+  for (const RequestOut& r : requests) {
+    std::string out = "before";
+    AppendRequest(out, r);
+    EXPECT_EQ(out, "before" + *Encode(r)) << r.method;
+  }
+  auto failure = [](std::string code, bool retryable, uint64_t after) {
+    ResponseOut r;
+    r.error = ErrorBody{std::move(code), retryable, after};
+    return r;
+  };
+  const std::vector<ResponseOut> responses = {
+      {true, base::json::Raw{R"({"ok":"yes"})"}, std::nullopt},
+      {true, base::json::Raw{"{}"}, std::nullopt},
+      {true, base::json::Raw{}, std::nullopt},
+      failure("internal", false, 0),
+      failure("busy", true, 250),
+  };
+  for (const ResponseOut& r : responses) {
+    std::string out = "before";
+    ASSERT_TRUE(AppendResponse(out, r));
+    EXPECT_EQ(out, "before" + *Encode(r)) << r.result.text;
+  }
+}
+
 TEST(EnvelopeTest, RandomPayloadsDecodeAsTheStrictDecoderDoes) {
   // The first byte picks the record, the rest is its payload.
   std::vector<std::string> corpus;
@@ -106,10 +137,21 @@ TEST(EnvelopeTest, RandomPayloadsDecodeAsTheStrictDecoderDoes) {
   for (const std::string& c : ResponseCases()) corpus.push_back('r' + c);
   base::fuzz::Options opt;
   opt.iterations = 20000;
-  opt.dictionary = {"\"method\"", "\"params\"", "\"timeout_ms\"", "\"parent_request_id\"",
-                    "\"ok\"",     "\"result\"", "\"error\"",      "true",
-                    "false",      "null",       "\"1\"",          "\\u0041",
-                    "[",          "{",          " "};
+  opt.dictionary = {"\"method\"",
+                    "\"params\"",
+                    "\"timeout_ms\"",
+                    "\"parent_request_id\"",
+                    "\"ok\"",
+                    "\"result\"",
+                    "\"error\"",
+                    "true",
+                    "false",
+                    "null",
+                    "\"1\"",
+                    "\\u0041",
+                    "[",
+                    "{",
+                    " "};
   base::fuzz::Run(corpus, opt, [](std::string_view in) {
     if (in.empty()) return;
     if (in[0] == 'q') {

@@ -149,20 +149,38 @@ base::Result<Frame> ReadFrame(base::Reader& r, const Limits& limits) {
   return f;
 }
 
+namespace {
+
+void PutHeader(uint8_t* h, FrameType type, uint64_t request_id, uint64_t stream_id,
+               size_t payload_len) {
+  std::memcpy(h, kMagic.data(), kMagic.size());
+  h[4] = 0;
+  h[5] = kVersion;
+  h[6] = static_cast<uint8_t>(type);
+  h[7] = 0;
+  Store64(&h[8], request_id);
+  Store64(&h[16], stream_id);
+  Store32(&h[24], static_cast<uint32_t>(payload_len));
+  Store32(&h[28], 0);
+}
+
+}  // namespace
+
 base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request_id, uint64_t stream_id,
                         std::span<const uint8_t> payload) {
   std::vector<uint8_t> buf(kHeaderSize + payload.size());
-  std::memcpy(buf.data(), kMagic.data(), kMagic.size());
-  buf[4] = 0;
-  buf[5] = kVersion;
-  buf[6] = static_cast<uint8_t>(type);
-  buf[7] = 0;
-  Store64(&buf[8], request_id);
-  Store64(&buf[16], stream_id);
-  Store32(&buf[24], static_cast<uint32_t>(payload.size()));
-  Store32(&buf[28], 0);
+  PutHeader(buf.data(), type, request_id, stream_id, payload.size());
   if (!payload.empty()) std::memcpy(buf.data() + kHeaderSize, payload.data(), payload.size());
   return w.Write(buf);
+}
+
+std::string FrameRoom() { return std::string(kHeaderSize, '\0'); }
+
+base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,
+                             uint64_t stream_id, std::string& frame) {
+  auto* at = reinterpret_cast<uint8_t*>(frame.data());
+  PutHeader(at, type, request_id, stream_id, frame.size() - kHeaderSize);
+  return w.Write(std::span<const uint8_t>(at, frame.size()));
 }
 
 }  // namespace zuvi::plugin::rpc

@@ -80,7 +80,8 @@ struct FrameHeader {
 
 // Checks a received header: magic, version, flags, reserved bits, type, the payload limit of the
 // type and its ID rules, in that order.
-base::Result<FrameHeader> ParseHeader(std::span<const uint8_t, kHeaderSize> h, const Limits& limits);
+base::Result<FrameHeader> ParseHeader(std::span<const uint8_t, kHeaderSize> h,
+                                      const Limits& limits);
 
 // Reads exactly one frame and checks it. End of input before the first byte is base::kErrEOF;
 // inside the header or payload base::kErrUnexpectedEOF; other stream errors pass unchanged. The
@@ -94,5 +95,17 @@ inline base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request
                                uint64_t stream_id, std::string_view payload) {
   return WriteFrame(w, type, request_id, stream_id, base::AsBytes(payload));
 }
+
+// A frame built in place, for a payload encoded straight after room for its header: the payload
+// is appended to FrameRoom's text, and WriteBuiltFrame fills the header in and writes the whole
+// frame with a single Write, without copying it. Checks no limit, as WriteFrame.
+//
+//   std::string frame = FrameRoom();
+//   frame.append(payload_text);
+//   ZUVI_RETURN_IF_ERROR(WriteBuiltFrame(w, FrameType::kResponse, id, 0, frame));
+std::string FrameRoom();
+// REQUIRES: frame begins with FrameRoom's kHeaderSize bytes.
+base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,
+                             uint64_t stream_id, std::string& frame);
 
 }  // namespace zuvi::plugin::rpc

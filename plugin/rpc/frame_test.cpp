@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -184,18 +186,32 @@ TEST(WriteFrameTest, RoundTripsWithOneWrite) {
       out.append(base::AsText(d));
       return {};
     }
-  } w;
-  ASSERT_TRUE(WriteFrame(w, FrameType::kData, 0x0102030405060708, 9, std::string_view("abc")));
-  EXPECT_EQ(w.writes, 1);
-  EXPECT_EQ(w.out.substr(0, kHeaderSize),
-            Header({.type = 4, .request_id = 0x0102030405060708, .stream_id = 9, .length = 3}));
-  base::BytesReader r(w.out);
-  base::Result<Frame> f = ReadFrame(r, kDefaultLimits);
-  ASSERT_TRUE(f) << f.error().message();
-  EXPECT_EQ(f->type, FrameType::kData);
-  EXPECT_EQ(f->request_id, 0x0102030405060708u);
-  EXPECT_EQ(f->stream_id, 9u);
-  EXPECT_EQ(base::AsText(f->payload), "abc");
+  };
+  // A frame from a payload, and the same frame built in place after FrameRoom.
+  const std::vector<std::function<base::Status(base::Writer&)>> writes = {
+      [](base::Writer& w) {
+        return WriteFrame(w, FrameType::kData, 0x0102030405060708, 9, std::string_view("abc"));
+      },
+      [](base::Writer& w) {
+        std::string frame = FrameRoom();
+        frame.append("abc");
+        return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
+      },
+  };
+  for (const auto& write : writes) {
+    CountingWriter w;
+    ASSERT_TRUE(write(w));
+    EXPECT_EQ(w.writes, 1);
+    EXPECT_EQ(w.out.substr(0, kHeaderSize),
+              Header({.type = 4, .request_id = 0x0102030405060708, .stream_id = 9, .length = 3}));
+    base::BytesReader r(w.out);
+    base::Result<Frame> f = ReadFrame(r, kDefaultLimits);
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->type, FrameType::kData);
+    EXPECT_EQ(f->request_id, 0x0102030405060708u);
+    EXPECT_EQ(f->stream_id, 9u);
+    EXPECT_EQ(base::AsText(f->payload), "abc");
+  }
 }
 
 struct Probe {
