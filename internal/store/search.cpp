@@ -388,9 +388,13 @@ base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRe
   return {};
 }
 
-// After this many items a walk for a search page goes on only while at least a quarter of the
-// items it examined matched.
+// After this many items a walk for a search page goes on only while at least one in
+// kWalkShare of the items it examined matched. A term that common is dense by PlanTerms' measure
+// too, whose plan is then the same walk in SQL after an index probe: the walk gives way only to
+// rarer terms, so that a common term whose first items happen to miss it is not sent through the
+// probe.
 constexpr int64_t kWalkProbe = 4;
+constexpr int64_t kWalkShare = 16;
 
 // A walk's documents: every document of each item, a row each (NULL columns for an item without
 // any), with the first term's test in the select list.
@@ -403,7 +407,7 @@ const Sql kWalkDocColumns = "w.id, w.source = 'base', instr(w.folded, ?)";
 // The page of a search with terms found by walking the newest items that pass its other
 // conditions and testing each for the terms in its folded texts: a common term gives a page after
 // a short walk, sooner than any index finds it. Gives false, and no items, once the walk has
-// examined kWalkProbe items or more and fewer than a quarter of them matched; the terms are then
+// examined kWalkProbe items or more and fewer than one in kWalkShare matched; the terms are then
 // rare enough that the page is planned through the indexes (see PlanTerms). docs gets the
 // documents of the items, each with the first term's position in it, which is what FillAll would
 // list and Previews would read again.
@@ -457,7 +461,7 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
     if (hit) {
       docs[seq] = std::move(list);
       if (++hits == read.Limit) return true;
-    } else if (examined >= kWalkProbe && hits * 4 < examined) {
+    } else if (examined >= kWalkProbe && hits * kWalkShare < examined) {
       items.clear();
       docs.clear();
       return false;
