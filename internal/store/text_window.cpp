@@ -29,18 +29,21 @@ bool SkipWords(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, bo
   static_assert(kWords >= 1 && kWords <= 31);  // each byte of `marks` counts up to kWords
   uint64_t bad = 0;
   uint64_t marks = 0;  // per byte position, the continuation bytes at it among the words
-  bool open = lead;
+  // The high bit of the byte before the word: set when it leads or continues an open character.
+  uint64_t carry = lead ? 0x80U : 0U;
+#pragma GCC unroll 8
   for (int k = 0; k < kWords; ++k) {
     uint64_t w = 0;
     std::memcpy(&w, p + 8 * k, sizeof w);  // byte j of the text is byte j of w (little-endian)
-    const uint64_t cont = w & ~(w << 1) & kHigh;             // 10xxxxxx
-    const uint64_t before = (w << 8) | (open ? 0x80U : 0U);  // each byte's predecessor
-    bad |= cont & ~before & kHigh;                           // one follows an ASCII byte
-    bad |= (w - kOnes) & ~w & kHigh;                         // a NUL byte
+    const uint64_t cont = w & ~(w << 1) & kHigh;  // 10xxxxxx
+    const uint64_t before = (w << 8) | carry;     // each byte's predecessor
+    bad |= cont & ~before;                        // one follows an ASCII byte
+    bad |= (w - kOnes) & ~w;                      // a NUL byte
     marks += cont >> 7;
-    open = (w >> 63) != 0;  // the last byte leads or continues an open character
+    carry = (w >> 56) & 0x80U;
   }
-  if (bad != 0) return false;
+  if ((bad & kHigh) != 0) return false;
+  const bool open = carry != 0;
   const int64_t count = 8 * kWords - static_cast<int64_t>((marks * kOnes) >> 56);
   const auto within = [&](int64_t mark) { return mark >= chars && mark < chars + count; };
   if (within(mark_a) || within(mark_b)) return false;
