@@ -18,6 +18,19 @@ using testing::RawOne;
 
 class SearchTest : public testing::StoreTest {
  protected:
+  // Saves an OCR enricher's result for item id at now_ms: one document of the text and its fold.
+  bool SaveOcr(const std::string& id, const std::string& text, const std::string& folded,
+               int64_t now_ms) {
+    SaveEnrichmentInput in;
+    in.ItemID = id;
+    in.PluginID = "ocr";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = now_ms;
+    in.SearchDocs = {SearchDocument{text, folded, "", "ocr_text"}};
+    return static_cast<bool>(store_->SaveEnrichment(in));
+  }
+
   void SetUp() override {
     StoreTest::SetUp();
     // Newest first in every listing: c3, c2, c1, ...
@@ -270,15 +283,7 @@ TEST_F(SearchTest, APreviewBeginsAtAWordAndSaysWhenItIsCut) {
 // first: an enricher's document gives it, with its kind, only when the base text lacks the term.
 TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
   MustInsert(TextItem("pic", "photo of the harbour", 5000));
-  SaveEnrichmentInput in;
-  in.ItemID = "pic";
-  in.PluginID = "ocr";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 5001;
-  in.SearchDocs = {
-      SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "", "ocr_text"}};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  ASSERT_TRUE(SaveOcr("pic", "Harbour Ferry Timetable", "harbour ferry timetable", 5001));
   struct Case {
     const char* term;
     const char* kind;
@@ -423,15 +428,8 @@ TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
     MustInsert(TextItem("n" + std::to_string(k), "harbour " + std::to_string(k), 5000 + k));
   }
   MustInsert(TextItem("pic", "harbour photo", 6000));
-  SaveEnrichmentInput in;
-  in.ItemID = "pic";
-  in.PluginID = "ocr";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 6001;
-  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour",
-                                  std::string(40, 'x') + " harbour", "", "ocr_text"}};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  const std::string ocr = std::string(40, 'x') + " harbour";
+  ASSERT_TRUE(SaveOcr("pic", ocr, ocr, 6001));
   SearchRead read;
   read.Filter = Terms({"harbour"});
   read.Limit = 3;
@@ -496,14 +494,7 @@ TEST_F(SearchTest, AWalkedPageAgreesWithThePlannedOne) {
   }
   for (const auto& [id, text] : {std::pair<std::string, std::string>{"both", "ocr 鱼 needle"},
                                  {"other", std::string(30, 'x') + " 鱼 needle"}}) {
-    SaveEnrichmentInput in;
-    in.ItemID = id;
-    in.PluginID = "ocr";
-    in.PluginVersion = "1";
-    in.Status = "ok";
-    in.NowMs = 6000;
-    in.SearchDocs = {SearchDocument{text, text, "", "ocr_text"}};
-    ASSERT_TRUE(store_->SaveEnrichment(in));
+    ASSERT_TRUE(SaveOcr(id, text, text, 6000));
   }
   ASSERT_TRUE(store_->BuildShortIndex(base::Context::Background()));
   auto search = [&](const std::string& term) {
