@@ -69,10 +69,13 @@ void ScanItem(const Rows& rows, HistoryItem& item);
 // (inline left empty without with_inline).
 void ScanPart(const Rows& rows, int first, bool with_inline, HistoryPart& p);
 base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool with_inline);
-// A search document of an item: its ID and whether it is the item's base document.
+// A search document of an item: its ID, whether it is the item's base document, and (once a
+// walk has tested it) where the search's first term begins in its folded text as instr gives it
+// (0 when it does not hold the term; -1 while untested).
 struct PageDoc {
   int64_t id = 0;
   bool base = false;
+  int64_t at = -1;
 };
 // The documents of a page's items, by item seq, in no particular order.
 using PageDocs = std::map<int64_t, std::vector<PageDoc>>;

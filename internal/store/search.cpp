@@ -248,20 +248,19 @@ base::Result<std::string> PreviewAt(const ReadAtFn& read, int64_t pos) {
     }
   }
   const bool cut = back > 1 || at > 0;
-  std::string_view shown = std::string_view(text).substr(at);
-  shown = shown.substr(0, ByteOfChar(shown, cut ? kPreviewChars - 1 : kPreviewChars));
-  return cut ? std::string(kPreviewCut) + std::string(shown) : std::string(shown);
+  // The shown characters are cut out of the window where they lie.
+  text.resize(
+      at + ByteOfChar(std::string_view(text).substr(at), cut ? kPreviewChars - 1 : kPreviewChars));
+  if (cut) text.replace(0, at, kPreviewCut);
+  return text;
 }
 
 // The hits of items, each with its preview: the text around the first match of term in the
 // item's first matching document (base documents first, then by ID), else its first document
-// (PreviewAt). docs lists the items' documents (as
-// FillAll gives them); the texts are read from their front only as far as the match and the
-// window reach, so that a long text is not read whole.
-// first_at, when it is not empty, holds each item's position of term as kFirstTermAt gives it,
-// which stands for reading an item's only document for it.
-base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term,
-                      const std::vector<int64_t>& first_at, PageDocs& docs,
+// (PreviewAt). docs lists the items' documents (as FillAll or WalkNewest gives them); a document
+// whose position of term the walk gave is not read for it, and the texts are read from their
+// front only as far as the match and the window reach, so that a long text is not read whole.
+base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term, PageDocs& docs,
                       std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
   hits.clear();
   hits.reserve(items.size());
@@ -287,18 +286,17 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
     });
     const PageDoc* chosen = &list.front();
     int64_t pos = 0;
-    const bool known = list.size() == 1 && k < first_at.size() && first_at[k] > 0;
     for (const PageDoc& doc : list) {
       if (term.empty()) {
         pos = 1;
         break;
       }
-      if (known) {
-        pos = first_at[k];
-        break;
+      if (doc.at >= 0) {
+        pos = doc.at;
+      } else {
+        ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
+        ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingFrom(*folded), term));
       }
-      ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
-      ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingFrom(*folded), term));
       if (pos > 0) {
         chosen = &doc;
         break;
@@ -390,24 +388,31 @@ base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRe
   return {};
 }
 
-// After this many items a walk for a search page goes on only while at least a quarter of the
-// items it examined matched.
+// After this many items a walk for a search page goes on only while at least one in
+// kWalkShare of the items it examined matched. A term that common is dense by PlanTerms' measure
+// too, whose plan is then the same walk in SQL after an index probe: the walk gives way only to
+// rarer terms, so that a common term whose first items happen to miss it is not sent through the
+// probe.
 constexpr int64_t kWalkProbe = 4;
+constexpr int64_t kWalkShare = 16;
 
-// The first term's test in a walk: the greatest position of the term in the item's folded
-// documents, 0 when none holds it. Each document is tested once, as kContains tests it; for an
-// item of one document the position is where its preview starts from.
-const Sql kFirstTermAt =
-    "(SELECT max(instr(d.folded, ?)) FROM history_search_docs d WHERE d.item_seq = i.seq)";
+// A walk's documents: every document of each item, a row each (NULL columns for an item without
+// any), with the first term's test in the select list.
+const Sql kWalkDocs = " LEFT JOIN history_search_docs w ON w.item_seq = i.seq";
+// The document's ID, whether it is the item's base document, and where the first term begins in
+// its folded text (0 when it does not hold the term): each document is tested once, as kContains
+// tests it, and the position is where its preview starts from.
+const Sql kWalkDocColumns = "w.id, w.source = 'base', instr(w.folded, ?)";
 
 // The page of a search with terms found by walking the newest items that pass its other
 // conditions and testing each for the terms in its folded texts: a common term gives a page after
 // a short walk, sooner than any index finds it. Gives false, and no items, once the walk has
-// examined kWalkProbe items or more and fewer than a quarter of them matched; the terms are then
-// rare enough that the page is planned through the indexes (see PlanTerms). first_at gets, for
-// each item, the first term's position as kFirstTermAt gives it.
+// examined kWalkProbe items or more and fewer than one in kWalkShare matched; the terms are then
+// rare enough that the page is planned through the indexes (see PlanTerms). docs gets the
+// documents of the items, each with the first term's position in it, which is what FillAll would
+// list and Previews would read again.
 base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const SearchRead& read,
-                              std::vector<HistoryItem>& items, std::vector<int64_t>& first_at) {
+                              std::vector<HistoryItem>& items, PageDocs& docs) {
   if (read.Limit <= 0 || read.Filter.Terms.empty()) return false;
   SearchRead rest = read;
   rest.Filter.Terms.clear();
@@ -417,7 +422,7 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
   std::vector<Sql> tests;
   Values args;
   for (const std::string& term : read.Filter.Terms) {
-    tests.push_back(tests.empty() ? kFirstTermAt : kContains);
+    tests.push_back(tests.empty() ? kWalkDocColumns : kContains);
     args.push_back(V(term));
   }
   // The other terms, all together (1 with the first alone).
@@ -427,27 +432,42 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
   ZUVI_ASSIGN_OR_RETURN(
       Rows rows, conn.Query(ctx,
                             Sql("SELECT ") + kItemColumns + Sql(", ") + tests.front() + Sql(", ") +
-                                others + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                                others + kItemFrom + kWalkDocs + Sql(" WHERE ") + pred.Joined() +
                                 Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
                             args));
-  constexpr int kFirstColumn = 15;  // after the item columns
+  constexpr int kDocColumn = 15;  // after the item columns; then kWalkDocColumns and the others
   int64_t examined = 0;
   int64_t hits = 0;
-  for (;;) {
-    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-    if (!more) return true;
+  items.reserve(static_cast<size_t>(std::min<int64_t>(read.Limit, 128)));
+  ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+  while (more) {
+    // An item's rows are consecutive, one per document; its columns are read once a row shows
+    // that it matches.
+    const int64_t seq = rows.Int64(0);
+    std::vector<PageDoc> list;
+    bool hit = false;
+    do {
+      if (!rows.IsNull(kDocColumn)) {
+        const PageDoc& doc = list.emplace_back(PageDoc{
+            rows.Int64(kDocColumn), rows.Int64(kDocColumn + 1) != 0, rows.Int64(kDocColumn + 2)});
+        if (!hit && doc.at > 0 && rows.Int64(kDocColumn + 3) != 0) {
+          hit = true;
+          ScanItem(rows, items.emplace_back());
+        }
+      }
+      ZUVI_ASSIGN_OR_RETURN(more, rows.Next());
+    } while (more && rows.Int64(0) == seq);
     ++examined;
-    const int64_t at = rows.Int64(kFirstColumn);
-    if (at > 0 && rows.Int64(kFirstColumn + 1) != 0) {
-      ScanItem(rows, items.emplace_back());
-      first_at.push_back(at);
+    if (hit) {
+      docs[seq] = std::move(list);
       if (++hits == read.Limit) return true;
-    } else if (examined >= kWalkProbe && hits * 4 < examined) {
+    } else if (examined >= kWalkProbe && hits * kWalkShare < examined) {
       items.clear();
-      first_at.clear();
+      docs.clear();
       return false;
     }
   }
+  return true;
 }
 
 // Appends the first column of every row to out.
@@ -822,8 +842,9 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   const bool scan = static_cast<bool>(read.Derive);
   ZUVI_ASSIGN_OR_RETURN(page.Ready, CheckSearchReady(conn, ctx, read, unready, scan));
   std::vector<HistoryItem> items;
-  std::vector<int64_t> first_at;
-  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items, first_at));
+  // A walk lists the items' documents itself.
+  PageDocs docs;
+  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items, docs));
   if (!walked) {
     Predicate pred;
     pred.short_ready = snap.short_ready;
@@ -840,9 +861,8 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
   }
   const std::string_view term =
       read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
-  PageDocs docs;
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, &docs));
-  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, first_at, docs, items, page.Hits));
+  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs));
+  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits));
   if (scan && !page.Ready) {
     // Without terms and extensions the index decides nothing: the page is complete as it is.
     if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {

@@ -18,6 +18,19 @@ using testing::RawOne;
 
 class SearchTest : public testing::StoreTest {
  protected:
+  // Saves an OCR enricher's result for item id at now_ms: one document of the text and its fold.
+  bool SaveOcr(const std::string& id, const std::string& text, const std::string& folded,
+               int64_t now_ms) {
+    SaveEnrichmentInput in;
+    in.ItemID = id;
+    in.PluginID = "ocr";
+    in.PluginVersion = "1";
+    in.Status = "ok";
+    in.NowMs = now_ms;
+    in.SearchDocs = {SearchDocument{text, folded, "", "ocr_text"}};
+    return static_cast<bool>(store_->SaveEnrichment(in));
+  }
+
   void SetUp() override {
     StoreTest::SetUp();
     // Newest first in every listing: c3, c2, c1, ...
@@ -270,15 +283,7 @@ TEST_F(SearchTest, APreviewBeginsAtAWordAndSaysWhenItIsCut) {
 // first: an enricher's document gives it, with its kind, only when the base text lacks the term.
 TEST_F(SearchTest, APreviewFromAnEnrichersDocumentNamesItsKind) {
   MustInsert(TextItem("pic", "photo of the harbour", 5000));
-  SaveEnrichmentInput in;
-  in.ItemID = "pic";
-  in.PluginID = "ocr";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 5001;
-  in.SearchDocs = {
-      SearchDocument{"Harbour Ferry Timetable", "harbour ferry timetable", "", "ocr_text"}};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  ASSERT_TRUE(SaveOcr("pic", "Harbour Ferry Timetable", "harbour ferry timetable", 5001));
   struct Case {
     const char* term;
     const char* kind;
@@ -423,15 +428,8 @@ TEST_F(SearchTest, AWalkedPageTakesThePreviewFromTheBaseDocument) {
     MustInsert(TextItem("n" + std::to_string(k), "harbour " + std::to_string(k), 5000 + k));
   }
   MustInsert(TextItem("pic", "harbour photo", 6000));
-  SaveEnrichmentInput in;
-  in.ItemID = "pic";
-  in.PluginID = "ocr";
-  in.PluginVersion = "1";
-  in.Status = "ok";
-  in.NowMs = 6001;
-  in.SearchDocs = {SearchDocument{std::string(40, 'x') + " harbour",
-                                  std::string(40, 'x') + " harbour", "", "ocr_text"}};
-  ASSERT_TRUE(store_->SaveEnrichment(in));
+  const std::string ocr = std::string(40, 'x') + " harbour";
+  ASSERT_TRUE(SaveOcr("pic", ocr, ocr, 6001));
   SearchRead read;
   read.Filter = Terms({"harbour"});
   read.Limit = 3;
@@ -470,6 +468,61 @@ TEST_F(SearchTest, AWalkedPageOfSeveralTermsHoldsEveryTerm) {
     EXPECT_EQ(got, both);
     ASSERT_FALSE(page->Hits.empty());
     EXPECT_EQ(page->Hits[0].Preview, preview);
+  }
+}
+
+// A page found by walking the newest items gives the same hits, previews and match kinds as the
+// page the indexes plan once newer items without the term make the walk give way: for Chinese
+// and Latin texts, a match deep in a long text, a word start, and an item whose base text lacks
+// the term or whose documents both hold it.
+TEST_F(SearchTest, AWalkedPageAgreesWithThePlannedOne) {
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "字";
+  deep += "鱼 needle";
+  for (int i = 0; i < 600; ++i) deep += "尾";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"zh-deep", deep},
+      {"long", std::string(5000, 'a') + " 鱼 needle " + std::string(3000, 'b')},
+      {"link", "https://example.net/page/needle鱼"},
+      {"words", "alpha bravo charlie deltaecho foxtrot golf hotel 鱼needle"},
+      {"short", "鱼 needle"},
+      {"both", "needle and 鱼 in the base text"},
+      {"other", "photo of the harbour"},
+  };
+  for (size_t k = 0; k < texts.size(); ++k) {
+    MustInsert(TextItem(texts[k].first, texts[k].second, 5000 + static_cast<int64_t>(k)));
+  }
+  for (const auto& [id, text] : {std::pair<std::string, std::string>{"both", "ocr 鱼 needle"},
+                                 {"other", std::string(30, 'x') + " 鱼 needle"}}) {
+    ASSERT_TRUE(SaveOcr(id, text, text, 6000));
+  }
+  ASSERT_TRUE(store_->BuildShortIndex(base::Context::Background()));
+  auto search = [&](const std::string& term) {
+    SearchRead read;
+    read.Filter = Terms({term});
+    read.Limit = 50;
+    std::vector<std::string> hits;
+    auto page = store_->SearchHistory(base::Context::Background(), read);
+    EXPECT_TRUE(page) << page.error().message();
+    if (!page) return hits;
+    for (const SearchHit& hit : page->Hits) {
+      hits.push_back(hit.Item.ID + " " + hit.MatchKind + " " + hit.Preview);
+    }
+    return hits;
+  };
+  const std::vector<std::string> terms = {"鱼", "needle"};
+  std::vector<std::vector<std::string>> walked;
+  for (const std::string& term : terms) walked.push_back(search(term));
+  ASSERT_EQ(walked[0].size(), texts.size());
+  EXPECT_EQ(walked[0][0], "other ocr_text " + std::string(30, 'x') + " 鱼 needle");
+  EXPECT_EQ(walked[0][1], "both base needle and 鱼 in the base text");
+  EXPECT_TRUE(walked[0].back().starts_with("zh-deep base …")) << walked[0].back();
+  for (int k = 0; k < 8; ++k) {
+    MustInsert(TextItem("newer" + std::to_string(k), "no match here", 7000 + k));
+  }
+  for (size_t t = 0; t < terms.size(); ++t) {
+    SCOPED_TRACE(terms[t]);
+    EXPECT_EQ(search(terms[t]), walked[t]);
   }
 }
 

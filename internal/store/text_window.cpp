@@ -16,28 +16,44 @@ bool Continuation(char b) { return (static_cast<unsigned char>(b) & 0xc0) == 0x8
 // The bytes FirstMatch reads first.
 constexpr size_t kFirstMatchRead = 256;
 
-// Counts the 8 bytes at p into chars and lead at once when that gives what counting them one by
-// one would, and no character among them begins at the marks (chars == mark before it begins):
-// when they hold no NUL byte and every continuation byte among them continues a character (none
-// follows an ASCII byte, nor starts the word when no character is open). Their characters are then
-// the bytes that are no continuation. Gives false, counting nothing, otherwise.
-bool SkipWord(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, bool& lead) {
+// Counts the 8 * kWords bytes at p into chars and lead at once when that gives what counting them
+// one by one would, and no character among them begins at the marks (chars == mark before it
+// begins): when they hold no NUL byte and every continuation byte among them continues a character
+// (none follows an ASCII byte, nor starts the run when no character is open). Their characters are
+// then the bytes that are no continuation. Gives false, counting nothing, otherwise.
+template <int kWords>
+bool SkipWords(const char* p, int64_t mark_a, int64_t mark_b, int64_t& chars, bool& lead) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  uint64_t w = 0;
-  std::memcpy(&w, p, sizeof w);  // byte k of the text is byte k of w (little-endian)
   static_assert(std::endian::native == std::endian::little);
-  const uint64_t cont = w & ~(w << 1) & kHigh;             // 10xxxxxx
-  const uint64_t before = (w << 8) | (lead ? 0x80U : 0U);  // each byte's predecessor
-  if ((cont & ~before & kHigh) != 0) return false;         // one follows an ASCII byte
-  if (((w - kOnes) & ~w & kHigh) != 0) return false;       // a NUL byte
-  const int64_t count = 8 - CountByteMarks(cont);
+  static_assert(kWords >= 1 && kWords <= 31);  // each byte of `marks` counts up to kWords
+  uint64_t bad = 0;
+  uint64_t marks = 0;  // per byte position, the continuation bytes at it among the words
+  // The high bit of the byte before the word: set when it leads or continues an open character.
+  uint64_t carry = lead ? 0x80U : 0U;
+#pragma GCC unroll 8
+  for (int k = 0; k < kWords; ++k) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + 8 * k, sizeof w);  // byte j of the text is byte j of w (little-endian)
+    const uint64_t cont = w & ~(w << 1) & kHigh;  // 10xxxxxx
+    const uint64_t before = (w << 8) | carry;     // each byte's predecessor
+    bad |= cont & ~before;                        // one follows an ASCII byte
+    bad |= (w - kOnes) & ~w;                      // a NUL byte
+    marks += cont >> 7;
+    carry = (w >> 56) & 0x80U;
+  }
+  if ((bad & kHigh) != 0) return false;
+  const bool open = carry != 0;
+  const int64_t count = 8 * kWords - static_cast<int64_t>((marks * kOnes) >> 56);
   const auto within = [&](int64_t mark) { return mark >= chars && mark < chars + count; };
   if (within(mark_a) || within(mark_b)) return false;
   chars += count;
-  lead = (w >> 63) != 0;  // the last byte leads or continues an open character
+  lead = open;
   return true;
 }
+
+// The words SkipWords takes at once in the body of a window, where the marks lie further on.
+constexpr int kRunWords = 4;
 
 }  // namespace
 
@@ -88,6 +104,9 @@ base::Result<std::string> CharWindow(const ReadAtFn& read, int64_t start, int64_
   // read a chunk at a time and the window's bytes are appended a run at a time.
   const int64_t last = start - 1 + count;
   std::string out;
+  // Seldom more than three bytes a character.
+  out.reserve(static_cast<size_t>(
+      std::clamp<int64_t>(3 * count, 0, static_cast<int64_t>(kTextWindowChunk))));
   std::array<char, kTextWindowChunk> chunk;
   int64_t offset = 0;
   int64_t chars = 0;  // characters begun so far
@@ -104,7 +123,16 @@ base::Result<std::string> CharWindow(const ReadAtFn& read, int64_t start, int64_
     offset += static_cast<int64_t>(n);
     size_t run = chars >= start ? 0 : n;  // where this chunk's bytes of the window begin
     for (size_t i = 0; i < n; ++i) {
-      if (i + 8 <= n && SkipWord(chunk.data() + i, start - 1, last, chars, lead)) {
+      // A run of words at once while neither mark can begin among its characters (at most one
+      // per byte), else a word.
+      constexpr int64_t kRun = 8 * kRunWords;
+      const bool clear = (start - 1 < chars || start - 1 >= chars + kRun) && last >= chars + kRun;
+      if (clear && i + kRun <= n &&
+          SkipWords<kRunWords>(chunk.data() + i, start - 1, last, chars, lead)) {
+        i += kRun - 1;
+        continue;
+      }
+      if (i + 8 <= n && SkipWords<1>(chunk.data() + i, start - 1, last, chars, lead)) {
         i += 7;
         continue;
       }
