@@ -371,8 +371,8 @@ TEST_F(HistoryEndToEndTest, ListAndGridScrollOpenDetailsAndFavourite) {
   // Escape closes the drawer and keeps the selection.
   w().host().PressKey(gui::KeyCode::kEscape);
   ASSERT_TRUE(Until([&] { return !w().Control(gui::Role::kRegion, "历史详情"); }));
-  for (int i = 0; i < 8; ++i) w().Frame();
-  EXPECT_TRUE(Selected(ids[10]));
+  // The grid takes the drawer's room back over some frames: the card is found where it settles.
+  EXPECT_TRUE(Until([&] { return Selected(ids[10]); })) << w().host().Accessibility().Dump();
 
   // Back to the list, with the details beside it; a narrow window shows the list alone.
   ASSERT_TRUE(Press(gui::Role::kToggleButton, "列表"));
