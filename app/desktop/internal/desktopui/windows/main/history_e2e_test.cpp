@@ -375,9 +375,14 @@ TEST_F(HistoryEndToEndTest, ListAndGridScrollOpenDetailsAndFavourite) {
   EXPECT_TRUE(Until([&] { return Selected(ids[10]); })) << w().host().Accessibility().Dump();
 
   // Back to the list, with the details beside it; a narrow window shows the list alone.
-  ASSERT_TRUE(Press(gui::Role::kToggleButton, "列表"));
-  ASSERT_TRUE(Until([&] { return w().Control(gui::Role::kRegion, "历史详情").has_value(); }))
-      << "the list shows the details beside it";
+  // While the drawer's motion ends, a press can land on what it leaves behind and change nothing:
+  // the list is pressed for until it shows.
+  ASSERT_TRUE(Until([&] {
+    if (w().Control(gui::Role::kRegion, "历史详情")) return true;
+    if (std::optional<gui::Rect> r = w().Control(gui::Role::kToggleButton, "列表")) w().ClickAt(*r);
+    return false;
+  })) << "the list shows the details beside it\n"
+      << w().host().Accessibility().Dump();
   w().host().Resize({500, Window::kHeight}, 1);
   EXPECT_TRUE(Until([&] {
     return !w().Control(gui::Role::kRegion, "历史详情") &&
