@@ -197,7 +197,17 @@ class UpdateRoleTest : public ::testing::Test {
     return true;
   }
   std::string WindowLog() { return base::ReadFile(profile_ + "/window.log", 1 << 16).value_or(""); }
-  std::string Relaunched() { return base::ReadFile(profile_ + "/relaunched", 100).value_or(""); }
+  // What the relaunched program wrote: it runs on its own once the role launched it, so its line
+  // is waited for; what the file holds when the wait ends otherwise.
+  std::string Relaunched() {
+    auto [c, cancel] = base::WithTimeout(ctx_, kWaitMs);
+    std::string line;
+    while ((line = base::ReadFile(profile_ + "/relaunched", 100).value_or("")).empty() ||
+           line.back() != '\n') {
+      if (!c.SleepFor(10)) break;
+    }
+    return line;
+  }
   std::string Started() { return base::ReadFile(profile_ + "/started", 100).value_or(""); }
   std::vector<std::string> Names() {
     std::vector<std::string> out;
