@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <set>
@@ -105,16 +106,28 @@ class SearchAndTagsJourneyTest : public testing::MainWindowJourneyTest {
         .count();
   }
 
+  // The seeded items' spacing: a second, closer just after midnight, so that all of them are
+  // today's (the day's group the test reads counts them all).
+  static int64_t SeedSpacingMs(int64_t now) {
+    const auto t = static_cast<std::time_t>(now / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const int64_t since_midnight =
+        ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + now % 1000;
+    return std::clamp<int64_t>(since_midnight / (kItems + 1), 1, 1000);
+  }
+
   // The seeded history; the newest item is the last.
   void Seed() {
     WithStore([&](store::Store& st) {
       const int64_t now = NowMs();
+      const int64_t spacing = SeedSpacingMs(now);
       for (int n = 0; n < kItems; ++n) {
         std::vector<std::string> tags;
         if (n % 7 == 0) tags.push_back("work");
         if (n % 11 == 0) tags.push_back("workshop");
         auto inserted = st.InsertHistory(engine::testing::StoredText(
-            engine::testing::HistID(n), TextOf(n), now - (kItems - n) * 1000, std::move(tags)));
+            engine::testing::HistID(n), TextOf(n), now - (kItems - n) * spacing, std::move(tags)));
         ASSERT_TRUE(inserted) << inserted.error().message();
       }
     });
