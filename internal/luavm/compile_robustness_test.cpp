@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -36,21 +35,23 @@ TEST(CompileRobustnessTest, LargeSourceCompilesQuickly) {
 
 // Constants are found through a hash map. Sixteen times the constants take about sixteen times as
 // long that way, and about 256 times as long with a linear scan; the wide gap keeps the check
-// meaningful on a loaded machine, and the best of two runs smooths out scheduling noise.
+// meaningful on a loaded machine. The compiles are timed in the CPU time they take, not on the
+// wall clock, which counts the time other processes had the core too; the best of two runs
+// smooths out what is left.
 TEST(CompileRobustnessTest, ManyDistinctConstantsCompileInLinearTime) {
   auto compile_ms = [](int n) {
     std::string src;
     for (int i = 0; i < n; ++i) src += "x = 'k" + std::to_string(i) + "'\n";
     double best = 0;
     for (int run = 0; run < 2; ++run) {
-      auto start = std::chrono::steady_clock::now();
+      const std::clock_t start = std::clock();
       auto proto = CompileSource(src, "consts");
-      auto elapsed = std::chrono::steady_clock::now() - start;
+      const std::clock_t used = std::clock() - start;
       EXPECT_TRUE(proto);
       if (proto) {
         EXPECT_EQ((*proto)->Constants.size(), static_cast<size_t>(n) + 1);
       }
-      double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+      const double ms = static_cast<double>(used) * 1000.0 / CLOCKS_PER_SEC;
       if (run == 0 || ms < best) best = ms;
     }
     return best;
