@@ -354,6 +354,9 @@ TEST_F(HistoryEndToEndTest, ListAndGridScrollOpenDetailsAndFavourite) {
     return item.ok() &&
            std::find(item->tags.begin(), item->tags.end(), "favorite") != item->tags.end();
   })) << "GET /v1/history/{id} lists the favourite tag";
+  // The window takes the change in before the grid is scrolled: its refresh must not come after.
+  ASSERT_TRUE(Until([&] { return w().Control(gui::Role::kListItem, "已收藏, 1").has_value(); }))
+      << w().host().Accessibility().Dump();
 
   // The card grid: scroll, then a card opens the drawer.
   ASSERT_TRUE(Press(gui::Role::kToggleButton, "网格"));
