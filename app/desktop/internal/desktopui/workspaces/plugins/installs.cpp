@@ -7,8 +7,10 @@
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/plugins/lifecycle.h"
 #include "app/desktop/internal/desktopui/workspaces/plugins/plugin_images.h"
 #include "base/text.h"
 
@@ -46,8 +48,16 @@ void ReportSuccess(ViewState& v, PluginsModel& m, InstallResult& r, std::string_
   PageState& page = m.page;
   if (r.request.replace && page.form && SameImplementation(v, page.id, got)) page.form.reset();
   ApplyPluginInstall(live, r.list, got);
+  // The service writes the plugin's place in the configuration whether or not it is enabled: a
+  // page that kept the old revision would have its next edit refused as stale. The task's read
+  // is taken while nothing else changed the window's configuration meanwhile; a history load in
+  // flight may have read it before the install wrote it and is dropped, so that it cannot put
+  // the old revision back. Otherwise it is read again once no other job runs.
   if (!r.config.revision.empty() && !live.busy && live.config.revision == r.start_revision) {
+    InvalidateSearch(live);
     live.config = std::move(r.config);
+  } else {
+    m.config_reload_due = true;
   }
   live.next_refresh = 0;
   if (base::TrimSpace(page.manual_repo) == r.request.repository) {
@@ -81,7 +91,8 @@ void ReportSuccess(ViewState& v, PluginsModel& m, InstallResult& r, std::string_
   v.toasts.Show(out.text, std::move(o));
 }
 
-void CompleteInstall(ViewState& v, const std::weak_ptr<PluginsModel>& weak, InstallResult r) {
+void CompleteInstall(ViewState& v, const std::weak_ptr<PluginsModel>& weak,
+                     std::shared_ptr<PluginCalls> calls, InstallResult r) {
   std::shared_ptr<PluginsModel> m = weak.lock();
   if (!v.live || !m) return;
   std::optional<InstallTask> task = FinishPluginInstall(*m, r.key);
@@ -106,6 +117,7 @@ void CompleteInstall(ViewState& v, const std::weak_ptr<PluginsModel>& weak, Inst
     return;
   }
   ReportSuccess(v, *m, r, task_name);
+  ReloadConfigWhenDue(v, {m, std::move(calls)});
 }
 
 }  // namespace
@@ -157,15 +169,13 @@ bool InstallMarketplacePlugin(ViewState& v, const PluginsEnv& env, std::string d
       if (api::Reply<std::vector<api::PluginInfo>> list = calls->Plugins(reload); list.ok()) {
         r.list = std::move(list.value);
       }
-      // The service writes the plugin's place in the configuration whether or not it is enabled:
-      // a page that kept the old revision would have its next edit refused as stale.
       if (api::Reply<api::ConfigState> cfg = calls->Config(reload); cfg.ok()) {
         r.config = std::move(cfg.value);
       }
       end();
     }
-    core->Post(core->ctx, [weak, r = std::move(r)](ViewState& v) mutable {
-      CompleteInstall(v, weak, std::move(r));
+    core->Post(core->ctx, [weak, calls, r = std::move(r)](ViewState& v) mutable {
+      CompleteInstall(v, weak, calls, std::move(r));
     });
   });
   return true;

@@ -88,7 +88,13 @@ TEST(ApplyPluginInstall, MergesTheReloadedInstancesOfOneImplementation) {
 
 class Installs : public PluginsFixture {
  protected:
-  bool Idle() { return model().installs.empty() && live().core->results.size() == 0; }
+  // No install runs, nothing waits to be applied and no reload after one is due or running.
+  // Runs what every frame of the workspace runs.
+  bool Idle() {
+    ReloadConfigWhenDue(v(), env);
+    return model().installs.empty() && live().core->results.size() == 0 && !live().busy &&
+           !model().config_reload_due;
+  }
 };
 
 TEST_F(Installs, SuccessMergesReportsAndOffersSettings) {
@@ -176,27 +182,36 @@ TEST_F(Installs, DeadlineIsAFailure) {
   EXPECT_TRUE(model().page.install_error.starts_with("安装失败："));
 }
 
-TEST_F(Installs, ReloadedConfigIsDroppedWhenTheRevisionMoved) {
-  // The window's own reloads read revision r2 as well.
-  fake->SetConfig({.revision = "r2"});
-  ASSERT_TRUE(Settle());
+// The configuration an install read is not taken over a revision that moved while it ran (a save
+// landed meanwhile), nor while another job holds the busy mark: the page reads it again once no
+// job runs, and holds what the service holds after both.
+TEST_F(Installs, AnInstallThatCannotTakeItsConfigurationReadsItAgain) {
   live().config.revision = "r1";
   calls->SetConfig({.revision = "r9"});
   calls->SetInstalled("repo", Installed("clip"));
   calls->Hold("install");
-  ASSERT_TRUE(
-      InstallMarketplacePlugin(v(), env, "Clip", "clip", {.repository = "repo", .enable = true}));
+  ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "Clip", "clip", {.repository = "repo"}));
   ASSERT_TRUE(calls->WaitCalls("install", 1));
   live().config.revision = "r2";  // a save landed meanwhile
   calls->Release("install");
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
-  EXPECT_EQ(live().config.revision, "r2");
+  EXPECT_EQ(calls->calls("config"), 2);
+  EXPECT_EQ(live().config.revision, "r9");
 
-  live().config.revision = "r2";
-  calls->SetInstalled("repo2", Installed("other"));
-  ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "Other", "other",
-                                       {.repository = "repo2", .enable = true}));
+  live().config.revision = "r1";
+  live().external_plugins = {Installed("other")};
+  calls->SetPlugins({Installed("other")});
+  calls->SetInstalled("repo2", Installed("more"));
+  calls->Hold("rollback");
+  RollbackExternalPlugin(v(), env, "other", "Other");
+  ASSERT_TRUE(calls->WaitCalls("rollback", 1));
+  ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "More", "more", {.repository = "repo2"}));
   ASSERT_TRUE(PumpUntil([&] { return model().installs.empty(); }));
+  EXPECT_TRUE(model().config_reload_due);
+  EXPECT_EQ(live().config.revision, "r1");
+  calls->Release("rollback");
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_EQ(calls->calls("config"), 4);
   EXPECT_EQ(live().config.revision, "r9");
 }
 
@@ -211,6 +226,44 @@ TEST_F(Installs, AnInstallLeftDisabledStillTakesTheConfigurationItWrote) {
   ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "Clip", "clip", {.repository = "repo"}));
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
   EXPECT_EQ(live().config.revision, "r2");
+}
+
+// A window reload that read the configuration before the install wrote it, and lands after the
+// install ended, must not put the replaced revision back: the switch pressed next is saved under
+// the revision the install left.
+TEST_F(Installs, AnEnableRightAfterAnInstallIsSavedUnderTheRevisionTheInstallLeft) {
+  live().config.revision = "r1";
+  fake->SetConfig({.revision = "r1"});
+  // A reload has read r1 and waits at its next read; the ones after it wait at their first.
+  fake->Hold("Actions");
+  fake->Release("Status");
+  live().next_refresh = 0;
+  desk->Poll();
+  ASSERT_TRUE(fake->WaitHeld("Actions"));
+  fake->Hold("Status");
+  uint64_t generation = live().load_generation;
+
+  // The install writes the plugin's place in the configuration.
+  api::PluginInfo clip = Installed("clip");
+  clip.kind = "lua";
+  calls->SetInstalled("repo", clip);
+  calls->SetPlugins({clip});
+  calls->SetConfig({.revision = "r2"});
+  fake->SetConfig({.revision = "r2"});
+  ASSERT_TRUE(InstallMarketplacePlugin(v(), env, "Clip", "clip", {.repository = "repo"}));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  // The old reload ends; the switch is pressed before the window's next reload is in.
+  fake->Release("Actions");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return live().loading && live().load_generation > generation && !live().busy; }));
+  EXPECT_EQ(live().config.revision, "r2");
+
+  SetExternalPluginEnabled(v(), env, "clip", true, live().config.config);
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  std::vector<std::string> log = fake->log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "save r2");
+  EXPECT_TRUE(live().message.empty()) << live().message;
 }
 
 TEST_F(Installs, UpdateAllStartsEveryOutdatedPluginAndOneFailureStopsNoOther) {

@@ -7,6 +7,7 @@
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -24,15 +25,22 @@ api::PluginInfo* FindPlugin(LiveState& live, std::string_view id) {
   return nullptr;
 }
 
-// Takes the busy mark and queues job; the mark goes again when the queue refuses it.
-bool StartPluginJob(ViewState& v, PluginsModel& m, Job job) {
-  LiveState& live = *v.live;
-  m.page.install_notice.clear();
-  m.page.install_error.clear();
+// Takes the busy mark and queues job; the mark goes again when the queue refuses it. A history
+// load in flight is dropped, as for every mutation: what it read may predate the job's change and
+// would otherwise land after the job's reload.
+bool StartBusyJob(LiveState& live, Job job) {
+  InvalidateSearch(live);
   StartBusy(live);
   if (EnqueueWithin(live, std::move(job), kMutationTimeoutMs)) return true;
   EndBusy(live);
   return false;
+}
+
+// A busy job that starts a plugin action, clearing the last action's texts.
+bool StartPluginJob(ViewState& v, PluginsModel& m, Job job) {
+  m.page.install_notice.clear();
+  m.page.install_error.clear();
+  return StartBusyJob(*v.live, std::move(job));
 }
 
 void StartOrStop(ViewState& v, const PluginsEnv& env, std::string_view id, bool start) {
@@ -63,19 +71,26 @@ void StartOrStop(ViewState& v, const PluginsEnv& env, std::string_view id, bool 
   });
 }
 
-// The reloads after an uninstall or rollback; failures leave them absent.
+// The reloads after an uninstall, rollback or install; failures leave them absent.
 struct Reloaded {
   std::optional<std::vector<api::PluginInfo>> plugins;
   api::ConfigState config;
 };
 
-Reloaded Reload(const PluginCalls& calls, const base::Context& ctx, bool config) {
+Reloaded Reload(const PluginCalls& calls, const base::Context& ctx, bool plugins, bool config) {
   Reloaded out;
-  if (auto list = calls.Plugins(ctx); list.ok()) out.plugins = std::move(list.value);
+  if (plugins) {
+    if (auto list = calls.Plugins(ctx); list.ok()) out.plugins = std::move(list.value);
+  }
   if (config) {
     if (auto cfg = calls.Config(ctx); cfg.ok()) out.config = std::move(cfg.value);
   }
   return out;
+}
+
+void ApplyReloaded(LiveState& live, Reloaded& re) {
+  if (re.plugins) live.external_plugins = std::move(*re.plugins);
+  if (!re.config.revision.empty()) live.config = std::move(re.config);
 }
 
 }  // namespace
@@ -154,7 +169,7 @@ void UninstallExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_vi
   StartPluginJob(v, *env.model, [calls, weak, pid, shown](const base::Context& ctx) -> Apply {
     base::Status st = calls->Uninstall(ctx, pid);
     Reloaded re;
-    if (st.has_value()) re = Reload(*calls, ctx, true);
+    if (st.has_value()) re = Reload(*calls, ctx, true, true);
     return [weak, pid, shown, st, re = std::move(re)](ViewState& v) mutable {
       EndBusy(*v.live);
       std::shared_ptr<PluginsModel> m = weak.lock();
@@ -165,8 +180,7 @@ void UninstallExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_vi
         ToastError(v, m->page.install_error, {.ID = std::string(kFeedbackToast)});
         return;
       }
-      if (re.plugins) v.live->external_plugins = std::move(*re.plugins);
-      if (!re.config.revision.empty()) v.live->config = std::move(re.config);
+      ApplyReloaded(*v.live, re);
       if (m->page.id == pid) {
         m->page.id.clear();
         m->page.form.reset();
@@ -186,7 +200,7 @@ void RollbackExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_vie
   StartPluginJob(v, *env.model, [calls, weak, pid, shown](const base::Context& ctx) -> Apply {
     api::Reply<api::PluginInfo> r = calls->Rollback(ctx, pid);
     Reloaded re;
-    if (r.ok()) re = Reload(*calls, ctx, false);
+    if (r.ok()) re = Reload(*calls, ctx, true, false);
     return [weak, st = r.status, re = std::move(re), shown](ViewState& v) mutable {
       EndBusy(*v.live);
       std::shared_ptr<PluginsModel> m = weak.lock();
@@ -197,9 +211,22 @@ void RollbackExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_vie
         ToastError(v, m->page.install_error, {.ID = std::string(kFeedbackToast)});
         return;
       }
-      if (re.plugins) v.live->external_plugins = std::move(*re.plugins);
+      ApplyReloaded(*v.live, re);
       m->page.install_notice = TrFormat(v, "已回滚「%s」，请重启桌面端生效。", shown);
       ToastSuccess(v, m->page.install_notice, {.ID = std::string(kFeedbackToast)});
+    };
+  });
+}
+
+void ReloadConfigWhenDue(ViewState& v, const PluginsEnv& env) {
+  if (!v.live || !env.model || !env.calls || !env.model->config_reload_due || v.live->busy) return;
+  std::shared_ptr<PluginCalls> calls = env.calls;
+  // A refused job stays due and is queued again on a later frame.
+  env.model->config_reload_due = !StartBusyJob(*v.live, [calls](const base::Context& ctx) -> Apply {
+    Reloaded re = Reload(*calls, ctx, false, true);
+    return [re = std::move(re)](ViewState& v) mutable {
+      EndBusy(*v.live);
+      ApplyReloaded(*v.live, re);
     };
   });
 }

@@ -35,5 +35,9 @@ void UninstallExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_vi
                              std::string_view name);
 void RollbackExternalPlugin(ViewState& v, const PluginsEnv& env, std::string_view id,
                             std::string_view name);
+// When an install ended without the page taking the configuration it left (the model's
+// config_reload_due), reads it again as a busy job, so that no write leaves with the revision the
+// install replaced. Waits while another job holds the busy mark (every frame).
+void ReloadConfigWhenDue(ViewState& v, const PluginsEnv& env);
 
 }  // namespace zuvi::desktopui::plugins

@@ -104,6 +104,9 @@ struct PluginsModel {
     bool saved = false;
   };
   std::optional<PendingEnable> pending_enable;
+  // An install ended without the page taking the configuration it wrote: read it again before
+  // the next write.
+  bool config_reload_due = false;
   // The marketplace entries last found visible (indexes into the catalogue) and what they were
   // found for; the lower-case searched text of every entry, kept while the catalogue and the
   // language stay.

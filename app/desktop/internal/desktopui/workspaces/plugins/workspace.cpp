@@ -59,6 +59,7 @@ class PluginsWorkspace final : public Workspace {
     plugins::PageState& page = m.page;
     m.pictures.Bind(f.ui);
     plugins::SettleEnabledSave(v, m);
+    plugins::ReloadConfigWhenDue(v, env_);
     if (nav_.Changed()) {
       std::string picked = nav_.Value;
       nav_.clearEvents();
@@ -168,6 +169,7 @@ std::unique_ptr<Workspace> NewPluginsWorkspace(ViewState& v,
     if (previous) previous(view);
     if (std::shared_ptr<PluginsModel> m = weak.lock()) {
       plugins::SettleEnabledSave(view, *m);
+      plugins::ReloadConfigWhenDue(view, {m, calls});
       plugins::SyncPluginInstallToasts(view, {m, calls});
       plugins::SyncPluginUnsavedToast(view, {m, calls});
     }
