@@ -130,7 +130,7 @@ std::optional<AuditBackgroundPerfWindow> SessionWindow(const BackgroundHistorySc
 
 base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, int64_t since,
                              int64_t until,
-                             const std::function<base::Status(const audit::PerfSample&)>& fn,
+                             const std::function<base::Status(audit::PerfSample&)>& fn,
                              bool background_only) {
   std::string cursor;
   for (;;) {
@@ -210,7 +210,7 @@ base::Result<AuditBackgroundPerfResult> BackgroundPerfHistory(const base::Contex
   // Only samples of a background session count (the scan skips the others).
   ZUVI_RETURN_IF_ERROR(ScanPerfHistory(
       ctx, *store, since, until,
-      [&](const audit::PerfSample& s) {
+      [&](audit::PerfSample& s) {
         scan.Add(s);
         return base::Status();
       },

@@ -69,13 +69,14 @@ class BackgroundHistoryScan {
   int64_t since_, until_;
 };
 
-// Feeds every persisted sample of [since, until] to fn in store order; fn's error stops the scan
-// and is returned. Memory read under another basis than the private working set is handed over
-// as unsupported (basis "legacy"), so older readings never mix with current ones. With
-// background_only, only the samples of background sessions (taken without the window) are read.
+// Feeds every persisted sample of [since, until] to fn in store order (the sample is the scan's
+// own: fn may take its entries); fn's error stops the scan and is returned. Memory read under
+// another basis than the private working set is handed over as unsupported (basis "legacy"), so
+// older readings never mix with current ones. With background_only, only the samples of background
+// sessions (taken without the window) are read.
 base::Status ScanPerfHistory(const base::Context& ctx, audit::Recorder& store, int64_t since,
                              int64_t until,
-                             const std::function<base::Status(const audit::PerfSample&)>& fn,
+                             const std::function<base::Status(audit::PerfSample&)>& fn,
                              bool background_only = false);
 
 }  // namespace zuvi::engine::audittrail

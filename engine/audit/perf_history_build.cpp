@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/audit/perf_background.h"
@@ -137,7 +138,8 @@ class Build {
     return {};
   }
 
-  void Accept(const audit::PerfSample& s) {
+  // Takes the entries of s that the report keeps.
+  void Accept(audit::PerfSample& s) {
     int64_t at = s.AtMs;
     const bool current = s.RunID == live_.run_id;
     if (current) {
@@ -162,8 +164,9 @@ class Build {
     f.run_id = s.RunID;
     f.seq = s.Seq;
     f.kind = s.Kind;
-    for (const audit::PerfEntry& e : s.Entries) {
-      if (Passes(e.Runtime)) f.entries.push_back(e);
+    f.entries.reserve(s.Entries.size());
+    for (audit::PerfEntry& e : s.Entries) {
+      if (Passes(e.Runtime)) f.entries.push_back(std::move(e));
     }
     prev_ = {f.at_ms, f.run_id, f.seq, f.kind, {}, false};
     has_prev_ = true;
@@ -422,12 +425,12 @@ base::Status BuildPersistedPerfResult(const base::Context& ctx, PluginPerfTracke
   // The newest background session of the range comes from the same pass over the samples.
   auto markers = store.QueryPerfSessions(ctx, since, until, 0);
   BackgroundHistoryScan background(since, until);
-  base::Status scanned = ScanPerfHistory(ctx, store, b.query_since(), b.query_until(),
-                                         [&](const audit::PerfSample& s) {
-                                           b.Accept(s);
-                                           if (markers) background.Add(s);
-                                           return base::Status();
-                                         });
+  base::Status scanned =
+      ScanPerfHistory(ctx, store, b.query_since(), b.query_until(), [&](audit::PerfSample& s) {
+        if (markers) background.Add(s);
+        b.Accept(s);
+        return base::Status();
+      });
   if (!scanned) return unavailable();
   b.Finish(tracker, r);
 

@@ -162,53 +162,62 @@ base::Result<std::pair<std::vector<PerfSample>, std::string>> Recorder::QueryPer
   if (since < 0 || until < since) return base::Err(kErrInvalidPerfSampleQuery);
   ZUVI_ASSIGN_OR_RETURN(PerfCursor cursor, DecodePerfCursor(cursor_text));
   limit = std::clamp<int64_t>(limit, 1, kMaxPerfPage);
-  return st_->WithSegments(
-      [&](bool closed, std::vector<AuditSegment>& segs,
-          int64_t gen) -> base::Result<std::pair<std::vector<PerfSample>, std::string>> {
-        if (closed) return base::Err(kErrStoreClosed);
-        size_t start = 0;
-        if (!cursor.s.empty()) {
-          auto it = std::find_if(segs.begin(), segs.end(),
-                                 [&](const AuditSegment& a) { return a.id == cursor.s; });
-          if (it == segs.end()) return base::Err(kErrPerfCursorExpired);
-          start = static_cast<size_t>(it - segs.begin());
+  return st_->WithSegments([&](bool closed, std::vector<AuditSegment>& segs, int64_t gen)
+                               -> base::Result<std::pair<std::vector<PerfSample>, std::string>> {
+    if (closed) return base::Err(kErrStoreClosed);
+    size_t start = 0;
+    if (!cursor.s.empty()) {
+      auto it = std::find_if(segs.begin(), segs.end(),
+                             [&](const AuditSegment& a) { return a.id == cursor.s; });
+      if (it == segs.end()) return base::Err(kErrPerfCursorExpired);
+      start = static_cast<size_t>(it - segs.begin());
+    }
+    std::vector<PerfSample> out;
+    std::string last_segment;
+    int64_t last_row = 0;
+    for (size_t i = start; i < segs.size() && static_cast<int64_t>(out.size()) < limit; ++i) {
+      int64_t after = i == start && !cursor.s.empty() ? cursor.r : 0;
+      sqldb::DB& db = segs[i].file->read_db();
+      // The rows of the range lie between these two, found from the time index alone: a
+      // segment without any is skipped, and the walk reads no row before or after them.
+      ZUVI_ASSIGN_OR_RETURN(sqldb::Row bounds,
+                            db.QueryRow(ctx,
+                                        "SELECT IFNULL(MIN(id), 0), IFNULL(MAX(id), 0)"
+                                        " FROM audit_perf_samples WHERE at_ms >= ? AND at_ms <= ?",
+                                        since, until));
+      const int64_t last = bounds.Int64(1);
+      after = std::max(after, bounds.Int64(0) - 1);
+      if (last == 0 || after >= last) continue;
+      // A walk in row order from the cursor that stops at the page's end: the unary plus keeps
+      // SQLite from taking an index on generation or time, which would read and sort every
+      // matching row of the segment (the whole segment for a long window) for each page.
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows rows,
+          db.Query(ctx,
+                   "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS
+                   " FROM audit_perf_samples WHERE id > ? AND id <= ?"
+                   " AND +generation = ? AND +at_ms >= ? AND +at_ms <= ?"
+                   " AND (? = 0 OR (+gui_absent <> 0 AND +background_session_id <> ''))"
+                   " ORDER BY id LIMIT ?",
+                   after, last, gen, since, until, background_only ? 1 : 0,
+                   limit - static_cast<int64_t>(out.size())));
+      while (rows.Next()) {
+        auto s = ScanPerfSample(rows);
+        if (!s) {
+          auto closed_err = rows.Close();
+          if (!closed_err) return base::Err(base::Join({s.error(), closed_err.error()}));
+          return base::Err(s.error());
         }
-        std::vector<PerfSample> out;
-        std::string last_segment;
-        int64_t last_row = 0;
-        for (size_t i = start; i < segs.size() && static_cast<int64_t>(out.size()) < limit; ++i) {
-          const int64_t after = i == start && !cursor.s.empty() ? cursor.r : 0;
-          // A walk in row order from the cursor that stops at the page's end: the unary plus keeps
-          // SQLite from taking an index on generation or time, which would read and sort every
-          // matching row of the segment (the whole segment for a long window) for each page.
-          ZUVI_ASSIGN_OR_RETURN(
-              sqldb::Rows rows,
-              segs[i].file->read_db().Query(
-                  ctx,
-                  "SELECT " ZUVI_AUDIT_SAMPLE_COLUMNS " FROM audit_perf_samples WHERE id > ?"
-                  " AND +generation = ? AND +at_ms >= ? AND +at_ms <= ?"
-                  " AND (? = 0 OR (+gui_absent <> 0 AND +background_session_id <> ''))"
-                  " ORDER BY id LIMIT ?",
-                  after, gen, since, until, background_only ? 1 : 0,
-                  limit - static_cast<int64_t>(out.size())));
-          while (rows.Next()) {
-            auto s = ScanPerfSample(rows);
-            if (!s) {
-              auto closed_err = rows.Close();
-              if (!closed_err) return base::Err(base::Join({s.error(), closed_err.error()}));
-              return base::Err(s.error());
-            }
-            last_segment = segs[i].id;
-            last_row = s->first;
-            out.push_back(std::move(s->second));
-          }
-          ZUVI_RETURN_IF_ERROR(rows.Close());
-        }
-        std::string next;
-        if (static_cast<int64_t>(out.size()) == limit)
-          next = EncodePerfCursor(last_segment, last_row);
-        return std::pair{std::move(out), std::move(next)};
-      });
+        last_segment = segs[i].id;
+        last_row = s->first;
+        out.push_back(std::move(s->second));
+      }
+      ZUVI_RETURN_IF_ERROR(rows.Close());
+    }
+    std::string next;
+    if (static_cast<int64_t>(out.size()) == limit) next = EncodePerfCursor(last_segment, last_row);
+    return std::pair{std::move(out), std::move(next)};
+  });
 }
 
 base::Result<std::optional<PerfSample>> Recorder::QueryPerfSampleBefore(const base::Context& ctx,

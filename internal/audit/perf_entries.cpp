@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "base/json.h"
@@ -17,10 +18,11 @@ namespace {
 
 class EntryReader {
  public:
-  explicit EntryReader(std::string_view s) : s_(s) {}
+  explicit EntryReader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
 
   bool Entries(std::vector<PerfEntry>& out) {
     out.clear();
+    out.reserve(Objects());
     if (!Eat('[')) return false;
     if (Eat(']')) return AtEnd();
     for (;;) {
@@ -115,15 +117,26 @@ class EntryReader {
     return false;
   }
 
+  // How many objects the text opens (at most the entries a sample may hold): room for the entries
+  // before they are read.
+  size_t Objects() const {
+    constexpr size_t kMost = 1024;
+    size_t n = 0;
+    for (const char* q = p_; q != end_ && n < kMost; ++q, ++n) {
+      q = static_cast<const char*>(std::memchr(q, '{', static_cast<size_t>(end_ - q)));
+      if (q == nullptr) break;
+    }
+    return n;
+  }
+
   void Space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
 
   bool Eat(char c) {
     Space();
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
+    if (p_ != end_ && *p_ == c) {
+      ++p_;
       return true;
     }
     return false;
@@ -131,73 +144,71 @@ class EntryReader {
 
   bool AtEnd() {
     Space();
-    return i_ == s_.size();
+    return p_ == end_;
   }
 
   // A string of printable ASCII without escapes.
   bool String(std::string_view& out) {
     if (!Eat('"')) return false;
-    const size_t start = i_;
-    while (i_ < s_.size()) {
-      const unsigned char c = static_cast<unsigned char>(s_[i_]);
+    const char* start = p_;
+    for (; p_ != end_; ++p_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        out = s_.substr(start, i_ - start);
-        ++i_;
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
         return true;
       }
       if (c < 0x20 || c > 0x7e || c == '\\') return false;
-      ++i_;
     }
     return false;
   }
 
   bool Bool(bool& out) {
     Space();
-    const std::string_view rest = s_.substr(i_);
-    if (rest.starts_with("true")) {
+    const size_t left = static_cast<size_t>(end_ - p_);
+    if (left >= 4 && std::memcmp(p_, "true", 4) == 0) {
       out = true;
-      i_ += 4;
-    } else if (rest.starts_with("false")) {
+      p_ += 4;
+    } else if (left >= 5 && std::memcmp(p_, "false", 5) == 0) {
       out = false;
-      i_ += 5;
+      p_ += 5;
     } else {
       return false;
     }
-    return i_ == s_.size() || !IsWordChar(s_[i_]);
+    return p_ == end_ || !IsWordChar(*p_);
   }
 
   static bool IsWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   }
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   size_t Digits() {
-    const size_t start = i_;
-    while (i_ < s_.size() && IsDigit(s_[i_])) ++i_;
-    return i_ - start;
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return static_cast<size_t>(p_ - start);
   }
 
   // The text of a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
   bool Number(std::string_view& out, bool& integral) {
     Space();
-    const size_t start = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    const size_t int_start = i_;
+    const char* start = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    const char* int_start = p_;
     const size_t n = Digits();
-    if (n == 0 || (n > 1 && s_[int_start] == '0')) return false;
+    if (n == 0 || (n > 1 && *int_start == '0')) return false;
     integral = true;
-    if (i_ < s_.size() && s_[i_] == '.') {
-      ++i_;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
       if (Digits() == 0) return false;
       integral = false;
     }
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (Digits() == 0) return false;
       integral = false;
     }
-    out = s_.substr(start, i_ - start);
+    out = std::string_view(start, static_cast<size_t>(p_ - start));
     return true;
   }
 
@@ -225,8 +236,8 @@ class EntryReader {
     return true;
   }
 
-  std::string_view s_;
-  size_t i_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace

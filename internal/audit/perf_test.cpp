@@ -160,6 +160,28 @@ TEST_F(PerfTest, SamplesAreSanitisedAndPagedByKeyset) {
   EXPECT_TRUE(gone.error().Is(kErrPerfCursorExpired));
 }
 
+// A range inside the stored times is read in row order from its first row to its last, small
+// pages included; a row written late with an earlier time is found where it was written.
+TEST_F(PerfTest, ARangeReadsItsRowsInRowOrderWhateverTheirTimes) {
+  for (uint64_t i = 1; i <= 40; ++i) ASSERT_TRUE(rec_->RecordPerfSample(Sample(i, kPerfStart + i)));
+  ASSERT_TRUE(rec_->RecordPerfSample(Sample(41, kPerfStart + 12)));  // late, inside the range
+  ASSERT_TRUE(rec_->RecordPerfSample(Sample(42, kPerfStart + 5)));   // late, before the range
+  ASSERT_TRUE(rec_->Flush(ctx_));
+  std::vector<uint64_t> seqs;
+  std::string cursor;
+  do {
+    auto page = rec_->QueryPerfSamples(ctx_, kPerfStart + 10, kPerfStart + 20, cursor, 3);
+    ASSERT_TRUE(page) << page.error().message();
+    for (const PerfSample& s : page->first) seqs.push_back(s.Seq);
+    cursor = page->second;
+  } while (!cursor.empty());
+  EXPECT_EQ(seqs, (std::vector<uint64_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 41}));
+  auto none = rec_->QueryPerfSamples(ctx_, kPerfStart + 100, kPerfStart + 200, "", 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->first.empty());
+  EXPECT_TRUE(none->second.empty());
+}
+
 TEST_F(PerfTest, SessionsTakeTheirLatestMarkerAndAreWindowed) {
   PerfSession active = Session("a", "active", kPerfStart + 100, kPerfStart + 500);
   active.DurationMs = 9;
