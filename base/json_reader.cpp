@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <optional>
 
 #include <fmt/format.h>
@@ -52,15 +50,6 @@ size_t NumberLength(std::string_view s) {
     while (i < s.size() && IsDigit(s[i])) ++i;
   }
   return i;
-}
-
-// Makes the null value at out the value that make() returns, built in its place: a parse builds
-// every value of the document this way, so a move of each into its slot is spared.
-// REQUIRES: out is null (freshly made); make does not throw.
-template <typename Make>
-void Emplace(Value& out, Make make) {
-  std::destroy_at(&out);
-  ::new (static_cast<void*>(&out)) Value(make());
 }
 
 // Recursion returns bool and keeps the error in the parser, so each nesting level costs a small
@@ -125,25 +114,25 @@ class Parser {
       case '"': {
         std::string s;
         if (!ParseString(s)) return false;
-        Emplace(out, [&] { return Value::String(std::move(s)); });
+        out = Value::String(std::move(s));
         return true;
       }
       case 't':
         if (!Literal("true")) return Syntax("invalid literal");
-        Emplace(out, [] { return Value::Bool(true); });
+        out = Value::Bool(true);
         return true;
       case 'f':
         if (!Literal("false")) return Syntax("invalid literal");
-        Emplace(out, [] { return Value::Bool(false); });
+        out = Value::Bool(false);
         return true;
       case 'n':
         if (!Literal("null")) return Syntax("invalid literal");
+        out = Value();
         return true;
       default: {
         const size_t len = NumberLength(text_.substr(pos_));
         if (len == 0) return Syntax("expected a value");
-        std::string literal(text_.substr(pos_, len));
-        Emplace(out, [&] { return Value::Number(std::move(literal)); });
+        out = Value::Number(std::string(text_.substr(pos_, len)));
         pos_ += len;
         return true;
       }
@@ -165,7 +154,7 @@ class Parser {
   bool ParseArray(Value& out, int depth) {
     if (depth > max_depth_) return TooDeep();
     ++pos_;  // '['
-    Emplace(out, [] { return Value::Array({}); });
+    out = Value::Array({});
     std::vector<Value>& items = out.mutable_items();
     SkipSpace();
     if (pos_ < text_.size() && text_[pos_] == ']') {
@@ -191,7 +180,7 @@ class Parser {
   bool ParseObject(Value& out, int depth) {
     if (depth > max_depth_) return TooDeep();
     ++pos_;  // '{'
-    Emplace(out, [] { return Value::Object({}); });
+    out = Value::Object({});
     std::vector<Value::Member>& members = out.mutable_members();
     SkipSpace();
     if (pos_ < text_.size() && text_[pos_] == '}') {
