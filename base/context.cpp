@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <limits>
-#include <vector>
 
 namespace zuvi::base {
 namespace internal {
@@ -32,22 +31,31 @@ struct CallbackEntry {
 // node itself for cancellable contexts, the nearest cancellable ancestor for value contexts, and
 // nothing for roots and WithoutCancel (never done). The fields from mu on are used only by
 // cancellable nodes.
+//
+// A deadline is kept by the node that set it (deadline_owner; descendants inherit it as theirs).
+// It is checked against the clock whenever somebody asks whether a node is done, and a timer that
+// ends the owner at its deadline is set only once somebody registers to be told of the end (a
+// waiter, an OnDone callback): a context that is only checked and then cancelled, as most are,
+// never touches the clock's timers.
 struct ContextState : std::enable_shared_from_this<ContextState> {
   Clock* clock = nullptr;
   std::shared_ptr<ContextState> value_parent;  // keeps every ancestor, hence canceler, alive
   const void* key = nullptr;
   std::shared_ptr<const void> value;
   ContextState* canceler = nullptr;
-  std::optional<int64_t> deadline;
+  std::optional<int64_t> deadline;         // the effective one: this node's or an ancestor's
+  ContextState* deadline_owner = nullptr;  // the cancellable node that set deadline, if any
 
   std::mutex mu;
   std::atomic<bool> done{false};
   // Written once, before done is set, and never again: readable without mu once done is seen.
-  std::optional<Error> err;
+  // err is kCanceled or kDeadlineExceeded, kept as its kind so that ending costs no allocation.
+  const ErrorKind* err = nullptr;
   std::optional<Error> cause;
   CallbackEntry* head = nullptr;  // guarded by mu
   CallbackEntry* tail = nullptr;  // guarded by mu
   std::shared_ptr<Timer> timer;   // guarded by mu
+  bool timer_claimed = false;     // guarded by mu; somebody sets (or has set) the deadline timer
   CallbackHandle parent_link;     // guarded by mu; our registration with the parent's canceler
 
   ~ContextState() {
@@ -85,13 +93,65 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     return std::move(e->self);
   }
 
-  // Registers entry to run when this node ends. Returns false (registering nothing) when it
-  // already has.
-  bool Register(const std::shared_ptr<CallbackEntry>& entry) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (done.load(std::memory_order_relaxed)) return false;
-    Link(entry);
+  // True once ended, or once the deadline has passed on the clock (the node is then ended here
+  // with kDeadlineExceeded, as its timer would have).
+  bool Ended() {
+    if (done.load(std::memory_order_acquire)) return true;
+    if (!deadline || clock->Now() < *deadline) return false;
+    // The owner ends first, as its timer would have ended it, and hands the end down to this node;
+    // this node still ends itself in case another thread is handing down another end meanwhile.
+    deadline_owner->Cancel(kDeadlineExceeded, std::nullopt);
+    Cancel(kDeadlineExceeded, std::nullopt);
     return true;
+  }
+
+  // Registers entry to run when this node ends, and makes sure that the deadline, if any, ends it
+  // on time. Returns false (registering nothing) when it already has ended.
+  bool Register(const std::shared_ptr<CallbackEntry>& entry) {
+    if (Ended()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (done.load(std::memory_order_relaxed)) return false;
+      Link(entry);
+    }
+    if (deadline_owner != nullptr) deadline_owner->ArmDeadline();
+    return true;
+  }
+
+  // Sets the timer that ends this node, the owner of its deadline, at the deadline; once.
+  void ArmDeadline() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (timer_claimed || done.load(std::memory_order_relaxed)) return;
+      timer_claimed = true;
+    }
+    const int64_t at = *deadline;
+    for (;;) {
+      const int64_t now = clock->Now();
+      if (at <= now) {
+        Cancel(kDeadlineExceeded, std::nullopt);
+        return;
+      }
+      std::shared_ptr<Timer> t = clock->AfterFunc(at - now, [weak = weak_from_this()] {
+        if (auto target = weak.lock()) target->Cancel(kDeadlineExceeded, std::nullopt);
+      });
+      // The timer counts from the clock's reading when it was set. A clock that still reads now
+      // was read at now then; one that moved (a test's clock advanced by another thread, the wall
+      // clock stepping) may have set it late, so it is set again from the new reading.
+      if (clock->Now() != now) {
+        if (t) t->Stop();
+        continue;
+      }
+      bool keep = false;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        keep = !done.load(std::memory_order_relaxed);
+        if (keep) timer = t;
+      }
+      // Ended meanwhile: the timer has nothing left to do.
+      if (!keep && t) t->Stop();
+      return;
+    }
   }
 
   // A new cancellable child of parent with the given effective deadline, already cancelled when
@@ -103,6 +163,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     s->value_parent = parent;
     s->canceler = s.get();
     s->deadline = deadline;
+    s->deadline_owner = parent->deadline_owner;
     if (ContextState* p = parent->canceler) {
       auto entry = std::make_shared<CallbackEntry>(CallbackEntry::kChild);
       entry->child = s;
@@ -117,40 +178,47 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
           s->parent_link = CallbackHandle(p->weak_from_this(), entry);
         }
       }
-      if (parent_done) s->Cancel(*p->err, p->cause);
+      if (parent_done) s->Cancel(*p->err, p->cause, false);
     }
     return s;
   }
 
-  // Ends this node (once) with err and optional cause, then runs its registrations outside mu:
-  // waiters first (they only wake up), then children and callbacks in registration order.
-  void Cancel(const Error& e, const std::optional<Error>& c) {
-    std::vector<std::shared_ptr<CallbackEntry>> taken;
+  // Ends this node (once) with e (kCanceled or kDeadlineExceeded) and optional cause, then runs
+  // its registrations outside mu: waiters first (they only wake up), then children and callbacks
+  // in registration order. A node past its deadline ends with kDeadlineExceeded whatever ends it,
+  // as it would have once its timer had run (but for a parent that had ended before this node was
+  // made: that end is handed down as it is, with by_deadline false).
+  void Cancel(const ErrorKind& e, const std::optional<Error>& c, bool by_deadline = true) {
+    CallbackEntry* taken = nullptr;
     std::shared_ptr<Timer> own_timer;
     CallbackHandle link;
+    const bool expired =
+        by_deadline && deadline && &e != &kDeadlineExceeded && clock->Now() >= *deadline;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (done.load(std::memory_order_relaxed)) return;
-      err = e;
-      cause = c;
+      err = expired ? &kDeadlineExceeded : &e;
+      if (!expired) cause = c;
       done.store(true, std::memory_order_release);
-      for (CallbackEntry* it = head; it != nullptr;) {
-        CallbackEntry* next = it->next;
-        it->prev = it->next = nullptr;
+      // The list is taken whole: its links are not touched again (a handle's Stop sees the
+      // entries running and leaves them be), so it is walked below without mu.
+      for (CallbackEntry* it = head; it != nullptr; it = it->next) {
         it->status.store(CallbackEntry::kRunning, std::memory_order_relaxed);
-        taken.push_back(std::move(it->self));
-        it = next;
       }
+      taken = head;
       head = tail = nullptr;
       own_timer = std::move(timer);
       link = std::move(parent_link);
     }
     if (own_timer) own_timer->Stop();
     link.Stop();
-    for (auto& entry : taken) {
-      if (entry->kind == CallbackEntry::kNotify) Notify(entry);
+    for (CallbackEntry* it = taken; it != nullptr; it = it->next) {
+      if (it->kind == CallbackEntry::kNotify) Notify(it->self);
     }
-    for (auto& entry : taken) {
+    for (CallbackEntry* it = taken; it != nullptr;) {
+      CallbackEntry* next = it->next;
+      it->prev = it->next = nullptr;
+      std::shared_ptr<CallbackEntry> entry = std::move(it->self);  // may be the last reference
       switch (entry->kind) {
         case CallbackEntry::kNotify:
           break;
@@ -164,6 +232,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
           entry->status.store(CallbackEntry::kFinished, std::memory_order_release);
           break;
       }
+      it = next;
     }
   }
 
@@ -213,6 +282,7 @@ std::shared_ptr<ContextState> NewDerived(const std::shared_ptr<ContextState>& pa
   s->value_parent = parent;
   s->canceler = parent->canceler;
   s->deadline = parent->deadline;
+  s->deadline_owner = parent->deadline_owner;
   return s;
 }
 
@@ -297,20 +367,20 @@ Context Context::Background() {
 Context Context::Background(Clock& clock) { return Context(NewRoot(clock)); }
 
 bool Context::Done() const {
-  const ContextState* c = state_->canceler;
-  return c != nullptr && c->done.load(std::memory_order_acquire);
+  ContextState* c = state_->canceler;
+  return c != nullptr && c->Ended();
 }
 
 Status Context::Err() const {
-  const ContextState* c = state_->canceler;
-  if (c == nullptr || !c->done.load(std::memory_order_acquire)) return {};
-  return base::Err(*c->err);
+  ContextState* c = state_->canceler;
+  if (c == nullptr || !c->Ended()) return {};
+  return base::Err(Error(*c->err));
 }
 
 Status Context::Cause() const {
-  const ContextState* c = state_->canceler;
-  if (c == nullptr || !c->done.load(std::memory_order_acquire)) return {};
-  return base::Err(c->cause ? *c->cause : *c->err);
+  ContextState* c = state_->canceler;
+  if (c == nullptr || !c->Ended()) return {};
+  return base::Err(c->cause ? *c->cause : Error(*c->err));
 }
 
 std::optional<int64_t> Context::Deadline() const { return state_->deadline; }
@@ -328,15 +398,10 @@ CallbackHandle Context::OnDone(std::function<void()> fn) const {
   auto entry = std::make_shared<CallbackEntry>(CallbackEntry::kUser);
   // A context that can never end keeps nothing: fn would never run.
   if (c == nullptr) return CallbackHandle({}, std::move(entry));
-  {
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (!c->done.load(std::memory_order_relaxed)) {
-      entry->fn = std::move(fn);
-      c->Link(entry);
-      return CallbackHandle(c->weak_from_this(), std::move(entry));
-    }
-  }
-  fn();
+  entry->fn = std::move(fn);
+  if (c->Register(entry)) return CallbackHandle(c->weak_from_this(), std::move(entry));
+  std::function<void()> now = std::move(entry->fn);
+  now();
   return {};
 }
 
@@ -404,11 +469,11 @@ const void* Context::ValueRaw(const void* key) const {
 // ---- CancelFunc and derivations ----
 
 void CancelFunc::operator()() const {
-  if (auto s = state_.lock()) s->Cancel(Error(kCanceled), std::nullopt);
+  if (auto s = state_.lock()) s->Cancel(kCanceled, std::nullopt);
 }
 
 void CancelFunc::operator()(Error cause) const {
-  if (auto s = state_.lock()) s->Cancel(Error(kCanceled), std::move(cause));
+  if (auto s = state_.lock()) s->Cancel(kCanceled, std::move(cause));
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
@@ -423,35 +488,10 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, int64_t deadl
   if (inherited && *inherited <= deadline_ms) return WithCancel(parent);
 
   auto s = ContextState::NewCancellable(parent.state_, deadline_ms);
+  s->deadline_owner = s.get();
+  // No timer yet (see ContextState): one is set when somebody registers for the end.
+  if (deadline_ms <= s->clock->Now()) s->Cancel(kDeadlineExceeded, std::nullopt);
   CancelFunc cancel(s);
-  Clock& clock = *s->clock;
-  for (;;) {
-    const int64_t now = clock.Now();
-    if (deadline_ms <= now) {
-      s->Cancel(Error(kDeadlineExceeded), std::nullopt);
-      break;
-    }
-    std::shared_ptr<Timer> timer =
-        clock.AfterFunc(deadline_ms - now, [weak = std::weak_ptr<ContextState>(s)] {
-          if (auto target = weak.lock()) target->Cancel(Error(kDeadlineExceeded), std::nullopt);
-        });
-    // The timer counts from the clock's reading when it was set. A clock that still reads now
-    // was read at now then; one that moved (a test's clock advanced by another thread, the wall
-    // clock stepping) may have set it late, so it is set again from the new reading.
-    if (clock.Now() != now) {
-      if (timer) timer->Stop();
-      continue;
-    }
-    bool keep = false;
-    {
-      std::lock_guard<std::mutex> lock(s->mu);
-      keep = !s->done.load(std::memory_order_relaxed);
-      if (keep) s->timer = timer;
-    }
-    // Ended meanwhile (by the parent): the timer has nothing left to do.
-    if (!keep && timer) timer->Stop();
-    break;
-  }
   return {Context(std::move(s)), std::move(cancel)};
 }
 
@@ -463,6 +503,7 @@ Context WithoutCancel(const Context& parent) {
   auto s = NewDerived(parent.state_);
   s->canceler = nullptr;
   s->deadline = std::nullopt;
+  s->deadline_owner = nullptr;
   return Context(std::move(s));
 }
 

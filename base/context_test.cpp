@@ -186,9 +186,93 @@ TEST_F(ContextTest, DroppedContextsReleaseTheirTimers) {
   {
     auto [ctx, cancel] = WithTimeout(root_, 1000);
     auto [inner, cancel_inner] = WithTimeout(ctx, 500);
+    ctx.OnDone([] {}).Detach();
+    inner.OnDone([] {}).Detach();
     EXPECT_EQ(clock_.PendingTimers(), 2u);
   }
   EXPECT_EQ(clock_.PendingTimers(), 0u);
+}
+
+// A deadline nobody is told of is checked against the clock: no timer is set, yet the context and
+// its descendants end at the deadline, with kDeadlineExceeded however they are ended afterwards.
+TEST_F(ContextTest, ADeadlineNobodyWaitsForIsCheckedWithoutATimer) {
+  struct Case {
+    const char* name;
+    bool cancel_parent_after;  // the parent's cancel function is called once the deadline passed
+  };
+  for (const Case& c : {Case{"only checked", false}, Case{"cancelled afterwards", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancel_parent] = WithTimeout(root_, 100);
+    auto [child, cancel_child] = WithCancel(WithValue(parent, kDepthKey, 1));
+    auto [own, cancel_own] = WithTimeout(child, 50);
+    EXPECT_EQ(clock_.PendingTimers(), 0u) << "no timer before anybody waits";
+    clock_.Advance(49);
+    EXPECT_FALSE(own.Done());
+    clock_.Advance(1);
+    EXPECT_TRUE(FailedWith(own.Err(), kDeadlineExceeded));
+    EXPECT_FALSE(child.Done()) << "the child's own deadline ends it alone";
+    clock_.Advance(49);
+    EXPECT_FALSE(child.Done());
+    clock_.Advance(1);
+    if (c.cancel_parent_after) cancel_parent(Error("late"));
+    for (const Context* ctx : {&child, &parent}) {
+      EXPECT_TRUE(FailedWith(ctx->Err(), kDeadlineExceeded));
+      EXPECT_TRUE(FailedWith(ctx->Cause(), kDeadlineExceeded));
+    }
+    EXPECT_EQ(clock_.PendingTimers(), 0u);
+    // Registering on an ended context runs at once and sets nothing.
+    bool ran = false;
+    child.OnDone([&] { ran = true; }).Detach();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(clock_.PendingTimers(), 0u);
+  }
+}
+
+// Waiting is what sets the deadline's timer: one, on the context that set the deadline, however
+// many wait on it and its descendants; the deadline then wakes every waiter, and an earlier cancel
+// of the parent wakes them as well and stops the timer.
+TEST_F(ContextTest, WaitersSetOneDeadlineTimerAndAreWokenByTheDeadlineOrTheParent) {
+  struct Case {
+    const char* name;
+    bool cancel_first;  // the parent is cancelled instead of the deadline passing
+  };
+  for (const Case& c : {Case{"deadline", false}, Case{"parent cancelled", true}}) {
+    SCOPED_TRACE(c.name);
+    auto [top, cancel_top] = WithCancel(root_);
+    auto [timed, cancel_timed] = WithTimeout(top, 100);
+    auto [child, cancel_child] = WithCancel(timed);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<int> waiting{0};
+    auto wait_on = [&](const Context& ctx) {
+      return std::async(std::launch::async, [&, ctx] {
+        std::unique_lock<std::mutex> lock(mu);
+        return ctx.Wait(lock, cv, [&] {
+          waiting.fetch_add(1);
+          return false;
+        });
+      });
+    };
+    std::future<Status> on_timed = wait_on(timed);
+    std::future<Status> on_child = wait_on(child);
+    ASSERT_TRUE(SpinUntil([&] { return waiting.load() >= 4 && clock_.PendingTimers() == 1; }));
+    {
+      // Each waiter checks twice, the second time registered: once we hold mu, both sleep.
+      std::lock_guard<std::mutex> lock(mu);
+    }
+    EXPECT_EQ(clock_.PendingTimers(), 1u) << "one timer for the deadline, however many wait";
+    const ErrorKind& want = c.cancel_first ? kCanceled : kDeadlineExceeded;
+    if (c.cancel_first) {
+      cancel_top();
+    } else {
+      clock_.Advance(100);
+    }
+    for (std::future<Status>* f : {&on_timed, &on_child}) {
+      ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_TRUE(FailedWith(f->get(), want));
+    }
+    EXPECT_EQ(clock_.PendingTimers(), 0u) << "the deadline's timer ended with the context";
+  }
 }
 
 TEST_F(ContextTest, WithoutCancelKeepsValuesAndClockButNeverEnds) {
@@ -452,11 +536,15 @@ bool ReadyInTime(std::future<bool>& f) {
 TEST(DeadlineTest, ADeadlineSetWhileTheClockMovesEndsAtItsPoint) {
   JumpingClock clock(200);
   auto [ctx, cancel] = WithDeadline(Context::Background(clock), kContextStart + 500);
-  EXPECT_FALSE(ctx.Done());
+  bool ended = false;
+  // Being told of the end sets the deadline's timer, while the clock moves.
+  CallbackHandle h = ctx.OnDone([&] { ended = true; });
+  EXPECT_FALSE(ended);
   clock.inner.Advance(299);
-  EXPECT_FALSE(ctx.Done()) << "ended before its deadline";
+  EXPECT_FALSE(ended) << "ended before its deadline";
   clock.inner.Advance(1);
-  EXPECT_TRUE(ctx.Done()) << "the timer counted from before the clock moved";
+  EXPECT_TRUE(ended) << "the timer counted from before the clock moved";
+  EXPECT_TRUE(ctx.Done());
   EXPECT_EQ(clock.inner.PendingTimers(), 0u) << "the timer set too late was stopped";
 }
 

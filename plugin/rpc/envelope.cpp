@@ -62,18 +62,19 @@ class Scanner {
     return std::nullopt;
   }
   // An object or array as a document, nested one level less deep than the payload allows (it
-  // sits inside the payload's object).
-  std::optional<base::json::Value> Nested() {
+  // sits inside the payload's object), moved into out.
+  bool Nested(base::json::Value& out) {
     SkipSpace();
-    if (i_ == s_.size() || (s_[i_] != '{' && s_[i_] != '[')) return std::nullopt;
+    if (i_ == s_.size() || (s_[i_] != '{' && s_[i_] != '[')) return false;
     const std::optional<size_t> len = base::json::FirstValueLength(s_.substr(i_), false);
-    if (!len) return std::nullopt;
+    if (!len) return false;
     base::Result<base::json::Value> v = base::json::Parse(
         s_.substr(i_, *len),
         base::json::ReadOptions{.strict = true, .max_depth = kMaxPayloadDepth - 1});
-    if (!v) return std::nullopt;
+    if (!v) return false;
     i_ += *len;
-    return std::move(*v);
+    out = std::move(*v);
+    return true;
   }
 
  private:
@@ -131,11 +132,7 @@ bool FastRequest(std::string_view text, RequestIn& out) {
         }
         return false;
       default:
-        if (auto v = sc.Nested()) {
-          out.params = std::move(*v);
-          return true;
-        }
-        return false;
+        return sc.Nested(out.params);
     }
   });
 }
@@ -152,11 +149,7 @@ bool FastResponse(std::string_view text, ResponseIn& out) {
       }
       return false;
     }
-    if (auto v = sc.Nested()) {
-      out.result = std::move(*v);
-      return true;
-    }
-    return false;
+    return sc.Nested(out.result);
   });
 }
 
