@@ -18,6 +18,8 @@ struct TrayPixmap {
 struct TrayMenuEntry {
   std::string label;
   bool separator = false;
+
+  bool operator==(const TrayMenuEntry&) const = default;
 };
 
 }  // namespace zuvi::platform

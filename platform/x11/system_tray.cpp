@@ -165,18 +165,29 @@ class XTrayIcon final : public SystemTrayIcon {
     return state_;
   }
 
+  // Applies the setters' state when it changed since revision seen; false once the icon closes.
+  bool Refresh(uint64_t& seen) {
+    {
+      std::lock_guard lock(mu_);
+      if (state_.closing) return false;
+      if (state_.revision == seen) return true;
+    }
+    const State s = Snapshot();
+    seen = s.revision;
+    Apply(s);
+    return true;
+  }
+
   // The thread: X events, the setters' changes and the tooltip's delay.
   void Run() {
     const int xfd = ConnectionNumber(dpy_);
     uint64_t seen = ~uint64_t{0};
     for (;;) {
-      State s = Snapshot();
-      if (s.closing) return;
-      if (s.revision != seen) {
-        seen = s.revision;
-        Apply(s);
-      }
+      if (!Refresh(seen)) return;
       while (XPending(dpy_) > 0) {
+        // A change made before an event is read shows in what the event does: the menu a right
+        // click opens has the entries set before the click.
+        if (!Refresh(seen)) return;
         XEvent ev;
         XNextEvent(dpy_, &ev);
         Handle(ev);
@@ -205,10 +216,13 @@ class XTrayIcon final : public SystemTrayIcon {
 
   // Brings the icon in line with the setters' state.
   void Apply(const State& s) {
+    const bool entries_changed = s.menu != menu_;
     icon_ = s.icon;
     menu_ = s.menu;
     tooltip_ = s.tooltip;
-    if (menu_window_ != 0) CloseMenu();  // its entries may have changed under it
+    // An open menu stays open over any change (a new picture, say, as the program starts): it
+    // shows the new entries where they changed.
+    if (menu_window_ != 0 && entries_changed) LayOutMenu();
     if (tip_window_ != 0) ShowTip();
     if (!s.docking) {
       Withdraw();
@@ -475,21 +489,32 @@ class XTrayIcon final : public SystemTrayIcon {
     return {x, y};
   }
 
-  void OpenMenu(int x, int y, Time time) {
-    CloseMenu();
-    if (menu_.empty()) return;
+  // The menu's size for its entries, placed next to the point it opened at.
+  struct Box {
+    int x, y, w, h;
+  };
+  Box MenuBox() {
     int w = kMenuMinWidth, h = 0;
     for (const TrayMenuEntry& e : menu_) {
       if (!e.separator) w = std::max(w, TextWidth(e.label) + 2 * kRowPadX);
       h += RowHeight(e);
     }
-    auto [px, py] = Place(x, y, w, h);
+    auto [x, y] = Place(menu_at_x_, menu_at_y_, w, h);
+    return {x, y, w, h};
+  }
+
+  void OpenMenu(int x, int y, Time time) {
+    CloseMenu();
+    if (menu_.empty()) return;
+    menu_at_x_ = x;
+    menu_at_y_ = y;
+    const Box b = MenuBox();
     menu_window_ =
-        Popup(px, py, w, h,
+        Popup(b.x, b.y, b.w, b.h,
               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask,
               kMenuBorder);
-    menu_w_ = w;
-    menu_h_ = h;
+    menu_w_ = b.w;
+    menu_h_ = b.h;
     hover_ = -1;
     armed_ = false;
     const Atom type = conn_->Atom("_NET_WM_WINDOW_TYPE");
@@ -500,6 +525,21 @@ class XTrayIcon final : public SystemTrayIcon {
     XGrabPointer(dpy_, menu_window_, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                  GrabModeAsync, GrabModeAsync, None, None, time);
     XGrabKeyboard(dpy_, menu_window_, True, GrabModeAsync, GrabModeAsync, time);
+  }
+
+  // The open menu, fitted to entries that changed while it is open; no hovered row stays, as the
+  // rows under the pointer are others now.
+  void LayOutMenu() {
+    if (menu_.empty()) {
+      CloseMenu();
+      return;
+    }
+    const Box b = MenuBox();
+    XMoveResizeWindow(dpy_, menu_window_, b.x, b.y, b.w, b.h);
+    menu_w_ = b.w;
+    menu_h_ = b.h;
+    hover_ = -1;
+    DrawMenu();
   }
 
   void CloseMenu() {
@@ -700,6 +740,7 @@ class XTrayIcon final : public SystemTrayIcon {
   std::string tooltip_;
   XftFont* font_ = nullptr;
   Window menu_window_ = 0;
+  int menu_at_x_ = 0, menu_at_y_ = 0;  // the point the menu opened at, on the root
   int menu_w_ = 0, menu_h_ = 0;
   int hover_ = -1;
   bool armed_ = false;

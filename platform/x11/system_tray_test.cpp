@@ -177,6 +177,43 @@ TEST_F(SystemTrayTest, TheIconDocksDrawsItselfAndItsClicksAndMenuReachTheCallbac
   EXPECT_EQ(r.picks().size(), 1u);
 }
 
+// The program changes its icon while the user has the menu open (a new picture, the same
+// entries, then one entry more): the menu stays open, and shows and picks the new entries.
+TEST_F(SystemTrayTest, AnOpenMenuStaysOpenOverChangesAndShowsNewEntries) {
+  TestSystemTray tray(server_->display());
+  ASSERT_TRUE(tray.ok());
+  Reports r;
+  auto icon = SystemTrayIcon::Create(Options(), r.Callbacks());
+  ASSERT_TRUE(icon) << icon.error().message();
+  ASSERT_TRUE(tray.WaitIcons(1));
+  ASSERT_TRUE(r.WaitDocked({true}));
+  const ::Window w = tray.icons()[0];
+  ClickIn(w, 12, 12, Button3);
+  const ::Window menu = WaitPopup();
+  ASSERT_NE(menu, 0u) << "no menu opened";
+  auto height = [&] {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, menu, &a) != 0 && a.map_state == IsViewable ? a.height : 0;
+  };
+  const int before = height();
+
+  // The picture comes last: once it shows (beside the menu, which opened at the click's point),
+  // the icon has taken every change.
+  (*icon)->SetToolTip("Zuvi · 1");
+  (*icon)->SetMenu(Options().menu);
+  (*icon)->SetIcon(Solid(30, 30, 200));
+  ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(w, 2, 2) == 0x1e1ec8; }))
+      << std::hex << PixelOf(w, 2, 2);
+  EXPECT_EQ(height(), before) << "the menu closed over an unchanged menu";
+
+  (*icon)->SetMenu({{"打开主窗口"}, {"检查更新"}, {"", true}, {"退出"}});
+  ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return height() > before; }))
+      << "the open menu did not take the new entry: " << height();
+  ClickIn(menu, 40, height() - 4, Button1);
+  ASSERT_TRUE(r.WaitPicks(1));
+  EXPECT_EQ(r.picks(), (std::vector<size_t>{3}));
+}
+
 TEST_F(SystemTrayTest, TheIconGivesWayComesBackAndFollowsTheTray) {
   auto tray = std::make_unique<TestSystemTray>(server_->display());
   ASSERT_TRUE(tray->ok());

@@ -2,6 +2,7 @@
 // Ctrl+Q, with the real helper role and the real service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -433,6 +434,25 @@ TEST_F(GuiRoleTest, OnAnX11SystemTrayTheIconsMenuQuitsEverything) {
   ASSERT_TRUE(tray.WaitIcons(1)) << "the helper's icon did not dock";
   api::Client c(sock_);
   ASSERT_TRUE(Eventually([&] { return c.Service(ctx_).ok(); }));
+  // As it starts, the helper learns whether this build updates itself, and its menu gains the
+  // update check then. The icon's menu is final once the same menu on the bus holds it: the
+  // X11 icon takes each menu before the bus item does.
+  helper::RoleStatus status;
+  ASSERT_TRUE(Eventually([&] {
+    base::Result<helper::RoleStatus> s = base::json::Unmarshal<helper::RoleStatus>(
+        Exec({"--role", "helper", "--command", "status"}).out);
+    if (s) status = *s;
+    return s && !s->updates.owner.empty();
+  }));
+  if (status.updates.supported) {
+    const std::string pid = ProbedPid("helper");  // "\"pid\":N"
+    platform::testing::TestTrayPanel bus_menu(
+        bus_address_, "org.kde.StatusNotifierItem-" + pid.substr(pid.find(':') + 1) + "-1");
+    ASSERT_TRUE(Eventually([&] {
+      const std::vector<std::string> labels = bus_menu.Labels();
+      return std::ranges::find(labels, "检查更新") != labels.end();
+    }));
+  }
 
   const Window icon = tray.icons()[0];
   xt::ClickIn(*conn_, icon, xt::TestSystemTray::kSide / 2, xt::TestSystemTray::kSide / 2, Button3);

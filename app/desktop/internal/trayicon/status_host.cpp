@@ -128,8 +128,9 @@ class StatusHost : public TrayHost {
       std::lock_guard lock(shared_->mu);
       shared_->menu = std::move(m);
     }
-    if (item_) item_->SetMenu(entries);
+    // The X11 icon first: once the bus item shows a menu, a right click on the icon opens it.
     if (system_tray_) system_tray_->SetMenu(entries);
+    if (item_) item_->SetMenu(entries);
   }
 
   void SetToolTip(const std::string& text) override {
