@@ -13,16 +13,17 @@
 
 namespace zuvi::plugin::rpc {
 
-struct Conn::Inflight {
-  base::CancelFunc cancel;
-  int depth = 1;
-};
-
-struct Conn::ServeJob {
-  uint64_t id = 0;
-  rpc::Call call;
-  base::Context hctx = base::Context::Background();
-  base::CancelFunc cancel;
+// What ends a caller's wait for its answer besides the answer: its context, or the call's own
+// deadline on the context's clock.
+struct Conn::CallEnd {
+  const base::Context& ctx;
+  base::Clock& clock;
+  int64_t deadline;
+  base::Status Check() const {
+    if (ctx.Done()) return ctx.Err();
+    if (clock.Now() >= deadline) return base::Err(base::Error(base::kDeadlineExceeded));
+    return {};
+  }
 };
 
 namespace {
@@ -95,7 +96,8 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
     : stream_(std::move(stream)),
       opts_(std::move(options)),
       clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()),
-      ctx_(base::Context::Background(*clock_)),
+      root_(base::Context::Background(*clock_)),
+      ctx_(root_),
       // The peer never has more than max_requests handlers running here; beside them run the
       // readers (one, or kStandbyReaders waiting for input) and one thread that sends the error
       // answers needing no handler.
@@ -159,10 +161,15 @@ bool Conn::IsPeerID(uint64_t id) const {
 
 void Conn::Fail(base::Error err) {
   std::vector<std::shared_ptr<internal::PendingCall>> waiting;
+  std::vector<base::CancelFunc> serving;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (err_) return;
     err_ = std::move(err);
+    if (call_timer_) call_timer_->Stop();
+    call_timer_.reset();
+    serving.reserve(handlers_.size());
+    for (const auto& [id, h] : handlers_) serving.push_back(h.cancel);
     waiting.reserve(pending_.size());
     for (auto& [id, pc] : pending_) {
       if (pc->timer) pc->timer->Stop();
@@ -172,6 +179,7 @@ void Conn::Fail(base::Error err) {
     }
   }
   cancel_();
+  for (const base::CancelFunc& cancel : serving) cancel();
   changed_.notify_all();
   for (const auto& pc : waiting) WakeCaller(*pc, input_wait_.get());
   (void)stream_->Close();
@@ -224,10 +232,11 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
       if (next_job_) {
         // The request is served on this thread, which spares a hand-over on the way to its
         // handler; reading goes on on another thread of the pool.
-        std::unique_ptr<ServeJob> job = std::move(next_job_);
+        ServeJob job = std::move(*next_job_);
+        next_job_.reset();
         Conn* raw = this;
         pool_.Run([raw, weak] { raw->ReadLoop(weak); });
-        Serve(std::move(*job));
+        Serve(job);
         return;
       }
     }
@@ -238,6 +247,8 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
 }
 
 void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
+  // Kept across the rounds, so that a round that finds a request does not allocate for it.
+  std::vector<ServeJob> jobs;
   for (;;) {
     // None left: the destructor ran on this thread (see the end of the loop) or runs on another,
     // which joins this one once the closed stream woke it.
@@ -247,13 +258,11 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
     if (!self) return;
     if (woken == platform::InputWait::Woken::kClosed) {
       // Reports why, unless the connection has already failed.
-      std::vector<std::unique_ptr<ServeJob>> jobs;
       Pump(jobs);
       ServeElsewhere(jobs);
       standby_.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
-    std::vector<std::unique_ptr<ServeJob>> jobs;
     Pump(jobs);
     if (jobs.empty()) continue;
     // This thread goes off to serve: another one must be left waiting for input.
@@ -262,10 +271,10 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
       Conn* raw = this;
       pool_.Run([raw, weak] { raw->StandbyLoop(weak); });
     }
-    std::unique_ptr<ServeJob> mine = std::move(jobs.back());
+    ServeJob mine = std::move(jobs.back());
     jobs.pop_back();
     ServeElsewhere(jobs);
-    Serve(std::move(*mine));
+    Serve(mine);
     int n = standby_.load(std::memory_order_acquire);
     while (n < kStandbyReaders &&
            !standby_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
@@ -274,7 +283,7 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
   }
 }
 
-void Conn::Pump(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+void Conn::Pump(std::vector<ServeJob>& jobs) {
   if (pumps_.fetch_add(1, std::memory_order_acq_rel) != 0) return;
   uint32_t taken = 1;
   for (;;) {
@@ -285,7 +294,7 @@ void Conn::Pump(std::vector<std::unique_ptr<ServeJob>>& jobs) {
   }
 }
 
-base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
+base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
   bool drained = false;
   for (;;) {
     if (ctx_.Done()) return {};  // failed: nothing more is read
@@ -293,7 +302,10 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
       ZUVI_ASSIGN_OR_RETURN(std::optional<Frame> f, frames_.Next(opts_.limits));
       if (!f) break;
       ZUVI_RETURN_IF_ERROR(Dispatch(*f));
-      if (next_job_) jobs.push_back(std::move(next_job_));
+      if (next_job_) {
+        jobs.push_back(std::move(*next_job_));
+        next_job_.reset();
+      }
     }
     if (drained) return {};
     const std::span<uint8_t> room = frames_.Room();
@@ -310,30 +322,28 @@ base::Status Conn::ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs) {
   }
 }
 
-void Conn::ServeElsewhere(std::vector<std::unique_ptr<ServeJob>>& jobs) {
-  for (std::unique_ptr<ServeJob>& job : jobs) {
+void Conn::ServeElsewhere(std::vector<ServeJob>& jobs) {
+  for (ServeJob& job : jobs) {
     std::shared_ptr<Conn> self = shared_from_this();
-    std::shared_ptr<ServeJob> shared = std::move(job);
-    pool_.Run([self, shared] { self->Serve(std::move(*shared)); });
+    auto shared = std::make_shared<ServeJob>(std::move(job));
+    pool_.Run([self, shared] { self->Serve(*shared); });
   }
   jobs.clear();
 }
 
-base::Status Conn::AwaitReading(internal::PendingCall& pc, const base::Context& cctx,
+base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
                                 std::unique_lock<std::mutex>& lock) {
   // Set under pc.mu, so that whoever answers the call afterwards also sees it and nudges.
   pc.reads.store(true, std::memory_order_release);
   base::Status st;
+  std::vector<ServeJob> jobs;
   while (!pc.response && !pc.failed) {
-    if (cctx.Done()) {
-      st = cctx.Err();
-      break;
-    }
+    st = end.Check();
+    if (!st) break;
     lock.unlock();
     // Returns at once for input that is there already: every arrival reaches the first waiter's
     // registration, asleep or not, and a standby reader that took it answers with a nudge.
     (void)input_wait_->WaitFirst();
-    std::vector<std::unique_ptr<ServeJob>> jobs;
     reading_for = &pc;
     Pump(jobs);
     reading_for = nullptr;
@@ -368,7 +378,7 @@ base::Status Conn::Dispatch(Frame& f) {
 base::Status Conn::OnCancel(const Frame& f) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = handlers_.find(f.request_id);
-  if (it != handlers_.end()) it->second->cancel();
+  if (it != handlers_.end()) it->second.cancel();
   return {};
 }
 
@@ -379,7 +389,7 @@ base::Status Conn::CountLateLocked(size_t bytes) {
 }
 
 int Conn::DepthOfParentLocked(uint64_t parent) const {
-  if (auto it = handlers_.find(parent); it != handlers_.end()) return it->second->depth + 1;
+  if (auto it = handlers_.find(parent); it != handlers_.end()) return it->second.depth + 1;
   if (auto it = pending_.find(parent); it != pending_.end() && !it->second->cancelled) {
     return it->second->depth + 1;
   }
@@ -394,6 +404,7 @@ base::Status Conn::OnRequest(const Frame& f) {
   // The handler's context, ending at the request's time limit. (Not a Background placeholder
   // first: that would touch the root context's count, which every thread shares, once more.)
   std::optional<std::pair<base::Context, base::CancelFunc>> limit;
+  bool failed = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (id <= last_peer_) return base::Err(ProtoErr("request id reused"));
@@ -417,13 +428,13 @@ base::Status Conn::OnRequest(const Frame& f) {
       RespondAsyncLocked(id, kCodeInvalidArgument);
       return {};
     }
-    limit.emplace(base::WithTimeout(ctx_, static_cast<int64_t>(req.timeout_ms.value)));
-    auto inflight = std::make_unique<Inflight>();
-    inflight->cancel = limit->second;
-    inflight->depth = depth;
-    handlers_[id] = std::move(inflight);
+    // Not derived from ctx_: Fail ends it through handlers_ (or below, when it came first).
+    limit.emplace(base::WithTimeout(root_, static_cast<int64_t>(req.timeout_ms.value)));
+    handlers_.emplace(id, Inflight{limit->second, depth});
+    failed = err_.has_value();
   }
-  next_job_ = std::make_unique<ServeJob>(ServeJob{
+  if (failed) limit->second();
+  next_job_.emplace(ServeJob{
       id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
       std::move(limit->first), std::move(limit->second)});
   return {};
@@ -453,7 +464,7 @@ void Conn::SendAsyncReplies() {
   }
 }
 
-void Conn::Serve(ServeJob job) {
+void Conn::Serve(ServeJob& job) {
   const uint64_t id = job.id;
   const base::Context& hctx = job.hctx;
   Reply reply = [&]() -> Reply {
@@ -512,6 +523,40 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
   }
   if (!encoded) return;
   (void)WriteBuilt(FrameType::kResponse, id, frame);
+}
+
+void Conn::WatchDeadlineLocked(int64_t at_ms) {
+  if (at_ms >= call_timer_at_ || err_) return;
+  if (call_timer_) call_timer_->Stop();
+  call_timer_at_ = at_ms;
+  std::weak_ptr<Conn> weak = weak_from_this();
+  call_timer_ = clock_->AfterFunc(at_ms - clock_->Now(), [weak] {
+    if (std::shared_ptr<Conn> self = weak.lock()) self->WakeExpiredCalls();
+  });
+}
+
+void Conn::WakeExpiredCalls() {
+  std::vector<std::shared_ptr<internal::PendingCall>> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    call_timer_.reset();
+    call_timer_at_ = INT64_MAX;
+    const int64_t now = clock_->Now();
+    int64_t next = INT64_MAX;
+    for (const auto& [id, pc] : pending_) {
+      if (pc->cancelled || pc->deadline == INT64_MAX) continue;
+      if (pc->deadline <= now) {
+        due.push_back(pc);
+        // Looked at again until its caller has given it up: a wake-up that finds the clock
+        // before the deadline once more (stepped back) is followed by another.
+        next = std::min(next, now + 1);
+      } else {
+        next = std::min(next, pc->deadline);
+      }
+    }
+    if (next != INT64_MAX) WatchDeadlineLocked(next);
+  }
+  for (const auto& pc : due) WakeCaller(*pc, input_wait_.get());
 }
 
 base::Status Conn::OnResponse(const Frame& f) {
@@ -581,6 +626,12 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     }
     id = next_req_;
     next_req_ += 2;
+    // The connection wakes the caller at the deadline when it is on the connection's clock;
+    // otherwise the call has a context of its own for it (below).
+    if (&cclock == clock_) {
+      pc->deadline = deadline;
+      WatchDeadlineLocked(deadline);
+    }
     pending_[id] = pc;
   }
   auto abandon = [&](base::Status st) -> CallResult {
@@ -613,28 +664,32 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   }
   if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
-  auto [cctx, ccancel] = base::WithDeadline(ctx, deadline);
+  // A deadline on another clock than the connection's is kept by a context of the call's own.
+  std::optional<std::pair<base::Context, base::CancelFunc>> own;
+  if (&cclock != clock_) own.emplace(base::WithDeadline(ctx, deadline));
   struct CancelOnExit {
-    base::CancelFunc f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{ccancel};
+    std::optional<std::pair<base::Context, base::CancelFunc>>& own;
+    ~CancelOnExit() {
+      if (own) own->second();
+    }
+  } cancel_on_exit{own};
+  const CallEnd end{own ? own->first : ctx, cclock, deadline};
   if (opts.sent) opts.sent(id);
 
   base::Status waited;
   std::unique_lock<std::mutex> call_lock(pc->mu);
   {
-    // The end of the call's context wakes the caller as well (the handle unregisters on exit).
+    // The end of the context wakes the caller as well (the handle unregisters on exit); the
+    // deadline on the connection's clock wakes it through WakeExpiredCalls.
     base::CallbackHandle wake_on_end =
-        cctx.OnDone([pc, w = input_wait_] { WakeCaller(*pc, w.get()); });
+        end.ctx.OnDone([pc, w = input_wait_] { WakeCaller(*pc, w.get()); });
     if (input_wait_ && !caller_reads_.exchange(true, std::memory_order_acquire)) {
-      waited = AwaitReading(*pc, cctx, call_lock);
+      waited = AwaitReading(*pc, end, call_lock);
       caller_reads_.store(false, std::memory_order_release);
     } else {
       while (!pc->response && !pc->failed) {
-        if (cctx.Done()) {
-          waited = cctx.Err();
-          break;
-        }
+        waited = end.Check();
+        if (!waited) break;
         call_lock.unlock();
         pc->arrived.Park();
         call_lock.lock();

@@ -196,7 +196,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   const Limits& limits() const { return opts_.limits; }
   Role role() const { return opts_.role; }
-  // Cancelled when the connection fails; every handler context derives from it.
+  // Cancelled when the connection fails, as every handler context is then.
   const base::Context& context() const { return ctx_; }
   // The error that ended the connection; success while it lives.
   base::Status Err() const;
@@ -246,8 +246,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
  private:
   friend class SendStream;
   friend class RecvStream;
-  struct Inflight;
-  struct ServeJob;
+  // A request of the peer's being served here.
+  struct Inflight {
+    base::CancelFunc cancel;
+    int depth = 1;
+  };
+  struct ServeJob {
+    uint64_t id = 0;
+    rpc::Call call;
+    base::Context hctx = base::Context::Background();
+    base::CancelFunc cancel;
+  };
   struct OutFrame {
     FrameType type;
     uint64_t request_id;
@@ -262,13 +271,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void StandbyLoop(const std::weak_ptr<Conn>& weak);
   // Reads and dispatches all input that has arrived, adding the requests to serve to jobs; when
   // another thread is at it, leaves the reading to that thread, which then looks once more.
-  void Pump(std::vector<std::unique_ptr<ServeJob>>& jobs);
-  base::Status ReadArrived(std::vector<std::unique_ptr<ServeJob>>& jobs);
+  void Pump(std::vector<ServeJob>& jobs);
+  base::Status ReadArrived(std::vector<ServeJob>& jobs);
   // Serves each job on a pool thread of its own.
-  void ServeElsewhere(std::vector<std::unique_ptr<ServeJob>>& jobs);
+  void ServeElsewhere(std::vector<ServeJob>& jobs);
   // Waits for the answer of an own call while reading the input itself, as the first waiter.
   // REQUIRES: lock holds pc.mu; returns with it held.
-  base::Status AwaitReading(internal::PendingCall& pc, const base::Context& cctx,
+  struct CallEnd;
+  base::Status AwaitReading(internal::PendingCall& pc, const CallEnd& end,
                             std::unique_lock<std::mutex>& lock);
   base::Status Dispatch(Frame& f);
   base::Status OnRequest(const Frame& f);
@@ -279,11 +289,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Status OnEnd(const Frame& f);
   base::Status CountLateLocked(size_t bytes);
 
-  void Serve(ServeJob job);
+  void Serve(ServeJob& job);
   void Respond(uint64_t id, Reply reply, const base::Context* hctx);
   // REQUIRES: mu_ held.
   void RespondAsyncLocked(uint64_t id, std::string_view code);
   void SendAsyncReplies();
+
+  // Wakes the callers whose own deadline has passed, and sets call_timer_ for the next one.
+  void WakeExpiredCalls();
+  // Makes call_timer_ fire by at_ms on clock_. REQUIRES: mu_ held.
+  void WatchDeadlineLocked(int64_t at_ms);
 
   void Fail(base::Error err);
   base::Status Write(FrameType type, uint64_t request_id, uint64_t stream_id,
@@ -311,6 +326,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<ByteStream> stream_;
   Options opts_;
   base::Clock* clock_;
+  // The root on clock_ that ctx_ and the handler contexts derive from. A handler context is ended
+  // by Fail through handlers_ rather than registered with ctx_, which spares every request a
+  // registration and its removal on ctx_'s shared list.
+  base::Context root_;
   base::Context ctx_;
   base::CancelFunc cancel_;
 
@@ -325,7 +344,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint64_t next_stream_;
   uint64_t last_peer_ = 0;
   std::map<uint64_t, std::shared_ptr<internal::PendingCall>> pending_;
-  std::map<uint64_t, std::unique_ptr<Inflight>> handlers_;
+  // One timer for the deadlines of all own calls on clock_, set for the earliest one only when a
+  // call's comes sooner than the one it is set for: a call needs no timer of its own.
+  std::shared_ptr<base::Timer> call_timer_;
+  int64_t call_timer_at_ = INT64_MAX;
+  std::map<uint64_t, Inflight> handlers_;
   std::map<uint64_t, std::shared_ptr<internal::RecvState>> recv_;
   std::map<uint64_t, std::shared_ptr<internal::SendState>> send_;
   uint64_t max_stream_[2] = {0, 0};  // by parity: [0] even, [1] odd
@@ -338,7 +361,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool replying_ = false;  // a pool task is sending async_replies_
 
   // The request the frame just dispatched asks to serve; touched only by the reading task.
-  std::unique_ptr<ServeJob> next_job_;
+  std::optional<ServeJob> next_job_;
   // stream_ read ahead, so that a frame costs one read of the stream; used by the reading task.
   std::unique_ptr<base::Reader> in_;
 

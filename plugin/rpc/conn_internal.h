@@ -69,6 +69,9 @@ struct PendingCall {
   bool cancelled = false;
   bool stuck_reported = false;
   std::shared_ptr<base::Timer> timer;
+  // The call's own deadline on the connection's clock, when the connection watches it (see
+  // Conn::WakeExpiredCalls); INT64_MAX otherwise.
+  int64_t deadline = INT64_MAX;
 };
 
 struct SendState {

@@ -277,6 +277,95 @@ TEST_P(ConnTest, DrainWaitsForTheHandlersStillRunning) {
   caller.join();
 }
 
+// Calls the peer never answers end by themselves, each of several waiting ones when its own time
+// comes: at the call's deadline or its context's (on the connection's clock or another), when its
+// context is cancelled, and all at once when the connection closes. The later call is sent first,
+// so the earlier deadline comes after the connection started watching the later one.
+TEST_P(ConnTest, UnansweredCallsEndAtTheirDeadlineOnCancelAndOnClose) {
+  enum class End { kClock, kCancel, kClose };
+  struct Case {
+    std::string name;
+    bool conn_on_clock;
+    bool ctx_deadline;  // the context's deadline ends the call, not the call's own
+    End end;
+    std::string_view code;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"own deadline", true, false, End::kClock, kCodeTimeout},
+           {"context deadline", true, true, End::kClock, kCodeTimeout},
+           {"own deadline on another clock", false, false, End::kClock, kCodeTimeout},
+           {"context deadline on another clock", false, true, End::kClock, kCodeTimeout},
+           {"cancelled", true, false, End::kCancel, kCodeCancelled},
+           {"closed", true, false, End::kClose, kCodeUnavailable}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    // The handlers outlive the calls until released, so what they touch is shared with them.
+    auto started = std::make_shared<base::WaitGroup>();
+    started->Add(2);
+    auto release = std::make_shared<base::Event>();
+    Start(
+        [started, release](const base::Context&, const Call&) -> Reply {
+          started->Done();
+          (void)release->Wait(base::Context::Background());  // never answers in time
+          return ReplyWith(Empty{});
+        },
+        kDefaultLimits, c.conn_on_clock ? &clock_ : nullptr);
+    const base::Context root = base::Context::Background(clock_);
+    // The later call waits 2000 ms, the earlier 1000 ms.
+    auto call_ctx = [&](int64_t ms) {
+      if (c.ctx_deadline) return base::WithTimeout(root, ms);
+      return base::WithCancel(root);
+    };
+    auto call_opts = [&](int64_t ms) {
+      CallOptions o = Opts("hang");
+      if (!c.ctx_deadline) o.timeout_ms = ms;
+      return o;
+    };
+    auto [later_ctx, cancel_later] = call_ctx(2000);
+    auto [earlier_ctx, cancel_earlier] = call_ctx(1000);
+    CallResult later;
+    CallResult earlier;
+    std::atomic<bool> later_done{false};
+    base::Event later_sent;
+    std::thread later_caller([&] {
+      CallOptions o = call_opts(2000);
+      o.sent = [&](uint64_t) { later_sent.Set(); };
+      later = host_->Call(later_ctx, nullptr, std::move(o));
+      later_done = true;
+    });
+    ASSERT_TRUE(later_sent.Wait(bg_));
+    std::thread earlier_caller(
+        [&] { earlier = host_->Call(earlier_ctx, nullptr, call_opts(1000)); });
+    ASSERT_TRUE(started->Wait(bg_));
+    switch (c.end) {
+      case End::kClock:
+        clock_.Advance(1000);
+        earlier_caller.join();
+        EXPECT_FALSE(later_done.load());
+        clock_.Advance(1000);
+        later_caller.join();
+        break;
+      case End::kCancel:
+        cancel_earlier();
+        earlier_caller.join();
+        EXPECT_FALSE(later_done.load());
+        cancel_later();
+        later_caller.join();
+        break;
+      case End::kClose:
+        (void)host_->Close();
+        earlier_caller.join();
+        later_caller.join();
+        break;
+    }
+    for (const CallResult* r : {&earlier, &later}) {
+      ASSERT_FALSE(r->status);
+      EXPECT_EQ(CodeOf(r->status.error()), c.code);
+    }
+    release->Set();
+  }
+}
+
 TEST_P(ConnTest, TimeoutLeftBelowOneMillisecondSendsNothing) {
   Start({});
   auto [ctx, cancel] = base::WithTimeout(bg_, 0);

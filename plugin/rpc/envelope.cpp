@@ -66,11 +66,24 @@ class Scanner {
   bool Nested(base::json::Value& out) {
     SkipSpace();
     if (i_ == s_.size() || (s_[i_] != '{' && s_[i_] != '[')) return false;
+    static constexpr base::json::ReadOptions kNested{.strict = true,
+                                                     .max_depth = kMaxPayloadDepth - 1};
+    // The encoders write this value last: it then runs up to the payload's closing brace, which
+    // one parse of that span confirms without measuring the value first (a value that ends sooner
+    // leaves trailing data in the span, and is measured below).
+    size_t end = s_.size();
+    while (end > i_ && IsSpace(s_[end - 1])) --end;
+    if (end > i_ + 1 && s_[end - 1] == '}') {
+      if (base::Result<base::json::Value> v =
+              base::json::Parse(s_.substr(i_, end - 1 - i_), kNested)) {
+        i_ = end - 1;
+        out = std::move(*v);
+        return true;
+      }
+    }
     const std::optional<size_t> len = base::json::FirstValueLength(s_.substr(i_), false);
     if (!len) return false;
-    base::Result<base::json::Value> v = base::json::Parse(
-        s_.substr(i_, *len),
-        base::json::ReadOptions{.strict = true, .max_depth = kMaxPayloadDepth - 1});
+    base::Result<base::json::Value> v = base::json::Parse(s_.substr(i_, *len), kNested);
     if (!v) return false;
     i_ += *len;
     out = std::move(*v);
@@ -78,11 +91,9 @@ class Scanner {
   }
 
  private:
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
   void SkipSpace() {
-    while (i_ < s_.size() &&
-           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
-      ++i_;
-    }
+    while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
   }
   std::string_view s_;
   size_t i_ = 0;
