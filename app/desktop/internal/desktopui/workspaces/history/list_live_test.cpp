@@ -11,6 +11,7 @@
 
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
@@ -226,7 +227,7 @@ TEST_P(HistoryListDeepRefreshTest, KeepsTheRowInViewAndTheRowsLoadedBelowIt) {
   ASSERT_TRUE(ScrollToRow(c.selected));
   host_.Click(host_.Center(c.selected));
   FrameSettled();
-  ASSERT_EQ(live().selected, c.selected);
+  ASSERT_EQ(SelectedID(v()), c.selected);
   ASSERT_TRUE(ScrollToRow(c.watched));
   FrameSettled();
   const std::optional<gui::Rect> before = host_.Bounds(c.watched);
@@ -266,7 +267,7 @@ TEST_P(HistoryListDeepRefreshTest, KeepsTheRowInViewAndTheRowsLoadedBelowIt) {
   for (const std::string& id : below) {
     EXPECT_NE(std::find(now.begin(), now.end(), id), now.end()) << id << " is no longer loaded";
   }
-  EXPECT_EQ(live().selected, c.selected);
+  EXPECT_EQ(SelectedID(v()), c.selected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
