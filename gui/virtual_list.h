@@ -87,6 +87,9 @@ class VirtualList {
   bool InView(size_t i) const;
   // Selects a row and scrolls it into view at the next Build.
   void Select(size_t index);
+  // The selected row is now row index, rows having come or gone around it: the selection follows
+  // it and the view stays where it is (scroll anchoring keeps what the user looks at).
+  void FollowSelected(size_t index) { selected_ = index; }
   void ScrollToIndex(size_t index) { scroll_to_ = index; }
   // The rows changed without their count changing: positions are recomputed at the next Build.
   void Invalidate() { dirty_ = true; }

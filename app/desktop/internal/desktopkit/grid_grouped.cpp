@@ -235,13 +235,20 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     for (const ListGroup& g : props.Groups) shape.groups.emplace_back(g.ID, g.Count);
   }
   const bool reshaped = !unchanged && (shape != state.grid_shape_ || state.ids != state.grid.ids);
+  // The current item and the range's anchor stay on their items when items come or go around
+  // them (a copy arriving on top, a refreshed window beginning further on), as in the list.
+  bool renumbered = false;
   if (reshaped) {
     state.grid_shape_ = std::move(shape);
+    std::vector<std::string> before = std::move(state.ids);
     state.ids = state.grid.ids;
     state.rowOf.clear();
     state.rowOf.reserve(props.Items.size());
     for (size_t i = 0; i < props.Items.size(); ++i) state.rowOf[props.Items[i].ID] = int(i);
     state.list.Invalidate();
+    state.cur = state.Renumbered(before, state.cur);
+    state.grid.anchor = state.Renumbered(before, state.grid.anchor);
+    renumbered = true;
   }
   std::string key_buf;
   auto row_key = [&](size_t r) -> std::string_view {
@@ -252,7 +259,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     if (row.first >= 0) return key_buf += "c" + props.Items[size_t(row.first)].ID;
     return key_buf += "hole" + std::to_string(r);
   };
-  state.ApplyPendingSelection();
+  if (state.ApplyPendingSelection()) renumbered = false;
   const std::string before = state.vpReveal;
   state.VpCommands(props.Viewport);
   if (props.Viewport && !props.Viewport->Reveal.empty() && props.Viewport->Reveal != before) {
@@ -315,9 +322,14 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
       built.emplace_back(r, el.Bounds());
     };
     // The virtual list's own cursor follows the current item's row, so that its plain Up and Down
-    // scroll where the grid's keys move.
+    // scroll where the grid's keys move. Items renumbered by a change of the items do not scroll.
     if (state.cur >= 0 && size_t(state.grid.rowOf[size_t(state.cur)]) != state.list.selected()) {
-      state.list.Select(size_t(state.grid.rowOf[size_t(state.cur)]));
+      const size_t row = size_t(state.grid.rowOf[size_t(state.cur)]);
+      if (renumbered) {
+        state.FollowCursor(row, true);
+      } else {
+        state.list.Select(row);
+      }
     }
     // Every row's height is known before it is built: a row the grid has not drawn yet counts at
     // its own height, so a frame builds only the rows that reach the view and its overscan (an
@@ -350,6 +362,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
       }
     }
     state.grid.built.swap(state.grid.building);
+    state.inGrid_ = true;
     GridSettle(state, unchanged);
     state.model_ = key;
     state.UpdateVisible(built, view, plan.rows.size());

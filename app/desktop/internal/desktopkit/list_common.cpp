@@ -119,31 +119,39 @@ void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bo
     // The cursor and the range's anchor stay on their items when rows come or go around them
     // (a copy arriving on top): left on their old indices they would name other items, and a
     // click on the row now under the cursor's index would change nothing.
-    auto id_at = [&](int i) {
-      return i >= 0 && size_t(i) < ids.size() ? ids[size_t(i)] : std::string();
-    };
-    const std::string cur_id = id_at(cur), anchor_id = id_at(anchor_);
+    std::vector<std::string> before = std::move(ids);
     ids.assign(row_ids.begin(), row_ids.end());
     rowOf.clear();
     rowOf.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!ids[i].empty()) rowOf[ids[i]] = int(i);
     }
-    auto row_of = [&](const std::string& id, int fallback) {
-      auto it = id.empty() ? rowOf.end() : rowOf.find(id);
-      return it != rowOf.end() ? it->second : fallback;
-    };
-    const int moved = row_of(cur_id, cur);
-    anchor_ = row_of(anchor_id, anchor_);
-    if (moved != cur) {
+    const int moved = Renumbered(before, cur);
+    anchor_ = Renumbered(before, anchor_);
+    if (moved != cur || inGrid_) {
       cur = moved;
-      list.Select(size_t(cur));
+      if (cur >= 0) FollowCursor(size_t(cur), false);
     }
     // Which rows are headers is read by the virtual list only when the rows change: tell it.
     list.Invalidate();
   }
+  inGrid_ = false;
   header_ = std::move(header);
   if (ApplyPendingSelection() && cur >= 0) list.Select(size_t(cur));
+}
+
+int ListState::Renumbered(const std::vector<std::string>& before, int at) const {
+  if (at < 0 || size_t(at) >= before.size() || before[size_t(at)].empty()) return at;
+  auto it = rowOf.find(before[size_t(at)]);
+  return it != rowOf.end() ? it->second : at;
+}
+
+void ListState::FollowCursor(size_t row, bool in_grid) {
+  if (inGrid_ == in_grid) {
+    list.FollowSelected(row);
+  } else {
+    list.Select(row);
+  }
 }
 
 void ListState::Bind(const std::vector<std::string>& row_ids, std::function<bool(size_t)> header) {

@@ -234,6 +234,14 @@ struct ListState {
   // ---- internal steps ----
   std::string SelKey() const;
   int SelectionRow(const std::vector<std::string>& select) const;
+  // Where the item at index `at` of `before` (the rows or items bound last) is now (rowOf); `at`
+  // itself when it named no item or its item is gone.
+  int Renumbered(const std::vector<std::string>& before, int at) const;
+  // After the rows were renumbered (Renumbered), keeps the virtual list's cursor on the row of
+  // ours: without scrolling when the rows bound last were the same component's (a refresh must
+  // not move the view), into view after a switch between the list and the grid, where the
+  // scroll position of the other's rows means nothing here.
+  void FollowCursor(size_t row, bool in_grid);
   bool ApplyPendingSelection();
   // The key of row i: its ID, or a NUL byte, "row" and the row number.
   std::string RowKey(size_t i) const;
@@ -264,6 +272,7 @@ struct ListState {
   ModelKey model_;        // what the rows below and ids were made from last frame
   RowPlan row_plan_;      // the grouped list's rows
   GridPlan grid_plan_;    // the card grid's rows
+  bool inGrid_ = false;   // the rows bound last were the card grid's
 };
 
 // The Delete key with no modifier, delivered to the element this frame.

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
+#include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
@@ -22,6 +25,7 @@ using testing::EdgePictures;
 using testing::ImageItem;
 using testing::Items;
 using testing::LiveFixture;
+using testing::TextItem;
 
 class HistoryListLiveTest : public LiveFixture {
  protected:
@@ -178,6 +182,116 @@ TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
   })) << props.Subtitle;
   EXPECT_FALSE(group_shows("50 项"));
 }
+
+// A refresh that reaches a list or card grid scrolled deep into the history (a favourite set on
+// the selected item, a copy arriving at the top): the row or card in view stays where it was,
+// and the rows loaded below it stay loaded. The refreshed window may begin further on, so the
+// items keep their places while their indices change.
+struct DeepRefresh {
+  const char* layout;
+  const char* change;
+  int items;
+  const char* selected;  // clicked on the way down
+  const char* watched;   // in view when the refresh comes
+};
+
+void PrintTo(const DeepRefresh& c, std::ostream* os) {
+  *os << c.layout << ", " << c.change << ", " << c.items << " items, " << c.selected
+      << " selected, " << c.watched << " in view";
+}
+
+class HistoryListDeepRefreshTest : public HistoryListLiveTest,
+                                   public ::testing::WithParamInterface<DeepRefresh> {
+ protected:
+  // Wheels down a step at a time, letting the pages asked for load, until the row or card of id
+  // lies well inside the view.
+  ::testing::AssertionResult ScrollToRow(const std::string& id) {
+    for (int step = 0; step < 400; ++step) {
+      Frame();
+      if (!Settle()) return ::testing::AssertionFailure() << "a load did not end";
+      std::optional<gui::Rect> r = host_.Bounds(id);
+      if (r && r->y >= 200 && r->y + r->h <= 500) {
+        Frame();
+        return ::testing::AssertionSuccess();
+      }
+      host_.Wheel(gui::Point{450, 350}, gui::Point{0, r && r->y < 200 ? -40.0f : 120.0f});
+    }
+    return ::testing::AssertionFailure() << "never scrolled to " << id;
+  }
+};
+
+TEST_P(HistoryListDeepRefreshTest, KeepsTheRowInViewAndTheRowsLoadedBelowIt) {
+  const DeepRefresh& c = GetParam();
+  StartLoaded(Items(c.items));
+  history::State(v()).layout = c.layout;
+  ASSERT_TRUE(ScrollToRow(c.selected));
+  host_.Click(host_.Center(c.selected));
+  FrameSettled();
+  ASSERT_EQ(SelectedID(v()), c.selected);
+  ASSERT_TRUE(ScrollToRow(c.watched));
+  FrameSettled();
+  const std::optional<gui::Rect> before = host_.Bounds(c.watched);
+  ASSERT_TRUE(before);
+  const std::vector<std::string> loaded = RowIDs();
+  const auto at = std::find(loaded.begin(), loaded.end(), c.watched);
+  ASSERT_NE(at, loaded.end());
+  const std::vector<std::string> below(at, loaded.end());
+  ASSERT_GE(loaded.size(), 150u) << "the pages on the way down are loaded";
+
+  const uint64_t serial = live().applied_serial;
+  const int offset = live().window_offset;
+  if (std::string_view(c.change) == "favourite") {
+    fake->Change(c.selected, [](api::HistoryItem& i) { i.tags = {"favorite"}; });
+  } else {
+    fake->Insert(TextItem("new"));
+  }
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().applied_serial != serial; }));
+  ASSERT_TRUE(Settle());
+  ASSERT_NE(live().window_offset, offset) << "the refreshed window begins further on";
+  FrameSettled();
+  for (int i = 0; i < 3; ++i) Frame();
+
+  const std::optional<gui::Rect> after = host_.Bounds(c.watched);
+  ASSERT_TRUE(after) << c.watched << " has left the view, which shows the rows from "
+                     << history::State(v()).list.VisibleRange().first;
+  if (std::string_view(c.layout) == "list" || std::string_view(c.change) == "favourite") {
+    EXPECT_NEAR(after->y, before->y, 0.5);
+    EXPECT_NEAR(after->x, before->x, 0.5);
+  } else {
+    // A card arriving at the top moves every card on by one place, at most onto the next row.
+    EXPECT_GE(after->y, before->y - 0.5);
+    EXPECT_LE(after->y, before->y + after->h + 12.5);
+  }
+  const std::vector<std::string> now = RowIDs();
+  for (const std::string& id : below) {
+    EXPECT_NE(std::find(now.begin(), now.end(), id), now.end()) << id << " is no longer loaded";
+  }
+  EXPECT_EQ(SelectedID(v()), c.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LayoutsAndChanges, HistoryListDeepRefreshTest,
+    ::testing::Values(
+        // The selected item in view, with more history below the loaded rows.
+        DeepRefresh{"list", "favourite", 400, "h180", "h180"},
+        DeepRefresh{"grid", "favourite", 400, "h180", "h180"},
+        DeepRefresh{"list", "new copy", 400, "h180", "h180"},
+        DeepRefresh{"grid", "new copy", 400, "h180", "h180"},
+        // Near the end of the history: the refreshed window is shorter than the one loaded.
+        DeepRefresh{"list", "favourite", 150, "h139", "h139"},
+        DeepRefresh{"grid", "favourite", 150, "h139", "h139"},
+        DeepRefresh{"grid", "new copy", 150, "h139", "h139"},
+        // The selected item scrolled out of view above.
+        DeepRefresh{"list", "new copy", 400, "h150", "h195"},
+        DeepRefresh{"grid", "new copy", 400, "h150", "h195"}),
+    [](const ::testing::TestParamInfo<DeepRefresh>& p) {
+      std::string name = std::string(p.param.layout) + "_" + p.param.change + "_" +
+                         std::to_string(p.param.items) + "_" + p.param.selected + "_" +
+                         p.param.watched;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 TEST_F(HistoryListLiveTest, APictureReadArrivingOrDroppedReachesTheDrawnCard) {
   std::vector<api::HistoryItem> items;
