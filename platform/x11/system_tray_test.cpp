@@ -104,6 +104,20 @@ class SystemTrayTest : public ::testing::Test {
     return px;
   }
   ::Window WaitPopup() { return testing::WaitMenuPopup(*conn_); }
+  // An icon with the default options, docked in tray (its window is tray.icons()[0]); null, with
+  // the test failed, when it does not dock.
+  std::unique_ptr<SystemTrayIcon> DockedIcon(TestSystemTray& tray, Reports& r) {
+    auto icon = SystemTrayIcon::Create(Options(), r.Callbacks());
+    if (!icon) {
+      ADD_FAILURE() << icon.error().message();
+      return nullptr;
+    }
+    if (!tray.WaitIcons(1) || !r.WaitDocked({true})) {
+      ADD_FAILURE() << "the icon did not dock";
+      return nullptr;
+    }
+    return std::move(*icon);
+  }
 
   std::string why_;
   std::unique_ptr<testing::XvfbServer> server_;
@@ -133,18 +147,16 @@ TEST_F(SystemTrayTest, TheIconDocksDrawsItselfAndItsClicksAndMenuReachTheCallbac
   TestSystemTray tray(server_->display());
   ASSERT_TRUE(tray.ok());
   Reports r;
-  auto icon = SystemTrayIcon::Create(Options(), r.Callbacks());
-  ASSERT_TRUE(icon) << icon.error().message();
-  ASSERT_TRUE(tray.WaitIcons(1));
-  ASSERT_TRUE(r.WaitDocked({true}));
-  EXPECT_TRUE((*icon)->Docked());
+  std::unique_ptr<SystemTrayIcon> icon = DockedIcon(tray, r);
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->Docked());
   const ::Window w = tray.icons()[0];
 
   // It draws its picture over the whole 24 x 24 it was given; a new picture replaces it.
   ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(w, 12, 12) == 0xc81e1e; }))
       << std::hex << PixelOf(w, 12, 12);
   EXPECT_EQ(PixelOf(w, 1, 22), 0xc81e1eu);
-  (*icon)->SetIcon(Solid(30, 30, 200));
+  icon->SetIcon(Solid(30, 30, 200));
   EXPECT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(w, 12, 12) == 0x1e1ec8; }))
       << std::hex << PixelOf(w, 12, 12);
 
@@ -183,10 +195,8 @@ TEST_F(SystemTrayTest, AnOpenMenuStaysOpenOverChangesAndShowsNewEntries) {
   TestSystemTray tray(server_->display());
   ASSERT_TRUE(tray.ok());
   Reports r;
-  auto icon = SystemTrayIcon::Create(Options(), r.Callbacks());
-  ASSERT_TRUE(icon) << icon.error().message();
-  ASSERT_TRUE(tray.WaitIcons(1));
-  ASSERT_TRUE(r.WaitDocked({true}));
+  std::unique_ptr<SystemTrayIcon> icon = DockedIcon(tray, r);
+  ASSERT_TRUE(icon);
   const ::Window w = tray.icons()[0];
   ClickIn(w, 12, 12, Button3);
   const ::Window menu = WaitPopup();
@@ -199,14 +209,14 @@ TEST_F(SystemTrayTest, AnOpenMenuStaysOpenOverChangesAndShowsNewEntries) {
 
   // The picture comes last: once it shows (beside the menu, which opened at the click's point),
   // the icon has taken every change.
-  (*icon)->SetToolTip("Zuvi · 1");
-  (*icon)->SetMenu(Options().menu);
-  (*icon)->SetIcon(Solid(30, 30, 200));
+  icon->SetToolTip("Zuvi · 1");
+  icon->SetMenu(Options().menu);
+  icon->SetIcon(Solid(30, 30, 200));
   ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(w, 2, 2) == 0x1e1ec8; }))
       << std::hex << PixelOf(w, 2, 2);
   EXPECT_EQ(height(), before) << "the menu closed over an unchanged menu";
 
-  (*icon)->SetMenu({{"打开主窗口"}, {"检查更新"}, {"", true}, {"退出"}});
+  icon->SetMenu({{"打开主窗口"}, {"检查更新"}, {"", true}, {"退出"}});
   ASSERT_TRUE(testing::WaitUntil(dpy_, [&] { return height() > before; }))
       << "the open menu did not take the new entry: " << height();
   ClickIn(menu, 40, height() - 4, Button1);
