@@ -55,8 +55,9 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   CallbackEntry* head = nullptr;  // guarded by mu
   CallbackEntry* tail = nullptr;  // guarded by mu
   std::shared_ptr<Timer> timer;   // guarded by mu
-  bool timer_claimed = false;     // guarded by mu; somebody sets (or has set) the deadline timer
-  CallbackHandle parent_link;     // guarded by mu; our registration with the parent's canceler
+  // Somebody sets (or has set) the deadline timer; written under mu, read without it by Ended.
+  std::atomic<bool> timer_claimed{false};
+  CallbackHandle parent_link;  // guarded by mu; our registration with the parent's canceler
 
   ~ContextState() {
     // Unregister from everything that could otherwise hold on to this node's leftovers: the clock's
@@ -94,10 +95,15 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   }
 
   // True once ended, or once the deadline has passed on the clock (the node is then ended here
-  // with kDeadlineExceeded, as its timer would have).
+  // with kDeadlineExceeded, as its timer would have). Once somebody waits for the end, its timer
+  // alone ends the owner: the callbacks then run on the timer's thread, never on a thread that
+  // only asks, which may hold a lock one of them takes.
   bool Ended() {
     if (done.load(std::memory_order_acquire)) return true;
     if (!deadline || clock->Now() < *deadline) return false;
+    if (deadline_owner->timer_claimed.load(std::memory_order_acquire)) {
+      return done.load(std::memory_order_acquire);
+    }
     // The owner ends first, as its timer would have ended it, and hands the end down to this node;
     // this node still ends itself in case another thread is handing down another end meanwhile.
     deadline_owner->Cancel(kDeadlineExceeded, std::nullopt);
@@ -122,8 +128,10 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   void ArmDeadline() {
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (timer_claimed || done.load(std::memory_order_relaxed)) return;
-      timer_claimed = true;
+      if (timer_claimed.load(std::memory_order_relaxed) || done.load(std::memory_order_relaxed)) {
+        return;
+      }
+      timer_claimed.store(true, std::memory_order_release);
     }
     const int64_t at = *deadline;
     for (;;) {
