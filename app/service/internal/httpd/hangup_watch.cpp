@@ -1,18 +1,16 @@
-// The watch waits for an error condition on a duplicate of each watched socket: the reactor reports
-// a hang-up or a socket error that way, and readable bytes never complete such a wait. Every
-// operation on a watched socket runs on the watch's thread, in the order it was asked for.
+// The watch registers each watched socket with a reactor of its own (besides the connection's) and
+// waits there for an error condition: the reactor reports a hang-up or a socket error that way,
+// and readable bytes never complete such a wait. The watch starts and ends on the calling thread;
+// only the wait's completion runs on the watch's thread, and it touches nothing but its entry's
+// flag and callback.
 #include "app/service/internal/httpd/hangup_watch.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/post.hpp>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -23,9 +21,10 @@ using local = asio::local::stream_protocol;
 
 struct HangupWatch::Entry {
   Entry(asio::io_context& io, std::function<void()> fn) : sock(io), on_hangup(std::move(fn)) {}
-  local::socket sock;  // the duplicate
+  // Holds the watched descriptor without owning it: released, never closed.
+  local::socket sock;
   std::function<void()> on_hangup;
-  bool ended = false;  // on the watch's thread
+  std::atomic<bool> ended{false};
 };
 
 struct HangupWatch::Impl {
@@ -37,7 +36,7 @@ struct HangupWatch::Impl {
 HangupWatch::HangupWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HangupWatch::~HangupWatch() {
-  // What is still queued (the ends of the last watches) runs before the thread returns.
+  // The completions of the last watches' waits run before the thread returns.
   impl_->work.reset();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -54,27 +53,19 @@ base::Result<std::unique_ptr<HangupWatch>> HangupWatch::Start() {
 }
 
 base::Result<HangupWatch::Watching> HangupWatch::Watch(int fd, std::function<void()> on_hangup) {
-  const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return base::Err(fmt::format("watch a connection: {}", std::strerror(errno)));
   auto e = std::make_shared<Entry>(impl_->io, std::move(on_hangup));
-  asio::post(impl_->io, [e, dup] {
-    boost::system::error_code ec;
-    e->sock.assign(local(), dup, ec);
-    if (ec) {
-      ::close(dup);
-      return;
-    }
-    e->sock.async_wait(local::socket::wait_error, [e](const boost::system::error_code& err) {
-      if (!err && !e->ended) e->on_hangup();
-    });
+  boost::system::error_code ec;
+  e->sock.assign(local(), fd, ec);
+  if (ec) return base::Err(fmt::format("watch a connection: {}", ec.message()));
+  e->sock.async_wait(local::socket::wait_error, [e](const boost::system::error_code& err) {
+    if (!err && !e->ended.load()) e->on_hangup();
   });
-  return Watching(this, std::move(e));
+  return Watching(std::move(e));
 }
 
 HangupWatch::Watching& HangupWatch::Watching::operator=(Watching&& other) noexcept {
   if (this != &other) {
     End();
-    watch_ = other.watch_;
     entry_ = std::move(other.entry_);
   }
   return *this;
@@ -84,11 +75,11 @@ HangupWatch::Watching::~Watching() { End(); }
 
 void HangupWatch::Watching::End() {
   if (!entry_) return;
-  asio::post(watch_->impl_->io, [e = std::move(entry_)] {
-    e->ended = true;
-    boost::system::error_code ignored;
-    e->sock.close(ignored);
-  });
+  entry_->ended = true;
+  // Leaves the watch's reactor at once and cancels the wait; the descriptor stays open.
+  boost::system::error_code ignored;
+  entry_->sock.release(ignored);
+  entry_.reset();
 }
 
 }  // namespace zuvi::httpd

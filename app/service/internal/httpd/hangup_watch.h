@@ -24,8 +24,8 @@ class HangupWatch {
  public:
   struct Entry;
 
-  // Ends its watch when it goes away; on_hangup may still be running (or be about to run) on the
-  // watch's thread then, so it must only touch what it owns.
+  // Ends its watch when it goes away: the descriptor is no longer watched then, but on_hangup may
+  // still be running on the watch's thread, so it must only touch what it owns.
   class [[nodiscard]] Watching {
    public:
     Watching() = default;
@@ -37,10 +37,8 @@ class HangupWatch {
 
    private:
     friend class HangupWatch;
-    Watching(HangupWatch* watch, std::shared_ptr<Entry> entry)
-        : watch_(watch), entry_(std::move(entry)) {}
+    explicit Watching(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
     void End();
-    HangupWatch* watch_ = nullptr;
     std::shared_ptr<Entry> entry_;
   };
 
@@ -51,8 +49,8 @@ class HangupWatch {
   HangupWatch& operator=(const HangupWatch&) = delete;
 
   // Calls on_hangup once, on the watch's thread, when fd's peer hangs up before the returned
-  // Watching goes away. fd is not taken over (the watch keeps a duplicate of it). When fd cannot
-  // be watched, the error says why and nothing is called.
+  // Watching goes away. fd is not taken over; it must stay open while the Watching lives. When fd
+  // cannot be watched, the error says why and nothing is called.
   base::Result<Watching> Watch(int fd, std::function<void()> on_hangup);
 
  private:
