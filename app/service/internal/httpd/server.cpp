@@ -1,5 +1,5 @@
-// The only file that sees Boost.Beast and Asio (besides the parser it reads with): the socket and
-// the writes.
+// The only file that sees Boost.Beast and Asio (besides the parser it reads with and the hang-up
+// watch): the socket and the writes.
 #include "app/service/internal/httpd/server.h"
 
 #include <fmt/format.h>
@@ -24,8 +24,10 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "app/service/internal/httpd/hangup_watch.h"
 #include "base/log.h"
 #include "internal/httprouter/request_parser.h"
 
@@ -284,6 +286,10 @@ struct Server::Impl {
   // limit or all connections are open; returns how many stay open.
   size_t MakeRoom();
   void Serve(Conn& c);
+  // Runs a handler while watching c for its client hanging up, which ends the handler's context;
+  // nullopt when the client hung up (nobody is left to read the reply).
+  std::optional<Response> Answer(Conn& c, const Handler& handler, const Request& req,
+                                 const Params& params);
   bool ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, bool& keep_alive, Match& m,
                    BodyShare& share);
   void Reap(bool all);
@@ -296,6 +302,7 @@ struct Server::Impl {
   std::thread accept_thread;
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
+  std::unique_ptr<HangupWatch> hangups;
 
   std::atomic<size_t> inflight_body_bytes{0};
   mutable std::mutex mu;
@@ -468,6 +475,25 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
   return true;
 }
 
+std::optional<Response> Server::Impl::Answer(Conn& c, const Handler& handler, const Request& req,
+                                             const Params& params) {
+  auto [handler_ctx, end] = base::WithCancel(ctx);
+  auto hung_up = std::make_shared<std::atomic<bool>>(false);
+  Response r;
+  {
+    // A connection that cannot be watched (the process is out of descriptors) is served to the
+    // end, as if its client stayed.
+    base::Result<HangupWatch::Watching> watching =
+        hangups->Watch(c.sock.native_handle(), [end, hung_up] {
+          hung_up->store(true);
+          end(base::Error(kErrClientGone));
+        });
+    r = Dispatch(handler_ctx, handler, req, params);
+  }  // The watch ends before the reply goes out: a hang-up from then on is the write's to see.
+  if (hung_up->load()) return std::nullopt;
+  return r;
+}
+
 void Server::Impl::Serve(Conn& c) {
   beast::flat_buffer buf;
   while (!ctx.Done()) {
@@ -483,8 +509,9 @@ void Server::Impl::Serve(Conn& c) {
       continue;
     }
     if (m.route->handler) {
-      Response r = Dispatch(ctx, m.route->handler, req, m.params);
-      if (!WriteAll(c, Serialize(r, keep_alive), limits.write_timeout_ms) || !keep_alive) break;
+      std::optional<Response> r = Answer(c, m.route->handler, req, m.params);
+      if (!r) break;
+      if (!WriteAll(c, Serialize(*r, keep_alive), limits.write_timeout_ms) || !keep_alive) break;
       continue;
     }
     ConnStream s(c, limits);
@@ -517,6 +544,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(const std::string& socket_pa
                                                     const Router& router, Limits limits) {
   auto impl = std::make_unique<Impl>(router, limits);
   impl->path = socket_path;
+  ZUVI_ASSIGN_OR_RETURN(impl->hangups, HangupWatch::Start());
   beast::error_code ec;
   impl->acceptor.open(local(), ec);
   if (!ec) impl->acceptor.bind(local::endpoint(socket_path), ec);
@@ -555,6 +583,7 @@ void Server::Stop() {
     });
     if (s.accept_thread.joinable()) s.accept_thread.join();
     s.Reap(true);
+    s.hangups.reset();
     std::error_code ec;
     std::filesystem::remove(s.path, ec);
   });

@@ -6,6 +6,12 @@
 // 4xx error, then closed), room is needed for a newer connection while this one waits for a
 // request, or the server stops. A stream reply closes its connection when done.
 //
+// While a handler (not a stream's) runs, the connection is watched for its client going away: a
+// client that closes the connection (one that has given up waiting) ends the handler's context,
+// with kErrClientGone as its cause, and the reply is dropped with the connection. Bytes of a next
+// request arriving meanwhile are no hang-up; that request is served after this one. A stream
+// handler watches for itself (Stream::WaitPeerClosed, Stream::PeerClosed).
+//
 // Thread safety: Start, Stop and the accessors may be called from any thread; Stop waits for
 // every connection thread, so handlers must end when their context ends.
 #pragma once
@@ -18,6 +24,9 @@
 #include "internal/httprouter/router.h"
 
 namespace zuvi::httpd {
+
+// The cause a handler's context ends with when its client closes the connection.
+inline const base::ErrorKind kErrClientGone{"httpd: the client closed the connection"};
 
 struct Limits {
   size_t max_header_bytes = 16 * 1024;       // request line and headers together

@@ -9,9 +9,13 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,54 @@ std::string RawExchange(const std::string& socket_path, std::string_view bytes) 
   asio::read(sock, asio::dynamic_buffer(out), ec);
   return out;
 }
+
+// The handlers of /wait/{id}: each waits until the test releases its id or its context ends, and
+// shows what it saw.
+struct Waits {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, base::Context> started;  // GUARDED_BY(mu)
+  std::map<std::string, base::Status> ended;     // GUARDED_BY(mu); the context's cause, or success
+  std::set<std::string> released;                // GUARDED_BY(mu)
+
+  Response Run(const base::Context& ctx, const std::string& id) {
+    std::unique_lock lock(mu);
+    started.emplace(id, ctx);
+    cv.notify_all();
+    base::Status waited = ctx.Wait(lock, cv, [&] { return released.contains(id); });
+    ended.emplace(id, waited ? base::Status() : ctx.Cause());
+    cv.notify_all();
+    Response r;
+    r.body = "waited " + id;
+    return r;
+  }
+  // Waits for pred (under mu); false when it still fails after a bound far beyond any wait the
+  // tests mean.
+  template <typename Pred>
+  bool Await(Pred pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), pred);
+  }
+  bool Started(const std::string& id) {
+    return Await([&] { return started.contains(id); });
+  }
+  bool Ended(const std::string& id) {
+    return Await([&] { return ended.contains(id); });
+  }
+  void Release(const std::string& id) {
+    std::lock_guard lock(mu);
+    released.insert(id);
+    cv.notify_all();
+  }
+  base::Status Cause(const std::string& id) {
+    std::lock_guard lock(mu);
+    return ended.at(id);
+  }
+  bool Done(const std::string& id) {
+    std::lock_guard lock(mu);
+    return started.at(id).Done();
+  }
+};
 
 size_t Count(std::string_view hay, std::string_view needle) {
   size_t n = 0;
@@ -77,6 +129,12 @@ class ServerTest : public ::testing::Test {
       r.body = std::to_string(req.body.size());
       return r;
     });
+    for (const char* method : {"GET", "POST"}) {
+      router_.Handle(method, "/wait/{id}",
+                     [this](const base::Context& ctx, const Request&, const Params& p) {
+                       return waits_.Run(ctx, p.Get("id"));
+                     });
+    }
     router_.HandleStream("GET", "/chunks",
                          [](const base::Context&, const Request&, const Params&, Stream& s) {
                            ASSERT_TRUE(s.Begin(200, {{"Trailer", "X-Done"}}, -1));
@@ -107,6 +165,7 @@ class ServerTest : public ::testing::Test {
   Router router_;
   std::unique_ptr<Server> server_;
   std::promise<void> held_;
+  Waits waits_;
 };
 
 TEST_F(ServerTest, KeepAliveServesPipelinedRequestsOnOneConnection) {
@@ -283,6 +342,8 @@ class RawConn {
     }
     return got_;
   }
+  void ShutdownSend() { sock_.shutdown(asio::local::stream_protocol::socket::shutdown_send); }
+  void Close() { sock_.close(); }
   // Everything until the server closes.
   std::string ReadToEnd() {
     boost::system::error_code ec;
@@ -417,6 +478,107 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomOldestFirst) {
   EXPECT_NE(idle.back()->ReadToEnd().find("last|"), std::string::npos);
   // The closed ones go; what stays open is within the bound.
   while (server_->connections() > limits.max_connections) std::this_thread::yield();
+}
+
+// A client that closes its connection while its request's handler runs ends the handler's
+// context, whether it closes cleanly or with the server's interim answer still unread.
+TEST_F(ServerTest, AClientThatClosesEndsItsHandlersContext) {
+  StartServer();
+  const struct {
+    std::string id;
+    std::string request;
+    std::string read_first;  // what the server sends before the handler runs, left unread
+  } cases[] = {
+      {"closed", "GET /wait/closed HTTP/1.1\r\n\r\n", ""},
+      {"unread",
+       "POST /wait/unread HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\nok",
+       "100 Continue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    {
+      RawConn conn(socket_);
+      conn.Send(c.request);
+      ASSERT_TRUE(waits_.Started(c.id));
+    }
+    ASSERT_TRUE(waits_.Ended(c.id)) << "the handler still runs for a client that is gone";
+    base::Status cause = waits_.Cause(c.id);
+    ASSERT_FALSE(cause);
+    EXPECT_TRUE(cause.error().Is(kErrClientGone)) << cause.error().message();
+  }
+  // The connections are let go, and the server serves on.
+  while (server_->connections() != 0) std::this_thread::yield();
+  EXPECT_TRUE(RawExchange(socket_, "GET /echo/after HTTP/1.1\r\nConnection: close\r\n\r\n")
+                  .ends_with("after|"));
+}
+
+// Neither the next request of a keep-alive connection arriving while a handler runs, nor a client
+// that only shuts down its sending side, is a hang-up: the handler runs on and its reply (and the
+// next request's) is written.
+TEST_F(ServerTest, APipelinedRequestOrAHalfCloseIsNoHangUp) {
+  StartServer();
+  const struct {
+    std::string id;
+    std::function<void(RawConn&)> meanwhile;
+    std::string next_reply;
+  } cases[] = {
+      {"pipelined",
+       [](RawConn& conn) { conn.Send("GET /echo/next HTTP/1.1\r\nConnection: close\r\n\r\n"); },
+       "next|"},
+      {"half-closed", [](RawConn& conn) { conn.ShutdownSend(); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    RawConn conn(socket_);
+    conn.Send("GET /wait/" + c.id + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waits_.Started(c.id));
+    c.meanwhile(conn);
+    // The hang-up of another client, seen after what this one did: had that counted as a hang-up,
+    // this handler's context would have ended first.
+    const std::string other = c.id + "-other";
+    {
+      RawConn gone(socket_);
+      gone.Send("GET /wait/" + other + " HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(waits_.Started(other));
+    }
+    ASSERT_TRUE(waits_.Ended(other));
+    EXPECT_FALSE(waits_.Done(c.id));
+    waits_.Release(c.id);
+    std::string out = conn.ReadToEnd();
+    EXPECT_TRUE(out.starts_with("HTTP/1.1 200")) << out;
+    EXPECT_NE(out.find("waited " + c.id), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(c.next_reply)) << out;
+    EXPECT_EQ(Count(out, "HTTP/1.1 200"), c.next_reply.empty() ? 1u : 2u) << out;
+    EXPECT_TRUE(waits_.Cause(c.id));
+  }
+}
+
+// The local API's client gives up on a request when its context ends, and closes the connection
+// rather than leaving it to the server: the handler's context ends.
+TEST_F(ServerTest, AClientTransportThatGivesUpEndsTheHandlersContext) {
+  StartServer();
+  auto transport = api::NewSocketTransport(socket_);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto call = std::async(std::launch::async, [&, ctx = ctx] {
+    return transport->RoundTrip(ctx, api::Request{"GET", "/wait/api", std::nullopt, {}});
+  });
+  ASSERT_TRUE(waits_.Started("api"));
+  cancel();
+  auto got = call.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(base::kCanceled)) << got.error().message();
+  ASSERT_TRUE(waits_.Ended("api")) << "the handler still runs for a client that gave up";
+  base::Status cause = waits_.Cause("api");
+  ASSERT_FALSE(cause);
+  EXPECT_TRUE(cause.error().Is(kErrClientGone)) << cause.error().message();
+  // The transport still serves the next request, on a new connection.
+  waits_.Release("again");
+  auto again = transport->RoundTrip(base::Context::Background(),
+                                    api::Request{"GET", "/wait/again", std::nullopt, {}});
+  ASSERT_TRUE(again) << again.error().message();
+  auto body = base::ReadAll(**again, 1024);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "waited again");
 }
 
 }  // namespace
