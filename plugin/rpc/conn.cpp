@@ -299,9 +299,9 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
   for (;;) {
     if (ctx_.Done()) return {};  // failed: nothing more is read
     for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(std::optional<Frame> f, frames_.Next(opts_.limits));
-      if (!f) break;
-      ZUVI_RETURN_IF_ERROR(Dispatch(*f));
+      ZUVI_ASSIGN_OR_RETURN(const bool got, frames_.Next(opts_.limits, frame_));
+      if (!got) break;
+      ZUVI_RETURN_IF_ERROR(Dispatch(frame_));
       if (next_job_) {
         jobs.push_back(std::move(*next_job_));
         next_job_.reset();
@@ -512,8 +512,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
-  std::string frame = FrameRoom();
-  frame.reserve(kHeaderSize + 32 + resp.result.text.size());
+  std::string frame = FrameRoom(32 + resp.result.text.size());
   base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
@@ -655,9 +654,8 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   }
   if (req.params.text.empty()) req.params.text = "{}";
   req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
-  std::string frame = FrameRoom();
   // The envelope's keys and numbers take under a hundred bytes: one allocation holds the frame.
-  frame.reserve(kHeaderSize + 100 + req.method.size() + req.params.text.size());
+  std::string frame = FrameRoom(100 + req.method.size() + req.params.text.size());
   AppendRequest(frame, req);
   if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
     return abandon(RPCErr(kCodeLimitExceeded));

@@ -370,6 +370,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<platform::InputWait> input_wait_;
   std::atomic<uint32_t> pumps_{0};
   FrameBuffer frames_;
+  Frame frame_;  // the frame taken from frames_ last, kept so that its payload's room is reused
   std::atomic<int> standby_{0};            // pool threads in StandbyLoop not serving a request
   std::atomic<bool> caller_reads_{false};  // a caller is the first waiter
   WorkerPool pool_;
