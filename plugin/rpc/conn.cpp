@@ -214,6 +214,7 @@ void Conn::WriteAll(std::vector<OutFrame>& frames) {
 }
 
 void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
+  std::vector<ServeJob> jobs;  // the request a frame asks to serve, at most one
   for (;;) {
     base::Result<Frame> f = ReadFrame(*in_, opts_.limits);
     if (!f) {
@@ -224,19 +225,17 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
       // None left: the destructor runs on another thread and joins this one.
       std::shared_ptr<Conn> self = weak.lock();
       if (!self) return;
-      base::Status st = Dispatch(*f);
+      base::Status st = Dispatch(*f, jobs);
       if (!st) {
         Fail(std::move(st).error());
         return;
       }
-      if (next_job_) {
+      if (!jobs.empty()) {
         // The request is served on this thread, which spares a hand-over on the way to its
         // handler; reading goes on on another thread of the pool.
-        ServeJob job = std::move(*next_job_);
-        next_job_.reset();
         Conn* raw = this;
         pool_.Run([raw, weak] { raw->ReadLoop(weak); });
-        Serve(job);
+        Serve(jobs.back());
         return;
       }
     }
@@ -260,6 +259,7 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
       // Reports why, unless the connection has already failed.
       Pump(jobs);
       ServeElsewhere(jobs);
+      jobs.clear();
       standby_.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
@@ -271,10 +271,10 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
       Conn* raw = this;
       pool_.Run([raw, weak] { raw->StandbyLoop(weak); });
     }
-    ServeJob mine = std::move(jobs.back());
-    jobs.pop_back();
-    ServeElsewhere(jobs);
-    Serve(mine);
+    // The last job is served here, in its place; the others go to threads of their own.
+    ServeElsewhere(std::span<ServeJob>(jobs).first(jobs.size() - 1));
+    Serve(jobs.back());
+    jobs.clear();
     int n = standby_.load(std::memory_order_acquire);
     while (n < kStandbyReaders &&
            !standby_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
@@ -301,11 +301,7 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(const bool got, frames_.Next(opts_.limits, frame_));
       if (!got) break;
-      ZUVI_RETURN_IF_ERROR(Dispatch(frame_));
-      if (next_job_) {
-        jobs.push_back(std::move(*next_job_));
-        next_job_.reset();
-      }
+      ZUVI_RETURN_IF_ERROR(Dispatch(frame_, jobs));
     }
     if (drained) return {};
     const std::span<uint8_t> room = frames_.Room();
@@ -322,13 +318,12 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
   }
 }
 
-void Conn::ServeElsewhere(std::vector<ServeJob>& jobs) {
+void Conn::ServeElsewhere(std::span<ServeJob> jobs) {
   for (ServeJob& job : jobs) {
     std::shared_ptr<Conn> self = shared_from_this();
     auto shared = std::make_shared<ServeJob>(std::move(job));
     pool_.Run([self, shared] { self->Serve(*shared); });
   }
-  jobs.clear();
 }
 
 base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
@@ -348,16 +343,17 @@ base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
     Pump(jobs);
     reading_for = nullptr;
     ServeElsewhere(jobs);
+    jobs.clear();
     lock.lock();
   }
   pc.reads.store(false, std::memory_order_release);
   return st;
 }
 
-base::Status Conn::Dispatch(Frame& f) {
+base::Status Conn::Dispatch(Frame& f, std::vector<ServeJob>& jobs) {
   switch (f.type) {
     case FrameType::kRequest:
-      return OnRequest(f);
+      return OnRequest(f, jobs);
     case FrameType::kResponse:
       return OnResponse(f);
     case FrameType::kCancel:
@@ -396,7 +392,7 @@ int Conn::DepthOfParentLocked(uint64_t parent) const {
   return 0;
 }
 
-base::Status Conn::OnRequest(const Frame& f) {
+base::Status Conn::OnRequest(const Frame& f, std::vector<ServeJob>& jobs) {
   RequestIn req;
   ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
@@ -434,9 +430,9 @@ base::Status Conn::OnRequest(const Frame& f) {
     failed = err_.has_value();
   }
   if (failed) limit->second();
-  next_job_.emplace(ServeJob{
+  jobs.emplace_back(
       id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
-      std::move(limit->first), std::move(limit->second)});
+      std::move(limit->first), std::move(limit->second));
   return {};
 }
 
@@ -631,7 +627,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
       pc->deadline = deadline;
       WatchDeadlineLocked(deadline);
     }
-    pending_[id] = pc;
+    pending_.emplace(id, pc);
   }
   auto abandon = [&](base::Status st) -> CallResult {
     {
