@@ -171,6 +171,39 @@ inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 inline std::span<const Value::Member> Value::members() const { return members_; }
 
+inline void Value::SetNull() {
+  kind_ = Kind::kNull;
+  bool_ = false;
+  text_.clear();
+  items_.clear();
+  members_.clear();
+}
+inline void Value::SetBool(bool b) {
+  SetNull();
+  kind_ = Kind::kBool;
+  bool_ = b;
+}
+inline void Value::SetNumber(std::string_view literal) {
+  SetNull();
+  kind_ = Kind::kNumber;
+  text_.assign(literal);
+}
+inline std::string& Value::SetString() {
+  SetNull();
+  kind_ = Kind::kString;
+  return text_;
+}
+inline std::vector<Value>& Value::SetArray() {
+  SetNull();
+  kind_ = Kind::kArray;
+  return items_;
+}
+inline std::vector<Value::Member>& Value::SetObject() {
+  SetNull();
+  kind_ = Kind::kObject;
+  return members_;
+}
+
 // The kind's name as used in messages ("string", "object", ...).
 std::string_view KindName(Value::Kind kind);
 

@@ -513,44 +513,6 @@ Value Value::Object(std::vector<Member> members) {
   return v;
 }
 
-void Value::SetNull() {
-  kind_ = Kind::kNull;
-  bool_ = false;
-  text_.clear();
-  items_.clear();
-  members_.clear();
-}
-
-void Value::SetBool(bool b) {
-  SetNull();
-  kind_ = Kind::kBool;
-  bool_ = b;
-}
-
-void Value::SetNumber(std::string_view literal) {
-  SetNull();
-  kind_ = Kind::kNumber;
-  text_.assign(literal);
-}
-
-std::string& Value::SetString() {
-  SetNull();
-  kind_ = Kind::kString;
-  return text_;
-}
-
-std::vector<Value>& Value::SetArray() {
-  SetNull();
-  kind_ = Kind::kArray;
-  return items_;
-}
-
-std::vector<Value::Member>& Value::SetObject() {
-  SetNull();
-  kind_ = Kind::kObject;
-  return members_;
-}
-
 const Value* Value::Find(std::string_view key) const {
   if (kind_ != Kind::kObject) return nullptr;
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -201,12 +202,22 @@ char* Put(char* at, std::string_view text) {
   return at + text.size();
 }
 
+// Appends the parts to out in one step.
+void AppendParts(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view part : parts) n += part.size();
+  const size_t at = out.size();
+  out.resize(at + n);
+  char* to = out.data() + at;
+  for (std::string_view part : parts) to = Put(to, part);
+}
+
 }  // namespace
 
 void AppendRequest(std::string& out, const RequestOut& req) {
   out.append(R"({"method":)");
   base::json::AppendString(out, req.method);
-  // The two numbers, as decimal strings, and the keys around them take one append.
+  // The two numbers, as decimal strings, and the keys around them.
   static constexpr std::string_view kTimeout = R"(,"timeout_ms":")";
   static constexpr std::string_view kParent = R"(","parent_request_id":")";
   static constexpr std::string_view kParams = R"(","params":)";
@@ -217,17 +228,15 @@ void AppendRequest(std::string& out, const RequestOut& req) {
   at = Put(at, kParent);
   at = std::to_chars(at, at + kDigits, req.parent_request_id.value).ptr;
   at = Put(at, kParams);
-  out.append(middle, at);
-  out.append(req.params.text.empty() ? std::string_view("null")
-                                     : std::string_view(req.params.text));
-  out.push_back('}');
+  AppendParts(
+      out, {std::string_view(middle, at),
+            req.params.text.empty() ? std::string_view("null") : std::string_view(req.params.text),
+            "}"});
 }
 
 base::Status AppendResponse(std::string& out, const ResponseOut& resp) {
   if (!resp.ok || resp.error || resp.result.text.empty()) return base::json::MarshalTo(out, resp);
-  out.append(R"({"ok":true,"result":)");
-  out.append(resp.result.text);
-  out.push_back('}');
+  AppendParts(out, {R"({"ok":true,"result":)", resp.result.text, "}"});
   return {};
 }
 
