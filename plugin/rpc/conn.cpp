@@ -691,7 +691,8 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     }
   }
   if (pc->response) {
-    ResponseIn resp = std::move(*pc->response);
+    // Read where it lies: once set, the response is the caller's alone.
+    const ResponseIn& resp = *pc->response;
     call_lock.unlock();
     if (resp.ok) {
       base::Status st = decode(resp.result);

@@ -300,25 +300,31 @@ TEST(DecodeTest, PayloadTable) {
 TEST(U64Test, ParseTable) {
   struct Case {
     std::string text;
-    std::string want;  // "" ok, else the detail
+    std::string want;    // "" ok, else the detail
+    uint64_t value = 0;  // when ok
   };
   const std::vector<Case> cases = {
-      {"0", ""},
-      {"1024", ""},
-      {"18446744073709551615", ""},
+      {"0", "", 0},
+      {"1024", "", 1024},
+      {"1844674407370955161", "", 1844674407370955161u},
+      {"18446744073709551615", "", 18446744073709551615u},
       {"00", "invalid uint64 string"},
       {"01", "invalid uint64 string"},
       {"", "invalid uint64 string"},
       {"-1", "invalid uint64 string"},
       {" 1", "invalid uint64 string"},
+      {"1844674407370955161x", "invalid uint64 string"},
       {"123456789012345678901", "invalid uint64 string"},
-      {"18446744073709551616", "uint64 out of range"},
+      {"18446744073709551616", "uint64 out of range"},  // the last addition overflows
+      {"18446744073709551620", "uint64 out of range"},  // the last multiplication overflows
       {"99999999999999999999", "uint64 out of range"},
+      {"1844674407370955162x", "invalid uint64 string"},
   };
   for (const Case& c : cases) {
     base::Result<uint64_t> v = ParseU64(c.text);
     if (c.want.empty()) {
-      EXPECT_TRUE(v) << c.text;
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(*v, c.value) << c.text;
     } else {
       ASSERT_FALSE(v) << c.text;
       EXPECT_EQ(v.error().message(), "rpc: protocol error: " + c.want) << c.text;
