@@ -36,6 +36,9 @@ constexpr size_t kKeepIdleWorkers = 4;
 // one that finds a request leaves the other waiting, and goes back to waiting once it has served.
 constexpr int kStandbyReaders = 2;
 
+// The room for requests kept from one to the next; a larger request's is given back.
+constexpr size_t kKeptRequestRoom = 65536;
+
 // The call whose caller is reading input on this thread: its own answer needs no wake-up.
 thread_local const internal::PendingCall* reading_for = nullptr;
 
@@ -650,13 +653,17 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   }
   if (req.params.text.empty()) req.params.text = "{}";
   req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
-  // The envelope's keys and numbers take under a hundred bytes: one allocation holds the frame.
-  std::string frame = FrameRoom(100 + req.method.size() + req.params.text.size());
+  // The envelope's keys and numbers take under a hundred bytes: the frame needs no more room than
+  // that beyond the method and params, and what req_frame_ kept from the last one usually does.
+  std::string& frame = req_frame_;
+  ResetFrameRoom(frame, 100 + req.method.size() + req.params.text.size());
   AppendRequest(frame, req);
   if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
     return abandon(RPCErr(kCodeLimitExceeded));
   }
-  if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
+  const bool written = WriteBuilt(FrameType::kRequest, id, frame).has_value();
+  if (frame.capacity() > kKeptRequestRoom) std::string().swap(frame);
+  if (!written) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
   // A deadline on another clock than the connection's is kept by a context of the call's own.
   std::optional<std::pair<base::Context, base::CancelFunc>> own;

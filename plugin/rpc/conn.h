@@ -335,8 +335,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Context ctx_;
   base::CancelFunc cancel_;
 
-  std::mutex wmu_;     // held around one WriteFrame
-  std::mutex req_mu_;  // held from ID assignment to the REQUEST write
+  std::mutex wmu_;         // held around one WriteFrame
+  std::mutex req_mu_;      // held from ID assignment to the REQUEST write
+  std::string req_frame_;  // guarded by req_mu_: the REQUEST frame being built, its room reused
   mutable std::mutex mu_;
   // Notified on every change of stream or connection state (a response wakes only its caller).
   mutable std::condition_variable changed_;

@@ -174,9 +174,14 @@ base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request_id, ui
 
 std::string FrameRoom(size_t payload_capacity) {
   std::string frame;
+  ResetFrameRoom(frame, payload_capacity);
+  return frame;
+}
+
+void ResetFrameRoom(std::string& frame, size_t payload_capacity) {
+  frame.clear();
   frame.reserve(kHeaderSize + payload_capacity);
   frame.resize(kHeaderSize);
-  return frame;
 }
 
 base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,

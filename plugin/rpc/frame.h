@@ -106,6 +106,9 @@ inline base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request
 //
 // payload_capacity is room reserved for the payload, so that appending that much allocates no more.
 std::string FrameRoom(size_t payload_capacity = 0);
+// Makes frame FrameRoom's text again, with the same room for the payload, keeping what room frame
+// already has: a frame built in the same string each time allocates once.
+void ResetFrameRoom(std::string& frame, size_t payload_capacity);
 // REQUIRES: frame begins with FrameRoom's kHeaderSize bytes.
 base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,
                              uint64_t stream_id, std::string& frame);

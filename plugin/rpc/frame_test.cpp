@@ -208,6 +208,13 @@ TEST(WriteFrameTest, RoundTripsWithOneWrite) {
         return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
       },
       [](base::Writer& w) {
+        std::string frame = "what was left of a longer frame built in this string before";
+        ResetFrameRoom(frame, 3);
+        EXPECT_EQ(frame.size(), kHeaderSize);
+        frame.append("abc");
+        return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
+      },
+      [](base::Writer& w) {
         std::string frame = FrameRoom(3);
         EXPECT_EQ(frame.size(), kHeaderSize);
         EXPECT_GE(frame.capacity(), kHeaderSize + 3);
