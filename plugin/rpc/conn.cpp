@@ -601,12 +601,14 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   // context is made once the request is out, so that the caller sets it up while the peer is at
   // work instead of before.
   base::Clock& cclock = ctx.clock();
-  const int64_t deadline = cclock.Now() + timeout;
-  auto remaining = [&] {
-    const int64_t own = deadline - cclock.Now();
+  const int64_t start = cclock.Now();
+  const int64_t deadline = start + timeout;
+  // What is left of the call's time at now.
+  auto remaining = [&](int64_t now) {
+    const int64_t own = deadline - now;
     return std::max<int64_t>(std::min(own, ctx.Remaining().value_or(own)), 0);
   };
-  if (remaining() < 1) return {0, RPCErr(kCodeTimeout)};
+  if (remaining(start) < 1) return {0, RPCErr(kCodeTimeout)};
 
   std::unique_lock<std::mutex> req_lock(req_mu_);
   auto pc = std::make_shared<internal::PendingCall>();
@@ -652,7 +654,9 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     req.params = std::move(opts.params);
   }
   if (req.params.text.empty()) req.params.text = "{}";
-  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
+  // Read again: the request-issue lock and build may have taken a while.
+  req.timeout_ms =
+      static_cast<uint64_t>(std::clamp<int64_t>(remaining(cclock.Now()), 1, kMaxTimeoutMs));
   // The envelope's keys and numbers take under a hundred bytes: the frame needs no more room than
   // that beyond the method and params, and what req_frame_ kept from the last one usually does.
   std::string& frame = req_frame_;
