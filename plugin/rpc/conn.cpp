@@ -662,11 +662,11 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   std::string& frame = req_frame_;
   ResetFrameRoom(frame, 100 + req.method.size() + req.params.text.size());
   AppendRequest(frame, req);
-  if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
-    return abandon(RPCErr(kCodeLimitExceeded));
-  }
-  const bool written = WriteBuilt(FrameType::kRequest, id, frame).has_value();
+  const bool too_large =
+      frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes);
+  const bool written = !too_large && WriteBuilt(FrameType::kRequest, id, frame).has_value();
   if (frame.capacity() > kKeptRequestRoom) std::string().swap(frame);
+  if (too_large) return abandon(RPCErr(kCodeLimitExceeded));
   if (!written) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
   // A deadline on another clock than the connection's is kept by a context of the call's own.

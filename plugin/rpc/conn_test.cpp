@@ -134,6 +134,15 @@ TEST_P(ConnTest, RequestsOfEverySizeInTurnArriveWhole) {
     ASSERT_TRUE(r.status) << size << ": " << r.status.error().message();
     EXPECT_EQ(out.text, "m" + std::to_string(size) + ":" + text) << size;
   }
+  // One too large for the peer is refused before it goes out, and the next one goes out whole.
+  const auto control = static_cast<size_t>(kDefaultLimits.control_bytes);
+  Text out;
+  CallResult big = host_->Call(bg_, &out, Opts("big", Params(Text{std::string(control, 'x')})));
+  ASSERT_FALSE(big.status);
+  EXPECT_EQ(CodeOf(big.status.error()), kCodeLimitExceeded);
+  CallResult after = host_->Call(bg_, &out, Opts("after", Params(Text{"y"})));
+  ASSERT_TRUE(after.status) << after.status.error().message();
+  EXPECT_EQ(out.text, "after:y");
 }
 
 TEST_P(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
