@@ -125,6 +125,17 @@ class Value {
   std::vector<Value>& mutable_items() { return items_; }
   std::vector<Member>& mutable_members() { return members_; }
 
+  // Make this value, where it stands, null, a bool, a number (REQUIRES: a valid JSON number
+  // literal), or an empty string, array or object to be filled through the reference returned;
+  // what it held before is dropped. A parser builds each value in its slot this way instead of
+  // moving a finished one in.
+  void SetNull();
+  void SetBool(bool b);
+  void SetNumber(std::string_view literal);
+  std::string& SetString();
+  std::vector<Value>& SetArray();
+  std::vector<Member>& SetObject();
+
   // The member named key (exact match first, else case-insensitive; the last one wins), or
   // nullptr when absent or not an object. The pointer lives as long as this value is unchanged.
   const Value* Find(std::string_view key) const;
@@ -160,11 +171,46 @@ inline Value& Value::operator=(Value&&) noexcept = default;
 inline Value::~Value() = default;
 inline std::span<const Value::Member> Value::members() const { return members_; }
 
+inline void Value::SetNull() {
+  kind_ = Kind::kNull;
+  bool_ = false;
+  text_.clear();
+  items_.clear();
+  members_.clear();
+}
+inline void Value::SetBool(bool b) {
+  SetNull();
+  kind_ = Kind::kBool;
+  bool_ = b;
+}
+inline void Value::SetNumber(std::string_view literal) {
+  SetNull();
+  kind_ = Kind::kNumber;
+  text_.assign(literal);
+}
+inline std::string& Value::SetString() {
+  SetNull();
+  kind_ = Kind::kString;
+  return text_;
+}
+inline std::vector<Value>& Value::SetArray() {
+  SetNull();
+  kind_ = Kind::kArray;
+  return items_;
+}
+inline std::vector<Value::Member>& Value::SetObject() {
+  SetNull();
+  kind_ = Kind::kObject;
+  return members_;
+}
+
 // The kind's name as used in messages ("string", "object", ...).
 std::string_view KindName(Value::Kind kind);
 
 // Parses one JSON value; the whole text must be that value and white space.
 Result<Value> Parse(std::string_view text, const ReadOptions& options = kLenient);
+// Parse, building the value in out itself (whatever it held is dropped); out is null on failure.
+Status ParseInto(std::string_view text, Value& out, const ReadOptions& options = kLenient);
 
 // The length of the first JSON value at the start of text, leading white space included, as a
 // streaming decoder reads it; nullopt when text ends inside it (more bytes are needed). With

@@ -65,15 +65,16 @@ class Parser {
                        : (options.strict ? kDefaultStrictDepth : kDefaultLenientDepth)),
         values_left_(options.max_values > 0 ? options.max_values : SIZE_MAX) {}
 
-  Result<Value> Run() {
-    Value v;
+  // REQUIRES: out is null. Leaves it null on failure.
+  Status Run(Value& out) {
     SkipSpace();
-    if (!ParseValue(v, 0)) return Err(std::move(*error_));
-    SkipSpace();
-    if (pos_ != text_.size()) {
-      return Err(kErrTrailingData, fmt::format("json: trailing data at offset {}", pos_));
+    if (ParseValue(out, 0)) {
+      SkipSpace();
+      if (pos_ == text_.size()) return {};
+      error_.emplace(kErrTrailingData, fmt::format("json: trailing data at offset {}", pos_));
     }
-    return v;
+    out = Value();
+    return Err(std::move(*error_));
   }
 
  private:
@@ -96,6 +97,7 @@ class Parser {
     return true;
   }
 
+  // Each value is parsed into its slot, which is null until then.
   bool ParseValue(Value& out, int depth) {
     if (pos_ >= text_.size()) return Syntax("expected a value");
     if (values_left_-- == 0) return TooManyValues();
@@ -111,28 +113,23 @@ class Parser {
 
   [[gnu::noinline]] bool ParseScalar(Value& out) {
     switch (text_[pos_]) {
-      case '"': {
-        std::string s;
-        if (!ParseString(s)) return false;
-        out = Value::String(std::move(s));
-        return true;
-      }
+      case '"':
+        return ParseString(out.SetString());
       case 't':
         if (!Literal("true")) return Syntax("invalid literal");
-        out = Value::Bool(true);
+        out.SetBool(true);
         return true;
       case 'f':
         if (!Literal("false")) return Syntax("invalid literal");
-        out = Value::Bool(false);
+        out.SetBool(false);
         return true;
       case 'n':
         if (!Literal("null")) return Syntax("invalid literal");
-        out = Value();
-        return true;
+        return true;  // the slot is null already
       default: {
         const size_t len = NumberLength(text_.substr(pos_));
         if (len == 0) return Syntax("expected a value");
-        out = Value::Number(std::string(text_.substr(pos_, len)));
+        out.SetNumber(text_.substr(pos_, len));
         pos_ += len;
         return true;
       }
@@ -154,8 +151,7 @@ class Parser {
   bool ParseArray(Value& out, int depth) {
     if (depth > max_depth_) return TooDeep();
     ++pos_;  // '['
-    out = Value::Array({});
-    std::vector<Value>& items = out.mutable_items();
+    std::vector<Value>& items = out.SetArray();
     SkipSpace();
     if (pos_ < text_.size() && text_[pos_] == ']') {
       ++pos_;
@@ -180,8 +176,7 @@ class Parser {
   bool ParseObject(Value& out, int depth) {
     if (depth > max_depth_) return TooDeep();
     ++pos_;  // '{'
-    out = Value::Object({});
-    std::vector<Value::Member>& members = out.mutable_members();
+    std::vector<Value::Member>& members = out.SetObject();
     SkipSpace();
     if (pos_ < text_.size() && text_[pos_] == '}') {
       ++pos_;
@@ -551,7 +546,14 @@ Result<double> Value::ToDouble() const {
 }
 
 Result<Value> Parse(std::string_view text, const ReadOptions& options) {
-  return Parser(text, options).Run();
+  Value v;
+  ZUVI_RETURN_IF_ERROR(Parser(text, options).Run(v));
+  return v;
+}
+
+Status ParseInto(std::string_view text, Value& out, const ReadOptions& options) {
+  out.SetNull();
+  return Parser(text, options).Run(out);
 }
 
 namespace {

@@ -464,6 +464,61 @@ TEST(JsonReaderTest, DynamicValues) {
   EXPECT_EQ(dup.error().message(), "json: duplicate key \"c\" at offset 18");
 }
 
+TEST(JsonReaderTest, ParseIntoBuildsInTheGivenValueAsParseDoes) {
+  // Every value the parser builds in its slot, parsed over values of every kind and shape.
+  const std::vector<std::string> befores = {
+      "null", "true", "12", R"("held")", R"([1,[2],{"k":"v"}])", R"({"a":{"b":[3]},"c":"d"})"};
+  const std::vector<std::string> texts = {"null",
+                                          "false",
+                                          "true",
+                                          "-1.5e3",
+                                          R"("s\u00e9")",
+                                          "[]",
+                                          "{}",
+                                          R"([null,true,0,"x",[],{}])",
+                                          R"({"a":{"b":[1,{"c":null}]},"d":"e"})",
+                                          R"({"a":1,"a":2})",
+                                          "[1,",
+                                          R"({"a" 1})",
+                                          "[1] x",
+                                          R"(["\ud800"])"};
+  for (const std::string& before : befores) {
+    for (const std::string& text : texts) {
+      for (const json::ReadOptions& options : {json::kLenient, json::kStrict}) {
+        json::Value v = *json::Parse(before);
+        const base::Status st = json::ParseInto(text, v, options);
+        const auto want = json::Parse(text, options);
+        ASSERT_EQ(static_cast<bool>(st), static_cast<bool>(want)) << before << " <- " << text;
+        if (want) {
+          EXPECT_EQ(v.kind(), want->kind()) << before << " <- " << text;
+          EXPECT_EQ(v.ToJson(), want->ToJson()) << before << " <- " << text;
+        } else {
+          EXPECT_EQ(st.error().message(), want.error().message()) << text;
+          EXPECT_TRUE(v.is_null()) << before << " <- " << text << ": " << v.ToJson();
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonReaderTest, SettersReplaceWhatTheValueHeld) {
+  json::Value v = *json::Parse(R"({"a":[1,2],"b":"c"})");
+  v.SetString() = "text";
+  EXPECT_EQ(v.ToJson(), R"("text")");
+  v.SetArray().push_back(json::Value::Bool(true));
+  EXPECT_EQ(v.ToJson(), "[true]");
+  v.SetObject().push_back({"k", json::Value::Number("7")});
+  EXPECT_EQ(v.ToJson(), R"({"k":7})");
+  v.SetNumber("-0.5");
+  EXPECT_EQ(v.ToJson(), "-0.5");
+  v.SetBool(false);
+  EXPECT_EQ(v.ToJson(), "false");
+  EXPECT_TRUE(v.SetString().empty()) << "a string made anew is empty";
+  v.SetNull();
+  EXPECT_TRUE(v.is_null());
+  EXPECT_EQ(v.ToJson(), "null");
+}
+
 TEST(JsonReaderTest, FirstValueLengthFindsTheFirstValueOfAStream) {
   struct Case {
     std::string_view text;

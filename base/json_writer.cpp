@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -87,10 +88,21 @@ void AppendInteger(std::string& out, I x) {
 void AppendString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  size_t i = 0;
+  while (i < n && kByteClass[p[i]] == 0) ++i;
+  if (i == n) {
+    // Nothing to escape, as in most strings: the quoted text goes in at once.
+    const size_t at = out.size();
+    out.resize(at + n + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    std::memcpy(d + 1, s.data(), n);
+    d[n + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + n + 2);
   out.push_back('"');
   size_t start = 0;
-  size_t i = 0;
   while (i < n) {
     const unsigned char c = p[i];
     const uint8_t cls = kByteClass[c];

@@ -14,9 +14,12 @@ base::Result<uint64_t> ParseU64(std::string_view text) {
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return base::Err(ProtoErr("invalid uint64 string"));
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return base::Err(ProtoErr("uint64 out of range"));
-    v = v * 10 + d;
+    // Checked by the multiplication and addition themselves: a division per digit would cost more
+    // than the rest of the loop.
+    if (__builtin_mul_overflow(v, uint64_t{10}, &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(c - '0'), &v)) {
+      return base::Err(ProtoErr("uint64 out of range"));
+    }
   }
   return v;
 }

@@ -36,6 +36,9 @@ constexpr size_t kKeepIdleWorkers = 4;
 // one that finds a request leaves the other waiting, and goes back to waiting once it has served.
 constexpr int kStandbyReaders = 2;
 
+// The room for requests kept from one to the next; a larger request's is given back.
+constexpr size_t kKeptRequestRoom = 65536;
+
 // The call whose caller is reading input on this thread: its own answer needs no wake-up.
 thread_local const internal::PendingCall* reading_for = nullptr;
 
@@ -214,6 +217,7 @@ void Conn::WriteAll(std::vector<OutFrame>& frames) {
 }
 
 void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
+  std::vector<ServeJob> jobs;  // the request a frame asks to serve, at most one
   for (;;) {
     base::Result<Frame> f = ReadFrame(*in_, opts_.limits);
     if (!f) {
@@ -224,19 +228,17 @@ void Conn::ReadLoop(const std::weak_ptr<Conn>& weak) {
       // None left: the destructor runs on another thread and joins this one.
       std::shared_ptr<Conn> self = weak.lock();
       if (!self) return;
-      base::Status st = Dispatch(*f);
+      base::Status st = Dispatch(*f, jobs);
       if (!st) {
         Fail(std::move(st).error());
         return;
       }
-      if (next_job_) {
+      if (!jobs.empty()) {
         // The request is served on this thread, which spares a hand-over on the way to its
         // handler; reading goes on on another thread of the pool.
-        ServeJob job = std::move(*next_job_);
-        next_job_.reset();
         Conn* raw = this;
         pool_.Run([raw, weak] { raw->ReadLoop(weak); });
-        Serve(job);
+        Serve(jobs.back());
         return;
       }
     }
@@ -260,6 +262,7 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
       // Reports why, unless the connection has already failed.
       Pump(jobs);
       ServeElsewhere(jobs);
+      jobs.clear();
       standby_.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
@@ -271,10 +274,10 @@ void Conn::StandbyLoop(const std::weak_ptr<Conn>& weak) {
       Conn* raw = this;
       pool_.Run([raw, weak] { raw->StandbyLoop(weak); });
     }
-    ServeJob mine = std::move(jobs.back());
-    jobs.pop_back();
-    ServeElsewhere(jobs);
-    Serve(mine);
+    // The last job is served here, in its place; the others go to threads of their own.
+    ServeElsewhere(std::span<ServeJob>(jobs).first(jobs.size() - 1));
+    Serve(jobs.back());
+    jobs.clear();
     int n = standby_.load(std::memory_order_acquire);
     while (n < kStandbyReaders &&
            !standby_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
@@ -299,13 +302,9 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
   for (;;) {
     if (ctx_.Done()) return {};  // failed: nothing more is read
     for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(std::optional<Frame> f, frames_.Next(opts_.limits));
-      if (!f) break;
-      ZUVI_RETURN_IF_ERROR(Dispatch(*f));
-      if (next_job_) {
-        jobs.push_back(std::move(*next_job_));
-        next_job_.reset();
-      }
+      ZUVI_ASSIGN_OR_RETURN(const bool got, frames_.Next(opts_.limits, frame_));
+      if (!got) break;
+      ZUVI_RETURN_IF_ERROR(Dispatch(frame_, jobs));
     }
     if (drained) return {};
     const std::span<uint8_t> room = frames_.Room();
@@ -322,13 +321,12 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
   }
 }
 
-void Conn::ServeElsewhere(std::vector<ServeJob>& jobs) {
+void Conn::ServeElsewhere(std::span<ServeJob> jobs) {
   for (ServeJob& job : jobs) {
     std::shared_ptr<Conn> self = shared_from_this();
     auto shared = std::make_shared<ServeJob>(std::move(job));
     pool_.Run([self, shared] { self->Serve(*shared); });
   }
-  jobs.clear();
 }
 
 base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
@@ -348,16 +346,17 @@ base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
     Pump(jobs);
     reading_for = nullptr;
     ServeElsewhere(jobs);
+    jobs.clear();
     lock.lock();
   }
   pc.reads.store(false, std::memory_order_release);
   return st;
 }
 
-base::Status Conn::Dispatch(Frame& f) {
+base::Status Conn::Dispatch(Frame& f, std::vector<ServeJob>& jobs) {
   switch (f.type) {
     case FrameType::kRequest:
-      return OnRequest(f);
+      return OnRequest(f, jobs);
     case FrameType::kResponse:
       return OnResponse(f);
     case FrameType::kCancel:
@@ -396,7 +395,7 @@ int Conn::DepthOfParentLocked(uint64_t parent) const {
   return 0;
 }
 
-base::Status Conn::OnRequest(const Frame& f) {
+base::Status Conn::OnRequest(const Frame& f, std::vector<ServeJob>& jobs) {
   RequestIn req;
   ZUVI_RETURN_IF_ERROR(DecodeRequest(f.payload, req));
   const uint64_t id = f.request_id;
@@ -434,9 +433,9 @@ base::Status Conn::OnRequest(const Frame& f) {
     failed = err_.has_value();
   }
   if (failed) limit->second();
-  next_job_.emplace(ServeJob{
+  jobs.emplace_back(
       id, rpc::Call{id, std::move(req.method), req.parent_request_id, std::move(req.params), this},
-      std::move(limit->first), std::move(limit->second)});
+      std::move(limit->first), std::move(limit->second));
   return {};
 }
 
@@ -512,8 +511,7 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
-  std::string frame = FrameRoom();
-  frame.reserve(kHeaderSize + 32 + resp.result.text.size());
+  std::string frame = FrameRoom(32 + resp.result.text.size());
   base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
@@ -603,12 +601,14 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   // context is made once the request is out, so that the caller sets it up while the peer is at
   // work instead of before.
   base::Clock& cclock = ctx.clock();
-  const int64_t deadline = cclock.Now() + timeout;
-  auto remaining = [&] {
-    const int64_t own = deadline - cclock.Now();
+  const int64_t start = cclock.Now();
+  const int64_t deadline = start + timeout;
+  // What is left of the call's time at now.
+  auto remaining = [&](int64_t now) {
+    const int64_t own = deadline - now;
     return std::max<int64_t>(std::min(own, ctx.Remaining().value_or(own)), 0);
   };
-  if (remaining() < 1) return {0, RPCErr(kCodeTimeout)};
+  if (remaining(start) < 1) return {0, RPCErr(kCodeTimeout)};
 
   std::unique_lock<std::mutex> req_lock(req_mu_);
   auto pc = std::make_shared<internal::PendingCall>();
@@ -632,7 +632,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
       pc->deadline = deadline;
       WatchDeadlineLocked(deadline);
     }
-    pending_[id] = pc;
+    pending_.emplace(id, pc);
   }
   auto abandon = [&](base::Status st) -> CallResult {
     {
@@ -654,15 +654,20 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     req.params = std::move(opts.params);
   }
   if (req.params.text.empty()) req.params.text = "{}";
-  req.timeout_ms = static_cast<uint64_t>(std::clamp<int64_t>(remaining(), 1, kMaxTimeoutMs));
-  std::string frame = FrameRoom();
-  // The envelope's keys and numbers take under a hundred bytes: one allocation holds the frame.
-  frame.reserve(kHeaderSize + 100 + req.method.size() + req.params.text.size());
+  // Read again: the request-issue lock and build may have taken a while.
+  req.timeout_ms =
+      static_cast<uint64_t>(std::clamp<int64_t>(remaining(cclock.Now()), 1, kMaxTimeoutMs));
+  // The envelope's keys and numbers take under a hundred bytes: the frame needs no more room than
+  // that beyond the method and params, and what req_frame_ kept from the last one usually does.
+  std::string& frame = req_frame_;
+  ResetFrameRoom(frame, 100 + req.method.size() + req.params.text.size());
   AppendRequest(frame, req);
-  if (frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes)) {
-    return abandon(RPCErr(kCodeLimitExceeded));
-  }
-  if (!WriteBuilt(FrameType::kRequest, id, frame)) return abandon(RPCErr(kCodeUnavailable));
+  const bool too_large =
+      frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes);
+  const bool written = !too_large && WriteBuilt(FrameType::kRequest, id, frame).has_value();
+  if (frame.capacity() > kKeptRequestRoom) std::string().swap(frame);
+  if (too_large) return abandon(RPCErr(kCodeLimitExceeded));
+  if (!written) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
   // A deadline on another clock than the connection's is kept by a context of the call's own.
   std::optional<std::pair<base::Context, base::CancelFunc>> own;
@@ -697,7 +702,8 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
     }
   }
   if (pc->response) {
-    ResponseIn resp = std::move(*pc->response);
+    // Read where it lies: once set, the response is the caller's alone.
+    const ResponseIn& resp = *pc->response;
     call_lock.unlock();
     if (resp.ok) {
       base::Status st = decode(resp.result);

@@ -45,6 +45,7 @@
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/frame.h"
 #include "plugin/rpc/frame_buffer.h"
+#include "plugin/rpc/id_map.h"
 #include "plugin/rpc/worker_pool.h"
 
 namespace zuvi::platform {
@@ -273,15 +274,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // another thread is at it, leaves the reading to that thread, which then looks once more.
   void Pump(std::vector<ServeJob>& jobs);
   base::Status ReadArrived(std::vector<ServeJob>& jobs);
-  // Serves each job on a pool thread of its own.
-  void ServeElsewhere(std::vector<ServeJob>& jobs);
+  // Serves each job on a pool thread of its own (moved out of jobs).
+  void ServeElsewhere(std::span<ServeJob> jobs);
   // Waits for the answer of an own call while reading the input itself, as the first waiter.
   // REQUIRES: lock holds pc.mu; returns with it held.
   struct CallEnd;
   base::Status AwaitReading(internal::PendingCall& pc, const CallEnd& end,
                             std::unique_lock<std::mutex>& lock);
-  base::Status Dispatch(Frame& f);
-  base::Status OnRequest(const Frame& f);
+  // A request to serve is added to jobs.
+  base::Status Dispatch(Frame& f, std::vector<ServeJob>& jobs);
+  base::Status OnRequest(const Frame& f, std::vector<ServeJob>& jobs);
   base::Status OnResponse(const Frame& f);
   base::Status OnCancel(const Frame& f);
   base::Status OnData(Frame& f);
@@ -333,8 +335,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Context ctx_;
   base::CancelFunc cancel_;
 
-  std::mutex wmu_;     // held around one WriteFrame
-  std::mutex req_mu_;  // held from ID assignment to the REQUEST write
+  std::mutex wmu_;         // held around one WriteFrame
+  std::mutex req_mu_;      // held from ID assignment to the REQUEST write
+  std::string req_frame_;  // guarded by req_mu_: the REQUEST frame being built, its room reused
   mutable std::mutex mu_;
   // Notified on every change of stream or connection state (a response wakes only its caller).
   mutable std::condition_variable changed_;
@@ -343,12 +346,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint64_t next_req_;
   uint64_t next_stream_;
   uint64_t last_peer_ = 0;
-  std::map<uint64_t, std::shared_ptr<internal::PendingCall>> pending_;
+  IdMap<std::shared_ptr<internal::PendingCall>> pending_;
   // One timer for the deadlines of all own calls on clock_, set for the earliest one only when a
   // call's comes sooner than the one it is set for: a call needs no timer of its own.
   std::shared_ptr<base::Timer> call_timer_;
   int64_t call_timer_at_ = INT64_MAX;
-  std::map<uint64_t, Inflight> handlers_;
+  IdMap<Inflight> handlers_;
   std::map<uint64_t, std::shared_ptr<internal::RecvState>> recv_;
   std::map<uint64_t, std::shared_ptr<internal::SendState>> send_;
   uint64_t max_stream_[2] = {0, 0};  // by parity: [0] even, [1] odd
@@ -360,8 +363,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::vector<std::pair<uint64_t, std::string_view>> async_replies_;
   bool replying_ = false;  // a pool task is sending async_replies_
 
-  // The request the frame just dispatched asks to serve; touched only by the reading task.
-  std::optional<ServeJob> next_job_;
   // stream_ read ahead, so that a frame costs one read of the stream; used by the reading task.
   std::unique_ptr<base::Reader> in_;
 
@@ -370,6 +371,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<platform::InputWait> input_wait_;
   std::atomic<uint32_t> pumps_{0};
   FrameBuffer frames_;
+  Frame frame_;  // the frame taken from frames_ last, kept so that its payload's room is reused
   std::atomic<int> standby_{0};            // pool threads in StandbyLoop not serving a request
   std::atomic<bool> caller_reads_{false};  // a caller is the first waiter
   WorkerPool pool_;

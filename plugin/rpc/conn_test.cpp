@@ -119,6 +119,32 @@ TEST_P(ConnTest, ConcurrentCallsAnsweredOutOfOrder) {
   EXPECT_NE(slow.id, fast.id);
 }
 
+TEST_P(ConnTest, RequestsOfEverySizeInTurnArriveWhole) {
+  // Each request is built where the one before it was: a small one after a large one, and a
+  // large one past the room kept, must each arrive exactly as sent.
+  Start([](const base::Context&, const Call& call) -> Reply {
+    Text in;
+    if (!DecodeValue(call.params, in)) return base::Err(MakeError(kCodeInvalidArgument));
+    return ReplyWith(Text{call.method + ":" + in.text});
+  });
+  for (size_t size : {size_t{3}, size_t{100000}, size_t{1}, size_t{70000}, size_t{0}, size_t{9}}) {
+    const std::string text(size, static_cast<char>('a' + size % 26));
+    Text out;
+    CallResult r = host_->Call(bg_, &out, Opts("m" + std::to_string(size), Params(Text{text})));
+    ASSERT_TRUE(r.status) << size << ": " << r.status.error().message();
+    EXPECT_EQ(out.text, "m" + std::to_string(size) + ":" + text) << size;
+  }
+  // One too large for the peer is refused before it goes out, and the next one goes out whole.
+  const auto control = static_cast<size_t>(kDefaultLimits.control_bytes);
+  Text out;
+  CallResult big = host_->Call(bg_, &out, Opts("big", Params(Text{std::string(control, 'x')})));
+  ASSERT_FALSE(big.status);
+  EXPECT_EQ(CodeOf(big.status.error()), kCodeLimitExceeded);
+  CallResult after = host_->Call(bg_, &out, Opts("after", Params(Text{"y"})));
+  ASSERT_TRUE(after.status) << after.status.error().message();
+  EXPECT_EQ(out.text, "after:y");
+}
+
 TEST_P(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
   // The lowest limits allow four requests in flight. Two handlers block; a third makes a nested
   // call whose handler calls back into the plugin: the fourth request must still be served.

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -50,6 +52,13 @@ class Scanner {
     if (!v) return std::nullopt;
     return *v;
   }
+  // Takes text when it comes next (after white space).
+  bool Literal(std::string_view text) {
+    SkipSpace();
+    if (!s_.substr(i_).starts_with(text)) return false;
+    i_ += text.size();
+    return true;
+  }
   std::optional<bool> Bool() {
     SkipSpace();
     for (const bool b : {true, false}) {
@@ -62,7 +71,7 @@ class Scanner {
     return std::nullopt;
   }
   // An object or array as a document, nested one level less deep than the payload allows (it
-  // sits inside the payload's object), moved into out.
+  // sits inside the payload's object), parsed into out.
   bool Nested(base::json::Value& out) {
     SkipSpace();
     if (i_ == s_.size() || (s_[i_] != '{' && s_[i_] != '[')) return false;
@@ -73,20 +82,14 @@ class Scanner {
     // leaves trailing data in the span, and is measured below).
     size_t end = s_.size();
     while (end > i_ && IsSpace(s_[end - 1])) --end;
-    if (end > i_ + 1 && s_[end - 1] == '}') {
-      if (base::Result<base::json::Value> v =
-              base::json::Parse(s_.substr(i_, end - 1 - i_), kNested)) {
-        i_ = end - 1;
-        out = std::move(*v);
-        return true;
-      }
+    if (end > i_ + 1 && s_[end - 1] == '}' &&
+        base::json::ParseInto(s_.substr(i_, end - 1 - i_), out, kNested)) {
+      i_ = end - 1;
+      return true;
     }
     const std::optional<size_t> len = base::json::FirstValueLength(s_.substr(i_), false);
-    if (!len) return false;
-    base::Result<base::json::Value> v = base::json::Parse(s_.substr(i_, *len), kNested);
-    if (!v) return false;
+    if (!len || !base::json::ParseInto(s_.substr(i_, *len), out, kNested)) return false;
     i_ += *len;
-    out = std::move(*v);
     return true;
   }
 
@@ -99,18 +102,25 @@ class Scanner {
   size_t i_ = 0;
 };
 
-// Reads an object of the given keys, each at most once, handing each value to read(index). False
-// for any other shape, or when read fails.
+// Reads an object of the given keys (each in its quotes), each at most once, handing each value to
+// read(index). False for any other shape, or when read fails. The key after the one just read is
+// looked for first, as a whole, since the encoders write the keys in this order.
 template <size_t N, typename ReadFn>
 bool ReadObject(Scanner& sc, const std::array<std::string_view, N>& keys, ReadFn read) {
   if (!sc.Eat('{') || sc.Eat('}')) return false;
   std::array<bool, N> seen{};
+  size_t next = 0;
   for (;;) {
-    const std::optional<std::string_view> key = sc.PlainString();
-    if (!key || !sc.Eat(':')) return false;
-    size_t i = 0;
-    while (i < N && keys[i] != *key) ++i;
+    size_t i = next;
+    if (next == N || !sc.Literal(keys[next])) {
+      const std::optional<std::string_view> key = sc.PlainString();
+      if (!key) return false;
+      i = 0;
+      while (i < N && keys[i].substr(1, keys[i].size() - 2) != *key) ++i;
+    }
+    if (!sc.Eat(':')) return false;
     if (i == N || seen[i]) return false;
+    next = i + 1;
     seen[i] = true;
     if (!read(i)) return false;
     if (sc.Eat(',')) continue;
@@ -120,8 +130,8 @@ bool ReadObject(Scanner& sc, const std::array<std::string_view, N>& keys, ReadFn
 
 bool FastRequest(std::string_view text, RequestIn& out) {
   Scanner sc(text);
-  static constexpr std::array<std::string_view, 4> kKeys{"method", "timeout_ms",
-                                                         "parent_request_id", "params"};
+  static constexpr std::array<std::string_view, 4> kKeys{R"("method")", R"("timeout_ms")",
+                                                         R"("parent_request_id")", R"("params")"};
   return ReadObject(sc, kKeys, [&](size_t i) {
     switch (i) {
       case 0:
@@ -151,7 +161,7 @@ bool FastRequest(std::string_view text, RequestIn& out) {
 bool FastResponse(std::string_view text, ResponseIn& out) {
   Scanner sc(text);
   // An error answer (rare) is left to the strict decoder.
-  static constexpr std::array<std::string_view, 2> kKeys{"ok", "result"};
+  static constexpr std::array<std::string_view, 2> kKeys{R"("ok")", R"("result")"};
   return ReadObject(sc, kKeys, [&](size_t i) {
     if (i == 0) {
       if (auto b = sc.Bool()) {
@@ -164,20 +174,42 @@ bool FastResponse(std::string_view text, ResponseIn& out) {
   });
 }
 
+// Whether text is valid UTF-8. Its ASCII run (an envelope is usually ASCII throughout) is passed
+// over eight bytes at a time; what follows the first byte above 0x7F is checked in full.
+bool ValidText(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i == text.size() || base::ValidUTF8(text.substr(i));
+}
+
 template <typename T, typename Fast>
 base::Status DecodeFast(std::span<const uint8_t> payload, T& out, Fast fast) {
   const std::string_view text = base::AsText(payload);
-  if (base::ValidUTF8(text) && fast(text, out)) return {};
+  if (ValidText(text) && fast(text, out)) return {};
   out = T{};
   return Decode(payload, out);
 }
 
-void AppendDecimalString(std::string& out, uint64_t v) {
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
-  out.push_back('"');
-  out.append(digits, r.ptr);
-  out.push_back('"');
+// Copies text to at and returns the end of the copy.
+char* Put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// Appends the parts to out in one step.
+void AppendParts(std::string& out, std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (std::string_view part : parts) n += part.size();
+  const size_t at = out.size();
+  out.resize(at + n);
+  char* to = out.data() + at;
+  for (std::string_view part : parts) to = Put(to, part);
 }
 
 }  // namespace
@@ -185,21 +217,26 @@ void AppendDecimalString(std::string& out, uint64_t v) {
 void AppendRequest(std::string& out, const RequestOut& req) {
   out.append(R"({"method":)");
   base::json::AppendString(out, req.method);
-  out.append(R"(,"timeout_ms":)");
-  AppendDecimalString(out, req.timeout_ms.value);
-  out.append(R"(,"parent_request_id":)");
-  AppendDecimalString(out, req.parent_request_id.value);
-  out.append(R"(,"params":)");
-  out.append(req.params.text.empty() ? std::string_view("null")
-                                     : std::string_view(req.params.text));
-  out.push_back('}');
+  // The two numbers, as decimal strings, and the keys around them.
+  static constexpr std::string_view kTimeout = R"(,"timeout_ms":")";
+  static constexpr std::string_view kParent = R"(","parent_request_id":")";
+  static constexpr std::string_view kParams = R"(","params":)";
+  constexpr size_t kDigits = 20;  // of the largest uint64
+  char middle[kTimeout.size() + kParent.size() + kParams.size() + 2 * kDigits];
+  char* at = Put(middle, kTimeout);
+  at = std::to_chars(at, at + kDigits, req.timeout_ms.value).ptr;
+  at = Put(at, kParent);
+  at = std::to_chars(at, at + kDigits, req.parent_request_id.value).ptr;
+  at = Put(at, kParams);
+  AppendParts(
+      out, {std::string_view(middle, at),
+            req.params.text.empty() ? std::string_view("null") : std::string_view(req.params.text),
+            "}"});
 }
 
 base::Status AppendResponse(std::string& out, const ResponseOut& resp) {
   if (!resp.ok || resp.error || resp.result.text.empty()) return base::json::MarshalTo(out, resp);
-  out.append(R"({"ok":true,"result":)");
-  out.append(resp.result.text);
-  out.push_back('}');
+  AppendParts(out, {R"({"ok":true,"result":)", resp.result.text, "}"});
   return {};
 }
 

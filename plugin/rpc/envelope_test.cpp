@@ -72,6 +72,18 @@ const std::vector<std::string>& RequestCases() {
       R"({"method":"a","params":)" + Nest(30) + "}",
       R"({"method":"a","params":)" + Nest(31) + "}",
       R"({"method":"a","params":)" + Nest(32) + "}",
+      // Bytes above 0x7F on either side of the eight-byte steps of the UTF-8 check.
+      "{\"method\":\"abcdefgh\xC3\xA9\",\"params\":{}}",
+      "{\"method\":\"abcdefghijklmnopq\xFF\",\"params\":{}}",
+      "{\"method\":\"a\",\"params\":{\"k\":\"\xC3\"}}",
+      "{\"method\":\"a\",\"params\":{\"k\":\"\xE2\x82\"}}",
+      "{\"method\":\"a\",\"params\":{\"\xF0\x9F\x98\x80\":1}}",
+      // Keys out of the encoders' order, or only beginning like the key expected next.
+      R"({"timeout_ms":"5","method":"a","params":{}})",
+      R"({"methodx":"a","params":{}})",
+      R"({"method":"a","timeout_msx":"5","params":{}})",
+      R"({"method":"a","timeout_ms":"5","method":"b"})",
+      R"({"method":"a","params":{},"parent_request_id":"3"})",
   };
   return cases;
 }
@@ -94,6 +106,9 @@ const std::vector<std::string>& ResponseCases() {
       R"({"ok":true})",
       R"({"ok":true,"result":)" + Nest(31) + "}",
       R"({"ok":true,"result":)" + Nest(32) + "}",
+      R"({"ok":true,"resultx":{}})",
+      R"({"okay":true,"result":{}})",
+      R"({"ok":true,"result":{"k":"v"},"ok":false})",
   };
   return cases;
 }

@@ -1,6 +1,7 @@
 #include "plugin/rpc/frame.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace zuvi::plugin::rpc {
@@ -9,26 +10,23 @@ namespace {
 constexpr std::array<uint8_t, 4> kMagic{'Z', 'A', 'R', 'P'};
 constexpr uint16_t kVersion = 1;
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+// Big-endian fields, each loaded or stored as one word.
+template <typename U>
+U LoadBig(const uint8_t* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return v;
 }
-uint32_t Load32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+template <typename U>
+void StoreBig(uint8_t* p, U v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
 }
-void Store64(uint8_t* p, uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
-}
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+uint64_t Load64(const uint8_t* p) { return LoadBig<uint64_t>(p); }
+uint32_t Load32(const uint8_t* p) { return LoadBig<uint32_t>(p); }
+void Store64(uint8_t* p, uint64_t v) { StoreBig(p, v); }
+void Store32(uint8_t* p, uint32_t v) { StoreBig(p, v); }
 
 // Reads buf completely. eof_before_first decides how an end before any byte is reported.
 base::Status ReadExact(base::Reader& r, std::span<uint8_t> buf, bool eof_before_first) {
@@ -174,7 +172,17 @@ base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request_id, ui
   return w.Write(buf);
 }
 
-std::string FrameRoom() { return std::string(kHeaderSize, '\0'); }
+std::string FrameRoom(size_t payload_capacity) {
+  std::string frame;
+  ResetFrameRoom(frame, payload_capacity);
+  return frame;
+}
+
+void ResetFrameRoom(std::string& frame, size_t payload_capacity) {
+  frame.clear();
+  frame.reserve(kHeaderSize + payload_capacity);
+  frame.resize(kHeaderSize);
+}
 
 base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,
                              uint64_t stream_id, std::string& frame) {

@@ -100,10 +100,15 @@ inline base::Status WriteFrame(base::Writer& w, FrameType type, uint64_t request
 // is appended to FrameRoom's text, and WriteBuiltFrame fills the header in and writes the whole
 // frame with a single Write, without copying it. Checks no limit, as WriteFrame.
 //
-//   std::string frame = FrameRoom();
+//   std::string frame = FrameRoom(payload_text.size());
 //   frame.append(payload_text);
 //   ZUVI_RETURN_IF_ERROR(WriteBuiltFrame(w, FrameType::kResponse, id, 0, frame));
-std::string FrameRoom();
+//
+// payload_capacity is room reserved for the payload, so that appending that much allocates no more.
+std::string FrameRoom(size_t payload_capacity = 0);
+// Makes frame FrameRoom's text again, with the same room for the payload, keeping what room frame
+// already has: a frame built in the same string each time allocates once.
+void ResetFrameRoom(std::string& frame, size_t payload_capacity);
 // REQUIRES: frame begins with FrameRoom's kHeaderSize bytes.
 base::Status WriteBuiltFrame(base::Writer& w, FrameType type, uint64_t request_id,
                              uint64_t stream_id, std::string& frame);

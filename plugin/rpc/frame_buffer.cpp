@@ -30,37 +30,39 @@ void FrameBuffer::Commit(size_t n) {
   }
 }
 
-base::Result<std::optional<Frame>> FrameBuffer::Next(const Limits& limits) {
+base::Result<bool> FrameBuffer::Next(const Limits& limits, Frame& out) {
   if (partial_) {
-    if (partial_have_ < partial_->payload.size()) return std::optional<Frame>();
-    std::optional<Frame> f = std::move(partial_);
+    if (partial_have_ < partial_->payload.size()) return false;
+    out = std::move(*partial_);
     partial_.reset();
-    return f;
+    return true;
   }
-  if (end_ - pos_ < kHeaderSize) return std::optional<Frame>();
+  if (end_ - pos_ < kHeaderSize) return false;
   const uint8_t* at = buf_.data() + pos_;
-  ZUVI_ASSIGN_OR_RETURN(FrameHeader h,
-                        ParseHeader(std::span<const uint8_t, kHeaderSize>(at, kHeaderSize), limits));
+  ZUVI_ASSIGN_OR_RETURN(
+      FrameHeader h, ParseHeader(std::span<const uint8_t, kHeaderSize>(at, kHeaderSize), limits));
   const size_t size = kHeaderSize + h.payload_len;
   const size_t have = end_ - pos_;
-  if (have < size && h.payload_len < kDirectPayload) return std::optional<Frame>();
-  Frame f;
-  f.type = h.type;
-  f.request_id = h.request_id;
-  f.stream_id = h.stream_id;
+  if (have < size && h.payload_len < kDirectPayload) return false;
   if (have < size) {
     // The rest of a large payload goes straight into it (Room), not through the buffer.
+    Frame& f = partial_.emplace();
+    f.type = h.type;
+    f.request_id = h.request_id;
+    f.stream_id = h.stream_id;
     f.payload.resize(h.payload_len);
     partial_have_ = have - kHeaderSize;
     std::memcpy(f.payload.data(), at + kHeaderSize, partial_have_);
-    partial_ = std::move(f);
     pos_ = end_ = 0;
-    return std::optional<Frame>();
+    return false;
   }
-  f.payload.assign(at + kHeaderSize, at + size);
+  out.type = h.type;
+  out.request_id = h.request_id;
+  out.stream_id = h.stream_id;
+  out.payload.assign(at + kHeaderSize, at + size);
   pos_ += size;
   if (pos_ == end_) pos_ = end_ = 0;
-  return std::optional<Frame>(std::move(f));
+  return true;
 }
 
 base::Error FrameBuffer::AtEnd() const {

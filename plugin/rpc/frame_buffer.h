@@ -4,7 +4,8 @@
 //   FrameBuffer in;
 //   ZUVI_ASSIGN_OR_RETURN(size_t n, stream.TryRead(in.Room()));
 //   in.Commit(n);
-//   while (auto f = in.Next(limits); f && *f) Handle(**f);
+//   Frame f;
+//   while (auto got = in.Next(limits, f); got && *got) Handle(f);
 //
 // Thread safety: none; one reader uses it at a time.
 #pragma once
@@ -27,9 +28,11 @@ class FrameBuffer {
   std::span<uint8_t> Room();
   // Counts n bytes written at the start of Room as arrived.
   void Commit(size_t n);
-  // The next complete frame, or nullopt while part of it has yet to arrive. A bad header fails as
-  // soon as its 32 bytes are in, with ReadFrame's errors.
-  base::Result<std::optional<Frame>> Next(const Limits& limits);
+  // Puts the next complete frame in out and returns true, or returns false (out untouched) while
+  // part of it has yet to arrive. A bad header fails as soon as its 32 bytes are in, with
+  // ReadFrame's errors. A frame that came in the buffer is copied into out's payload, whose
+  // capacity is reused: a reader that keeps out for its next frame allocates for none of them.
+  base::Result<bool> Next(const Limits& limits, Frame& out);
   // The error for the end of input here: kErrEOF between frames, kErrUnexpectedEOF inside one.
   base::Error AtEnd() const;
 

@@ -74,9 +74,10 @@ std::string BufferError(const std::string& bytes, size_t piece,
     EXPECT_GE(room.size(), n);
     std::memcpy(room.data(), bytes.data() + at, n);
     in.Commit(n);
-    base::Result<std::optional<Frame>> f = in.Next(limits);
-    if (!f) return ErrorDetail(f.error());
-    got = std::move(*f);
+    Frame f;
+    base::Result<bool> taken = in.Next(limits, f);
+    if (!taken) return ErrorDetail(taken.error());
+    if (*taken) got = std::move(f);
   }
   if (!got) return ErrorDetail(in.AtEnd());
   base::BytesReader r(bytes);
@@ -144,11 +145,15 @@ TEST(FrameBufferTest, FramesArrivingTogetherOrInPiecesComeOutWholeAndInOrder) {
     bytes += Header({.request_id = id, .length = static_cast<uint32_t>(id * 100)}) +
              std::string(id * 100, static_cast<char>('a' + id));
   }
-  // A frame larger than one read takes several.
+  // A frame larger than one read takes several; the small frames after it, an empty one among
+  // them, come into the frame that held it.
   bytes += Header({.type = 2, .request_id = 9, .length = 200000}) + std::string(200000, 'z');
+  bytes += Header({.type = 2, .request_id = 11, .length = 5}) + "small";
+  bytes += Header({.type = 3, .request_id = 13});
   for (size_t piece : {size_t{1}, size_t{33}, size_t{65536}, bytes.size()}) {
     FrameBuffer in;
     std::vector<Frame> frames;
+    Frame f;  // reused, as a connection does
     for (size_t at = 0; at < bytes.size();) {
       std::span<uint8_t> room = in.Room();
       const size_t n = std::min({piece, room.size(), bytes.size() - at});
@@ -156,18 +161,23 @@ TEST(FrameBufferTest, FramesArrivingTogetherOrInPiecesComeOutWholeAndInOrder) {
       in.Commit(n);
       at += n;
       for (;;) {
-        base::Result<std::optional<Frame>> f = in.Next(kDefaultLimits);
-        ASSERT_TRUE(f) << f.error().message();
-        if (!*f) break;
-        frames.push_back(std::move(**f));
+        base::Result<bool> taken = in.Next(kDefaultLimits, f);
+        ASSERT_TRUE(taken) << taken.error().message();
+        if (!*taken) break;
+        frames.push_back(f);
       }
     }
-    ASSERT_EQ(frames.size(), 4u) << "pieces of " << piece;
+    ASSERT_EQ(frames.size(), 6u) << "pieces of " << piece;
     for (uint64_t id = 1; id <= 3; ++id) {
       EXPECT_EQ(frames[id - 1].request_id, id);
       EXPECT_EQ(frames[id - 1].payload, std::vector<uint8_t>(id * 100, 'a' + id));
     }
-    EXPECT_EQ(frames[3].payload.size(), 200000u);
+    EXPECT_EQ(frames[3].payload, std::vector<uint8_t>(200000, 'z'));
+    EXPECT_EQ(frames[4].request_id, 11u);
+    EXPECT_EQ(frames[4].payload, std::vector<uint8_t>({'s', 'm', 'a', 'l', 'l'}));
+    EXPECT_EQ(frames[5].type, FrameType::kCancel);
+    EXPECT_EQ(frames[5].request_id, 13u);
+    EXPECT_TRUE(frames[5].payload.empty());
     EXPECT_TRUE(in.AtEnd().Is(base::kErrEOF)) << "nothing left over";
   }
 }
@@ -194,6 +204,20 @@ TEST(WriteFrameTest, RoundTripsWithOneWrite) {
       },
       [](base::Writer& w) {
         std::string frame = FrameRoom();
+        frame.append("abc");
+        return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
+      },
+      [](base::Writer& w) {
+        std::string frame = "what was left of a longer frame built in this string before";
+        ResetFrameRoom(frame, 3);
+        EXPECT_EQ(frame.size(), kHeaderSize);
+        frame.append("abc");
+        return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
+      },
+      [](base::Writer& w) {
+        std::string frame = FrameRoom(3);
+        EXPECT_EQ(frame.size(), kHeaderSize);
+        EXPECT_GE(frame.capacity(), kHeaderSize + 3);
         frame.append("abc");
         return WriteBuiltFrame(w, FrameType::kData, 0x0102030405060708, 9, frame);
       },
@@ -283,25 +307,31 @@ TEST(DecodeTest, PayloadTable) {
 TEST(U64Test, ParseTable) {
   struct Case {
     std::string text;
-    std::string want;  // "" ok, else the detail
+    std::string want;    // "" ok, else the detail
+    uint64_t value = 0;  // when ok
   };
   const std::vector<Case> cases = {
-      {"0", ""},
-      {"1024", ""},
-      {"18446744073709551615", ""},
+      {"0", "", 0},
+      {"1024", "", 1024},
+      {"1844674407370955161", "", 1844674407370955161u},
+      {"18446744073709551615", "", 18446744073709551615u},
       {"00", "invalid uint64 string"},
       {"01", "invalid uint64 string"},
       {"", "invalid uint64 string"},
       {"-1", "invalid uint64 string"},
       {" 1", "invalid uint64 string"},
+      {"1844674407370955161x", "invalid uint64 string"},
       {"123456789012345678901", "invalid uint64 string"},
-      {"18446744073709551616", "uint64 out of range"},
+      {"18446744073709551616", "uint64 out of range"},  // the last addition overflows
+      {"18446744073709551620", "uint64 out of range"},  // the last multiplication overflows
       {"99999999999999999999", "uint64 out of range"},
+      {"1844674407370955162x", "invalid uint64 string"},
   };
   for (const Case& c : cases) {
     base::Result<uint64_t> v = ParseU64(c.text);
     if (c.want.empty()) {
-      EXPECT_TRUE(v) << c.text;
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(*v, c.value) << c.text;
     } else {
       ASSERT_FALSE(v) << c.text;
       EXPECT_EQ(v.error().message(), "rpc: protocol error: " + c.want) << c.text;
