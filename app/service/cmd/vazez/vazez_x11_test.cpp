@@ -354,14 +354,19 @@ TEST_F(VazezX11Test, CopiedFoldersArriveWithTheirTreesAndUnreadableListsAreAudit
 }
 
 // A service killed with -9 in the middle of a burst of copies: after a restart every capture its
-// event stream announced is in history.
+// event stream announced is in history. A busy service takes in fewer copies of a fast burst (it
+// reads the clipboard as it finds it), so the burst goes on until eight were announced, and a few
+// copies more reach the killed service.
 TEST_F(VazezX11Test, KilledDuringABurstOfCopiesKeepsEveryAnnouncedCapture) {
-  constexpr int kCopies = 40;
+  constexpr int kMaxCopies = 400;
+  constexpr int kCopiesAfterKill = 8;
   bool killed = false;
-  for (int i = 0; i < kCopies; ++i) {
+  for (int i = 0, after = 0; i < kMaxCopies && after < kCopiesAfterKill; ++i) {
     CopyWithXclip("burst copy " + std::to_string(i));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!killed && Announced().size() >= 8) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a fast typist's pace
+    if (killed) {
+      ++after;
+    } else if (Announced().size() >= 8) {
       ASSERT_TRUE(service_->Kill());
       killed = true;
     }
