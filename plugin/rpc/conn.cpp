@@ -36,8 +36,9 @@ constexpr size_t kKeepIdleWorkers = 4;
 // one that finds a request leaves the other waiting, and goes back to waiting once it has served.
 constexpr int kStandbyReaders = 2;
 
-// The room for requests kept from one to the next; a larger request's is given back.
-constexpr size_t kKeptRequestRoom = 65536;
+// The room kept from one frame to the next, for the requests built and the frames received; a
+// larger frame's is given back.
+constexpr size_t kKeptFrameRoom = 65536;
 
 // The call whose caller is reading input on this thread: its own answer needs no wake-up.
 thread_local const internal::PendingCall* reading_for = nullptr;
@@ -305,6 +306,7 @@ base::Status Conn::ReadArrived(std::vector<ServeJob>& jobs) {
       ZUVI_ASSIGN_OR_RETURN(const bool got, frames_.Next(opts_.limits, frame_));
       if (!got) break;
       ZUVI_RETURN_IF_ERROR(Dispatch(frame_, jobs));
+      if (frame_.payload.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(frame_.payload);
     }
     if (drained) return {};
     const std::span<uint8_t> room = frames_.Room();
@@ -665,7 +667,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   const bool too_large =
       frame.size() - kHeaderSize > static_cast<size_t>(opts_.limits.control_bytes);
   const bool written = !too_large && WriteBuilt(FrameType::kRequest, id, frame).has_value();
-  if (frame.capacity() > kKeptRequestRoom) std::string().swap(frame);
+  if (frame.capacity() > kKeptFrameRoom) std::string().swap(frame);
   if (too_large) return abandon(RPCErr(kCodeLimitExceeded));
   if (!written) return abandon(RPCErr(kCodeUnavailable));
   req_lock.unlock();
