@@ -7,6 +7,7 @@
 #include <unicode/utypes.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zuvi::base {
 
@@ -146,8 +147,18 @@ std::string EncodeRune(char32_t r) {
 }
 
 bool ValidUTF8(std::string_view s) {
+  // ASCII runs (most text) are passed over eight bytes at a time.
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
   size_t i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -174,24 +174,10 @@ bool FastResponse(std::string_view text, ResponseIn& out) {
   });
 }
 
-// Whether text is valid UTF-8. Its ASCII run (an envelope is usually ASCII throughout) is passed
-// over eight bytes at a time; what follows the first byte above 0x7F is checked in full.
-bool ValidText(std::string_view text) {
-  constexpr uint64_t kHighBits = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if ((word & kHighBits) != 0) break;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i == text.size() || base::ValidUTF8(text.substr(i));
-}
-
 template <typename T, typename Fast>
 base::Status DecodeFast(std::span<const uint8_t> payload, T& out, Fast fast) {
   const std::string_view text = base::AsText(payload);
-  if (ValidText(text) && fast(text, out)) return {};
+  if (base::ValidUTF8(text) && fast(text, out)) return {};
   out = T{};
   return Decode(payload, out);
 }
