@@ -19,6 +19,7 @@
 #include "gui/x11_panel.h"
 #include "gui/x11_visual.h"
 #include "gui/x11_window.h"
+#include "platform/x11/display.h"
 
 namespace zuvi::gui {
 namespace {
@@ -252,7 +253,8 @@ void SdlWindow::SurfaceChanged() {
         fmt == SDL_PIXELFORMAT_ARGB8888 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, s->w, s->h,
         s->pitch);
   } else {
-    SDL_Surface* off = Sdl().SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* off =
+        Sdl().SDL_CreateRGBSurfaceWithFormat(0, s->w, s->h, 32, SDL_PIXELFORMAT_ARGB8888);
     offscreen_owner_ = off;
     cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(off->pixels),
                                                  CAIRO_FORMAT_ARGB32, off->w, off->h, off->pitch);
@@ -271,7 +273,7 @@ void SdlWindow::SetScale(float scale) {
   scale_ = scale;
   ApplyMinSize();
   Sdl().SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(logical.w * scale)),
-                    int(std::lround(logical.h * scale)));
+                          int(std::lround(logical.h * scale)));
   SurfaceChanged();
 }
 
@@ -280,7 +282,8 @@ void SdlWindow::ApplyMinSize() {
   int w = int(std::ceil(options_.min_size.w * scale_)),
       h = int(std::ceil(options_.min_size.h * scale_));
   if (w > 0 || h > 0) {
-    Sdl().SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(window_), std::max(w, 1), std::max(h, 1));
+    Sdl().SDL_SetWindowMinimumSize(static_cast<SDL_Window*>(window_), std::max(w, 1),
+                                   std::max(h, 1));
   }
 }
 
@@ -317,7 +320,7 @@ base::Status SdlWindow::SetIcon(const Image& icon) {
     }
   }
   SDL_Surface* s = Sdl().SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), rw, rh, 32, rw * 4,
-                                                      SDL_PIXELFORMAT_ARGB8888);
+                                                            SDL_PIXELFORMAT_ARGB8888);
   if (s == nullptr) return base::Err(std::string("window icon: ") + Sdl().SDL_GetError());
   Sdl().SDL_SetWindowIcon(static_cast<SDL_Window*>(window_), s);
   Sdl().SDL_FreeSurface(s);
@@ -330,16 +333,17 @@ void SdlWindow::SetSize(gui::Size size) {
     size_pending_ = true;
     return;
   }
-  Sdl().SDL_SetWindowSize(static_cast<SDL_Window*>(window_), int(std::lround(options_.size.w * scale_)),
-                    int(std::lround(options_.size.h * scale_)));
+  Sdl().SDL_SetWindowSize(static_cast<SDL_Window*>(window_),
+                          int(std::lround(options_.size.w * scale_)),
+                          int(std::lround(options_.size.h * scale_)));
   SurfaceChanged();
 }
 
 void SdlWindow::SetPosition(std::optional<ScreenPoint> position) {
   options_.position = position;
   Sdl().SDL_SetWindowPosition(static_cast<SDL_Window*>(window_),
-                        position ? position->x : int(SDL_WINDOWPOS_CENTERED),
-                        position ? position->y : int(SDL_WINDOWPOS_CENTERED));
+                              position ? position->x : int(SDL_WINDOWPOS_CENTERED),
+                              position ? position->y : int(SDL_WINDOWPOS_CENTERED));
 }
 
 void SdlWindow::MovePanel(ScreenPoint position) {
@@ -548,7 +552,9 @@ class SdlClipboard final : public TextClipboard {
     Sdl().SDL_free(text);
     return out;
   }
-  void SetText(std::string_view text) override { Sdl().SDL_SetClipboardText(std::string(text).c_str()); }
+  void SetText(std::string_view text) override {
+    Sdl().SDL_SetClipboardText(std::string(text).c_str());
+  }
 };
 
 }  // namespace
@@ -589,6 +595,10 @@ base::Result<std::unique_ptr<SdlApp>> SdlApp::Create(base::Clock& clock) {
   Sdl().SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   Sdl().SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
   EndProcessOnDisplayLoss();
+  // A protocol error must not end the process: SDL hands every one to the handler it finds, and
+  // Xlib's own exits. They come late and from other threads' requests: SDL's wake-up of the UI
+  // thread is an event sent to the window it waits on, which that thread may have just closed.
+  platform::x11::InstallErrorHandlers();
   if (Sdl().SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     return base::Err(std::string("gui: SDL init: ") + Sdl().SDL_GetError());
   }
@@ -618,10 +628,11 @@ void SdlApp::ApplyPointerShape(PointerShape shape) {
   void*& made = cursors_[static_cast<size_t>(shape)];
   if (made == nullptr && shape != PointerShape::kArrow) {
     made = Sdl().SDL_CreateSystemCursor(shape == PointerShape::kHand ? SDL_SYSTEM_CURSOR_HAND
-                                                               : SDL_SYSTEM_CURSOR_SIZEALL);
+                                                                     : SDL_SYSTEM_CURSOR_SIZEALL);
   }
   // The arrow, and a shape the display cannot make, show the default cursor.
-  Sdl().SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made) : Sdl().SDL_GetDefaultCursor());
+  Sdl().SDL_SetCursor(made != nullptr ? static_cast<SDL_Cursor*>(made)
+                                      : Sdl().SDL_GetDefaultCursor());
 }
 
 base::Result<SdlWindow*> SdlApp::OpenWindow(WindowOptions options, ViewFn view) {
@@ -655,7 +666,8 @@ void SdlApp::WatchCompositor(void* sdl_window) {
 }
 
 bool SdlApp::Composited() const {
-  return std::string_view(Sdl().SDL_GetCurrentVideoDriver()) != "x11" || compositor_.value_or(false);
+  return std::string_view(Sdl().SDL_GetCurrentVideoDriver()) != "x11" ||
+         compositor_.value_or(false);
 }
 
 void SdlApp::CloseWindow(SdlWindow* window) {

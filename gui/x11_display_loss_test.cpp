@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "base/clock.h"
+#include "gui/sdl_host.h"
 #include "platform/x11/display.h"
 #include "platform/x11/xvfb_test_util.h"
 
@@ -74,6 +78,39 @@ TEST(DisplayLossTest, TwoThreadsMeetingALostServerEndTheProcessOnce) {
         },
         ::testing::ExitedWithCode(1), "the X server of display \"" + display + "\" went away\n");
   }
+}
+
+// A protocol error ends no app: here a request about a window that is gone, as SDL's wake-up of
+// the UI thread names the window that thread may have just closed. The app is the process's
+// first X user, as in the roles that show windows.
+TEST(DisplayLossTest, AProtocolErrorLeavesTheAppRunning) {
+  std::string why;
+  std::unique_ptr<platform::x11::testing::XvfbServer> x =
+      platform::x11::testing::XvfbServer::Start(why);
+  if (!x) GTEST_SKIP() << why;
+  const std::string display = x->display();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own: no earlier X user
+  EXPECT_EXIT(
+      {
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zuvi-no-bus", 1);
+        base::ManualClock clock;
+        base::Result<std::unique_ptr<SdlApp>> app = SdlApp::Create(clock);
+        if (!app) std::_Exit(2);
+        Display* dpy = XOpenDisplay(display.c_str());
+        if (dpy == nullptr) std::_Exit(3);
+        const Window gone = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(dpy, gone);
+        XEvent wake{};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.window = gone;
+        wake.xclient.format = 32;
+        XSendEvent(dpy, gone, False, NoEventMask, &wake);
+        XSync(dpy, False);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "still running\n");
 }
 
 }  // namespace

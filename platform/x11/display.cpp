@@ -69,7 +69,9 @@ int QuietIOError(Display* dpy) {
   return previous_io_error(dpy);
 }
 
-void InstallErrorHandler() {
+}  // namespace
+
+void InstallErrorHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
@@ -77,6 +79,8 @@ void InstallErrorHandler() {
     previous_io_error = XSetIOErrorHandler(QuietIOError);
   });
 }
+
+namespace {
 
 std::string_view Env(const char* name) {
   const char* v = std::getenv(name);
@@ -115,7 +119,7 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(std::string_view disp
         break;
     }
   }
-  InstallErrorHandler();
+  InstallErrorHandlers();
   Display* dpy = XOpenDisplay(name.c_str());
   if (dpy == nullptr) {
     return base::Err(base::kErrUnsupported, "cannot open X display \"" + name + "\"");

@@ -39,6 +39,11 @@ enum class SessionKind {
   kNone,         // no graphical session at all
 };
 
+// Installs the handlers that the first Open installs, once per process, without opening a
+// connection: for a process whose other X user (a GUI framework, which keeps the handler it found
+// and hands it every error) comes before this package's first connection.
+void InstallErrorHandlers();
+
 // The kind of session the environment describes: $DISPLAY, $WAYLAND_DISPLAY, $XDG_SESSION_TYPE.
 SessionKind DetectSession(std::string_view display, std::string_view wayland_display,
                           std::string_view session_type);

@@ -104,8 +104,22 @@ class DesktopTest : public ::testing::Test {
     };
     while (!gone() && ctx.SleepFor(50)) {
     }
-    EXPECT_TRUE(c.Service(ctx_).error().Is(api::kErrServiceNotRunning));
-    for (size_t i = 0; i < roles.size(); ++i) EXPECT_NE(codes[i], 0) << roles[i];
+    // A service that still answers is a failure of its own, with what the helper and the
+    // service said, rather than an error read from an answer that holds none.
+    auto last = c.Service(ctx_);
+    if (last) {
+      ADD_FAILURE() << "the service still runs: pid " << last->pid << "\nhelper: "
+                    << base::ReadFile(dir_ + "/desktop-runtime/helper.log", 1 << 20).value_or("")
+                    << "\nservice: "
+                    << base::ReadFile(dir_ + "/desktop-daemon.log", 1 << 20).value_or("");
+    } else {
+      EXPECT_TRUE(last.error().Is(api::kErrServiceNotRunning)) << last.error().message();
+    }
+    for (size_t i = 0; i < roles.size(); ++i) {
+      EXPECT_NE(codes[i], 0)
+          << roles[i] << " still answers: "
+          << base::ReadFile(dir_ + "/desktop-runtime/" + roles[i] + ".log", 1 << 20).value_or("");
+    }
   }
 
   // How Run starts argv: standard error joined to standard output, the test's environment.

@@ -96,7 +96,7 @@ TEST_F(GuiRoleTest, ASecondStartActivatesTheFirstAndClosingLeavesHelperAndServic
   const std::string service = c.Service(ctx_)->id;
   const std::string helper = ProbedPid("helper");
   AskToClose(conn_->native(), w);
-  EXPECT_EQ(GuiExit(), 0) << base::ReadFile(dir_ + "/gui-stderr.log", 1 << 16).value_or("");
+  EXPECT_EQ(GuiExit(), 0) << GuiLog();
   EXPECT_EQ(MainWindowLog(), "built\nopen settings\nclose\n");
   EXPECT_FALSE(Answers("gui"));
   EXPECT_EQ(ProbedPid("helper"), helper);
@@ -201,7 +201,7 @@ TEST_F(GuiRoleTest, TheHelperLearnsOfAClosedWindowOnlyWhenTheWindowClosedOnItsOw
     StartGui();
     WaitForMainWindow();
     c.end();
-    EXPECT_EQ(GuiExit(), 0);
+    EXPECT_EQ(GuiExit(), 0) << GuiLog();
     EXPECT_FALSE(Answers("gui"));
     api::Client client(sock_);
     if (c.helper_stays) {
@@ -350,7 +350,7 @@ TEST_F(GuiRoleTest, CtrlQQuitsTheWholeApplication) {
   const platform::x11::KeyCode q = platform::x11::KeycodeFor(c, "q");
   const platform::x11::KeyEvent keys[] = {{ctrl, true}, {q, true}, {q, false}, {ctrl, false}};
   ASSERT_EQ(platform::x11::InjectKeys(c, keys), 4u);
-  EXPECT_EQ(GuiExit(), 0);
+  EXPECT_EQ(GuiExit(), 0) << GuiLog();
   ExpectNothingLeft();
 }
 
@@ -474,7 +474,7 @@ TEST_F(GuiRoleTest, WithoutATrayTheFirstCloseSaysOnceThatTheProgramRunsOn) {
   Window w = GuiWindow();
   ASSERT_NE(w, 0u);
   AskToClose(conn_->native(), w);
-  EXPECT_EQ(GuiExit(), 0);
+  EXPECT_EQ(GuiExit(), 0) << GuiLog();
   std::vector<platform::testing::ShownNotification> shown = notices.WaitShown(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].body.find("Ctrl+Q"), std::string::npos) << shown[0].body;

@@ -192,6 +192,8 @@ class GuiRoleTest : public DesktopTest {
              "printf '%s' \"$0\" | setsid xclip -selection clipboard >/dev/null 2>&1", text});
     ASSERT_EQ(copied.code, 0) << copied.out;
   }
+  // What the gui process wrote to its standard error.
+  std::string GuiLog() { return base::ReadFile(dir_ + "/gui-stderr.log", 1 << 16).value_or(""); }
   // The gui process's exit status.
   int GuiExit() {
     auto exited = gui_->Wait();

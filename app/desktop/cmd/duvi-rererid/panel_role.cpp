@@ -106,8 +106,13 @@ class UiLoop {
   // framework cannot open (its library missing, the display refusing it): no panel could show.
   base::Status Open() {
     if (platform::GetEnv("DISPLAY").empty()) return {};
-    ZUVI_ASSIGN_OR_RETURN(app_, gui::SdlApp::Create(base::RealClock()));
-    app_->SetResident(true);
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<gui::SdlApp> app, gui::SdlApp::Create(base::RealClock()));
+    app->SetResident(true);
+    std::lock_guard lock(mu_);
+    app_ = std::move(app);
+    // The role answers its pipe before the framework opens, so a "quit" can come first: it went
+    // to the plain loop, which no longer runs.
+    if (quit_asked_) app_->Post([a = app_.get()] { a->Quit(); });
     return {};
   }
   gui::SdlApp* app() { return app_.get(); }
@@ -120,6 +125,7 @@ class UiLoop {
   }
   // Any thread.
   void Post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
     if (app_) {
       app_->Post(std::move(fn));
     } else {
@@ -128,6 +134,8 @@ class UiLoop {
   }
   // Any thread.
   void Quit() {
+    std::lock_guard lock(mu_);
+    quit_asked_ = true;
     if (app_) {
       app_->Post([a = app_.get()] { a->Quit(); });
     } else {
@@ -151,7 +159,9 @@ class UiLoop {
   }
 
  private:
-  std::unique_ptr<gui::SdlApp> app_;
+  std::mutex mu_;                     // guards app_ (written once, by Open) and quit_asked_
+  std::unique_ptr<gui::SdlApp> app_;  // set before any use on the UI thread
+  bool quit_asked_ = false;
   helper::MainLoop plain_;
   std::function<void()> will_quit_;
 };

@@ -168,7 +168,7 @@ TEST_F(SettingsJourneyTest, ANewUsersSettingsReachTheServiceAndTheBackupMovesThe
 
   // "停止服务并退出" ends the service and the window.
   ASSERT_TRUE(Click("button", "停止服务并退出"));
-  EXPECT_EQ(GuiExit(), 0);
+  EXPECT_EQ(GuiExit(), 0) << GuiLog();
   ExpectNothingLeft();
 
   // A second profile takes the preferences in after their preview.

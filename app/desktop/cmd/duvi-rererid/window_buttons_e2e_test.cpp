@@ -81,7 +81,7 @@ TEST_F(WindowButtonsTest, TheCaptionButtonsIconifyMaximiseRestoreAndCloseTheWind
   ASSERT_TRUE(Eventually([&] { return Find("button", "最大化").has_value(); })) << Dump();
 
   ASSERT_TRUE(Click("button", "关闭"));
-  EXPECT_EQ(GuiExit(), 0);
+  EXPECT_EQ(GuiExit(), 0) << GuiLog();
   EXPECT_FALSE(Answers("gui"));
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -28,7 +29,6 @@ bool ValidRole(std::string_view role) {
 }
 
 bool ViewRole(std::string_view role) { return role != "helper" && ValidRole(role); }
-
 
 std::string FormatTime(int64_t unix_nanos) {
   using namespace std::chrono;
@@ -188,8 +188,8 @@ void ExecutableCache::Fill() {
   if (digest_file.empty() || !hashed->stable || !Settled(hashed->stamp, clock_.Now() * 1'000'000)) {
     return;
   }
-  if (base::Status kept = base::AtomicReplace(
-          digest_file, DigestLine(*resolved, hashed->stamp, hashed->sha256));
+  if (base::Status kept =
+          base::AtomicReplace(digest_file, DigestLine(*resolved, hashed->stamp, hashed->sha256));
       !kept) {
     std::lock_guard lock(digest_mu_);
     keep_error_ = kept.error();
@@ -298,8 +298,8 @@ bool MacOSBundleOldExecutable(const std::string& peer, const std::string& expect
     size_t start = 0;
     for (;;) {
       const size_t slash = p.find('/', start);
-      parts.push_back(p.substr(start, slash == std::string::npos ? std::string::npos
-                                                                 : slash - start));
+      parts.push_back(
+          p.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
@@ -353,8 +353,8 @@ base::Result<PeerExe> PeerExecutable(const platform::UnixConn& conn) {
 }
 
 base::Error PreviousBuild(std::string_view what) {
-  return base::Error(kErrPreviousBuild, std::string(kErrPreviousBuild.text()) + ": " +
-                                            std::string(what));
+  return base::Error(kErrPreviousBuild,
+                     std::string(kErrPreviousBuild.text()) + ": " + std::string(what));
 }
 
 base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& expected) {
@@ -385,7 +385,15 @@ base::Result<int> VerifyPeerExe(const PeerExe& peer, bool serving, const Info& e
 
 base::Result<int> VerifyPeer(const platform::UnixConn& conn, bool serving, const Info& expected) {
   base::Result<PeerExe> peer = PeerExecutable(conn);
-  if (!peer) return base::Err("desktop IPC peer executable unavailable");
+  if (!peer) {
+    // A role on its way out still accepts on its socket after its memory, and with it the link
+    // to its executable, is gone: to a caller that role is no longer there.
+    const int err = base::ErrnoOf(peer.error());
+    if (!serving && (err == ENOENT || err == ESRCH)) {
+      return base::Err(kErrUnavailable, "desktop IPC peer executable unavailable");
+    }
+    return base::Err("desktop IPC peer executable unavailable");
+  }
   return VerifyPeerExe(*peer, serving, expected);
 }
 

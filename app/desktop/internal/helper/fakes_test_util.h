@@ -121,6 +121,7 @@ struct Roles {
   std::function<void(std::string_view role)> on_launch;  // runs before a launch (may block)
   std::vector<std::vector<std::string>> launch_envs;     // the extra environment of each launch
   std::string activate_reply;                            // what "activate" answers
+  std::map<std::string, std::string> refusing;           // role: the error its calls end with
 
   std::vector<std::string> Commands(std::string_view role) {
     std::lock_guard lock(mu);
@@ -139,6 +140,9 @@ inline RoleOps FakeRoleOps(std::shared_ptr<Roles> r) {
     std::lock_guard lock(r->mu);
     r->calls.push_back(
         {std::string(role), std::string(command), std::string(payload.value_or("null"))});
+    if (auto refused = r->refusing.find(std::string(role)); refused != r->refusing.end()) {
+      return base::Err(refused->second);
+    }
     RoleState& s = r->roles[std::string(role)];
     if (!s.running) return base::Err(base::Wrap(desktopprocess::kErrUnavailable, "dial"));
     if (s.previous_build) return base::Err(desktopprocess::kErrPreviousBuild);

@@ -372,6 +372,20 @@ TEST(ViewRolesTest, CloseViewsWaitsUntilTheRolesAreGone) {
   EXPECT_TRUE(!st && st.error().Is(base::kDeadlineExceeded));
 }
 
+// A role that cannot be told to quit leaves the others to be closed all the same, and the
+// closing ends with that role's failure.
+TEST(ViewRolesTest, CloseViewsClosesTheOthersPastARoleThatCannotBeTold) {
+  World w;
+  w.roles->roles["gui"] = {true, 5, false, false, true};
+  w.roles->roles["quick-panel"] = {true, 6, false, false, false};
+  w.roles->refusing["gui"] = "desktop IPC owner identity mismatch";
+  base::Status st = w.rt->CloseViews(Within(5'000), {"gui", "quick-panel", "cue"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "desktop IPC owner identity mismatch");
+  EXPECT_EQ(w.roles->Commands("quick-panel"), (std::vector<std::string>{"quit"}));
+  EXPECT_FALSE(w.roles->roles["quick-panel"].running);
+}
+
 TEST(ViewRolesTest, PrewarmOnlyWhenReady) {
   World w;
   w.rt->PrewarmPanel();

@@ -34,13 +34,23 @@ base::Status TrayRuntime::CloseViews(const base::Context& ctx,
   if (std::find(roles.begin(), roles.end(), "quick-panel") != roles.end()) {
     panel = std::unique_lock(panel_launch_);
   }
+  // A role that cannot be told leaves the others to be closed all the same: a helper on its way
+  // out that stopped at the first would leave the rest running without it.
+  base::Status first_failure;
+  std::vector<std::string> told;
   for (const std::string& role : roles) {
     base::Status sent = deps_.roles.call(ctx, role, "quit", std::nullopt, nullptr);
-    if (sent || sent.error().Is(desktopprocess::kErrUnavailable)) continue;
-    if (!sent.error().Is(desktopprocess::kErrPreviousBuild)) return sent;
-    ZUVI_RETURN_IF_ERROR(deps_.roles.retire(ctx, role));
+    if (!sent && sent.error().Is(desktopprocess::kErrPreviousBuild)) {
+      base::Result<bool> retired = deps_.roles.retire(ctx, role);
+      sent = retired ? base::Status() : base::Status(base::Err(std::move(retired).error()));
+    }
+    if (sent || sent.error().Is(desktopprocess::kErrUnavailable)) {
+      told.push_back(role);
+    } else if (first_failure) {
+      first_failure = std::move(sent);
+    }
   }
-  for (const std::string& role : roles) {
+  for (const std::string& role : told) {
     for (;;) {
       base::Result<desktopprocess::Info> probe = deps_.roles.probe(ctx, role);
       if (!probe) {
@@ -52,7 +62,7 @@ base::Status TrayRuntime::CloseViews(const base::Context& ctx,
       ZUVI_RETURN_IF_ERROR(ctx.SleepFor(kGoneProbeMs));
     }
   }
-  return {};
+  return first_failure;
 }
 
 void TrayRuntime::PrewarmPanel() {
