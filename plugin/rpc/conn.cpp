@@ -589,16 +589,16 @@ void Conn::WakeExpiredCalls() {
 }
 
 base::Status Conn::OnResponse(const Frame& f) {
-  ResponseIn& resp = *resp_in_;
   // What a large answer left here (one no call took) is not kept for the next one.
   struct DropLarge {
-    ResponseIn& resp;
+    std::unique_ptr<ResponseIn>& slot;  // what it holds once a call has taken the answer
     size_t bytes;
     ~DropLarge() {
-      if (bytes > kKeptResponseBytes) resp = ResponseIn{};
+      if (bytes > kKeptResponseBytes) *slot = ResponseIn{};
     }
-  } drop_large{resp, f.payload.size()};
-  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, resp));
+  } drop_large{resp_in_, f.payload.size()};
+  const ResponseIn& resp = *resp_in_;
+  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, *resp_in_));
   if (resp.ok && (resp.error.has_value() || resp.result.is_null())) {
     return base::Err(ProtoErr("malformed success response"));
   }
@@ -623,10 +623,8 @@ base::Status Conn::OnResponse(const Frame& f) {
     if (pc->timer) pc->timer->Stop();
     if (!pc->cancelled) {
       std::lock_guard<std::mutex> call_lock(pc->mu);
-      // The result is swapped, so that this slot gets the room of what the call held before.
-      pc->response.ok = resp.ok;
-      std::swap(pc->response.result, resp.result);
-      pc->response.error = std::move(resp.error);
+      // This slot gets the room of what the call held before.
+      std::swap(pc->response, resp_in_);
       pc->response_bytes = f.payload.size();
       pc->answered = true;
       waiter = std::move(pc);
@@ -747,7 +745,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   }
   if (pc->answered) {
     // Read where it lies: once set, the response is the caller's alone.
-    const ResponseIn& resp = pc->response;
+    const ResponseIn& resp = *pc->response;
     call_lock.unlock();
     if (resp.ok) {
       base::Status st = decode(resp.result);

@@ -65,7 +65,8 @@ struct PendingCall {
   platform::Parker arrived;  // unparked once answered or failed is true, or the call ends
   // Written with both the connection's mu_ and mu held, so either lock suffices to read them.
   bool answered = false;  // response holds the answer
-  ResponseIn response;
+  // Never null. The reader swaps in the answer it decoded and takes this one for its next decode.
+  std::unique_ptr<ResponseIn> response = std::make_unique<ResponseIn>();
   size_t response_bytes = 0;  // the answer's payload size
   bool failed = false;        // the connection failed while the call was pending
   // Set (with mu held) while the caller waits for input itself; then waking it takes a nudge.
