@@ -39,9 +39,33 @@ constexpr int kStandbyReaders = 2;
 // The room kept from one frame to the next, for the requests built and the frames received; a
 // larger frame's is given back.
 constexpr size_t kKeptFrameRoom = 65536;
+// A call whose answer was larger than this is not kept for the next call, so that a large
+// answer's room is not.
+constexpr size_t kKeptResponseBytes = 1024;
 
 // The call whose caller is reading input on this thread: its own answer needs no wake-up.
 thread_local const internal::PendingCall* reading_for = nullptr;
+
+// The state of the last call this thread made that ended with its answer, kept for its next call.
+thread_local std::shared_ptr<internal::PendingCall> kept_call;
+
+// A call's state: the one this thread kept, or a new one.
+std::shared_ptr<internal::PendingCall> NewCall() {
+  if (!kept_call) return std::make_shared<internal::PendingCall>();
+  std::shared_ptr<internal::PendingCall> pc = std::move(kept_call);
+  pc->Reset();
+  return pc;
+}
+
+// Keeps the state of a call that has ended with its answer for this thread's next call, when
+// nothing else holds it and its answer was small.
+void KeepCall(std::shared_ptr<internal::PendingCall>& pc) {
+  if (pc.use_count() != 1 || pc->response_bytes > kKeptResponseBytes) return;
+  // Whoever let go of it last (a timer's or a done callback's copy) did so with a release: this
+  // orders what they did with the call before its reuse.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  kept_call = std::move(pc);
+}
 
 // Wakes the caller of pc, whether it sleeps on its parker or waits for input as the first waiter.
 void WakeCaller(internal::PendingCall& pc, platform::InputWait* input_wait) {
@@ -102,6 +126,7 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
       clock_(opts_.clock != nullptr ? opts_.clock : &base::RealClock()),
       root_(base::Context::Background(*clock_)),
       ctx_(root_),
+      whole_writes_(stream_->WholeWrites()),
       // The peer never has more than max_requests handlers running here; beside them run the
       // readers (one, or kStandbyReaders waiting for input) and one thread that sends the error
       // answers needing no handler.
@@ -113,6 +138,7 @@ Conn::Conn(std::shared_ptr<ByteStream> stream, Options options)
   ctx_ = ctx;
   cancel_ = cancel;
   in_ = std::make_unique<ReadAhead>(*stream_);
+  resp_in_ = std::make_unique<ResponseIn>();
   if (const InputFds fds = stream_->Input(); fds.input >= 0 && fds.closed >= 0) {
     // Without it (no descriptors left, say) the connection reads with blocking reads instead.
     if (auto w = platform::InputWait::New(fds.input, fds.closed)) input_wait_ = std::move(*w);
@@ -189,25 +215,26 @@ void Conn::Fail(base::Error err) {
   (void)stream_->Close();
 }
 
-base::Status Conn::Write(FrameType type, uint64_t request_id, uint64_t stream_id,
-                         std::string_view payload) {
+template <typename WriteFn>
+base::Status Conn::WriteOne(WriteFn write) {
   base::Status st;
-  {
+  if (whole_writes_) {
+    st = write();
+  } else {
     std::lock_guard<std::mutex> lock(wmu_);
-    st = WriteFrame(*stream_, type, request_id, stream_id, payload);
+    st = write();
   }
   if (!st) Fail(st.error());
   return st;
 }
 
+base::Status Conn::Write(FrameType type, uint64_t request_id, uint64_t stream_id,
+                         std::string_view payload) {
+  return WriteOne([&] { return WriteFrame(*stream_, type, request_id, stream_id, payload); });
+}
+
 base::Status Conn::WriteBuilt(FrameType type, uint64_t request_id, std::string& frame) {
-  base::Status st;
-  {
-    std::lock_guard<std::mutex> lock(wmu_);
-    st = WriteBuiltFrame(*stream_, type, request_id, 0, frame);
-  }
-  if (!st) Fail(st.error());
-  return st;
+  return WriteOne([&] { return WriteBuiltFrame(*stream_, type, request_id, 0, frame); });
 }
 
 void Conn::WriteAll(std::vector<OutFrame>& frames) {
@@ -337,7 +364,7 @@ base::Status Conn::AwaitReading(internal::PendingCall& pc, const CallEnd& end,
   pc.reads.store(true, std::memory_order_release);
   base::Status st;
   std::vector<ServeJob> jobs;
-  while (!pc.response && !pc.failed) {
+  while (!pc.answered && !pc.failed) {
     st = end.Check();
     if (!st) break;
     lock.unlock();
@@ -513,16 +540,18 @@ void Conn::Respond(uint64_t id, Reply reply, const base::Context* hctx) {
     resp.result = reply->text.empty() ? base::json::Raw{"{}"} : std::move(*reply);
     if (resp.result.text.size() > control) resp = internal_error();
   }
-  std::string frame = FrameRoom(32 + resp.result.text.size());
+  // Each thread builds its answers in one string, whose room the next answer reuses.
+  thread_local std::string frame;
+  ResetFrameRoom(frame, 32 + resp.result.text.size());
   base::Status encoded = AppendResponse(frame, resp);
   // The peer refuses a RESPONSE frame larger than control_bytes, so the whole frame is checked,
   // not only the result: a result just under the limit would otherwise end the connection.
   if (encoded && frame.size() - kHeaderSize > control) {
-    frame = FrameRoom();
+    ResetFrameRoom(frame, 0);
     encoded = AppendResponse(frame, internal_error());
   }
-  if (!encoded) return;
-  (void)WriteBuilt(FrameType::kResponse, id, frame);
+  if (encoded) (void)WriteBuilt(FrameType::kResponse, id, frame);
+  if (frame.capacity() > kKeptFrameRoom) std::string().swap(frame);
 }
 
 void Conn::WatchDeadlineLocked(int64_t at_ms) {
@@ -560,8 +589,16 @@ void Conn::WakeExpiredCalls() {
 }
 
 base::Status Conn::OnResponse(const Frame& f) {
-  ResponseIn resp;
-  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, resp));
+  // What a large answer left here (one no call took) is not kept for the next one.
+  struct DropLarge {
+    std::unique_ptr<ResponseIn>& slot;  // what it holds once a call has taken the answer
+    size_t bytes;
+    ~DropLarge() {
+      if (bytes > kKeptResponseBytes) *slot = ResponseIn{};
+    }
+  } drop_large{resp_in_, f.payload.size()};
+  const ResponseIn& resp = *resp_in_;
+  ZUVI_RETURN_IF_ERROR(DecodeResponse(f.payload, *resp_in_));
   if (resp.ok && (resp.error.has_value() || resp.result.is_null())) {
     return base::Err(ProtoErr("malformed success response"));
   }
@@ -586,7 +623,10 @@ base::Status Conn::OnResponse(const Frame& f) {
     if (pc->timer) pc->timer->Stop();
     if (!pc->cancelled) {
       std::lock_guard<std::mutex> call_lock(pc->mu);
-      pc->response = std::move(resp);
+      // This slot gets the room of what the call held before.
+      std::swap(pc->response, resp_in_);
+      pc->response_bytes = f.payload.size();
+      pc->answered = true;
       waiter = std::move(pc);
     }
   }
@@ -613,7 +653,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
   if (remaining(start) < 1) return {0, RPCErr(kCodeTimeout)};
 
   std::unique_lock<std::mutex> req_lock(req_mu_);
-  auto pc = std::make_shared<internal::PendingCall>();
+  std::shared_ptr<internal::PendingCall> pc = NewCall();
   uint64_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -694,7 +734,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
       waited = AwaitReading(*pc, end, call_lock);
       caller_reads_.store(false, std::memory_order_release);
     } else {
-      while (!pc->response && !pc->failed) {
+      while (!pc->answered && !pc->failed) {
         waited = end.Check();
         if (!waited) break;
         call_lock.unlock();
@@ -703,7 +743,7 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
       }
     }
   }
-  if (pc->response) {
+  if (pc->answered) {
     // Read where it lies: once set, the response is the caller's alone.
     const ResponseIn& resp = *pc->response;
     call_lock.unlock();
@@ -714,11 +754,14 @@ CallResult Conn::CallRaw(const base::Context& ctx, CallOptions opts,
         ReleaseRoot(id);
         return {id, RPCErr(kCodeUnavailable)};
       }
+      KeepCall(pc);
       return {id, {}};
     }
     ReleaseRoot(id);
-    return {id, base::Err(MakeError(resp.error->code, resp.error->retryable,
-                                    resp.error->retry_after_ms.value))};
+    CallResult r{id, base::Err(MakeError(resp.error->code, resp.error->retryable,
+                                         resp.error->retry_after_ms.value))};
+    KeepCall(pc);
+    return r;
   }
   const bool failed = pc->failed;
   call_lock.unlock();

@@ -73,6 +73,9 @@ class ByteStream : public base::Reader, public base::Writer {
   // Reads what has arrived without waiting: 0 bytes when nothing has; kErrEOF at the end.
   // REQUIRES: Input() names descriptors.
   virtual base::Result<size_t> TryRead(std::span<uint8_t> buf) { return Read(buf); }
+  // True when each Write goes out whole before another thread's Write begins (the stream holds a
+  // lock of its own across it): the connection then writes a frame without a lock of its own.
+  virtual bool WholeWrites() const { return false; }
 };
 
 enum class Role { kHost = 0, kPlugin = 1 };
@@ -143,6 +146,8 @@ struct StreamDesc {
   std::string purpose;
   friend bool operator==(const StreamDesc&, const StreamDesc&) = default;
 };
+
+struct ResponseIn;
 
 namespace internal {
 struct SendState;
@@ -307,6 +312,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
                      std::string_view payload);
   // Writes a frame built after FrameRoom (see frame.h); fails the connection as Write does.
   base::Status WriteBuilt(FrameType type, uint64_t request_id, std::string& frame);
+  // Runs write (one Write of the stream), under wmu_ unless whole_writes_.
+  template <typename WriteFn>
+  base::Status WriteOne(WriteFn write);
   void WriteAll(std::vector<OutFrame>& frames);
   // REQUIRES: mu_ held.
   base::Status ErrLocked() const;
@@ -335,7 +343,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   base::Context ctx_;
   base::CancelFunc cancel_;
 
-  std::mutex wmu_;         // held around one WriteFrame
+  std::mutex wmu_;         // held around one WriteFrame unless the stream has WholeWrites
+  bool whole_writes_;      // stream_->WholeWrites()
   std::mutex req_mu_;      // held from ID assignment to the REQUEST write
   std::string req_frame_;  // guarded by req_mu_: the REQUEST frame being built, its room reused
   mutable std::mutex mu_;
@@ -372,6 +381,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<uint32_t> pumps_{0};
   FrameBuffer frames_;
   Frame frame_;  // the frame taken from frames_ last, kept so that its payload's room is reused
+  // The RESPONSE payload being decoded, by the reading task; swapped with its call's response, so
+  // that the room of the one a kept call held before is reused.
+  std::unique_ptr<ResponseIn> resp_in_;
   std::atomic<int> standby_{0};            // pool threads in StandbyLoop not serving a request
   std::atomic<bool> caller_reads_{false};  // a caller is the first waiter
   WorkerPool pool_;

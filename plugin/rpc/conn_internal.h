@@ -56,12 +56,19 @@ namespace internal {
 
 // An own request waiting for its response. The caller sleeps on its own parker, so a response or
 // a failure wakes that caller alone, and it never takes the connection's lock to look.
+//
+// A finished call's state is kept for the calling thread's next call (see NewCall and KeepCall in
+// conn.cpp), so that a call allocates nothing for it, and its response's room is reused by the
+// next decode.
 struct PendingCall {
   std::mutex mu;
-  platform::Parker arrived;  // unparked once response is set or failed is true, or the call ends
+  platform::Parker arrived;  // unparked once answered or failed is true, or the call ends
   // Written with both the connection's mu_ and mu held, so either lock suffices to read them.
-  std::optional<ResponseIn> response;
-  bool failed = false;  // the connection failed while the call was pending
+  bool answered = false;  // response holds the answer
+  // Never null. The reader swaps in the answer it decoded and takes this one for its next decode.
+  std::unique_ptr<ResponseIn> response = std::make_unique<ResponseIn>();
+  size_t response_bytes = 0;  // the answer's payload size
+  bool failed = false;        // the connection failed while the call was pending
   // Set (with mu held) while the caller waits for input itself; then waking it takes a nudge.
   std::atomic<bool> reads{false};
   // Guarded by the connection's mu_.
@@ -72,6 +79,19 @@ struct PendingCall {
   // The call's own deadline on the connection's clock, when the connection watches it (see
   // Conn::WakeExpiredCalls); INT64_MAX otherwise.
   int64_t deadline = INT64_MAX;
+
+  // Makes a kept call's state that of a new one (response is left to the next answer's decode).
+  // REQUIRES: nobody else holds the call.
+  void Reset() {
+    answered = false;
+    response_bytes = 0;
+    failed = false;
+    depth = 1;
+    cancelled = false;
+    stuck_reported = false;
+    timer.reset();
+    deadline = INT64_MAX;
+  }
 };
 
 struct SendState {

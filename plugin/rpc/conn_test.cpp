@@ -145,6 +145,53 @@ TEST_P(ConnTest, RequestsOfEverySizeInTurnArriveWhole) {
   EXPECT_EQ(out.text, "after:y");
 }
 
+TEST_P(ConnTest, AnswersInTurnCarryNothingOfTheOneBefore) {
+  // A thread's calls reuse what the one before kept: each must see its own answer alone, and a
+  // call given up (its context cancelled) leaves nothing for the next one.
+  base::Event release;
+  Start([&](const base::Context& ctx, const Call& call) -> Reply {
+    if (call.method == "err") return base::Err(MakeError(kCodeUnavailable, true, 100));
+    if (call.method == "late") {
+      (void)release.Wait(ctx);
+      return base::json::Raw{R"({"late":"1"})"};
+    }
+    if (call.method == "big") return ReplyWith(Text{std::string(5000, 'b')});
+    return base::json::Raw{call.method};
+  });
+  struct Case {
+    std::string method;
+    std::string answer;  // the result's text, or the error's code
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":"1","b":"2","c":true})", R"({"a":"1","b":"2","c":true})"},
+      {"err", std::string(kCodeUnavailable)},
+      {R"({"a":"x"})", R"({"a":"x"})"},
+      {"late", std::string(kCodeCancelled)},
+      {"{}", "{}"},
+      {"big", R"({"text":")" + std::string(5000, 'b') + R"("})"},
+      {R"({"n":[1,{"m":null}]})", R"({"n":[1,{"m":null}]})"},
+      {R"({"a":"y"})", R"({"a":"y"})"},
+  };
+  auto [cancelled, cancel] = base::WithCancel(bg_);
+  cancel();
+  for (const Case& c : cases) {
+    std::string got;
+    CallResult r = host_->CallRaw(c.method == "late" ? cancelled : bg_, Opts(c.method),
+                                  [&](const base::json::Value& v) {
+                                    got = v.ToJson();
+                                    return base::Status();
+                                  });
+    if (r.status) {
+      EXPECT_EQ(got, c.answer) << c.method;
+    } else {
+      EXPECT_EQ(CodeOf(r.status.error()), c.answer) << c.method;
+      EXPECT_EQ(got, "") << c.method;
+    }
+  }
+  release.Set();
+  EXPECT_TRUE(host_->Err());
+}
+
 TEST_P(ConnTest, BlockedHandlersLeaveRoomForEveryOtherRequestUpToTheLimit) {
   // The lowest limits allow four requests in flight. Two handlers block; a third makes a nested
   // call whose handler calls back into the plugin: the fourth request must still be served.

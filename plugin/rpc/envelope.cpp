@@ -1,11 +1,13 @@
 #include "plugin/rpc/envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/io.h"
 #include "base/json.h"
@@ -75,6 +77,7 @@ class Scanner {
   bool Nested(base::json::Value& out) {
     SkipSpace();
     if (i_ == s_.size() || (s_[i_] != '{' && s_[i_] != '[')) return false;
+    if (FlatObject(out)) return true;
     static constexpr base::json::ReadOptions kNested{.strict = true,
                                                      .max_depth = kMaxPayloadDepth - 1};
     // The encoders write this value last: it then runs up to the payload's closing brace, which
@@ -94,7 +97,48 @@ class Scanner {
   }
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // An object whose values are all plain strings, true, false or null, with distinct plain keys
+  // (the params and results most calls carry), built into out as the parser builds it. False for
+  // any other value, leaving the position where it was and out to be parsed again.
+  bool FlatObject(base::json::Value& out) {
+    const size_t start = i_;
+    if (!Eat('{')) return false;
+    std::vector<base::json::Value::Member>& members = out.SetObject();
+    if (Eat('}')) return true;
+    for (;;) {
+      const std::optional<std::string_view> key = PlainString();
+      if (!key || !Eat(':')) break;
+      if (std::any_of(members.begin(), members.end(),
+                      [&](const auto& m) { return m.key == *key; })) {
+        break;
+      }
+      base::json::Value& value = members.emplace_back().value;
+      members.back().key.assign(*key);
+      SkipSpace();
+      if (i_ < s_.size() && s_[i_] == '"') {
+        const std::optional<std::string_view> text = PlainString();
+        if (!text) break;
+        value.SetString().assign(*text);
+      } else if (Literal("true")) {
+        value.SetBool(true);
+      } else if (Literal("false")) {
+        value.SetBool(false);
+      } else if (!Literal("null")) {
+        break;
+      }
+      if (Eat(',')) continue;
+      if (Eat('}')) return true;
+      break;
+    }
+    i_ = start;
+    return false;
+  }
+
+  // Every other character is above the space, so one comparison settles most.
+  static bool IsSpace(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+  }
   void SkipSpace() {
     while (i_ < s_.size() && IsSpace(s_[i_])) ++i_;
   }
@@ -227,10 +271,17 @@ base::Status AppendResponse(std::string& out, const ResponseOut& resp) {
 }
 
 base::Status DecodeRequest(std::span<const uint8_t> payload, RequestIn& out) {
+  out.method.clear();
+  out.timeout_ms = {};
+  out.parent_request_id = {};
+  out.params.SetNull();
   return DecodeFast(payload, out, FastRequest);
 }
 
 base::Status DecodeResponse(std::span<const uint8_t> payload, ResponseIn& out) {
+  out.ok = false;
+  out.result.SetNull();
+  out.error.reset();
   return DecodeFast(payload, out, FastResponse);
 }
 

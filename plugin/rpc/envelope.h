@@ -1,6 +1,7 @@
 // The two payloads every call carries, REQUEST and RESPONSE, without a document for the envelope.
 // Decoding reads the common shape (known keys spelt exactly, once each, plain strings) straight
-// from the text, and parses only params or result as values; any other payload goes to the strict
+// from the text, and parses only params or result as values (an object of plain strings, true,
+// false and null is read straight from the text too); any other payload goes to the strict
 // Decode, so the records and errors are always exactly Decode's. Encoding appends the text that
 // Encode writes, byte for byte, without walking the records' field lists.
 //
@@ -20,6 +21,7 @@ namespace zuvi::plugin::rpc {
 void AppendRequest(std::string& out, const RequestOut& req);
 base::Status AppendResponse(std::string& out, const ResponseOut& resp);
 
+// Decode into out whatever it held before, reusing its room (a value's parsed in its place).
 base::Status DecodeRequest(std::span<const uint8_t> payload, RequestIn& out);
 base::Status DecodeResponse(std::span<const uint8_t> payload, ResponseIn& out);
 

@@ -26,7 +26,17 @@ std::string Outcome(const base::Status& st, const ResponseIn& r) {
   return out;
 }
 
-// The fast decoder and the strict one give the same record or the same error.
+// A payload that sets every field of the record, decoded first into the record a second decode
+// reuses.
+std::string_view Full(const RequestIn&) {
+  return R"({"method":"full","timeout_ms":"9","parent_request_id":"7","params":{"k":"v","b":[1]}})";
+}
+std::string_view Full(const ResponseIn&) {
+  return R"({"ok":false,"error":{"code":"busy","retryable":true,"retry_after_ms":"5"}})";
+}
+
+// The fast decoder and the strict one give the same record or the same error, and so does the
+// fast decoder into a record that held another payload's fields.
 template <typename T, typename Fast>
 void ExpectSame(std::string_view payload, Fast fast) {
   T a;
@@ -34,6 +44,10 @@ void ExpectSame(std::string_view payload, Fast fast) {
   const base::Status fa = fast(base::AsBytes(payload), a);
   const base::Status sa = Decode(payload, b);
   EXPECT_EQ(Outcome(fa, a), Outcome(sa, b)) << payload;
+  T used;
+  ASSERT_TRUE(fast(base::AsBytes(Full(used)), used));
+  const base::Status fu = fast(base::AsBytes(payload), used);
+  EXPECT_EQ(Outcome(fu, used), Outcome(sa, b)) << "reused: " << payload;
 }
 
 std::string Nest(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -84,6 +98,23 @@ const std::vector<std::string>& RequestCases() {
       R"({"method":"a","timeout_msx":"5","params":{}})",
       R"({"method":"a","timeout_ms":"5","method":"b"})",
       R"({"method":"a","params":{},"parent_request_id":"3"})",
+      // Objects of plain values, which are read without the parser, and their near misses.
+      R"({"method":"a","params":{"a":"1","b":true,"c":false,"d":null,"":"e"}})",
+      R"({"method":"a","params": { "a" : "1" , "b" : null } })",
+      R"({"method":"a","params":{"a":"1","a":"2"}})",
+      R"({"method":"a","params":{"a":"1","b":"2","a":true}})",
+      R"({"method":"a","params":{"a":nul}})",
+      R"({"method":"a","params":{"a":truex}})",
+      R"({"method":"a","params":{"a":"1",}})",
+      R"({"method":"a","params":{"a":"1" "b":"2"}})",
+      R"({"method":"a","params":{"a":"x\ny"}})",
+      R"({"method":"a","params":{"a\"b":"1"}})",
+      R"({"method":"a","params":{"a":"1","b":2.5e3}})",
+      R"({"method":"a","params":{"a":"1","b":{"c":"2"}}})",
+      R"({"method":"a","params":{"a":"1"},"timeout_ms":"4"})",
+      R"({"method":"a","params":{a:"1"}})",
+      R"({"method":"a","params":{"a":"1")",
+      "{\"method\":\"a\",\"params\":{\"a\":\"x\ty\"}}",
   };
   return cases;
 }
@@ -109,6 +140,10 @@ const std::vector<std::string>& ResponseCases() {
       R"({"ok":true,"resultx":{}})",
       R"({"okay":true,"result":{}})",
       R"({"ok":true,"result":{"k":"v"},"ok":false})",
+      R"({"ok":true,"result":{"k":"v","k":"w"}})",
+      R"({"ok":true,"result":{"k":"v","n":null,"t":true}})",
+      R"({"ok":true,"result":{"k":"v","n":-1}})",
+      R"({"ok":false,"result":{"k":"v"}})",
   };
   return cases;
 }

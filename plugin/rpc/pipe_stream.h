@@ -31,6 +31,8 @@ class PipeStream : public ByteStream {
     return {r_->fd(), r_->closed_fd()};
   }
   base::Result<size_t> TryRead(std::span<uint8_t> buf) override { return r_->TryRead(buf); }
+  // A pipe's Write holds the pipe's lock until all of the data is written.
+  bool WholeWrites() const override { return true; }
   // For tests: with false, the connection reads with blocking reads, as over a stream that has
   // no descriptors. Set before the connection starts.
   void set_offer_input(bool offer) { offer_input_ = offer; }
