@@ -291,6 +291,11 @@ function(zuvi_bench name)
   zuvi_unity_skips(${ARG_SOURCES})
   add_executable(zuvi_${name}_bench ${ARG_SOURCES})
   target_link_libraries(zuvi_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # A bench that starts the service through the tests' helpers passes the sanitizers' settings on
+  # as the tests do; the check of their reports registers with GoogleTest, which a bench never runs.
+  if(TARGET zuvi_sanitizer_reports_test_util)
+    target_link_libraries(zuvi_${name}_bench PRIVATE zuvi_sanitizer_reports_test_util)
+  endif()
   target_include_directories(zuvi_${name}_bench PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(zuvi_${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   zuvi_warnings(zuvi_${name}_bench)
