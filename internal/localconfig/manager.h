@@ -95,6 +95,8 @@ class Manager {
  private:
   Manager(std::string path, Logf logf) : path_(std::move(path)), logf_(std::move(logf)) {}
 
+  // Whether the file no longer holds the text last read or written (or cannot be read).
+  bool ChangedSinceLoad();
   // REQUIRES: io_mu_ held.
   void Publish(const std::string* bytes, std::vector<std::string> warnings, Config next,
                base::Status err);

@@ -261,18 +261,69 @@ TEST_F(ManagerTest, WatchDebouncesSaves) {
   }
   ASSERT_TRUE(wait_for(events, 1));
   int seen = events;
+  // A save before the watch started was read as it started, before any event.
+  int at_start = 0;
+  {
+    std::lock_guard lock(mu);
+    at_start = reloads;
+  }
   clock.Advance(100);
   WriteFile("[desktop]\ncolor_mode = \"light\"\n");
   ASSERT_TRUE(wait_for(events, seen + 1));
   clock.Advance(kWatchDebounceMs - 1);
   EXPECT_EQ(clock.PendingTimers(), 1u);
-  EXPECT_EQ(reloads, 0);
+  EXPECT_EQ(reloads, at_start);
   clock.Advance(1);
-  ASSERT_TRUE(wait_for(reloads, 1));
+  ASSERT_TRUE(wait_for(reloads, at_start + 1));
   EXPECT_EQ(m->Current().desktop.color_mode, "light");
   cancel();
   watch.join();
-  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(reloads, at_start + 1);
+}
+
+// A save made after the file was read and before the watch began is taken in as the watch starts,
+// though no event will ever come for it; an unchanged file is not reloaded then.
+TEST_F(ManagerTest, WatchTakesInASaveMadeBeforeItStarted) {
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved before the watch" : "unchanged");
+    auto m = OpenOrDie();
+    const std::string text = ReadBack();
+    if (saved) WriteFile("[desktop]\ncolor_mode = \"dark\"\n");
+    base::ManualClock clock;  // never advanced: no debounced reload comes
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock));
+    std::mutex mu;
+    std::condition_variable cv;
+    int events = 0, reloads = 0;
+    m->SetOnChange([&](const Config&, const Config&, const base::Status&) {
+      std::lock_guard lock(mu);
+      ++reloads;
+      cv.notify_all();
+    });
+    std::thread watch([&, ctx = ctx] {
+      EXPECT_TRUE(m->Watch(ctx, [&] {
+        std::lock_guard lock(mu);
+        ++events;
+        cv.notify_all();
+      }));
+    });
+    if (saved) {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reloads >= 1; }));
+      EXPECT_EQ(m->Current().desktop.color_mode, "dark");
+    } else {
+      // Saving the same text again until the watch sees it: by then it has started.
+      for (int i = 0; i < 200; ++i) {
+        WriteFile(text);
+        std::unique_lock lock(mu);
+        if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return events >= 1; })) break;
+      }
+      std::lock_guard lock(mu);
+      EXPECT_GE(events, 1);
+    }
+    cancel();
+    watch.join();
+    EXPECT_EQ(reloads, saved ? 1 : 0);
+  }
 }
 
 // Two processes replace the same revision at once: exactly one wins, the other is told the
