@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -227,102 +229,103 @@ TEST(Set, Cases) {
   ASSERT_TRUE(quoted.has_value()) << quoted.error().message();
 }
 
+// A manager's Watch on a thread of its own, on a manual clock, counting the events for the file
+// and the reloads; ended and joined on destruction.
+class Watching {
+ public:
+  explicit Watching(Manager& m) {
+    m.SetOnChange([this](const Config&, const Config&, const base::Status&) { Count(reloads_); });
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock_));
+    cancel_ = cancel;
+    thread_ = std::thread(
+        [this, &m, ctx = ctx] { EXPECT_TRUE(m.Watch(ctx, [this] { Count(events_); })); });
+  }
+  ~Watching() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    cancel_();
+    thread_.join();
+  }
+  base::ManualClock& clock() { return clock_; }
+  int events() { return Read(events_); }
+  int reloads() { return Read(reloads_); }
+  // Waits, at most ms, until the counter reaches want.
+  bool WaitForEvents(int want, int ms = 10'000) { return WaitFor(events_, want, ms); }
+  bool WaitForReloads(int want, int ms = 10'000) { return WaitFor(reloads_, want, ms); }
+  // Saves with save until the watch has seen an event for the file (it may start after the first).
+  void SaveUntilSeen(const std::function<void()>& save) {
+    for (int i = 0; i < 200; ++i) {
+      save();
+      if (WaitForEvents(1, 50)) return;
+    }
+    ADD_FAILURE() << "the watch never saw a save";
+  }
+
+ private:
+  void Count(int& counter) {
+    std::lock_guard lock(mu_);
+    ++counter;
+    cv_.notify_all();
+  }
+  int Read(const int& counter) {
+    std::lock_guard lock(mu_);
+    return counter;
+  }
+  bool WaitFor(const int& counter, int want, int ms) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return counter >= want; });
+  }
+
+  base::ManualClock clock_;
+  base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int events_ = 0, reloads_ = 0;
+  std::thread thread_;
+};
+
 // The watcher reloads once, kWatchDebounceMs after the last of a burst of saves, and ignores other
 // files of the directory.
 TEST_F(ManagerTest, WatchDebouncesSaves) {
   auto m = OpenOrDie();
-  base::ManualClock clock;
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock));
-  std::mutex mu;
-  std::condition_variable cv;
-  int events = 0, reloads = 0;
-  m->SetOnChange([&](const Config&, const Config&, const base::Status&) {
-    std::lock_guard lock(mu);
-    ++reloads;
-    cv.notify_all();
-  });
-  std::thread watch([&, ctx = ctx] {
-    EXPECT_TRUE(m->Watch(ctx, [&] {
-      std::lock_guard lock(mu);
-      ++events;
-      cv.notify_all();
-    }));
-  });
-  auto wait_for = [&](int& counter, int want) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return counter >= want; });
-  };
-  // The watch may start after the first save: save until it has seen one.
+  Watching w(*m);
   ASSERT_TRUE(base::AtomicReplace((dir_ / "other.txt").string(), "x"));
-  for (int i = 0; i < 100; ++i) {
-    WriteFile("[desktop]\ncolor_mode = \"dark\"\n");
-    std::unique_lock lock(mu);
-    if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return events >= 1; })) break;
-  }
-  ASSERT_TRUE(wait_for(events, 1));
-  int seen = events;
+  w.SaveUntilSeen([&] { WriteFile("[desktop]\ncolor_mode = \"dark\"\n"); });
+  const int seen = w.events();
   // A save before the watch started was read as it started, before any event.
-  int at_start = 0;
-  {
-    std::lock_guard lock(mu);
-    at_start = reloads;
-  }
-  clock.Advance(100);
+  const int at_start = w.reloads();
+  w.clock().Advance(100);
   WriteFile("[desktop]\ncolor_mode = \"light\"\n");
-  ASSERT_TRUE(wait_for(events, seen + 1));
-  clock.Advance(kWatchDebounceMs - 1);
-  EXPECT_EQ(clock.PendingTimers(), 1u);
-  EXPECT_EQ(reloads, at_start);
-  clock.Advance(1);
-  ASSERT_TRUE(wait_for(reloads, at_start + 1));
+  ASSERT_TRUE(w.WaitForEvents(seen + 1));
+  w.clock().Advance(kWatchDebounceMs - 1);
+  EXPECT_EQ(w.clock().PendingTimers(), 1u);
+  EXPECT_EQ(w.reloads(), at_start);
+  w.clock().Advance(1);
+  ASSERT_TRUE(w.WaitForReloads(at_start + 1));
   EXPECT_EQ(m->Current().desktop.color_mode, "light");
-  cancel();
-  watch.join();
-  EXPECT_EQ(reloads, at_start + 1);
+  w.Stop();
+  EXPECT_EQ(w.reloads(), at_start + 1);
 }
 
 // A save made after the file was read and before the watch began is taken in as the watch starts,
-// though no event will ever come for it; an unchanged file is not reloaded then.
+// though no event will ever come for it; an unchanged file is not reloaded then. The clock never
+// moves, so no debounced reload comes.
 TEST_F(ManagerTest, WatchTakesInASaveMadeBeforeItStarted) {
   for (const bool saved : {true, false}) {
     SCOPED_TRACE(saved ? "saved before the watch" : "unchanged");
     auto m = OpenOrDie();
     const std::string text = ReadBack();
     if (saved) WriteFile("[desktop]\ncolor_mode = \"dark\"\n");
-    base::ManualClock clock;  // never advanced: no debounced reload comes
-    auto [ctx, cancel] = base::WithCancel(base::Context::Background(clock));
-    std::mutex mu;
-    std::condition_variable cv;
-    int events = 0, reloads = 0;
-    m->SetOnChange([&](const Config&, const Config&, const base::Status&) {
-      std::lock_guard lock(mu);
-      ++reloads;
-      cv.notify_all();
-    });
-    std::thread watch([&, ctx = ctx] {
-      EXPECT_TRUE(m->Watch(ctx, [&] {
-        std::lock_guard lock(mu);
-        ++events;
-        cv.notify_all();
-      }));
-    });
+    Watching w(*m);
     if (saved) {
-      std::unique_lock lock(mu);
-      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reloads >= 1; }));
+      EXPECT_TRUE(w.WaitForReloads(1));
       EXPECT_EQ(m->Current().desktop.color_mode, "dark");
     } else {
-      // Saving the same text again until the watch sees it: by then it has started.
-      for (int i = 0; i < 200; ++i) {
-        WriteFile(text);
-        std::unique_lock lock(mu);
-        if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return events >= 1; })) break;
-      }
-      std::lock_guard lock(mu);
-      EXPECT_GE(events, 1);
+      // The same text saved again, until the watch sees it: by then it has started.
+      w.SaveUntilSeen([&] { WriteFile(text); });
     }
-    cancel();
-    watch.join();
-    EXPECT_EQ(reloads, saved ? 1 : 0);
+    w.Stop();
+    EXPECT_EQ(w.reloads(), saved ? 1 : 0);
   }
 }
 
