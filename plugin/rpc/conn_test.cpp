@@ -148,11 +148,12 @@ TEST_P(ConnTest, RequestsOfEverySizeInTurnArriveWhole) {
 TEST_P(ConnTest, AnswersInTurnCarryNothingOfTheOneBefore) {
   // A thread's calls reuse what the one before kept: each must see its own answer alone, and a
   // call given up (its context cancelled) leaves nothing for the next one.
-  base::Event release;
-  Start([&](const base::Context& ctx, const Call& call) -> Reply {
+  // Shared with the handler, which may still be waking from it once the test has returned.
+  auto release = std::make_shared<base::Event>();
+  Start([release](const base::Context& ctx, const Call& call) -> Reply {
     if (call.method == "err") return base::Err(MakeError(kCodeUnavailable, true, 100));
     if (call.method == "late") {
-      (void)release.Wait(ctx);
+      (void)release->Wait(ctx);
       return base::json::Raw{R"({"late":"1"})"};
     }
     if (call.method == "big") return ReplyWith(Text{std::string(5000, 'b')});
@@ -188,7 +189,7 @@ TEST_P(ConnTest, AnswersInTurnCarryNothingOfTheOneBefore) {
       EXPECT_EQ(got, "") << c.method;
     }
   }
-  release.Set();
+  release->Set();
   EXPECT_TRUE(host_->Err());
 }
 

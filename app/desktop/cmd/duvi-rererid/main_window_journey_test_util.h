@@ -259,13 +259,19 @@ class MainWindowJourneyTest : public GuiRoleTest {
     ASSERT_TRUE(Eventually([&] { return api::Client(sock_).Service(ctx_).ok(); }));
     window_ = GuiWindow();
     ASSERT_NE(window_, 0u);
-    XMoveResizeWindow(conn_->native(), window_, 0, 0, kWidth, kHeight);
-    XFlush(conn_->native());
+    // The window and the window manager set its size as it starts, which can come after this
+    // request: it is asked again until the size holds.
     ASSERT_TRUE(Eventually([&] {
       XWindowAttributes a{};
-      return XGetWindowAttributes(conn_->native(), window_, &a) && a.width == kWidth &&
-             a.height == kHeight;
-    }));
+      if (!XGetWindowAttributes(conn_->native(), window_, &a)) {
+        window_ = GuiWindow();
+        return false;
+      }
+      if (a.width == kWidth && a.height == kHeight) return true;
+      XMoveResizeWindow(conn_->native(), window_, 0, 0, kWidth, kHeight);
+      XFlush(conn_->native());
+      return false;
+    })) << Dump();
     ASSERT_TRUE(Eventually([&] { return Find("button", "设置").has_value(); })) << Dump();
   }
 
