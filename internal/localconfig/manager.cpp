@@ -136,7 +136,20 @@ void Manager::Publish(const std::string* bytes, std::vector<std::string> warning
 
 base::Status Manager::Reload() {
   std::lock_guard io(io_mu_);
-  auto bytes = base::ReadFile(path_, kMaxFileBytes);
+  return ReloadLocked(base::ReadFile(path_, kMaxFileBytes));
+}
+
+void Manager::ReloadIfChanged() {
+  std::lock_guard io(io_mu_);
+  base::Result<std::string> bytes = base::ReadFile(path_, kMaxFileBytes);
+  {
+    std::shared_lock lock(state_mu_);
+    if (bytes && *bytes == raw_) return;
+  }
+  (void)ReloadLocked(std::move(bytes));  // published, not logged here
+}
+
+base::Status Manager::ReloadLocked(base::Result<std::string> bytes) {
   if (!bytes) {
     Publish(nullptr, {}, {}, base::Err(bytes.error()));
     return base::Err(bytes.error());
@@ -222,13 +235,6 @@ base::Result<size_t> Manager::RemoveStaleStagedFiles() {
   return removed;
 }
 
-bool Manager::ChangedSinceLoad() {
-  std::lock_guard io(io_mu_);
-  base::Result<std::string> bytes = base::ReadFile(path_, kMaxFileBytes);
-  std::shared_lock lock(state_mu_);
-  return !bytes || *bytes != raw_;
-}
-
 base::Status Manager::Watch(const base::Context& ctx, std::function<void()> on_event) {
   const std::string dir = DirOf(path_);
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::DirWatcher> opened,
@@ -236,7 +242,7 @@ base::Status Manager::Watch(const base::Context& ctx, std::function<void()> on_e
   // Shared with the timer and the context callback, which may outlive this call by a moment.
   std::shared_ptr<platform::DirWatcher> watcher = std::move(opened);
   // A save between the load and this watch's start has no event to come: it is read now.
-  if (ChangedSinceLoad()) (void)Reload();
+  ReloadIfChanged();
   const std::filesystem::path target = std::filesystem::path(path_).lexically_normal();
   auto due = std::make_shared<std::atomic<bool>>(false);
   base::CallbackHandle on_done = ctx.OnDone([watcher] { watcher->Wake(); });

@@ -95,8 +95,10 @@ class Manager {
  private:
   Manager(std::string path, Logf logf) : path_(std::move(path)), logf_(std::move(logf)) {}
 
-  // Whether the file no longer holds the text last read or written (or cannot be read).
-  bool ChangedSinceLoad();
+  // Reloads the file when it no longer holds the text last read or written (or cannot be read).
+  void ReloadIfChanged();
+  // Parses and publishes what a read of the file gave. REQUIRES: io_mu_ held.
+  base::Status ReloadLocked(base::Result<std::string> bytes);
   // REQUIRES: io_mu_ held.
   void Publish(const std::string* bytes, std::vector<std::string> warnings, Config next,
                base::Status err);
