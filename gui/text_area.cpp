@@ -12,13 +12,13 @@
 namespace zuvi::gui {
 namespace {
 
-constexpr std::string_view kEditKey = "gui.text_area";
+constexpr std::string_view kAreaEditKey = "gui.text_area";
 constexpr std::string_view kAreaKey = "gui.text_area.state";
-constexpr std::string_view kBlinkKey = "gui.text_area.blink";
+constexpr std::string_view kAreaBlinkKey = "gui.text_area.blink";
 constexpr std::string_view kViewportKey = "gui.text_area.viewport";
 constexpr std::string_view kContentKey = "gui.text_area.content";
 constexpr std::string_view kTextKey = "gui.text_area.text";
-constexpr float kCaretWidth = 1;
+constexpr float kAreaCaretWidth = 1;
 
 struct AreaState {
   float scroll = 0;
@@ -78,7 +78,7 @@ El Ui::TextArea(std::string& value, const TextAreaOptions& options, Key key) {
   field.Role(gui::Role::kTextField).AccessibleState(kStateReadOnly, options.read_only);
   field.AccessibleValueText(value);
   ElementId id = fn.id;
-  TextEdit& edit = states_.Get<TextEdit>(id, kEditKey);
+  TextEdit& edit = states_.Get<TextEdit>(id, kAreaEditKey);
   AreaState& area = states_.Get<AreaState>(id, kAreaKey);
   if (!edit.multiline()) {
     edit.SetMultiline(true);
@@ -202,7 +202,7 @@ El Ui::TextArea(std::string& value, const TextAreaOptions& options, Key key) {
   if (current) caret = hit_tester_->CaretAt(last, *last_text, drawn.caret);
   const float line_h = last_text && hit_tester_ ? hit_tester_->CaretAt(last, *last_text, 0).h : 0;
   if (!current || line_h <= 0) scheduler_.RequestFrame();
-  bool caret_on = CaretShown(states_.Get<CaretBlink>(id, kBlinkKey), focused, active, frame_ms_,
+  bool caret_on = CaretShown(states_.Get<CaretBlink>(id, kAreaBlinkKey), focused, active, frame_ms_,
                              reduced_motion_, scheduler_) &&
                   current;
 
@@ -256,7 +256,7 @@ El Ui::TextArea(std::string& value, const TextAreaOptions& options, Key key) {
             .TextColor(options.placeholder_color);
       }
       El c = Box("gui.text_area.caret").PassThrough().Absolute(caret.x, caret.y);
-      c.Size(focused ? kCaretWidth : 0, caret.h);
+      c.Size(focused ? kAreaCaretWidth : 0, caret.h);
       if (caret_on) c.Background(options.caret_color);
     });
   });
@@ -264,7 +264,7 @@ El Ui::TextArea(std::string& value, const TextAreaOptions& options, Key key) {
 
   if (focused && last_viewport) {
     const Rect& vr = last_viewport->geo.window;
-    text_input_rect_ = Rect{vr.x + caret.x, vr.y + caret.y - area.scroll, kCaretWidth,
+    text_input_rect_ = Rect{vr.x + caret.x, vr.y + caret.y - area.scroll, kAreaCaretWidth,
                             caret.h > 0 ? caret.h : line_h};
   }
   return field;

@@ -19,7 +19,7 @@ constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
-constexpr uint64_t kCallTimeoutUs = 10'000'000;
+constexpr uint64_t kPortalCallTimeoutUs = 10'000'000;
 
 using Options = std::map<std::string, sdbus::Variant>;
 using FilterList =
@@ -165,7 +165,7 @@ class PortalFileDialogs final : public FileDialogs {
       sdbus::ObjectPath handle;
       chooser->callMethod(method)
           .onInterface(kChooser)
-          .withTimeout(kCallTimeoutUs)
+          .withTimeout(kPortalCallTimeoutUs)
           .withArguments(std::string(), title, options)
           .storeResultsTo(handle);
       if (handle != request_path) {
@@ -183,7 +183,7 @@ class PortalFileDialogs final : public FileDialogs {
       lock.unlock();
       if (!waited) {
         try {
-          request->callMethod("Close").onInterface(kRequest).withTimeout(kCallTimeoutUs);
+          request->callMethod("Close").onInterface(kRequest).withTimeout(kPortalCallTimeoutUs);
         } catch (const sdbus::Error&) {
         }
         return base::Err(std::move(waited).error());
@@ -223,14 +223,14 @@ bool PortalFileChooserAvailable(const std::string& bus_address) {
     bool owned = false;
     bus->callMethod("NameHasOwner")
         .onInterface("org.freedesktop.DBus")
-        .withTimeout(kCallTimeoutUs)
+        .withTimeout(kPortalCallTimeoutUs)
         .withArguments(std::string(kPortalService))
         .storeResultsTo(owned);
     if (owned) return true;
     std::vector<std::string> activatable;
     bus->callMethod("ListActivatableNames")
         .onInterface("org.freedesktop.DBus")
-        .withTimeout(kCallTimeoutUs)
+        .withTimeout(kPortalCallTimeoutUs)
         .storeResultsTo(activatable);
     return std::find(activatable.begin(), activatable.end(), kPortalService) != activatable.end();
   } catch (const sdbus::Error&) {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/content/stored_digest.h"
 #include "engine/core/error.h"
+#include "engine/history/file_cache.h"
 #include "engine/history/history.h"
 #include "engine/history/history_gate.h"
 #include "engine/history/history_items.h"
@@ -19,7 +20,6 @@
 namespace zuvi::engine {
 namespace {
 
-constexpr std::string_view kCacheRefPrefix = "cache:";
 constexpr std::string_view kStoredFileKind = "file";
 
 bool IsLowerHex64(std::string_view s) {
@@ -104,9 +104,8 @@ base::Status BuildPart(ContentObj& c, const store::HistoryPart& sp, size_t index
 // Builds the object's parts from the stored record: every part, or with part set only the one
 // the record holds (the store read that part alone), numbered as in the whole item.
 // REQUIRES: the history lock held.
-base::Status BuildParts(ContentObj& c, const store::HistoryItem& item,
-                        std::optional<size_t> part, History& hist, CachePins* cache,
-                        std::vector<PendingRef>& refs) {
+base::Status BuildParts(ContentObj& c, const store::HistoryItem& item, std::optional<size_t> part,
+                        History& hist, CachePins* cache, std::vector<PendingRef>& refs) {
   if (part) return BuildPart(c, item.Parts.at(0), *part, hist, cache, refs);
   c.parts.reserve(item.Parts.size());
   for (size_t i = 0; i < item.Parts.size(); ++i) {
@@ -141,7 +140,7 @@ base::Result<store::HistoryItem> HistoryContentLoader::ReadItem(const base::Cont
                                                                 std::string_view history_id,
                                                                 std::optional<size_t> part) const {
   const int64_t now = clock_.Now();
-  auto item = part ? db_.GetHistoryPart(*ctx, history_id, *part, now)
+  auto item = part  ? db_.GetHistoryPart(*ctx, history_id, *part, now)
               : ctx ? db_.GetHistory(*ctx, history_id, now, true)
                     : db_.GetHistory(history_id, now, true);
   if (item) return item;

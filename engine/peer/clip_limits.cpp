@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/content/content_types.h"
 #include "engine/sync/receive_util.h"
 #include "plugin/rpc/error.h"
 
@@ -11,7 +12,6 @@ namespace rpc = plugin::rpc;
 
 namespace {
 
-constexpr std::string_view kManifest = "application/vnd.zuvi.directory+json";
 constexpr std::string_view kReference = "application/vnd.zuvi.directory-reference";
 constexpr int64_t k4GiB = 4294967296;
 constexpr int64_t kMaxOriginal = 134217728;
@@ -25,7 +25,7 @@ base::Status TooLarge() { return base::Err(rpc::MakeError(rpc::kCodeLimitExceede
 base::Status CheckClipLimits(std::span<const rpc::ClipPart> parts, const ClipLimits& l) {
   size_t manifests = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].mime != kManifest) continue;
+    if (parts[i].mime != kDirectoryManifestMIME) continue;
     if (i != 0 || parts[i].kind != "representation") return Invalid();
     ++manifests;
   }
@@ -43,7 +43,8 @@ base::Status CheckClipLimits(std::span<const rpc::ClipPart> parts, const ClipLim
   for (const rpc::ClipPart& p : parts) {
     const auto size = static_cast<int64_t>(p.size.value);
     if (p.mime == kReference) return Invalid();
-    if (p.mime == kManifest && (size < 1 || size > kMaxManifestBytes)) return Invalid();
+    if (p.mime == kDirectoryManifestMIME && (size < 1 || size > kMaxManifestBytes))
+      return Invalid();
     if (size < 0) return TooLarge();
     if (p.kind == "file") {
       if (size > k4GiB || size > file_limit || l.cross_network == 0 ||

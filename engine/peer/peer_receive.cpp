@@ -9,6 +9,7 @@
 #include "base/io.h"
 #include "base/random.h"
 #include "engine/audit_neighbour.h"
+#include "engine/content/content_types.h"
 #include "engine/core/diagnostics.h"
 #include "engine/core/error.h"
 #include "engine/peer/clip_limits.h"
@@ -29,10 +30,6 @@ namespace zuvi::engine::peer {
 namespace rpc = plugin::rpc;
 
 namespace {
-
-constexpr std::string_view kManifest = "application/vnd.zuvi.directory+json";
-
-base::Error Code(std::string_view code) { return rpc::MakeError(code); }
 
 rpc::ReceiveGrant Discard(std::string reason = "") {
   rpc::ReceiveGrant g;
@@ -81,7 +78,8 @@ base::Status WriteBody(const std::string& path, base::Reader& r, int64_t size) {
   base::Status closed = f.Close();
   if (!copied) return base::Err(copied.error());
   if (!closed) return closed;
-  if (*copied != static_cast<uint64_t>(size)) return base::Err(Code(rpc::kCodeInvalidState));
+  if (*copied != static_cast<uint64_t>(size))
+    return base::Err(rpc::MakeError(rpc::kCodeInvalidState));
   return {};
 }
 
@@ -133,9 +131,9 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
                                                                 const rpc::ReceiveOpen& open) {
   PeerGate& gate = *cfg_.gate;
   std::optional<PeerSession> s = sessions_->Session(open.connection_id);
-  if (!s) return base::Err(Code(rpc::kCodeNotFound));
+  if (!s) return base::Err(rpc::MakeError(rpc::kCodeNotFound));
   if (!EqualTokens(open.session_token, s->token)) {
-    return base::Err(Code(rpc::kCodePermissionDenied));
+    return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
   }
   if (s->ended_ms != 0) return Discard();
   const std::optional<uint64_t> trust = sessions_->TrustRevision(s->peer_id);
@@ -143,7 +141,7 @@ base::Result<rpc::ReceiveGrant> PeerSessionBackend::OpenReceive(const base::Cont
   auto binding = gate.store().InstanceBinding(s->peer_id, cfg_.id);
   if (!binding || !binding->SyncEnabled) return Discard();
   // A built-in transport hands the header over unchecked; its shape is checked here.
-  if (!rpc::Validate(open.clip)) return base::Err(Code(rpc::kCodeInvalidArgument));
+  if (!rpc::Validate(open.clip)) return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
 
   const std::vector<rpc::ClipPart>& announced = open.clip.parts;
   std::vector<sync::ReceivePart> parts;
@@ -263,11 +261,11 @@ base::Status ReadParts(const base::Context& ctx, const std::string& inbox,
     auto next = parts.Next(ctx);
     if (!next) {
       if (discarded.load()) return base::Err(ErrReceiveDiscarded());
-      if (next.error().Is(base::kErrEOF)) return base::Err(Code(rpc::kCodeInvalidState));
+      if (next.error().Is(base::kErrEOF)) return base::Err(rpc::MakeError(rpc::kCodeInvalidState));
       return base::Err(next.error());
     }
     auto [index, body] = std::move(*next);
-    if (index != static_cast<int64_t>(i)) return base::Err(Code(rpc::kCodeInvalidState));
+    if (index != static_cast<int64_t>(i)) return base::Err(rpc::MakeError(rpc::kCodeInvalidState));
     ReceiveBodyReader reader(*body, discarded, index, on_read);
     if (part.kind == "representation" && sync::IsOriginalImageMime(part.mime)) {
       ZUVI_RETURN_IF_ERROR(staging());
@@ -290,10 +288,10 @@ base::Status ReadParts(const base::Context& ctx, const std::string& inbox,
       ZUVI_ASSIGN_OR_RETURN(std::string data,
                             base::ReadAll(limited, static_cast<size_t>(size) + 1));
       if (static_cast<int64_t>(data.size()) != size) {
-        return base::Err(Code(rpc::kCodeInvalidState));
+        return base::Err(rpc::MakeError(rpc::kCodeInvalidState));
       }
-      if (part.mime == kManifest && !directory::Decode(data, file_sizes)) {
-        return base::Err(Code(rpc::kCodeInvalidArgument));
+      if (part.mime == kDirectoryManifestMIME && !directory::Decode(data, file_sizes)) {
+        return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
       }
       clip::Part rep;
       rep.format = part.mime;
@@ -305,7 +303,7 @@ base::Status ReadParts(const base::Context& ctx, const std::string& inbox,
   auto extra = parts.Next(ctx);
   if (!extra && extra.error().Is(base::kErrEOF)) return {};
   if (discarded.load()) return base::Err(ErrReceiveDiscarded());
-  return base::Err(Code(rpc::kCodeInvalidState));
+  return base::Err(rpc::MakeError(rpc::kCodeInvalidState));
 }
 
 }  // namespace
@@ -316,7 +314,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
   PeerGate& gate = *cfg_.gate;
   OperationTable& ops = gate.operations();
   std::shared_ptr<PendingRecv> p = TakeRecv(receive_id);
-  if (!p) return base::Err(Code(rpc::kCodeNotFound));
+  if (!p) return base::Err(rpc::MakeError(rpc::kCodeNotFound));
   if (p->timer) p->timer->Stop();
 
   auto discarded = std::make_shared<std::atomic<bool>>(false);
@@ -375,7 +373,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
     p->adm->SetAuditTransfer(p->audit);
   }
   if (discarded->load() || (!st && IsShared(st.error(), ErrReceiveDiscarded()))) return discard();
-  if (st && clip::Hash(out.snap) != p->hash) st = base::Err(Code(rpc::kCodeInvalidState));
+  if (st && clip::Hash(out.snap) != p->hash) st = base::Err(rpc::MakeError(rpc::kCodeInvalidState));
   if (!st) {
     const base::Error err = st.error().Is(wire::kErrClipCancelled)
                                 ? NewErr(codes::kCancelled, "cancelled by sender")
@@ -396,7 +394,7 @@ base::Result<std::string> PeerSessionBackend::Receive(const base::Context& ctx,
     ops.FinishReceiveOp(op, outcome, nullptr);
     return outcome;
   }
-  const base::Error err = Code(rpc::kCodeUnavailable);
+  const base::Error err = rpc::MakeError(rpc::kCodeUnavailable);
   ops.FinishReceiveOp(op, "failed", &err);
   return base::Err(err);
 }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::string_view kDirectoryManifestMIME = "application/vnd.zuvi.directory+json";
 
-base::Error Code(std::string_view code) { return rpc::MakeError(code); }
-
 // A content stream that closes itself when dropped.
 class ClosingReader final : public base::Reader {
  public:
@@ -75,17 +73,18 @@ PeerSendSource::PeerSendSource(PeerSessionBackend& b, const sync::BackendView& v
 base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
                                                        const rpc::Authorize& a) {
   if (!EqualTokens(a.connection_id, conn_) || !EqualTokens(a.session_token, token_)) {
-    return base::Err(Code(rpc::kCodePermissionDenied));
+    return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
   }
   std::optional<PeerSession> s = b_.sessions().Session(conn_);
   const uint64_t state_rev = b_.StateRevision();
-  if (!s || !s->Live()) return base::Err(Code(rpc::kCodePermissionDenied));
+  if (!s || !s->Live()) return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
   const std::optional<uint64_t> trust = b_.sessions().TrustRevision(s->peer_id);
-  if (!trust || *trust != s->trust_rev) return base::Err(Code(rpc::kCodePermissionDenied));
+  if (!trust || *trust != s->trust_rev)
+    return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
 
   PeerGate& gate = b_.gate();
   auto binding = gate.store().InstanceBinding(s->peer_id, b_.ID());
-  if (!binding || !binding->SyncEnabled) return base::Err(Code(rpc::kCodeSyncDisabled));
+  if (!binding || !binding->SyncEnabled) return base::Err(rpc::MakeError(rpc::kCodeSyncDisabled));
 
   SyncSettings sync;
   Limits limits;
@@ -102,7 +101,7 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
     limits = gate.SettingsLocked().limits;
     sw = gate.PolicyLocked(b_.ID());
   }
-  if (!sync.enabled) return base::Err(Code(rpc::kCodeSyncDisabled));
+  if (!sync.enabled) return base::Err(rpc::MakeError(rpc::kCodeSyncDisabled));
 
   BackendSyncPolicy policy{sw.text, sw.images, sw.files, sw.auto_file_max_bytes};
   if (!v_.manual) {
@@ -115,26 +114,28 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
                              ? policy.files
                          : NeedsImages(p->desc.mime) ? policy.images
                                                      : policy.text;
-    if (!allowed) return base::Err(Code(rpc::kCodeSyncDisabled));
+    if (!allowed) return base::Err(rpc::MakeError(rpc::kCodeSyncDisabled));
   }
 
-  if (v_.set.total > limits.max_total_bytes) return base::Err(Code(rpc::kCodeLimitExceeded));
+  if (v_.set.total > limits.max_total_bytes)
+    return base::Err(rpc::MakeError(rpc::kCodeLimitExceeded));
   const int64_t file_limit =
       limits.max_file_bytes > 0 ? limits.max_file_bytes : limits.max_total_bytes;
   for (const PartRec* p : parts_) {
     if (p->desc.kind == part_kinds::kFile && p->desc.size > file_limit) {
-      return base::Err(Code(rpc::kCodeLimitExceeded));
+      return base::Err(rpc::MakeError(rpc::kCodeLimitExceeded));
     }
   }
   const int64_t cross = sync.cross_network_file_max_bytes;
   int64_t file_bytes = 0;
   for (const PartRec* p : parts_) {
     if (p->desc.mime == kDirectoryManifestMIME && cross == 0) {
-      return base::Err(Code(rpc::kCodeLimitExceeded));
+      return base::Err(rpc::MakeError(rpc::kCodeLimitExceeded));
     }
     if (p->desc.kind == part_kinds::kFile) {
       file_bytes += p->desc.size;
-      if (cross == 0 || file_bytes > cross) return base::Err(Code(rpc::kCodeLimitExceeded));
+      if (cross == 0 || file_bytes > cross)
+        return base::Err(rpc::MakeError(rpc::kCodeLimitExceeded));
     }
   }
 
@@ -159,7 +160,7 @@ base::Result<rpc::SendGrant> PeerSendSource::Authorize(const base::Context& ctx,
     }
   }
   // A refused second authorisation closes the readers it opened, outside the lock.
-  if (taken) return base::Err(Code(rpc::kCodeConflict));
+  if (taken) return base::Err(rpc::MakeError(rpc::kCodeConflict));
   rpc::SendGrant g;
   g.grant_id = std::move(grant);
   g.state_revision = state_rev;
@@ -172,25 +173,25 @@ base::Result<plugin::PartReader> PeerSendSource::OpenPart(const base::Context&,
   std::lock_guard lock(mu_);
   if (grant_.empty() || !EqualTokens(grant_id, grant_) || index < 0 ||
       index >= static_cast<int64_t>(handles_.size()) || !handles_[index]) {
-    return base::Err(Code(rpc::kCodePermissionDenied));
+    return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
   }
   return std::move(handles_[index]);
 }
 
 base::Status PeerSendSource::ReportProgress(const base::Context&, const rpc::SendProgress& p) {
-  if (!rpc::Validate(p)) return base::Err(Code(rpc::kCodeInvalidArgument));
+  if (!rpc::Validate(p)) return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
   bool awaiting = false;
   {
     std::lock_guard lock(mu_);
     if (grant_.empty() || !EqualTokens(p.grant_id, grant_)) {
-      return base::Err(Code(rpc::kCodePermissionDenied));
+      return base::Err(rpc::MakeError(rpc::kCodePermissionDenied));
     }
     if (p.total_bytes.value != static_cast<uint64_t>(total_bytes_) ||
         (p.part_index && *p.part_index >= static_cast<int64_t>(parts_.size()))) {
-      return base::Err(Code(rpc::kCodeInvalidArgument));
+      return base::Err(rpc::MakeError(rpc::kCodeInvalidArgument));
     }
     if (p.bytes_sent.value < last_bytes_ || (p.stage == "sending" && awaiting_)) {
-      return base::Err(Code(rpc::kCodeConflict));
+      return base::Err(rpc::MakeError(rpc::kCodeConflict));
     }
     last_bytes_ = p.bytes_sent;
     if (p.stage == "awaiting_receipt") awaiting_ = true;

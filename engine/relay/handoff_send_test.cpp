@@ -28,7 +28,7 @@ using testing::ViewOf;
 
 using SendResult = base::Result<peer::RelaySendOutcome>;
 
-constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kOneMiB = int64_t{1} << 20;
 
 class HandoffSendTest : public testing::HandoffPair {
  protected:
@@ -90,7 +90,7 @@ class HandoffSendTest : public testing::HandoffPair {
 TEST_F(HandoffSendTest, AFailedRelayUploadIsRescuedOverTheSession) {
   a_bridge_->caps = {true, true, false, false};  // no watcher: only the rescue hands over
   storage_->Set(StorageGate::Mode::kFail);
-  const peer::RelayPlan plan = PlanOf(3 * kMiB);
+  const peer::RelayPlan plan = PlanOf(3 * kOneMiB);
   auto f = Start(plan);
   const SendResult r = DriveUntilSessionCarried(f, 10, 4);
   EXPECT_TRUE(Is(r, "sent", "remote_received", "hybrid"));
@@ -138,7 +138,7 @@ TEST_F(HandoffSendTest, RescueRefusalsEndOrRetryTheSend) {
       return ack;
     };
     const size_t before = a_bridge_->OfferCount();
-    const peer::RelayPlan plan = PlanOf(3 * kMiB);
+    const peer::RelayPlan plan = PlanOf(3 * kOneMiB);
     auto f = Start(plan);
     const SendResult r = Drive(f, 50);
     EXPECT_EQ(a_bridge_->OfferCount() - before, c.offers);
@@ -166,7 +166,7 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   a_bridge_->caps = {true, true, false, false};
   storage_->Set(StorageGate::Mode::kFail);
   b_bridge_->drop_clip_acks = true;
-  const peer::RelayPlan unconfirmed = PlanOf(3 * kMiB);
+  const peer::RelayPlan unconfirmed = PlanOf(3 * kOneMiB);
   auto f = Start(unconfirmed);
   const SendResult timed_out = Drive(f, 100);
   ASSERT_FALSE(timed_out);
@@ -182,7 +182,7 @@ TEST_F(HandoffSendTest, TheRescuesConfirmationWait) {
   host_.on_progress = [this](int64_t sent, int64_t total) {
     if (sent == total) a_bridge_->EndSession();
   };
-  const peer::RelayPlan cut = PlanOf(3 * kMiB);
+  const peer::RelayPlan cut = PlanOf(3 * kOneMiB);
   auto g = Start(cut);
   const SendResult disconnected = Drive(g, 100);
   ASSERT_FALSE(disconnected);
@@ -232,7 +232,7 @@ TEST_F(HandoffSendTest, WatcherEndings) {
       ack.status = c.probe_status;
       return ack;
     };
-    const peer::RelayPlan plan = PlanOf(5 * kMiB);
+    const peer::RelayPlan plan = PlanOf(5 * kOneMiB);
     auto f = Start(plan);
     EXPECT_TRUE(Is(Drive(f, 5), c.state, c.stage, c.route));
     EXPECT_EQ(AtRelay(plan.clip.id), c.at_relay);
@@ -243,7 +243,7 @@ TEST_F(HandoffSendTest, WatcherEndings) {
 // carries the rest, while the relay's held uploads are called off.
 TEST_F(HandoffSendTest, TheWatcherMovesAStalledRelayUploadToTheSession) {
   storage_->Set(StorageGate::Mode::kHold);
-  const peer::RelayPlan plan = PlanOf(5 * kMiB);
+  const peer::RelayPlan plan = PlanOf(5 * kOneMiB);
   auto f = Start(plan);
   const SendResult r = DriveUntilSessionCarried(f, 5, 6);
   EXPECT_TRUE(Is(r, "sent", "remote_received", "hybrid"));
@@ -269,7 +269,7 @@ TEST_F(HandoffSendTest, APeerHoldingEverythingEndsTheSendWithoutAProbe) {
     ack.have_bitmap = EveryChunk(o);
     return ack;
   };
-  auto f = Start(PlanOf(3 * kMiB));
+  auto f = Start(PlanOf(3 * kOneMiB));
   const SendResult r = Drive(f, 5);
   EXPECT_TRUE(Is(r, "sent", "remote_received", "hybrid"));
   EXPECT_TRUE(a_bridge_->ChunksSent().empty());

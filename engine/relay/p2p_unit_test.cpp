@@ -14,8 +14,8 @@
 namespace zuvi::engine::relay {
 namespace {
 
-constexpr int64_t kOneKiB = 1024;
-constexpr int64_t kOneMiB = 1024 * kOneKiB;
+constexpr int64_t kKiBytes = 1024;
+constexpr int64_t kMiBytes = 1024 * kKiBytes;
 
 TEST(P2PChunkLayoutTest, BandsAndLimits) {
   struct Case {
@@ -25,12 +25,12 @@ TEST(P2PChunkLayoutTest, BandsAndLimits) {
   };
   const Case cases[] = {
       {1, 1, 1},
-      {256 * kOneKiB, 256 * kOneKiB, 1},
-      {256 * kOneKiB + 1, 256 * kOneKiB, 2},
-      {2 * kOneMiB, 256 * kOneKiB, 8},
-      {2 * kOneMiB + 1, kOneMiB, 3},
-      {4096 * kOneMiB, kOneMiB, 4096},
-      {4096 * kOneMiB + 1, 0, 0},
+      {256 * kKiBytes, 256 * kKiBytes, 1},
+      {256 * kKiBytes + 1, 256 * kKiBytes, 2},
+      {2 * kMiBytes, 256 * kKiBytes, 8},
+      {2 * kMiBytes + 1, kMiBytes, 3},
+      {4096 * kMiBytes, kMiBytes, 4096},
+      {4096 * kMiBytes + 1, 0, 0},
       {0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -88,7 +88,7 @@ bool NothingWritten(const std::string& path, size_t begin, size_t end) {
 
 uint64_t Inode(const std::string& path) { return base::Stat(path).value().ino; }
 
-std::vector<std::string> Entries(const std::string& dir) {
+std::vector<std::string> FileNames(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     out.push_back(e.path().filename().string());
@@ -291,9 +291,9 @@ TEST_F(PlaintextStageTest, AnAbandonedStageRemovesItsFiles) {
     std::vector<int64_t> order;
     for (int64_t i = 0; i < held; ++i) order.push_back(i);
     WriteChunks(*stage, p, order);
-    EXPECT_FALSE(Entries(dir_.path()).empty());
+    EXPECT_FALSE(FileNames(dir_.path()).empty());
     stage.reset();
-    EXPECT_TRUE(Entries(dir_.path()).empty());
+    EXPECT_TRUE(FileNames(dir_.path()).empty());
   }
 }
 

@@ -25,7 +25,6 @@ constexpr size_t kMaxRoutes = 6;
 constexpr int kConnections = 4;
 constexpr int kAuthSlots = 10;
 constexpr int64_t kSetupMs = 1500;
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::string_view kMeshRange = "fd7a:115c:a1e0::/48";
 constexpr std::string_view kExcludedPrefixes[] = {
     "tailscale", "utun",  "tun",       "tap",  "wg",  "wireguard", "veth", "docker", "virbr",
@@ -409,7 +408,7 @@ base::Status Endpoint::Serve(const base::Context& ctx, std::string_view peer_pin
     return base::Err(kErrConnectionUnavailable);
   }
   auto [tctx, tcancel] = TransferContext(ctx);
-  auto conns = AcceptFour(tctx, peer_pin, kPreface);
+  auto conns = AcceptFour(tctx, peer_pin, kClientPreface);
   if (!conns) {
     tcancel();
     return base::Err(conns.error());

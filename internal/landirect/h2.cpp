@@ -28,7 +28,6 @@ constexpr int64_t kPingAfterMs = 45000;
 constexpr int64_t kPingAnswerMs = 8000;
 constexpr int64_t kIdleCloseMs = 45000;   // a server connection without streams
 constexpr int64_t kWriteStallMs = 45000;  // pending output of which no byte could be written
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr const char* kAuthority = "transfer.zuvi-lan.invalid";
 
 struct Stream {
@@ -692,7 +691,7 @@ void ServeH2(const base::Context& ctx, TlsConn& conn, Handler& handler, bool pre
     conn.tcp().Shutdown();
     return;
   }
-  if (preface_read && !session->Feed(kPreface)) {
+  if (preface_read && !session->Feed(kClientPreface)) {
     conn.tcp().Shutdown();
     return;
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -18,6 +19,9 @@
 #include "internal/landirect/tls.h"
 
 namespace zuvi::landirect {
+
+// The 24 bytes an HTTP/2 client sends before its first frame.
+inline constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // What the serving loop saw when its output backed up, on its context's clock: since when no
 // byte could be written and when the peer last sent something.

@@ -9,9 +9,9 @@ namespace zuvi::observability {
 
 namespace {
 
-constexpr int64_t kRequestTimeoutMs = 3000;
+constexpr int64_t kSendTimeoutMs = 3000;
 constexpr int64_t kTlsHandshakeMs = 3000;
-constexpr int64_t kIdleConnectionMs = 30'000;
+constexpr int64_t kSendIdleConnectionMs = 30'000;
 constexpr size_t kMaxResponseBytes = 4096;
 
 // A project key of the analytics service, fit to be written into a request body.
@@ -42,8 +42,8 @@ base::Result<std::unique_ptr<AnalyticsGeneration>> AnalyticsGeneration::New(
   if (host.empty()) return base::Err("initialization_failed");
   if (!http) {
     // One kept connection to the analytics host, closed after 30 s without a batch.
-    http = rendezvous::NewKeptCurlHttpClient(kRequestTimeoutMs, kTlsHandshakeMs,
-                                             kIdleConnectionMs, *o.clock);
+    http = rendezvous::NewKeptCurlHttpClient(kSendTimeoutMs, kTlsHandshakeMs, kSendIdleConnectionMs,
+                                             *o.clock);
     if (!http) return base::Err("initialization_failed");
   }
   std::unique_ptr<AnalyticsGeneration> g(
@@ -150,7 +150,7 @@ void AnalyticsGeneration::Delivered(bool ok) {
 base::Result<int> AnalyticsGeneration::RoundTrip(const base::Context& ctx, const std::string& url,
                                                  std::string body) {
   if (!AnalyticsDestination(url, host_)) return base::Err(kErrInvalidDestination);
-  auto [request_ctx, release] = base::WithTimeout(ctx, kRequestTimeoutMs);
+  auto [request_ctx, release] = base::WithTimeout(ctx, kSendTimeoutMs);
   auto hook = ctx_.OnDone([cancel = release] { cancel(); });
   auto done = [&] {
     hook.Stop();

@@ -12,7 +12,7 @@ namespace {
 
 using testing::TempDir;
 
-constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kMay1 = 1'777'593'600'000;  // 2026-05-01T00:00:00Z
 
 std::string Read(const std::string& path) {
@@ -135,7 +135,7 @@ TEST_F(DailyTest, OncePerDayAndIdentity) {
   d->Notify(DailyMarkers::kActive, "daily_active");
   d->Settle();
   EXPECT_EQ(Sent().size(), 1u);
-  now_ = kMay1 + kDay;
+  now_ = kMay1 + kDayMs;
   d->Notify(DailyMarkers::kActive, "daily_active");
   d->Notify(DailyMarkers::kRemote, "remote_content_applied");
   d->Settle();

@@ -19,7 +19,7 @@ namespace {
 
 using testing::HeapMeter;
 
-constexpr int64_t kNow = 1'700'000'000'000;
+constexpr int64_t kCreatedAt = 1'700'000'000'000;
 // What a create's parse may take at most (create_body.h).
 constexpr int64_t kParseBound = 2'000'000;
 
@@ -37,8 +37,8 @@ relaycrypto::Envelope SealedEnvelope(int64_t chunks) {
   relaycrypto::SealParams p;
   p.transfer_id = std::string(64, 'e');
   p.recipient_public = public_key;
-  p.created_ms = kNow;
-  p.expires_ms = kNow + relaycrypto::kMaxLifetimeMs;
+  p.created_ms = kCreatedAt;
+  p.expires_ms = kCreatedAt + relaycrypto::kMaxLifetimeMs;
   p.chunk_size = chunks == 1 ? relaycrypto::kMaxSingleChunkBytes : relaycrypto::kMaxMultiChunkBytes;
   p.total_chunks = chunks;
   p.total_ciphertext_bytes = chunks * (p.chunk_size + 16);

@@ -19,7 +19,7 @@ namespace {
 
 using testing::Outcome;
 
-base::json::Raw RawJson(const auto& v) { return base::json::Raw{*Encode(v)}; }
+using testing::RawOf;
 
 class RecordingSyncHost final : public plugin::SyncHost {
  public:
@@ -238,7 +238,7 @@ TEST_F(BackendHostTest, RefusalsBeforeSendingAndHandlerCodes) {
       CallOptions o;
       o.method = std::string(method);
       o.parent = call.id;
-      o.params = RawJson(params);
+      o.params = RawOf(params);
       got.push_back(std::string(method) + " " +
                     Outcome(call.conn->Call(ctx, nullptr, std::move(o)).status));
     };
@@ -277,9 +277,9 @@ TEST_F(BackendHostTest, RefusalsBeforeSendingAndHandlerCodes) {
                                            "backend.report invalid_argument", "backend.report "}));
   // The last pending target reached "sent" before the submit returned: the transfer is gone.
   EXPECT_EQ(backend_.Transfers(), 0u);
-  EXPECT_EQ(Top("backend.report", RawJson(Report{"t", "dev-a", "sent"})), "invalid_argument");
-  EXPECT_EQ(Top("backend.receive", RawJson(Receive{})), "unsupported");
-  EXPECT_EQ(Top("backend.resolve_channel", RawJson(ChannelContext{{1}})), "unsupported");
+  EXPECT_EQ(Top("backend.report", RawOf(Report{"t", "dev-a", "sent"})), "invalid_argument");
+  EXPECT_EQ(Top("backend.receive", RawOf(Receive{})), "unsupported");
+  EXPECT_EQ(Top("backend.resolve_channel", RawOf(ChannelContext{{1}})), "unsupported");
 }
 
 TEST_F(BackendHostTest, FailedSubmitAndCloseFailPendingTargets) {
@@ -291,7 +291,7 @@ TEST_F(BackendHostTest, FailedSubmitAndCloseFailPendingTargets) {
     CallOptions o;
     o.method = "backend.register";
     o.parent = call.id;
-    o.params = RawJson(Register{s.transfer_id, s.targets});
+    o.params = RawOf(Register{s.transfer_id, s.targets});
     EXPECT_TRUE(call.conn->Call(ctx, nullptr, std::move(o)).status);
     if (s.transfer_id == "fails") return base::Err(MakeError(kCodeUnavailable));
     return ReplyWith(SubmitResult{true});

@@ -16,7 +16,7 @@ namespace {
 
 using testing::Outcome;
 
-base::json::Raw Raw(const auto& v) { return base::json::Raw{*Encode(v)}; }
+using testing::RawOf;
 
 // A nested call from the plugin side, under the request it serves.
 template <typename R = Empty>
@@ -226,7 +226,7 @@ Reply CommitText(const base::Context& ctx, const Call& call, const std::string& 
   if (!DecodeValue(call.params, run)) return base::Err(MakeError(kCodeInvalidArgument));
   base::Result<SendStream> s = call.conn->NewSend(ctx, call.id, "action_text", text.size());
   if (!s) return base::Err(s.error());
-  CallResult opened = Nested(ctx, call, "stream.open", Raw(s->desc()));
+  CallResult opened = Nested(ctx, call, "stream.open", RawOf(s->desc()));
   if (!opened.status) return base::Err(opened.status.error());
   EXPECT_TRUE(s->Write(base::AsBytes(text)).second);
   EXPECT_TRUE(s->Close());
@@ -337,26 +337,26 @@ TEST_F(CapabilityHostTest, NestedStreamAndPartMethodsKeepTheirRules) {
                     Outcome(Nested(ctx, call, method, params, out).status));
     };
     StreamDesc d;
-    code("action.open_part", Raw(OpenActionPart{0}), &d);
+    code("action.open_part", RawOf(OpenActionPart{0}), &d);
     EXPECT_EQ(d, (StreamDesc{0, 0, "action_part"}));
-    code("action.open_part", Raw(OpenActionPart{0}), &d);
-    code("action.open_part", Raw(OpenActionPart{6}), &d);
+    code("action.open_part", RawOf(OpenActionPart{0}), &d);
+    code("action.open_part", RawOf(OpenActionPart{6}), &d);
     // Four parts in flight (nobody reads them yet), then a fifth.
     std::vector<StreamDesc> open(4);
-    for (int i = 0; i < 4; ++i) code("action.open_part", Raw(OpenActionPart{i + 1}), &open[i]);
-    code("action.open_part", Raw(OpenActionPart{5}), &d);
+    for (int i = 0; i < 4; ++i) code("action.open_part", RawOf(OpenActionPart{i + 1}), &open[i]);
+    code("action.open_part", RawOf(OpenActionPart{5}), &d);
     base::Result<RecvStream> rs = call.conn->Expect(ctx, call.id, open[0], 200000);
     EXPECT_TRUE(rs);
     part1 = *base::ReadAll(*rs, 200000);
-    code("action.close_part", Raw(OpenActionPart{2}), &none);
-    code("action.close_part", Raw(OpenActionPart{5}), &none);
-    code("enrich.open_part", Raw(OpenActionPart{1}), &d);
-    code("stream.open", Raw(StreamDesc{2, 10, "enrich_asset"}), &none);
-    code("stream.open", Raw(StreamDesc{2, 10, "sync_part"}), &none);
+    code("action.close_part", RawOf(OpenActionPart{2}), &none);
+    code("action.close_part", RawOf(OpenActionPart{5}), &none);
+    code("enrich.open_part", RawOf(OpenActionPart{1}), &d);
+    code("stream.open", RawOf(StreamDesc{2, 10, "enrich_asset"}), &none);
+    code("stream.open", RawOf(StreamDesc{2, 10, "sync_part"}), &none);
     base::Result<SendStream> text1 = call.conn->NewSend(ctx, call.id, "action_text", 10);
     base::Result<SendStream> text2 = call.conn->NewSend(ctx, call.id, "action_text", 10);
-    code("stream.open", Raw(text1->desc()), &none);
-    code("stream.open", Raw(text2->desc()), &none);
+    code("stream.open", RawOf(text1->desc()), &none);
+    code("stream.open", RawOf(text2->desc()), &none);
     code("host.notify", base::json::Raw{R"({"message":"hi","extra":1})"}, &none);
     ActionResult r;
     r.generation = run.generation;
@@ -397,10 +397,10 @@ TEST_F(CapabilityHostTest, NoticesAreRateLimitedAndMustBeNested) {
   Start([&](const base::Context& ctx, const Call& call) -> Reply {
     for (int i = 0; i < 6; ++i) {
       codes.push_back(
-          Outcome(Nested(ctx, call, "host.notify", Raw(Notify{"n" + std::to_string(i)})).status));
+          Outcome(Nested(ctx, call, "host.notify", RawOf(Notify{"n" + std::to_string(i)})).status));
     }
     clock_.Advance(1000);
-    codes.push_back(Outcome(Nested(ctx, call, "host.notify", Raw(Notify{"later"})).status));
+    codes.push_back(Outcome(Nested(ctx, call, "host.notify", RawOf(Notify{"later"})).status));
     return ReplyWith(Empty{});
   });
   ASSERT_TRUE(caps_->OnEvent(bg_, *host_, plugin::Event{"app.started", "", 5}, 5000));
@@ -409,7 +409,7 @@ TEST_F(CapabilityHostTest, NoticesAreRateLimitedAndMustBeNested) {
   // Sent as a top-level request, a notice is refused.
   CallOptions o;
   o.method = "host.notify";
-  o.params = Raw(Notify{"x"});
+  o.params = RawOf(Notify{"x"});
   EXPECT_EQ(Outcome(plugin_->Call(bg_, nullptr, std::move(o)).status), "invalid_argument");
 }
 
@@ -421,13 +421,13 @@ TEST_F(CapabilityHostTest, EnrichCollectsAssetsAndEnforcesStreamLimits) {
     EXPECT_FALSE(e.item.text.has_value()) << "empty text sends no stream";
     auto open = [&](uint64_t size) {
       return Outcome(
-          Nested(ctx, call, "stream.open", Raw(StreamDesc{U64{0}, size, "enrich_asset"})).status);
+          Nested(ctx, call, "stream.open", RawOf(StreamDesc{U64{0}, size, "enrich_asset"})).status);
     };
     got.push_back(open(262145));
     base::Result<SendStream> s = call.conn->NewSend(ctx, call.id, "enrich_asset", 3);
     EXPECT_TRUE(s);
-    got.push_back(Outcome(Nested(ctx, call, "stream.open", Raw(s->desc())).status));
-    got.push_back(Outcome(Nested(ctx, call, "stream.open", Raw(s->desc())).status));
+    got.push_back(Outcome(Nested(ctx, call, "stream.open", RawOf(s->desc())).status));
+    got.push_back(Outcome(Nested(ctx, call, "stream.open", RawOf(s->desc())).status));
     EXPECT_TRUE(s->Write(base::AsBytes(std::string_view("PNG"))).second);
     EXPECT_TRUE(s->Close());
     EnrichResult r;
@@ -461,7 +461,7 @@ TEST_F(CapabilityHostTest, The65thAssetStreamOfOneEnrichmentIsRefused) {
     for (int i = 0; i < 65; ++i) {
       base::Result<SendStream> s = call.conn->NewSend(ctx, call.id, "enrich_asset", 1);
       if (!s) return base::Err(s.error());
-      std::string got = Outcome(Nested(ctx, call, "stream.open", Raw(s->desc())).status);
+      std::string got = Outcome(Nested(ctx, call, "stream.open", RawOf(s->desc())).status);
       if (got.empty()) {
         EXPECT_TRUE(s->Write(base::AsBytes(std::string_view("x"))).second);
         EXPECT_TRUE(s->Close());

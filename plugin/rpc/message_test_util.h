@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "plugin/rpc/error.h"
 #include "plugin/rpc/frame.h"
 
@@ -21,5 +22,8 @@ inline std::string Outcome(const base::Status& st) {
 }
 
 inline std::string Hex64(char c = 'a') { return std::string(64, c); }
+
+// A message as the raw JSON a call's params or result carry.
+inline base::json::Raw RawOf(const auto& v) { return base::json::Raw{*Encode(v)}; }
 
 }  // namespace zuvi::plugin::rpc::testing

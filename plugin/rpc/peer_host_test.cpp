@@ -22,7 +22,7 @@ namespace {
 using testing::Hex64;
 using testing::Outcome;
 
-base::json::Raw Raw(const auto& v) { return base::json::Raw{*Encode(v)}; }
+using testing::RawOf;
 
 template <typename R = Empty>
 CallResult CallFrom(const base::Context& ctx, Conn& conn, uint64_t parent, std::string_view method,
@@ -173,13 +173,13 @@ TEST_F(PeerHostTest, RefusedStateRollsBackOrEndsTheProcess) {
 TEST_F(PeerHostTest, IdentityHandlersWithoutAnAuthority) {
   Start({});
   EXPECT_EQ(
-      Top("sync_host.identity_hello", Raw(IdentityHello{"c1", "incoming", std::nullopt, "AQ"})),
+      Top("sync_host.identity_hello", RawOf(IdentityHello{"c1", "incoming", std::nullopt, "AQ"})),
       "unsupported");
-  EXPECT_EQ(Top("sync_host.peer_event", Raw(PeerEvent{"c1", Hex64(), 1, "connected", true})),
+  EXPECT_EQ(Top("sync_host.peer_event", RawOf(PeerEvent{"c1", Hex64(), 1, "connected", true})),
             "invalid_argument");
 }
 
-class FakeSource final : public SendSource {
+class FakeSendSource final : public SendSource {
  public:
   std::vector<std::string> log;
   base::Result<SendGrant> Authorize(const base::Context&, const rpc::Authorize&) override {
@@ -213,30 +213,33 @@ TEST_F(PeerHostTest, SendGrantPartsAndProgressRules) {
     StreamDesc d;
     SendGrant g;
     const std::string grant = Hex64('9');
-    nested("sync_host.open_send_part", Raw(OpenSendPart{grant, 0}), &d);
-    nested("sync_host.authorize_send", Raw(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('3')}), &g);
-    nested("sync_host.authorize_send", Raw(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('1')}), &g);
-    nested("sync_host.authorize_send", Raw(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('1')}), &g);
-    nested("sync_host.open_send_part", Raw(OpenSendPart{grant, 0}), &d);
+    nested("sync_host.open_send_part", RawOf(OpenSendPart{grant, 0}), &d);
+    nested("sync_host.authorize_send", RawOf(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('3')}),
+           &g);
+    nested("sync_host.authorize_send", RawOf(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('1')}),
+           &g);
+    nested("sync_host.authorize_send", RawOf(rpc::Authorize{"d1", Hex64('2'), "c1", Hex64('1')}),
+           &g);
+    nested("sync_host.open_send_part", RawOf(OpenSendPart{grant, 0}), &d);
     base::Result<RecvStream> rs = call.conn->Expect(ctx, call.id, d, 5);
     part0 = *base::ReadAll(*rs, 5);
-    nested("sync_host.open_send_part", Raw(OpenSendPart{grant, 0}), &d);
-    nested("sync_host.open_send_part", Raw(OpenSendPart{grant, 1}), &d);
+    nested("sync_host.open_send_part", RawOf(OpenSendPart{grant, 0}), &d);
+    nested("sync_host.open_send_part", RawOf(OpenSendPart{grant, 1}), &d);
     EXPECT_EQ(d, (StreamDesc{0, 0, "sync_part"}));
-    nested("sync_host.open_send_part", Raw(OpenSendPart{grant, 2}), &d);
-    nested("sync_host.send_progress", Raw(SendProgress{grant, "sending", 3, 5, std::nullopt}),
+    nested("sync_host.open_send_part", RawOf(OpenSendPart{grant, 2}), &d);
+    nested("sync_host.send_progress", RawOf(SendProgress{grant, "sending", 3, 5, std::nullopt}),
            &none);
-    nested("sync_host.send_progress", Raw(SendProgress{grant, "sending", 2, 5, std::nullopt}),
+    nested("sync_host.send_progress", RawOf(SendProgress{grant, "sending", 2, 5, std::nullopt}),
            &none);
-    nested("sync_host.send_progress", Raw(SendProgress{grant, "sending", 4, 6, std::nullopt}),
+    nested("sync_host.send_progress", RawOf(SendProgress{grant, "sending", 4, 6, std::nullopt}),
            &none);
     nested("sync_host.send_progress",
-           Raw(SendProgress{grant, "awaiting_receipt", 5, 5, std::nullopt}), &none);
-    nested("sync_host.send_progress", Raw(SendProgress{grant, "sending", 5, 5, std::nullopt}),
+           RawOf(SendProgress{grant, "awaiting_receipt", 5, 5, std::nullopt}), &none);
+    nested("sync_host.send_progress", RawOf(SendProgress{grant, "sending", 5, 5, std::nullopt}),
            &none);
     return ReplyWith(SendResult{"sent", "remote_received", ""});
   });
-  FakeSource source;
+  FakeSendSource source;
   base::Result<SendResult> r = peer_->Send(bg_, host_.get(), send, source, 5000);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->receipt_stage, "remote_received");
@@ -290,7 +293,7 @@ TEST_F(PeerHostTest, ReceiveGrantsPartsAndExpiry) {
   peer_->SetPeerReceiver(&receiver);
   const ReceiveOpen open{"c1", Hex64(), TwoPartClip()};
   ReceiveGrant g;
-  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", Raw(open), &g).status);
+  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", RawOf(open), &g).status);
   ASSERT_EQ(g.decision, "accept");
   const std::string id = *g.receive_id;
   // The receive request, with its parts nested under it from another task.
@@ -300,12 +303,12 @@ TEST_F(PeerHostTest, ReceiveGrantsPartsAndExpiry) {
   std::thread receiver_task([&] {
     CallOptions o;
     o.method = "sync_host.receive";
-    o.params = Raw(PeerReceive{id});
+    o.params = RawOf(PeerReceive{id});
     o.sent = [&](uint64_t rid) {
       parts_task = std::thread([&, rid] {
         auto part = [&](int64_t index, StreamDesc desc) {
           got.push_back(Outcome(CallFrom(bg_, *plugin_, rid, "sync_host.receive_part",
-                                         Raw(PeerReceivePart{id, index, desc}))
+                                         RawOf(PeerReceivePart{id, index, desc}))
                                     .status));
         };
         part(1, StreamDesc{0, 0, "receive_part"});
@@ -325,19 +328,19 @@ TEST_F(PeerHostTest, ReceiveGrantsPartsAndExpiry) {
   EXPECT_EQ(result.outcome, "committed");
   EXPECT_EQ(got, (std::vector<std::string>{"conflict", "", "invalid_argument", ""}));
   EXPECT_EQ(receiver.parts, (std::vector<std::string>{"0:hello", "1:"}));
-  EXPECT_EQ(Top("sync_host.receive", Raw(PeerReceive{id})), "permission_denied");
+  EXPECT_EQ(Top("sync_host.receive", RawOf(PeerReceive{id})), "permission_denied");
 
   // A grant is good for ten seconds.
-  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", Raw(open), &g).status);
+  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", RawOf(open), &g).status);
   clock_.Advance(11000);
-  EXPECT_EQ(Top("sync_host.receive", Raw(PeerReceive{*g.receive_id})), "resource_expired");
+  EXPECT_EQ(Top("sync_host.receive", RawOf(PeerReceive{*g.receive_id})), "resource_expired");
   // The 33rd outstanding grant is discarded without asking the engine.
   for (int i = 0; i < 32; ++i) {
-    ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", Raw(open), &g).status);
+    ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", RawOf(open), &g).status);
     ASSERT_EQ(g.decision, "accept") << i;
   }
   const int asked = receiver.opens.load();
-  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", Raw(open), &g).status);
+  ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open", RawOf(open), &g).status);
   EXPECT_EQ(g.decision, "discard");
   EXPECT_EQ(receiver.opens.load(), asked);
 }
@@ -378,19 +381,19 @@ TEST_F(PeerHostTest, APluginGivingUpMidPartEndsTheEnginesReceive) {
   peer_->SetPeerReceiver(&receiver);
   ReceiveGrant g;
   ASSERT_TRUE(CallFrom(bg_, *plugin_, 0, "sync_host.receive_open",
-                       Raw(ReceiveOpen{"c1", Hex64(), TwoPartClip()}), &g)
+                       RawOf(ReceiveOpen{"c1", Hex64(), TwoPartClip()}), &g)
                   .status);
   auto [rctx, rcancel] = base::WithCancel(bg_);
   std::thread parts_task;
   CallOptions o;
   o.method = "sync_host.receive";
-  o.params = Raw(PeerReceive{*g.receive_id});
+  o.params = RawOf(PeerReceive{*g.receive_id});
   o.sent = [&, rcancel = rcancel](uint64_t rid) {
     parts_task = std::thread([&, rid, rcancel] {
       base::Result<SendStream> s = plugin_->NewSend(bg_, rid, "receive_part", 5);
       ASSERT_TRUE(s);
       ASSERT_TRUE(CallFrom(bg_, *plugin_, rid, "sync_host.receive_part",
-                           Raw(PeerReceivePart{*g.receive_id, 0, s->desc()}))
+                           RawOf(PeerReceivePart{*g.receive_id, 0, s->desc()}))
                       .status);
       EXPECT_TRUE(s->Write(base::AsBytes(std::string_view("he"))).second);
       rcancel();  // the rest of the part never comes

@@ -14,8 +14,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-GroupedGridProps Props(std::vector<int64_t> counts, int items,
-                       std::optional<HistoryWindowViewport> vp = std::nullopt) {
+GroupedGridProps GridProps(std::vector<int64_t> counts, int items,
+                           std::optional<HistoryWindowViewport> vp = std::nullopt) {
   GroupedGridProps p;
   p.Viewport = vp;
   for (size_t g = 0; g < counts.size(); ++g) {
@@ -36,13 +36,13 @@ TEST(GridLayout, ColumnsFollowWidthAndSize) {
 
 TEST(GridLayout, RowPlanWithShortRowsAndPlaceholders) {
   GridSel sel;
-  GridPlan plan = BuildGridPlan(Props({5, 3}, 8), 3, sel);
+  GridPlan plan = BuildGridPlan(GridProps({5, 3}, 8), 3, sel);
   std::vector<GgRow> want = {{0, -1, 0}, {-1, 0, 3}, {-1, 3, 2}, {1, -1, 0}, {-1, 5, 3}};
   EXPECT_EQ(plan.rows, want);
   EXPECT_EQ(sel.rowOf, (std::vector<int>{1, 1, 1, 2, 2, 4, 4, 4}));
   EXPECT_EQ(plan.loadedStart, 0);
   EXPECT_EQ(plan.loadedEnd, 0);
-  plan = BuildGridPlan(Props({2}, 2, HistoryWindowViewport{.Total = 9, .Offset = 4}), 3, sel);
+  plan = BuildGridPlan(GridProps({2}, 2, HistoryWindowViewport{.Total = 9, .Offset = 4}), 3, sel);
   want = {{-1, -1, 3}, {-1, -1, 1}, {0, -1, 0}, {-1, 0, 2}, {-1, -1, 3}};
   EXPECT_EQ(plan.rows, want);
   EXPECT_EQ(plan.loadedStart, 2);
@@ -61,13 +61,13 @@ TEST(GridLayout, ALeadingGroupThatBeginsEarlierKeepsItsRows) {
     return out;
   };
   auto window = [](int from, int to, int64_t lead) {
-    GroupedGridProps p = Props({lead, to - from - lead}, 0);
+    GroupedGridProps p = GridProps({lead, to - from - lead}, 0);
     for (int i = from; i < to; ++i) p.Items.push_back(GridItem{.ID = std::to_string(i)});
     p.EarlierUnloaded = true;
     return p;
   };
   GridSel sel;
-  GroupedGridProps p = Props({10, 4}, 14);
+  GroupedGridProps p = GridProps({10, 4}, 14);
   EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"0", "3", "6", "9", "10", "13"}));
   p = window(2, 16, 8);  // two dropped before, two more at the end
   GridPlan plan = BuildGridPlan(p, 3, sel);
@@ -79,7 +79,7 @@ TEST(GridLayout, ALeadingGroupThatBeginsEarlierKeepsItsRows) {
   p = window(1, 15, 9);  // an earlier page back
   EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"1", "3", "6", "9", "10", "13"}));
   // A window whose start is loaded again, or a new item before the others.
-  p = Props({11, 4}, 15);
+  p = GridProps({11, 4}, 15);
   EXPECT_EQ(starts(BuildGridPlan(p, 3, sel), p), (Strings{"0", "3", "6", "9", "11", "14"}));
   // Rows it has never seen are cut from the first loaded card.
   GridSel fresh;
@@ -130,7 +130,7 @@ TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
   Kit kit = For(false);
   ListState state;
-  GroupedGridProps props = Props({30, 30}, 60);
+  GroupedGridProps props = GridProps({30, 30}, 60);
   host.SetView(
       [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
   host.Frame();
@@ -158,7 +158,7 @@ TEST(GridView, RowsAreBuiltOnceAsTheyComeNearAndNotAheadOfTheirHeight) {
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
   Kit kit = For(false);
   ListState state;
-  GroupedGridProps props = Props({90}, 90);
+  GroupedGridProps props = GridProps({90}, 90);
   props.Revision = 1;
   host.SetView(
       [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
@@ -196,7 +196,7 @@ TEST(GridView, CardsOutOfSightAreBuiltAFewAFrameAndThoseInViewAlways) {
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
   Kit kit = For(false);
   ListState state;
-  GroupedGridProps props = Props({90}, 90);
+  GroupedGridProps props = GridProps({90}, 90);
   props.Revision = 1;
   host.SetView(
       [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedGrid(kit, ui, state, props); }); });
@@ -237,7 +237,7 @@ TEST(GridView, RightClickOnACardMakesItTheMenuTarget) {
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});
   Kit kit = For(false);
   ListState state;
-  GroupedGridProps props = Props({6}, 6);
+  GroupedGridProps props = GridProps({6}, 6);
   Strings asked;
   props.Menu = [&](const Strings& ids) {
     asked = ids;

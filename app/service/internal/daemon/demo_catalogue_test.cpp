@@ -37,7 +37,7 @@ using Strings = std::vector<std::string>;
 // Tests run in this package's source directory.
 const fs::path kTree = fs::absolute("../../../..").lexically_normal();
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string HexDigest(std::string_view bytes) {
   uint8_t digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   return base::EncodeHex(std::span<const uint8_t>(digest));
@@ -181,7 +181,7 @@ TEST_F(DemoCatalogueTest, EveryPluginDirectoryIsAnEntryTheServiceTakes) {
     const api::MarketplaceEntry& e = *by_id[p.spec.id];
     EXPECT_EQ(e.repository, p.dir.string());
     EXPECT_EQ(e.path, "");
-    EXPECT_EQ(e.ref, Sha256Hex(p.spec.source));
+    EXPECT_EQ(e.ref, HexDigest(p.spec.source));
     EXPECT_EQ(e.version, p.spec.version);
     EXPECT_EQ(e.capabilities, p.spec.capabilities);
     EXPECT_NE(e.name, "");

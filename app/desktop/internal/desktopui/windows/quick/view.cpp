@@ -31,7 +31,7 @@ using ::zuvi::quickpanel::Controller;
 
 constexpr std::string_view kPlaceholder = "搜索，或输入 # 标签  / 类型  @ 设备  on: 时间";
 
-const Controller* System(const PanelState& s) { return s.live ? s.live->system.get() : nullptr; }
+const Controller* SystemOf(const PanelState& s) { return s.live ? s.live->system.get() : nullptr; }
 
 bool SearchPending(const PanelState& s) {
   return s.query_due != 0 || (s.live && s.live->view().live->foreground_loading);
@@ -292,7 +292,7 @@ void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
   row.Height(34).Shrink(0).Padding({0, 10, 0, 12}).Gap(7).AlignItems(gui::Align::kCenter);
   row.Children([&] {
     ui.Text(PasteTargetLabel(s), "qp-target").FontSize(12).SingleLine().Shrink(1);
-    const Controller* c = System(s);
+    const Controller* c = SystemOf(s);
     Keycap(ui, kit, c && c->CanPaste() ? "⏎" : CommandLabel(s) + "C");
     ui.Box().Grow(1);
     bool multi = InMultiSelect(s);
@@ -378,7 +378,7 @@ void SuggestionFlyoutView(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s
 }
 
 std::string FailureBanner(const PanelState& s) {
-  const Controller* c = System(s);
+  const Controller* c = SystemOf(s);
   // The controller's message counts only for an action of this opening that failed.
   if (c && c->CanPaste() && !c->Sent() && c->Message() != "已复制" && !c->Message().empty() &&
       c->Message() != "已发送粘贴指令") {
@@ -398,7 +398,7 @@ std::string SummonHint(const PanelState& s) {
 }
 
 std::string PasteTargetLabel(const PanelState& s) {
-  const Controller* c = System(s);
+  const Controller* c = SystemOf(s);
   if (!c || !c->CanPaste()) return Tr(s, "复制到剪贴板");
   // A target whose name cannot be read is the generic "原应用", a text of the catalogue.
   return Tr(s, "粘贴到 ") + Tr(s, c->TargetName());

@@ -5,7 +5,7 @@
 namespace zuvi::desktopui::audit {
 namespace {
 
-ViewState Lang(const char* language) {
+ViewState LangState(const char* language) {
   ViewState v;
   v.language = language;
   return v;
@@ -28,7 +28,7 @@ TEST(PerfMeta, ShortLabels) {
 }
 
 TEST(PerfMeta, NamesSlotsAndColours) {
-  ViewState v = Lang("zh-CN");
+  ViewState v = LangState("zh-CN");
   const std::pair<PerfSeries, std::string> names[] = {
       {Series("system.stack", "whatever"), "悬浮模式"},
       {Series("system.vazez"), "vazez 后台服务"},

@@ -12,12 +12,15 @@ namespace {
 
 constexpr int64_t kMinuteMs = 60'000;
 constexpr int64_t kHourMs = 60 * kMinuteMs;
-constexpr int64_t kDayMs = 24 * kHourMs;
+constexpr int64_t kQueryDayMs = 24 * kHourMs;
 
 constexpr std::array kWindows = {
-    PerfChoice{"15m", "最近 15 分钟", 15 * kMinuteMs}, PerfChoice{"1h", "最近 1 小时", kHourMs},
-    PerfChoice{"24h", "最近 24 小时", kDayMs},         PerfChoice{"7d", "最近 7 天", 7 * kDayMs},
-    PerfChoice{"30d", "最近 30 天", 30 * kDayMs},      PerfChoice{"90d", "最近 90 天", 90 * kDayMs},
+    PerfChoice{"15m", "最近 15 分钟", 15 * kMinuteMs},
+    PerfChoice{"1h", "最近 1 小时", kHourMs},
+    PerfChoice{"24h", "最近 24 小时", kQueryDayMs},
+    PerfChoice{"7d", "最近 7 天", 7 * kQueryDayMs},
+    PerfChoice{"30d", "最近 30 天", 30 * kQueryDayMs},
+    PerfChoice{"90d", "最近 90 天", 90 * kQueryDayMs},
     PerfChoice{"custom", "自定义时间段", 0},
 };
 

@@ -13,7 +13,7 @@ namespace {
 using gui::Length;
 using gui::Pct;
 
-constexpr float kPill = 999;
+constexpr float kReceivePill = 999;
 constexpr std::string_view kDot = " · ";
 // "P2P" names the protocol and stays as it is in every language.
 constexpr std::string_view kP2P = "P2P";
@@ -43,7 +43,7 @@ void RoutePill(const Parts& p) {
   d.ui.Row("route")
       .Padding(2, 8)
       .Gap(5)
-      .Radius(kPill)
+      .Radius(kReceivePill)
       .AlignItems(gui::Align::kCenter)
       .Shrink(0)
       .Background(rc.colors.background)
@@ -54,14 +54,14 @@ void RoutePill(const Parts& p) {
             for (int tone : {1, 2}) {
               d.ui.Box(gui::Key("dot-" + std::to_string(tone)))
                   .Size(Length::Px(5), Length::Px(5))
-                  .Radius(kPill)
+                  .Radius(kReceivePill)
                   .Background(AuditToneColors(d.kit, tone).accent);
             }
           });
         } else {
           d.ui.Box("dot")
               .Size(Length::Px(5.5f), Length::Px(5.5f))
-              .Radius(kPill)
+              .Radius(kReceivePill)
               .Shrink(0)
               .Background(rc.colors.accent);
         }
@@ -201,7 +201,7 @@ void ChunkSummary(const Parts& p) {
         .Width(Pct(100))
         .Height(Length::Px(4))
         .Gap(2)
-        .Radius(kPill)
+        .Radius(kReceivePill)
         .Clip()
         .Background(d.p.inset_bg)
         .Children([&] {
@@ -293,7 +293,7 @@ void PathCard(const Parts& p, gui::Key key, const std::string& title,
           .Children([&] {
             d.ui.Box("dot")
                 .Size(Length::Px(6), Length::Px(6))
-                .Radius(kPill)
+                .Radius(kReceivePill)
                 .Shrink(0)
                 .Background(present ? c.accent : d.p.skip_dot);
             Label(d, title, "title", 11.5f, 600, d.kit.Color("text-primary"))
@@ -302,7 +302,7 @@ void PathCard(const Parts& p, gui::Key key, const std::string& title,
           });
       d.ui.Box("share")
           .Padding(1, 6)
-          .Radius(kPill)
+          .Radius(kReceivePill)
           .Shrink(0)
           .Background(present ? c.background : d.p.inset_bg)
           .Children([&] {

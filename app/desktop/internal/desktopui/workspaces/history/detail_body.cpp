@@ -52,7 +52,7 @@ DetailTextStyle TextStyleFor(const desktopkit::Kit& kit, const Entry& e) {
   return {.color = kit.Color("text-primary")};
 }
 
-std::vector<std::string_view> Lines(std::string_view text) {
+std::vector<std::string_view> BodyLines(std::string_view text) {
   std::vector<std::string_view> out;
   size_t from = 0;
   while (true) {
@@ -85,7 +85,7 @@ void FileRows(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const
     }
     return;
   }
-  std::vector<std::string_view> lines = Lines(text);
+  std::vector<std::string_view> lines = BodyLines(text);
   for (size_t i = 0; i < lines.size(); ++i) row(i, lines[i], received);
 }
 

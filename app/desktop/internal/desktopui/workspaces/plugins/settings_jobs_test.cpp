@@ -12,7 +12,7 @@ using base::json::Value;
 using testing::FindToast;
 using testing::Installed;
 
-const char kSchema[] =
+const char kJobsSchema[] =
     R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
     R"("type":"object","additionalProperties":false,"properties":{"tag":{"type":"string"}}})";
 
@@ -23,7 +23,7 @@ class SettingsJobs : public testing::PluginsFixture {
     v().page = "plugins";
     live().external_plugins = {Installed("proc"), Installed("other")};
     api::PluginSettings s{.revision = "r1"};
-    s.schema.text = kSchema;
+    s.schema.text = kJobsSchema;
     s.values.text = R"({"tag":"a"})";
     calls->SetSettings("proc", s);
     OpenForm("proc");

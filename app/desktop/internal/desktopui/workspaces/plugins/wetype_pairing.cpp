@@ -22,7 +22,7 @@ namespace {
 using desktopkit::TextStyle;
 
 bool LiveBusy(const ViewState& v) { return v.live && v.live->busy; }
-bool BusyShown(const ViewState& v) { return v.live && ShowBusy(*v.live); }
+bool PairingBusyShown(const ViewState& v) { return v.live && ShowBusy(*v.live); }
 
 bool CodeComplete(const WeTypePairing& s) { return s.code.size() == kWeTypeCodeLength; }
 
@@ -43,18 +43,19 @@ void PairForm(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const Plugi
                TextStyle{.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
     });
     ui.Box("code").Children([&] {
-      desktopkit::FieldResult field = desktopkit::CodeField(kit, ui,
-                                                            {.Label = Tr(v, "6 位配对码"),
-                                                             .Length = int(kWeTypeCodeLength),
-                                                             .Value = &s.code,
-                                                             .Disabled = s.busy || BusyShown(v)});
+      desktopkit::FieldResult field =
+          desktopkit::CodeField(kit, ui,
+                                {.Label = Tr(v, "6 位配对码"),
+                                 .Length = int(kWeTypeCodeLength),
+                                 .Value = &s.code,
+                                 .Disabled = s.busy || PairingBusyShown(v)});
       start = start || field.Submitted;
     });
     ui.Row("join-row").Children([&] {
       ui.NextKey(gui::Key("join"));
       gui::El join = kit.Button(ui, Tr(v, s.busy ? "正在连接…" : "加入共享空间"),
                                 {.Variant = desktopkit::ButtonPrimary,
-                                 .Disabled = s.busy || BusyShown(v) || !CodeComplete(s),
+                                 .Disabled = s.busy || PairingBusyShown(v) || !CodeComplete(s),
                                  .Busy = s.busy});
       start = start || join.Clicked();
     });
@@ -152,7 +153,7 @@ void WeTypeConnectionOptions(gui::Ui& ui, ViewState& v, const desktopkit::Kit& k
           ui.NextKey(gui::Key("resume"));
           gui::El btn = kit.Button(
               ui, Tr(v, "恢复已有连接"),
-              {.Variant = desktopkit::ButtonSecondary, .Disabled = s.busy || BusyShown(v)});
+              {.Variant = desktopkit::ButtonSecondary, .Disabled = s.busy || PairingBusyShown(v)});
           resume = btn.Clicked();
         });
       }
