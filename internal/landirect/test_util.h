@@ -19,10 +19,11 @@ inline constexpr std::string_view kToken = "c2VjcmV0LXRva2VuLW9mLXRoaXJ0eS10d28t
 // Deterministic content of n bytes, different per seed.
 inline std::string Content(size_t n, unsigned seed) {
   std::string s(n, '\0');
+  char* out = s.data();  // tests ask for many megabytes: no call per byte in unoptimised trees
   uint32_t x = seed * 2654435761u + 1;
   for (size_t i = 0; i < n; ++i) {
     x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
+    out[i] = static_cast<char>(x >> 24);
   }
   return s;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -288,7 +289,7 @@ base::Result<size_t> CurlResponse::Read(std::span<uint8_t> buf) {
     ZUVI_RETURN_IF_ERROR(Step(false));
   }
   const size_t n = std::min(buf.size(), buf_.size() - pos_);
-  std::copy_n(buf_.data() + pos_, n, buf.data());
+  if (n > 0) std::memcpy(buf.data(), buf_.data() + pos_, n);
   pos_ += n;
   return n;
 }
