@@ -23,7 +23,7 @@ constexpr int kDefaultStrictDepth = 64;
 // Deep enough for any real document, shallow enough that recursion cannot exhaust the stack.
 constexpr int kDefaultLenientDepth = 1000;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the JSON number literal at the start of s, or 0 when there is none.
@@ -88,7 +88,7 @@ class Parser {
   }
 
   void SkipSpace() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && IsJsonSpace(text_[pos_])) ++pos_;
   }
 
   bool Literal(std::string_view word) {
@@ -555,10 +555,6 @@ Status ParseInto(std::string_view text, Value& out, const ReadOptions& options) 
   out.SetNull();
   return Parser(text, options).Run(out);
 }
-
-namespace {
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-}  // namespace
 
 std::optional<size_t> FirstValueLength(std::string_view text, bool at_end) {
   size_t i = 0;

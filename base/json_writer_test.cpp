@@ -13,7 +13,7 @@
 namespace zuvi::base {
 namespace {
 
-std::string Quote(std::string_view s) {
+std::string WireString(std::string_view s) {
   std::string out;
   json::AppendString(out, s);
   return out;
@@ -53,7 +53,7 @@ TEST(JsonWriterTest, StringsFollowTheWireRules) {
       {"replacement char stays raw", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Quote(c.in), c.want) << c.name;
+    EXPECT_EQ(WireString(c.in), c.want) << c.name;
   }
 }
 

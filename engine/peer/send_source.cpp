@@ -4,6 +4,7 @@
 
 #include "base/random.h"
 #include "engine/content/content_reader.h"
+#include "engine/content/content_types.h"
 #include "engine/core/error.h"
 #include "engine/devices/directions.h"
 #include "engine/peer/peer_backend.h"
@@ -18,8 +19,6 @@ namespace zuvi::engine::peer {
 namespace rpc = plugin::rpc;
 
 namespace {
-
-constexpr std::string_view kDirectoryManifestMIME = "application/vnd.zuvi.directory+json";
 
 // A content stream that closes itself when dropped.
 class ClosingReader final : public base::Reader {
