@@ -5,12 +5,14 @@
 // use them are done, except where a method takes the lock.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/updaterole/window_controller.h"
@@ -73,7 +75,11 @@ class FakeServices : public UpdateServices {
     std::lock_guard lock(mu_);
     raised.push_back(handle);
   }
-  void LogFailure(std::string_view, const base::Error&) override {}
+  void LogFailure(std::string_view what, const base::Error&) override {
+    std::lock_guard lock(mu_);
+    failures_.emplace_back(what);
+    cv_.notify_all();
+  }
 
   size_t Checks() {
     std::lock_guard lock(mu_);
@@ -82,6 +88,13 @@ class FakeServices : public UpdateServices {
   bool WaitChecks(size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, kScriptWait, [&] { return cached_flags.size() >= n; });
+  }
+  // Waits until a worker has logged a failure to do `what`; it touches the services no more.
+  bool WaitFailure(std::string_view what) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kScriptWait, [&] {
+      return std::find(failures_.begin(), failures_.end(), what) != failures_.end();
+    });
   }
   void Release() {
     std::lock_guard lock(mu_);
@@ -106,6 +119,7 @@ class FakeServices : public UpdateServices {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace zuvi::updaterole::testing

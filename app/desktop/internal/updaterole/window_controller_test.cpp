@@ -252,10 +252,11 @@ TEST_F(WindowControllerTest, SkipQuitsOnlyOnceTheServiceKeptIt) {
   controller_->Check(true);
   ASSERT_TRUE(RunUntilStage(UpdateStage::kAvailable));
   controller_->Action(updatewindow::kSkip);
+  ASSERT_TRUE(services_.WaitFailure("skip version"));
   controller_->Action(updatewindow::kRetry);  // the failed skip left the window working
   ASSERT_TRUE(RunUntilStage(UpdateStage::kAvailable));
   EXPECT_FALSE(host_.quit);
-  services_.skip_result = {};
+  services_.skip_result = {};  // the failed skip's worker is done with it
   controller_->Action(updatewindow::kSkip);
   ASSERT_TRUE(host_.RunUntil([&] { return host_.quit; }));
 }
