@@ -12,7 +12,6 @@ namespace rpc = plugin::rpc;
 
 namespace {
 
-constexpr std::string_view kReference = "application/vnd.zuvi.directory-reference";
 constexpr int64_t k4GiB = 4294967296;
 constexpr int64_t kMaxOriginal = 134217728;
 constexpr int64_t kMaxRepresentation = 67108864;
@@ -42,7 +41,7 @@ base::Status CheckClipLimits(std::span<const rpc::ClipPart> parts, const ClipLim
   int64_t files = 0;
   for (const rpc::ClipPart& p : parts) {
     const auto size = static_cast<int64_t>(p.size.value);
-    if (p.mime == kReference) return Invalid();
+    if (p.mime == kDirectoryReferenceMIME) return Invalid();
     if (p.mime == kDirectoryManifestMIME && (size < 1 || size > kMaxManifestBytes))
       return Invalid();
     if (size < 0) return TooLarge();
