@@ -30,9 +30,8 @@ cairo_surface_t* FaceCache::Get(const Key& key) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
     return it->second.surface;
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                                  (key.fx + key.w + kSub - 1) / kSub,
-                                                  (key.fy + key.h + kSub - 1) / kSub);
+  cairo_surface_t* s = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, (key.fx + key.w + kSub - 1) / kSub, (key.fy + key.h + kSub - 1) / kSub);
   cairo_t* cr = cairo_create(s);
   const float sub = kSub;
   Rect box{key.fx / sub, key.fy / sub, key.w / sub, key.h / sub};
@@ -55,15 +54,21 @@ cairo_surface_t* FaceCache::Get(const Key& key) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(s);
+  const size_t bytes =
+      size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
   lru_.push_front(key);
-  map_.emplace(key, Slot{s, lru_.begin()});
-  if (map_.size() > capacity_) {
-    auto old = map_.find(lru_.back());
-    cairo_surface_destroy(old->second.surface);
-    map_.erase(old);
-    lru_.pop_back();
-  }
+  map_.emplace(key, Slot{s, lru_.begin(), bytes});
+  bytes_ += bytes;
+  while (map_.size() > 1 && (map_.size() > capacity_ || bytes_ > byte_budget_)) DropOldest();
   return s;
+}
+
+void FaceCache::DropOldest() {
+  auto old = map_.find(lru_.back());
+  bytes_ -= old->second.bytes;
+  cairo_surface_destroy(old->second.surface);
+  map_.erase(old);
+  lru_.pop_back();
 }
 
 }  // namespace zuvi::gui

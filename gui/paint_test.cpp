@@ -89,6 +89,28 @@ TEST_F(GuiPaintTest, RotationTurnsThePaintingAboutTheOrigin) {
   EXPECT_EQ(host_->LastTree().at(1).geo.window.w, 100);
 }
 
+// A list scrolled to many places makes a picture of each face at every place within a pixel: the
+// cache keeps them within its budget of bytes instead of to its count.
+TEST_F(GuiPaintTest, FacesAtManyPlacesWithinAPixelStayWithinTheByteBudget) {
+  constexpr int kPlaces = 64;
+  Paint([](Ui& ui) {
+    for (int i = 0; i < kPlaces; ++i) {
+      ui.Box(Key::Index(i))
+          .Absolute(10, 10 + float(i) / kPlaces)
+          .Size(300, 300)
+          .Radius(8)
+          .Background(Color::Rgb(0xeeeeff));
+    }
+  });
+  const FaceCache& faces = host_->core().renderer().faces();
+  constexpr size_t kFaceBytes = size_t{300} * 4 * 301;  // 300 by 300.x device pixels, ARGB
+  constexpr size_t kBudget = size_t{16} << 20;
+  EXPECT_GT(faces.size(), 1u);
+  EXPECT_LE(faces.size() * kFaceBytes, kBudget + kFaceBytes) << faces.size() << " faces kept";
+  // The last face painted is still the one on screen.
+  ExpectPixel(80, 80, Color::Rgb(0xeeeeff));
+}
+
 TEST_F(GuiPaintTest, OpacityAppliesToTheWholeSubtree) {
   Paint([](Ui& ui) {
     ui.Box().Absolute(0, 0).Size(100, 100).Opacity(0.5f).Children(
@@ -226,11 +248,12 @@ TEST_F(GuiPaintTest, FacesBetweenWholePixelsShareAPictureAndPaintAsTheirPath) {
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 200; ++x) {
       const unsigned char* p = data + y * stride + x * 4;  // B G R A
-      const Color expected = Color::Rgba(uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 |
-                                         uint32_t(p[0]) << 8 | p[3]);
+      const Color expected =
+          Color::Rgba(uint32_t(p[2]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 8 | p[3]);
       if (!Near(host_->PixelAt(x, y), expected, 3)) {
-        if (++off <= 5) ADD_FAILURE() << "at " << x << "," << y << ": " << Str(host_->PixelAt(x, y))
-                                      << " want " << Str(expected);
+        if (++off <= 5)
+          ADD_FAILURE() << "at " << x << "," << y << ": " << Str(host_->PixelAt(x, y)) << " want "
+                        << Str(expected);
       }
     }
   }
