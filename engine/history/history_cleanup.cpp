@@ -104,11 +104,16 @@ CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
   }
   std::optional<int64_t> cutoff;
   if (settings.retention_days > 0) {
-    cutoff = clock_.Now() - settings.retention_days * kDayMs;
+    // Without a trustworthy time this pass cuts nothing for age; the count limit still holds.
+    if (const std::optional<int64_t> now = retention_clock_.Now()) {
+      cutoff = *now - settings.retention_days * kDayMs;
+    }
   }
+  if (!cutoff && settings.max_items <= 0) return {};
   // Without a count limit only items past the retention period can go: the store returns just
   // those.
-  const int64_t created_at_most = settings.max_items > 0 || !cutoff ? 0 : std::max<int64_t>(*cutoff, 1);
+  const int64_t created_at_most =
+      settings.max_items > 0 || !cutoff ? 0 : std::max<int64_t>(*cutoff, 1);
   auto candidates = db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq,
                                                  kCleanupBatch, "", created_at_most);
   if (!candidates) return {};

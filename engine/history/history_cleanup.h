@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "engine/history/history.h"
 #include "engine/history/history_audit.h"
+#include "engine/history/retention_clock.h"
 
 namespace zuvi::store {
 class Store;
@@ -53,7 +54,8 @@ class HistoryCleanup {
         migration_mode_(migration_mode),
         gate_(gate),
         neighbours_(neighbours),
-        audit_(audit) {}
+        audit_(audit),
+        retention_clock_(clock, db) {}
   HistoryCleanup(const HistoryCleanup&) = delete;
   HistoryCleanup& operator=(const HistoryCleanup&) = delete;
 
@@ -71,9 +73,10 @@ class HistoryCleanup {
   bool EvictStored(bool consider_cache);
 
   // Enforces retention and the item count on at most 256 of the oldest unprotected items, never
-  // the one with protected_seq (0: none). Returns what it deleted and why. After releasing the
-  // lock the caller records it (HistoryAudit::Cleanup, under the generation it read before taking
-  // the lock), publishes it and lets the file cache reap. REQUIRES: history lock held.
+  // the one with protected_seq (0: none). Retention cuts by RetentionClock, not the bare clock.
+  // Returns what it deleted and why. After releasing the lock the caller records it
+  // (HistoryAudit::Cleanup, under the generation it read before taking the lock), publishes it and
+  // lets the file cache reap. REQUIRES: history lock held.
   CleanupRemovals CleanupLocked(int64_t protected_seq);
   // Runs the cleanup with nothing protected, records it under the recorder's current generation,
   // then publishes and notifies; the file cache reaps.
@@ -96,6 +99,7 @@ class HistoryCleanup {
   HistoryGate& gate_;
   HistoryNeighbours& neighbours_;
   HistoryAudit& audit_;
+  RetentionClock retention_clock_;  // guarded by the history lock
   FileCache* cache_ = nullptr;
 };
 

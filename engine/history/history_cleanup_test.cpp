@@ -328,16 +328,18 @@ TEST_F(CleanupTest, CreationSweepsExpiredItemsAndRunsTheStartupCleanup) {
 TEST_F(CleanupTest, DeferredCleanupWaitsForTheClipboardReconciliation) {
   {
     Make(Opts());
+    // Past the retention by the newest item's time too, so the clock is not in doubt.
     InsertWithBlob("ancient", clock_.Now() - 400 * kDayMs);
+    InsertWithBlob("fresh", clock_.Now());
     ASSERT_TRUE(engine_->Close(ctx_));
     engine_.reset();
   }
   Options o = Opts();
   o.defer_file_cleanup = true;
   Make(std::move(o));
-  EXPECT_EQ(Ids(), std::vector<std::string>{"ancient"});
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"ancient", "fresh"}));
   ASSERT_TRUE(engine_->ReconcileClipboardFiles(ctx_, {}));
-  EXPECT_TRUE(Ids().empty());
+  EXPECT_EQ(Ids(), std::vector<std::string>{"fresh"});
 }
 
 TEST_F(CleanupTest, MigrationModeDefersTheCacheAndCleansNothing) {

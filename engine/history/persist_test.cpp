@@ -12,6 +12,7 @@
 #include "engine/audit_test_util.h"
 #include "engine/content/content_reader.h"
 #include "engine/core.h"
+#include "engine/history/persist_test_util.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
 
@@ -20,35 +21,11 @@ namespace {
 
 using testing::CodeOf;
 using testing::HistID;
+using testing::MemPart;
 using testing::MessageOf;
+using testing::Obj;
+using testing::Processed;
 using testing::StoredText;
-
-// A part held in memory.
-PartRec MemPart(std::string kind, std::string mime, std::string bytes, std::string name = "") {
-  PartRec p;
-  p.desc.kind = std::move(kind);
-  p.desc.mime = std::move(mime);
-  p.desc.name = std::move(name);
-  p.desc.size = static_cast<int64_t>(bytes.size());
-  p.data = std::vector<uint8_t>(bytes.begin(), bytes.end());
-  return p;
-}
-
-std::shared_ptr<ContentObj> Obj(std::vector<PartRec> parts) {
-  auto c = std::make_shared<ContentObj>();
-  c->id = "0123456789abcdef-0000000000000001";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    parts[i].desc.id = "p" + std::to_string(i + 1);
-    c->total += parts[i].desc.size;
-  }
-  c->parts = std::move(parts);
-  c->refs = 1;
-  return c;
-}
-
-ProcessedContent Processed(std::shared_ptr<ContentObj> c, std::string type = "text") {
-  return {std::move(c), {std::move(type), {"local_system", "", ""}}, {}};
-}
 
 class PersistTest : public testing::EngineHistoryTest {
  protected:

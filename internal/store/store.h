@@ -249,6 +249,8 @@ class Store {
       const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
       std::string_view mode, int64_t created_at_most = 0);
   base::Result<int64_t> CleanupHistoryCount(const std::vector<std::string>& protected_tags);
+  // The creation time of the newest item, protected or not; 0 for an empty history.
+  base::Result<int64_t> NewestHistoryCreatedMs();
 
   // ---- imports, file cache, relay ----
   // nullopt when the record was never imported.
