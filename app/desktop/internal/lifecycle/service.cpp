@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::lifecycle {
 
@@ -312,6 +313,8 @@ base::Result<std::unique_ptr<Process>> AcquireService(
     const std::string& service_exe, const AdmissionCheck& admission, const ReadyCallback& ready,
     const RetryCallback& retried) {
   ZUVI_RETURN_IF_ERROR(servicelaunch::CheckExecutable(service_exe));
+  // No service is reached, or can serve, at a path a socket address cannot hold.
+  ZUVI_RETURN_IF_ERROR(platform::CheckDirectSocketPath(socket));
   auto [ctx, cancel] = base::WithTimeout(parent, kAcquireMs);
 
   startuptrace::EndFunc lock_end = observability::StartupPhase(ctx, "transition_lock");

@@ -203,6 +203,18 @@ TEST_F(ServiceTest, AnUnwritableDaemonLogIsReportedWithItsCause) {
                                      "/desktop-daemon.log: is a directory");
 }
 
+// A socket path longer than a socket address holds is refused with the path and the limit, before
+// any service is asked or started.
+TEST_F(ServiceTest, ASocketPathTooLongForASocketIsRefusedBeforeAnythingStarts) {
+  sock_ = dir_ + "/" + std::string(120, 's') + "/zuvi.sock";
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the socket path " + sock_ + " is " +
+                                     std::to_string(sock_.size()) +
+                                     " bytes long; a Unix socket path holds at most 107 bytes");
+  EXPECT_FALSE(base::Lstat(dir_ + "/desktop-daemon.log"));
+}
+
 // A cause the service says in several lines (a damaged database's findings) reaches the error
 // whole, from the line with the service's name on; what it said before that is left out.
 TEST_F(ServiceTest, AServiceErrorOfSeveralLinesIsKeptWhole) {
