@@ -333,12 +333,28 @@ TEST_F(SourceTest, FifosInTheSourceAreRefusedWithoutWaiting) {
 // holds were then sought in the credential store, and whatever the store said (here: nothing
 // there, or a keyring that cannot be reached) is not what failed.
 TEST_F(SourceTest, AnUnusableProfileSecretsFileIsNamed) {
-  const std::function<void(const std::string&)> damages[] = {
-      [](const std::string& path) { ASSERT_TRUE(base::AtomicReplace(path, "{\"format_ver")); },
-      [](const std::string& path) {
-        ASSERT_TRUE(base::Remove(path));
-        ASSERT_TRUE(base::MkdirAll(path, 0700));
-      },
+  struct Damage {
+    std::function<void(const std::string&)> make;
+    std::string why;  // after the file's name
+  } damages[] = {
+      {[](const std::string& path) { ASSERT_TRUE(base::AtomicReplace(path, "{\"format_ver")); },
+       ""},
+      {[](const std::string& path) {
+         ASSERT_TRUE(base::Remove(path));
+         ASSERT_TRUE(base::MkdirAll(path, 0700));
+       },
+       ""},
+      // The key that opened the key slot does not open the file's root key.
+      {[](const std::string& path) {
+         std::string text = base::ReadFile(path, 1 << 20).value_or("");
+         const size_t at = text.find("\"ciphertext\":[");
+         ASSERT_NE(at, std::string::npos);
+         const size_t first = at + 14, end = text.find(',', first);
+         const int byte = std::stoi(text.substr(first, end - first));
+         text.replace(first, end - first, std::to_string((byte + 1) % 256));
+         ASSERT_TRUE(base::AtomicReplace(path, text));
+       },
+       " (its root key does not open with the key of the key slot)"},
   };
   const CredentialReader locked = [](std::string_view, std::string_view) {
     return base::Result<SecretBytes>(base::Err(CredentialFailureError(kReasonAccess)));
@@ -351,15 +367,15 @@ TEST_F(SourceTest, AnUnusableProfileSecretsFileIsNamed) {
       f.entries = {TextEntry("a", "x")};
       const fx::Written w = Make(f);
       const std::string file = w.root + "/vault/profile-secrets-v1";
-      damage(file);
+      damage.make(file);
       auto src = store_locked
                      ? Source::Open(ctx_, w.root, "riraderidide", Pass("correct horse"), locked)
                      : OpenWith(w, "correct horse");
       ASSERT_FALSE(src);
       EXPECT_TRUE(src.error().Is(kErrSourceFormat)) << src.error().message();
       EXPECT_FALSE(src.error().Is(kErrCredentials)) << src.error().message();
-      EXPECT_EQ(src.error().message(),
-                "v1 migration: the profile secrets file " + file + " is damaged or cannot be read");
+      EXPECT_EQ(src.error().message(), "v1 migration: the profile secrets file " + file +
+                                           " is damaged or cannot be read" + damage.why);
     }
   }
 }
