@@ -142,17 +142,21 @@ struct Loggers {
   std::unique_ptr<base::StderrLogger> stderr_logger;
 };
 
-// Says why the start failed, in the log and on standard error, which the desktop that started the
-// service reads. A profile in use is said plainly, without the logger's frame.
-void SayStartFailed(const Loggers& loggers, const std::string& why, bool plain) {
+constexpr std::string_view kStartFailed = "vazez failed to start";
+
+// Says why the service failed (event: what failed), in the log and on standard error, which the
+// desktop that started the service reads. A profile in use is said plainly, without the logger's
+// frame.
+void SayFailure(const Loggers& loggers, std::string_view event, const std::string& why,
+                bool plain) {
   base::LogAttr attrs[] = {{"error", why}};
   if (loggers.file) {
-    loggers.file->Log(base::LogLevel::kError, "vazez failed to start", attrs);
+    loggers.file->Log(base::LogLevel::kError, event, attrs);
     std::fprintf(stderr, "vazez: %s\n", why.c_str());
   } else if (plain) {
     std::fprintf(stderr, "vazez: %s\n", why.c_str());
   } else {
-    loggers.stderr_logger->Log(base::LogLevel::kError, "vazez failed to start", attrs);
+    loggers.stderr_logger->Log(base::LogLevel::kError, event, attrs);
   }
 }
 
@@ -165,8 +169,8 @@ base::Status CheckSocketPath(const std::string& path, bool from_sock_env) {
                                                              "or set ZUVI_SOCK to a shorter path"));
 }
 
-// Opens the service and serves until it is stopped.
-int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers) {
+// Opens the service and serves until it is stopped; up is set once the service is open.
+int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers, bool& up) {
   // The clipboard of the display when one can be reached; without it everything else is served.
   if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
           daemon::OpenX11Clipboard("", *opts.logger)) {
@@ -185,9 +189,10 @@ int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers)
     const bool in_use = svc.error().Is(daemon::kErrDataDirInUse);
     const std::string why =
         in_use ? InUseMessage(state_dir, directory, socket) : svc.error().message();
-    SayStartFailed(loggers, why, in_use);
+    SayFailure(loggers, kStartFailed, why, in_use);
     return in_use ? kExitInUse : 1;
   }
+  up = true;
   // Up: what is written to standard error from now on belongs in the log (the desktop reads the
   // pipe it gave only until the service answers).
   if (loggers.file) {
@@ -277,17 +282,20 @@ int Run(int argc, char** argv) {
 
   // Before the database is opened: a socket no client can reach is no service.
   if (base::Status fits = CheckSocketPath(opts.socket_path, !sock.empty()); !fits) {
-    SayStartFailed(loggers, fits.error().message(), false);
+    SayFailure(loggers, kStartFailed, fits.error().message(), false);
     return 1;
   }
   // No exception ends the process unsaid: the service is closed as the stack unwinds.
+  bool up = false;
+  std::string why;
   try {
-    return Serve(args, std::move(opts), loggers);
+    return Serve(args, std::move(opts), loggers, up);
   } catch (const std::exception& e) {
-    SayStartFailed(loggers, std::string("unexpected error: ") + e.what(), false);
+    why = std::string("unexpected error: ") + e.what();
   } catch (...) {
-    SayStartFailed(loggers, "unexpected error of an unknown kind", false);
+    why = "unexpected error of an unknown kind";
   }
+  SayFailure(loggers, up ? "vazez stopped on an error" : kStartFailed, why, false);
   return 1;
 }
 
