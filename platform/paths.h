@@ -42,4 +42,8 @@ base::Result<std::string> RuntimeDir(const EnvLookup& env = ProcessEnv());
 // The absolute, link-free path of the running executable.
 base::Result<std::string> ExecutablePath();
 
+// The first executable file named name in a directory of PATH (relative entries skipped); empty
+// when there is none.
+std::string FindOnPath(std::string_view name);
+
 }  // namespace zuvi::platform

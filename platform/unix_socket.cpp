@@ -53,6 +53,13 @@ base::Status MakeAddress(const std::string& path, sockaddr_un& addr, socklen_t& 
 
 size_t MaxDirectSocketPath() { return sizeof(sockaddr_un::sun_path) - 1; }
 
+base::Status CheckDirectSocketPath(const std::string& path) {
+  if (path.size() <= MaxDirectSocketPath()) return {};
+  return base::Err("the socket path " + path + " is " + std::to_string(path.size()) +
+                   " bytes long; a Unix socket path holds at most " +
+                   std::to_string(MaxDirectSocketPath()) + " bytes");
+}
+
 UnixConn::UnixConn(int fd) : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   ucred cred{};
@@ -157,9 +164,7 @@ base::Status UnixConn::Write(std::span<const uint8_t> data) {
   return {};
 }
 
-void UnixConn::SetDeadline(int64_t unix_ms) {
-  deadline_ms_.store(unix_ms);
-}
+void UnixConn::SetDeadline(int64_t unix_ms) { deadline_ms_.store(unix_ms); }
 
 void UnixConn::Close() {
   if (closed_.exchange(true)) return;
@@ -177,7 +182,7 @@ UnixListener::~UnixListener() {
 }
 
 base::Result<std::unique_ptr<UnixListener>> UnixListener::Listen(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       return base::Err(base::PathError("listen unix", path, EADDRINUSE));
@@ -238,7 +243,7 @@ void UnixListener::Close() {
   if (closed_.exchange(true)) return;
   SignalEventFd(wake_fd_);
   // Another server may already have replaced a name it took over under the role lock.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
     ::unlink(path_.c_str());
   }

@@ -5,8 +5,9 @@
 // Every connection reports the credentials of the process at the other end (SO_PEERCRED, taken
 // by the kernel when the connection was made).
 //
-// Blocking calls honour a deadline (SetDeadline, set before the calls) and wake with kErrSocketClosed once Close is
-// called from another thread; the descriptor itself is released on destruction.
+// Blocking calls honour a deadline (SetDeadline, set before the calls) and wake with
+// kErrSocketClosed once Close is called from another thread; the descriptor itself is released on
+// destruction.
 //
 // Thread safety: one reader and one writer per connection at a time; Close and SetDeadline may be
 // called from any thread at any time. A listener's Accept runs on one thread; Close from any.
@@ -93,5 +94,9 @@ class UnixListener {
 
 // The longest path that fits a socket address directly.
 size_t MaxDirectSocketPath();
+
+// An error naming path and that limit when path is longer: a socket that other programs dial by
+// its path (with their own socket libraries) must fit.
+base::Status CheckDirectSocketPath(const std::string& path);
 
 }  // namespace zuvi::platform

@@ -478,11 +478,21 @@ TEST_F(MigrateTest, Failures) {
        "",
        kExitFailure,
        "zuvi: no passphrase on standard input\n"},
-      {"not a source",
+      {"no such folder",
        {"migrate", "--source", dir_.path() + "/nothing", "--passphrase-stdin"},
        "correct horse\n",
        kExitFailure,
-       "zuvi: " + dir_.path() + "/nothing: v1 migration: unsupported or damaged source format\n"},
+       "zuvi: the source folder " + dir_.path() + "/nothing does not exist\n"},
+      {"a file for the folder",
+       {"migrate", "--source", w.database, "--passphrase-stdin"},
+       "correct horse\n",
+       kExitFailure,
+       "zuvi: the source " + w.database + " is not a folder\n"},
+      {"a folder that is no source",
+       {"migrate", "--source", w.root + "/vault", "--passphrase-stdin"},
+       "correct horse\n",
+       kExitFailure,
+       "zuvi: " + w.root + "/vault: v1 migration: unsupported or damaged source format\n"},
       {"no default source",
        {"migrate", "--passphrase-stdin"},
        "correct horse\n",
@@ -641,14 +651,22 @@ TEST_F(MigrateTest, APendingSourceDamagedOrRemovedSinceSaysHowToGiveItUp) {
   struct Case {
     const char* name;
     std::function<void(const fx::Written&)> damage;
-    bool named;  // found before it was opened: the message starts with the source
+    std::function<std::string(const fx::Written&)> said;  // before the hint
   } cases[] = {
-      {"removed", [](const fx::Written& w) { ASSERT_TRUE(base::RemoveAll(w.root)); }, true},
+      {"removed", [](const fx::Written& w) { ASSERT_TRUE(base::RemoveAll(w.root)); },
+       [](const fx::Written& w) { return "the source folder " + w.root + " does not exist"; }},
+      {"key slot removed",
+       [](const fx::Written& w) { ASSERT_TRUE(base::RemoveAll(w.root + "/vault")); },
+       [](const fx::Written& w) {
+         return w.root + ": v1 migration: unsupported or damaged source format";
+       }},
       {"database damaged",
        [](const fx::Written& w) {
          ASSERT_TRUE(base::AtomicReplace(w.database, std::string(4096, 'x')));
        },
-       false},
+       [](const fx::Written&) {
+         return std::string("v1 migration: unsupported or damaged source format");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,8 +676,7 @@ TEST_F(MigrateTest, APendingSourceDamagedOrRemovedSinceSaysHowToGiveItUp) {
         climigration::Write(profile_, climigration::State{.status = "pending", .source = w.root}));
     c.damage(w);
     EXPECT_EQ(Run({"migrate", "--passphrase-stdin"}, "correct horse\n"), kExitFailure);
-    EXPECT_EQ(err_.str(), "zuvi: " + (c.named ? w.root + ": " : std::string()) +
-                              "v1 migration: unsupported or damaged source format" + hint);
+    EXPECT_EQ(err_.str(), "zuvi: " + c.said(w) + hint);
   }
   // Another source that cannot be read is no pending import's.
   const fx::Written other = Make("other");
@@ -687,9 +704,8 @@ TEST_F(MigrateTest, AnUnusableProfileSecretsFileIsNamed) {
     SCOPED_TRACE(dry);
     EXPECT_EQ(Run({"migrate", dry, "--source", w->root, "--passphrase-stdin"}, "correct horse\n"),
               kExitFailure);
-    EXPECT_EQ(err_.str(), "zuvi: the profile secrets file " + secrets +
-                              " is damaged or cannot be read: v1 migration: credential was not "
-                              "found; supply the old passphrase\n");
+    EXPECT_EQ(err_.str(), "zuvi: v1 migration: the profile secrets file " + secrets +
+                              " is damaged or cannot be read\n");
   }
   EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
 }

@@ -146,17 +146,34 @@ std::string MismatchHint(std::string_view program, const base::Error& err,
          std::string(program) + " migrate`, or, " + GiveUpHint(program);
 }
 
+// How to give up the pending import when source_dir is its source; empty for any other source.
+std::string PendingSourceHint(std::string_view program, const climigration::State& state,
+                              const std::string& source_dir) {
+  if (state.status != "pending" || state.source != source_dir) return "";
+  return "; it is the source of the pending migration: " + GiveUpHint(program);
+}
+
 // The pending import's own source that cannot be read (damaged or removed since): how to give it
 // up. Empty for any other source or failure.
 std::string DamagedPendingHint(std::string_view program, const base::Error& err,
                                const climigration::State& state, const std::string& source_dir) {
-  if (state.status != "pending" || state.source != source_dir) return "";
   const climigration::ImportFailure* f = climigration::AsImportFailure(err);
   const bool unreadable = (f != nullptr && f->reason == "source_invalid") ||
                           err.Is(v1migration::kErrSourceFormat) ||
                           err.Is(v1migration::kErrContentMissing);
-  if (!unreadable) return "";
-  return "; it is the source of the pending migration: " + GiveUpHint(program);
+  return unreadable ? PendingSourceHint(program, state, source_dir) : "";
+}
+
+// A source that is no folder at all is named as such, not as a source of the wrong format.
+base::Status CheckSourceFolder(const std::string& dir) {
+  base::Result<base::FileInfo> info = base::Stat(dir);
+  if (!info && info.error().Is(base::kErrNotExist)) {
+    return base::Err("the source folder " + dir + " does not exist");
+  }
+  if (info && info->type != base::FileType::kDirectory) {
+    return base::Err("the source " + dir + " is not a folder");
+  }
+  return {};
 }
 
 // A run that found problems: what a dry run found, or that a real run stays pending.
@@ -248,6 +265,10 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
                                   ? state.source_service
                                   : std::string(kDefaultV1Service);
 
+  if (base::Status folder = CheckSourceFolder(*source_dir); !folder) {
+    return Fail(program, io,
+                folder.error().message() + PendingSourceHint(program, state, *source_dir));
+  }
   auto digest = climigration::ValidateSource(*source_dir, *target, false);
   if (!digest) {
     return Fail(program, io,

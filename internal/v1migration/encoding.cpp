@@ -62,7 +62,15 @@ base::Result<json::Value> ParseJSON(std::span<const uint8_t> bytes) {
 
 base::Result<json::Value> ReadJSON(std::string_view path, int64_t limit) {
   auto bytes = ReadBounded(path, limit);
-  if (!bytes) return base::Err(kErrSourceFormat);
+  if (!bytes) {
+    // The file that could not be read is named: the open's or the read's own error names it.
+    if (const base::Error* cause = bytes.error().cause()) {
+      return base::Err(base::WrapAs(kErrSourceFormat, *cause, kErrSourceFormat.text()));
+    }
+    return base::Err(base::Error(kErrSourceFormat, std::string(kErrSourceFormat.text()) + ": " +
+                                                       std::string(path) + " is larger than " +
+                                                       std::to_string(limit) + " bytes"));
+  }
   return ParseJSON(bytes->span());
 }
 

@@ -29,7 +29,8 @@ inline constexpr size_t kTagSize = 16;
 base::Result<SecretBytes> ReadBounded(std::string_view path, int64_t limit);
 
 // A JSON document of at most limit bytes (kMaxJSONBytes by default) at path: any read or parse
-// failure is kErrSourceFormat. The file's bytes are wiped once parsed.
+// failure is kErrSourceFormat, and one of the read names the file. The file's bytes are wiped
+// once parsed.
 base::Result<base::json::Value> ReadJSON(std::string_view path, int64_t limit = kMaxJSONBytes);
 // The same over bytes in memory (a decrypted document).
 base::Result<base::json::Value> ParseJSON(std::span<const uint8_t> bytes);

@@ -190,11 +190,18 @@ TEST(ReadJSONTest, LimitEdgesAndErrors) {
   EXPECT_TRUE(ReadJSON(path, 1000));
   doc.insert(doc.begin(), ' ');
   ASSERT_TRUE(base::AtomicReplace(path, doc));
-  EXPECT_TRUE(ReadJSON(path, 1000).error().Is(kErrSourceFormat));
+  auto over = ReadJSON(path, 1000);
+  EXPECT_TRUE(over.error().Is(kErrSourceFormat));
+  EXPECT_EQ(over.error().message(), "v1 migration: unsupported or damaged source format: " + path +
+                                        " is larger than 1000 bytes");
   EXPECT_TRUE(ReadJSON(path));
   ASSERT_TRUE(base::AtomicReplace(path, std::string("{\"a\":")));
   EXPECT_TRUE(ReadJSON(path).error().Is(kErrSourceFormat));
-  EXPECT_TRUE(ReadJSON(dir.path() + "/none").error().Is(kErrSourceFormat));
+  // A file that cannot be read is named.
+  auto missing = ReadJSON(dir.path() + "/none");
+  EXPECT_TRUE(missing.error().Is(kErrSourceFormat));
+  EXPECT_NE(missing.error().message().find(dir.path() + "/none"), std::string::npos)
+      << missing.error().message();
 }
 
 struct Sealed {

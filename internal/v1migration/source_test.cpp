@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "internal/v1migration/credential_store.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/v1fixture/description.h"
 #include "internal/v1migration/v1migration_test_util.h"
@@ -291,7 +292,7 @@ TEST_F(SourceTest, FifosInTheSourceAreRefusedWithoutWaiting) {
     const base::ErrorKind* err;
   } cases[] = {
       {"key slot", fx::Layout::kEarlier, "vault/keyslot.json", &kErrSourceFormat},
-      {"profile secrets", fx::Layout::kV3, "vault/profile-secrets-v1", &kErrCredentials},
+      {"profile secrets", fx::Layout::kV3, "vault/profile-secrets-v1", &kErrSourceFormat},
       {"database", fx::Layout::kEarlier, "", &kErrSourceFormat},
   };
   for (const Case& c : cases) {
@@ -328,30 +329,54 @@ TEST_F(SourceTest, FifosInTheSourceAreRefusedWithoutWaiting) {
   EXPECT_TRUE((*src)->Close());
 }
 
-// A profile secrets file that is there but cannot be used is named: the secrets it holds were
-// then sought in the credential store, and that is not what failed.
+// A profile secrets file that is there but cannot be used is named as the cause: the secrets it
+// holds were then sought in the credential store, and whatever the store said (here: nothing
+// there, or a keyring that cannot be reached) is not what failed.
 TEST_F(SourceTest, AnUnusableProfileSecretsFileIsNamed) {
-  const std::function<void(const std::string&)> damages[] = {
-      [](const std::string& path) { ASSERT_TRUE(base::AtomicReplace(path, "{\"format_ver")); },
-      [](const std::string& path) {
-        ASSERT_TRUE(base::Remove(path));
-        ASSERT_TRUE(base::MkdirAll(path, 0700));
-      },
+  struct Damage {
+    std::function<void(const std::string&)> make;
+    std::string why;  // after the file's name
+  } damages[] = {
+      {[](const std::string& path) { ASSERT_TRUE(base::AtomicReplace(path, "{\"format_ver")); },
+       ""},
+      {[](const std::string& path) {
+         ASSERT_TRUE(base::Remove(path));
+         ASSERT_TRUE(base::MkdirAll(path, 0700));
+       },
+       ""},
+      // The key that opened the key slot does not open the file's root key.
+      {[](const std::string& path) {
+         std::string text = base::ReadFile(path, 1 << 20).value_or("");
+         const size_t at = text.find("\"ciphertext\":[");
+         ASSERT_NE(at, std::string::npos);
+         const size_t first = at + 14, end = text.find(',', first);
+         const int byte = std::stoi(text.substr(first, end - first));
+         text.replace(first, end - first, std::to_string((byte + 1) % 256));
+         ASSERT_TRUE(base::AtomicReplace(path, text));
+       },
+       " (its root key does not open with the key of the key slot)"},
+  };
+  const CredentialReader locked = [](std::string_view, std::string_view) {
+    return base::Result<SecretBytes>(base::Err(CredentialFailureError(kReasonAccess)));
   };
   for (const auto& damage : damages) {
-    fx::Fixture f;
-    f.layout = fx::Layout::kV3;
-    f.entries = {TextEntry("a", "x")};
-    const fx::Written w = Make(f);
-    const std::string file = w.root + "/vault/profile-secrets-v1";
-    damage(file);
-    auto src = OpenWith(w, "correct horse");
-    ASSERT_FALSE(src);
-    EXPECT_TRUE(src.error().Is(kErrCredentials)) << src.error().message();
-    EXPECT_EQ(src.error().message(),
-              "the profile secrets file " + file +
-                  " is damaged or cannot be read: v1 migration: credential was not found; supply "
-                  "the old passphrase");
+    for (bool store_locked : {false, true}) {
+      SCOPED_TRACE(store_locked ? "locked store" : "store without the secrets");
+      fx::Fixture f;
+      f.layout = fx::Layout::kV3;
+      f.entries = {TextEntry("a", "x")};
+      const fx::Written w = Make(f);
+      const std::string file = w.root + "/vault/profile-secrets-v1";
+      damage.make(file);
+      auto src = store_locked
+                     ? Source::Open(ctx_, w.root, "riraderidide", Pass("correct horse"), locked)
+                     : OpenWith(w, "correct horse");
+      ASSERT_FALSE(src);
+      EXPECT_TRUE(src.error().Is(kErrSourceFormat)) << src.error().message();
+      EXPECT_FALSE(src.error().Is(kErrCredentials)) << src.error().message();
+      EXPECT_EQ(src.error().message(), "v1 migration: the profile secrets file " + file +
+                                           " is damaged or cannot be read" + damage.why);
+    }
   }
 }
 

@@ -173,7 +173,11 @@ base::Result<bool> LoadStoredSecrets(const std::string& path, std::span<const ui
 
   auto root = OpenEnvelope(*wrapped_env, kek, {});
   if (!root && pending_env) root = OpenEnvelope(*pending_env, kek, {});
-  if (!root) return base::Err(kErrCredentials);
+  // The key opened the key slot already: a root key it does not open is a damaged file.
+  if (!root) {
+    return base::Err(
+        base::Error(kErrSourceFormat, "its root key does not open with the key of the key slot"));
+  }
   auto plain = OpenEnvelope(*payload_env, root->span(), AsBytes(labels::kSecretsPayload));
   root->Clear();
   if (!plain) return base::Err(plain.error());
@@ -260,20 +264,36 @@ base::Status UnlockWithSecrets(const std::string& root, Secrets& secrets, Crypto
   return cs.LoadCatalog(catalog.span());
 }
 
+// "v1 migration: the profile secrets file <path> is damaged or cannot be read", of kind
+// kErrSourceFormat, with why when it is known.
+base::Error DamagedSecretsFile(const std::string& path, std::string_view why) {
+  std::string text =
+      "v1 migration: the profile secrets file " + path + " is damaged or cannot be read";
+  if (!why.empty()) text += " (" + std::string(why) + ")";
+  return base::Error(kErrSourceFormat, std::move(text));
+}
+
 base::Status UnlockGeneration(const std::string& root, std::span<const uint8_t> kek,
                               std::string_view service, const CredentialReader& reader,
                               CryptoState& cs) {
   Secrets secrets(service, reader);
   const std::string secrets_file = root + "/vault/profile-secrets-v1";
-  ZUVI_ASSIGN_OR_RETURN(bool usable, LoadStoredSecrets(secrets_file, kek, secrets));
-  base::Status st = UnlockWithSecrets(root, secrets, cs);
-  // The secrets the file should have given were sought in the credential store instead: what
-  // failed then is told after the file that is damaged.
-  if (!st && !usable) {
-    return base::Err(base::Wrap(std::move(st).error(), "the profile secrets file " + secrets_file +
-                                                           " is damaged or cannot be read"));
+  base::Result<bool> usable = LoadStoredSecrets(secrets_file, kek, secrets);
+  if (!usable) {
+    const base::Error& err = usable.error();
+    if (err.Is(kErrSourceFormat) || err.Is(kErrContentMissing)) {
+      const bool plain = err.kind() != nullptr && err.message() == err.kind()->text();
+      return base::Err(DamagedSecretsFile(secrets_file, plain ? "" : err.message()));
+    }
+    return base::Err(base::Wrap(err, "the profile secrets file " + secrets_file));
   }
-  return st;
+  base::Status st = UnlockWithSecrets(root, secrets, cs);
+  if (st || *usable) return st;
+  // The secrets the file should have given were sought in the credential store instead: that
+  // they are not there is the file's fault, whatever the store said.
+  if (st.error().Is(kErrCredentials)) return base::Err(DamagedSecretsFile(secrets_file, ""));
+  return base::Err(base::Wrap(std::move(st).error(), "the profile secrets file " + secrets_file +
+                                                         " is damaged or cannot be read"));
 }
 
 }  // namespace

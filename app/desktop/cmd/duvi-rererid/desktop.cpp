@@ -9,6 +9,7 @@
 #include "app/desktop/cmd/duvi-rererid/paste_platform.h"
 #include "app/desktop/cmd/duvi-rererid/roles.h"
 #include "app/desktop/cmd/duvi-rererid/stack_entry.h"
+#include "app/desktop/cmd/duvi-rererid/start_failure.h"
 #include "app/desktop/internal/appupdates/appupdates.h"
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
@@ -193,6 +194,26 @@ base::Status RunLauncher(const Flags& f, const config::Config& cfg, const std::s
   }
 }
 
+// A role process or the launcher, on the profile's configuration; language is set to the
+// configured interface language once the configuration is read.
+base::Status RunProfileEntry(const Flags& flags, Entry entry, const Invocation& inv,
+                             std::string& language) {
+  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
+                        config::Manager::Open(dir + "/config.toml"));
+  const config::Config cfg = manager->Current();
+  language = cfg.desktop.language;
+  const std::string mode = flags.mode.empty() ? cfg.desktop.mode : flags.mode;
+  if (mode != "normal" && mode != "lightweight") {
+    return base::Err("mode must be normal or lightweight");
+  }
+  if (entry == Entry::kRole) {
+    SetBackgroundFlag(flags.background);
+    return RunRole(flags.role, *manager);
+  }
+  return RunLauncher(flags, cfg, mode, inv);
+}
+
 }  // namespace
 
 base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& err) {
@@ -220,19 +241,11 @@ base::Status RunDesktop(const Invocation& inv, std::ostream& out, std::ostream& 
     case Entry::kLauncher:
       break;
   }
-  ZUVI_ASSIGN_OR_RETURN(std::string dir, localpaths::Dir());
-  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<config::Manager> manager,
-                        config::Manager::Open(dir + "/config.toml"));
-  const config::Config cfg = manager->Current();
-  const std::string mode = flags.mode.empty() ? cfg.desktop.mode : flags.mode;
-  if (mode != "normal" && mode != "lightweight") {
-    return base::Err("mode must be normal or lightweight");
-  }
-  if (entry == Entry::kRole) {
-    SetBackgroundFlag(flags.background);
-    return RunRole(flags.role, *manager);
-  }
-  return RunLauncher(flags, cfg, mode, inv);
+  std::string language;  // the configured one, once the configuration is read
+  base::Status st = RunProfileEntry(flags, entry, inv, language);
+  // Started from a menu, the launcher has no terminal to say why it could not start the desktop.
+  if (!st && entry == Entry::kLauncher) ShowLauncherFailure(st.error(), language);
+  return st;
 }
 
 int Main(int argc, char** argv) {

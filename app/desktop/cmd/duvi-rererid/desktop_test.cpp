@@ -475,6 +475,49 @@ TEST_F(DesktopTest, WithoutANotificationServerTheTestNotificationIsUnsupported) 
   EXPECT_EQ(sent.out, "duvi-rererid: unsupported operation\n");
 }
 
+// A launcher that cannot start the desktop (here the profile's runtime folder cannot be made, as
+// on a read-only profile, which the tests' user could write to anyway) says why to a user who reads
+// no terminal: in an error window without a notification server, as a notification with one.
+TEST_F(DesktopTest, ALauncherThatCannotStartSaysWhyInAWindowOrANotification) {
+  ASSERT_TRUE(base::AtomicReplace(dir_ + "/desktop-runtime", "not a folder"));
+  const std::string bin = dir_ + "/bin";
+  ASSERT_TRUE(base::MkdirAll(bin, 0700));
+  ASSERT_TRUE(base::AtomicReplace(bin + "/zenity",
+                                  "#!/bin/sh\n"
+                                  "printf '%s|' \"$@\" > \"$HOME/zenity.tmp\"\n"
+                                  "mv \"$HOME/zenity.tmp\" \"$HOME/zenity-args\"\n",
+                                  0700));
+  path_prefix_ = bin;
+  const std::string failed = "无法启动应用。请检查数据目录和后台服务，然后重试。";
+
+  Outcome alone = Exec({});
+  EXPECT_EQ(alone.code, 1);
+  ASSERT_TRUE(alone.out.starts_with("duvi-rererid: ")) << alone.out;
+  const std::string cause = alone.out.substr(14, alone.out.size() - 15);
+  auto [shown_ctx, cancel] = base::WithTimeout(ctx_, 10'000);
+  while (!base::Lstat(dir_ + "/zenity-args") && shown_ctx.SleepFor(10)) {
+  }
+  EXPECT_EQ(base::ReadFile(dir_ + "/zenity-args", 1 << 16).value_or(""),
+            "--error|--no-markup|--width=480|--title=Zuvi|--text=" + failed + "\n\n" + cause + "|");
+  ASSERT_TRUE(base::Remove(dir_ + "/zenity-args"));
+
+  platform::testing::TestSessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  platform::testing::TestNotificationServer server(bus.address());
+  bus_address_ = bus.address();
+  Outcome told = Exec({});
+  EXPECT_EQ(told.code, 1);
+  EXPECT_EQ(told.out, alone.out);
+  auto shown = server.WaitShown(1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "无法启动应用");
+  EXPECT_EQ(shown[0].body, cause);
+  EXPECT_FALSE(base::Lstat(dir_ + "/zenity-args"));
+  // A role started by hand is told on its terminal only.
+  EXPECT_EQ(Exec({"--role", "bogus"}).code, 1);
+  EXPECT_EQ(server.WaitShown(1).size(), 1u);
+}
+
 TEST_F(DesktopTest, TheCueTriggerOpensTheActionsLinkAndReportsTheServicesRefusal) {
   platform::testing::FakeXdgOpen launcher(dir_ + "/bin");
   path_prefix_ = dir_ + "/bin";

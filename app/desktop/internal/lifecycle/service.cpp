@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/proc_control.h"
 #include "platform/process.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::lifecycle {
 
@@ -26,7 +27,7 @@ constexpr int64_t kRetryMs = 100;
 constexpr int64_t kInUseRetryCapMs = 2'000;
 // The last lines of the service's standard error kept, and how long its end is waited for once
 // the service has exited.
-constexpr size_t kSaidLines = 8;
+constexpr size_t kSaidLines = 32;
 constexpr size_t kSaidLineBytes = 1'024;
 constexpr int64_t kSaidDrainMs = 1'000;
 constexpr int64_t kStopWaitMs = 12'000;
@@ -62,15 +63,27 @@ std::vector<std::string> ServiceEnv(const std::string& state_dir, const std::str
   return env;
 }
 
-// What the service said last on its standard error, without its name: the cause of its exit.
+// What the service said last on its standard error, without its name: the cause of its exit. A
+// cause of several lines (a damaged database's findings) is kept whole, from the line that begins
+// with the service's name; words said without the name are taken from the last line said.
 std::string LastWords(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string_view line = base::TrimSpace(*it);
-    if (line.empty()) continue;
-    if (line.starts_with("vazez: ")) line.remove_prefix(7);
-    return std::string(line);
+  constexpr std::string_view kName = "vazez: ";
+  size_t first = lines.size();
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].starts_with(kName)) {
+      first = i;
+      break;
+    }
+    if (first == lines.size() && !base::TrimSpace(lines[i]).empty()) first = i;
   }
-  return "";
+  std::string words;
+  for (size_t i = first; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i == first && line.starts_with(kName)) line.remove_prefix(kName.size());
+    if (!words.empty()) words += '\n';
+    words += line;
+  }
+  return std::string(base::TrimSpace(words));
 }
 
 bool ExitedWith(const base::Error& err, int code) {
@@ -300,6 +313,8 @@ base::Result<std::unique_ptr<Process>> AcquireService(
     const std::string& service_exe, const AdmissionCheck& admission, const ReadyCallback& ready,
     const RetryCallback& retried) {
   ZUVI_RETURN_IF_ERROR(servicelaunch::CheckExecutable(service_exe));
+  // No service is reached, or can serve, at a path a socket address cannot hold.
+  ZUVI_RETURN_IF_ERROR(platform::CheckDirectSocketPath(socket));
   auto [ctx, cancel] = base::WithTimeout(parent, kAcquireMs);
 
   startuptrace::EndFunc lock_end = observability::StartupPhase(ctx, "transition_lock");

@@ -203,6 +203,41 @@ TEST_F(ServiceTest, AnUnwritableDaemonLogIsReportedWithItsCause) {
                                      "/desktop-daemon.log: is a directory");
 }
 
+// A socket path longer than a socket address holds is refused with the path and the limit, before
+// any service is asked or started.
+TEST_F(ServiceTest, ASocketPathTooLongForASocketIsRefusedBeforeAnythingStarts) {
+  sock_ = dir_ + "/" + std::string(120, 's') + "/zuvi.sock";
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "the socket path " + sock_ + " is " +
+                                     std::to_string(sock_.size()) +
+                                     " bytes long; a Unix socket path holds at most 107 bytes");
+  EXPECT_FALSE(base::Lstat(dir_ + "/desktop-daemon.log"));
+}
+
+// A cause the service says in several lines (a damaged database's findings) reaches the error
+// whole, from the line with the service's name on; what it said before that is left out.
+TEST_F(ServiceTest, AServiceErrorOfSeveralLinesIsKeptWhole) {
+  exe_ = dir_ + "/damaged-vazez";
+  ASSERT_TRUE(base::AtomicReplace(exe_,
+                                  "#!/bin/sh\n"
+                                  "echo 'an earlier notice' >&2\n"
+                                  "printf 'vazez: the database file %s/zuvi.db is damaged (*** in "
+                                  "database main ***\\nPage 3: never used\\nPage 4: never "
+                                  "used); it is left as it is\\n' \"$ZUVI_HOME\" >&2\n"
+                                  "exit 1\n",
+                                  0700));
+  auto r = Acquire();
+  ASSERT_FALSE(r);
+  const std::string said = "the database file " + dir_ +
+                           "/zuvi.db is damaged (*** in database main ***\nPage 3: never "
+                           "used\nPage 4: never used); it is left as it is";
+  EXPECT_NE(r.error().message().find(": " + said + "; see desktop-daemon.log"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(r.error().message().find("an earlier notice"), std::string::npos)
+      << r.error().message();
+}
+
 // A service that exits at once because its profile is in use (here a stand-in that says so and
 // exits 75) is started again after pauses that double from 100 ms up to 2 s, each retry is
 // reported with its cause, and the acquisition's end names what kept the service from starting.

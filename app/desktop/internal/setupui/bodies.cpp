@@ -475,6 +475,10 @@ void RenderResultBody(gui::Ui& ui, const Look& l, const TranslateFn& tr, const M
     col.Children([&] {
       Heading(ui, l, tr(title), 16, "title");
       Caption(ui, l, tr(lead), 12.2f, l.Token("text-secondary"), "lead");
+      if (IsStage(m, kStageFailed) && !m.FailureCause.empty()) {
+        Label(ui, l, m.FailureCause, {.mono = true, .size = 11.8f, .color = p.errFg}, "cause")
+            .Width(Pct(100));
+      }
     });
   });
   if (r.shortcuts_imported > 0 || r.shortcuts_skipped > 0) {

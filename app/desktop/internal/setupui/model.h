@@ -43,6 +43,9 @@ struct Model {
   std::string Stage{kStageWelcome};
   std::string Source;
   std::string Error;  // a translation key
+  // A failed run's own words (the file it could not read, the disk that was full), untranslated;
+  // shown with the failure.
+  std::string FailureCause;
   std::string Language;
   bool Detecting = false;
   bool Found = false;

@@ -52,8 +52,9 @@ std::string Screen::Tr(std::string_view key) const {
   return std::string(i18n::Translate(model_.Language, key));
 }
 
-void Screen::ShowError(std::string_view key) {
-  toasts_.Error(Tr(key), vadorir::ToastOptions{.ID = std::string(kToastSetupError)});
+void Screen::ShowError(std::string_view key, std::string cause) {
+  toasts_.Error(Tr(key), vadorir::ToastOptions{.ID = std::string(kToastSetupError),
+                                               .Description = std::move(cause)});
 }
 
 void Screen::Detect(std::string dir) {
@@ -125,6 +126,7 @@ void Screen::Start(std::shared_ptr<v1migration::SecretBytes> passphrase) {
   }
   WipeString(fields_.Passphrase);
   model_.Error.clear();
+  model_.FailureCause.clear();
   if (!backend_.select_source(model_.Source)) {
     passphrase->Clear();
     model_.Stage = std::string(kStageInvalid);
@@ -320,7 +322,8 @@ void Screen::Poll() {
       } else if (!c->err->Is(base::kCanceled)) {
         model_.Stage = std::string(kStageFailed);
         model_.Error = std::string(kErrMigration);
-        ShowError(kErrMigration);
+        model_.FailureCause = c->err->message();
+        ShowError(kErrMigration, model_.FailureCause);
       }
     }
     if (close_after_) {

@@ -106,7 +106,8 @@ class Screen {
   void SkipAccessibility() { FinishEnter(pending_discard_); }
   void DismissGuide();
   void HandleAccessibilityEvent(const AccessibilityEvent& e);
-  void ShowError(std::string_view key);
+  // An error toast of key's translation; cause, when given, under it as it stands.
+  void ShowError(std::string_view key, std::string cause = "");
   std::string Tr(std::string_view key) const;
   void Spawn(std::function<void()> fn);
 

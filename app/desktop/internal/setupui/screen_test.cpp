@@ -273,6 +273,24 @@ TEST(ScreenTest, ARunEndsInTheStageOfItsOutcome) {
   }
 }
 
+// A failed run says what failed in its own words (the file it could not read), in the toast and
+// in the model the failure is drawn from, until the next run starts.
+TEST(ScreenTest, AFailedRunNamesItsCause) {
+  const std::string cause =
+      "v1 migration: unsupported or damaged source format: open /old/vault/keyslot.json: "
+      "permission denied";
+  Fixture f;
+  f.Confirm();
+  f.s->Actions().OnStart();
+  f.Finish("failed", base::Error(cause));
+  EXPECT_EQ(f.m().Stage, kStageFailed);
+  EXPECT_EQ(f.m().FailureCause, cause);
+  ASSERT_EQ(f.s->toasts().items().size(), 1u);
+  EXPECT_EQ(f.s->toasts().items()[0].options.Description, cause);
+  f.s->Actions().OnStart();
+  EXPECT_EQ(f.m().FailureCause, "");
+}
+
 TEST(ScreenTest, ProgressMovesTheStageUntilStopped) {
   Fixture f(false, {}, [](World& w) { w.run_progress = {{"import", 5, 10}}; });
   f.Confirm();

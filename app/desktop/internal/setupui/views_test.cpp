@@ -353,6 +353,21 @@ TEST(BodiesTest, TheResultSaysWhatTheRetentionDoesWithOldEntries) {
   EXPECT_FALSE(host.Bounds("retention-note"));
 }
 
+// The failure's own words show with the failed result, and only there.
+TEST(BodiesTest, TheFailedResultShowsItsCause) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
+  Model m = At(kStageFailed);
+  m.FailureCause = "open /old/vault/keyslot.json: permission denied";
+  Fields f;
+  host.SetView([&](gui::Ui& ui) { Render(ui, &f, m, {}); });
+  host.Frame();
+  EXPECT_TRUE(host.Bounds("cause"));
+  m.Stage = std::string(kStagePartial);
+  host.Frame();
+  EXPECT_FALSE(host.Bounds("cause"));
+}
+
 TEST(BodiesTest, TheImportingScreenSaysWhatTheRetentionDoesWithOldEntries) {
   struct Case {
     std::string_view stage;

@@ -34,6 +34,7 @@
 #include "internal/observability/startup.h"
 #include "platform/process.h"
 #include "platform/std_error.h"
+#include "platform/unix_socket.h"
 
 #ifdef ZUVI_LAN_LOOPBACK_FOR_TESTING
 #include "internal/landirect/endpoint.h"
@@ -135,6 +136,86 @@ std::string EngineCode(const base::Error& err) {
   return e == nullptr ? std::string() : e->code;
 }
 
+// The profile's loggers: the daemon log when the desktop asks for it, else standard error.
+struct Loggers {
+  std::unique_ptr<FileLogger> file;
+  std::unique_ptr<base::StderrLogger> stderr_logger;
+};
+
+constexpr std::string_view kStartFailed = "vazez failed to start";
+
+// Says why the service failed (event: what failed), in the log and on standard error, which the
+// desktop that started the service reads. A profile in use is said plainly, without the logger's
+// frame.
+void SayFailure(const Loggers& loggers, std::string_view event, const std::string& why,
+                bool plain) {
+  base::LogAttr attrs[] = {{"error", why}};
+  if (loggers.file) {
+    loggers.file->Log(base::LogLevel::kError, event, attrs);
+    std::fprintf(stderr, "vazez: %s\n", why.c_str());
+  } else if (plain) {
+    std::fprintf(stderr, "vazez: %s\n", why.c_str());
+  } else {
+    loggers.stderr_logger->Log(base::LogLevel::kError, event, attrs);
+  }
+}
+
+// The socket path fits a socket address; else why not, with the variable to change.
+base::Status CheckSocketPath(const std::string& path, bool from_sock_env) {
+  base::Status fits = platform::CheckDirectSocketPath(path);
+  if (fits) return fits;
+  return base::Err(fits.error().message() + (from_sock_env ? "; set ZUVI_SOCK to a shorter path"
+                                                           : "; choose a shorter profile directory "
+                                                             "or set ZUVI_SOCK to a shorter path"));
+}
+
+// Opens the service and serves until it is stopped; up is set once the service is open.
+int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers, bool& up) {
+  // The clipboard of the display when one can be reached; without it everything else is served.
+  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
+          daemon::OpenX11Clipboard("", *opts.logger)) {
+    opts.clipboard = std::move(*board);
+  } else {
+    base::LogAttr attrs[] = {{"reason", board.error().message()}};
+    opts.logger->Log(base::LogLevel::kInfo, "no clipboard access", attrs);
+  }
+
+  base::Context ctx = base::Context::Background();
+  const std::string state_dir = opts.state_dir;
+  const std::string directory = opts.directory;
+  const std::string socket = opts.socket_path;
+  base::Result<std::unique_ptr<daemon::Service>> svc = daemon::Service::Open(ctx, std::move(opts));
+  if (!svc) {
+    const bool in_use = svc.error().Is(daemon::kErrDataDirInUse);
+    const std::string why =
+        in_use ? InUseMessage(state_dir, directory, socket) : svc.error().message();
+    SayFailure(loggers, kStartFailed, why, in_use);
+    return in_use ? kExitInUse : 1;
+  }
+  up = true;
+  // Up: what is written to standard error from now on belongs in the log (the desktop reads the
+  // pipe it gave only until the service answers).
+  if (loggers.file) {
+    if (base::Status moved = platform::ReplaceStandardError(loggers.file->fd()); !moved) {
+      base::LogAttr attrs[] = {{"reason", moved.error().message()}};
+      loggers.file->Log(base::LogLevel::kWarn, "standard error stays where it was", attrs);
+    }
+  }
+  std::unique_ptr<platform::PipeReader> owner;
+  std::thread owner_thread;
+  if (args.owned) {
+    owner = std::make_unique<platform::PipeReader>(0);
+    owner_thread = std::thread([&] { FollowOwner(*owner, **svc); });
+  }
+  (*svc)->Wait(ctx);
+  base::Status closed = (*svc)->Shutdown();
+  if (owner) {
+    (void)owner->Close();
+    owner_thread.join();
+  }
+  return closed ? 0 : 1;
+}
+
 int Run(int argc, char** argv) {
   Args args;
   if (!ParseArgs(argc, argv, args)) {
@@ -175,8 +256,7 @@ int Run(int argc, char** argv) {
   }
 #endif
 
-  std::unique_ptr<FileLogger> logger;
-  std::unique_ptr<base::StderrLogger> stderr_logger;
+  Loggers loggers;
   if (Env("ZUVI_DESKTOP_DAEMON_LOG") == "1") {
     base::Status made = base::MkdirAll(opts.state_dir, 0700);
     base::Result<base::File> f =
@@ -193,64 +273,30 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "vazez: %s\n", f.error().message().c_str());
       return kExitLogUnavailable;
     }
-    logger = std::make_unique<FileLogger>(std::move(*f));
-    opts.logger = logger.get();
+    loggers.file = std::make_unique<FileLogger>(std::move(*f));
+    opts.logger = loggers.file.get();
   } else {
-    stderr_logger = std::make_unique<base::StderrLogger>(base::LogLevel::kWarn);
-    opts.logger = stderr_logger.get();
+    loggers.stderr_logger = std::make_unique<base::StderrLogger>(base::LogLevel::kWarn);
+    opts.logger = loggers.stderr_logger.get();
   }
 
-  // The clipboard of the display when one can be reached; without it everything else is served.
-  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
-          daemon::OpenX11Clipboard("", *opts.logger)) {
-    opts.clipboard = std::move(*board);
-  } else {
-    base::LogAttr attrs[] = {{"reason", board.error().message()}};
-    opts.logger->Log(base::LogLevel::kInfo, "no clipboard access", attrs);
+  // Before the database is opened: a socket no client can reach is no service.
+  if (base::Status fits = CheckSocketPath(opts.socket_path, !sock.empty()); !fits) {
+    SayFailure(loggers, kStartFailed, fits.error().message(), false);
+    return 1;
   }
-
-  base::Context ctx = base::Context::Background();
-  const std::string state_dir = opts.state_dir;
-  const std::string directory = opts.directory;
-  const std::string socket = opts.socket_path;
-  base::Result<std::unique_ptr<daemon::Service>> svc = daemon::Service::Open(ctx, std::move(opts));
-  if (!svc) {
-    // Said in the log and on standard error, which the desktop that started the service reads.
-    const bool in_use = svc.error().Is(daemon::kErrDataDirInUse);
-    const std::string why =
-        in_use ? InUseMessage(state_dir, directory, socket) : svc.error().message();
-    base::LogAttr attrs[] = {{"error", why}};
-    if (logger) {
-      logger->Log(base::LogLevel::kError, "vazez failed to start", attrs);
-      std::fprintf(stderr, "vazez: %s\n", why.c_str());
-    } else if (in_use) {
-      std::fprintf(stderr, "vazez: %s\n", why.c_str());
-    } else {
-      stderr_logger->Log(base::LogLevel::kError, "vazez failed to start", attrs);
-    }
-    return in_use ? kExitInUse : 1;
+  // No exception ends the process unsaid: the service is closed as the stack unwinds.
+  bool up = false;
+  std::string why;
+  try {
+    return Serve(args, std::move(opts), loggers, up);
+  } catch (const std::exception& e) {
+    why = std::string("unexpected error: ") + e.what();
+  } catch (...) {
+    why = "unexpected error of an unknown kind";
   }
-  // Up: what is written to standard error from now on belongs in the log (the desktop reads the
-  // pipe it gave only until the service answers).
-  if (logger) {
-    if (base::Status moved = platform::ReplaceStandardError(logger->fd()); !moved) {
-      base::LogAttr attrs[] = {{"reason", moved.error().message()}};
-      logger->Log(base::LogLevel::kWarn, "standard error stays where it was", attrs);
-    }
-  }
-  std::unique_ptr<platform::PipeReader> owner;
-  std::thread owner_thread;
-  if (args.owned) {
-    owner = std::make_unique<platform::PipeReader>(0);
-    owner_thread = std::thread([&] { FollowOwner(*owner, **svc); });
-  }
-  (*svc)->Wait(ctx);
-  base::Status closed = (*svc)->Shutdown();
-  if (owner) {
-    (void)owner->Close();
-    owner_thread.join();
-  }
-  return closed ? 0 : 1;
+  SayFailure(loggers, up ? "vazez stopped on an error" : kStartFailed, why, false);
+  return 1;
 }
 
 }  // namespace
@@ -266,5 +312,13 @@ int main(int argc, char** argv) {
   zuvi::landirect::testing::AllowLoopbackForTesting(true);
   zuvi::wire::testing::AllowLoopbackLANForTesting(true);
 #endif
-  return zuvi::Run(argc, argv);
+  // Before the log is open, an exception is said on standard error.
+  try {
+    return zuvi::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vazez: unexpected error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vazez: unexpected error of an unknown kind\n");
+  }
+  return 1;
 }

@@ -202,6 +202,43 @@ TEST_F(VazezTest, ADamagedDatabaseIsNamedAndLeftAsItIs) {
   EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *before);
 }
 
+// A socket path longer than a socket address holds, given or made from a long profile directory,
+// ends the start before the database is opened: the path and the limit are named on standard
+// error and in the log, and the exit status says the start failed.
+TEST_F(VazezTest, ASocketPathTooLongForASocketEndsTheStartBeforeTheDatabaseOpens) {
+  const std::string deep = home_ + "/" + std::string(120, 'd');
+  struct Case {
+    const char* name;
+    std::string home;
+    std::string sock;  // empty: ZUVI_SOCK unset
+    std::string named;
+  } cases[] = {
+      {"ZUVI_SOCK", home_, deep + "/zuvi.sock", deep + "/zuvi.sock"},
+      {"ZUVI_HOME", deep, "", deep + "/zuvi.sock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env =
+        vazeztest::ServiceEnv(c.home, c.sock, {"ZUVI_DESKTOP_DAEMON_LOG=1"});
+    if (c.sock.empty()) std::erase(env, "ZUVI_SOCK=");
+    auto p = vazeztest::SpawnVazez({}, env, "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    uint8_t buf[4096];
+    for (auto n = p->stdout_pipe().Read(buf); n; n = p->stdout_pipe().Read(buf)) {
+      said.append(reinterpret_cast<const char*>(buf), *n);
+    }
+    EXPECT_EQ(*p->Wait(), 1);
+    const std::string why = "the socket path " + c.named + " is " + std::to_string(c.named.size()) +
+                            " bytes long; a Unix socket path holds at most 107 bytes";
+    EXPECT_NE(said.find("vazez: " + why), std::string::npos) << said;
+    const std::string log = base::ReadFile(c.home + "/desktop-daemon.log", 1 << 20).value_or("");
+    EXPECT_NE(log.find("vazez failed to start"), std::string::npos) << log;
+    EXPECT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(c.home + "/zuvi.db"));
+  }
+}
+
 TEST_F(VazezTest, UnopenableDaemonLogExitsWith74) {
   ASSERT_TRUE(base::MkdirAll(home_ + "/desktop-daemon.log"));
   auto p = Spawn({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));

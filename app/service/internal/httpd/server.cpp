@@ -30,6 +30,7 @@
 #include "app/service/internal/httpd/hangup_watch.h"
 #include "base/log.h"
 #include "internal/httprouter/request_parser.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::httpd {
 namespace {
@@ -542,6 +543,17 @@ Server::~Server() { Stop(); }
 
 base::Result<std::unique_ptr<Server>> Server::Start(const std::string& socket_path,
                                                     const Router& router, Limits limits) {
+  // Asio throws where an address does not fit; clients dial the path as it is.
+  ZUVI_RETURN_IF_ERROR(platform::CheckDirectSocketPath(socket_path));
+  try {
+    return StartListening(socket_path, router, limits);
+  } catch (const std::exception& e) {
+    return base::Err(fmt::format("listen on {}: {}", socket_path, e.what()));
+  }
+}
+
+base::Result<std::unique_ptr<Server>> Server::StartListening(const std::string& socket_path,
+                                                             const Router& router, Limits limits) {
   auto impl = std::make_unique<Impl>(router, limits);
   impl->path = socket_path;
   ZUVI_ASSIGN_OR_RETURN(impl->hangups, HangupWatch::Start());

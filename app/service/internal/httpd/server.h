@@ -51,7 +51,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Binds socket_path (which must not exist: the caller removes a stale one under its own lock),
-  // sets it to mode 0600 and starts accepting. router must outlive the server.
+  // sets it to mode 0600 and starts accepting. router must outlive the server. A path longer than
+  // a socket address holds is refused with the path and the limit named.
   static base::Result<std::unique_ptr<Server>> Start(const std::string& socket_path,
                                                      const Router& router, Limits limits = {});
 
@@ -65,6 +66,9 @@ class Server {
  private:
   struct Impl;
   explicit Server(std::unique_ptr<Impl> impl);
+  // Start without its guards: may throw.
+  static base::Result<std::unique_ptr<Server>> StartListening(const std::string& socket_path,
+                                                              const Router& router, Limits limits);
   std::unique_ptr<Impl> impl_;
 };
 

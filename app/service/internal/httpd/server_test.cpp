@@ -22,6 +22,7 @@
 
 #include "base/io.h"
 #include "internal/localapi/transport.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::httpd {
 namespace {
@@ -270,6 +271,25 @@ TEST_F(ServerTest, SocketIsOwnerOnly) {
   EXPECT_EQ(st.permissions(), fs::perms::owner_read | fs::perms::owner_write);
   server_->Stop();
   EXPECT_FALSE(fs::exists(socket_));
+}
+
+// A path one byte longer than a socket address holds is refused with the path and the limit; the
+// longest one that fits is served.
+TEST_F(ServerTest, ASocketPathLongerThanASocketAddressHoldsIsRefused) {
+  const size_t max = platform::MaxDirectSocketPath();
+  const std::string base = dir_ + "/";
+  ASSERT_LT(base.size() + 1, max);
+  const std::string fits = base + std::string(max - base.size(), 's');
+  const std::string too_long = fits + "s";
+  auto refused = Server::Start(too_long, router_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "the socket path " + too_long + " is " + std::to_string(max + 1) +
+                " bytes long; a Unix socket path holds at most " + std::to_string(max) + " bytes");
+  EXPECT_FALSE(fs::exists(too_long));
+  socket_ = fits;
+  StartServer();
+  EXPECT_EQ(fs::status(fits).type(), fs::file_type::socket);
 }
 
 TEST_F(ServerTest, ClientTransportGetsChunkedBodyTrailerAndLargeBodies) {

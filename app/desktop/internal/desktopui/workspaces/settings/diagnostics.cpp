@@ -83,6 +83,22 @@ std::string DiagSignalStateText(const ViewState& v, std::string_view state) {
   return std::string(state);
 }
 
+// A signal the service degraded because no collector is set: it sends nothing.
+bool DiagWithoutCollector(const TelemetrySignal& sig) {
+  return sig.state == "degraded" && sig.last_error_code == "not_configured";
+}
+
+// Telemetry is on, yet nothing is sent: no signal runs, and one at least waits for a collector.
+bool DiagNothingUploaded(const TelemetryStatus& t) {
+  const TelemetrySignal* all[] = {&t.logs, &t.metrics, &t.traces, &t.analytics};
+  bool waiting = false;
+  for (const TelemetrySignal* sig : all) {
+    if (sig->state == "active") return false;
+    waiting = waiting || DiagWithoutCollector(*sig);
+  }
+  return waiting;
+}
+
 const TelemetrySignal& DiagSignalOf(const TelemetryStatus& t, size_t i) {
   switch (i) {
     case 0:
@@ -253,6 +269,9 @@ void DiagTelemetryGroup(PageFrame& f, const std::shared_ptr<DiagnosticsState>& s
         f.ui.NextKey("upload-pill");
         if (!s.loaded) {
           SettingsPill(f.ui, f.kit, Tr(v, "诊断状态不可用"), desktopkit::ToneWarning, true);
+        } else if (s.telemetry.effective_enabled && DiagNothingUploaded(s.telemetry)) {
+          SettingsPill(f.ui, f.kit, Tr(v, "当前上传：未设置收集器，不发送数据"),
+                       desktopkit::ToneNeutral, true);
         } else if (s.telemetry.effective_enabled) {
           SettingsPill(f.ui, f.kit, Tr(v, "当前上传：已启用"), desktopkit::ToneSuccess, true);
         } else {
@@ -289,10 +308,12 @@ void DiagTelemetryGroup(PageFrame& f, const std::shared_ptr<DiagnosticsState>& s
                   return;
                 }
                 const TelemetrySignal& sig = DiagSignalOf(s.telemetry, i);
+                const std::string state = DiagWithoutCollector(sig)
+                                              ? Tr(v, "未设置收集器")
+                                              : DiagSignalStateText(v, sig.state);
                 SettingsPill(
                     f.ui, f.kit,
-                    fmt::format("{} · {} {}", DiagSignalStateText(v, sig.state),
-                                sig.dropped_records, Tr(v, "丢弃")),
+                    fmt::format("{} · {} {}", state, sig.dropped_records, Tr(v, "丢弃")),
                     sig.state == "active" ? desktopkit::ToneSuccess : desktopkit::ToneNeutral,
                     false, true);
               },

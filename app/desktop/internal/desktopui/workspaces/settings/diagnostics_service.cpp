@@ -25,7 +25,8 @@ template <>
 struct Fields<zuvi::desktopui::settings::TelemetrySignal> {
   using R = zuvi::desktopui::settings::TelemetrySignal;
   static constexpr auto kList =
-      FieldList{Field("state", &R::state), Field("dropped_records", &R::dropped_records)};
+      FieldList{Field("state", &R::state), Field("dropped_records", &R::dropped_records),
+                Field("last_error_code", &R::last_error_code)};
 };
 
 template <>

@@ -33,6 +33,9 @@ struct LogLevels {
 struct TelemetrySignal {
   std::string state;  // disabled, starting, active, degraded, stopping
   uint64_t dropped_records = 0;
+  // Why a degraded signal sends nothing, e.g. "not_configured" (no collector endpoint); empty
+  // when the service names none.
+  std::string last_error_code;
 };
 
 struct TelemetryStatus {

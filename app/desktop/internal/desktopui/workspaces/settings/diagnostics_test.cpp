@@ -47,7 +47,8 @@ TEST(DiagnosticsRecords, DecodeTheServiceAnswers) {
       R"({"configured_enabled":true,"effective_enabled":true,"restart_required":[],)"
       R"("credential_configured":false,"logs":{"requested_enabled":true,"state":"active",)"
       R"("last_error_code":null,"dropped_records":3,"export_failures":0},"metrics":{"state":)"
-      R"("degraded","dropped_records":0},"analytics":{"state":"disabled","dropped_records":0,)"
+      R"("degraded","last_error_code":"not_configured","dropped_records":0},)"
+      R"("analytics":{"state":"disabled","dropped_records":0,)"
       R"("pending_records":4},"traces":{"state":"starting","dropped_records":1}})");
   ASSERT_TRUE(telemetry.has_value());
   base::Result<TelemetryStatus> t = DecodeTelemetry(*telemetry);
@@ -55,6 +56,8 @@ TEST(DiagnosticsRecords, DecodeTheServiceAnswers) {
   EXPECT_TRUE(t->effective_enabled);
   EXPECT_EQ(t->logs.state, "active");
   EXPECT_EQ(t->logs.dropped_records, 3u);
+  EXPECT_EQ(t->logs.last_error_code, "");
+  EXPECT_EQ(t->metrics.last_error_code, "not_configured");
   EXPECT_EQ(t->analytics.state, "disabled");
   EXPECT_EQ(t->traces.dropped_records, 1u);
 
@@ -153,6 +156,42 @@ TEST_F(DiagnosticsPageTest, SignalStatesAreShownInTheInterfaceLanguage) {
   EXPECT_TRUE(Shown("Degraded · 0 dropped"));
   EXPECT_TRUE(Shown("Disabled · 0 dropped"));
   EXPECT_FALSE(Shown("degraded"));
+}
+
+// Telemetry on without a collector sends nothing: the page says so instead of an active upload
+// with every signal degraded, in either language; a signal degraded for another reason is still
+// said to be degraded, and one that runs makes the upload active.
+TEST_F(DiagnosticsPageTest, WithoutACollectorThePageSaysNothingIsUploaded) {
+  const TelemetrySignal unset{"degraded", 0, "not_configured"};
+  service->telemetry = TelemetryStatus{true, unset, unset, {"disabled", 0, ""}, unset};
+  OpenPage();
+  EXPECT_TRUE(Shown("当前上传：未设置收集器，不发送数据"));
+  EXPECT_FALSE(Shown("当前上传：已启用"));
+  EXPECT_TRUE(Shown("未设置收集器 · 0 丢弃"));
+  EXPECT_FALSE(Shown("已降级 · 0 丢弃"));
+
+  service->telemetry = TelemetryStatus{true,
+                                       {"active", 0, ""},
+                                       {"degraded", 2, "initialization_failed"},
+                                       {"disabled", 0, ""},
+                                       unset};
+  clock.Advance(5'001);
+  Frame();
+  Settled();
+  EXPECT_TRUE(Shown("当前上传：已启用"));
+  EXPECT_TRUE(Shown("已降级 · 2 丢弃"));
+  EXPECT_TRUE(Shown("未设置收集器 · 0 丢弃"));
+}
+
+TEST_F(DiagnosticsPageTest, WithoutACollectorTheEnglishPageSaysNothingIsUploaded) {
+  const TelemetrySignal unset{"degraded", 0, "not_configured"};
+  service->telemetry = TelemetryStatus{true, unset, unset, {"disabled", 0, ""}, unset};
+  config::Config cfg;
+  cfg.desktop.language = "en";
+  OpenPage(cfg);
+  EXPECT_TRUE(Shown("Upload: No collector set, nothing is sent"));
+  EXPECT_TRUE(Shown("No collector set · 0 dropped"));
+  EXPECT_FALSE(Shown("Upload: Active"));
 }
 
 TEST_F(DiagnosticsPageTest, AFailedLevelReadSkipsTelemetryAndTriesAgainLater) {
