@@ -149,7 +149,7 @@ TEST_P(EventStreamProbeTest, QuietStreamsOfOneKeyDoNotSlowAnotherKeysCreates) {
       ASSERT_TRUE(CreateSmall(*victim_client, *victim, victim_mailbox, ++n));
     }
   };
-  const double alone = BestSeconds(3, creates);
+  const double alone = BestSeconds(5, creates);
 
   std::vector<platform::TcpConn> quiet;
   for (int i = 0; i < kQuiet; ++i) {
@@ -162,7 +162,7 @@ TEST_P(EventStreamProbeTest, QuietStreamsOfOneKeyDoNotSlowAnotherKeysCreates) {
   // Each read its (empty) backlog and waits.
   ASSERT_TRUE(Eventually([&] { return service_->relay().stats().stream_pages >= kQuiet; }));
   const int64_t pages = service_->relay().stats().stream_pages;
-  const double beside = BestSeconds(3, creates);
+  const double beside = BestSeconds(5, creates);
   std::printf("%d creates: %.0f per second alone, %.0f beside %d quiet streams\n", kCreates,
               kCreates / alone, kCreates / beside, kQuiet);
   EXPECT_EQ(service_->relay().stats().stream_pages, pages) << "quiet streams looked again";

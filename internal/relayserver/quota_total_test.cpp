@@ -86,17 +86,27 @@ TEST_P(QuotaProbeTest, CreatesAfterThousandsOfHeldTransfersRunAsFastAsTheFirst) 
   const auto creates = [&] {
     for (int i = 0; i < kCreates; ++i) ASSERT_TRUE(CreateSmall(*client, *owner, mailbox, ++n));
   };
-  const double first = BestSeconds(3, creates);
+  // The check a create makes, alone: a create's time is mostly its flushes to the disk.
+  const auto reads = [&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(store().HeldBytes(ctx_, mailbox));
+  };
+  const double first = BestSeconds(5, creates);
+  const double first_reads = BestSeconds(5, reads);
   const int64_t held_before = store().HeldBytes(ctx_, mailbox).value();
   StopRelay();
   StoreHeldTransfers(mailbox, kHeld);
   StartRelay();
   // The transfers stored meanwhile are counted, each at least its kilobyte of envelope.
   EXPECT_GT(store().HeldBytes(ctx_, mailbox).value(), held_before + kHeld * 1000);
-  const double after = BestSeconds(3, creates);
-  std::printf("%d creates: %.0f per second first, %.0f with %lld transfers held\n", kCreates,
-              kCreates / first, kCreates / after, static_cast<long long>(kHeld));
+  const double after = BestSeconds(5, creates);
+  const double after_reads = BestSeconds(5, reads);
+  std::printf(
+      "%d creates: %.0f per second first, %.0f with %lld transfers held; the key's held"
+      " bytes read in %.0f us, then %.0f us\n",
+      kCreates, kCreates / first, kCreates / after, static_cast<long long>(kHeld),
+      first_reads * 1e4, after_reads * 1e4);
   EXPECT_LE(after, 2 * first);
+  EXPECT_LE(after_reads, 2 * first_reads);
 }
 
 // The totals kept through creates, acknowledgements, deletes and the sweep of expired transfers
