@@ -263,8 +263,8 @@ std::optional<SSEEvent> DecodeEventMessage(std::string_view text, int64_t now_ms
     if (!n) return std::nullopt;
     e.chunk_index = *n;
   }
-  // Bound from the value parsed already: every chunk's event carries the envelope with all its
-  // chunk hashes, and writing that out to parse it again cost more than the rest of the event.
+  // Bound from the value parsed already: an announcement carries the envelope with all its chunk
+  // hashes, and writing that out to parse it again cost more than the rest of the event.
   if (const auto* v = data->Find("envelope"); v != nullptr && !v->is_null()) {
     relaycrypto::Envelope env;
     if (!base::json::Decode(*v, env)) return std::nullopt;

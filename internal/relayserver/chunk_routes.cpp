@@ -86,7 +86,7 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   if (!committed && committed.error().Is(kErrNotFound)) return ErrorAnswer(409, "chunk_missing");
   if (!committed) return call.StoreFailed(committed.error());
   if (!*committed) return ErrorAnswer(409, "chunk_hash_mismatch");
-  call.core.bell.Ring();
+  call.core.bell.Ring(t.mailbox);
   return EmptyAnswer(204);
 }
 

@@ -76,6 +76,11 @@ std::optional<httpd::Response> Call::CheckOwner(std::string_view mailbox) const 
   auto pk = relaycrypto::DecodeRelayBase64(auth.public_key);
   auto owned = relaycrypto::DeriveMailboxID(core.settings.origin, *pk);
   if (!owned || *owned != mailbox) return ErrorAnswer(403, "not_mailbox_owner");
+  // A new mailbox past its key's cap is refused before its nonce (and its signer's fence) is
+  // stored: fresh key pairs would otherwise each leave rows behind a refusal.
+  auto room = core.store->MailboxRoom(ctx, mailbox, KeyHash(), core.settings.max_mailboxes_per_key);
+  if (!room) return StoreFailed(room.error());
+  if (!*room) return ErrorAnswer(429, "too_many_mailboxes");
   auto fresh = core.store->UseNonce(ctx, auth.public_key, auth.nonce, *ts * 1000, now,
                                     now - 2 * kSignatureWindowMs);
   if (!fresh) return StoreFailed(fresh.error());
@@ -110,7 +115,7 @@ void Call::Notify(const TransferRecord& t, std::string_view kind, int64_t chunk_
     (void)StoreFailed(seq.error());
     return;
   }
-  core.bell.Ring();
+  core.bell.Ring(t.mailbox);
 }
 
 }  // namespace zuvi::relay

@@ -53,6 +53,15 @@ HeapMeter::HeapMeter() : outer_(running) {
 
 HeapMeter::~HeapMeter() { running = outer_; }
 
+int64_t HeapInUse() {
+#ifdef ZUVI_HEAP_METER_HOOKS
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<int64_t>(m.uordblks + m.hblkhd);
+#endif
+}
+
 #ifndef ZUVI_HEAP_METER_HOOKS
 namespace {
 // The program's operator new and delete, counting for the meter that runs on the thread.

@@ -36,4 +36,8 @@ class HeapMeter {
   int64_t peak_ = 0;
 };
 
+// What the heap of the whole process holds now, every thread's allocations: the sanitizer's count
+// in sanitized builds, the C library's otherwise.
+int64_t HeapInUse();
+
 }  // namespace zuvi::relay::testing

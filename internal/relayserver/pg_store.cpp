@@ -1,6 +1,7 @@
 // The relay's state in one PostgreSQL database, shared by every relay process that opens it:
 // chunk bytes are rows of their own, and each appended event is announced with NOTIFY, which a
-// listening connection of every process turns into OnChange calls; so is each key revoked.
+// listening connection of every process turns into OnChange calls for its mailbox; so is each key
+// revoked, for every mailbox.
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,12 +46,36 @@ constexpr std::string_view kPgKeyRoomLock =
 // event per chunk; until acknowledged also its chunks' bytes, kept out of line in pieces of about
 // 2 KB, four to a page, with an index entry each (a $4th more, at most), and the part of a page
 // each chunk's last piece leaves. An acknowledged transfer's chunks are gone; its record stays
-// until it is swept.
+// until it is swept. Read from the holdings, a row per mailbox of the key (kPgHoldings).
 constexpr std::string_view kPgHeldBytes =
-    "SELECT COALESCE(SUM(octet_length(envelope) + $2 + total_chunks * $3 + CASE WHEN acked THEN 0"
-    " ELSE total_bytes + total_bytes / $4 + total_chunks * 8192 END), 0) FROM transfers"
+    "SELECT COALESCE(SUM(envelope_bytes + transfers * $2 + chunks * $3 + open_bytes +"
+    " open_bytes / $4 + open_chunks * 8192), 0) FROM mailbox_holdings"
     " WHERE mailbox = $1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
     " access_key = (SELECT access_key FROM mailboxes WHERE id = $1))";
+// Adds the rows of (mailbox, envelope_bytes, transfers, chunks, open_transfers, open_bytes,
+// open_chunks) an INSERT gives to the holdings (kPgHoldings) already there.
+constexpr std::string_view kPgAddHoldings =
+    " ON CONFLICT(mailbox) DO UPDATE SET"
+    " envelope_bytes = mailbox_holdings.envelope_bytes + excluded.envelope_bytes,"
+    " transfers = mailbox_holdings.transfers + excluded.transfers,"
+    " chunks = mailbox_holdings.chunks + excluded.chunks,"
+    " open_transfers = mailbox_holdings.open_transfers + excluded.open_transfers,"
+    " open_bytes = mailbox_holdings.open_bytes + excluded.open_bytes,"
+    " open_chunks = mailbox_holdings.open_chunks + excluded.open_chunks";
+// Deletes the transfers cond picks (of transfers t) with their events and their part of their
+// mailboxes' holdings; selects their rows.
+std::string PgDeleteTransfers(std::string_view cond) {
+  return "WITH d AS (DELETE FROM transfers t WHERE " + std::string(cond) +
+         " RETURNING t.row_id, t.mailbox, t.transfer_id, octet_length(t.envelope) AS env,"
+         " t.total_chunks AS chunks, CASE WHEN t.acked THEN 0 ELSE 1 END AS open,"
+         " CASE WHEN t.acked THEN 0 ELSE t.total_bytes END AS open_bytes,"
+         " CASE WHEN t.acked THEN 0 ELSE t.total_chunks END AS open_chunks),"
+         " e AS (DELETE FROM events ev USING d WHERE ev.mailbox = d.mailbox AND"
+         " ev.transfer_id = d.transfer_id),"
+         " h AS (INSERT INTO mailbox_holdings SELECT mailbox, -SUM(env), -COUNT(*), -SUM(chunks),"
+         " -SUM(open), -SUM(open_bytes), -SUM(open_chunks) FROM d GROUP BY mailbox" +
+         std::string(kPgAddHoldings) + ") SELECT row_id FROM d";
+}
 constexpr int64_t kPgRecordBytes = 1024;
 constexpr int64_t kPgChunkRecordBytes = 256;
 constexpr int64_t kPgOverheadDivisor = 16;
@@ -94,7 +121,20 @@ constexpr std::string_view kPgSchema =
     // Bytes stored before stay as they were; the table is altered only when it must be.
     "DO $$ BEGIN IF (SELECT attstorage FROM pg_attribute WHERE attrelid = 'chunk_bytes'::regclass"
     " AND attname = 'bytes') <> 'e' THEN"
-    " ALTER TABLE chunk_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; END IF; END $$;";
+    " ALTER TABLE chunk_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; END IF; END $$;"
+    // What each mailbox's transfers hold (kPgHeldBytes), kept up to date in the transaction of
+    // every insert, acknowledgement and delete: the sums of the envelopes' bytes, the transfers
+    // and their chunks, and of the unacknowledged ones, their count, sealed bytes and chunks. A
+    // database made before they were kept gets them from its transfers, once.
+    "DO $$ BEGIN IF to_regclass('mailbox_holdings') IS NULL THEN"
+    " CREATE TABLE mailbox_holdings(mailbox TEXT PRIMARY KEY, envelope_bytes BIGINT NOT NULL,"
+    " transfers BIGINT NOT NULL, chunks BIGINT NOT NULL, open_transfers BIGINT NOT NULL,"
+    " open_bytes BIGINT NOT NULL, open_chunks BIGINT NOT NULL);"
+    " INSERT INTO mailbox_holdings SELECT mailbox, SUM(octet_length(envelope)), COUNT(*),"
+    " SUM(total_chunks), SUM(CASE WHEN acked THEN 0 ELSE 1 END),"
+    " SUM(CASE WHEN acked THEN 0 ELSE total_bytes END),"
+    " SUM(CASE WHEN acked THEN 0 ELSE total_chunks END) FROM transfers GROUP BY mailbox;"
+    " END IF; END $$;";
 
 constexpr std::string_view kPgTransferColumns =
     "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
@@ -364,6 +404,16 @@ class PgStore final : public Store {
     return base::Err(kErrLimit);
   }
 
+  base::Result<bool> MailboxRoom(const base::Context& ctx, std::string_view mailbox,
+                                 std::string_view access_key_hash, int64_t max_mailboxes) override {
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx,
+                                          "SELECT EXISTS (SELECT 1 FROM mailboxes WHERE id = $1)"
+                                          " OR (SELECT COUNT(*) FROM mailboxes WHERE"
+                                          " access_key = $2) < $3",
+                                          {mailbox, access_key_hash, max_mailboxes}));
+    return r.Bool(0, 0);
+  }
+
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                         std::string_view mailbox) override {
     ZUVI_ASSIGN_OR_RETURN(
@@ -429,6 +479,11 @@ class PgStore final : public Store {
                   t.reserved, t.upload_mode}));
       if (r.rows() == 0) return base::Err(kErrConflict);
       row = r.Int(0, 0);
+      ZUVI_RETURN_IF_ERROR(Status(
+          PgExec(c,
+                 "INSERT INTO mailbox_holdings VALUES ($1, octet_length($2), 1, $3, 1, $4, $3)" +
+                     std::string(kPgAddHoldings),
+                 {t.mailbox, t.envelope_json, t.total_chunks, t.total_bytes})));
       ZUVI_ASSIGN_OR_RETURN(PgRows held, PgExec(c, kPgHeldBytes, HeldParams(t.mailbox)));
       if (held.Int(0, 0) > max_held_bytes) return base::Err(kErrLimit);
       return {};
@@ -535,19 +590,22 @@ class PgStore final : public Store {
   // under way (the row's lock); those that come after find it acknowledged (LockTransfer).
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(
-          Status(PgExec(c, "UPDATE transfers SET acked = TRUE WHERE row_id = $1", {row})));
+      // Its chunks leave its mailbox's holdings once, when it is first acknowledged.
+      ZUVI_RETURN_IF_ERROR(Status(
+          PgExec(c,
+                 "WITH a AS (UPDATE transfers SET acked = TRUE WHERE row_id = $1 AND NOT acked"
+                 " RETURNING mailbox, total_bytes, total_chunks) INSERT INTO mailbox_holdings"
+                 " SELECT mailbox, 0, 0, 0, -1, -total_bytes, -total_chunks FROM a" +
+                     std::string(kPgAddHoldings),
+                 {row})));
       return Status(PgExec(c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
     });
   }
 
-  // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events here.
+  // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events and its part of
+  // the holdings here.
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    return Run(ctx,
-               "WITH t AS (DELETE FROM transfers WHERE row_id = $1 RETURNING mailbox, transfer_id)"
-               " DELETE FROM events e USING t WHERE e.mailbox = t.mailbox AND"
-               " e.transfer_id = t.transfer_id",
-               {row});
+    return Run(ctx, PgDeleteTransfers("t.row_id = $1"), {row});
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
@@ -557,13 +615,7 @@ class PgStore final : public Store {
 
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, Query(ctx,
-                        "WITH t AS (DELETE FROM transfers WHERE expires_ms <= $1"
-                        " RETURNING row_id, mailbox, transfer_id),"
-                        " e AS (DELETE FROM events ev USING t WHERE ev.mailbox = t.mailbox AND"
-                        " ev.transfer_id = t.transfer_id) SELECT row_id FROM t",
-                        {now_ms}));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, PgDeleteTransfers("t.expires_ms <= $1"), {now_ms}));
     std::vector<int64_t> rows;
     for (int i = 0; i < r.rows(); ++i) rows.push_back(r.Int(i, 0));
     // Events whose transfer went another way (a database older than events' transfers).
@@ -599,7 +651,7 @@ class PgStore final : public Store {
     return out;
   }
 
-  void OnChange(std::function<void()> fn) override {
+  void OnChange(ChangeFn fn) override {
     {
       std::lock_guard lock(listen_mu_);
       on_event_ = std::move(fn);
@@ -764,13 +816,15 @@ class PgStore final : public Store {
     return t;
   }
 
-  void Notify() {
-    std::function<void()> fn;
+  // mailbox: the one an event was appended to; "": any (a key revoked, or a listener that may
+  // have missed notifications).
+  void Notify(std::string_view mailbox) {
+    ChangeFn fn;
     {
       std::lock_guard lock(listen_mu_);
       fn = on_event_;
     }
-    if (fn) fn();
+    if (fn) fn(mailbox);
   }
 
   // The listening connection: LISTEN on the channel, then every notification becomes a call of
@@ -780,7 +834,7 @@ class PgStore final : public Store {
     while (!stopping_.load()) {
       base::Result<PgConn> c = PgConnect(conninfo_);
       if (c && PgExec(c->get(), "LISTEN " + std::string(kPgChannel), {})) {
-        Notify();
+        Notify("");
         ListenOn(c->get());
       }
       if (stopping_.load()) break;
@@ -793,12 +847,17 @@ class PgStore final : public Store {
       base::Result<platform::ReadableWait::Woken> w = wake_->Wait(PQsocket(c), -1);
       if (!w || *w == platform::ReadableWait::Woken::kWoken) continue;
       if (PQconsumeInput(c) == 0) return;  // the connection is gone
-      bool heard = false;
+      // A burst of one mailbox's events wakes its streams once.
+      std::set<std::string, std::less<>> heard;
       while (PGnotify* n = PQnotifies(c)) {
-        heard = true;
+        heard.emplace(n->extra != nullptr ? n->extra : "");
         PQfreemem(n);
       }
-      if (heard) Notify();
+      if (heard.contains("")) {
+        Notify("");
+      } else {
+        for (const std::string& mailbox : heard) Notify(mailbox);
+      }
     }
   }
 
@@ -807,7 +866,7 @@ class PgStore final : public Store {
   std::unique_ptr<platform::ReadableWait> wake_;
   std::atomic<bool> stopping_{false};
   std::mutex listen_mu_;
-  std::function<void()> on_event_;  // GUARDED_BY(listen_mu_)
+  ChangeFn on_event_;  // GUARDED_BY(listen_mu_)
   std::thread listener_;
 };
 

@@ -28,7 +28,13 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
     core.base_segments = std::move(base.segments);
   }
   EventBell* bell = &core.bell;
-  core.store->OnChange([bell] { bell->Ring(); });
+  core.store->OnChange([bell](std::string_view mailbox) {
+    if (mailbox.empty()) {
+      bell->RingAll();
+    } else {
+      bell->Ring(mailbox);
+    }
+  });
   return r;
 }
 
@@ -87,13 +93,21 @@ std::variant<StreamGrant, httpd::Response> Relay::AuthorizeStream(const base::Co
 
 base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages(
     const base::Context& ctx, const StreamGrant& grant, int64_t after_seq) {
-  return relay::StreamMessages(core_, ctx, grant, after_seq);
+  std::vector<std::pair<int64_t, std::string>> out;
+  ZUVI_RETURN_IF_ERROR(SendEventPage(core_, ctx, grant, after_seq,
+                                     [&](int64_t seq, std::string_view message) -> base::Status {
+                                       out.emplace_back(seq, message);
+                                       return {};
+                                     }));
+  return out;
 }
 
-uint64_t Relay::event_generation() const { return core_.bell.generation(); }
+void Relay::RunStream(const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
+  RunEventStream(core_, ctx, grant, ws);
+}
 
-bool Relay::WaitEvent(const base::Context& ctx, uint64_t appended) {
-  return core_.bell.Wait(ctx, appended);
+std::unique_ptr<EventBell::Listener> Relay::ListenEvents(std::string_view mailbox) {
+  return core_.bell.Listen(mailbox);
 }
 
 base::Status Relay::Sweep(const base::Context& ctx) {
@@ -106,10 +120,6 @@ Relay::Stats Relay::stats() const { return core_.stats.Get(); }
 
 bool Relay::WaitStats(const base::Context& ctx, const std::function<bool(const Stats&)>& pred) {
   return core_.stats.Wait(ctx, pred);
-}
-
-void Relay::NoteNormalStreamClose() {
-  core_.stats.Change([](Stats& s) { ++s.normal_stream_closes; });
 }
 
 }  // namespace zuvi::relay

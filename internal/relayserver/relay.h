@@ -65,12 +65,12 @@ class Relay {
   // with an empty text.
   base::Result<std::vector<std::pair<int64_t, std::string>>> StreamMessages(
       const base::Context& ctx, const StreamGrant& grant, int64_t after_seq);
-  // Counts the events appended, here or (through the store) by another process sharing it. Taken
-  // before the events are read, it lets WaitEvent wake for one appended after that read.
-  uint64_t event_generation() const;
-  // Blocks until an event is appended after event_generation gave appended (true), or ctx ends
-  // (false).
-  bool WaitEvent(const base::Context& ctx, uint64_t appended);
+  // Runs the event stream a grant opened on ws until it ends (event_stream.h).
+  void RunStream(const base::Context& ctx, const StreamGrant& grant, WebSocket& ws);
+  // What wakes the event streams of mailbox: an event appended to it, here or (through the store)
+  // by another process sharing it. A generation taken from it before the events are read lets
+  // its Wait wake for one appended after that read.
+  std::unique_ptr<EventBell::Listener> ListenEvents(std::string_view mailbox);
 
   // Removes expired transfers and their chunks.
   base::Status Sweep(const base::Context& ctx);
@@ -78,13 +78,12 @@ class Relay {
   Store& store() { return *core_.store; }
   const Settings& settings() const { return core_.settings; }
 
-  // Counts for operators and tests: subscription deletes served, and event streams the
-  // subscriber closed with status 1000.
+  // Counts for operators and tests: subscription deletes served, event streams the subscriber
+  // closed with status 1000, and pages of stored events the streams read.
   using Stats = relay::Stats;
   Stats stats() const;
   // Waits until pred holds for the counts, or ctx ends (false).
   bool WaitStats(const base::Context& ctx, const std::function<bool(const Stats&)>& pred);
-  void NoteNormalStreamClose();
 
  private:
   Relay() = default;

@@ -24,6 +24,9 @@ struct Settings {
   // What the mailboxes one access key opened may keep on disk together, and how many it may open.
   int64_t key_quota_bytes = int64_t{8} << 30;
   int64_t max_mailboxes_per_key = 16;
+  // The event streams one access key may hold open at once: one per mailbox, and as many again
+  // for streams whose subscriber went away unnoticed while it opened a new one.
+  int64_t max_streams_per_key = 32;
   // Stored events an event stream reads at a time.
   int64_t stream_page_events = 256;
   int64_t grant_lifetime_ms = 15 * 60 * 1000;

@@ -1,5 +1,5 @@
-// Counts the relay keeps for operators and tests: subscription deletes served, and event streams
-// their subscriber closed with status 1000.
+// Counts the relay keeps for operators and tests: subscription deletes served, event streams
+// their subscriber closed with status 1000, and pages of stored events the streams read.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -16,6 +16,7 @@ namespace zuvi::relay {
 struct Stats {
   int64_t subscription_deletes = 0;
   int64_t normal_stream_closes = 0;
+  int64_t stream_pages = 0;
 };
 
 class StatsBoard {

@@ -1074,7 +1074,8 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   ASSERT_EQ(stored.size(), 4u);  // announced, then one per chunk
   for (const EventRecord& e : stored) EXPECT_LT(e.data.size(), 100u) << e.data;
 
-  // The stream reads the log a page at a time and still tells all of it, envelopes included.
+  // The stream reads the log a page at a time and still tells all of it: the announcement with
+  // the envelope, each chunk's event with its chunk alone.
   StreamGrant grant;
   grant.mailbox = mailbox_;
   grant.key_hash = relaycrypto::TokenHash("k1");
@@ -1087,10 +1088,15 @@ TEST_P(RelayTest, EventsStayBoundedPerTransferGoWithItAndStreamInPages) {
   (void)sub.Join();
   ASSERT_EQ(sub.events.size(), 4u);
   EXPECT_EQ(sub.events[0].event, "transfer_announced");
+  ASSERT_TRUE(sub.events[0].envelope.has_value());
+  EXPECT_EQ(*sub.events[0].envelope, s.envelope);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(sub.events[i].id, std::to_string(stored[i].seq));
-    ASSERT_TRUE(sub.events[i].envelope.has_value()) << i;
-    EXPECT_EQ(*sub.events[i].envelope, s.envelope);
+    EXPECT_EQ(sub.events[i].transfer_id, s.envelope.transfer_id);
+    if (i == 0) continue;
+    EXPECT_EQ(sub.events[i].event, "chunk_ready");
+    EXPECT_EQ(sub.events[i].chunk_index, static_cast<int64_t>(i - 1));
+    EXPECT_FALSE(sub.events[i].envelope.has_value()) << i;
   }
   // The transfer's events go with it.
   ASSERT_TRUE(
@@ -1167,9 +1173,11 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   std::mutex mu;
   std::condition_variable cv;
   int calls = 0;
-  (*b)->OnChange([&] {
+  std::vector<std::string> mailboxes;
+  (*b)->OnChange([&](std::string_view mailbox) {
     std::lock_guard lock(mu);
     ++calls;
+    mailboxes.emplace_back(mailbox);
     cv.notify_all();
   });
   const auto wait_calls = [&](int n) {
@@ -1186,10 +1194,15 @@ TEST(PostgresStoreTest, AnEventAppendedThroughOneStoreIsAnnouncedToAnother) {
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->size(), 1u);
   EXPECT_EQ((*seen)[0].seq, *seq);
-  // So is a key revoked through one: the other's streams look at their keys again.
+  // So is a key revoked through one: the other's streams, of every mailbox, look at their keys
+  // again. The first call, and the event's, named what they are of.
   ASSERT_TRUE((*a)->AddKey(ctx, "revoked", 0));
   ASSERT_TRUE((*a)->RevokeKey(ctx, "revoked").value());
   ASSERT_TRUE(wait_calls(3));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(mailboxes, (std::vector<std::string>{"", "m1", ""}));
+  }
 
   // Chunk bytes are shared too, binary-safe, and go with their transfer.
   const TransferRecord t = OneChunkTransfer("inline");
@@ -1396,10 +1409,11 @@ TEST(PostgresRelayTest, UploadThroughOneRelayReachesTheStreamOfAnother) {
   ASSERT_TRUE(client->RegisterSender(ctx, owner.get(), mailbox, relaycrypto::TokenHash(token), 0));
 
   // The second relay's stream waits on its own; the first relay takes the upload.
-  const uint64_t appended = (*b)->relay().event_generation();
+  const std::unique_ptr<EventBell::Listener> bell = (*b)->relay().ListenEvents(mailbox);
+  const uint64_t appended = bell->generation();
   auto [wait_ctx, wait_cancel] = base::WithTimeout(ctx, 20000);
   std::atomic<bool> woke{false};
-  std::thread waiter([&, wc = wait_ctx] { woke = (*b)->relay().WaitEvent(wc, appended); });
+  std::thread waiter([&, wc = wait_ctx] { woke = bell->Wait(wc, appended); });
   Sealed s = Seal(*sender, *owner, (*a)->origin(), relaycrypto::Bytes(64, 'p'), 3);
   EXPECT_TRUE(client->CreateTransferInline(ctx, mailbox, token, s.envelope, s.chunks[0]));
   waiter.join();

@@ -111,68 +111,6 @@ base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text)
   return *hp;
 }
 
-// Waits until an event is appended after appended was taken, keeping the stream alive meanwhile
-// (a subscriber that went away without a word is found out by its silence); false when the
-// stream ends instead.
-bool WaitForEvent(Relay& relay, WebSocket& ws, const base::Context& ctx, uint64_t appended) {
-  for (;;) {
-    const base::Result<int64_t> due = ws.KeepAlive();
-    if (!due) return false;
-    auto [wait_ctx, cancel] = base::WithTimeout(ctx, *due);
-    const bool woke = relay.WaitEvent(wait_ctx, appended);
-    cancel();
-    if (woke) return true;
-    if (ctx.Done()) return false;
-  }
-}
-
-// The event stream of one subscriber: replay after the last event ID, then each new event, until
-// the subscriber closes or goes quiet, the events cannot be read (its key revoked among them), or
-// the relay stops. Pings get "pong".
-void RunStream(Relay& relay, const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
-  std::atomic<bool> done{false};
-  auto [stream_ctx, cancel] = base::WithCancel(ctx);
-  std::thread reader([&] {
-    for (;;) {
-      auto msg = ws.Read();
-      if (!msg) break;
-      if (*msg == "ping" && !ws.WriteText("pong")) break;
-    }
-    if (ws.peer_close_code() == 1000) relay.NoteNormalStreamClose();
-    done = true;
-    cancel();
-  });
-  int64_t seq = grant.after_seq;
-  const int64_t page = relay.settings().stream_page_events;
-  while (!done) {
-    // Taken before the read, so that an event appended after it (which the read may have missed)
-    // ends the wait below.
-    const uint64_t appended = relay.event_generation();
-    auto messages = relay.StreamMessages(stream_ctx, grant, seq);
-    if (!messages) break;
-    bool failed = false;
-    for (auto& [s, text] : *messages) {
-      if (!text.empty() && !ws.WriteText(text)) {
-        failed = true;
-        break;
-      }
-      seq = s;
-    }
-    if (failed) break;
-    // A full page: more may be stored already.
-    if (page > 0 && static_cast<int64_t>(messages->size()) >= page) continue;
-    if (!WaitForEvent(relay, ws, stream_ctx, appended)) break;
-  }
-  if (ctx.Done()) {
-    ws.Close(1000);
-  } else {
-    ws.Abort();
-  }
-  cancel();
-  ws.Abort();
-  reader.join();
-}
-
 }  // namespace
 
 struct Service::Impl {
@@ -281,7 +219,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
         {"X-Zuvi-Relay-Inline-Max-Bytes", std::to_string(relay->settings().inline_max_bytes)});
     d.headers.push_back(
         {"X-Zuvi-Relay-Direct-Max-Bytes", std::to_string(relay->settings().direct_max_bytes)});
-    d.run = [relay, c, g](WebSocket& ws) { RunStream(*relay, c, g, ws); };
+    d.run = [relay, c, g](WebSocket& ws) { relay->RunStream(c, g, ws); };
     return d;
   };
   ApplyLimits(o, control_handlers);
@@ -307,6 +245,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   settings.clock = o.clock;
   if (o.key_quota_bytes > 0) settings.key_quota_bytes = o.key_quota_bytes;
   if (o.max_mailboxes_per_key > 0) settings.max_mailboxes_per_key = o.max_mailboxes_per_key;
+  if (o.max_streams_per_key > 0) settings.max_streams_per_key = o.max_streams_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
   settings.before_chunk_put = o.before_chunk_put;

@@ -37,6 +37,7 @@ struct Options {
   // 0: the relay's defaults.
   int64_t key_quota_bytes = 0;
   int64_t max_mailboxes_per_key = 0;
+  int64_t max_streams_per_key = 0;
   size_t max_listing_bytes = 0;
   int64_t stream_page_events = 0;
   // 0: the listeners' defaults (ServerHandlers).

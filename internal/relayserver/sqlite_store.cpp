@@ -68,6 +68,44 @@ constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
     "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
     "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
 
+// What each mailbox's transfers hold, kept up to date with every insert, acknowledgement and
+// delete in the same transaction, so that a create's check reads a row per mailbox of its key
+// instead of every transfer the key holds: the sums of the envelopes' bytes, the transfers and
+// their chunks, and of the unacknowledged ones, their count, sealed bytes and chunks.
+constexpr sqldb::Sql kHoldingsTable = sqldb::Sql(
+    "CREATE TABLE mailbox_holdings(mailbox TEXT PRIMARY KEY, envelope_bytes INTEGER NOT NULL,"
+    " transfers INTEGER NOT NULL, chunks INTEGER NOT NULL, open_transfers INTEGER NOT NULL,"
+    " open_bytes INTEGER NOT NULL, open_chunks INTEGER NOT NULL)");
+// A database made before the holdings were kept gets them from its transfers, once.
+constexpr sqldb::Sql kFillHoldings = sqldb::Sql(
+    "INSERT INTO mailbox_holdings SELECT mailbox, SUM(LENGTH(CAST(envelope AS BLOB))), COUNT(*),"
+    " SUM(total_chunks), SUM(1 - acked), SUM((1 - acked) * total_bytes),"
+    " SUM((1 - acked) * total_chunks) FROM transfers GROUP BY mailbox");
+// Adds transfer ?1 to its mailbox's holdings, ?2 times its record and ?3 times what it holds
+// until acknowledged (nothing once it is): (1, 1) for one inserted, (-1, -1) for one to delete,
+// (0, -1) for one to acknowledge.
+constexpr sqldb::Sql kAddHolding = sqldb::Sql(
+    "INSERT INTO mailbox_holdings SELECT mailbox, ?2 * LENGTH(CAST(envelope AS BLOB)), ?2,"
+    " ?2 * total_chunks, ?3 * (1 - acked), ?3 * (1 - acked) * total_bytes,"
+    " ?3 * (1 - acked) * total_chunks FROM transfers WHERE row = ?1 ON CONFLICT(mailbox) DO UPDATE"
+    " SET envelope_bytes = envelope_bytes + excluded.envelope_bytes,"
+    " transfers = transfers + excluded.transfers, chunks = chunks + excluded.chunks,"
+    " open_transfers = open_transfers + excluded.open_transfers,"
+    " open_bytes = open_bytes + excluded.open_bytes, open_chunks = open_chunks + "
+    "excluded.open_chunks");
+
+base::Status AddHoldings(sqldb::DB& db) {
+  const base::Context ctx = base::Context::Background();
+  ZUVI_ASSIGN_OR_RETURN(int64_t n, db.QueryInt64(ctx,
+                                                 "SELECT COUNT(*) FROM sqlite_master WHERE"
+                                                 " type = 'table' AND name = 'mailbox_holdings'"));
+  if (n > 0) return {};
+  return db.WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(tx.ExecScript(ctx, kHoldingsTable));
+    return tx.ExecScript(ctx, kFillHoldings);
+  });
+}
+
 base::Status AddMissingColumns(sqldb::DB& db) {
   const base::Context ctx = base::Context::Background();
   for (const AddedColumn& c : kAddedColumns) {
@@ -78,7 +116,8 @@ base::Status AddMissingColumns(sqldb::DB& db) {
     ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.add));
     if (!c.fill.text().empty()) ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.fill));
   }
-  return db.ExecScript(ctx, kEventsIndex);
+  ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, kEventsIndex));
+  return AddHoldings(db);
 }
 
 // Every transaction here writes. Begun deferred, one that reads first would be refused outright
@@ -150,9 +189,10 @@ class PieceHash {
 // record (the envelope and ?2 bytes of row, announcement and indexes) and ?3 bytes of mark and
 // event per chunk; until acknowledged also its chunks, each a file of whole ?4-byte blocks, in a
 // folder of its own. An acknowledged transfer's files are gone; its record stays until it is swept.
+// A row per mailbox: a key opens a bounded number of them.
 constexpr sqldb::Sql kHeldBytes = sqldb::Sql(
-    "SELECT COALESCE(SUM(LENGTH(CAST(envelope AS BLOB)) + ?2 + total_chunks * ?3 +"
-    " CASE WHEN acked THEN 0 ELSE total_bytes + (total_chunks + 1) * ?4 END), 0) FROM transfers"
+    "SELECT COALESCE(SUM(envelope_bytes + transfers * ?2 + chunks * ?3 + open_bytes +"
+    " (open_chunks + open_transfers) * ?4), 0) FROM mailbox_holdings"
     " WHERE mailbox = ?1 OR mailbox IN (SELECT id FROM mailboxes WHERE access_key <> '' AND"
     " access_key = (SELECT access_key FROM mailboxes WHERE id = ?1))");
 constexpr int64_t kRecordBytes = 1024;
@@ -237,7 +277,7 @@ class SqliteStore final : public Store {
     return true;
   }
 
-  void OnChange(std::function<void()> fn) override {
+  void OnChange(ChangeFn fn) override {
     std::lock_guard lock(change_mu_);
     on_change_ = std::move(fn);
   }
@@ -282,6 +322,17 @@ class SqliteStore final : public Store {
         },
         kWrite));
     return Durable();
+  }
+
+  base::Result<bool> MailboxRoom(const base::Context& ctx, std::string_view mailbox,
+                                 std::string_view access_key_hash, int64_t max_mailboxes) override {
+    ZUVI_ASSIGN_OR_RETURN(int64_t room,
+                          db_->QueryInt64(ctx,
+                                          "SELECT EXISTS (SELECT 1 FROM mailboxes WHERE id = ?)"
+                                          " OR (SELECT COUNT(*) FROM mailboxes WHERE"
+                                          " access_key = ?) < ?",
+                                          mailbox, access_key_hash, max_mailboxes));
+    return room != 0;
   }
 
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
@@ -406,6 +457,7 @@ class SqliteStore final : public Store {
                       t.total_chunks, t.chunk_size, t.total_bytes, t.expires_ms, t.created_ms,
                       int64_t{t.reserved ? 1 : 0}, t.upload_mode));
           row = r.last_insert_rowid;
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{1}, int64_t{1})));
           ZUVI_ASSIGN_OR_RETURN(int64_t held,
                                 tx.QueryInt64(ctx, kHeldBytes, t.mailbox, kRecordBytes,
                                               kChunkRecordBytes, block_bytes_));
@@ -465,7 +517,13 @@ class SqliteStore final : public Store {
   // The mark first, durable, then the files: a put that comes after finds the transfer
   // acknowledged (PlaceLocked), and one placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row)));
+    ZUVI_RETURN_IF_ERROR(WithTx(
+        ctx,
+        [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{0}, int64_t{-1})));
+          return Status(tx.Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
+        },
+        kWrite));
     ZUVI_RETURN_IF_ERROR(Durable());
     RemoveChunkFiles(row);
     return {};
@@ -773,7 +831,8 @@ class SqliteStore final : public Store {
     }
   }
 
-  // A transfer row with its chunk marks and events; its files go after the commit.
+  // A transfer row with its chunk marks and events, and its part of its mailbox's holdings; its
+  // files go after the commit.
   static base::Status DeleteRow(const base::Context& ctx, sqldb::Tx& tx, int64_t row) {
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx,
                                         "DELETE FROM events WHERE EXISTS (SELECT 1 FROM transfers"
@@ -781,6 +840,7 @@ class SqliteStore final : public Store {
                                         " t.transfer_id = events.transfer_id)",
                                         row)));
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{-1}, int64_t{-1})));
     return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
   }
 
@@ -874,17 +934,18 @@ class SqliteStore final : public Store {
   // The chunks StreamChunk has a writer open for.
   std::set<std::pair<int64_t, int64_t>> streams_;  // GUARDED_BY(streams_mu_)
 
+  // A key revoked: every stream looks at its key again.
   void Changed() {
-    std::function<void()> fn;
+    ChangeFn fn;
     {
       std::lock_guard lock(change_mu_);
       fn = on_change_;
     }
-    if (fn) fn();
+    if (fn) fn("");
   }
 
   std::mutex change_mu_;
-  std::function<void()> on_change_;  // GUARDED_BY(change_mu_)
+  ChangeFn on_change_;  // GUARDED_BY(change_mu_)
 
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.

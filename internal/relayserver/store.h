@@ -105,6 +105,12 @@ class Store {
   virtual base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
                                    std::string_view owner_device_id,
                                    std::string_view access_key_hash, int64_t max_mailboxes) = 0;
+  // Whether RecordOwner would take mailbox for the access key, as a read tells it (without a
+  // write): the mailbox is recorded, or the key opened fewer than max_mailboxes. An owner
+  // request is refused on it before anything of it is stored.
+  virtual base::Result<bool> MailboxRoom(const base::Context& ctx, std::string_view mailbox,
+                                         std::string_view access_key_hash,
+                                         int64_t max_mailboxes) = 0;
   virtual base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                                 std::string_view mailbox) = 0;
 
@@ -206,9 +212,12 @@ class Store {
                                                              int64_t after_seq, int64_t limit) = 0;
 
   // Calls fn whenever what the event streams send may have changed other than by this process
-  // appending an event: an event appended by another process sharing the store, or an access key
-  // revoked (by this process or another). On a thread of the store's, or the one that revoked.
-  virtual void OnChange(std::function<void()> fn) = 0;
+  // appending an event: with its mailbox for an event appended by another process sharing the
+  // store; with "" when any mailbox's may have (an access key revoked by this process or another,
+  // or announcements the store may have missed). On a thread of the store's, or the one that
+  // revoked.
+  using ChangeFn = std::function<void(std::string_view mailbox)>;
+  virtual void OnChange(ChangeFn fn) = 0;
 
   // A secret kept across restarts (the storage URL key), created on first use.
   virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,

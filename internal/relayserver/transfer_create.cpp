@@ -159,7 +159,7 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
       return call.StoreFailed(st.error());
     }
     t.committed[0] = 1;
-    call.core.bell.Ring();
+    call.core.bell.Ring(t.mailbox);
   } else {
     call.Notify(t, "transfer_announced", -1);
   }
