@@ -25,7 +25,9 @@ namespace {
 // The system tray protocol's opcodes and the XEmbed flag of a window that wants to be shown.
 constexpr long kRequestDock = 0;
 constexpr long kXEmbedMapped = 1;
+// The icon's side where the tray names none, and the largest a tray's icon size is taken at.
 constexpr int kDefaultSide = 24;
+constexpr int kMaxSide = 256;
 constexpr int kTooltipDelayMs = 600;
 // A family that covers the menu's languages (Latin, Cyrillic, CJK), then whatever sans font the
 // system has.
@@ -113,6 +115,7 @@ class XTrayIcon final : public SystemTrayIcon {
     selection_ = conn_->Atom("_NET_SYSTEM_TRAY_S" + std::to_string(screen));
     opcode_ = conn_->Atom("_NET_SYSTEM_TRAY_OPCODE");
     manager_atom_ = conn_->Atom("MANAGER");
+    icon_size_atom_ = conn_->Atom("_NET_SYSTEM_TRAY_ICON_SIZE");
     // The root hears of a new manager: MANAGER is sent to it with StructureNotifyMask.
     XSelectInput(dpy_, conn_->root(), StructureNotifyMask);
     XSync(dpy_, False);
@@ -242,8 +245,8 @@ class XTrayIcon final : public SystemTrayIcon {
     const Window manager = XGetSelectionOwner(dpy_, selection_);
     if (manager == None) return;
     ErrorTrap trap(dpy_);
-    // Its end is heard of: DestroyNotify.
-    XSelectInput(dpy_, manager, StructureNotifyMask);
+    // Its end is heard of (DestroyNotify), and a change of its icon size (PropertyNotify).
+    XSelectInput(dpy_, manager, StructureNotifyMask | PropertyChangeMask);
     if (window_ == 0) CreateWindow(manager);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -294,6 +297,34 @@ class XTrayIcon final : public SystemTrayIcon {
     return out;
   }
 
+  // The side the manager shows icons at (_NET_SYSTEM_TRAY_ICON_SIZE), when it says one.
+  int ManagerIconSide(Window manager) {
+    std::optional<unsigned long> side =
+        conn_->CardinalProperty(manager, "_NET_SYSTEM_TRAY_ICON_SIZE", "CARDINAL");
+    if (!side || *side == 0 || *side > kMaxSide) return kDefaultSide;
+    return static_cast<int>(*side);
+  }
+
+  // The size the icon asks its tray for: a tray that sizes its icons by what they ask (an
+  // XEmbed socket reads the minimum size, else the base size) leaves one that asks none a sliver.
+  void AskSide(int side) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    hints->flags = PMinSize | PBaseSize;
+    hints->min_width = hints->min_height = side;
+    hints->base_width = hints->base_height = side;
+    XSetWMNormalHints(dpy_, window_, hints);
+    XFree(hints);
+  }
+
+  // The manager shows icons at another size now: ask for it, and take it until the tray gives
+  // the window another.
+  void FollowIconSide() {
+    const int side = ManagerIconSide(manager_);
+    AskSide(side);
+    XResizeWindow(dpy_, window_, side, side);
+  }
+
   void CreateWindow(Window manager) {
     XSetWindowAttributes a{};
     unsigned long mask = CWEventMask | CWBorderPixel;
@@ -317,9 +348,11 @@ class XTrayIcon final : public SystemTrayIcon {
       mask |= CWBackPixmap;
       visual_ = DefaultVisual(dpy_, DefaultScreen(dpy_));
     }
-    window_ = XCreateWindow(dpy_, conn_->root(), 0, 0, kDefaultSide, kDefaultSide, 0, depth,
-                            InputOutput, visual, mask, &a);
-    width_ = height_ = kDefaultSide;
+    const int side = ManagerIconSide(manager);
+    window_ = XCreateWindow(dpy_, conn_->root(), 0, 0, side, side, 0, depth, InputOutput, visual,
+                            mask, &a);
+    width_ = height_ = side;
+    AskSide(side);
     XStoreName(dpy_, window_, title_.c_str());
     XChangeProperty(dpy_, window_, conn_->Atom("_NET_WM_NAME"), conn_->Atom("UTF8_STRING"), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title_.data()),
@@ -347,6 +380,10 @@ class XTrayIcon final : public SystemTrayIcon {
         DestroyWindow();
         Dock();
       }
+      return;
+    }
+    if (ev.type == PropertyNotify && ev.xproperty.window == manager_ && manager_ != 0) {
+      if (window_ != 0 && ev.xproperty.atom == icon_size_atom_) FollowIconSide();
       return;
     }
     if (ev.type == DestroyNotify && ev.xdestroywindow.window == manager_ && manager_ != 0) {
@@ -729,7 +766,7 @@ class XTrayIcon final : public SystemTrayIcon {
   std::unique_ptr<Connection> conn_;
   // The rest belongs to the thread (and to Start before it, the destructor after it).
   Display* dpy_ = nullptr;
-  Atom selection_ = 0, opcode_ = 0, manager_atom_ = 0;
+  Atom selection_ = 0, opcode_ = 0, manager_atom_ = 0, icon_size_atom_ = 0;
   Window manager_ = 0;
   Window window_ = 0;
   Visual* visual_ = nullptr;

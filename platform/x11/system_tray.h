@@ -1,10 +1,12 @@
 // A tray icon in the X11 system tray (the freedesktop system tray protocol that panels without a
 // status-notifier host speak): the tray manager owns the _NET_SYSTEM_TRAY_S<screen> selection, the
-// icon asks it to dock its window (SYSTEM_TRAY_REQUEST_DOCK) and is embedded by XEmbed. The icon
-// draws its picture itself, shows its tooltip while the pointer rests on it, and opens its menu
-// as a popup of its own on a right click; a left click activates it. A manager that starts later
-// or anew (its MANAGER broadcast) is asked again, and a manager that goes takes the icon with it
-// until the next one comes.
+// icon asks it to dock its window (SYSTEM_TRAY_REQUEST_DOCK) and is embedded by XEmbed. The window
+// asks for the tray's icon size (_NET_SYSTEM_TRAY_ICON_SIZE where the tray names one) in its size
+// hints, which trays that size icons by what they ask read, and draws at the size it is given. The
+// icon draws its picture itself, shows its tooltip while the pointer rests on it, and opens its
+// menu as a popup of its own on a right click; a left click activates it. A manager that starts
+// later or anew (its MANAGER broadcast) is asked again, and a manager that goes takes the icon with
+// it until the next one comes.
 //
 //   platform::x11::SystemTrayOptions o{.tooltip = "Zuvi", .icon = pixmap, .menu = entries};
 //   auto icon = platform::x11::SystemTrayIcon::Create(o, {.menu_clicked = [](size_t i) { ... }});

@@ -224,6 +224,40 @@ TEST_F(SystemTrayTest, AnOpenMenuStaysOpenOverChangesAndShowsNewEntries) {
   EXPECT_EQ(r.picks(), (std::vector<size_t>{3}));
 }
 
+// A tray that sizes its icons by what they ask gets the tray's icon size where the tray names
+// one, else the icon's own; a new icon size of the tray is asked for again.
+TEST_F(SystemTrayTest, TheIconAsksForTheTraysIconSize) {
+  auto asked = [&](::Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(dpy_, w, &hints, &supplied) == 0) return std::pair{0, 0};
+    if ((hints.flags & PMinSize) == 0 || (hints.flags & PBaseSize) == 0 ||
+        hints.base_width != hints.min_width || hints.base_height != hints.min_height) {
+      return std::pair{-1, -1};
+    }
+    return std::pair{hints.min_width, hints.min_height};
+  };
+  {
+    TestSystemTray tray(server_->display());
+    ASSERT_TRUE(tray.ok());
+    Reports r;
+    std::unique_ptr<SystemTrayIcon> icon = DockedIcon(tray, r);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(asked(tray.icons()[0]), std::pair(24, 24));
+  }
+  TestSystemTray tray(server_->display());
+  ASSERT_TRUE(tray.ok());
+  tray.SetIconSize(32);
+  Reports r;
+  std::unique_ptr<SystemTrayIcon> icon = DockedIcon(tray, r);
+  ASSERT_TRUE(icon);
+  const ::Window w = tray.icons()[0];
+  EXPECT_EQ(asked(w), std::pair(32, 32));
+  tray.SetIconSize(20);
+  EXPECT_TRUE(testing::WaitUntil(dpy_, [&] { return asked(w) == std::pair(20, 20); }))
+      << asked(w).first << " x " << asked(w).second;
+}
+
 TEST_F(SystemTrayTest, TheIconGivesWayComesBackAndFollowsTheTray) {
   auto tray = std::make_unique<TestSystemTray>(server_->display());
   ASSERT_TRUE(tray->ok());

@@ -57,6 +57,13 @@ class TestSystemTray {
   }
 
   bool ok() const { return conn_ != nullptr; }
+  // The size the tray shows icons at, as panels that size their icons announce it
+  // (_NET_SYSTEM_TRAY_ICON_SIZE on the tray's window).
+  void SetIconSize(long side) {
+    XChangeProperty(dpy_, window_, conn_->Atom("_NET_SYSTEM_TRAY_ICON_SIZE"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&side), 1);
+    XSync(dpy_, False);
+  }
   ::Window window() const { return window_; }
   // The icons the tray holds now, in the order they docked.
   const std::vector<::Window>& icons() const { return icons_; }

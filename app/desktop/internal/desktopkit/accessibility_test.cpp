@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/accessibility_testing.h"
+#include "app/desktop/internal/desktopkit/actionbar.h"
 #include "app/desktop/internal/desktopkit/activity_rail.h"
 #include "app/desktop/internal/desktopkit/delivery.h"
 #include "app/desktop/internal/desktopkit/forms.h"
@@ -213,6 +214,28 @@ TEST_F(KitAccessibilityTest, DeliveryCardListsTargetsWithTheirStatus) {
             {"targets", Role::kList, "送达情况"},
             {"a", Role::kListItem, "Laptop, 已送达"}});
   EXPECT_EQ(t.FindKey("meter"), nullptr);
+}
+
+// The dock's quick-send chip is named by the whole target it sends to, not its shortened text,
+// and the failed row's dismiss button by its close label ("关闭" without one).
+TEST_F(KitAccessibilityTest, DockRowsNameTheirButtons) {
+  ActionDockProps props{.QuickSendPrefix = "发给 ",
+                        .Targets = {{.ID = "a", .Name = "0123456789ABCDEF", .Online = true}}};
+  gui::AccessibleTree t = Frame(
+      [&](gui::Ui& ui) { ui.Column().Width(520).Children([&] { ActionDock(kit_, ui, props); }); });
+  Check(t, {{"quick-send", Role::kButton, "发给 0123456789ABCDEF"}});
+
+  struct Case {
+    std::string close_label, name;
+  } cases[] = {{"", "关闭"}, {"Close", "Close"}};
+  for (const Case& c : cases) {
+    props.CloseLabel = c.close_label;
+    props.Transfer.ErrorLabel = "发送失败";
+    t = Frame([&](gui::Ui& ui) {
+      ui.Column().Width(520).Children([&] { ActionDock(kit_, ui, props); });
+    });
+    Check(t, {{"dismiss", Role::kButton, c.name}});
+  }
 }
 
 }  // namespace

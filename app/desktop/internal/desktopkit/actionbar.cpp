@@ -28,7 +28,9 @@ std::string Lower(std::string_view s) {
 }
 
 std::string_view Trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -117,7 +119,8 @@ gui::Color DockAlpha(gui::Color c, float share) {
 namespace {
 
 // Digit keys 1..6 as window shortcuts.
-constexpr gui::KeyCode kDigits[] = {gui::KeyCode::k1, gui::KeyCode(int(gui::KeyCode::k1) + 1),
+constexpr gui::KeyCode kDigits[] = {gui::KeyCode::k1,
+                                    gui::KeyCode(int(gui::KeyCode::k1) + 1),
                                     gui::KeyCode(int(gui::KeyCode::k1) + 2),
                                     gui::KeyCode(int(gui::KeyCode::k1) + 3),
                                     gui::KeyCode(int(gui::KeyCode::k1) + 4),
@@ -223,8 +226,7 @@ ActionDockResult ActionDock(const Kit& kit, gui::Ui& ui, const ActionDockProps& 
             SeedSnappyMorphBox(ui, glass, "dock.morph", st.lastBox);
           }
         }
-        MorphBox target =
-            EstimateDockBox(props, phase, sheet, filtered, sheet_width, st.lastRowW);
+        MorphBox target = EstimateDockBox(props, phase, sheet, filtered, sheet_width, st.lastRowW);
         MorphBox cur = SnappyMorphBox(ui, glass, "dock.morph", false, target);
         float hw = host_box ? host_box->w : 0;
         float left = hw > 0 ? (hw - cur.Width) / 2 : 0;
@@ -237,8 +239,9 @@ ActionDockResult ActionDock(const Kit& kit, gui::Ui& ui, const ActionDockProps& 
           st.morphing = false;
         }
       } else {
-        glass.Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0),
-                       gui::Length::Px(0))
+        glass
+            .Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0),
+                      gui::Length::Px(0))
             .Radius(sheet ? 18 : 22);
       }
       std::string layer_key = "layer-" + std::string(phase) + (sheet ? "-sheet" : "-row");
@@ -248,7 +251,8 @@ ActionDockResult ActionDock(const Kit& kit, gui::Ui& ui, const ActionDockProps& 
         gui::PresenceSpec p;
         p.enter = gui::PresencePose{0, 0, 0, 0.96f};
         p.exit = gui::PresencePose{0, 0, 0, 0.96f};
-        p.enter_motion = p.exit_motion = gui::Motion::Tween(200, gui::CubicBezier{0.22f, 1, 0.36f, 1});
+        p.enter_motion = p.exit_motion =
+            gui::Motion::Tween(200, gui::CubicBezier{0.22f, 1, 0.36f, 1});
         layer.Presence(p);
       }
       gui::El row;
@@ -264,7 +268,7 @@ ActionDockResult ActionDock(const Kit& kit, gui::Ui& ui, const ActionDockProps& 
         } else if (phase == "sent") {
           row = RenderDockSent(kit, ui, props.Transfer);
         } else if (phase == "failed") {
-          row = RenderDockFailed(kit, ui, result, props.Transfer);
+          row = RenderDockFailed(kit, ui, result, props.Transfer, props.CloseLabel);
         } else {
           row = RenderDockIdle(kit, ui, st, open, result, props);
         }

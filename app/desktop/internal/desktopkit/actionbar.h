@@ -27,23 +27,23 @@ struct ActionDockTarget {
 
 struct ActionDockTransfer {
   bool Sending = false;
-  std::string SendingLabel;            // "正在发送…"
-  std::optional<double> Progress;      // percent; absent: indeterminate
+  std::string SendingLabel;        // "正在发送…"
+  std::optional<double> Progress;  // percent; absent: indeterminate
   bool CanCancel = false;
-  std::string CancelLabel;             // "取消"
-  std::string SentLabel;               // non-empty: the sent phase
-  std::string ErrorLabel;              // non-empty: the failed phase
-  std::string RetryLabel;              // the retry button shows only when set
+  std::string CancelLabel;  // "取消"
+  std::string SentLabel;    // non-empty: the sent phase
+  std::string ErrorLabel;   // non-empty: the failed phase
+  std::string RetryLabel;   // the retry button shows only when set
   int ShakeSeq = 0;
 };
 
 struct ActionDockProps {
   bool Floating = false;
-  std::string CopyLabel;        // "复制"
-  std::string CopiedLabel;      // "已复制"
+  std::string CopyLabel;    // "复制"
+  std::string CopiedLabel;  // "已复制"
   std::string CopyShortcut;
   bool Copied = false;
-  std::string SendLabel;        // "发送到…"
+  std::string SendLabel;  // "发送到…"
   std::string QuickSendPrefix;
   std::string AllDevicesLabel;  // "所有设备"
   std::string SearchPlaceholder;
@@ -123,8 +123,9 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& state, bool
 gui::El RenderDockSending(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
                           const ActionDockTransfer& transfer);
 gui::El RenderDockSent(const Kit& kit, gui::Ui& ui, const ActionDockTransfer& transfer);
+// close_label names the dismiss button ("关闭" when empty).
 gui::El RenderDockFailed(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
-                         const ActionDockTransfer& transfer);
+                         const ActionDockTransfer& transfer, std::string_view close_label);
 gui::El RenderDockInlinePicker(const Kit& kit, gui::Ui& ui, bool& open,
                                const std::vector<ActionDockTarget>& filtered,
                                ActionDockResult& result, const ActionDockProps& props);

@@ -29,8 +29,13 @@ gui::El DockStatusDot(const Kit& kit, gui::Ui& ui, bool online) {
 gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& open,
                        ActionDockResult& result, const ActionDockProps& props) {
   gui::El row = ui.Row("idle-row");
-  row.Height(44).MaxWidth(gui::Pct(100)).MinWidth(0).Padding(5).Gap(4).AlignItems(
-      gui::Align::kCenter).Shrink(0);
+  row.Height(44)
+      .MaxWidth(gui::Pct(100))
+      .MinWidth(0)
+      .Padding(5)
+      .Gap(4)
+      .AlignItems(gui::Align::kCenter)
+      .Shrink(0);
   row.Children([&] {
     // Copy.
     gui::El copy = ui.Button("copy");
@@ -46,8 +51,8 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
       gui::GradientStop stops[] = {{0, from}, {1, to}};
       copy.Gradient(stops, 180);
     }
-    gui::Color ink = props.Copied && kit.Dark ? For(true).Color("background-full")
-                                              : kit.Color("text-on-accent");
+    gui::Color ink =
+        props.Copied && kit.Dark ? For(true).Color("background-full") : kit.Color("text-on-accent");
     copy.TextColor(ink);
     copy.Children([&] {
       if (props.Copied) {
@@ -69,8 +74,13 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
 
     // The send well.
     gui::El well = ui.Row("send-well");
-    well.Height(32).Padding(2).Gap(1).Radius(16).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(
-        0);
+    well.Height(32)
+        .Padding(2)
+        .Gap(1)
+        .Radius(16)
+        .AlignItems(gui::Align::kCenter)
+        .Shrink(1)
+        .MinWidth(0);
     well.Border(1, kit.Color("separator-border"))
         .Background(kit.Dark ? DockAlpha(kit.Color("background-primary-default"), 0.72f)
                              : kit.Color("background-secondary-default"));
@@ -87,10 +97,19 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
       if (quick != nullptr) {
         gui::El qs = ui.Button("quick-send");
         bool off = props.SendDisabled || quick->Disabled;
-        qs.Disabled(off).Height(28).Padding(0, 9).Radius(14).Gap(6).AlignItems(
-            gui::Align::kCenter).Shrink(1).MinWidth(0).FocusRing(Ring(kit, 1));
+        qs.Disabled(off)
+            .Height(28)
+            .Padding(0, 9)
+            .Radius(14)
+            .Gap(6)
+            .AlignItems(gui::Align::kCenter)
+            .Shrink(1)
+            .MinWidth(0)
+            .FocusRing(Ring(kit, 1));
         if (!off) fill(qs);
+        // The chip may show a shortened name; its accessible name is the whole one.
         std::string name = props.QuickSendPrefix + quick->Name;
+        qs.AccessibleName(name);
         qs.Children([&] {
           DockStatusDot(kit, ui, quick->Online);
           StyledText(ui, props.QuickSendPrefix + QuickSendName(quick->Name), "body-2-medium",
@@ -104,8 +123,14 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
         gui::El pick = ui.Button("send-picker");
         pick.AccessibleName(Or(props.SendLabel, "发送到…"));
         bool pick_off = props.SendDisabled;
-        pick.Disabled(pick_off).Height(28).Padding(0, 7).Radius(14).Gap(3).Center().Shrink(0).FocusRing(
-            Ring(kit, 1));
+        pick.Disabled(pick_off)
+            .Height(28)
+            .Padding(0, 7)
+            .Radius(14)
+            .Gap(3)
+            .Center()
+            .Shrink(0)
+            .FocusRing(Ring(kit, 1));
         if (!pick_off) fill(pick);
         pick.Children([&] {
           if (props.Targets.size() > 3) {
@@ -120,8 +145,15 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
       } else {
         gui::El pick = ui.Button("send-picker");
         pick.AccessibleName(Or(props.SendLabel, "发送到…"));
-        pick.Disabled(true).Height(28).Padding(0, 10).Radius(14).Gap(6).AlignItems(
-            gui::Align::kCenter).Shrink(1).MinWidth(0).FocusRing(Ring(kit, 1));
+        pick.Disabled(true)
+            .Height(28)
+            .Padding(0, 10)
+            .Radius(14)
+            .Gap(6)
+            .AlignItems(gui::Align::kCenter)
+            .Shrink(1)
+            .MinWidth(0)
+            .FocusRing(Ring(kit, 1));
         pick.Children([&] {
           kit.Icon(ui, "send", 14, "ico").TextColor(kit.Color("text-secondary"));
           StyledText(ui, Or(props.SendLabel, "发送到…"), "body-2-medium",
@@ -137,8 +169,12 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
     if (props.ShowPin) {
       gui::El pin = ui.Button("pin");
       pin.AccessibleName(props.PinLabel);
-      pin.Disabled(props.PinDisabled).Size(32, 32).Radius(16).Center().Shrink(0).FocusRing(
-          Ring(kit, 2));
+      pin.Disabled(props.PinDisabled)
+          .Size(32, 32)
+          .Radius(16)
+          .Center()
+          .Shrink(0)
+          .FocusRing(Ring(kit, 2));
       bool pp = !props.PinDisabled && pin.Pressed(), ph = !props.PinDisabled && pin.Hovered();
       gui::Color ic = kit.Color("text-secondary");
       if (props.Pinned) {
@@ -161,8 +197,12 @@ gui::El RenderDockIdle(const Kit& kit, gui::Ui& ui, ActionDockState& st, bool& o
     if (!props.MoreMenu.empty()) {
       gui::El more = ui.Button("more");
       more.AccessibleName(props.MoreLabel);
-      more.Disabled(props.MoreDisabled).Size(32, 32).Radius(16).Center().Shrink(0).FocusRing(
-          Ring(kit, 2));
+      more.Disabled(props.MoreDisabled)
+          .Size(32, 32)
+          .Radius(16)
+          .Center()
+          .Shrink(0)
+          .FocusRing(Ring(kit, 2));
       if (props.MoreDisabled) st.moreOpen = false;
       gui::Color ic = kit.Color("text-secondary");
       if (st.moreOpen) {
@@ -193,10 +233,18 @@ gui::El RenderDockSending(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
                "lbl")
         .SingleLine();
     double p = t.Progress ? std::clamp(*t.Progress, 0.0, 100.0) : 35.0;
-    ui.Box("track").Size(84, 4).Radius(2).Background(kit.Color("separator-border-strong"))
-        .Clip().Shrink(0).Children([&] {
-          ui.Box("fill").Height(4).Width(float(p / 100 * 84)).Radius(2).Background(
-              kit.Color("accent-500"));
+    ui.Box("track")
+        .Size(84, 4)
+        .Radius(2)
+        .Background(kit.Color("separator-border-strong"))
+        .Clip()
+        .Shrink(0)
+        .Children([&] {
+          ui.Box("fill")
+              .Height(4)
+              .Width(float(p / 100 * 84))
+              .Radius(2)
+              .Background(kit.Color("accent-500"));
         });
     if (t.Progress) {
       char pct[16];
@@ -230,7 +278,7 @@ gui::El RenderDockSent(const Kit& kit, gui::Ui& ui, const ActionDockTransfer& t)
 }
 
 gui::El RenderDockFailed(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
-                         const ActionDockTransfer& t) {
+                         const ActionDockTransfer& t, std::string_view close_label) {
   gui::El row = ui.Row("fail-row");
   row.Height(44).Padding(gui::Insets{5, 8, 5, 12}).Gap(8).AlignItems(gui::Align::kCenter).Shrink(0);
   gui::Color ink = kit.Color("notification-error-foreground");
@@ -240,7 +288,12 @@ gui::El RenderDockFailed(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
     if (!t.RetryLabel.empty()) {
       gui::El r = ui.Button("retry");
       gui::Color blue = kit.Color("status-blue-text");
-      r.Height(26).Padding(0, 9).Radius(13).Gap(4).AlignItems(gui::Align::kCenter).Shrink(0)
+      r.Height(26)
+          .Padding(0, 9)
+          .Radius(13)
+          .Gap(4)
+          .AlignItems(gui::Align::kCenter)
+          .Shrink(0)
           .Background(kit.Color("status-blue-background"));
       r.Children([&] {
         kit.Icon(ui, "retry", 12, "r-ico").TextColor(blue);
@@ -248,11 +301,13 @@ gui::El RenderDockFailed(const Kit& kit, gui::Ui& ui, ActionDockResult& result,
       });
       if (r.Clicked()) result.RetryClicked = true;
     }
+    const std::string close = Or(close_label, "关闭");
     gui::El d = ui.Button("dismiss");
-    d.Size(26, 26).Radius(13).Center().Shrink(0);
+    d.AccessibleName(close).Size(26, 26).Radius(13).Center().Shrink(0);
     if (d.Hovered()) d.Background(NavHoverFill(kit));
-    d.Children([&] { kit.Icon(ui, "dismiss", 12, "d-ico").TextColor(kit.Color("text-secondary")); });
-    ui.Tooltip(d, "关闭");
+    d.Children(
+        [&] { kit.Icon(ui, "dismiss", 12, "d-ico").TextColor(kit.Color("text-secondary")); });
+    ui.Tooltip(d, close);
     if (d.Clicked()) result.Dismissed = true;
   });
   return row;

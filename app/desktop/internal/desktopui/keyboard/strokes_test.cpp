@@ -108,13 +108,13 @@ TEST(StrokesTest, DisplayOfBindings) {
       {{}, ""},
       {{"mod+shift+f"}, "Ctrl+Shift+F"},
       {{"mod+equal", "mod+shift+equal"}, "Ctrl+= / Ctrl+Shift+="},
-      {{"shift+arrowleft"}, "Shift+left"},
+      {{"shift+arrowleft"}, "Shift+Left"},
       {{"super+ctrl+s"}, "Ctrl+Super+S"},
       {{"f"}, "F"},
-      {{"escape"}, "escape"},
-      {{"mod+backspace"}, "Ctrl+backspace"},
+      {{"escape"}, "Esc"},
+      {{"mod+backspace"}, "Ctrl+Backspace"},
       {{"ctrl+k ctrl+c"}, "Ctrl+K Ctrl+C"},
-      {{"mod+f1"}, "Ctrl+f1"},
+      {{"mod+f1"}, "Ctrl+F1"},
       {{"ctrl+nokey"}, "ctrl+nokey"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatShortcutBindings(c.bindings), c.shown);

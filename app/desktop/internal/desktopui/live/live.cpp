@@ -323,8 +323,15 @@ bool CodeServiceUnavailable(const base::Error& err) {
          e->message.starts_with("the pairing code service is unavailable");
 }
 
+bool NoPairingAddress(const base::Error& err) {
+  const api::Error* e = api::FindError(err);
+  return e != nullptr && e->reason == "unavailable" &&
+         e->message.starts_with("the backend has no address to offer yet");
+}
+
 std::string LiveErrorMessage(const base::Error& err) {
   if (CodeServiceUnavailable(err)) return std::string(kCodeServiceUnavailableText);
+  if (NoPairingAddress(err)) return std::string(kNoPairingAddressText);
   std::string reason = api::ReasonOf(err);
   struct Row {
     std::string_view reason, message;

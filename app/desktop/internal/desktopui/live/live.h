@@ -123,6 +123,11 @@ std::string LiveErrorMessage(const base::Error& err);
 bool CodeServiceUnavailable(const base::Error& err);
 inline constexpr std::string_view kCodeServiceUnavailableText =
     "配对码服务当前不可用，请改用完整票据配对。";
+// Whether a pairing code or ticket could not be made because the channel has no network address
+// to offer yet (this device is on no network): the channel itself runs.
+bool NoPairingAddress(const base::Error& err);
+inline constexpr std::string_view kNoPairingAddressText =
+    "本机还没有可用于配对的网络地址，请连接网络后重试。";
 // 32 lower-case hexadecimal digits from 16 random bytes.
 std::string NewRequestID();
 

@@ -501,6 +501,14 @@ void CancelLiveInvitation(ViewState& v) {
 
 namespace {
 
+// The channel has no network address yet: the open invitation says so where its code or ticket
+// would be.
+Apply NoAddressToOffer() {
+  return ApplyTo<DevicesState>([](DevicesState& d, ViewState&) {
+    if (d.device_task == "invite") d.invite_problem = std::string(kNoPairingAddressText);
+  });
+}
+
 void NewLiveCode(ViewState& v) {
   LiveState& live = *v.live;
   if (live.busy || live.pairing_backend.empty()) return;
@@ -510,6 +518,7 @@ void NewLiveCode(ViewState& v) {
   Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
     api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
     if (!code.ok()) {
+      if (NoPairingAddress(code.status.error())) (void)core->Post(ctx, NoAddressToOffer());
       // Without a pairing-code service the sheet offers the channel's full ticket at once.
       if (CodeServiceUnavailable(code.status.error())) {
         (void)core->Post(ctx, ApplyTo<DevicesState>([](DevicesState& d, ViewState&) {
@@ -524,6 +533,7 @@ void NewLiveCode(ViewState& v) {
     if (!core->Post(ctx, ApplyTo<DevicesState>([c](DevicesState& d, ViewState& view) {
                       view.live->code = c;
                       d.invite_code = c.code;
+                      d.invite_problem.clear();
                       view.live->ticket.clear();
                       view.live->ticket_attempted = false;
                     }))) {
@@ -541,9 +551,17 @@ void NewLiveTicket(ViewState& v) {
   std::string backend = live.pairing_backend;
   Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
     api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
-    if (!ticket.ok()) return ticket.status;
+    if (!ticket.ok()) {
+      if (NoPairingAddress(ticket.status.error())) (void)core->Post(ctx, NoAddressToOffer());
+      return ticket.status;
+    }
     std::string t = ticket.value;
-    if (!core->Post(ctx, [t](ViewState& view) { view.live->ticket = t; })) return ctx.Err();
+    if (!core->Post(ctx, ApplyTo<DevicesState>([t](DevicesState& d, ViewState& view) {
+                      view.live->ticket = t;
+                      d.invite_problem.clear();
+                    }))) {
+      return ctx.Err();
+    }
     return {};
   });
 }
@@ -589,6 +607,7 @@ void SetDeviceTask(ViewState& v, const std::string& task) {
   dv.device_task = task;
   dv.field_error.clear();
   dv.note.clear();
+  dv.invite_problem.clear();
   if (task == "invite") {
     // A join result left from "wait" would tie the inline match to that peer alone, and a device
     // answering the new code would never be recognised.

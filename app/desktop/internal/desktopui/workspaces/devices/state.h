@@ -29,8 +29,11 @@ struct PairingQRCache {
 struct DevicesState {
   std::string device_task;  // the open task ("invite", ...), empty when none
   std::string device_task_for_id;
-  std::string invite_mode;    // "code" (default) or "ticket"
-  std::string invite_code;    // the code the pairing sheet shows
+  std::string invite_mode;  // "code" (default) or "ticket"
+  std::string invite_code;  // the code the pairing sheet shows
+  // Why the service could make no code or ticket (a translation key shown in their place), empty
+  // when it can or no request failed so.
+  std::string invite_problem;
   std::string field_error;    // the connect form's error line (translated)
   std::string connect_input;  // what the connect form holds
 

@@ -107,9 +107,10 @@ bool ModeCards(PageFrame& f, bool looks_busy) {
                       f.kit.Text(
                           f.ui, Tr(v, m.label),
                           {.Kind = desktopkit::TextBody, .Strong = true, .SingleLine = true});
-                      f.kit.Text(
-                          f.ui, Tr(v, m.hint),
-                          {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
+                      f.kit.Text(f.ui, Tr(v, m.hint),
+                                 {.Kind = desktopkit::TextCaption,
+                                  .Tone = desktopkit::TextSecondary,
+                                  .SingleLine = true});
                     });
                     gui::El mark = f.ui.Box("mark");
                     mark.Size(18, 18).Radius(9).Shrink(0).Center().AccessibilityHidden(true);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/desktop/internal/desktopui/workspaces/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/widgets.h"
 #include "gui/color.h"
@@ -82,6 +84,25 @@ TEST_F(AppearanceTest, TheSelectedCardIsTintedForTheAppearance) {
     EXPECT_EQ(selected->background,
               is_dark ? gui::MixOklab(kit.SubtleCardSurface(), kit.Color("accent-500"), 0.16f)
                       : kit.Color("accent-50"));
+  }
+}
+
+// A narrow page in a language of long hints: each card's hint stays on one line.
+TEST_F(AppearanceTest, EachCardsHintKeepsToOneLine) {
+  config::Config cfg;
+  cfg.desktop.language = "en";
+  content_width = 480;
+  Open(cfg, "appearance");
+  const gui::Tree& t = host.LastTree();
+  for (std::string_view hint :
+       {"Match OS appearance", "Always use light appearance", "Always use dark appearance"}) {
+    SCOPED_TRACE(hint);
+    const auto node = std::find_if(t.nodes().begin(), t.nodes().end(),
+                                   [&](const gui::Node& n) { return t.Text(n) == hint; });
+    ASSERT_NE(node, t.nodes().end());
+    const float line = node->text.line_height > 0 ? node->text.line_height : node->text.size * 1.5f;
+    EXPECT_LT(node->geo.h, 1.5f * line)
+        << "the hint takes " << node->geo.h << " px at " << node->geo.w << " px wide";
   }
 }
 

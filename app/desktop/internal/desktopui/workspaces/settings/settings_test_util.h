@@ -52,7 +52,7 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
             if (layout.props.Sidebar) layout.props.Sidebar();
           });
           // A definite width, as the split view gives its content.
-          ui.Column("main").Width(gui::Length::Px(880)).Children([&] {
+          ui.Column("main").Width(gui::Length::Px(content_width)).Children([&] {
             if (layout.content) layout.content();
           });
         });
@@ -157,6 +157,8 @@ class SettingsFixture : public desktopui::testing::LiveFixture {
   bool dark = false;
   // Whether the window's surface is painted under the workspace.
   bool painted = false;
+  // The width the page is laid out in (set before Open).
+  float content_width = 880;
   // The last frame's node of an accessible element.
   const gui::Node* NodeOf(const gui::AccessibleNode* n) {
     if (!n) return nullptr;

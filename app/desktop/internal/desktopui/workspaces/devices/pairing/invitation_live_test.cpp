@@ -2,6 +2,7 @@
 // the open sheet, its renewal at expiry and what a failed request leaves behind.
 #include <gtest/gtest.h>
 
+#include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/devices/live_devices.h"
@@ -84,7 +85,7 @@ TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy)
       {"no pairing-code service",
        "the pairing code service is unavailable; pair with the full address instead", true,
        "配对码服务当前不可用，请改用完整票据配对。"},
-      {"the channel down", "the backend has no address to offer yet", false,
+      {"the channel down", "a plugin process is not running", false,
        "对应同步渠道当前不可用，请检查插件运行状态。"},
   };
   for (const Case& c : cases) {
@@ -108,6 +109,39 @@ TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy)
     v().live->roster.sync_channels = {
         SyncChannel{.id = "builtin.p2p", .state = "running", .pairing = true}};
   }
+}
+
+// The channel runs but has no network address to offer: the toast and the invitation name that
+// cause, for the code and then for the ticket, and nothing is asked again by itself.
+TEST_F(InvitationLiveTest, WithoutANetworkAddressTheCauseIsShownForCodeAndTicket) {
+  const base::Error no_address =
+      api::NewError("the backend has no address to offer yet", "unavailable", 503);
+  fake->Fail("NewCodeVia", no_address);
+  fake->Fail("ExportTicketVia", no_address);
+  OpenPairingSheet(v(), "", "");
+  ASSERT_TRUE(PumpUntil([&] { return Requests() == 1 && !live().busy; }));
+  Idle();
+  EXPECT_EQ(devices::State(v()).invite_problem, kNoPairingAddressText);
+  ASSERT_FALSE(v().toasts.items().empty());
+  EXPECT_EQ(v().toasts.items().back().title, kNoPairingAddressText);
+
+  devices::State(v()).invite_mode = "ticket";
+  ASSERT_TRUE(PumpUntil([&] { return fake->calls("ExportTicketVia") == 1 && !live().busy; }));
+  Idle();
+  for (int i = 0; i < 3; ++i) desk->Poll();
+  EXPECT_EQ(fake->calls("ExportTicketVia"), 1);
+  EXPECT_EQ(Requests(), 1);
+  EXPECT_EQ(devices::State(v()).invite_problem, kNoPairingAddressText);
+  EXPECT_EQ(v().toasts.items().back().title, kNoPairingAddressText);
+
+  // Once the device has an address a new code comes, and the cause goes.
+  fake->Succeed("NewCodeVia");
+  devices::State(v()).invite_mode = "code";
+  RenewLivePairingCode(v());
+  ASSERT_TRUE(PumpUntil([&] { return devices::State(v()).invite_code == "123-456"; }));
+  EXPECT_TRUE(devices::State(v()).invite_problem.empty());
+  SetDeviceTask(v(), "");
+  Idle();
 }
 
 }  // namespace

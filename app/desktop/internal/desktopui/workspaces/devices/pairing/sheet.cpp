@@ -102,6 +102,7 @@ void ChannelSelect(const DetailContext& c, const std::vector<const SyncChannel*>
       live.pairing_backend = value;
       live.code_attempted = false;
       live.ticket_attempted = false;
+      devices::State(v).invite_problem.clear();
     }
     if (devices::State(v).device_task == "connect") {
       Caption(c, Tr(v, "远端同步渠道名可以不同，但需使用相同的传输插件。"), "hint",
@@ -110,19 +111,36 @@ void ChannelSelect(const DetailContext& c, const std::vector<const SyncChannel*>
   });
 }
 
+// Why no code or ticket could be made, in the place of what is missing.
+void InviteProblem(const DetailContext& c) {
+  Caption(c, Tr(c.v, devices::State(c.v).invite_problem), "problem", "text-error-primary")
+      .Grow(1)
+      .Shrink(1)
+      .MinWidth(0);
+}
+
 void MetaRow(const DetailContext& c) {
   ViewState& v = c.v;
   c.ui.Row("meta").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
-    c.ui.Box("dot").Size(7, 7).Radius(3.5f).Shrink(0).Background(c.kit.Color("accent-500"));
-    const int64_t left = CodeSecondsLeft(v);
-    TypeText(c.ui, TrFormat(v, "%d 秒内有效，仅可使用一次。", std::to_string(left)), "left",
-             "caption-1-regular", c.kit.Color("text-secondary"))
-        .Grow(1)
-        .Shrink(1)
-        .MinWidth(0);
-    const int64_t left_ms = v.live->code.expires_at_ms - v.live->Now();
-    // The countdown changes at each whole second.
-    if (left_ms > 0) c.ui.RequestFrameAfter(left_ms % 1000 == 0 ? 1000 : left_ms % 1000);
+    // Only a code that exists has a countdown.
+    if (v.live->code.code.empty()) {
+      if (devices::State(v).invite_problem.empty()) {
+        c.ui.Box("left").Grow(1);
+      } else {
+        InviteProblem(c);
+      }
+    } else {
+      c.ui.Box("dot").Size(7, 7).Radius(3.5f).Shrink(0).Background(c.kit.Color("accent-500"));
+      const int64_t left = CodeSecondsLeft(v);
+      TypeText(c.ui, TrFormat(v, "%d 秒内有效，仅可使用一次。", std::to_string(left)), "left",
+               "caption-1-regular", c.kit.Color("text-secondary"))
+          .Grow(1)
+          .Shrink(1)
+          .MinWidth(0);
+      const int64_t left_ms = v.live->code.expires_at_ms - v.live->Now();
+      // The countdown changes at each whole second.
+      if (left_ms > 0) c.ui.RequestFrameAfter(left_ms % 1000 == 0 ? 1000 : left_ms % 1000);
+    }
     gui::El copy = c.kit.DressButton(c.ui, c.ui.Button("copy"), Tr(v, "复制"),
                                      {.Variant = desktopkit::ButtonQuiet,
                                       .Size = desktopkit::SizeSmall,
@@ -150,7 +168,7 @@ void CodeCard(const DetailContext& c) {
     PairingQRFrame(c.kit, c.ui, v,
                    {.payload = devices::State(v).invite_code,
                     .generating = show_busy,
-                    .pending = show_busy,
+                    .pending = show_busy || !devices::State(v).invite_problem.empty(),
                     .size = 126,
                     .padding = 3});
     c.ui.Column("code").Gap(8).Grow(1).Shrink(1).MinWidth(0).Children([&] {
@@ -175,7 +193,7 @@ void TicketBox(const DetailContext& c) {
       PairingQRFrame(c.kit, c.ui, v,
                      {.payload = ticket,
                       .generating = show_busy,
-                      .pending = show_busy,
+                      .pending = show_busy || !devices::State(v).invite_problem.empty(),
                       .size = 152,
                       .padding = 3});
       Caption(c, Tr(v, "使用手机端扫码配对，或复制下方完整票据"), "hint", "text-secondary")
@@ -185,7 +203,9 @@ void TicketBox(const DetailContext& c) {
     row.Padding(6, 8).Radius(10).Gap(8).AlignItems(gui::Align::kCenter);
     row.Background(c.kit.CardSurface()).Border(1, devices::DeviceCardBorder(c.kit));
     row.Children([&] {
-      if (ticket.empty()) {
+      if (ticket.empty() && !devices::State(v).invite_problem.empty()) {
+        InviteProblem(c);
+      } else if (ticket.empty()) {
         c.ui.Box("text").Grow(1);
       } else {
         c.kit.Text(c.ui, ticket, {.Kind = desktopkit::TextBody, .Mono = true, .SingleLine = true})

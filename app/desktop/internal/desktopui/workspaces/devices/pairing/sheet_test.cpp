@@ -86,7 +86,7 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
   EXPECT_TRUE(Shows("出示配对码"));
   EXPECT_TRUE(Drawn("code-boxes"));
   EXPECT_TRUE(Drawn("qr-placeholder")) << "no code yet";
-  EXPECT_TRUE(Shows("0 秒内有效，仅可使用一次。"));
+  EXPECT_FALSE(Shows("0 秒内有效，仅可使用一次。")) << "a countdown for no code";
   EXPECT_TRUE(Shows("暂无二维码"));
 
   // The live model's code arrives.
@@ -280,6 +280,46 @@ TEST_F(PairingSheetTest, WithoutAPairableChannelNothingButTheWayToThePlugins) {
   EXPECT_FALSE(Drawn("code-boxes"));
   Click("open-plugins");
   EXPECT_EQ(actions_.log, std::vector<std::string>{"plugin-settings "});
+}
+
+// The channel runs but this device has no network address: the invitation says so where its code
+// and its ticket would be, in the window's language, instead of a countdown of no code and "no QR
+// code"; the ticket's copy stays off.
+TEST_F(PairingSheetTest, WithoutANetworkAddressTheInvitationSaysWhy) {
+  struct Case {
+    const char* language;
+    const char* cause;
+    const char* countdown;
+    const char* no_qr;
+  } cases[] = {
+      {"zh-CN", "本机还没有可用于配对的网络地址，请连接网络后重试。", "秒内有效", "暂无二维码"},
+      {"en",
+       "This device has no network address to pair with yet. Connect to a network and try again.",
+       "Valid for", "QR code unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    v().language = c.language;
+    Open();
+    // The live model's request came back with the cause.
+    devices::State(v()).invite_problem = std::string(kNoPairingAddressText);
+    Frame();
+    const std::string tree = host_.Accessibility().Dump();
+    EXPECT_TRUE(Shows(c.cause)) << tree;
+    EXPECT_EQ(tree.find(c.countdown), std::string::npos) << tree;
+    EXPECT_EQ(tree.find(c.no_qr), std::string::npos) << tree;
+
+    Click("mode-toggle");
+    Frame();
+    ASSERT_TRUE(Drawn("ticket-box"));
+    const std::string ticket_tree = host_.Accessibility().Dump();
+    EXPECT_TRUE(Shows(c.cause)) << ticket_tree;
+    EXPECT_EQ(ticket_tree.find(c.no_qr), std::string::npos) << ticket_tree;
+    Click("copy-ticket");
+    EXPECT_FALSE(host_.clipboard().Text().has_value()) << "a ticket copied that does not exist";
+    Click("close");
+    EXPECT_TRUE(devices::State(v()).invite_problem.empty()) << "the cause outlives the sheet";
+  }
 }
 
 // Each state of the sheet in both themes, with what makes it itself: the invitation by code and
