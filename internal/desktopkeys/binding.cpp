@@ -1,4 +1,4 @@
-// The binding grammar: Normalize, Physical, Accelerator, Display, Overlap and Validate.
+// The binding grammar: Normalize, Physical, Accelerator, Overlap and Validate.
 #include <array>
 #include <string>
 #include <vector>
@@ -33,30 +33,8 @@ constexpr std::array<std::string_view, 38> kKeyNames = {
     "f3",        "f4",          "f5",           "f6",        "f7",        "f8",         "f9",
     "f10",       "f11",         "f12"};
 
-// The named keys that are not punctuation, as they are shown; the rest of kKeyNames are f1-f12.
-struct KeyShown {
-  std::string_view name;
-  std::string_view shown;
-};
-constexpr std::array<KeyShown, 15> kKeyDisplay = {{{"enter", "Enter"},
-                                                   {"escape", "Esc"},
-                                                   {"backspace", "Backspace"},
-                                                   {"tab", "Tab"},
-                                                   {"space", "Space"},
-                                                   {"delete", "Delete"},
-                                                   {"insert", "Insert"},
-                                                   {"home", "Home"},
-                                                   {"end", "End"},
-                                                   {"pageup", "PageUp"},
-                                                   {"pagedown", "PageDown"},
-                                                   {"arrowleft", "Left"},
-                                                   {"arrowright", "Right"},
-                                                   {"arrowup", "Up"},
-                                                   {"arrowdown", "Down"}}};
-
-// Canonical modifiers in their fixed order, and as they are shown.
+// Canonical modifiers in their fixed order.
 constexpr std::array<std::string_view, 5> kModOrder = {"ctrl", "alt", "shift", "super", "mod"};
-constexpr std::array<std::string_view, 5> kModDisplay = {"Ctrl", "Alt", "Shift", "Super", "Ctrl"};
 
 struct ModName {
   std::string_view written;
@@ -116,22 +94,6 @@ bool ValidKey(std::string_view key) {
     if (n == key) return true;
   }
   return false;
-}
-
-// The display form of one key name.
-std::string DisplayKey(std::string_view key) {
-  for (const Punct& p : kPunct) {
-    if (p.name == key) return std::string(p.written);
-  }
-  for (const KeyShown& k : kKeyDisplay) {
-    if (k.name == key) return std::string(k.shown);
-  }
-  const bool letter = key.size() == 1 && key[0] >= 'a' && key[0] <= 'z';
-  const bool function_key = key.size() >= 2 && key.size() <= 3 && key[0] == 'f' && ValidKey(key);
-  if (!letter && !function_key) return std::string(key);
-  std::string out(key);
-  out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
 }
 
 // One lower-cased combination in canonical form.
@@ -233,20 +195,6 @@ std::string Accelerator(std::string_view combination) {
   }
   if (key.size() >= 5 && key.substr(0, 5) == "arrow") key.remove_prefix(5);
   return std::string(prefix) + std::string(key);
-}
-
-std::string Display(std::string_view combination) {
-  const std::vector<std::string_view> parts = SplitPlus(combination);
-  std::string out;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string_view shown = parts[i];
-    for (size_t m = 0; m < kModOrder.size(); ++m) {
-      if (kModOrder[m] == parts[i]) shown = kModDisplay[m];
-    }
-    out += shown;
-    out += '+';
-  }
-  return out + DisplayKey(parts.back());
 }
 
 bool Overlap(std::string_view scope_a, std::string_view keys_a, std::string_view scope_b,

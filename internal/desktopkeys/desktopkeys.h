@@ -62,12 +62,6 @@ std::string Physical(std::string_view canonical);
 // The accelerator text of one canonical or physical combination (mod+comma -> "mod+,",
 // shift+arrowleft -> "shift+left").
 std::string Accelerator(std::string_view combination);
-// The display form of one canonical or physical combination, every name written as a person
-// reads it: modifiers "Ctrl+", "Alt+", "Shift+", "Super+" ("mod" as Ctrl), letters upper case,
-// punctuation as its character, named keys capitalised (shift+arrowleft -> "Shift+Left",
-// escape -> "Esc", mod+pagedown -> "Ctrl+PageDown", ctrl+f1 -> "Ctrl+F1", mod+comma -> "Ctrl+,").
-// A name the grammar does not know is kept as written.
-std::string Display(std::string_view combination);
 // Whether two bindings in physical form collide, given their scopes.
 bool Overlap(std::string_view scope_a, std::string_view keys_a, std::string_view scope_b,
              std::string_view keys_b);

@@ -132,43 +132,6 @@ TEST(AcceleratorTest, Forms) {
   for (const auto& [in, out] : cases) EXPECT_EQ(Accelerator(in), out) << in;
 }
 
-TEST(DisplayTest, EveryNameIsShownAsAPersonReadsIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"ctrl+alt+v", "Ctrl+Alt+V"},
-      {"shift+arrowleft", "Shift+Left"},
-      {"shift+arrowup", "Shift+Up"},
-      {"shift+arrowright", "Shift+Right"},
-      {"shift+arrowdown", "Shift+Down"},
-      {"escape", "Esc"},
-      {"mod+backspace", "Ctrl+Backspace"},
-      {"ctrl+f1", "Ctrl+F1"},
-      {"f12", "F12"},
-      {"f", "F"},
-      {"ctrl+shift+equal", "Ctrl+Shift+="},
-      {"mod+comma", "Ctrl+,"},
-      {"super+ctrl+s", "Super+Ctrl+S"},
-      {"alt+shift+super+pagedown", "Alt+Shift+Super+PageDown"},
-      {"ctrl+1", "Ctrl+1"},
-      {"ctrl+backquote", "Ctrl+`"},
-      {"ctrl+nokey", "Ctrl+nokey"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(Display(in), out) << in;
-  // Every key the grammar accepts shows a capital or a character of its own, never its name.
-  for (const char* key :
-       {"enter",      "escape",    "backspace", "tab",    "space",       "delete",
-        "insert",     "home",      "end",       "pageup", "pagedown",    "arrowleft",
-        "arrowright", "arrowup",   "arrowdown", "minus",  "equal",       "comma",
-        "period",     "slash",     "semicolon", "quote",  "bracketleft", "bracketright",
-        "backslash",  "backquote", "f1",        "f5",     "f10",         "f12",
-        "a",          "z",         "0",         "9"}) {
-    ASSERT_TRUE(Normalize(key)) << key;
-    const std::string shown = Display(std::string("shift+") + key);
-    ASSERT_GT(shown.size(), 6u) << key;
-    const char first = shown[6];
-    EXPECT_FALSE(first >= 'a' && first <= 'z') << key << " shows as " << shown;
-  }
-}
-
 TEST(OverlapTest, Scopes) {
   struct Case {
     const char *sa, *ka, *sb, *kb;

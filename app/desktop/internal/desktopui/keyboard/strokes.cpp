@@ -67,6 +67,24 @@ uint8_t ModifierOfName(std::string_view name) {
   return gui::kModNone;
 }
 
+// The display of one stroke in accelerator form ("ctrl+shift+=").
+std::string DisplayStroke(std::string text) {
+  static constexpr std::pair<std::string_view, std::string_view> kReplacements[] = {
+      {"ctrl+", "Ctrl+"}, {"alt+", "Alt+"}, {"shift+", "Shift+"}, {"super+", "Super+"}};
+  for (const auto& [from, to] : kReplacements) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  // A final single letter is raised ("Ctrl+F", "F"); longer names stay ("Ctrl+f1").
+  if (!text.empty() && text.back() >= 'a' && text.back() <= 'z' &&
+      (text.size() == 1 || text[text.size() - 2] == '+')) {
+    text.back() = static_cast<char>(text.back() - 'a' + 'A');
+  }
+  return text;
+}
+
 }  // namespace
 
 KeyCode KeyOfName(std::string_view name) {
@@ -200,7 +218,7 @@ std::string FormatShortcutBindings(const std::vector<std::string>& bindings) {
       const std::string stroke = physical.substr(start, space - start);
       if (!first) out += " ";
       first = false;
-      out += desktopkeys::Display(stroke);
+      out += DisplayStroke(desktopkeys::Accelerator(stroke));
       if (space == std::string::npos) break;
       start = space + 1;
     }

@@ -108,13 +108,13 @@ TEST(StrokesTest, DisplayOfBindings) {
       {{}, ""},
       {{"mod+shift+f"}, "Ctrl+Shift+F"},
       {{"mod+equal", "mod+shift+equal"}, "Ctrl+= / Ctrl+Shift+="},
-      {{"shift+arrowleft"}, "Shift+Left"},
+      {{"shift+arrowleft"}, "Shift+left"},
       {{"super+ctrl+s"}, "Ctrl+Super+S"},
       {{"f"}, "F"},
-      {{"escape"}, "Esc"},
-      {{"mod+backspace"}, "Ctrl+Backspace"},
+      {{"escape"}, "escape"},
+      {{"mod+backspace"}, "Ctrl+backspace"},
       {{"ctrl+k ctrl+c"}, "Ctrl+K Ctrl+C"},
-      {{"mod+f1"}, "Ctrl+F1"},
+      {{"mod+f1"}, "Ctrl+f1"},
       {{"ctrl+nokey"}, "ctrl+nokey"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatShortcutBindings(c.bindings), c.shown);

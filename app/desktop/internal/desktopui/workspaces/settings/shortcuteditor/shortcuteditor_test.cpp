@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 
-#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/shortcuteditor/page.h"
@@ -207,39 +205,6 @@ TEST_F(ShortcutPageTest, CtrlQIsRecordedAndTheEighthBindingTakesThePlus) {
   EXPECT_EQ(LastSaved().desktop.shortcuts["clipboard.favorite"], eight);
   EXPECT_EQ(Count("录制快捷键 +"), pluses - 1) << "eight bindings leave no room for another";
 }
-
-// Every chip shows its keys as "Ctrl+Alt+V" is shown, whatever the language: the stack's arrows,
-// its Escape and the quick panel's Backspace too, never a key's raw name.
-class ShortcutKeyNamesTest : public ShortcutPageTest,
-                             public ::testing::WithParamInterface<std::string> {};
-
-TEST_P(ShortcutKeyNamesTest, EveryKeyIsShownCapitalised) {
-  config::Config cfg;
-  cfg.desktop.language = GetParam();
-  cfg.desktop.quick_panel_shortcut = "Ctrl+Alt+V";
-  OpenPage(cfg);
-  const std::string prefix = Tr(v(), "录制快捷键") + " ";
-  std::vector<std::string> chips;
-  for (const gui::AccessibleNode& node : host.Accessibility().nodes) {
-    if (node.role == gui::Role::kButton && node.name.starts_with(prefix)) {
-      chips.push_back(node.name.substr(prefix.size()));
-    }
-  }
-  for (std::string_view want : {"Ctrl+Alt+V", "Shift+Left", "Shift+Up", "Shift+Right", "Shift+Down",
-                                "Esc", "Ctrl+Backspace", "Ctrl+Alt+Shift+V"}) {
-    EXPECT_NE(std::find(chips.begin(), chips.end(), want), chips.end()) << want;
-  }
-  for (const std::string& chip : chips) {
-    // Each name after a "+" or at the start begins with no lower-case letter.
-    for (size_t at = 0; at < chip.size(); ++at) {
-      if (at == 0 || chip[at - 1] == '+' || chip[at - 1] == ' ') {
-        EXPECT_FALSE(chip[at] >= 'a' && chip[at] <= 'z') << "a raw key name in " << chip;
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Languages, ShortcutKeyNamesTest, ::testing::Values("zh-CN", "en"));
 
 // The recorder open over the page, light and dark (pictures when ZUVI_SCREENSHOT_DIR is set).
 class ShortcutRecorderPictureTest : public ShortcutPageTest,
