@@ -54,7 +54,36 @@ bool IsDamageCode(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+namespace {
+
 bool IsNoSpaceErrno(int errnum) { return errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG; }
+
+// The OS error of the last failed call on a file of the connection, when it says there is no room:
+// SQLite keeps it with each file (the databases and their logs), while the error it reports for
+// the whole statement may have been overwritten by the calls of the rollback that followed.
+int NoSpaceErrnoOf(sqlite3* db) {
+  if (const int e = sqlite3_system_errno(db); IsNoSpaceErrno(e)) return e;
+  for (int i = 0;; ++i) {
+    const char* schema = sqlite3_db_name(db, i);
+    if (schema == nullptr) return 0;
+    int e = 0;
+    if (sqlite3_file_control(db, schema, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK &&
+        IsNoSpaceErrno(e)) {
+      return e;
+    }
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, schema, SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+        log != nullptr && log->pMethods != nullptr) {
+      e = 0;
+      if (log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK &&
+          IsNoSpaceErrno(e)) {
+        return e;
+      }
+    }
+  }
+}
+
+}  // namespace
 
 base::Error SqliteErr(int rc, std::string_view message, int system_errno) {
   std::string text = fmt::format("sqlite: {} ({})", message, rc);
@@ -368,7 +397,7 @@ base::Error Connection::ErrorFor(int rc, const base::Context& ctx) {
     return base::Wrap(std::move(err), fmt::format("sqlite: {} ({})", message, rc))
         .WithDetail(std::make_shared<SqliteError>(primary, rc, std::string(message)));
   }
-  return SqliteErr(rc, message, sqlite3_system_errno(db_));
+  return SqliteErr(rc, message, (primary == SQLITE_IOERR) ? NoSpaceErrnoOf(db_) : 0);
 }
 
 base::Result<int> Connection::Step(const base::Context& ctx, sqlite3_stmt* stmt) {

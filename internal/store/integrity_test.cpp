@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "internal/store/damage_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 #include "platform/forked_child.h"
@@ -52,24 +53,11 @@ class IntegrityTest : public testing::StoreTest {
     std::filesystem::remove(path_.string() + "-shm");
   }
 
-  // The number and size of the first leaf page of table (read while no store has the file open).
   std::pair<int64_t, int64_t> FirstLeaf(const std::string& table) {
-    const std::string row = testing::RawOne(
-        path_,
-        "SELECT pageno || '|' || (SELECT page_size FROM pragma_page_size) FROM dbstat "
-        "WHERE name = '" +
-            table + "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1");
-    const size_t bar = row.find('|');
-    if (bar == std::string::npos) return {0, 0};
-    return {std::stoll(row.substr(0, bar)), std::stoll(row.substr(bar + 1))};
+    return testing::FirstLeafPage(path_, table);
   }
-
-  // Writes bytes at offset of the database file, as a failing disk or a stray writer would.
   void Overwrite(int64_t offset, const std::string& bytes) {
-    auto f = base::File::Open(path_.string(), base::OpenMode::kReadWrite);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->Seek(offset, base::SeekFrom::kStart));
-    ASSERT_TRUE(f->Write(base::AsBytes(bytes)));
+    testing::OverwriteAt(path_, offset, bytes);
   }
 
   // Ends a process that has the store open without closing it, as a kill does: its log stays.
@@ -143,12 +131,7 @@ class IntegrityTest : public testing::StoreTest {
     return readable;
   }
 
-  // Overwrites a page (a number and size from FirstLeaf) with zeros.
-  void ZeroPage(std::pair<int64_t, int64_t> leaf) {
-    const auto [page, size] = leaf;
-    ASSERT_GT(page, 1);
-    Overwrite((page - 1) * size, std::string(static_cast<size_t>(size), '\0'));
-  }
+  void ZeroPage(std::pair<int64_t, int64_t> leaf) { testing::ZeroPage(path_, leaf); }
 };
 
 // What SQLite meets on its way through the open, where nothing of the file can be read.
