@@ -19,7 +19,8 @@ inline std::pair<int64_t, int64_t> FirstLeafPage(const std::filesystem::path& db
                                                  const std::string& table) {
   std::pair<int64_t, int64_t> out{0, 0};
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  // Read and write: the last connection to close removes the log it made, as a clean close does.
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
     const char* sql =
         "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat WHERE name = ? AND "

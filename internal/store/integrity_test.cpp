@@ -194,7 +194,8 @@ TEST_F(IntegrityTest, DamageAStatementMeetsStopsEveryWrite) {
     ZeroPage(FirstLeaf(c.table));
     const std::string damaged = FileBytes(path_);
 
-    auto s = Store::Open(path_, clock_);
+    // The short-term index's rebuild would read every document on a thread of its own.
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
     ASSERT_TRUE(s) << s.error().message();
     Store& st = **s;
     EXPECT_FALSE(st.Damage().has_value()) << "the open looked at the damaged page";
