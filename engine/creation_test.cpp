@@ -118,24 +118,7 @@ TEST_F(CreationTest, ADamagedHistoryStartsWithWhatIsReadable) {
     auto engine = Engine::New(ctx_, Migration());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
     ASSERT_TRUE((*engine)->Close(ctx_).has_value());
-    auto st = store::Store::Open(db, base::RealClock(), {.build_short_index = false});
-    ASSERT_TRUE(st) << st.error().message();
-    for (int n = 0; n < kItems; ++n) {
-      store::HistoryItem item;
-      item.ID = "item-" + std::to_string(n);
-      item.Kind = "text";
-      item.OriginKind = "local";
-      item.CreatedMs = item.UpdatedMs = 1000 + n;
-      item.TotalBytes = 900;
-      store::HistoryPart part;
-      part.Kind = "rep";
-      part.MIME = "text/plain";
-      part.Size = 900;
-      part.Inline = store::Bytes(900, static_cast<uint8_t>('a' + n % 26));
-      item.Parts.push_back(std::move(part));
-      ASSERT_TRUE((*st)->InsertHistory(item)) << n;
-    }
-    ASSERT_TRUE((*st)->Close());
+    store::testing::FillHistory(db, kItems);
     sound = base::ReadFile(db, 64 << 20).value_or("");
   }
   for (const char* table : {"clip_item_parts", "clip_items"}) {

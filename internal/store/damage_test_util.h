@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/fs.h"
+#include "internal/store/store.h"
 
 namespace zuvi::store::testing {
 
@@ -51,6 +53,29 @@ inline void ZeroPage(const std::filesystem::path& db, std::pair<int64_t, int64_t
   const auto [page, size] = leaf;
   ASSERT_GT(page, 1);
   OverwriteAt(db, (page - 1) * size, std::string(static_cast<size_t>(size), '\0'));
+}
+
+// Fills the history of the database at db (no store has it open) with items "item-0" .. of one
+// 900-byte text each, kept in their rows, so that they fill many pages.
+inline void FillHistory(const std::filesystem::path& db, int items) {
+  auto st = Store::Open(db, base::RealClock(), {.build_short_index = false});
+  ASSERT_TRUE(st) << st.error().message();
+  for (int n = 0; n < items; ++n) {
+    HistoryItem item;
+    item.ID = "item-" + std::to_string(n);
+    item.Kind = "text";
+    item.OriginKind = "local";
+    item.CreatedMs = item.UpdatedMs = 1000 + n;
+    item.TotalBytes = 900;
+    HistoryPart part;
+    part.Kind = "rep";
+    part.MIME = "text/plain";
+    part.Size = 900;
+    part.Inline = Bytes(900, static_cast<uint8_t>('a' + n % 26));
+    item.Parts.push_back(std::move(part));
+    ASSERT_TRUE((*st)->InsertHistory(item)) << n;
+  }
+  ASSERT_TRUE((*st)->Close());
 }
 
 }  // namespace zuvi::store::testing

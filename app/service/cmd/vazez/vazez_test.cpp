@@ -204,9 +204,10 @@ TEST_F(VazezTest, ADamagedDatabaseIsNamedAndLeftAsItIs) {
   EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *before);
 }
 
-// A damaged content page in a file closed cleanly: the service serves what is readable, names the
-// damage where it meets it, in the status and in what it refuses, and keeps doing so at the next
-// start instead of refusing to start; the file stays as it was.
+// A damaged page of the history (its items or their contents) in a file closed cleanly: the
+// service serves what is readable, names the damage where it meets it, in the status and in what
+// it refuses, and keeps doing so at the next start instead of refusing to start; the file stays as
+// it was.
 TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
   constexpr int kItems = 300;
   client_ = api::Client(sock_);
@@ -217,70 +218,59 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
     ASSERT_EQ(*first->Wait(), 0);
   }
   const std::string db = home_ + "/zuvi.db";
-  {
-    auto st = store::Store::Open(db, base::RealClock(), {.build_short_index = false});
-    ASSERT_TRUE(st) << st.error().message();
-    for (int n = 0; n < kItems; ++n) {
-      store::HistoryItem item;
-      item.ID = "item-" + std::to_string(n);
-      item.Kind = "text";
-      item.OriginKind = "local";
-      item.CreatedMs = item.UpdatedMs = 1000 + n;
-      item.TotalBytes = 900;
-      store::HistoryPart part;
-      part.Kind = "rep";
-      part.MIME = "text/plain";
-      part.Size = 900;
-      part.Inline = store::Bytes(900, static_cast<uint8_t>('a' + n % 26));
-      item.Parts.push_back(std::move(part));
-      ASSERT_TRUE((*st)->InsertHistory(item)) << n;
-    }
-    ASSERT_TRUE((*st)->Close());
-  }
-  store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, "clip_item_parts"));
-  const auto damaged = base::ReadFile(db, 64 << 20);
-  ASSERT_TRUE(damaged);
+  store::testing::FillHistory(db, kItems);
+  const auto sound = base::ReadFile(db, 64 << 20);
+  ASSERT_TRUE(sound);
   const std::string named = "the database file " + db + " is damaged";
 
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(start);
-    auto p = Start();
-    ASSERT_NE(p, nullptr) << "the service did not start over a damaged history";
-    auto page = client_.ListHistory(ctx_, "", "");
-    ASSERT_TRUE(page.ok()) << page.error().message();
-    EXPECT_FALSE(page->items.empty());
-    int readable = 0;
-    for (int n = 0; n < kItems; ++n) {
-      base::StringWriter w;
-      base::Status copied = client_.CopyHistoryContent(ctx_, "item-" + std::to_string(n), 0, w);
-      if (copied) {
-        ++readable;
-        continue;
+  for (const char* table : {"clip_item_parts", "clip_items"}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(base::AtomicReplace(db, *sound));
+    fs::remove(db + "-wal");
+    fs::remove(db + "-shm");
+    store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, table));
+    const auto damaged = base::ReadFile(db, 64 << 20);
+    ASSERT_TRUE(damaged);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      auto p = Start();
+      ASSERT_NE(p, nullptr) << "the service did not start over a damaged history";
+      auto page = client_.ListHistory(ctx_, "", "");
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      EXPECT_FALSE(page->items.empty());
+      int readable = 0;
+      for (int n = 0; n < kItems; ++n) {
+        base::StringWriter w;
+        base::Status copied = client_.CopyHistoryContent(ctx_, "item-" + std::to_string(n), 0, w);
+        if (copied) {
+          ++readable;
+          continue;
+        }
+        EXPECT_NE(copied.error().message().find(named), std::string::npos)
+            << copied.error().message();
       }
-      EXPECT_NE(copied.error().message().find(named), std::string::npos)
-          << copied.error().message();
+      EXPECT_GT(readable, 0);
+      EXPECT_LT(readable, kItems);
+
+      auto status = client_.Status(ctx_);
+      ASSERT_TRUE(status.ok()) << status.error().message();
+      EXPECT_NE(status->history_damage.find(named), std::string::npos) << status->history_damage;
+      EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
+      EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
+
+      api::SubmitInput in = TextSubmission("a new copy", "new-" + std::to_string(start));
+      in.local_only = true;
+      auto res = client_.Submit(ctx_, in);
+      const std::string refusal =
+          !res.ok() ? res.error().message() : (res->error ? res->error->message : "");
+      EXPECT_TRUE(!res.ok() || res->phase == "failed") << "a new copy was kept";
+      EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+
+      ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+      EXPECT_EQ(*p->Wait(), 0);
+      EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *damaged)
+          << "the damaged file was written to";
     }
-    EXPECT_GT(readable, 0);
-    EXPECT_LT(readable, kItems);
-
-    auto status = client_.Status(ctx_);
-    ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_NE(status->history_damage.find(named), std::string::npos) << status->history_damage;
-    EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
-    EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
-
-    api::SubmitInput in = TextSubmission("a new copy", "new-" + std::to_string(start));
-    in.local_only = true;
-    auto res = client_.Submit(ctx_, in);
-    const std::string refusal =
-        !res.ok() ? res.error().message() : (res->error ? res->error->message : "");
-    EXPECT_TRUE(!res.ok() || res->phase == "failed") << "a new copy was kept";
-    EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
-
-    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
-    EXPECT_EQ(*p->Wait(), 0);
-    EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *damaged)
-        << "the damaged file was written to";
   }
 }
 
