@@ -258,13 +258,32 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
       EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
 
-      api::SubmitInput in = TextSubmission("a new copy", "new-" + std::to_string(start));
-      in.local_only = true;
-      auto res = client_.Submit(ctx_, in);
-      const std::string refusal =
-          !res.ok() ? res.error().message() : (res->error ? res->error->message : "");
-      EXPECT_TRUE(!res.ok() || res->phase == "failed") << "a new copy was kept";
-      EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+      // Every new copy is refused with the cause, and tells whoever follows the history to read
+      // its state again (the stream is open once a refusal arrives on it).
+      std::mutex mu;
+      bool history_event = false;
+      auto [events_ctx, cancel] = base::WithCancel(ctx_);
+      std::thread reader([&, events_ctx = events_ctx] {
+        (void)client_.Events(events_ctx, [&](const api::Event& e) {
+          std::lock_guard lock(mu);
+          if (e.kind == "history") history_event = true;
+        });
+      });
+      int tries = 0;
+      EXPECT_TRUE(Eventually([&] {
+        api::SubmitInput in = TextSubmission(
+            "a new copy", "new-" + std::to_string(start) + "-" + std::to_string(++tries));
+        in.local_only = true;
+        auto res = client_.Submit(ctx_, in);
+        const std::string refusal =
+            !res.ok() ? res.error().message() : (res->error ? res->error->message : "");
+        EXPECT_TRUE(!res.ok() || res->phase == "failed") << "a new copy was kept";
+        EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+        std::lock_guard lock(mu);
+        return history_event;
+      })) << "no history event after a refused copy";
+      cancel();
+      reader.join();
 
       ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
       EXPECT_EQ(*p->Wait(), 0);
