@@ -1,5 +1,6 @@
-// The window's word that the service's history database is damaged: a banner below the toolbar
-// over whatever page is up, for as long as the service says so.
+// The window's word that the service's history database is damaged: a small card below the
+// toolbar over whatever page is up, for as long as the service says so. The service's own account
+// (the file and what showed the damage) is the card's description, for assistive tools.
 #include <string>
 
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -28,7 +29,7 @@ void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit&
       .PassThrough()
       .Children([&] {
         ui.Column("history-damage-banner")
-            .MaxWidth(Length::Px(640))
+            .MaxWidth(Length::Px(560))
             .Padding(8, 12)
             .Radius(8)
             .Gap(3)
@@ -51,11 +52,6 @@ void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit&
               ui.Text(recover, "recover")
                   .FontSize(11.5f)
                   .TextColor(kit.Color("text-secondary"))
-                  .AccessibilityHidden(true);
-              // The service's own account: the file and what showed the damage.
-              ui.Text(v.live->history_damage, "detail")
-                  .FontSize(10.5f)
-                  .TextColor(kit.Color("text-tertiary"))
                   .AccessibilityHidden(true);
             });
       });

@@ -85,7 +85,8 @@ inline constexpr std::string_view kHistoryDamagedText = "历史数据库已损�
 inline constexpr std::string_view kHistoryRecoverText =
     "退出后用 sqlite3 把仍可读取的内容存入新的 zuvi.db（见 README：“A damaged history database”）";
 // The service's word that its history database is damaged, below the toolbar over every page:
-// new copies are not kept, what to do, and the service's own account of the file and the damage.
+// new copies are not kept and what to do, with the service's own account of the file and the damage
+// as its description.
 void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
 
 struct RailItems {
