@@ -19,6 +19,7 @@
 #include "engine/devices_host.h"
 #include "engine/engine.h"
 #include "engine/history/file_cache.h"
+#include "engine/history/history_items.h"
 #include "engine/history_host.h"
 #include "engine/lifecycle_host.h"
 #include "engine/observe_host.h"
@@ -47,6 +48,9 @@ std::string InstanceIdOf(const PluginInstance& p) { return p.id.empty() ? p.decl
 // A failure to use the profile's files, with the cause a user can act on when the disk gives one.
 std::unexpected<base::Error> DiskFailure(std::string_view what, const base::Error& cause) {
   std::string message(what);
+  // A damaged database is named with what showed the damage: no retry or restart mends it.
+  if (cause.Is(store::kErrDamaged))
+    return Fail(codes::kUnavailable, message + ": " + HistoryDamageText(cause));
   if (store::DiskFull(cause)) {
     message += ": no space left on the disk";
   } else if (store::DiskReadOnly(cause)) {
@@ -323,9 +327,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     const std::string db_path = (std::filesystem::path(opts.data_dir) / "zuvi.db").string();
     auto storage = Phase(ctx, "store_open", [&] { return open(db_path, clock); });
     if (!storage) {
-      // A damaged file is named with what showed the damage: no retry or restart mends it.
-      if (storage.error().Is(store::kErrDamaged)) {
-        return Fail(codes::kUnavailable, "cannot open the database: " + storage.error().message());
+      // SQLite would wait for ever on a FIFO in its place; the store refuses anything irregular.
+      if (storage.error().Is(base::kErrNotRegular)) {
+        return Fail(codes::kUnavailable,
+                    "cannot open the database: " + db_path + " is not a regular file");
       }
       return DiskFailure("cannot open the database", storage.error());
     }
@@ -334,6 +339,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
 
   // Capacity a history import recorded, and the history budget.
   auto capacity = opened.storage->ImportCapacity();
+  // A damaged file that hides the recorded capacity still shows what is readable.
+  if (!capacity && capacity.error().Is(store::kErrDamaged)) capacity = HistoryCapacity{};
   if (!capacity) return Fail(codes::kUnavailable, "cannot read history capacity");
   int64_t history_bytes = opts.history.max_bytes;
   const auto check_history_budget = [&]() -> base::Status {
@@ -359,7 +366,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   std::vector<std::string> swept;  // recorded as expired once the audit recorder is open (19)
   base::Status hist_open = Phase(ctx, "history_open", [&]() -> base::Status {
     auto h = History::Open(opts.data_dir, opened.storage->Db(), history_bytes);
-    if (!h) return Fail(codes::kUnavailable, "cannot prepare the history");
+    if (!h) return DiskFailure("cannot prepare the history", h.error());
     hist = std::move(*h);
     {
       std::lock_guard lock(hist->mu());
@@ -379,7 +386,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
       return Fail(codes::kIdentityMismatch,
                   "the device identity does not match this data directory");
     }
-    return Fail(codes::kUnavailable, "cannot open the device identity");
+    return DiskFailure("cannot open the device identity", ident.error());
   }
   auto default_name = DefaultName(*opened.storage, (*ident)->DeviceID());
   if (!default_name) return Fail(codes::kUnavailable, "cannot read the device identity");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,9 @@
 #include "engine/core/startup_phase.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
+#include "internal/store/damage_test_util.h"
+#include "internal/store/store.h"
+#include "platform/file_size_limit_test_util.h"
 #include "platform/forked_child.h"
 
 namespace zuvi::engine {
@@ -96,9 +100,65 @@ TEST_F(CreationTest, DamagedDatabaseIsNamedAndLeftAsItIs) {
     EXPECT_EQ(MessageOf(engine.error()),
               "cannot open the database: the database file " + db +
                   " is damaged (file is not a database (26)); it is left as it is and nothing is "
-                  "written to it");
+                  "written to it; new copies are not kept. To save what is readable, quit zuvi and "
+                  "its service, then load what sqlite3 can still read into a new zuvi.db (README: "
+                  "\"A damaged history database\")");
   }
   EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *before);
+}
+
+// A damaged page of the history in a file closed cleanly: the engine starts, names the damage
+// from the first start on (in its state, and in what a write or a damaged read answers), keeps
+// the readable items reachable and writes nothing, at the next start too.
+TEST_F(CreationTest, ADamagedHistoryStartsWithWhatIsReadable) {
+  constexpr int kItems = 300;
+  const std::string db = dir_.Sub("profile/zuvi.db");
+  std::string sound;
+  {
+    auto engine = Engine::New(ctx_, Migration());
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+    ASSERT_TRUE((*engine)->Close(ctx_).has_value());
+    store::testing::FillHistory(db, kItems);
+    sound = base::ReadFile(db, 64 << 20).value_or("");
+  }
+  for (const char* table : {"clip_item_parts", "clip_items"}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(base::AtomicReplace(db, sound));
+    std::filesystem::remove(db + "-wal");
+    std::filesystem::remove(db + "-shm");
+    store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, table));
+    const auto damaged = base::ReadFile(db, 64 << 20);
+    ASSERT_TRUE(damaged);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      auto engine = Engine::New(ctx_, Migration());
+      ASSERT_TRUE(engine.has_value()) << engine.error().message();
+      Engine& e = **engine;
+      // The next start knows the damage before anything reads it.
+      if (start == 1) {
+        auto known = e.GetState(ctx_);
+        ASSERT_TRUE(known.has_value()) << known.error().message();
+        EXPECT_NE(known->history_damage.find("the database file " + db + " is damaged"),
+                  std::string::npos)
+            << known->history_damage;
+      }
+      // Reading every item meets the damage, if the start did not.
+      int readable = 0;
+      for (int n = 0; n < kItems; ++n) {
+        if (e.GetItem(ctx_, "item-" + std::to_string(n)).has_value()) ++readable;
+      }
+      EXPECT_GT(readable, 0);
+      auto state = e.GetState(ctx_);
+      ASSERT_TRUE(state.has_value()) << state.error().message();
+      EXPECT_NE(state->history_damage.find("the database file " + db + " is damaged"),
+                std::string::npos)
+          << state->history_damage;
+      EXPECT_NE(state->history_damage.find("new copies are not kept"), std::string::npos);
+      ASSERT_TRUE(e.Close(ctx_).has_value());
+      EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *damaged)
+          << "the damaged file was written to";
+    }
+  }
 }
 
 TEST_F(CreationTest, LockHeldByAnotherProcessIsRefusedUntilItDies) {
@@ -151,6 +211,37 @@ TEST_F(CreationTest, ProfileFailuresNameTheirDiskCause) {
   ASSERT_FALSE(no_space.has_value());
   EXPECT_EQ(ErrorOf(no_space.error()),
             (Error{"unavailable", "cannot open the database: no space left on the disk"}));
+
+  // A disk that is full as the database opens: whatever write of the open meets it (the log, its
+  // index) names the cause.
+  {
+    Options made = Migration();
+    made.data_dir = dir_.Sub("full");
+    std::unique_ptr<Engine> engine;
+    ASSERT_TRUE(testing::OpenEngine(ctx_, std::move(made), engine));
+    ASSERT_TRUE(engine->Close(ctx_).has_value());
+  }
+  Options filled = Migration();
+  filled.data_dir = dir_.Sub("full");
+  auto no_room = [&] {
+    platform::testing::FileSizeLimit limit(4096);
+    EXPECT_TRUE(limit.set());
+    return Engine::New(ctx_, std::move(filled));
+  }();
+  ASSERT_FALSE(no_room.has_value());
+  EXPECT_EQ(ErrorOf(no_room.error()),
+            (Error{"unavailable", "cannot open the database: no space left on the disk"}));
+
+  // Something else in the database's place, which SQLite would wait on for ever.
+  Options fifo = Migration();
+  fifo.data_dir = dir_.Sub("fifo");
+  ASSERT_TRUE(base::MkdirAll(fifo.data_dir, 0700).has_value());
+  ASSERT_EQ(std::system(("mkfifo -m 600 '" + fifo.data_dir + "/zuvi.db'").c_str()), 0);
+  auto not_regular = Engine::New(ctx_, std::move(fifo));
+  ASSERT_FALSE(not_regular.has_value());
+  EXPECT_EQ(ErrorOf(not_regular.error()),
+            (Error{"unavailable", "cannot open the database: " + dir_.Sub("fifo/zuvi.db") +
+                                      " is not a regular file"}));
 
   // Another cause keeps the words alone.
   Options other = Migration();

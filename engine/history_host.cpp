@@ -51,6 +51,11 @@ void EngineHistoryGate::Changed(std::span<const std::string> ids) {
   core_.events->PublishLocked({event_kinds::kHistory}, objects);
 }
 
+void EngineHistoryGate::Damaged() {
+  std::lock_guard lock(core_.mu());
+  core_.events->PublishLocked({event_kinds::kHistory});
+}
+
 void EngineHistoryNeighbours::NotifyObservers(std::string_view notice,
                                               const std::vector<std::string>& ids) {
   core_.nb.plugins->NotifyObservers(notice, ids);

@@ -41,8 +41,8 @@ inline const std::string& DisplayName(const Channel& c) {
 }
 
 // The engine error for a channel store failure: not_found "no such channel", conflict "the
-// channel changed; reload it" (revision mismatch), else unavailable "the channel database failed"
-// (retryable).
+// channel changed; reload it" (revision mismatch), the file's causes as DeviceStoreErr, else
+// unavailable "the channel database failed" (retryable).
 base::Error ChannelStoreErr(const base::Error& err);
 
 // One entry of the peer list.

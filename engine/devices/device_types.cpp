@@ -4,11 +4,24 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "engine/core/error.h"
+#include "internal/store/disk_errors.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
+namespace {
+
+// The causes of a failed store call that are the file's or the disk's, not the record's: a damaged
+// file (named, and not retryable: nothing more is written to it) and a full disk.
+std::optional<base::Error> StoreFileCauseErr(const base::Error& err) {
+  if (err.Is(store::kErrDamaged)) return NewErr(codes::kUnavailable, err.message());
+  if (store::DiskFull(err)) return NewRetryableErr(codes::kResourceExhausted, "the disk is full");
+  return std::nullopt;
+}
+
+}  // namespace
 
 base::Error DeviceStoreErr(const base::Error& err) {
   if (err.Is(store::kErrNoDevice) || err.Is(store::kErrNoBinding)) {
@@ -20,6 +33,7 @@ base::Error DeviceStoreErr(const base::Error& err) {
   if (err.Is(store::kErrDeviceKeyConflict)) {
     return NewErr(codes::kIdentityMismatch, "the device identity conflicts with a registered one");
   }
+  if (std::optional<base::Error> cause = StoreFileCauseErr(err)) return *std::move(cause);
   return NewRetryableErr(codes::kUnavailable, "the device database failed");
 }
 
@@ -28,6 +42,7 @@ base::Error ChannelStoreErr(const base::Error& err) {
   if (err.Is(store::kErrChannelRevision)) {
     return NewErr(codes::kConflict, "the channel changed; reload it");
   }
+  if (std::optional<base::Error> cause = StoreFileCauseErr(err)) return *std::move(cause);
   return NewRetryableErr(codes::kUnavailable, "the channel database failed");
 }
 

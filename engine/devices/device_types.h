@@ -76,7 +76,8 @@ struct PairingCodeState {
 // The engine error for a device store failure: not_found "no such device or binding" (no such
 // device or binding), conflict "the device changed; reload it" (revision mismatch),
 // identity_mismatch "the device identity conflicts with a registered one" (ID or key registered
-// with another key), else unavailable "the device database failed" (retryable).
+// with another key), unavailable naming the damaged file (not retryable), resource_exhausted "the
+// disk is full" (retryable), else unavailable "the device database failed" (retryable).
 base::Error DeviceStoreErr(const base::Error& err);
 
 // A kind or OS outside its value set reads "unknown".

@@ -20,22 +20,40 @@ base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir
   const std::string dir = (std::filesystem::path(data_dir) / kHistoryDirName).string();
   ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
 
-  // The cursor key, made once per data directory.
-  ZUVI_ASSIGN_OR_RETURN(std::optional<store::Bytes> stored, st.Meta(kMetaHistoryCursorKey));
+  // A damaged database is only read: what a step cannot read or write because of the damage is
+  // left undone, so that the history still shows what is readable and nothing is lost.
+  const auto damaged = [&st](const base::Error& err) {
+    return err.Is(store::kErrDamaged) && st.Damage().has_value();
+  };
+
+  // The cursor key, made once per data directory (for this run only while the file is damaged).
+  base::Result<std::optional<store::Bytes>> stored = st.Meta(kMetaHistoryCursorKey);
+  if (!stored && !damaged(stored.error())) return base::Err(std::move(stored).error());
   std::string key;
-  if (stored && !stored->empty()) {
-    key.assign(reinterpret_cast<const char*>(stored->data()), stored->size());
+  if (stored && *stored && !(*stored)->empty()) {
+    key.assign(reinterpret_cast<const char*>((*stored)->data()), (*stored)->size());
   } else {
     key = base::RandomHex(32);
-    ZUVI_RETURN_IF_ERROR(st.SetMeta(kMetaHistoryCursorKey, base::AsBytes(key)));
+    if (base::Status set = st.SetMeta(kMetaHistoryCursorKey, base::AsBytes(key));
+        !set && !damaged(set.error())) {
+      return base::Err(std::move(set).error());
+    }
   }
 
-  // Everything no record names goes (interrupted writes, orphaned blobs, strays).
-  ZUVI_ASSIGN_OR_RETURN(std::set<std::string> referenced, st.ReferencedBlobs());
-  if (auto root = base::RootedDir::Open(dir)) {
-    if (auto entries = root->ReadDirBeneath()) {
-      for (const base::DirEntry& entry : *entries) {
-        if (!referenced.contains(entry.name)) (void)root->RemoveAllBeneath(entry.name);
+  // Everything no record names goes (interrupted writes, orphaned blobs, strays). Not from a
+  // damaged file: a record it cannot read may still name a blob that a recovery brings back.
+  if (!st.Damage()) {
+    base::Result<std::set<std::string>> referenced = st.ReferencedBlobs();
+    if (!referenced && !damaged(referenced.error())) {
+      return base::Err(std::move(referenced).error());
+    }
+    if (referenced) {
+      if (auto root = base::RootedDir::Open(dir)) {
+        if (auto entries = root->ReadDirBeneath()) {
+          for (const base::DirEntry& entry : *entries) {
+            if (!referenced->contains(entry.name)) (void)root->RemoveAllBeneath(entry.name);
+          }
+        }
       }
     }
   }
@@ -43,8 +61,11 @@ base::Result<std::unique_ptr<History>> History::Open(const std::string& data_dir
   // The history object.
   std::unique_ptr<History> hist(new History(dir, std::move(key), max_bytes));
 
-  // Items whose documents could not be indexed get another chance.
-  ZUVI_RETURN_IF_ERROR(RepairSearch(st, dir, hist->SearchBudget()));
+  // Items whose documents could not be indexed get another chance, unless nothing can be written.
+  if (!st.Damage()) {
+    base::Status repaired = RepairSearch(st, dir, hist->SearchBudget());
+    if (!repaired && !damaged(repaired.error())) return base::Err(std::move(repaired).error());
+  }
 
   // The owned bytes; a failed read leaves 0.
   (void)hist->RefreshBytes(st);

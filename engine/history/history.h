@@ -51,7 +51,8 @@ class History {
   // removes every directory entry that no record names (interrupted writes, blobs whose records
   // are gone, stray files), repairs the search index within min(max_bytes, 2 GiB) and reads the
   // owned bytes. st must outlive the history. New turns any error into unavailable "cannot prepare
-  // the history".
+  // the history". A store whose file is damaged (found before or on the way) is only read: no entry
+  // is removed, no repair or key is written, and the history opens with what is readable.
   static base::Result<std::unique_ptr<History>> Open(const std::string& data_dir, store::Store& st,
                                                      int64_t max_bytes);
 

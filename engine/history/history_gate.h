@@ -35,6 +35,9 @@ class HistoryGate {
   virtual base::Result<CallGuard> Enter(const base::Context& ctx, HistoryAccess access) = 0;
   // Publishes one "history" change naming every ID in order; does nothing for an empty list.
   virtual void Changed(std::span<const std::string> ids) = 0;
+  // Publishes one "history" change naming no item: the history's database was found damaged, and
+  // the state a subscriber reads again says so.
+  virtual void Damaged() = 0;
 };
 
 class HistoryNeighbours {

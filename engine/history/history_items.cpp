@@ -6,6 +6,7 @@
 #include "engine/core/error.h"
 #include "engine/core/tags.h"
 #include "engine/history/history_cursor.h"
+#include "internal/store/disk_errors.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
 
@@ -98,8 +99,16 @@ base::Error HistoryStoreErr(const base::Error& err) {
     return NewErr(codes::kConflict, "the history item changed; reload it");
   }
   // Names the damaged file; nothing more is written to it, so a retry cannot succeed.
-  if (err.Is(store::kErrDamaged)) return NewErr(codes::kUnavailable, err.message());
+  if (err.Is(store::kErrDamaged)) return NewErr(codes::kUnavailable, HistoryDamageText(err));
+  if (store::DiskFull(err)) return NewRetryableErr(codes::kResourceExhausted, "the disk is full");
   return NewRetryableErr(codes::kUnavailable, "the history database failed");
+}
+
+std::string HistoryDamageText(const base::Error& damage) {
+  return damage.message() +
+         "; new copies are not kept. To save what is readable, quit zuvi and its service, then "
+         "load what sqlite3 can still read into a new zuvi.db (README: \"A damaged history "
+         "database\")";
 }
 
 HistoryItem ToHistoryItem(const store::HistoryItem& item) {

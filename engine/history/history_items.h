@@ -150,9 +150,15 @@ base::Result<HistoryFilter> NormalizeFilter(const HistoryFilter& filter);
 std::string FilterKey(const HistoryFilter& filter);
 
 // The engine error for a failed history store call: not_found "no such history item", conflict
-// "the history item changed; reload it", else unavailable "the history database failed"
+// "the history item changed; reload it", unavailable with HistoryDamageText for a damaged file
+// (not retryable: nothing more is written to it), resource_exhausted "the disk is full"
+// (retryable) when the disk or the quota is full, else unavailable "the history database failed"
 // (retryable).
 base::Error HistoryStoreErr(const base::Error& err);
+// What to tell of a damaged history database, from the store's kErrDamaged error (which names the
+// file and what showed the damage): that new copies are not kept, and how to save what is
+// readable.
+std::string HistoryDamageText(const base::Error& damage);
 
 // Whether a stored file part that names a cached file ("cache:<id>") is still available; returns
 // the file cache's answer for the ID after the prefix.

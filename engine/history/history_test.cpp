@@ -8,7 +8,10 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "engine/history/history_blobs.h"
+#include "engine/history/history_items.h"
 #include "engine/history/history_test_util.h"
+#include "internal/store/store.h"
+#include "platform/file_size_limit_test_util.h"
 
 namespace zuvi::engine {
 namespace {
@@ -109,6 +112,52 @@ TEST_F(HistoryTest, DropUnreferencedKeepsNamedBlobs) {
 }
 
 // ---- the tracker ----
+
+// A failed store call names what the user can act on: a full disk (whichever way SQLite met it)
+// as the big files' writes do, and a damaged file with what to do.
+TEST_F(HistoryTest, StoreFailuresNameTheirCause) {
+  store::HistoryItem item;
+  item.ID = "small";
+  item.Kind = "text";
+  item.OriginKind = "local";
+  item.CreatedMs = item.UpdatedMs = 1000;
+  item.TotalBytes = 64 << 10;
+  store::HistoryPart part;
+  part.Kind = "rep";
+  part.MIME = "text/plain";
+  part.Size = item.TotalBytes;
+  part.Inline = store::Bytes(static_cast<size_t>(item.TotalBytes), 'x');
+  item.Parts.push_back(std::move(part));
+  auto full = [&] {
+    platform::testing::FileSizeLimit limit(4096);
+    EXPECT_TRUE(limit.set());
+    return d_.st().InsertHistory(item);
+  }();
+  ASSERT_FALSE(full);
+  const base::Error damaged(store::kErrDamaged,
+                            "the database file /p/zuvi.db is damaged (malformed); it is left as it "
+                            "is and nothing is written to it");
+  struct Case {
+    std::string name;
+    base::Error err;
+    std::string code;
+    std::string message;
+  } cases[] = {
+      {"full", full.error(), "resource_exhausted", "the disk is full"},
+      {"damaged", damaged, "unavailable", HistoryDamageText(damaged)},
+      {"other", base::Error("sqlite: disk I/O error (10)"), "unavailable",
+       "the history database failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Error mapped = HistoryStoreErr(c.err);
+    EXPECT_EQ(ErrorOf(mapped).code, c.code) << c.err.message();
+    EXPECT_EQ(ErrorOf(mapped).message, c.message) << c.err.message();
+  }
+  EXPECT_NE(HistoryDamageText(damaged).find("the database file /p/zuvi.db is damaged"),
+            std::string::npos);
+  EXPECT_NE(HistoryDamageText(damaged).find("new copies are not kept"), std::string::npos);
+}
 
 class BlobTrackerTest : public ::testing::Test {
  protected:

@@ -35,14 +35,23 @@ class FakeHistoryGate final : public HistoryGate {
     std::lock_guard lock(mu_);
     changes_.emplace_back(ids.begin(), ids.end());
   }
+  void Damaged() override {
+    std::lock_guard lock(mu_);
+    ++damaged_;
+  }
   std::vector<std::vector<std::string>> Changes() {
     std::lock_guard lock(mu_);
     return changes_;
+  }
+  int DamagedCount() {
+    std::lock_guard lock(mu_);
+    return damaged_;
   }
 
  private:
   std::mutex mu_;
   std::vector<std::vector<std::string>> changes_;
+  int damaged_ = 0;
 };
 
 // A data directory with an open store.

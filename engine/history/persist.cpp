@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -198,6 +199,7 @@ base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, Proce
   // Under the history lock: check the room again, insert the record (deduplicated), keep the
   // blobs the content still uses and clean up what the new item pushes out, as one change.
   CleanupRemovals removed;
+  std::optional<base::Error> refused;
   {
     std::lock_guard lock(hist.mu());
     if (!CheckRoom(c, m).fits) {
@@ -205,12 +207,20 @@ base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, Proce
     }
     KeepCreationInOrder(db, item);
     auto ins = db.InsertHistoryDedup(dedup, item);
-    if (!ins) return base::Err(HistoryStoreErr(ins.error()));
-    written.Commit();
-    if (keep_in_use && !rep_blobs.empty()) hist.Blobs().Hold(rep_blobs);
-    // The new item's share is added and each removal's taken off: a commit reads no other row.
-    (void)hist.AddItemBytes(db, ins->Seq);
-    removed = cleanup_.CleanupLocked(ins->Seq);
+    if (!ins) refused = std::move(ins).error();
+    if (!refused) {
+      written.Commit();
+      if (keep_in_use && !rep_blobs.empty()) hist.Blobs().Hold(rep_blobs);
+      // The new item's share is added and each removal's taken off: a commit reads no other row.
+      (void)hist.AddItemBytes(db, ins->Seq);
+      removed = cleanup_.CleanupLocked(ins->Seq);
+    }
+  }
+  if (refused) {
+    // A copy refused for a damaged file is the history's change: its state now says so, and
+    // whoever shows the history reads it again (nothing else would tell them).
+    if (refused->Is(store::kErrDamaged)) gate_.Damaged();
+    return base::Err(HistoryStoreErr(*refused));
   }
   if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(*pc.c, rep_blob_parts, rep_blobs);
   if (cache_ != nullptr) cache_->Reap();

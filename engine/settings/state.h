@@ -54,6 +54,10 @@ struct State {
   std::vector<ReceivedContent> received;  // locked for an apply or not yet expired, newest first
   uint64_t history_revision = 0;
   std::optional<ActiveApply> active_apply;  // while an apply ticket exists, dead or not
+  // Empty while the history database is sound; once it is known to be damaged, what to tell the
+  // user: the file, what showed the damage, that new copies are not kept and how to save what is
+  // readable (HistoryDamageText).
+  std::string history_damage;
   bool operator==(const State&) const = default;
 };
 
@@ -99,5 +103,6 @@ struct zuvi::base::json::Fields<zuvi::engine::State> {
                                           Field("operations", &S::operations),
                                           Field("received", &S::received),
                                           Field("history_revision", &S::history_revision, kString),
-                                          Field("active_apply", &S::active_apply, kOmitEmpty)};
+                                          Field("active_apply", &S::active_apply, kOmitEmpty),
+                                          Field("history_damage", &S::history_damage, kOmitEmpty)};
 };

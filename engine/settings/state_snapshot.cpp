@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/history/history_items.h"
 #include "engine/observe/clipboard.h"
 #include "engine/received/received_reader.h"
 #include "engine/settings/events.h"
@@ -20,9 +21,7 @@ base::Result<State> StateSnapshots::TakeLocked() {
   const int64_t now_ms = d_.clock.Now();
   d_.ops.PruneLocked();
   auto history_revision = d_.db.HistoryRevision();
-  if (!history_revision) {
-    return base::Err(NewRetryableErr(codes::kUnavailable, "the history database failed"));
-  }
+  if (!history_revision) return base::Err(HistoryStoreErr(history_revision.error()));
   State s;
   s.instance_id = d_.instance_id;
   s.revision = d_.events.RevisionLocked();
@@ -39,6 +38,9 @@ base::Result<State> StateSnapshots::TakeLocked() {
   s.received = d_.received.ListLocked(now_ms);
   s.history_revision = *history_revision;
   s.active_apply = d_.clipboard.ActiveApplyLocked();
+  if (std::optional<base::Error> damage = d_.db.Damage()) {
+    s.history_damage = HistoryDamageText(*damage);
+  }
   return s;
 }
 

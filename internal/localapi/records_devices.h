@@ -99,6 +99,9 @@ struct Status {
   std::string name;
   std::vector<PeerStatus> peers;
   std::vector<PendingPeer> pending;
+  // Set once the history database is known to be damaged: the file, what showed the damage, that
+  // new copies are not kept and how to save what is readable. Absent while it is sound.
+  std::string history_damage;
 };
 
 struct Approval {
@@ -234,7 +237,8 @@ ZUVI_API_FIELDS(PendingPeer, Field("paths", &R::paths), Field("id", &R::id),
                 Field("time", &R::time), Field("revision", &R::revision),
                 Field("bindings", &R::bindings));
 ZUVI_API_FIELDS(Status, Field("id", &R::id), Field("name", &R::name), Field("peers", &R::peers),
-                Field("pending", &R::pending));
+                Field("pending", &R::pending),
+                Field("history_damage", &R::history_damage, kOmitEmpty));
 ZUVI_API_FIELDS(Approval, Field("fingerprint", &R::fingerprint), Field("revision", &R::revision),
                 Field("bindings", &R::bindings));
 ZUVI_API_FIELDS(Candidate, Field("id", &R::id), Field("backend_id", &R::backend_id),

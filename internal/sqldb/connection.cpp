@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "base/fs.h"
@@ -52,9 +54,46 @@ bool IsDamageCode(int rc) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-base::Error SqliteErr(int rc, std::string_view message) {
+namespace {
+
+bool IsNoSpaceErrno(int errnum) { return errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG; }
+
+// The OS error of the last failed call on a file of the connection, when it says there is no room:
+// SQLite keeps it with each file (the databases and their logs), while the error it reports for
+// the whole statement may have been overwritten by the calls of the rollback that followed.
+int NoSpaceErrnoOf(sqlite3* db) {
+  if (const int e = sqlite3_system_errno(db); IsNoSpaceErrno(e)) return e;
+  for (int i = 0;; ++i) {
+    const char* schema = sqlite3_db_name(db, i);
+    if (schema == nullptr) return 0;
+    int e = 0;
+    if (sqlite3_file_control(db, schema, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK &&
+        IsNoSpaceErrno(e)) {
+      return e;
+    }
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(db, schema, SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK &&
+        log != nullptr && log->pMethods != nullptr) {
+      e = 0;
+      if (log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK &&
+          IsNoSpaceErrno(e)) {
+        return e;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+base::Error SqliteErr(int rc, std::string_view message, int system_errno) {
   std::string text = fmt::format("sqlite: {} ({})", message, rc);
   const base::ErrorKind* kind = nullptr;
+  // SQLite calls only a short write full; a write, a size change or a shared-memory growth that
+  // the disk or the quota refused is an I/O error with the same cause.
+  if ((rc & 0xff) == SQLITE_IOERR && IsNoSpaceErrno(system_errno)) {
+    text = fmt::format("sqlite: {} ({}): {}", message, rc, std::strerror(system_errno));
+    kind = &kErrFull;
+  }
   switch (rc & 0xff) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
@@ -76,7 +115,7 @@ base::Error SqliteErr(int rc, std::string_view message) {
     default:
       break;
   }
-  auto detail = std::make_shared<SqliteError>(rc & 0xff, rc, std::string(message));
+  auto detail = std::make_shared<SqliteError>(rc & 0xff, rc, std::string(message), system_errno);
   if (kind != nullptr) return base::Error(*kind, std::move(text)).WithDetail(std::move(detail));
   return base::Error(std::move(text)).WithDetail(std::move(detail));
 }
@@ -140,7 +179,8 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const base::Context& 
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    base::Error err = SqliteErr(rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    base::Error err = SqliteErr(rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc),
+                                db != nullptr ? sqlite3_system_errno(db) : 0);
     sqlite3_close(db);
     return base::Err(std::move(err));
   }
@@ -238,7 +278,7 @@ base::Status Connection::Close() {
   sqlite3* db = std::exchange(db_, nullptr);
   const int rc = sqlite3_close(db);
   if (rc != SQLITE_OK) {
-    base::Error err = SqliteErr(rc, sqlite3_errmsg(db));
+    base::Error err = SqliteErr(rc, sqlite3_errmsg(db), sqlite3_system_errno(db));
     sqlite3_close_v2(db);  // frees the handle once whatever still holds it is gone
     return base::Err(std::move(err));
   }
@@ -262,7 +302,7 @@ base::Result<StmtLease> Connection::Prepare(std::string_view sql) {
       NoteDamage(rc, sqlite3_errmsg(db_));
       return base::Err(DamageErr(rc, sqlite3_errmsg(db_)));
     }
-    return base::Err(SqliteErr(rc, sqlite3_errmsg(db_)));
+    return base::Err(SqliteErr(rc, sqlite3_errmsg(db_), sqlite3_system_errno(db_)));
   }
   if (stmt == nullptr) return base::Err("sqldb: empty statement");
   if (tail != nullptr && tail != sql.data() + sql.size() &&
@@ -357,7 +397,7 @@ base::Error Connection::ErrorFor(int rc, const base::Context& ctx) {
     return base::Wrap(std::move(err), fmt::format("sqlite: {} ({})", message, rc))
         .WithDetail(std::make_shared<SqliteError>(primary, rc, std::string(message)));
   }
-  return SqliteErr(rc, message);
+  return SqliteErr(rc, message, (primary == SQLITE_IOERR) ? NoSpaceErrnoOf(db_) : 0);
 }
 
 base::Result<int> Connection::Step(const base::Context& ctx, sqlite3_stmt* stmt) {

@@ -51,8 +51,10 @@ struct CachedStatement {
 bool IsFatalCode(int rc);
 // True for the result codes that say the file is damaged (SQLITE_CORRUPT, SQLITE_NOTADB).
 bool IsDamageCode(int rc);
-// The error for result code rc (an extended code) with SQLite's message for it.
-base::Error SqliteErr(int rc, std::string_view message);
+// The error for result code rc (an extended code) with SQLite's message for it; system_errno is
+// the OS error behind an I/O error (sqlite3_system_errno), 0 when unknown. An I/O error caused by
+// a full disk or quota, or a file that may grow no more, is kErrFull like SQLITE_FULL.
+base::Error SqliteErr(int rc, std::string_view message, int system_errno = 0);
 
 class Connection {
  public:

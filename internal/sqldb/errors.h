@@ -25,7 +25,9 @@ inline const base::ErrorKind kErrConstraint{"sqlite: constraint failed"};
 inline const base::ErrorKind kErrBusy{"sqlite: database is locked"};
 // A write through a read-only or query-only connection.
 inline const base::ErrorKind kErrReadOnly{"sqlite: attempt to write a readonly database"};
-// The disk is full or the connection's page ceiling (max_page_count) was reached.
+// The disk or the user's quota is full, a file may grow no more (SQLite's SQLITE_FULL, or an I/O
+// error for ENOSPC, EDQUOT or EFBIG), or the connection's page ceiling (max_page_count) was
+// reached.
 inline const base::ErrorKind kErrFull{"sqlite: database or disk is full"};
 // QueryRow and the single-value queries found no row.
 inline const base::ErrorKind kErrNoRows{"sql: no rows in result set"};
@@ -34,12 +36,16 @@ inline const base::ErrorKind kErrClosed{"sqldb: database is closed"};
 
 class SqliteError final : public base::ErrorDetail {
  public:
-  SqliteError(int code, int extended_code, std::string message)
-      : code(code), extended_code(extended_code), message(std::move(message)) {}
+  SqliteError(int code, int extended_code, std::string message, int system_errno = 0)
+      : code(code),
+        extended_code(extended_code),
+        message(std::move(message)),
+        system_errno(system_errno) {}
 
   int code;           // primary result code, e.g. SQLITE_CONSTRAINT (19)
   int extended_code;  // extended result code, e.g. SQLITE_CONSTRAINT_UNIQUE (2067)
   std::string message;
+  int system_errno;  // the OS error behind an I/O error, 0 when unknown
 };
 
 }  // namespace zuvi::sqldb

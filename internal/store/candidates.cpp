@@ -182,6 +182,19 @@ base::Status Store::BindBackendInstances(const std::vector<BackendInstance>& ins
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
   const base::Context& ctx = NoCancel();
+  // Nothing is written when every instance is recorded as it is, so that a damaged file, which
+  // takes no write, still serves with the backends it records.
+  bool recorded = true;
+  for (const BackendInstance& b : instances) {
+    const std::string prefix = "backend.instance." + b.ID + ".";
+    ZUVI_ASSIGN_OR_RETURN(std::string impl, MetaText(conn, ctx, prefix + "implementation"));
+    ZUVI_ASSIGN_OR_RETURN(std::string config, MetaText(conn, ctx, prefix + "config"));
+    if (impl != b.Implementation || config != b.ConfigHash) {
+      recorded = false;
+      break;
+    }
+  }
+  if (recorded) return {};
   return InTx(conn, ctx, [&]() -> base::Status {
     for (const BackendInstance& b : instances) {
       ZUVI_RETURN_IF_ERROR(BindBackendInstance(conn, ctx, b));

@@ -9,7 +9,7 @@ namespace zuvi::store {
 
 bool DiskFull(const base::Error& err) {
   const int errnum = base::ErrnoOf(err);
-  return err.Is(sqldb::kErrFull) || errnum == ENOSPC || errnum == EDQUOT;
+  return err.Is(sqldb::kErrFull) || errnum == ENOSPC || errnum == EDQUOT || errnum == EFBIG;
 }
 
 bool DiskReadOnly(const base::Error& err) {

@@ -8,8 +8,8 @@
 
 namespace zuvi::store {
 
-// The disk, or the user's quota on it, is full (SQLite's "database or disk is full", ENOSPC,
-// EDQUOT).
+// The disk, or the user's quota on it, is full, or a file may grow no more (SQLite's "database or
+// disk is full", ENOSPC, EDQUOT, EFBIG).
 bool DiskFull(const base::Error& err);
 // The file or its file system refuses writes (SQLite's read-only database, EROFS, EACCES,
 // EPERM).

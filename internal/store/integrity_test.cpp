@@ -1,14 +1,19 @@
 // A damaged zuvi.db: found at open (after an unclean end by the integrity check, at any open when
-// SQLite meets the damage), or by a later statement; the file is left as it is either way.
+// SQLite meets the damage), or by a later statement; the file is left as it is either way, and
+// what is still readable stays readable, at the next open too, and can be saved into a new file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
+#include "base/io.h"
+#include "internal/store/damage_test_util.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 #include "platform/forked_child.h"
@@ -48,24 +53,11 @@ class IntegrityTest : public testing::StoreTest {
     std::filesystem::remove(path_.string() + "-shm");
   }
 
-  // The number and size of the first leaf page of table (read while no store has the file open).
   std::pair<int64_t, int64_t> FirstLeaf(const std::string& table) {
-    const std::string row = testing::RawOne(
-        path_,
-        "SELECT pageno || '|' || (SELECT page_size FROM pragma_page_size) FROM dbstat "
-        "WHERE name = '" +
-            table + "' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1");
-    const size_t bar = row.find('|');
-    if (bar == std::string::npos) return {0, 0};
-    return {std::stoll(row.substr(0, bar)), std::stoll(row.substr(bar + 1))};
+    return testing::FirstLeafPage(path_, table);
   }
-
-  // Writes bytes at offset of the database file, as a failing disk or a stray writer would.
   void Overwrite(int64_t offset, const std::string& bytes) {
-    auto f = base::File::Open(path_.string(), base::OpenMode::kReadWrite);
-    ASSERT_TRUE(f);
-    ASSERT_TRUE(f->Seek(offset, base::SeekFrom::kStart));
-    ASSERT_TRUE(f->Write(base::AsBytes(bytes)));
+    testing::OverwriteAt(path_, offset, bytes);
   }
 
   // Ends a process that has the store open without closing it, as a kill does: its log stays.
@@ -95,9 +87,54 @@ class IntegrityTest : public testing::StoreTest {
     EXPECT_TRUE(after == wal || (wal == "<missing>" && after.empty()))
         << "the log was moved or changed";
   }
+
+  // The items of the history that can still be read, by ID.
+  static int Readable(Store& st, base::Clock& clock) {
+    int readable = 0;
+    for (int n = 0; n < kItems; ++n) {
+      auto item = st.GetHistory(ItemID(n), clock.Now(), /*with_inline=*/true);
+      if (item) {
+        ++readable;
+      } else {
+        EXPECT_TRUE(item.error().Is(kErrDamaged)) << item.error().message();
+      }
+    }
+    return readable;
+  }
+
+  // Opening must succeed with the store marked damaged, naming the file and the finding; what is
+  // readable is read, nothing is written, and the file and its log stay as they were. Returns
+  // the number of readable items.
+  int ExpectOpensDamagedAndUntouched(const std::string& finding) {
+    const std::string db = FileBytes(path_);
+    const std::string wal = FileBytes(path_.string() + "-wal");
+    auto s = Store::Open(path_, clock_);
+    EXPECT_TRUE(s) << s.error().message();
+    if (!s) return 0;
+    Store& st = **s;
+    const std::optional<base::Error> damage = st.Damage();
+    EXPECT_TRUE(damage.has_value()) << "the store does not say its file is damaged";
+    if (damage) {
+      EXPECT_TRUE(damage->Is(kErrDamaged));
+      EXPECT_NE(damage->message().find(path_.string()), std::string::npos) << damage->message();
+      EXPECT_NE(damage->message().find(finding), std::string::npos) << damage->message();
+    }
+    const int readable = Readable(st, clock_);
+    auto insert = st.InsertHistory(TextItem("new", "new text", 5000));
+    EXPECT_FALSE(insert) << "an item was written into a damaged file";
+    if (!insert) EXPECT_TRUE(insert.error().Is(kErrDamaged)) << insert.error().message();
+    EXPECT_TRUE(st.Close());
+    EXPECT_TRUE(FileBytes(path_) == db) << "the damaged file was written to";
+    const std::string after = FileBytes(path_.string() + "-wal");
+    EXPECT_TRUE(after == wal || (wal == "<missing>" && after.empty()))
+        << "the log was moved or changed";
+    return readable;
+  }
+
+  void ZeroPage(std::pair<int64_t, int64_t> leaf) { testing::ZeroPage(path_, leaf); }
 };
 
-// What SQLite meets on its way through the open, whether or not the last end was clean.
+// What SQLite meets on its way through the open, where nothing of the file can be read.
 TEST_F(IntegrityTest, DamageTheOpenMeetsIsReportedAsDamage) {
   struct Case {
     std::string name;
@@ -119,61 +156,139 @@ TEST_F(IntegrityTest, DamageTheOpenMeetsIsReportedAsDamage) {
   }
 }
 
-// A page lost under a crash lies where the open reads nothing; the check finds it.
+// A page lost under a crash lies where the open reads nothing; the check finds it, and the file
+// opens marked damaged with the items that can still be read.
 TEST_F(IntegrityTest, IntegrityCheckAfterAnUncleanEnd) {
-  const auto [page, size] = FirstLeaf("clip_item_parts");
-  ASSERT_GT(page, 1);
-
+  // Found while no log is there: a connection of its own would move one into the file.
+  const auto leaf = FirstLeaf("clip_item_parts");
   // A sound file opens after an unclean end with every item.
   EndUncleanly();
   {
     auto s = Store::Open(path_, clock_);
     ASSERT_TRUE(s) << s.error().message();
+    EXPECT_FALSE((*s)->Damage().has_value());
     EXPECT_EQ((*s)->HistoryTotals().value_or(HistoryTotalsResult{}).Items, kItems);
     ASSERT_TRUE((*s)->Close());
   }
 
   EndUncleanly();
-  Overwrite((page - 1) * size, std::string(static_cast<size_t>(size), '\0'));
-  ExpectDamagedAndUntouched("integrity check: ");
+  ZeroPage(leaf);
+  const int readable = ExpectOpensDamagedAndUntouched("integrity check: ");
+  EXPECT_GT(readable, 0);
+  EXPECT_LT(readable, kItems);
 }
 
 // Damage that no open looks at shows at the first statement that meets it; from then on nothing
-// is written to the file, while the rest of the history can still be read.
+// is written to the file, while the rest of the history can still be read, at the next open too.
 TEST_F(IntegrityTest, DamageAStatementMeetsStopsEveryWrite) {
-  const auto [page, size] = FirstLeaf("clip_item_parts");
-  ASSERT_GT(page, 1);
-  Overwrite((page - 1) * size, std::string(static_cast<size_t>(size), '\0'));
+  struct Case {
+    std::string table;
+    // Whether reading every item by ID meets the damage (a damaged item row hides its ID).
+    bool items_meet_it;
+  } cases[] = {{"clip_item_parts", true}, {"clip_items", false}};
+  const std::string sound = FileBytes(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ForgetLog();
+    ASSERT_TRUE(base::AtomicReplace(path_.string(), sound));
+    ZeroPage(FirstLeaf(c.table));
+    const std::string damaged = FileBytes(path_);
+
+    // The short-term index's rebuild would read every document on a thread of its own.
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    Store& st = **s;
+    EXPECT_FALSE(st.Damage().has_value()) << "the open looked at the damaged page";
+    // The totals read every item row: they meet a damaged item page.
+    if (!c.items_meet_it) {
+      auto totals = st.HistoryTotals();
+      ASSERT_FALSE(totals);
+      EXPECT_TRUE(totals.error().Is(kErrDamaged)) << totals.error().message();
+    }
+    const int readable = Readable(st, clock_);
+    EXPECT_GT(readable, 0);
+    EXPECT_LT(readable, kItems);
+    // Known from the first meeting on, with the file it names.
+    ASSERT_TRUE(st.Damage().has_value());
+    EXPECT_NE(st.Damage()->message().find(path_.string()), std::string::npos);
+
+    auto insert = st.InsertHistory(TextItem("new", "new text", 5000));
+    ASSERT_FALSE(insert) << "an item was written into a damaged file";
+    EXPECT_TRUE(insert.error().Is(kErrDamaged));
+    EXPECT_NE(insert.error().message().find(path_.string()), std::string::npos);
+    auto update = st.UpdateHistory(ItemID(kItems - 1), 1, std::vector<std::string>{"t"}, 0, 6000);
+    ASSERT_FALSE(update);
+    EXPECT_TRUE(update.error().Is(kErrDamaged));
+    EXPECT_FALSE(st.SetMeta("k", base::AsBytes(std::string_view("v"))));
+
+    EXPECT_TRUE(st.Close());
+    EXPECT_TRUE(FileBytes(path_) == damaged) << "the damaged file was written to";
+
+    // The next open finds the damage before it writes, and still reads the same items.
+    EXPECT_EQ(ExpectOpensDamagedAndUntouched("damaged"), readable);
+  }
+}
+
+// The recipe of the README saves what sqlite3 can still read of a damaged file into a new one,
+// which the store opens as a sound file with the readable items; the damaged file stays as it is.
+TEST_F(IntegrityTest, WhatIsReadableIsSavedIntoANewFile) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
+  }
+  const auto leaf = FirstLeaf("clip_item_parts");
+  EndUncleanly();
+  ZeroPage(leaf);
+  // The inline bytes of each item that can still be read.
+  std::map<std::string, std::string> readable;
+  {
+    auto s = Store::Open(path_, clock_);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_TRUE((*s)->Damage().has_value());
+    for (int n = 0; n < kItems; ++n) {
+      auto item = (*s)->GetHistory(ItemID(n), clock_.Now(), /*with_inline=*/true);
+      if (item && !item->Parts.empty())
+        readable[ItemID(n)] = std::string(base::AsText(item->Parts[0].Inline));
+    }
+    ASSERT_TRUE((*s)->Close());
+  }
+  ASSERT_GT(readable.size(), 0u);
+  ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
+
+  // As the README says, in the profile's directory with the service stopped.
+  const std::string recipe =
+      "cd '" + dir_.string() +
+      "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
+      "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
+      "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
+      "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
+      "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
+      "'PRAGMA user_version')\"";
   const std::string damaged = FileBytes(path_);
+  ASSERT_EQ(std::system(("(" + recipe + ") >/dev/null 2>&1").c_str()), 0) << recipe;
+  EXPECT_TRUE(FileBytes(dir_ / "zuvi.db.damaged") == damaged) << "the damaged file was changed";
 
   auto s = Store::Open(path_, clock_);
   ASSERT_TRUE(s) << s.error().message();
   Store& st = **s;
-  int unreadable = 0;
-  int readable = 0;
+  EXPECT_FALSE(st.Damage().has_value());
+  // Every readable item comes back whole; one whose content was lost comes back without it.
   for (int n = 0; n < kItems; ++n) {
+    SCOPED_TRACE(ItemID(n));
     auto item = st.GetHistory(ItemID(n), clock_.Now(), /*with_inline=*/true);
-    if (item) {
-      ++readable;
+    ASSERT_TRUE(item) << item.error().message();
+    auto was = readable.find(ItemID(n));
+    if (was == readable.end()) {
+      EXPECT_TRUE(item->Parts.empty());
       continue;
     }
-    EXPECT_TRUE(item.error().Is(kErrDamaged)) << item.error().message();
-    ++unreadable;
+    ASSERT_EQ(item->Parts.size(), 1u);
+    EXPECT_EQ(std::string(base::AsText(item->Parts[0].Inline)), was->second);
   }
-  EXPECT_GT(unreadable, 0);
-  EXPECT_GT(readable, 0);
-
-  auto insert = st.InsertHistory(TextItem("new", "new text", 5000));
-  ASSERT_FALSE(insert) << "an item was written into a damaged file";
-  EXPECT_TRUE(insert.error().Is(kErrDamaged));
-  EXPECT_NE(insert.error().message().find(path_.string()), std::string::npos);
-  auto update = st.UpdateHistory(ItemID(kItems - 1), 1, std::vector<std::string>{"t"}, 0, 6000);
-  ASSERT_FALSE(update);
-  EXPECT_TRUE(update.error().Is(kErrDamaged));
-  EXPECT_FALSE(st.SetMeta("k", base::AsBytes(std::string_view("v"))));
-
+  // A sound file again: new items are kept and found.
+  ASSERT_TRUE(st.InsertHistory(TextItem("new", "new text", 5000)));
+  EXPECT_TRUE(st.GetHistory("new", clock_.Now(), true));
   EXPECT_TRUE(st.Close());
-  EXPECT_TRUE(FileBytes(path_) == damaged) << "the damaged file was written to";
+  EXPECT_EQ(testing::RawOne(path_, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

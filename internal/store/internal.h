@@ -204,5 +204,12 @@ base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const st
 
 base::Status Bootstrap(Conn& conn, const base::Context& ctx);
 base::Status Migrate(Conn& conn, const base::Context& ctx);
+// Everything an open writes before the file serves: the bootstrap tables, the migrations, the
+// search schema and indexes, the order rows and the short-term index's attachment. Returns the
+// short-term index's build state.
+base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx);
+// Whether a file marked damaged can still be read by this version: its schema version is this
+// version's and its table definitions can be read. Fails otherwise.
+base::Status CheckReadable(Conn& conn, const base::Context& ctx);
 
 }  // namespace zuvi::store::internal

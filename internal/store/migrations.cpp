@@ -160,6 +160,32 @@ base::Status Bootstrap(Conn& conn, const base::Context& ctx) {
   return conn.ExecScript(ctx, schema::kBootstrap);
 }
 
+base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx) {
+  ZUVI_RETURN_IF_ERROR(Bootstrap(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(Migrate(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(EnsureSearchSchema(conn, ctx));
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kReadIndexes));
+  // Items written before the order table existed get their creation time as order time, which
+  // is what a missing order row means; afterwards every listing can walk the order index.
+  ZUVI_RETURN_IF_ERROR(conn.Exec(
+      ctx,
+      "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
+      "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
+  return OpenShortIndex(conn, ctx);
+}
+
+base::Status CheckReadable(Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(int64_t version, conn.QueryInt64(ctx, "PRAGMA user_version"));
+  if (version != kSchemaVersion) {
+    return base::Err(
+        fmt::format("store: a damaged database at schema {} cannot be read by this version ({})",
+                    version, kSchemaVersion));
+  }
+  // Every table's definition: what each read needs before it reaches a row.
+  ZUVI_RETURN_IF_ERROR(conn.QueryInt64(ctx, "SELECT count(*) FROM sqlite_schema"));
+  return {};
+}
+
 base::Status Migrate(Conn& conn, const base::Context& ctx) {
   ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, "PRAGMA foreign_keys = ON"));
   ZUVI_ASSIGN_OR_RETURN(int64_t version, conn.QueryInt64(ctx, "PRAGMA user_version"));
@@ -205,6 +231,11 @@ Store::Store(std::unique_ptr<db::Handle> db, std::unique_ptr<db::Handle> search,
 
 Store::~Store() { (void)Close(); }
 
+std::optional<base::Error> Store::Damage() const {
+  if (!damage_ || !damage_->damaged()) return std::nullopt;
+  return damage_->Error();
+}
+
 base::Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& path,
                                                  base::Clock& clock, OpenOptions options) {
   auto damage = std::make_shared<sqldb::DamageMark>(path);
@@ -244,25 +275,26 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
     // After an unclean end, before anything is written: a file found damaged stays as it is.
     if (left_open) {
-      ZUVI_RETURN_IF_ERROR(internal::CheckIntegrity(lease.conn(), NoCancel(), *damage));
+      base::Status checked = internal::CheckIntegrity(lease.conn(), NoCancel(), *damage);
+      if (!checked && !damage->damaged()) return base::Err(std::move(checked).error());
     }
-    ZUVI_RETURN_IF_ERROR(internal::Bootstrap(lease.conn(), NoCancel()));
-    ZUVI_RETURN_IF_ERROR(internal::Migrate(lease.conn(), NoCancel()));
-    ZUVI_RETURN_IF_ERROR(internal::EnsureSearchSchema(lease.conn(), NoCancel()));
-    ZUVI_RETURN_IF_ERROR(lease->ExecScript(NoCancel(), schema::kReadIndexes));
-    // Items written before the order table existed get their creation time as order time, which
-    // is what a missing order row means; afterwards every listing can walk the order index.
-    ZUVI_RETURN_IF_ERROR(lease->Exec(
-        NoCancel(),
-        "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
-        "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
-    ZUVI_ASSIGN_OR_RETURN(short_built, internal::OpenShortIndex(lease.conn(), NoCancel()));
-    // A process that ended between a large delete's commit and its rewrite left the deleted
-    // content in free pages. A rewrite that fails here leaves the mark for the next open.
-    const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
-    ZUVI_ASSIGN_OR_RETURN(
-        int64_t owed, lease->QueryInt64(NoCancel(), "SELECT count(*) FROM meta WHERE k = ?", args));
-    if (owed > 0) (void)EraseFreed(lease.conn(), /*rewrite=*/true);
+    if (!damage->damaged()) {
+      base::Result<int64_t> prepared = internal::PrepareFile(lease.conn(), NoCancel());
+      if (!prepared && !damage->damaged()) return base::Err(std::move(prepared).error());
+      if (prepared) {
+        short_built = *prepared;
+        // A process that ended between a large delete's commit and its rewrite left the deleted
+        // content in free pages. A rewrite that fails here leaves the mark for the next open.
+        const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
+        ZUVI_ASSIGN_OR_RETURN(
+            int64_t owed,
+            lease->QueryInt64(NoCancel(), "SELECT count(*) FROM meta WHERE k = ?", args));
+        if (owed > 0) (void)EraseFreed(lease.conn(), /*rewrite=*/true);
+      }
+    }
+    // A damaged file opens for reading what is still readable, written by nobody, as long as
+    // this version can read it at all.
+    if (damage->damaged()) ZUVI_RETURN_IF_ERROR(internal::CheckReadable(lease.conn(), NoCancel()));
   }
   db::Conn::Options search_opts;
   search_opts.path = path;
@@ -281,8 +313,11 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
   }
   std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options, damage));
-  ZUVI_RETURN_IF_ERROR(store->LoadUnready());
-  if (short_built != internal::kShortBuilt && options.build_short_index) {
+  // Damage may lie under the ready marks too; a search then meets it itself.
+  if (base::Status loaded = store->LoadUnready(); !loaded && !damage->damaged()) {
+    return base::Err(std::move(loaded).error());
+  }
+  if (short_built != internal::kShortBuilt && options.build_short_index && !damage->damaged()) {
     Store* s = store.get();
     // A failed batch leaves the index incomplete; searches keep testing short terms by
     // containment and the next open carries on.

@@ -86,9 +86,12 @@ class Store {
   //
   // A damaged file: when the last process that used it ended without closing it (its
   // write-ahead log is still there), SQLite's integrity check runs before anything is written.
-  // Faults it finds, and SQLite finding the file damaged at any step of the open, give
-  // kErrDamaged naming the file and what showed the damage, and leave the file (and its log) as
-  // they are. Damage a statement finds later stops every write of the store (kErrDamaged) while
+  // Faults it finds, and SQLite finding the file damaged at any step of the open, leave the file
+  // (and its log) as they are: the store opens marked damaged (Damage), reading what is still
+  // readable and writing nothing, so that what it holds can be seen and saved. Only a file this
+  // version cannot read at all (its header or table definitions damaged, or another schema
+  // version) fails, with kErrDamaged naming the file and what showed the damage. Damage a
+  // statement finds later marks the store the same way: every write fails with kErrDamaged while
   // reads go on; Close then writes nothing either.
   static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
                                                    base::Clock& clock = base::RealClock(),
@@ -101,6 +104,10 @@ class Store {
   // handle and the write handle; the failures are joined. After a deferred write it first moves
   // every write into the database file and flushes it, and fails when it cannot.
   base::Status Close();
+
+  // The damage found in the file (kErrDamaged naming the file and what showed it), once a check
+  // or a statement found it; nullopt while the file is sound.
+  std::optional<base::Error> Damage() const;
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts

@@ -15,6 +15,8 @@
 #include "base/fs.h"
 #include "base/io.h"
 #include "internal/localapi/localapi.h"
+#include "internal/store/damage_test_util.h"
+#include "internal/store/store.h"
 #include "platform/process.h"
 
 namespace zuvi {
@@ -236,6 +238,95 @@ TEST_F(VazezTest, ASocketPathTooLongForASocketEndsTheStartBeforeTheDatabaseOpens
     EXPECT_NE(log.find("vazez failed to start"), std::string::npos) << log;
     EXPECT_NE(log.find(why), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(c.home + "/zuvi.db"));
+  }
+}
+
+// A damaged page of the history (its items or their contents) in a file closed cleanly: the
+// service serves what is readable, names the damage where it meets it, in the status and in what
+// it refuses, and keeps doing so at the next start instead of refusing to start; the file stays as
+// it was.
+TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
+  constexpr int kItems = 300;
+  client_ = api::Client(sock_);
+  {
+    auto first = Start();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+    ASSERT_EQ(*first->Wait(), 0);
+  }
+  const std::string db = home_ + "/zuvi.db";
+  store::testing::FillHistory(db, kItems);
+  const auto sound = base::ReadFile(db, 64 << 20);
+  ASSERT_TRUE(sound);
+  const std::string named = "the database file " + db + " is damaged";
+
+  for (const char* table : {"clip_item_parts", "clip_items"}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(base::AtomicReplace(db, *sound));
+    fs::remove(db + "-wal");
+    fs::remove(db + "-shm");
+    store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, table));
+    const auto damaged = base::ReadFile(db, 64 << 20);
+    ASSERT_TRUE(damaged);
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      auto p = Start();
+      ASSERT_NE(p, nullptr) << "the service did not start over a damaged history";
+      auto page = client_.ListHistory(ctx_, "", "");
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      EXPECT_FALSE(page->items.empty());
+      int readable = 0;
+      for (int n = 0; n < kItems; ++n) {
+        base::StringWriter w;
+        base::Status copied = client_.CopyHistoryContent(ctx_, "item-" + std::to_string(n), 0, w);
+        if (copied) {
+          ++readable;
+          continue;
+        }
+        EXPECT_NE(copied.error().message().find(named), std::string::npos)
+            << copied.error().message();
+      }
+      EXPECT_GT(readable, 0);
+      EXPECT_LT(readable, kItems);
+
+      auto status = client_.Status(ctx_);
+      ASSERT_TRUE(status.ok()) << status.error().message();
+      EXPECT_NE(status->history_damage.find(named), std::string::npos) << status->history_damage;
+      EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
+      EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
+
+      // Every new copy is refused with the cause, and tells whoever follows the history to read
+      // its state again (the stream is open once a refusal arrives on it).
+      std::mutex mu;
+      bool history_event = false;
+      auto [events_ctx, cancel] = base::WithCancel(ctx_);
+      std::thread reader([&, events_ctx = events_ctx] {
+        (void)client_.Events(events_ctx, [&](const api::Event& e) {
+          std::lock_guard lock(mu);
+          if (e.kind == "history") history_event = true;
+        });
+      });
+      int tries = 0;
+      EXPECT_TRUE(Eventually([&] {
+        api::SubmitInput in = TextSubmission(
+            "a new copy", "new-" + std::to_string(start) + "-" + std::to_string(++tries));
+        in.local_only = true;
+        auto res = client_.Submit(ctx_, in);
+        const std::string refusal =
+            !res.ok() ? res.error().message() : (res->error ? res->error->message : "");
+        EXPECT_TRUE(!res.ok() || res->phase == "failed") << "a new copy was kept";
+        EXPECT_NE(refusal.find(named), std::string::npos) << refusal;
+        std::lock_guard lock(mu);
+        return history_event;
+      })) << "no history event after a refused copy";
+      cancel();
+      reader.join();
+
+      ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+      EXPECT_EQ(*p->Wait(), 0);
+      EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *damaged)
+          << "the damaged file was written to";
+    }
   }
 }
 

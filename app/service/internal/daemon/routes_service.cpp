@@ -77,12 +77,14 @@ api::Instance InstanceOf(Service& svc) {
   return in;
 }
 
-// The device's own entry, its paired and waiting devices and its external channels.
+// The device's own entry, its paired and waiting devices, its external channels and the damage of
+// its history database, if any.
 base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(engine::State st, svc.engine().GetState(ctx));
   api::Status out;
   out.id = st.self.id;
   out.name = st.self.name;
+  out.history_damage = st.history_damage;
   for (const engine::Device& d : st.devices) {
     if (d.trust == "pending") {
       ZUVI_ASSIGN_OR_RETURN(api::PendingPeer p, ToPendingPeer(d));

@@ -164,6 +164,9 @@ struct LiveState {
 
   // History loading and paging.
   bool connected = false, loaded = false, loading = false, foreground_loading = false;
+  // What the service says of its damaged history database (empty while it is sound): the window
+  // says that new copies are not kept and how to save what is readable.
+  std::string history_damage;
   int64_t loading_since = 0;
   std::string key, displayed_key, displayed_scope, last_result_kind, cursor, read_error;
   int64_t next_refresh = 0, page_retry = 0;

@@ -195,6 +195,7 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   v_.page_shows_connection = false;
   RenderWorkspaceShell(ui, kit, scale, width);
   ServiceAwayStatus(ui, v_, kit);
+  HistoryDamageStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
 }
 

@@ -81,6 +81,13 @@ void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame
 inline constexpr std::string_view kConnectingText = "正在连接本地服务…";
 // Draws that over the page, below the toolbar, unless the page says so itself this frame.
 void ServiceAwayStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
+inline constexpr std::string_view kHistoryDamagedText = "历史数据库已损坏：新的复制不会被保存";
+inline constexpr std::string_view kHistoryRecoverText =
+    "退出后用 sqlite3 把仍可读取的内容存入新的 zuvi.db（见 README：“A damaged history database”）";
+// The service's word that its history database is damaged, below the toolbar over every page:
+// new copies are not kept and what to do, with the service's own account of the file and the damage
+// as its description.
+void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
 
 struct RailItems {
   std::vector<desktopkit::ActivityRailItem> primary, secondary;

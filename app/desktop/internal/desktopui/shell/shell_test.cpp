@@ -853,5 +853,49 @@ TEST_F(ShellTest, AStoppedServiceIsSaidOverEveryPageUntilItAnswersAgain) {
   EXPECT_EQ(StatusBounds(kConnectingText), std::nullopt);
 }
 
+// A service whose history database is damaged: the window says so below the toolbar over every
+// page, with what it means (new copies are not kept), what to do and the service's own account of
+// the file, for as long as the service says so.
+TEST_F(ShellTest, ADamagedHistoryIsSaidOverEveryPage) {
+  const std::string damage =
+      "the database file /p/zuvi.db is damaged (database disk image is malformed (11)); it is "
+      "left as it is and nothing is written to it; new copies are not kept.";
+  api::Status status{.id = "svc-1", .name = "This PC"};
+  status.history_damage = damage;
+  fake_->SetStatus(status);
+  fake_->SetItems({testing::TextItem("h1")});
+  Register({"history", "devices"});
+  Frame(1200);
+  const auto banner = [&]() -> std::optional<gui::AccessibleNode> {
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kStatus && n.name.starts_with(kHistoryDamagedText)) return n;
+    }
+    return std::nullopt;
+  };
+  std::optional<gui::AccessibleNode> said = banner();
+  ASSERT_NE(said, std::nullopt) << host_.Accessibility().Dump();
+  EXPECT_NE(said->name.find(kHistoryRecoverText), std::string::npos) << said->name;
+  EXPECT_EQ(said->description, damage);
+  std::optional<gui::Rect> at = host_.ui().BoundsOf(said->id);
+  ASSERT_NE(at, std::nullopt);
+  EXPECT_GE(at->y, 52) << "below the toolbar";
+  EXPECT_EQ(v().live->history_rows.entries.size(), 1u) << "over the history still shown";
+
+  shell_->SwitchWorkspace("devices");
+  host_.Frame();
+  EXPECT_NE(banner(), std::nullopt) << "on every page";
+
+  // A service over a sound database (a recovered one) says nothing.
+  status.history_damage.clear();
+  fake_->SetStatus(status);
+  fake_->Stop();
+  ASSERT_TRUE(FramesUntil([&] { return ServiceAway(desk_->live()); }));
+  fake_->Restart();
+  clock_.Advance(kHistoryRetryMs + 1);
+  ASSERT_TRUE(FramesUntil([&] { return !ServiceAway(desk_->live()); }));
+  host_.Frame();
+  EXPECT_EQ(banner(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zuvi::desktopui::shell

@@ -1,0 +1,81 @@
+// For tests: damage a page of a real database file, as a failing disk or a stray writer would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "internal/store/store.h"
+
+namespace zuvi::store::testing {
+
+// The number and size of the first leaf page of table, read through a connection of its own.
+// Call it while no log is beside the file: closing that connection would move the log into it.
+inline std::pair<int64_t, int64_t> FirstLeafPage(const std::filesystem::path& db,
+                                                 const std::string& table) {
+  std::pair<int64_t, int64_t> out{0, 0};
+  sqlite3* conn = nullptr;
+  // Read and write: the last connection to close removes the log it made, as a clean close does.
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* sql =
+        "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat WHERE name = ? AND "
+        "pagetype = 'leaf' ORDER BY pageno LIMIT 1";
+    if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(stmt) == SQLITE_ROW) {
+        out = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return out;
+}
+
+// Writes bytes at offset of the file.
+inline void OverwriteAt(const std::filesystem::path& file, int64_t offset,
+                        const std::string& bytes) {
+  auto f = base::File::Open(file.string(), base::OpenMode::kReadWrite);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Seek(offset, base::SeekFrom::kStart));
+  ASSERT_TRUE(f->Write(base::AsBytes(bytes)));
+}
+
+// Overwrites a page (a number and size from FirstLeafPage) with zeros.
+inline void ZeroPage(const std::filesystem::path& db, std::pair<int64_t, int64_t> leaf) {
+  const auto [page, size] = leaf;
+  ASSERT_GT(page, 1);
+  OverwriteAt(db, (page - 1) * size, std::string(static_cast<size_t>(size), '\0'));
+}
+
+// Fills the history of the database at db (no store has it open) with items "item-0" .. of one
+// 900-byte text each, kept in their rows, so that they fill many pages.
+inline void FillHistory(const std::filesystem::path& db, int items) {
+  auto st = Store::Open(db, base::RealClock(), {.build_short_index = false});
+  ASSERT_TRUE(st) << st.error().message();
+  for (int n = 0; n < items; ++n) {
+    HistoryItem item;
+    item.ID = "item-" + std::to_string(n);
+    item.Kind = "text";
+    item.OriginKind = "local";
+    item.CreatedMs = item.UpdatedMs = 1000 + n;
+    item.TotalBytes = 900;
+    HistoryPart part;
+    part.Kind = "rep";
+    part.MIME = "text/plain";
+    part.Size = 900;
+    part.Inline = Bytes(900, static_cast<uint8_t>('a' + n % 26));
+    item.Parts.push_back(std::move(part));
+    ASSERT_TRUE((*st)->InsertHistory(item)) << n;
+  }
+  ASSERT_TRUE((*st)->Close());
+}
+
+}  // namespace zuvi::store::testing
