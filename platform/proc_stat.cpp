@@ -122,4 +122,6 @@ uint64_t OwnHeapBytes() {
   return static_cast<uint64_t>(info.uordblks) + static_cast<uint64_t>(info.fordblks);
 }
 
+void ReturnFreeHeap() { ::malloc_trim(0); }
+
 }  // namespace zuvi::platform

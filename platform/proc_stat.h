@@ -1,4 +1,5 @@
-// Process accounting read from /proc, the boot clock and the allocator's heap statistics.
+// Process accounting read from /proc, the boot clock and the allocator's heap statistics, and
+// giving the allocator's free memory back.
 //
 // Each reading is independent and keeps no state. A process that has exited or cannot be read
 // gives readings whose ok flags are false.
@@ -33,5 +34,9 @@ int64_t MonotonicNanos();
 
 // Bytes the allocator holds for this process's heap: in use plus held but free (mallinfo2).
 uint64_t OwnHeapBytes();
+
+// Hands the memory the allocator holds free back to the system (malloc_trim): after a burst of
+// large allocations, the pages they freed would otherwise stay resident in the heap for good.
+void ReturnFreeHeap();
 
 }  // namespace zuvi::platform

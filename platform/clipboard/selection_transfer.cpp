@@ -81,16 +81,18 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
   if (out_type != incr_) return out_type == None ? ReadOutcome::kRefused : ReadOutcome::kOk;
   // INCR's value is the owner's lower bound on the size: a transfer that would end past the limit
   // is refused at once rather than after reading up to the limit in chunks.
+  size_t lower_bound = 0;
   if (format == 32 && out.size() >= sizeof(long)) {
-    long lower_bound = 0;
-    std::memcpy(&lower_bound, out.data(), sizeof(long));
-    if (lower_bound > 0 && static_cast<unsigned long>(lower_bound) > max_bytes) {
-      return ReadOutcome::kTooLarge;
-    }
+    long announced = 0;
+    std::memcpy(&announced, out.data(), sizeof(long));
+    if (announced > 0) lower_bound = static_cast<size_t>(announced);
+    if (lower_bound > max_bytes) return ReadOutcome::kTooLarge;
   }
   // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
-  // of length zero ends the transfer.
+  // of length zero ends the transfer. Room for the announced size at once spares the copies of
+  // a buffer doubling its way up to a large payload.
   out.clear();
+  out.reserve(lower_bound);
   for (;;) {
     if (!WaitEvent(ev, timeout_ms, [this](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == win_ &&
@@ -104,7 +106,8 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
     if (type == None) continue;  // not written yet after all
     if (piece.empty()) return ReadOutcome::kOk;
     if (too_large || out.size() + piece.size() > max_bytes) {
-      return ReadOutcome::kTooLarge;  // the owner's transfer times out on its side
+      std::vector<uint8_t>().swap(out);  // nothing of a refused transfer is kept
+      return ReadOutcome::kTooLarge;     // the owner's transfer times out on its side
     }
     out_type = type;
     out.insert(out.end(), piece.begin(), piece.end());

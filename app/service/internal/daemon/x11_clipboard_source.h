@@ -11,6 +11,7 @@
 // Thread safety: as ClipboardSource; Watch on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,16 @@ namespace zuvi::daemon {
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
                                                                 base::Logger& logger);
 
-// The engine's form of one state of the selection (the copy ID as the watcher reported it).
-clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
+// The engine's form of one state of the selection (the copy ID as the watcher reported it). The
+// parts' bytes move into it: a large copy is never held twice; the rest of s stays as it was.
+clip::Snapshot SnapshotFromX11(platform::clipboard::Snapshot& s);
+
+// From this many bytes read, a state counts as a large capture, after which the heap gives its
+// free memory back.
+inline constexpr size_t kLargeCaptureBytes = size_t{1} << 20;
+// Whether s is a large capture: that many bytes read, or a part refused as too large (read up to
+// its limit, perhaps).
+bool LargeCapture(const platform::clipboard::Snapshot& s);
 
 // The capture block recorded in place of a state whose owner marked it as a secret.
 engine::CaptureBlockReport ConcealedReport(const platform::clipboard::Snapshot& s);
