@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 // Xlib last (through the header): its macros must not reach the headers above.
 #include "platform/clipboard/selection_transfer.h"
@@ -49,6 +50,15 @@ bool SelectionTransfer::GetProperty(size_t max_bytes, ::Atom& type, int& format,
   return true;
 }
 
+// The owner's side of the transfer times out, or never does: it may go on writing a chunk into the
+// property each time the property is deleted. Later conversions use a property of their own, so
+// that none of those chunks can mix into them.
+ReadOutcome SelectionTransfer::Abandon(std::vector<uint8_t>& out) {
+  std::vector<uint8_t>().swap(out);  // nothing of a refused transfer is kept
+  read_prop_ = AtomOf("ZUVI_SELECTION_" + std::to_string(++abandoned_));
+  return ReadOutcome::kTooLarge;
+}
+
 ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                                        std::vector<uint8_t>& out, ::Atom& out_type) {
   XDeleteProperty(dpy_, win_, read_prop_);
@@ -86,7 +96,7 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
     long announced = 0;
     std::memcpy(&announced, out.data(), sizeof(long));
     if (announced > 0) lower_bound = static_cast<size_t>(announced);
-    if (lower_bound > max_bytes) return ReadOutcome::kTooLarge;
+    if (lower_bound > max_bytes) return Abandon(out);
   }
   // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
   // of length zero ends the transfer. Room for the announced size at once spares the copies of
@@ -105,10 +115,7 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
     if (!GetProperty(max_bytes, type, format, piece, too_large)) return ReadOutcome::kRefused;
     if (type == None) continue;  // not written yet after all
     if (piece.empty()) return ReadOutcome::kOk;
-    if (too_large || out.size() + piece.size() > max_bytes) {
-      std::vector<uint8_t>().swap(out);  // nothing of a refused transfer is kept
-      return ReadOutcome::kTooLarge;     // the owner's transfer times out on its side
-    }
+    if (too_large || out.size() + piece.size() > max_bytes) return Abandon(out);
     out_type = type;
     out.insert(out.end(), piece.begin(), piece.end());
   }

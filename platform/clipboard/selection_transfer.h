@@ -79,6 +79,8 @@ class SelectionTransfer {
   void DrainWake();
   bool GetProperty(size_t max_bytes, ::Atom& type, int& format, std::vector<uint8_t>& bytes,
                    bool& too_large);
+  // Gives up an incremental transfer past the limit: kTooLarge.
+  ReadOutcome Abandon(std::vector<uint8_t>& out);
 
   x11::Connection* conn_;
   Display* dpy_;
@@ -86,6 +88,7 @@ class SelectionTransfer {
   int wake_fd_;
   const std::atomic<bool>* stopping_;
   ::Atom clipboard_, targets_, incr_, read_prop_;
+  unsigned abandoned_ = 0;  // incremental transfers given up, each leaving its property behind
 };
 
 // The process behind owner, as far as the server and /proc tell; none when no PID is known.
