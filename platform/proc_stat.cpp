@@ -124,4 +124,6 @@ uint64_t OwnHeapBytes() {
 
 void ReturnFreeHeap() { ::malloc_trim(0); }
 
+void ReturnLargeBlocksOnFree(size_t bytes) { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
+
 }  // namespace zuvi::platform

@@ -7,6 +7,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zuvi::platform {
@@ -38,5 +39,11 @@ uint64_t OwnHeapBytes();
 // Hands the memory the allocator holds free back to the system (malloc_trim): after a burst of
 // large allocations, the pages they freed would otherwise stay resident in the heap for good.
 void ReturnFreeHeap();
+
+// Makes the allocator map each block of at least bytes on its own, so that freeing it gives its
+// memory back at once (M_MMAP_THRESHOLD). Without it, the allocator raises that bound to 32 MiB
+// after large frees, and a thread's heap keeps the top it grew to for a large block resident for
+// good, out of ReturnFreeHeap's reach. For the whole process.
+void ReturnLargeBlocksOnFree(size_t bytes);
 
 }  // namespace zuvi::platform

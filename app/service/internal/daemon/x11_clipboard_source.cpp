@@ -236,6 +236,9 @@ engine::HostCapabilities X11Capabilities() {
 
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
                                                                 base::Logger& logger) {
+  // A capture's buffers are large and pass from the watcher's thread to the engine's: each is
+  // mapped on its own, so that its memory goes back as soon as the capture is done with it.
+  platform::ReturnLargeBlocksOnFree(kLargeCaptureBytes);
   auto state = std::make_shared<State>();
   xc::Options opts;
   opts.display = display;

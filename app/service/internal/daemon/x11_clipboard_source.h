@@ -3,7 +3,9 @@
 // selection.
 //
 // OpenX11Clipboard connects at once (display "", the $DISPLAY one) and fails with
-// base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard.
+// base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard. It
+// makes the process's allocator give blocks of kLargeCaptureBytes and more back as soon as they
+// are freed. A part larger than the engine takes of its kind is not read past that limit.
 // Changes seen before Watch starts are kept and handed over when it does. Each part of another
 // application's copy that is left out (a format too large or not delivered, a listed file gone)
 // is logged with its reason.
