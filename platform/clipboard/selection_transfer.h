@@ -68,7 +68,8 @@ class SelectionTransfer {
   }
 
   // Converts target of the selection at time into our window's property and reads it, at most
-  // max_bytes; larger data gives kTooLarge without keeping it.
+  // max_bytes; larger data gives kTooLarge without keeping it. An incremental transfer is given up
+  // as soon as it passes max_bytes (or announces more), having read at most one chunk past it.
   ReadOutcome Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                       std::vector<uint8_t>& out, ::Atom& out_type);
   // The names of the targets the owner offers at time; empty when it answers none.
