@@ -122,4 +122,8 @@ uint64_t OwnHeapBytes() {
   return static_cast<uint64_t>(info.uordblks) + static_cast<uint64_t>(info.fordblks);
 }
 
+void ReturnFreeHeap() { ::malloc_trim(0); }
+
+void ReturnLargeBlocksOnFree(size_t bytes) { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
+
 }  // namespace zuvi::platform

@@ -1,4 +1,5 @@
-// Process accounting read from /proc, the boot clock and the allocator's heap statistics.
+// Process accounting read from /proc, the boot clock and the allocator's heap statistics, and
+// giving the allocator's free memory back.
 //
 // Each reading is independent and keeps no state. A process that has exited or cannot be read
 // gives readings whose ok flags are false.
@@ -6,6 +7,7 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zuvi::platform {
@@ -33,5 +35,15 @@ int64_t MonotonicNanos();
 
 // Bytes the allocator holds for this process's heap: in use plus held but free (mallinfo2).
 uint64_t OwnHeapBytes();
+
+// Hands the memory the allocator holds free back to the system (malloc_trim): after a burst of
+// large allocations, the pages they freed would otherwise stay resident in the heap for good.
+void ReturnFreeHeap();
+
+// Makes the allocator map each block of at least bytes on its own, so that freeing it gives its
+// memory back at once (M_MMAP_THRESHOLD). Without it, the allocator raises that bound to 32 MiB
+// after large frees, and a thread's heap keeps the top it grew to for a large block resident for
+// good, out of ReturnFreeHeap's reach. For the whole process.
+void ReturnLargeBlocksOnFree(size_t bytes);
 
 }  // namespace zuvi::platform

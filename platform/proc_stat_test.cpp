@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <thread>
+
 namespace zuvi::platform {
 namespace {
 
@@ -38,6 +41,24 @@ TEST(ProcStatTest, ClocksAndHeapHaveValues) {
   const int64_t monotonic = MonotonicNanos();
   EXPECT_GE(BootElapsedNanos(), monotonic);
   (void)OwnHeapBytes();  // zero under a sanitizer that replaces the allocator
+}
+
+// A large block freed by a thread gives its memory back, even after a larger one had the allocator
+// raise the bound above which it maps blocks on their own: the heap the thread grew for it would
+// otherwise stay resident.
+TEST(ProcStatTest, LargeBlocksGiveTheirMemoryBackWhenFreed) {
+  if (OwnHeapBytes() == 0) GTEST_SKIP() << "a sanitizer's allocator keeps memory its own way";
+  ReturnLargeBlocksOnFree(size_t{1} << 20);
+  auto touched = [](size_t bytes) {
+    auto* block = static_cast<volatile uint8_t*>(std::malloc(bytes));
+    for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+    return block;
+  };
+  std::free(const_cast<uint8_t*>(touched(size_t{30} << 20)));
+  const uint64_t before = ReadProcessCounters(0).resident_bytes;
+  std::thread([&] { std::free(const_cast<uint8_t*>(touched(size_t{24} << 20))); }).join();
+  const uint64_t after = ReadProcessCounters(0).resident_bytes;
+  EXPECT_LT(after, before + (size_t{4} << 20)) << "before " << before << ", after " << after;
 }
 
 }  // namespace

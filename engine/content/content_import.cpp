@@ -86,9 +86,7 @@ base::Result<Checked> Validate(const ContentInput& in, int64_t max_total_bytes) 
     if (rep.reader == nullptr || rep.size < 1) {
       return Fail(codes::kInvalidArgument, "a representation is empty");
     }
-    const int64_t limit =
-        clip::IsOriginalImage(mime) ? kMaxOriginalImageBytes : kMaxRepresentationBytes;
-    if (rep.size > limit) {
+    if (rep.size > RepresentationLimit(mime)) {
       return Fail(codes::kLimitExceeded, "a representation is over the size limit");
     }
     ZUVI_RETURN_IF_ERROR(add_total(rep.size));
@@ -197,6 +195,10 @@ base::Result<PartRec> BuildStreamedFile(ContentStore& store, const base::Context
 }
 
 }  // namespace
+
+int64_t RepresentationLimit(std::string_view mime) {
+  return clip::IsOriginalImage(mime) ? kMaxOriginalImageBytes : kMaxRepresentationBytes;
+}
 
 base::Result<ContentHandle> ImportToStore(ContentStore& store, const base::Context& ctx,
                                           const ContentInput& in, const ImportEnv& env) {

@@ -21,8 +21,6 @@
 namespace zuvi::engine {
 
 inline constexpr int64_t kMaxContentParts = 4096;
-inline constexpr int64_t kMaxRepresentationBytes = int64_t{64} << 20;
-inline constexpr int64_t kMaxOriginalImageBytes = int64_t{128} << 20;
 inline constexpr int64_t kMaxStreamedFileBytes = int64_t{4} << 30;
 inline constexpr int64_t kMaxStoredContentBytes = int64_t{4} << 30;
 inline constexpr int64_t kMaxFileImageBytes = int64_t{16} << 20;

@@ -138,6 +138,13 @@ struct RepresentationInput {
   base::Reader* reader = nullptr;
 };
 
+// The largest representation an import takes: an original image, and one of any other format.
+inline constexpr int64_t kMaxRepresentationBytes = int64_t{64} << 20;
+inline constexpr int64_t kMaxOriginalImageBytes = int64_t{128} << 20;
+// The largest representation of mime (a lower-case MIME type) an import takes, so that a host can
+// stop reading one before it has read more than an import would take.
+int64_t RepresentationLimit(std::string_view mime);
+
 // One file: exactly one of reader (copied into staging; not owned, must outlive the import) and
 // source (referenced, not copied).
 struct FileInput {

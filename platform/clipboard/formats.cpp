@@ -16,26 +16,30 @@ std::shared_ptr<const std::vector<uint8_t>> Bytes(std::string_view s) {
   return std::make_shared<const std::vector<uint8_t>>(s.begin(), s.end());
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+// Out: std::string or std::vector<uint8_t>.
+template <typename Out>
+void AppendUtf8(Out& out, uint32_t cp) {
+  using Unit = typename Out::value_type;
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    out.push_back(static_cast<Unit>(cp));
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<Unit>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<Unit>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<Unit>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<Unit>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<Unit>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<Unit>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<Unit>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<Unit>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<Unit>(0x80 | (cp & 0x3F)));
   }
 }
 
-std::string FromUtf16(const std::vector<uint8_t>& b, bool little) {
-  std::string out;
+std::vector<uint8_t> FromUtf16(const std::vector<uint8_t>& b, bool little) {
+  std::vector<uint8_t> out;
+  out.reserve(b.size() / 2);
   auto unit = [&](size_t i) -> uint32_t {
     return little ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1]);
   };
@@ -114,21 +118,21 @@ std::vector<uint8_t> DecodeTarget(Decode decode, std::vector<uint8_t> bytes) {
     case Decode::kAsIs:
       return bytes;
     case Decode::kLatin1: {
-      std::string out;
+      std::vector<uint8_t> out;
+      out.reserve(bytes.size());
       for (uint8_t b : bytes) AppendUtf8(out, b);
-      return {out.begin(), out.end()};
+      return out;
     }
     case Decode::kHtml: {
-      std::string out;
-      if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        out = FromUtf16(bytes, true);
-      } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        out = FromUtf16(bytes, false);
-      } else {
-        out.assign(bytes.begin(), bytes.end());
+      // UTF-8 stays where it is: a page can be large, and a copy of it would double its cost.
+      std::vector<uint8_t> out = std::move(bytes);
+      if (out.size() >= 2 && out[0] == 0xFF && out[1] == 0xFE) {
+        out = FromUtf16(out, true);
+      } else if (out.size() >= 2 && out[0] == 0xFE && out[1] == 0xFF) {
+        out = FromUtf16(out, false);
       }
       while (!out.empty() && out.back() == '\0') out.pop_back();
-      return {out.begin(), out.end()};
+      return out;
     }
     case Decode::kGnomeFiles: {
       std::string text(bytes.begin(), bytes.end());

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 // Xlib last (through the header): its macros must not reach the headers above.
 #include "platform/clipboard/selection_transfer.h"
@@ -49,6 +50,15 @@ bool SelectionTransfer::GetProperty(size_t max_bytes, ::Atom& type, int& format,
   return true;
 }
 
+// The owner's side of the transfer times out, or never does: it may go on writing a chunk into the
+// property each time the property is deleted. Later conversions use a property of their own, so
+// that none of those chunks can mix into them.
+ReadOutcome SelectionTransfer::Abandon(std::vector<uint8_t>& out) {
+  std::vector<uint8_t>().swap(out);  // nothing of a refused transfer is kept
+  read_prop_ = AtomOf("ZUVI_SELECTION_" + std::to_string(++abandoned_));
+  return ReadOutcome::kTooLarge;
+}
+
 ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                                        std::vector<uint8_t>& out, ::Atom& out_type) {
   XDeleteProperty(dpy_, win_, read_prop_);
@@ -81,16 +91,18 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
   if (out_type != incr_) return out_type == None ? ReadOutcome::kRefused : ReadOutcome::kOk;
   // INCR's value is the owner's lower bound on the size: a transfer that would end past the limit
   // is refused at once rather than after reading up to the limit in chunks.
+  size_t lower_bound = 0;
   if (format == 32 && out.size() >= sizeof(long)) {
-    long lower_bound = 0;
-    std::memcpy(&lower_bound, out.data(), sizeof(long));
-    if (lower_bound > 0 && static_cast<unsigned long>(lower_bound) > max_bytes) {
-      return ReadOutcome::kTooLarge;
-    }
+    long announced = 0;
+    std::memcpy(&announced, out.data(), sizeof(long));
+    if (announced > 0) lower_bound = static_cast<size_t>(announced);
+    if (lower_bound > max_bytes) return Abandon(out);
   }
   // INCR: deleting the property (done by the read above) asks for the first chunk; a chunk
-  // of length zero ends the transfer.
+  // of length zero ends the transfer. Room for the announced size at once spares the copies of
+  // a buffer doubling its way up to a large payload.
   out.clear();
+  out.reserve(lower_bound);
   for (;;) {
     if (!WaitEvent(ev, timeout_ms, [this](const XEvent& e) {
           return e.type == PropertyNotify && e.xproperty.window == win_ &&
@@ -103,9 +115,7 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
     if (!GetProperty(max_bytes, type, format, piece, too_large)) return ReadOutcome::kRefused;
     if (type == None) continue;  // not written yet after all
     if (piece.empty()) return ReadOutcome::kOk;
-    if (too_large || out.size() + piece.size() > max_bytes) {
-      return ReadOutcome::kTooLarge;  // the owner's transfer times out on its side
-    }
+    if (too_large || out.size() + piece.size() > max_bytes) return Abandon(out);
     out_type = type;
     out.insert(out.end(), piece.begin(), piece.end());
   }

@@ -68,7 +68,8 @@ class SelectionTransfer {
   }
 
   // Converts target of the selection at time into our window's property and reads it, at most
-  // max_bytes; larger data gives kTooLarge without keeping it.
+  // max_bytes; larger data gives kTooLarge without keeping it. An incremental transfer is given up
+  // as soon as it passes max_bytes (or announces more), having read at most one chunk past it.
   ReadOutcome Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                       std::vector<uint8_t>& out, ::Atom& out_type);
   // The names of the targets the owner offers at time; empty when it answers none.
@@ -79,6 +80,8 @@ class SelectionTransfer {
   void DrainWake();
   bool GetProperty(size_t max_bytes, ::Atom& type, int& format, std::vector<uint8_t>& bytes,
                    bool& too_large);
+  // Gives up an incremental transfer past the limit: kTooLarge.
+  ReadOutcome Abandon(std::vector<uint8_t>& out);
 
   x11::Connection* conn_;
   Display* dpy_;
@@ -86,6 +89,7 @@ class SelectionTransfer {
   int wake_fd_;
   const std::atomic<bool>* stopping_;
   ::Atom clipboard_, targets_, incr_, read_prop_;
+  unsigned abandoned_ = 0;  // incremental transfers given up, each leaving its property behind
 };
 
 // The process behind owner, as far as the server and /proc tell; none when no PID is known.

@@ -194,8 +194,8 @@ struct X11Clipboard::Impl {
     for (const ReadStep& step : snap.concealed ? std::vector<ReadStep>() : PlanReads(offered)) {
       std::vector<uint8_t> bytes;
       ::Atom type = None;
-      switch (xfer->Convert(AtomOf(step.target), time, opts.max_part_bytes, opts.read_timeout_ms,
-                            bytes, type)) {
+      const size_t limit = opts.part_limit ? opts.part_limit(step.format) : opts.max_part_bytes;
+      switch (xfer->Convert(AtomOf(step.target), time, limit, opts.read_timeout_ms, bytes, type)) {
         case ReadOutcome::kOk: {
           Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
           if (step.format == "text/uri-list") {

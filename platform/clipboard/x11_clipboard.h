@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -38,8 +39,11 @@ struct Options {
   // None: nothing is watched (no owner's content is read), Apply only serves.
   std::function<void(Snapshot)> on_change;
   size_t max_part_bytes = size_t{256} << 20;  // larger parts are left out and named in oversized
-  int read_timeout_ms = 2000;                 // for one conversion, and between INCR chunks
-  int transfer_timeout_ms = 10000;            // an outgoing INCR transfer without progress ends
+  // The limit of a part of this format when set, in place of max_part_bytes: a transfer is
+  // abandoned as soon as it passes the limit of its format.
+  std::function<size_t(std::string_view format)> part_limit;
+  int read_timeout_ms = 2000;       // for one conversion, and between INCR chunks
+  int transfer_timeout_ms = 10000;  // an outgoing INCR transfer without progress ends
 };
 
 class X11Clipboard {

@@ -1,13 +1,18 @@
 #include "platform/clipboard/x11_clipboard.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "base/fs.h"
 #include "platform/clipboard/formats.h"
@@ -15,6 +20,7 @@
 #include "platform/x11/xvfb_test_util.h"
 
 // Xlib last: its macros (None, Status, Bool) would otherwise reach the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace zuvi::platform::clipboard {
@@ -64,6 +70,93 @@ const Part* FindPart(const Snapshot& s, std::string_view format) {
   }
   return nullptr;
 }
+
+// An owner of the clipboard that offers text through INCR without announcing its size (as xclip
+// does) and writes one more chunk each time the requestor deletes the property, for as long as it
+// lives, even after it lost the selection: what it served shows where a reader stopped. Its
+// "text/html" is small.
+class EndlessTextOwner {
+ public:
+  static constexpr size_t kChunk = size_t{64} << 10;
+
+  explicit EndlessTextOwner(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, Intern("CLIPBOARD"), win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessTextOwner() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  ::Window window() const { return win_; }
+  size_t served() const { return served_.load(); }
+
+ private:
+  ::Atom Intern(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  void Serve() {
+    while (!stop_.load()) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionRequest) Answer(ev.xselectionrequest);
+        if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete &&
+            ev.xproperty.window == requestor_ && ev.xproperty.atom == property_) {
+          const std::string chunk(kChunk, 'x');
+          XChangeProperty(dpy_, requestor_, property_, Intern("UTF8_STRING"), 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(chunk.data()),
+                          static_cast<int>(chunk.size()));
+          XFlush(dpy_);
+          served_ += kChunk;
+        }
+      }
+      pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&fd, 1, 20);  // the stop flag is looked at between waits
+    }
+  }
+
+  void Answer(const XSelectionRequestEvent& r) {
+    ::Atom prop = r.property;
+    if (r.target == Intern("TARGETS")) {
+      ::Atom list[] = {Intern("TARGETS"), Intern("UTF8_STRING"), Intern("text/html")};
+      XChangeProperty(dpy_, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list), 3);
+    } else if (r.target == Intern("UTF8_STRING")) {
+      XSelectInput(dpy_, r.requestor, PropertyChangeMask);
+      XChangeProperty(dpy_, r.requestor, prop, Intern("INCR"), 32, PropModeReplace, nullptr, 0);
+      requestor_ = r.requestor;
+      property_ = prop;
+    } else if (r.target == Intern("text/html")) {
+      const std::string html = "<b>small</b>";
+      XChangeProperty(dpy_, r.requestor, prop, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(html.data()),
+                      static_cast<int>(html.size()));
+    } else {
+      prop = None;
+    }
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.property = prop;
+    reply.xselection.time = r.time;
+    XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+    XFlush(dpy_);
+  }
+
+  Display* dpy_;
+  ::Window win_ = None;
+  ::Window requestor_ = None;
+  ::Atom property_ = None;
+  std::atomic<size_t> served_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class X11ClipboardTest : public ::testing::Test {
  protected:
@@ -311,6 +404,49 @@ TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
   ASSERT_TRUE(s);
   EXPECT_EQ(FindPart(*s, "text/html"), nullptr);
   EXPECT_EQ(s->oversized, (std::vector<std::string>{"text/html"}));
+}
+
+TEST_F(X11ClipboardTest, AnIncrementalTransferPastItsLimitIsAbandonedThere) {
+  constexpr size_t kTextLimit = size_t{1} << 20;
+  clip_.reset();
+  Options options;
+  options.display = server_->display();
+  options.part_limit = [](std::string_view format) {
+    return format == "text/plain" ? kTextLimit : size_t{64} << 20;
+  };
+  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+  auto cb = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(cb) << cb.error().message();
+  clip_ = std::move(*cb);
+  ASSERT_TRUE(inbox_.Next([](const Snapshot& s) { return s.initial; }));
+
+  EndlessTextOwner endless(server_->display());
+  ASSERT_TRUE(endless.ok());
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "x11:%lx:", endless.window());
+  auto s = inbox_.Next([&](const Snapshot& x) { return x.copy_id.starts_with(prefix); });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->oversized, (std::vector<std::string>{"text/plain"}));
+  EXPECT_EQ(FindPart(*s, "text/plain"), nullptr);
+  ASSERT_NE(FindPart(*s, "text/html"), nullptr);  // its own limit is another
+  EXPECT_EQ(FindPart(*s, "text/html")->data, B("<b>small</b>"));
+  // Read up to the limit, and not much further, of all the owner would have sent.
+  EXPECT_GE(endless.served(), kTextLimit);
+  EXPECT_LE(endless.served(), kTextLimit + 4 * EndlessTextOwner::kChunk);
+
+  // The next copy is read whole, with nothing of the abandoned transfer mixed into it.
+  Options writer_options;
+  writer_options.display = server_->display();
+  auto writer = X11Clipboard::Open(std::move(writer_options));
+  ASSERT_TRUE(writer) << writer.error().message();
+  std::vector<uint8_t> image(3 << 20);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13);
+  auto applied = (*writer)->Apply(base::Context::Background(), Item{{{"image/x-test", image}}, {}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  s = inbox_.Next([&](const Snapshot& x) { return x.copy_id == applied->copy_id; });
+  ASSERT_TRUE(s);
+  ASSERT_NE(FindPart(*s, "image/x-test"), nullptr);
+  EXPECT_TRUE(FindPart(*s, "image/x-test")->data == image);
 }
 
 TEST_F(X11ClipboardTest, ApplyErrors) {

@@ -304,18 +304,10 @@ base::Status Service::StartWatchers() {
 // Imports the clipboard's new content and reports it; the engine decides whether it is a
 // capture, an echo of our own write or nothing new.
 void Service::ObserveSnapshot(clip::Snapshot snapshot) {
-  {
-    ClipboardState view;
-    view.summary = clip::Summary(snapshot);
-    for (const clip::Part& p : snapshot.parts) {
-      view.formats.push_back(p.format);
-      if (p.format == "text/plain" && view.text.empty())
-        view.text.assign(p.data.begin(), p.data.end());
-    }
-    for (const clip::File& f : snapshot.files) view.files.push_back(f.path);
-    std::lock_guard lock(state_mu_);
-    clipboard_state_ = std::move(view);
-  }
+  ClipboardState view;
+  view.summary = clip::Summary(snapshot);
+  for (const clip::Part& p : snapshot.parts) view.formats.push_back(p.format);
+  for (const clip::File& f : snapshot.files) view.files.push_back(f.path);
   engine::Observation obs;
   obs.copy_id = snapshot.copy_id.substr(0, 128);
   std::string lease;
@@ -336,6 +328,17 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
     } else {
       RecordFailedCapture(snapshot, h.error());
     }
+  }
+  // The import holds the content now: the view takes the text, and the snapshot lets go of its
+  // bytes before the capture is processed, so that a large copy is not held twice meanwhile.
+  for (clip::Part& p : snapshot.parts) {
+    if (p.format == "text/plain" && view.text.empty())
+      view.text.assign(p.data.begin(), p.data.end());
+    std::vector<uint8_t>().swap(p.data);
+  }
+  {
+    std::lock_guard lock(state_mu_);
+    clipboard_state_ = std::move(view);
   }
   clip::ReleaseOriginalImages(snapshot);
   obs.lease_id = lease;

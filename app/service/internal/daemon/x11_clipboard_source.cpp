@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "internal/nativeboard/source_app.h"
 #include "platform/clipboard/x11_clipboard.h"
+#include "platform/proc_stat.h"
 #include "sourceapp/sourceapp.h"
 
 namespace zuvi::daemon {
@@ -76,6 +77,7 @@ class X11Source final : public ClipboardSource {
         continue;
       }
       if (!next.own) LogLeftOutParts(logger_, next);
+      const bool large = LargeCapture(next);
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
       if (std::optional<engine::CaptureBlockReport> unread = UnreadReport(next, s)) {
@@ -84,6 +86,9 @@ class X11Source final : public ClipboardSource {
         if (on_refused_) on_refused_(*unread);
       }
       on_change(std::move(s));
+      next = {};
+      // The capture's buffers are gone; the heap would otherwise keep their pages resident.
+      if (large) platform::ReturnFreeHeap();
     }
   }
 
@@ -173,7 +178,14 @@ std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app,
   return a;
 }
 
-clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
+bool LargeCapture(const xc::Snapshot& s) {
+  if (!s.oversized.empty()) return true;  // read up to the limit, perhaps, before it was refused
+  size_t bytes = 0;
+  for (const xc::Part& p : s.parts) bytes += p.data.size();
+  return bytes >= kLargeCaptureBytes;
+}
+
+clip::Snapshot SnapshotFromX11(xc::Snapshot& s) {
   clip::Snapshot out;
   out.copy_id = s.copy_id;
   if (s.source) out.source_application = ApplicationOf(*s.source, nativeboard::DataDirs());
@@ -182,12 +194,12 @@ clip::Snapshot SnapshotFromX11(const xc::Snapshot& s) {
     if (!f.exists) continue;  // gone before it was read: nothing to keep of it
     files.push_back(clip::File{f.name, f.path, f.directory ? 0 : f.size, f.directory});
   }
-  for (const xc::Part& p : s.parts) {
+  for (xc::Part& p : s.parts) {
     // The file list travels as files; its text form is rebuilt when the item is written back.
     if (p.format == "text/uri-list" && !s.files.empty()) continue;
     clip::Part part;
     part.format = p.format;
-    part.data = p.data;
+    part.data = std::move(p.data);
     out.parts.push_back(std::move(part));
   }
   out.files = std::move(files);
@@ -224,9 +236,16 @@ engine::HostCapabilities X11Capabilities() {
 
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
                                                                 base::Logger& logger) {
+  // A capture's buffers are large and pass from the watcher's thread to the engine's: each is
+  // mapped on its own, so that its memory goes back as soon as the capture is done with it.
+  platform::ReturnLargeBlocksOnFree(kLargeCaptureBytes);
   auto state = std::make_shared<State>();
   xc::Options opts;
   opts.display = display;
+  // A part the engine would refuse is not read past its limit: it is left out as too large.
+  opts.part_limit = [](std::string_view format) {
+    return static_cast<size_t>(engine::RepresentationLimit(format));
+  };
   opts.on_change = [state](xc::Snapshot s) {
     {
       std::lock_guard lock(state->mu);

@@ -3,7 +3,9 @@
 // selection.
 //
 // OpenX11Clipboard connects at once (display "", the $DISPLAY one) and fails with
-// base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard.
+// base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard. It
+// makes the process's allocator give blocks of kLargeCaptureBytes and more back as soon as they
+// are freed. A part larger than the engine takes of its kind is not read past that limit.
 // Changes seen before Watch starts are kept and handed over when it does. Each part of another
 // application's copy that is left out (a format too large or not delivered, a listed file gone)
 // is logged with its reason.
@@ -11,6 +13,7 @@
 // Thread safety: as ClipboardSource; Watch on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +30,16 @@ namespace zuvi::daemon {
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
                                                                 base::Logger& logger);
 
-// The engine's form of one state of the selection (the copy ID as the watcher reported it).
-clip::Snapshot SnapshotFromX11(const platform::clipboard::Snapshot& s);
+// The engine's form of one state of the selection (the copy ID as the watcher reported it). The
+// parts' bytes move into it: a large copy is never held twice; the rest of s stays as it was.
+clip::Snapshot SnapshotFromX11(platform::clipboard::Snapshot& s);
+
+// From this many bytes read, a state counts as a large capture, after which the heap gives its
+// free memory back.
+inline constexpr size_t kLargeCaptureBytes = size_t{1} << 20;
+// Whether s is a large capture: that many bytes read, or a part refused as too large (read up to
+// its limit, perhaps).
+bool LargeCapture(const platform::clipboard::Snapshot& s);
 
 // The capture block recorded in place of a state whose owner marked it as a secret.
 engine::CaptureBlockReport ConcealedReport(const platform::clipboard::Snapshot& s);

@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "platform/clipboard/formats.h"
 #include "platform/clipboard/x11_clipboard.h"
+#include "platform/process.h"
 #include "platform/x11/xvfb_test_util.h"
 
 namespace zuvi::daemon {
@@ -303,6 +307,91 @@ TEST(X11ClipboardSourceTest, AFileGoneFromACopyIsLoggedAndTheRestObserved) {
   cancel();
   watcher.join();
   (*other)->Stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zuvi::daemon
+
+namespace zuvi::daemon {
+namespace {
+
+// A copy larger than the engine would take is not read past the limit of its kind: the text over
+// 64 MiB that xclip offers (incrementally, without announcing its size) is refused as too large,
+// with the refusal reported and logged; an original image of the same size is within its own
+// limit and kept whole.
+TEST(X11ClipboardSourceTest, APartPastTheLimitOfItsKindIsRefusedUnread) {
+  const std::string xclip = platform::x11::testing::FindProgram("xclip");
+  if (xclip.empty()) GTEST_SKIP() << "xclip is not installed";
+  std::string why;
+  auto server = platform::x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  char tmpl[] = "/tmp/zuvi-x11-limit-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const size_t over = (size_t{64} << 20) + 1;  // a byte past the limit of text
+  ASSERT_TRUE(base::AtomicReplace(dir + "/big.txt", std::string(over, 'a')));
+
+  testing::LinesLogger log;
+  auto source = OpenX11Clipboard(server->display(), log);
+  ASSERT_TRUE(source) << source.error().message();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<engine::CaptureBlockReport> blocks;
+  std::vector<std::pair<std::string, size_t>> parts;  // format and size, of every observed part
+  (*source)->SetRefusalHandler([&](const engine::CaptureBlockReport& r) {
+    std::lock_guard lock(mu);
+    blocks.push_back(r);
+    cv.notify_all();
+  });
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread watcher([&, ctx = ctx] {
+    (void)(*source)->Watch(ctx, [&](clip::Snapshot s) {
+      std::lock_guard lock(mu);
+      for (const clip::Part& p : s.parts) parts.emplace_back(p.format, p.data.size());
+      cv.notify_all();
+    });
+  });
+
+  platform::SpawnOptions o;
+  o.argv = {xclip, "-quiet",      "-selection", "clipboard",
+            "-t",  "UTF8_STRING", "-i",         dir + "/big.txt"};
+  o.env = server->ChildEnv();
+  o.stderr_to_null = true;
+  auto copier = platform::Spawn(o);
+  EXPECT_TRUE(copier) << copier.error().message();
+  if (copier) {
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60),
+                              [&] { return !blocks.empty() || !parts.empty(); }));
+      EXPECT_TRUE(parts.empty());
+      EXPECT_EQ(blocks.size(), 1u);
+      if (!blocks.empty()) EXPECT_EQ(blocks[0].reason_code, kReasonSizeLimit);
+    }
+    EXPECT_TRUE(log.Has("format=text/plain", "reason=larger than the clipboard's part limit"));
+    (void)(*copier)->Kill();
+    (void)(*copier)->Wait();
+  }
+
+  xc::Options owner;
+  owner.display = server->display();
+  auto other = xc::X11Clipboard::Open(std::move(owner));
+  EXPECT_TRUE(other) << other.error().message();
+  if (other) {
+    xc::Item image;
+    image.parts = {xc::Part{"image/jpeg", std::vector<uint8_t>(over, 0xD8)}};
+    EXPECT_TRUE((*other)->Apply(base::Context::Background(), image));
+    image = {};
+    std::unique_lock lock(mu);
+    const size_t before = parts.size();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return parts.size() > before; }));
+    EXPECT_EQ(std::vector(parts.begin() + static_cast<long>(before), parts.end()),
+              (std::vector<std::pair<std::string, size_t>>{{"image/jpeg", over}}));
+  }
+  cancel();
+  watcher.join();
+  if (other) (*other)->Stop();
   std::filesystem::remove_all(dir);
 }
 
