@@ -1,10 +1,13 @@
 // The previews of search hits: the text around the first match of the search's first term.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <tuple>
 
+#include "base/text.h"
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/store.h"
@@ -13,7 +16,7 @@
 namespace zuvi::store::internal {
 namespace {
 
-// The characters of a preview, and how many of them come before the match.
+// The characters of a preview, and at most how many of them come before the match.
 constexpr int64_t kPreviewChars = 512;
 constexpr int64_t kPreviewLeadIn = 24;
 constexpr std::string_view kPreviewCut = "…";
@@ -39,29 +42,55 @@ size_t ByteOfChar(std::string_view text, int64_t n) {
   return i;
 }
 
-// The preview of a text whose match begins at character pos (1-based): kPreviewChars characters
-// from kPreviewLeadIn before it, so that the match shows near the start of a row. A start inside
-// a word moves back to the word's beginning (the text's own beginning counts) when that is at
-// most kPreviewLeadIn further back, so that a link or a word is not shown cut ("ttps://"); a
-// preview that still begins after the text's start begins with "…". One read of the value.
-base::Result<std::string> PreviewAt(const ReadAtFn& read, int64_t pos) {
-  const int64_t from = std::max<int64_t>(1, pos - kPreviewLeadIn);
-  const int64_t back = std::max<int64_t>(1, from - kPreviewLeadIn);
-  ZUVI_ASSIGN_OR_RETURN(std::string text, CharWindow(read, back, from - back + kPreviewChars));
-  size_t at = ByteOfChar(text, from - back);
-  if (at > 0) {
-    const size_t space = text.find_last_of(" \t\r\n", at - 1);
-    if (space != std::string::npos) {
-      at = space + 1;
-    } else if (back == 1) {
-      at = 0;
-    }
+// Which of the characters before a match a cut preview begins with. r holds the character its
+// ellipsis stands for, then the ones after it up to the match's first. The first after the
+// ellipsis, unless it continues the word of the one before (a word shown cut, "ttps://") or is a
+// blank: then the next word's start, never an earlier character, so that the match stays near the
+// row's start. That is the first character after a blank, else (in a link or a path) the first
+// letter after a sign; when the match lies in the cut word itself there is none to move to.
+size_t PreviewFirstShown(std::span<const char32_t> r) {
+  const auto word = [&](size_t i) { return base::IsWordRune(r[i]); };
+  const auto blank = [&](size_t i) { return base::IsSpace(r[i]); };
+  if (r.size() < 2 || !((word(0) && word(1)) || blank(1))) return 1;
+  for (size_t k = 2; k < r.size(); ++k) {
+    if (blank(k - 1) && !blank(k)) return k;
   }
-  const bool cut = back > 1 || at > 0;
+  for (size_t k = 2; k < r.size(); ++k) {
+    if (!word(k - 1) && word(k)) return k;
+  }
+  return 1;
+}
+
+// The preview of a text whose match begins at character pos (1-based): kPreviewChars characters
+// beginning at most kPreviewLeadIn before the match, so that the match shows near the start of a
+// row. A match that close to the text's start shows the text from its start; otherwise the
+// preview begins with "…" in place of the first of those characters and moves on from there to a
+// word's start (PreviewFirstShown). One read of the value.
+base::Result<std::string> PreviewAt(const ReadAtFn& read, int64_t pos) {
+  if (pos <= kPreviewLeadIn + 1) return CharWindow(read, 1, kPreviewChars);
+  // From the character the ellipsis stands for to the last one a preview beginning at the match
+  // would show.
+  ZUVI_ASSIGN_OR_RETURN(std::string text,
+                        CharWindow(read, pos - kPreviewLeadIn, kPreviewLeadIn + kPreviewChars - 1));
+  // The characters up to the match's first, each with the byte it begins at; one that is not
+  // valid UTF-8 counts as a sign.
+  std::array<char32_t, kPreviewLeadIn + 1> runes{};
+  std::array<size_t, kPreviewLeadIn + 1> bytes{};
+  size_t count = 0;
+  for (size_t i = 0; i < text.size() && count < runes.size();) {
+    size_t next = i + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xc0) == 0x80) ++next;
+    const base::DecodedRune d = base::DecodeRune(std::string_view(text).substr(i, next - i));
+    runes[count] = d.size == next - i ? d.rune : base::kRuneError;
+    bytes[count] = i;
+    ++count;
+    i = next;
+  }
+  const size_t first = PreviewFirstShown(std::span<const char32_t>(runes.data(), count));
+  const size_t at = first < count ? bytes[first] : text.size();
   // The shown characters are cut out of the window where they lie.
-  text.resize(
-      at + ByteOfChar(std::string_view(text).substr(at), cut ? kPreviewChars - 1 : kPreviewChars));
-  if (cut) text.replace(0, at, kPreviewCut);
+  text.resize(at + ByteOfChar(std::string_view(text).substr(at), kPreviewChars - 1));
+  text.replace(0, at, kPreviewCut);
   return text;
 }
 
