@@ -276,7 +276,10 @@ TEST(GuiTextEngineTest, ALineBrokenInsideAWordGetsNoHyphen) {
   style.size = 16;
   TextMetrics wrapped;
   host.SetView([&](Ui& ui) {
-    ui.Column().Size(200, 200).Background(Color::Rgb(0xffffff)).AlignItems(Align::kStart)
+    ui.Column()
+        .Size(200, 200)
+        .Background(Color::Rgb(0xffffff))
+        .AlignItems(Align::kStart)
         .Children([&] {
           ui.Text(word, "t").Width(60).FontSize(16).TextColor(Color::Rgb(0x000000));
           wrapped = ui.MeasureText(word, style, 60);
@@ -812,16 +815,16 @@ TEST(GuiTextFitTest, CutTextsNamesTheTextsWiderThanTheirBoxes) {
   HeadlessHost host(clock, HeadlessOptions{{400, 400}, 1});
   host.SetView([](Ui& ui) {
     ui.Column("root").Children([&] {
-      ui.Box("a").Width(60).Children([&] { ui.Text("Sensitive content guard", "cut").SingleLine(); });
+      ui.Box("a").Width(60).Children(
+          [&] { ui.Text("Sensitive content guard", "cut").SingleLine(); });
       ui.Box("b").Width(300).Children([&] { ui.Text("Fits its box", "fits").SingleLine(); });
-      ui.Box("c").Width(80).Children([&] {
-        ui.Text("one two three four five six seven eight", "limited").MaxLines(2);
-      });
-      ui.Box("d").Width(80).Children([&] {
-        ui.Text("one two three four five six seven eight", "wraps");
-      });
+      ui.Box("c").Width(80).Children(
+          [&] { ui.Text("one two three four five six seven eight", "limited").MaxLines(2); });
+      ui.Box("d").Width(80).Children(
+          [&] { ui.Text("one two three four five six seven eight", "wraps"); });
       ui.Box("e").Width(40).Children([&] { ui.Text("Unbreakablewordhere", "word"); });
-      ui.Box("f").Width(20).Opacity(0).Children([&] { ui.Text("Hidden and cut", "hidden").SingleLine(); });
+      ui.Box("f").Width(20).Opacity(0).Children(
+          [&] { ui.Text("Hidden and cut", "hidden").SingleLine(); });
     });
   });
   host.Frame();
