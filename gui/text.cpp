@@ -15,6 +15,7 @@
 
 #include "gui/text_fonts.h"
 #include "gui/text_laid.h"
+#include "gui/text_lead.h"
 #include "gui/text_shortening.h"
 #include "gui/text_spans.h"
 
@@ -215,12 +216,36 @@ struct TextEngine::Impl {
     std::ranges::copy(spans | std::views::filter(in_layout), std::back_inserter(e.spans));
     e.used_frame = frame;
     if (!single && max_width >= 0 && p.max_lines > 0) e.laid = LayoutText::Join(e.text);
+    if (single && max_width >= 0) {
+      if (std::optional<size_t> lead = KeptLead(e, p, max_width)) {
+        e.laid = LayoutText::Lead(e.text, *lead);
+      }
+    }
     e.layout = BuildShown(e, p, single, max_width);
     Measure(e, p);
     // A layout cut at a line break holds an ellipsis that its width placed.
-    e.width_free = WidthFree(e.layout, p) && !e.laid.cut;
+    e.width_free = WidthFree(e.layout, p) && !e.laid.cut && !e.laid.lead;
     index.emplace(h, lru.begin());
     return e;
+  }
+
+  // Where the single line of the entry's text begins for its first kept span to show in
+  // max_width (see KeptSpanLead); none when it begins at the start.
+  std::optional<size_t> KeptLead(const Entry& e, const TextProps& p, float max_width) {
+    auto kept = std::ranges::find_if(e.spans, [&](const Span& s) {
+      return s.style.keep_shown && s.begin < s.end && s.end <= e.text.size();
+    });
+    if (kept == e.spans.end()) return std::nullopt;
+    PangoLayout* head = Build(e, p, true, -1, std::string_view(e.text).substr(0, kept->end));
+    PangoLayout* dots = Build(Entry{}, p, true, -1, LayoutText::kEllipsis);
+    shaped_bytes += kept->end + LayoutText::kEllipsis.size();
+    PangoRectangle ellipsis;
+    pango_layout_get_extents(dots, nullptr, &ellipsis);
+    std::optional<size_t> lead = KeptSpanLead(head, e.text, kept->begin, kept->end, max_width,
+                                              float(ellipsis.width) / PANGO_SCALE);
+    g_object_unref(dots);
+    g_object_unref(head);
+    return lead;
   }
 
   // Drops the least recently used layout.
@@ -261,9 +286,13 @@ struct TextEngine::Impl {
   PangoLayout* BuildShownAs(Entry& e, const TextProps& p, bool single, float max_width) {
     if (ColoursInLayout(p, single, max_width) && p.size > 0) {
       const size_t per_line = size_t(std::ceil(max_width / (0.25f * p.size)));
-      const size_t shown = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single);
+      // A line that begins at its lead shows the text from there.
+      const size_t from = e.laid.lead.value_or(0);
+      const size_t shown = from + ShownBytesAtMost(std::string_view(e.text).substr(from),
+                                                   single ? 1 : p.max_lines, per_line, !single);
       // The ellipsis must begin a margin before the cut, which may fall back a character.
-      const std::string_view near = std::string_view(e.text).substr(0, shown + kElisionMargin);
+      const std::string_view near =
+          std::string_view(e.text).substr(from, shown - from + kElisionMargin);
       size_t budget = shown + ElisionMargin(near) + 4;
       while (budget < e.text.size()) {
         const size_t cut = CharBoundary(e.text, budget);

@@ -16,9 +16,12 @@ namespace zuvi::gui::textlayout {
 // paragraph whose lines break where its paragraphs end (U+2028 in place of each paragraph break):
 // Pango counts a limit of lines per paragraph, so a text cut in a later paragraph would show no
 // ellipsis, nor would one whose first paragraph fills the lines. Offsets into the node's text
-// (spans, hit tests, carets) pass through ToLayout and FromLayout.
+// (spans, hit tests, carets) pass through ToLayout and FromLayout. A single line whose kept span
+// (SpanStyle::keep_shown) lies past its width begins with an ellipsis in place of its text's
+// beginning instead (Lead).
 struct LayoutText {
   static constexpr std::string_view kLineBreak = "\u2028";
+  static constexpr std::string_view kEllipsis = "\u2026";
   struct Break {
     size_t from = 0, len = 0;  // the paragraph break in the node's text
     size_t at = 0;             // its line break in the layout's text
@@ -28,6 +31,9 @@ struct LayoutText {
   // Set when the lines after the limit are dropped at a line break (Cut): the layout holds
   // joined's first `cut` bytes and an ellipsis.
   std::optional<size_t> cut;
+  // Set when a single line's beginning gives way (Lead): the layout holds an ellipsis and the
+  // node's text from byte `lead` on.
+  std::optional<size_t> lead;
 
   // The paragraph breaks of text made line breaks, when it has any.
   static LayoutText Join(std::string_view text) {
@@ -62,12 +68,24 @@ struct LayoutText {
   void Cut(size_t at) {
     cut = at;
     joined.resize(at);
-    joined.append("\u2026");
+    joined.append(kEllipsis);
   }
-  std::string_view Of(std::string_view text) const { return breaks.empty() ? text : joined; }
+  // A line of text (without paragraph breaks) shown from byte `at` on, after an ellipsis.
+  static LayoutText Lead(std::string_view text, size_t at) {
+    LayoutText out;
+    out.lead = at;
+    out.joined.reserve(kEllipsis.size() + text.size() - at);
+    out.joined.append(kEllipsis);
+    out.joined.append(text.substr(at));
+    return out;
+  }
+  std::string_view Of(std::string_view text) const {
+    return breaks.empty() && !lead ? text : joined;
+  }
   // A place inside a paragraph break maps to the line break's end; one the cut dropped, to the
-  // ellipsis.
+  // ellipsis; one the lead dropped, to the end of the ellipsis before the shown text.
   size_t ToLayout(size_t offset) const {
+    if (lead) return offset <= *lead ? kEllipsis.size() : offset - *lead + kEllipsis.size();
     size_t at = offset;
     auto it = std::upper_bound(breaks.begin(), breaks.end(), offset,
                                [](size_t o, const Break& b) { return o < b.from; });
@@ -84,6 +102,7 @@ struct LayoutText {
     return cut ? std::min(at, *cut) : at;
   }
   size_t FromLayout(size_t at) const {
+    if (lead) return at < kEllipsis.size() ? 0 : at - kEllipsis.size() + *lead;
     if (cut) at = std::min(at, *cut);
     auto it = std::upper_bound(breaks.begin(), breaks.end(), at,
                                [](size_t a, const Break& b) { return a < b.at; });

@@ -12,12 +12,13 @@ bool ColoursInLayout(const TextProps& p, bool single, float max_width) {
 }
 
 bool ShapingSpan(const Span& s, bool colours) {
-  return s.style.weight != 0 ||
+  return s.style.weight != 0 || s.style.keep_shown ||
          (colours && !(s.style.color.Transparent() && s.style.background.Transparent()));
 }
 
 bool SameInLayout(const Span& a, const Span& b, bool colours) {
   return a.begin == b.begin && a.end == b.end && a.style.weight == b.style.weight &&
+         a.style.keep_shown == b.style.keep_shown &&
          (!colours || (a.style.color == b.style.color && a.style.background == b.style.background));
 }
 
@@ -28,7 +29,7 @@ uint64_t HashSpans(std::span<const Span> spans, bool colours) {
     ++n;
     h = Mix(h, s.begin);
     h = Mix(h, s.end);
-    h = Mix(h, uint64_t(s.style.weight));
+    h = Mix(h, uint64_t(s.style.weight) | (uint64_t(s.style.keep_shown) << 16));
     if (!colours) continue;
     uint32_t c, b;
     std::memcpy(&c, &s.style.color, 4);

@@ -24,8 +24,8 @@ inline uint64_t Mix(uint64_t h, uint64_t v) {
 // glyphs, and its spans' colours are applied as it is drawn, so new colours or backgrounds (a
 // search's marks) reuse the shaped layout.
 bool ColoursInLayout(const TextProps& p, bool single, float max_width);
-// Whether a span is part of the layout: one that changes the weight always is, one that only
-// colours when the layout keeps its colours.
+// Whether a span is part of the layout: one that changes the weight or must be kept shown always
+// is, one that only colours when the layout keeps its colours.
 bool ShapingSpan(const Span& s, bool colours);
 bool SameInLayout(const Span& a, const Span& b, bool colours);
 uint64_t HashSpans(std::span<const Span> spans, bool colours);
