@@ -542,6 +542,29 @@ Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
   return Rect{float(pos.x) / PANGO_SCALE, float(line) * lh, 0, lh};
 }
 
+std::pair<size_t, size_t> TextEngine::ShownBytes(const Tree& tree, const Node& node) {
+  float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
+  Entry& e = impl_->Get(tree, node, content_w);
+  const size_t first = e.laid.lead.value_or(0);
+  size_t end = e.text.size();
+  // The last line drawn ends the shown text: at its ellipsis, or at its end when lines after it
+  // are not drawn.
+  const int lines = pango_layout_get_line_count(e.layout);
+  const int last = std::min(lines, e.metrics.lines) - 1;
+  if (PangoLayoutLine* line =
+          last >= 0 ? pango_layout_get_line_readonly(e.layout, last) : nullptr) {
+    const auto [elided_from, elided_to] = ElidedBytes(line);
+    if (elided_to > elided_from) {
+      end = e.laid.FromLayout(size_t(elided_from));
+    } else if (e.laid.cut) {
+      end = e.laid.FromLayout(*e.laid.cut);
+    } else if (last + 1 < lines) {
+      end = e.laid.FromLayout(size_t(line->start_index + line->length));
+    }
+  }
+  return {first, std::max(first, std::min(end, e.text.size()))};
+}
+
 Rect TextEngine::InkBounds(const Tree& tree, const Node& node, float width) {
   if (node.text_len == 0) return {};
   const Insets& pad = node.layout.padding;

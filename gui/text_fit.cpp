@@ -44,4 +44,17 @@ std::vector<CutText> CutTexts(const Tree& tree, TextMeasurer& measurer) {
   return out;
 }
 
+std::vector<ShownText> ShownTexts(const Tree& tree, TextEngine& engine) {
+  std::vector<ShownText> out;
+  if (tree.size() == 0) return out;
+  for (const Node& n : tree.nodes()) {
+    if (n.kind != NodeKind::kText || (n.flags & kFlagFocusable) != 0) continue;
+    const std::string_view text = tree.Text(n);
+    if (text.empty() || !Visible(tree, n)) continue;
+    const auto [first, end] = engine.ShownBytes(tree, n);
+    out.push_back({std::string(text), std::string(text.substr(first, end - first)), n.geo.window});
+  }
+  return out;
+}
+
 }  // namespace zuvi::gui

@@ -418,6 +418,16 @@ TEST_F(GuiTextHighlightTest, AKeptHighlightShowsAfterAnEllipsisInPlaceOfTheTexts
     ASSERT_GT(box.w, 0);
     const auto [first, last, outside] = marked(box);
     EXPECT_EQ(outside, 0) << "a mark is drawn outside the text's box";
+    // What the text shows, as the engine reports it, holds the match when it is kept.
+    const std::vector<ShownText> texts = host_.ShownTexts();
+    auto row = std::ranges::find(texts, c.before + c.match + c.after, &ShownText::text);
+    ASSERT_NE(row, texts.end());
+    EXPECT_LT(row->shown.size(), row->text.size());
+    if (c.name == std::string("wider than the line")) {
+      EXPECT_TRUE(row->shown.starts_with("magna") && c.match.starts_with(row->shown)) << row->shown;
+    } else {
+      EXPECT_EQ(row->shown.find(c.match) != std::string::npos, c.keep) << row->shown;
+    }
     if (!c.keep) {
       EXPECT_LT(first, 0) << "the mark shows, though the ellipsis stands for it";
       continue;
