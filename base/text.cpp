@@ -201,6 +201,23 @@ bool IsPrint(char32_t r) {
   return (U_GET_GC_MASK(static_cast<UChar32>(r)) & kGraphic) != 0;
 }
 
+bool IsWordRune(char32_t r) {
+  if (r < 0x80) {
+    return (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_';
+  }
+  if (!ValidRune(r)) return false;
+  const auto c = static_cast<UChar32>(r);
+  if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
+  switch (u_getIntPropertyValue(c, UCHAR_LINE_BREAK)) {
+    case U_LB_IDEOGRAPHIC:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+    case U_LB_COMPLEX_CONTEXT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     DecodedRune d = DecodeRune(s);

@@ -80,6 +80,10 @@ bool ContainsControl(std::string_view s);
 bool IsSpace(char32_t r);
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
+// A letter, mark or number (or '_') of a script that sets its words apart with spaces or
+// punctuation: two of them side by side belong to one word. Ideographs, kana and the scripts
+// written without spaces (Thai, Khmer, ...) are not, as a text may be cut between any two of them.
+bool IsWordRune(char32_t r);
 
 // s without White_Space runes at either end; a view into s.
 std::string_view TrimSpace(std::string_view s);

@@ -137,6 +137,18 @@ TEST(ClassifyTest, ControlAndSpace) {
   for (char32_t r : {0x200Bu, 0xFEFFu, 0x41u}) EXPECT_FALSE(IsSpace(r));
 }
 
+// Letters and digits of scripts that space their words belong to a word; punctuation, spaces,
+// ideographs, kana and Thai do not.
+TEST(ClassifyTest, WordRunes) {
+  // a, Z, 7, _, é, Ж, α, 한, combining acute, Arabic-Indic 3
+  for (char32_t r : {0x61u, 0x5Au, 0x37u, 0x5Fu, 0xE9u, 0x416u, 0x3B1u, 0xD55Cu, 0x301u, 0x663u})
+    EXPECT_TRUE(IsWordRune(r)) << uint32_t{r};
+  // space, '"', '/', '.', '}', U+3000, 中, あ, ア, small ッ, Thai ก, '，', emoji, an invalid rune
+  for (char32_t r : {0x20u, 0x22u, 0x2Fu, 0x2Eu, 0x7Du, 0x3000u, 0x4E2Du, 0x3042u, 0x30A2u, 0x30C3u,
+                     0xE01u, 0xFF0Cu, 0x1F600u, 0xD800u})
+    EXPECT_FALSE(IsWordRune(r)) << uint32_t{r};
+}
+
 TEST(NormalizeTest, KnownAnswers) {
   EXPECT_EQ(NFC("A\xcc\x8a"), "\xc3\x85");            // A + ring above -> Å
   EXPECT_EQ(NFC("\xe2\x84\xab"), "\xc3\x85");         // Ångström sign -> Å

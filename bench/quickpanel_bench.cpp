@@ -259,6 +259,28 @@ class Helper {
 
   std::vector<uint32_t> List() { return Pixels(dpy_, panel_, kListX, kListY, kListW, kListH); }
 
+  // Moves the pointer to a corner of the screen outside the open panel. A pointer resting on a
+  // row fills it as hovered until a key is pressed, which hides the fill while the keyboard
+  // leads: rows compared across keystrokes must not lie under it.
+  bool ParkPointer() {
+    XWindowAttributes panel{}, root{};
+    Window child = 0;
+    int px = 0, py = 0;
+    if (!XGetWindowAttributes(dpy_, panel_, &panel) || !XGetWindowAttributes(dpy_, root_, &root) ||
+        !XTranslateCoordinates(dpy_, panel_, root_, 0, 0, &px, &py, &child)) {
+      return false;
+    }
+    for (auto [x, y] :
+         {std::pair{0, 0}, std::pair{root.width - 1, 0}, std::pair{0, root.height - 1},
+          std::pair{root.width - 1, root.height - 1}}) {
+      if (x >= px && x < px + panel.width && y >= py && y < py + panel.height) continue;
+      XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+      XFlush(dpy_);
+      return true;
+    }
+    return false;
+  }
+
   // The list's pixels once they have not changed for 300 ms.
   std::optional<std::vector<uint32_t>> SettledList() {
     std::vector<uint32_t> last = List();
@@ -366,6 +388,11 @@ void RunHelper(const Args& args, const std::string& profile, const std::string& 
   // Keystrokes: "z" empties the list, Backspace brings the first rows back.
   if (!h.Open(nullptr, nullptr, **watch)) {
     fail("the panel did not show for typing");
+    return finish();
+  }
+  if (!h.ParkPointer()) {
+    fail("the pointer found no place outside the panel");
+    (void)h.Close();
     return finish();
   }
   std::optional<std::vector<uint32_t>> rows = h.SettledList();

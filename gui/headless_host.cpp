@@ -162,6 +162,11 @@ std::vector<CutText> HeadlessHost::CutTexts() {
   return gui::CutTexts(LastTree(), text_);
 }
 
+std::vector<ShownText> HeadlessHost::ShownTexts() {
+  text_.SetTables(&ui().families(), &ui().languages());
+  return gui::ShownTexts(LastTree(), text_);
+}
+
 Color HeadlessHost::PixelAt(int x, int y) const {
   cairo_surface_flush(surface_);
   int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);

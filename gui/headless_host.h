@@ -98,6 +98,8 @@ class HeadlessHost {
   Point Center(std::string_view key) const;
   // The last frame's texts that do not fit their boxes (CutTexts).
   std::vector<CutText> CutTexts();
+  // The last frame's texts with the part of each that shows (ShownTexts).
+  std::vector<ShownText> ShownTexts();
   // The last frame's accessible tree.
   AccessibleTree Accessibility() const {
     return BuildAccessibleTree(LastTree(), core_.ui().FocusedId());

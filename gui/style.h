@@ -126,6 +126,9 @@ struct SpanStyle {
   Color background;
   float background_radius = 3;
   uint16_t weight = 0;  // 0: the element's weight
+  // In a single line too narrow for its text, the first span so marked shows all the same: the
+  // text's beginning gives way to an ellipsis as far as it takes (a search's match in a row).
+  bool keep_shown = false;
 };
 
 }  // namespace zuvi::gui

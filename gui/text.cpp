@@ -7,66 +7,22 @@
 #include <cstring>
 #include <iterator>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "gui/text_fonts.h"
+#include "gui/text_laid.h"
+#include "gui/text_lead.h"
+#include "gui/text_shortening.h"
+#include "gui/text_spans.h"
+
 namespace zuvi::gui {
-namespace {
 
-std::mutex& AliasMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::unordered_map<std::string, std::string>& Aliases() {
-  static auto* m = new std::unordered_map<std::string, std::string>;
-  return *m;
-}
+using namespace textlayout;  // NOLINT(google-build-using-namespace): the engine's own parts
 
-// The family list with a registered alias replaced by what it stands for.
-std::string ExpandFamilies(std::string_view fam) {
-  std::lock_guard lock(AliasMu());
-  if (Aliases().empty()) return std::string(fam);
-  std::string out;
-  size_t start = 0;
-  while (start <= fam.size()) {
-    size_t comma = fam.find(',', start);
-    if (comma == std::string_view::npos) comma = fam.size();
-    std::string_view part = fam.substr(start, comma - start);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (!part.empty()) {
-      if (!out.empty()) out += ", ";
-      auto it = Aliases().find(std::string(part));
-      out += it == Aliases().end() ? std::string(part) : it->second;
-    }
-    start = comma + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
-base::Status RegisterFontFamily(std::string_view alias, std::string_view families) {
-  std::string_view first = families.substr(0, families.find(','));
-  while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  PangoFontFamily** list = nullptr;
-  int n = 0;
-  pango_font_map_list_families(map, &list, &n);
-  bool found = false;
-  for (int i = 0; i < n && !found; ++i) {
-    found = first == pango_font_family_get_name(list[i]);
-  }
-  g_free(list);
-  if (!found) return base::Err(kErrFontMissing, "font family not installed: " + std::string(first));
-  std::lock_guard lock(AliasMu());
-  Aliases()[std::string(alias)] = std::string(families);
-  return {};
-}
 namespace {
 
 struct LayoutKey {
@@ -92,89 +48,6 @@ struct FontMetrics {
   float ascent = 0, descent = 0;
 };
 
-// The text a layout holds. A text of several paragraphs under a line limit is laid out as one
-// paragraph whose lines break where its paragraphs end (U+2028 in place of each paragraph break):
-// Pango counts a limit of lines per paragraph, so a text cut in a later paragraph would show no
-// ellipsis, nor would one whose first paragraph fills the lines. Offsets into the node's text
-// (spans, hit tests, carets) pass through ToLayout and FromLayout.
-struct LayoutText {
-  static constexpr std::string_view kLineBreak = "\u2028";
-  struct Break {
-    size_t from = 0, len = 0;  // the paragraph break in the node's text
-    size_t at = 0;             // its line break in the layout's text
-  };
-  std::string joined;  // empty (and no breaks): the node's text itself
-  std::vector<Break> breaks;
-  // Set when the lines after the limit are dropped at a line break (Cut): the layout holds
-  // joined's first `cut` bytes and an ellipsis.
-  std::optional<size_t> cut;
-
-  // The paragraph breaks of text made line breaks, when it has any.
-  static LayoutText Join(std::string_view text) {
-    LayoutText out;
-    for (size_t i = 0; i < text.size();) {
-      size_t len = 0;
-      if (text[i] == '\r') {
-        len = text.compare(i, 2, "\r\n") == 0 ? 2 : 1;
-      } else if (text[i] == '\n') {
-        len = 1;
-      } else if (text.compare(i, 3, "\u2029") == 0) {
-        len = 3;
-      }
-      if (len == 0) {
-        ++i;
-        continue;
-      }
-      if (out.breaks.empty()) out.joined.reserve(text.size() + 16);
-      const size_t done = out.breaks.empty() ? 0 : out.breaks.back().from + out.breaks.back().len;
-      out.joined.append(text.substr(done, i - done));
-      out.breaks.push_back({i, len, out.joined.size()});
-      out.joined.append(kLineBreak);
-      i += len;
-    }
-    if (!out.breaks.empty()) {
-      const size_t done = out.breaks.back().from + out.breaks.back().len;
-      out.joined.append(text.substr(done));
-    }
-    return out;
-  }
-  // The text before the limit's last line break, followed by an ellipsis, is what is laid out.
-  void Cut(size_t at) {
-    cut = at;
-    joined.resize(at);
-    joined.append("\u2026");
-  }
-  std::string_view Of(std::string_view text) const { return breaks.empty() ? text : joined; }
-  // A place inside a paragraph break maps to the line break's end; one the cut dropped, to the
-  // ellipsis.
-  size_t ToLayout(size_t offset) const {
-    size_t at = offset;
-    auto it = std::upper_bound(breaks.begin(), breaks.end(), offset,
-                               [](size_t o, const Break& b) { return o < b.from; });
-    if (it != breaks.begin()) {
-      const Break& b = *std::prev(it);
-      if (offset == b.from) {
-        at = b.at;
-      } else if (offset < b.from + b.len) {
-        at = b.at + kLineBreak.size();
-      } else {
-        at = offset - (b.from + b.len) + b.at + kLineBreak.size();
-      }
-    }
-    return cut ? std::min(at, *cut) : at;
-  }
-  size_t FromLayout(size_t at) const {
-    if (cut) at = std::min(at, *cut);
-    auto it = std::upper_bound(breaks.begin(), breaks.end(), at,
-                               [](size_t a, const Break& b) { return a < b.at; });
-    if (it == breaks.begin()) return at;
-    const Break& b = *std::prev(it);
-    if (at == b.at) return b.from;
-    if (at < b.at + kLineBreak.size()) return b.from + b.len;
-    return at - (b.at + kLineBreak.size()) + b.from + b.len;
-  }
-};
-
 struct Entry {
   LayoutKey key;
   std::string text;
@@ -188,84 +61,6 @@ struct Entry {
   // the one Pango makes at any width the text fits in (WidthFree).
   bool width_free = false;
 };
-
-uint64_t Mix(uint64_t h, uint64_t v) {
-  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
-// A layout that may end in an ellipsis keeps its spans' colours: the ellipsis takes its colour
-// from the text it stands for when Pango lays it out. Any other layout holds only what moves
-// glyphs, and its spans' colours are applied as it is drawn, so new colours or backgrounds (a
-// search's marks) reuse the shaped layout.
-bool ColoursInLayout(const TextProps& p, bool single, float max_width) {
-  return max_width >= 0 && (single || p.max_lines > 0);
-}
-
-// Whether a span is part of the layout: one that changes the weight always is, one that only
-// colours when the layout keeps its colours.
-bool ShapingSpan(const Span& s, bool colours) {
-  return s.style.weight != 0 ||
-         (colours && !(s.style.color.Transparent() && s.style.background.Transparent()));
-}
-
-bool SameInLayout(const Span& a, const Span& b, bool colours) {
-  return a.begin == b.begin && a.end == b.end && a.style.weight == b.style.weight &&
-         (!colours || (a.style.color == b.style.color && a.style.background == b.style.background));
-}
-
-uint64_t HashSpans(std::span<const Span> spans, bool colours) {
-  uint64_t h = 0, n = 0;
-  for (const Span& s : spans) {
-    if (!ShapingSpan(s, colours)) continue;
-    ++n;
-    h = Mix(h, s.begin);
-    h = Mix(h, s.end);
-    h = Mix(h, uint64_t(s.style.weight));
-    if (!colours) continue;
-    uint32_t c, b;
-    std::memcpy(&c, &s.style.color, 4);
-    std::memcpy(&b, &s.style.background, 4);
-    h = Mix(h, c);
-    h = Mix(h, b);
-  }
-  return Mix(h, n);
-}
-
-// Adds the spans' text colours to attrs, at their places in the layout's text.
-void AddColourAttrs(PangoAttrList* attrs, std::span<const Span> spans, const LayoutText& laid) {
-  for (const Span& s : spans) {
-    if (s.style.color.Transparent()) continue;
-    const guint begin = guint(laid.ToLayout(s.begin)), end = guint(laid.ToLayout(s.end));
-    PangoAttribute* a =
-        pango_attr_foreground_new(guint16(s.style.color.r * 257), guint16(s.style.color.g * 257),
-                                  guint16(s.style.color.b * 257));
-    a->start_index = begin;
-    a->end_index = end;
-    pango_attr_list_insert(attrs, a);
-    if (s.style.color.a != 255) {
-      PangoAttribute* al = pango_attr_foreground_alpha_new(guint16(s.style.color.a * 257));
-      al->start_index = begin;
-      al->end_index = end;
-      pango_attr_list_insert(attrs, al);
-    }
-  }
-}
-
-// Draws line with the colours of attrs as if the layout held them: its runs split where the
-// colours change, as Pango splits them after shaping, so the glyphs keep their positions.
-void ShowLineColoured(cairo_t* cr, PangoLayoutLine* line, const char* text, PangoAttrList* attrs) {
-  GSList* coloured = nullptr;
-  for (GSList* r = line->runs; r != nullptr; r = r->next) {
-    PangoGlyphItem* run = pango_glyph_item_copy(static_cast<PangoGlyphItem*>(r->data));
-    coloured = g_slist_concat(coloured, pango_glyph_item_apply_attrs(run, text, attrs));
-  }
-  GSList* shaped = line->runs;
-  line->runs = coloured;
-  pango_cairo_show_layout_line(cr, line);
-  line->runs = shaped;
-  g_slist_free_full(coloured, reinterpret_cast<GDestroyNotify>(pango_glyph_item_free));
-}
 
 // The hash of what a layout is shaped from except its width, under which the layouts of a text
 // at every width are found together (a text that fits is the same layout at any wider width).
@@ -305,174 +100,6 @@ bool WidthFree(PangoLayout* layout, const TextProps& p) {
 }
 
 double ToDouble(uint8_t v) { return v / 255.0; }
-
-// How far before the end of a shortened text its ellipsis has to begin for the shown part to be
-// shaped as in the whole text: what follows a letter can change its glyph (joining, kerning,
-// ligatures, marks) or its direction only within a few characters.
-constexpr size_t kElisionMargin = 64;
-// The same where the characters there are all of scripts whose glyphs and line breaks depend on
-// their next neighbours only (see OfPlainScripts).
-constexpr size_t kPlainElisionMargin = 16;
-
-// Whether every character of the text is printable ASCII, a Latin-1 letter or sign, or a CJK
-// ideograph, kana, Hangul syllable or full-width form: no combining marks, joining, right to left
-// text, emoji sequences or dictionary line breaks.
-bool OfPlainScripts(std::string_view text) {
-  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char_validated(p, text.data() + text.size() - p);
-    // A line break (LayoutText's) ends the shaping of what comes before it.
-    const bool plain = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) || c == 0x2028 ||
-                       (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
-                       (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-                       (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF01 && c <= 0xFF60);
-    // A character cut at the end of a shortened text is not looked at.
-    if (!plain && c != gunichar(-2)) return false;
-  }
-  return true;
-}
-
-// The margin the ellipsis of a shortened text has to begin before its end, by what lies there.
-size_t ElisionMargin(std::string_view tail) {
-  return OfPlainScripts(tail) ? kPlainElisionMargin : kElisionMargin;
-}
-
-// How many bytes of the text's beginning can show, at most, in `lines` lines that each hold at
-// most `per_line` bytes (a byte of text for every quarter of the font size across: Latin letters
-// are wider than that, CJK characters take three bytes for a whole size). With `breaks`, a line
-// break ends its line: a text of many short lines shows a line of each.
-size_t ShownBytesAtMost(std::string_view text, int lines, size_t per_line, bool breaks) {
-  size_t at = 0;
-  for (int l = 0; l < lines && at < text.size(); ++l) {
-    const size_t end = breaks ? text.find_first_of("\n\r", at) : std::string_view::npos;
-    if (end == std::string_view::npos || end - at > per_line) {
-      at += per_line;  // the line is full; its paragraph runs on in the next
-    } else {
-      at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-  }
-  return std::min(at, text.size());
-}
-
-// The largest UTF-8 character boundary at or before `at`.
-size_t CharBoundary(std::string_view text, size_t at) {
-  at = std::min(at, text.size());
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-// The bytes of the line's text that its ellipsis stands for; an empty range when nothing is
-// elided.
-std::pair<int, int> ElidedBytes(PangoLayoutLine* line) {
-  for (GSList* r = line->runs; r != nullptr; r = r->next) {
-    const PangoItem* item = static_cast<const PangoGlyphItem*>(r->data)->item;
-    if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
-      return {item->offset, item->offset + item->length};
-    }
-  }
-  return {0, 0};
-}
-
-// Where the line's own text ends: before the line break that ends it when it is one of a text
-// whose paragraph breaks are line breaks (LayoutText), which belongs to no word of the line.
-size_t EndOfLineText(std::string_view text, PangoLayoutLine* line) {
-  const size_t end = size_t(line->start_index + line->length);
-  const size_t n = LayoutText::kLineBreak.size();
-  if (end >= size_t(line->start_index) + n && end <= text.size() &&
-      text.compare(end - n, n, LayoutText::kLineBreak) == 0) {
-    return end - n;
-  }
-  return end;
-}
-
-// Whether the text holds a letter of a script with a direction of its own (Latin, Greek,
-// Cyrillic, Hebrew, Arabic, CJK, Hangul): a paragraph takes its direction from its first such
-// letter, so one in the shown part decides it whatever follows. Other scripts answer no, and the
-// caller shapes more.
-bool HasStrongLetter(std::string_view text) {
-  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-        (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) || (c >= 0x386 && c <= 0x3FF) ||
-        (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x52F) || (c >= 0x5D0 && c <= 0x5EA) ||
-        (c >= 0x620 && c <= 0x64A) || (c >= 0x3040 && c <= 0x30FF) ||
-        (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the layout of the shortened text `shown` ends in an ellipsis that begins well before
-// its end, in a paragraph whose direction its own beginning decides: the whole text would be laid
-// out the same, its rest hidden under the same ellipsis.
-bool HidesTheRest(PangoLayout* layout, std::string_view shown, bool single) {
-  if (!pango_layout_is_ellipsized(layout)) return false;
-  const int lines = pango_layout_get_line_count(layout);
-  if (lines <= 0) return false;
-  const auto [from, to] = ElidedBytes(pango_layout_get_line_readonly(layout, lines - 1));
-  if (to <= from || size_t(from) >= shown.size() ||
-      size_t(from) + ElisionMargin(shown.substr(size_t(from))) > shown.size()) {
-    return false;
-  }
-  size_t paragraph = 0;
-  if (!single) {
-    const size_t nl = shown.find_last_of("\n\r");
-    paragraph = nl == std::string_view::npos ? 0 : nl + 1;
-  }
-  return HasStrongLetter(shown.substr(paragraph));
-}
-
-// Whether the first max_lines lines of the layout of the shortened text `shown`, the ones drawn,
-// all lie in paragraphs that end within it: a paragraph is broken into lines by itself (and, under
-// a line limit, elided by itself), so the whole text shows the same lines.
-bool KeepsShownLines(PangoLayout* layout, std::string_view shown, int max_lines) {
-  if (max_lines <= 0 || pango_layout_get_line_count(layout) <= max_lines) return false;
-  const size_t last = shown.find_last_of("\n\r");
-  if (last == std::string_view::npos) return false;
-  return size_t(pango_layout_get_line_readonly(layout, max_lines - 1)->start_index) <= last;
-}
-
-// In the layout of shown (the beginning of the entry's text, its paragraph breaks made line
-// breaks, LayoutText) under a limit of max_lines, where the limit's last line shows one of those
-// line breaks with text after it that is not under the ellipsis: the byte of that line break.
-// None when the line shows only its own text.
-std::optional<size_t> LineBreakShown(const Entry& e, PangoLayout* layout, std::string_view shown,
-                                     int max_lines) {
-  if (e.laid.breaks.empty() || max_lines <= 0 || pango_layout_get_line_count(layout) < max_lines) {
-    return std::nullopt;
-  }
-  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, max_lines - 1);
-  const size_t start = size_t(line->start_index);
-  const size_t end = std::min(shown.size(), start + size_t(line->length));
-  const auto [elided_from, elided_to] = ElidedBytes(line);
-  const size_t visible = elided_to > elided_from ? size_t(elided_from) : end;
-  const size_t at = shown.find(LayoutText::kLineBreak, start);
-  if (at == std::string_view::npos || at + LayoutText::kLineBreak.size() >= visible) {
-    return std::nullopt;
-  }
-  return at;
-}
-
-// Adds to the path the rounded boxes under the bytes [from, to) of line, the row at top of
-// height h, the line drawn from x.
-void SpanBoxes(cairo_t* cr, PangoLayoutLine* line, int from, int to, double radius, double x,
-               double top, double h) {
-  int* ranges = nullptr;
-  int n_ranges = 0;
-  pango_layout_line_get_x_ranges(line, from, to, &ranges, &n_ranges);
-  for (int r = 0; r < n_ranges; ++r) {
-    double x0 = x + double(ranges[2 * r]) / PANGO_SCALE - 1;
-    double x1 = x + double(ranges[2 * r + 1]) / PANGO_SCALE + 1;
-    double rad = std::min<double>(radius, std::min(h, x1 - x0) / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - rad, top + rad, rad, -M_PI / 2, 0);
-    cairo_arc(cr, x1 - rad, top + h - rad, rad, 0, M_PI / 2);
-    cairo_arc(cr, x0 + rad, top + h - rad, rad, M_PI / 2, M_PI);
-    cairo_arc(cr, x0 + rad, top + rad, rad, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-  }
-  g_free(ranges);
-}
 
 }  // namespace
 
@@ -589,12 +216,36 @@ struct TextEngine::Impl {
     std::ranges::copy(spans | std::views::filter(in_layout), std::back_inserter(e.spans));
     e.used_frame = frame;
     if (!single && max_width >= 0 && p.max_lines > 0) e.laid = LayoutText::Join(e.text);
+    if (single && max_width >= 0) {
+      if (std::optional<size_t> lead = KeptLead(e, p, max_width)) {
+        e.laid = LayoutText::Lead(e.text, *lead);
+      }
+    }
     e.layout = BuildShown(e, p, single, max_width);
     Measure(e, p);
     // A layout cut at a line break holds an ellipsis that its width placed.
-    e.width_free = WidthFree(e.layout, p) && !e.laid.cut;
+    e.width_free = WidthFree(e.layout, p) && !e.laid.cut && !e.laid.lead;
     index.emplace(h, lru.begin());
     return e;
+  }
+
+  // Where the single line of the entry's text begins for its first kept span to show in
+  // max_width (see KeptSpanLead); none when it begins at the start.
+  std::optional<size_t> KeptLead(const Entry& e, const TextProps& p, float max_width) {
+    auto kept = std::ranges::find_if(e.spans, [&](const Span& s) {
+      return s.style.keep_shown && s.begin < s.end && s.end <= e.text.size();
+    });
+    if (kept == e.spans.end()) return std::nullopt;
+    PangoLayout* head = Build(e, p, true, -1, std::string_view(e.text).substr(0, kept->end));
+    PangoLayout* dots = Build(Entry{}, p, true, -1, LayoutText::kEllipsis);
+    shaped_bytes += kept->end + LayoutText::kEllipsis.size();
+    PangoRectangle ellipsis;
+    pango_layout_get_extents(dots, nullptr, &ellipsis);
+    std::optional<size_t> lead = KeptSpanLead(head, e.text, kept->begin, kept->end, max_width,
+                                              float(ellipsis.width) / PANGO_SCALE);
+    g_object_unref(dots);
+    g_object_unref(head);
+    return lead;
   }
 
   // Drops the least recently used layout.
@@ -635,16 +286,20 @@ struct TextEngine::Impl {
   PangoLayout* BuildShownAs(Entry& e, const TextProps& p, bool single, float max_width) {
     if (ColoursInLayout(p, single, max_width) && p.size > 0) {
       const size_t per_line = size_t(std::ceil(max_width / (0.25f * p.size)));
-      const size_t shown = ShownBytesAtMost(e.text, single ? 1 : p.max_lines, per_line, !single);
+      // A line that begins at its lead shows the text from there.
+      const size_t from = e.laid.lead.value_or(0);
+      const size_t shown = from + ShownBytesAtMost(std::string_view(e.text).substr(from),
+                                                   single ? 1 : p.max_lines, per_line, !single);
       // The ellipsis must begin a margin before the cut, which may fall back a character.
-      const std::string_view near = std::string_view(e.text).substr(0, shown + kElisionMargin);
+      const std::string_view near =
+          std::string_view(e.text).substr(from, shown - from + kElisionMargin);
       size_t budget = shown + ElisionMargin(near) + 4;
       while (budget < e.text.size()) {
         const size_t cut = CharBoundary(e.text, budget);
         const std::string_view shown = e.laid.Of(e.text).substr(0, e.laid.ToLayout(cut));
         PangoLayout* layout = Build(e, p, single, max_width, shown);
         shaped_bytes += cut;
-        if (std::optional<size_t> at = LineBreakShown(e, layout, shown, p.max_lines)) {
+        if (std::optional<size_t> at = LineBreakShown(e.laid, layout, shown, p.max_lines)) {
           g_object_unref(layout);
           return BuildCut(e, p, max_width, *at);
         }
@@ -659,7 +314,7 @@ struct TextEngine::Impl {
     shaped_bytes += e.text.size();
     const std::string_view whole = e.laid.Of(e.text);
     PangoLayout* layout = Build(e, p, single, max_width, whole);
-    if (std::optional<size_t> at = LineBreakShown(e, layout, whole, p.max_lines)) {
+    if (std::optional<size_t> at = LineBreakShown(e.laid, layout, whole, p.max_lines)) {
       g_object_unref(layout);
       return BuildCut(e, p, max_width, *at);
     }
@@ -885,6 +540,29 @@ Rect TextEngine::CaretAt(const Tree& tree, const Node& node, size_t byte) {
   // Rows are drawn at the fixed line height (as IndexAt reads them), so y comes from the row.
   float lh = impl_->LineHeight(node.text);
   return Rect{float(pos.x) / PANGO_SCALE, float(line) * lh, 0, lh};
+}
+
+std::pair<size_t, size_t> TextEngine::ShownBytes(const Tree& tree, const Node& node) {
+  float content_w = std::max(0.0f, node.geo.w - node.layout.padding.Horizontal());
+  Entry& e = impl_->Get(tree, node, content_w);
+  const size_t first = e.laid.lead.value_or(0);
+  size_t end = e.text.size();
+  // The last line drawn ends the shown text: at its ellipsis, or at its end when lines after it
+  // are not drawn.
+  const int lines = pango_layout_get_line_count(e.layout);
+  const int last = std::min(lines, e.metrics.lines) - 1;
+  if (PangoLayoutLine* line =
+          last >= 0 ? pango_layout_get_line_readonly(e.layout, last) : nullptr) {
+    const auto [elided_from, elided_to] = ElidedBytes(line);
+    if (elided_to > elided_from) {
+      end = e.laid.FromLayout(size_t(elided_from));
+    } else if (e.laid.cut) {
+      end = e.laid.FromLayout(*e.laid.cut);
+    } else if (last + 1 < lines) {
+      end = e.laid.FromLayout(size_t(line->start_index + line->length));
+    }
+  }
+  return {first, std::max(first, std::min(end, e.text.size()))};
 }
 
 Rect TextEngine::InkBounds(const Tree& tree, const Node& node, float width) {

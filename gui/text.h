@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -55,6 +56,10 @@ class TextEngine final : public TextMeasurer, public TextHitTester {
   // Draws the node's text in its box at (x, y) of the current user space, with the node's
   // resolved colour (spans may override it).
   void Draw(cairo_t* cr, const Tree& tree, const Node& node, float x, float y, float width);
+  // The bytes [first, second) of the node's text that its box shows as laid out at its width:
+  // all of it, but for what an ellipsis stands for at its end or, where a kept span
+  // (SpanStyle::keep_shown) needed the room, at its beginning.
+  std::pair<size_t, size_t> ShownBytes(const Tree& tree, const Node& node);
   // What Draw's glyphs cover for a box of that width at (0, 0), padding included; it may reach
   // past the box. Empty for a node without text.
   Rect InkBounds(const Tree& tree, const Node& node, float width);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/layout.h"
+#include "gui/text.h"
 #include "gui/tree.h"
 
 namespace zuvi::gui {
@@ -22,5 +23,15 @@ struct CutText {
 // The visible text nodes of the tree (inside the window, not fully transparent) whose text
 // needs more than their content box; text inputs, which scroll their text, are left out.
 std::vector<CutText> CutTexts(const Tree& tree, TextMeasurer& measurer);
+
+struct ShownText {
+  std::string text;   // the node's whole text
+  std::string shown;  // the part its box shows (TextEngine::ShownBytes)
+  Rect box;           // the node's box, window coordinates
+};
+
+// The visible text nodes of the tree, each with the part of its text it shows; text inputs are
+// left out.
+std::vector<ShownText> ShownTexts(const Tree& tree, TextEngine& engine);
 
 }  // namespace zuvi::gui

@@ -148,10 +148,8 @@ TEST_F(TextInputTest, TabReachesTheKeyHookOnlyWhenTheFieldClaimsIt) {
     const char* focused;  // after the key
   };
   const Case cases[] = {
-      {false, true, kModNone, false, "other"},
-      {true, true, kModNone, true, "field"},
-      {true, true, kModShift, true, "field"},
-      {true, false, kModNone, true, "other"},
+      {false, true, kModNone, false, "other"}, {true, true, kModNone, true, "field"},
+      {true, true, kModShift, true, "field"},  {true, false, kModNone, true, "other"},
       {true, false, kModShift, true, "other"},  // back from the first stop wraps to the last
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/clock.h"
@@ -276,7 +277,10 @@ TEST(GuiTextEngineTest, ALineBrokenInsideAWordGetsNoHyphen) {
   style.size = 16;
   TextMetrics wrapped;
   host.SetView([&](Ui& ui) {
-    ui.Column().Size(200, 200).Background(Color::Rgb(0xffffff)).AlignItems(Align::kStart)
+    ui.Column()
+        .Size(200, 200)
+        .Background(Color::Rgb(0xffffff))
+        .AlignItems(Align::kStart)
         .Children([&] {
           ui.Text(word, "t").Width(60).FontSize(16).TextColor(Color::Rgb(0x000000));
           wrapped = ui.MeasureText(word, style, 60);
@@ -357,6 +361,85 @@ TEST_F(GuiTextHighlightTest, AnEllipsisHidesTheHighlightsOfTheTextItStandsFor) {
     ASSERT_TRUE(r);
     EXPECT_GT(Count(0, 0, 400, 240, IsInk), 0) << "the text is drawn";
     EXPECT_EQ(Count(0, 0, 400, 240, IsRed) > 0, c.red_expected);
+  }
+}
+
+// A one-line text whose kept span (a search's match) lies past its width begins with an ellipsis
+// in place of as much of its beginning as the span needs to show whole, in Latin and Chinese text
+// and at the text's end; a span that fits shows where it is, one that is not kept stays under the
+// ellipsis at the end, and one wider than the line begins it.
+TEST_F(GuiTextHighlightTest, AKeptHighlightShowsAfterAnEllipsisInPlaceOfTheTextsBeginning) {
+  const std::string latin = "incididunt ut labore et dolore ";
+  const std::string chinese = "今天天气很好我们去公园散步吧然后一起吃午饭";
+  struct Case {
+    const char* name;
+    std::string before, match, after;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"Latin", latin + latin, "magna", " aliqua and more words after it", true},
+      {"Chinese", chinese, "会议", "材料准备好了", true},
+      {"at the end", latin + latin, "magna", "", true},
+      {"fits", "ut ", "magna", " aliqua and more words after it to cut", true},
+      {"not kept", latin + latin, "magna", " aliqua", false},
+      {"wider than the line", "a ", "magnamagnamagnamagnamagnamagna", " b", true},
+  };
+  // The red columns [first, last] of the window, and how many red pixels lie outside box.
+  auto marked = [&](const Rect& box) {
+    int first = -1, last = -1;
+    for (int x = 0; x < 400; ++x) {
+      if (Count(x, 0, x + 1, 240, IsRed) == 0) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    const int outside =
+        Count(0, 0, 400, 240, IsRed) -
+        Count(int(box.x), int(box.y), int(box.x + box.w), int(box.y + box.h), IsRed);
+    return std::tuple{first, last, outside};
+  };
+  auto draw = [&](const std::vector<RichSpan>& spans, float width) {
+    host_.SetView([&](Ui& ui) {
+      ui.Column("page").Size(400, 240).Background(Color::Rgb(0xffffff)).Children([&] {
+        El t = ui.RichText(spans, "t").SingleLine().TextColor(Color::Rgb(0x000000));
+        if (width > 0) t.Width(width);
+      });
+    });
+    host_.Frame();
+    return host_.Bounds("t").value_or(Rect{});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpanStyle mark = Highlight();
+    mark.keep_shown = c.keep;
+    // The match alone: its mark's width.
+    const auto [alone_first, alone_last, alone_outside] = marked(draw({{c.match, mark}}, 0));
+    ASSERT_GE(alone_first, 0);
+    const Rect box = draw({{c.before, {}}, {c.match, mark}, {c.after, {}}}, 150);
+    ASSERT_GT(box.w, 0);
+    const auto [first, last, outside] = marked(box);
+    EXPECT_EQ(outside, 0) << "a mark is drawn outside the text's box";
+    // What the text shows, as the engine reports it, holds the match when it is kept.
+    const std::vector<ShownText> texts = host_.ShownTexts();
+    auto row = std::ranges::find(texts, c.before + c.match + c.after, &ShownText::text);
+    ASSERT_NE(row, texts.end());
+    EXPECT_LT(row->shown.size(), row->text.size());
+    if (c.name == std::string("wider than the line")) {
+      EXPECT_TRUE(row->shown.starts_with("magna") && c.match.starts_with(row->shown)) << row->shown;
+    } else {
+      EXPECT_EQ(row->shown.find(c.match) != std::string::npos, c.keep) << row->shown;
+    }
+    if (!c.keep) {
+      EXPECT_LT(first, 0) << "the mark shows, though the ellipsis stands for it";
+      continue;
+    }
+    ASSERT_GE(first, 0) << "the kept mark is not drawn";
+    EXPECT_LE(last, int(box.x + box.w));
+    if (c.name == std::string("wider than the line")) {
+      EXPECT_LT(first - box.x, 16) << "the span begins the line, after its ellipsis";
+      EXPECT_GT(last - box.x, 130) << "the span fills the line";
+    } else {
+      EXPECT_NEAR(last - first, alone_last - alone_first, 2) << "the match shows cut";
+    }
   }
 }
 
@@ -812,16 +895,16 @@ TEST(GuiTextFitTest, CutTextsNamesTheTextsWiderThanTheirBoxes) {
   HeadlessHost host(clock, HeadlessOptions{{400, 400}, 1});
   host.SetView([](Ui& ui) {
     ui.Column("root").Children([&] {
-      ui.Box("a").Width(60).Children([&] { ui.Text("Sensitive content guard", "cut").SingleLine(); });
+      ui.Box("a").Width(60).Children(
+          [&] { ui.Text("Sensitive content guard", "cut").SingleLine(); });
       ui.Box("b").Width(300).Children([&] { ui.Text("Fits its box", "fits").SingleLine(); });
-      ui.Box("c").Width(80).Children([&] {
-        ui.Text("one two three four five six seven eight", "limited").MaxLines(2);
-      });
-      ui.Box("d").Width(80).Children([&] {
-        ui.Text("one two three four five six seven eight", "wraps");
-      });
+      ui.Box("c").Width(80).Children(
+          [&] { ui.Text("one two three four five six seven eight", "limited").MaxLines(2); });
+      ui.Box("d").Width(80).Children(
+          [&] { ui.Text("one two three four five six seven eight", "wraps"); });
       ui.Box("e").Width(40).Children([&] { ui.Text("Unbreakablewordhere", "word"); });
-      ui.Box("f").Width(20).Opacity(0).Children([&] { ui.Text("Hidden and cut", "hidden").SingleLine(); });
+      ui.Box("f").Width(20).Opacity(0).Children(
+          [&] { ui.Text("Hidden and cut", "hidden").SingleLine(); });
     });
   });
   host.Frame();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -161,11 +162,12 @@ bool Matches(const Model& m, const SearchFilter& s, int64_t now) {
   return true;
 }
 
-// The preview of a hit: up to 512 characters of the body from 24 before the first match of the
-// first term in the first document that has one (the item's first document without a match),
-// moved back to the start of the word that falls in when that lies at most 24 further back (the
-// body's start counts as one); a preview that does not begin the body begins with "…" and holds
-// a character fewer.
+// The preview of a hit: up to 512 characters of the body around the first match of the first
+// term in the first document that has one (the item's first document without a match). A match
+// at most 24 characters in shows the body from its start; else "…" stands for the character 24
+// before the match and the preview goes on from the next, or, where that would show a word cut or
+// begin with a blank, from the next word's start before the match (after a blank, else a letter
+// after a sign).
 std::string Preview(const Model& m, const std::vector<std::string>& terms) {
   const std::string term = terms.empty() ? std::string() : terms[0];
   const Doc* doc = &m.docs[0];
@@ -194,23 +196,31 @@ std::string Preview(const Model& m, const std::vector<std::string>& terms) {
     chars.push_back(b.substr(i, n));
     i += n;
   }
-  const size_t from = pos >= 24 ? pos - 24 : 0;
-  const size_t back = from >= 24 ? from - 24 : 0;
-  size_t start = from;
-  if (from > 0) {
-    bool space = false;
-    for (size_t k = from; k > back && !space; --k) {
-      const std::string& ch = k - 1 < chars.size() ? chars[k - 1] : std::string();
-      if (ch == " " || ch == "\t" || ch == "\r" || ch == "\n") {
-        start = k;
-        space = true;
+  std::string out;
+  size_t start = 0;
+  if (pos > 24) {
+    const auto rune = [&](size_t k) {
+      return k < chars.size() ? base::DecodeRune(chars[k]).rune : base::kRuneError;
+    };
+    const auto word = [&](size_t k) { return base::IsWordRune(rune(k)); };
+    const auto blank = [&](size_t k) { return base::IsSpace(rune(k)); };
+    const size_t hidden = pos - 24;
+    start = hidden + 1;
+    if ((word(hidden) && word(hidden + 1)) || blank(hidden + 1)) {
+      std::optional<size_t> next;
+      for (size_t k = hidden + 2; k <= pos && !next; ++k) {
+        if (blank(k - 1) && !blank(k)) next = k;
       }
+      for (size_t k = hidden + 2; k <= pos && !next; ++k) {
+        if (!word(k - 1) && word(k)) next = k;
+      }
+      start = next.value_or(hidden + 1);
     }
-    if (!space && back == 0) start = 0;
+    out = "…";
   }
-  const bool cut = start > 0;
-  std::string out = cut ? "…" : "";
-  for (size_t k = start; k < chars.size() && k < start + (cut ? 511 : 512); ++k) out += chars[k];
+  for (size_t k = start; k < chars.size() && k < start + (start > 0 ? 511 : 512); ++k) {
+    out += chars[k];
+  }
   return out;
 }
 

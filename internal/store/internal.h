@@ -88,6 +88,25 @@ std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
 
+// Appends the first column of every row to out.
+inline base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    out.push_back(rows.Int64(0));
+  }
+}
+
+// Calls fn on every row.
+template <typename Fn>
+base::Status ForEachRow(Rows& rows, Fn&& fn) {
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    fn(rows);
+  }
+}
+
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx);
 base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
 base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx);
@@ -120,6 +139,9 @@ struct Predicate {
 
 // The history predicate: cursor, expiry and filter conditions. The values view into query.
 void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
+
+// The item i has a document whose folded text contains the bound term.
+extern const Sql kContainsTerm;
 
 // The search predicate: the history predicate of the read plus type, source and, with_text, the
 // extension and term conditions. The values view into read and into pred.
@@ -155,6 +177,21 @@ base::Status ScanUnready(Conn& conn, const base::Context& ctx, const Predicate& 
 // document has one of the extensions, and each term is contained in some document's folded text.
 // No documents meet nothing.
 bool DocsMatch(std::span<const SearchDocument> docs, const SearchFilter& filter);
+
+// ---- search previews ----
+
+// The hits of items, each with its preview: the text around the first match of term in the
+// item's first matching document (base documents first, then by ID), else its first document.
+// docs lists the items' documents (as FillAll or a walk of the newest items gives them); a
+// document whose position of term the walk gave is not read for it, and the texts are read from
+// their front only as far as the match and the preview reach, so that a long text is not read
+// whole.
+base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term, PageDocs& docs,
+                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits);
+// The hit of an unready item that matched, with its preview chosen as Previews chooses it: from
+// the first of its documents (the derived ones first, as base documents come first) whose folded
+// text contains term, else from its first.
+base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term);
 
 // ---- row writers inside transactions ----
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/text.h"
 #include "internal/store/store.h"
 #include "internal/store/store_test_util.h"
 
@@ -233,12 +234,12 @@ TEST_F(SearchTest, PreviewsStartNearTheFirstMatch) {
   ASSERT_EQ(page->Hits.size(), 1u);
   const SearchHit& hit = page->Hits[0];
   EXPECT_EQ(hit.MatchKind, "base");
-  // The term is the 41st character: 24 characters before it lie in the run of letters the text
-  // begins with, so the preview begins with the text, 512 long.
-  std::string want;
-  for (int i = 0; i < 40; ++i) want += "字";
+  // The term is the 41st character: the preview begins 24 characters before it with "…" in
+  // place of the first of them (ideographs are words of their own, so none is cut), 512 long.
+  std::string want = "…";
+  for (int i = 0; i < 23; ++i) want += "字";
   want += "目标";
-  for (int i = 0; i < 512 - 42; ++i) want += "尾";
+  for (int i = 0; i < 512 - 26; ++i) want += "尾";
   EXPECT_EQ(hit.Preview, want);
   // Without terms the preview is the start of the first base document.
   read.Filter = Terms({});
@@ -253,16 +254,39 @@ struct PreviewCase {
   std::string name, body, term, preview;
 };
 
-// A preview starts 24 characters before the match, at the start of the word it falls in when
-// that is at most 24 characters further back (the text's start counts): a link is not shown
-// with its first letter cut off. One that begins after the text's start begins with "…".
-TEST_F(SearchTest, APreviewBeginsAtAWordAndSaysWhenItIsCut) {
+// A preview begins at most 24 characters before the match, so that the match shows near a row's
+// start: a match further in than that is preceded by "…" standing for the first of those 24
+// characters. Where the characters after the ellipsis would show a word cut (or begin with a
+// blank) the preview begins at the next word's start instead (after a blank, else after a sign
+// in a link), never earlier; a match inside the cut word itself keeps the 23.
+TEST_F(SearchTest, APreviewBeginsAtMost24CharactersBeforeTheMatchAtAWordsStart) {
   const std::string run(60, 'x');
   const std::vector<PreviewCase> cases = {
-      {"a link", "https://example.net/page/1997", "1997", "https://example.net/page/1997"},
+      {"a JSON value", R"({"config":{"key":"value","mode":"fast"},"animals":["quokka","wombat"]})",
+       "wombat", R"(…},"animals":["quokka","wombat"]})"},
+      {"prose",
+       "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+       "incididunt ut labore et dolore magna aliqua.",
+       "magna", "…ut labore et dolore magna aliqua."},
+      {"a long link",
+       "see https://example.net/some/very/long/path/to/the/resource?query=needle&page=2", "needle",
+       "…/to/the/resource?query=needle&page=2"},
+      {"Chinese without spaces",
+       "今天天气很好我们去公园散步吧然后一起吃午饭再去图书馆看书最后回家做晚饭准备明天的会议材料",
+       "会议", "…起吃午饭再去图书馆看书最后回家做晚饭准备明天的会议材料"},
+      {"the match at the text's start",
+       "needle in the haystack of a long line of words that goes on and on", "needle",
+       "needle in the haystack of a long line of words that goes on and on"},
+      {"the match at the text's end",
+       "a long line of words that goes on and on before it ends with the needle", "needle",
+       "…it ends with the needle"},
+      {"a link whose match is the 26th character", "https://example.net/page/1997", "1997",
+       "…example.net/page/1997"},
       {"words", "alpha bravo charlie deltaecho foxtrot golf hotel needle", "needle",
-       "…deltaecho foxtrot golf hotel needle"},
-      {"a long word", run + "needle", "needle", "…" + std::string(24, 'x') + "needle"},
+       "…foxtrot golf hotel needle"},
+      {"the match inside the cut word", run + "needle", "needle",
+       "…" + std::string(23, 'x') + "needle"},
+      {"blanks after the cut", std::string(34, 'a') + " bb  needle", "needle", "…bb  needle"},
       {"near the start", "short needle", "needle", "short needle"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -275,7 +299,12 @@ TEST_F(SearchTest, APreviewBeginsAtAWordAndSaysWhenItIsCut) {
     auto page = store_->SearchHistory(base::Context::Background(), read);
     ASSERT_TRUE(page) << page.error().message();
     ASSERT_FALSE(page->Hits.empty());
-    EXPECT_EQ(page->Hits[0].Preview, c.preview);
+    const std::string& preview = page->Hits[0].Preview;
+    EXPECT_EQ(preview, c.preview);
+    const size_t at = preview.find(c.term);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(base::RuneCount(std::string_view(preview).substr(0, at)), 25u)
+        << "the match begins past the preview's 25th character";
   }
 }
 
@@ -514,7 +543,8 @@ TEST_F(SearchTest, AWalkedPageAgreesWithThePlannedOne) {
   std::vector<std::vector<std::string>> walked;
   for (const std::string& term : terms) walked.push_back(search(term));
   ASSERT_EQ(walked[0].size(), texts.size());
-  EXPECT_EQ(walked[0][0], "other ocr_text " + std::string(30, 'x') + " 鱼 needle");
+  // The match is the 32nd character, after a word the preview would cut: it begins after it.
+  EXPECT_EQ(walked[0][0], "other ocr_text …鱼 needle");
   EXPECT_EQ(walked[0][1], "both base needle and 鱼 in the base text");
   EXPECT_TRUE(walked[0].back().starts_with("zh-deep base …")) << walked[0].back();
   for (int k = 0; k < 8; ++k) {

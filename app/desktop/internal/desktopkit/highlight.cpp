@@ -37,6 +37,7 @@ gui::El Draw(const Kit& kit, gui::Ui& ui, const std::string& text, const Highlig
     auto [bg, fg] = SearchHighlightColors(kit, style.OnDark);
     std::vector<gui::RichSpan> spans;
     spans.reserve(runs.runs.size());
+    bool kept = false;
     for (size_t i = 0; i < runs.runs.size(); ++i) {
       gui::SpanStyle s;
       s.color = color;
@@ -44,6 +45,9 @@ gui::El Draw(const Kit& kit, gui::Ui& ui, const std::string& text, const Highlig
         s.color = fg;
         s.background = bg;
         s.background_radius = 3;
+        // A line too narrow for the text still shows its first match.
+        s.keep_shown = style.SingleLine && !kept;
+        kept = true;
       }
       spans.push_back(gui::RichSpan{runs.runs[i], s});
     }

@@ -287,6 +287,65 @@ TEST_F(HistoryEndToEndTest, ASearchThatFindsNothingOffersRelaxationsWithTheirCou
   EXPECT_TRUE(Until([&] { return Has(beta) && !Has(tagged); }));
 }
 
+// A search for a rare word near the end of a long paragraph: at the window's default size the
+// hit's row shows the word, marked, in its title (the service's preview, which begins shortly
+// before the word) and in its excerpt (the item's text, which begins far before it).
+TEST_F(HistoryEndToEndTest, ASearchHitsRowShowsTheMarkedMatchAtTheDefaultWindowSize) {
+  std::string paragraph;
+  for (int i = 0; i < 6; ++i) {
+    paragraph +=
+        "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+        "incididunt ut labore et dolore magna aliqua. ";
+  }
+  paragraph +=
+      "Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris quokka nisi ut "
+      "aliquip ex ea commodo consequat.";
+  const std::string id = SubmitText(paragraph);
+  OpenWindow();
+  if (HasFatalFailure()) return;
+  // The main window's size when it first opens.
+  constexpr gui::Size kDefault{1100, 720};
+  w().host().Resize(kDefault, 1);
+  ASSERT_TRUE(Until([&] { return Has(id); }));
+  ASSERT_TRUE(Press(gui::Role::kComboBox, "搜索历史"));
+  w().host().TypeText("quokka");
+  // The texts of the hit's row that hold the word: its title (the service's preview) and its
+  // excerpt (the item's text).
+  std::vector<gui::ShownText> rows;
+  ASSERT_TRUE(Until([&] {
+    rows.clear();
+    const std::optional<gui::Rect> row = w().host().Bounds(id);
+    if (!row) return false;
+    for (gui::ShownText& t : w().host().ShownTexts()) {
+      const bool inside = t.box.x >= row->x && t.box.y >= row->y &&
+                          t.box.x + t.box.w <= row->x + row->w &&
+                          t.box.y + t.box.h <= row->y + row->h;
+      if (inside && t.text.find("quokka") != std::string::npos) rows.push_back(std::move(t));
+    }
+    return rows.size() >= 2 && rows.front().text.starts_with("…");
+  })) << w().host().Accessibility().Dump();
+  Shots("search-hit-row");
+  for (const gui::ShownText& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_NE(row.shown.find("quokka"), std::string::npos) << "shows " << row.shown;
+    EXPECT_LE(row.box.x + row.box.w, kDefault.w);
+    EXPECT_LE(row.box.y + row.box.h, kDefault.h);
+  }
+  // The match is marked: a span with a background covers its letters.
+  const gui::Tree& t = w().host().LastTree();
+  bool marked = false;
+  for (const gui::Node& n : t.nodes()) {
+    const std::string_view text = t.Text(n);
+    if (text != rows.front().text) continue;
+    const size_t at = text.find("quokka");
+    for (const gui::Span& span : t.Spans(n)) {
+      marked = marked ||
+               (span.begin <= at && span.end >= at + 6 && !span.style.background.Transparent());
+    }
+  }
+  EXPECT_TRUE(marked);
+}
+
 // The scoped pages of a history with one text: the favourites hold nothing yet, nor does the
 // built-in picture tag; each page offers the way back to every item, with its count.
 TEST_F(HistoryEndToEndTest, EmptyScopesSayWhatIsMissingAndLeadBack) {

@@ -145,11 +145,16 @@ void Title(gui::Ui& ui, const PanelState& s, const PanelEntry& e, const RowLook&
   const gui::Color mark = look.primary.WithAlpha(look.current ? 0.30f : 0.22f);
   std::vector<gui::RichSpan> spans;
   spans.reserve(runs.size());
+  bool kept = false;
   for (const MarkedRun& r : runs) {
+    // The row too narrow for its title still shows the first match.
+    const bool keep = r.marked && !kept;
+    kept = kept || r.marked;
     spans.push_back({.text = r.text,
                      .style = {.color = look.primary,
                                .background = r.marked ? mark : gui::Color{},
-                               .background_radius = 3}});
+                               .background_radius = 3,
+                               .keep_shown = keep}});
   }
   gui::El title = ui.RichText(spans, "title");
   title.Grow(1).MinWidth(0).SingleLine().TextColor(look.primary);

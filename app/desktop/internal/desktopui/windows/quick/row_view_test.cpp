@@ -201,6 +201,36 @@ TEST_F(RowViewTest, SeveralClicksInOneFrameEachAct) {
   EXPECT_EQ(clipboard->applied, std::vector<std::string>{s().rows[6].id});
 }
 
+// A title too long for its row at the panel's size still shows its first match, marked: a
+// preview begins up to 24 characters before the match, more than a row of the panel holds in
+// Chinese and in Latin text of wide letters.
+TEST_F(RowViewTest, ARowTooNarrowForItsTitleShowsItsFirstMatch) {
+  const struct {
+    std::string title, match;
+    std::vector<HighlightRange> highlights;
+  } rows[] = {
+      {"…ut labore et dolore magna aliqua. Ut enim ad minim veniam", "magna", {{21, 26}}},
+      {"…起吃午饭再去图书馆看书最后回家做晚饭准备明天的会议材料", "会议", {{24, 26}}},
+      {"…WWWWWWWWWWWWWWWWWWWWWWW clipboard history", "clipboard", {{25, 34}}},
+  };
+  ASSERT_TRUE(FrameUntil([&] { return v().live->detail_reads.empty(); }));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    s().rows[i].title = rows[i].title;
+    s().rows[i].highlights = rows[i].highlights;
+  }
+  host.Frame();
+  host.Frame();
+  const std::vector<gui::ShownText> texts = host.ShownTexts();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.title);
+    auto title = std::ranges::find(texts, row.title, &gui::ShownText::text);
+    ASSERT_NE(title, texts.end());
+    EXPECT_LT(title->shown.size(), row.title.size()) << "the title fits its row";
+    EXPECT_NE(title->shown.find(row.match), std::string::npos) << title->shown;
+    EXPECT_LE(title->box.x + title->box.w, float(kPanelWidth));
+  }
+}
+
 // The service's matches are marked under the letters they cover, in Latin and Chinese titles,
 // after wide and narrow letters, on the current row and cut by the ellipsis, at 1x and 2x, as the
 // reference pictures in testdata/ show. To accept a new look on purpose, run with
