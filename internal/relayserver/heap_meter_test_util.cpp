@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <mutex>
@@ -53,18 +54,31 @@ HeapMeter::HeapMeter() : outer_(running) {
 
 HeapMeter::~HeapMeter() { running = outer_; }
 
+#ifdef ZUVI_HEAP_METER_HOOKS
+int64_t HeapBytesInUse() { return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes()); }
+#else
+namespace {
+std::atomic<int64_t> in_use{0};
+}  // namespace
+int64_t HeapBytesInUse() { return in_use.load(); }
+#endif
+
 #ifndef ZUVI_HEAP_METER_HOOKS
 namespace {
 // The program's operator new and delete, counting for the meter that runs on the thread.
 void* CountedNew(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
-  if (running != nullptr) running->Took(static_cast<int64_t>(malloc_usable_size(p)));
+  const auto size = static_cast<int64_t>(malloc_usable_size(p));
+  in_use += size;
+  if (running != nullptr) running->Took(size);
   return p;
 }
 void CountedDelete(void* p) noexcept {
   if (p == nullptr) return;
-  if (running != nullptr) running->Gave(static_cast<int64_t>(malloc_usable_size(p)));
+  const auto size = static_cast<int64_t>(malloc_usable_size(p));
+  in_use -= size;
+  if (running != nullptr) running->Gave(size);
   std::free(p);
 }
 }  // namespace

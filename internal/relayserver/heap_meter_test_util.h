@@ -7,7 +7,11 @@
 //   Work();
 //   EXPECT_LT(meter.peak(), 1 << 20);
 //
+// HeapBytesInUse is what every thread of the program holds from the heap at once, for a figure of
+// a whole server (counted the same way).
+//
 // Thread safety: a meter counts its own thread's allocations and frees; one at a time per thread.
+// HeapBytesInUse from any thread.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +39,7 @@ class HeapMeter {
   int64_t live_ = 0;
   int64_t peak_ = 0;
 };
+
+int64_t HeapBytesInUse();
 
 }  // namespace zuvi::relay::testing

@@ -31,8 +31,8 @@ struct KeptPorts {
 template <>
 struct zuvi::base::json::Fields<zuvi::relay::KeptPorts> {
   using K = zuvi::relay::KeptPorts;
-  static constexpr auto kList = FieldList{Field("control", &K::control),
-                                          Field("storage", &K::storage)};
+  static constexpr auto kList =
+      FieldList{Field("control", &K::control), Field("storage", &K::storage)};
 };
 
 namespace zuvi::relay {
@@ -219,8 +219,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->HandleStorage(c, r) : starting();
   };
-  storage_handlers.admit = [relay_slot, starting](const base::Context& c,
-                                                  const httpd::Request& r) {
+  storage_handlers.admit = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->AdmitStorage(c, r) : std::optional(starting());
   };
@@ -232,6 +231,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
                                               uint64_t length) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->StreamStorage(c, r, length) : std::nullopt;
+  };
+  storage_handlers.body_terms = [relay_slot](const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->StorageBodyTerms(r) : BodyTerms{};
   };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
   ApplyLimits(o, storage_handlers);
@@ -255,10 +258,13 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->ReplyControl(c, r, true) : std::nullopt;
   };
-  control_handlers.admit = [relay_slot, starting](const base::Context& c,
-                                                  const httpd::Request& r) {
+  control_handlers.admit = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->AdmitControl(c, r) : std::optional(starting());
+  };
+  control_handlers.body_terms = [relay_slot](const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->ControlBodyTerms(r) : BodyTerms{};
   };
   control_handlers.upgrade = [relay_slot, starting](const base::Context& c,
                                                     const httpd::Request& r) {
@@ -391,8 +397,10 @@ std::string_view Usage() {
          "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
          "                  [--tls-cert PEM --tls-key PEM]\n"
          "\n"
-         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created 0700\n"
-         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the port\n"
+         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created "
+         "0700\n"
+         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the "
+         "port\n"
          "                             DIR kept from the last start, else a free one)\n"
          "  --storage-listen HOST:PORT chunk storage (the same defaults)\n"
          "  --origin URL               the origin owner signatures cover (default: the control\n"

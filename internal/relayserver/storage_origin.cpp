@@ -170,6 +170,10 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   return std::make_unique<ChunkUploadSink>(core, ctx, target.row, std::move(*writer));
 }
 
+BodyTerms StorageBodyTerms(const httpd::Request& req) {
+  return BodyTerms{.cap = static_cast<size_t>(kMaxChunkBytes), .owner = req.Query("k")};
+}
+
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
                               const httpd::Request& req) {
   auto checked = CheckStorageURL(core, ctx, req);
