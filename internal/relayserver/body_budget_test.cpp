@@ -20,9 +20,9 @@ namespace {
 using testing::AnswerWaiting;
 using testing::DefaultRelay;
 
-size_t CountAnswered(const std::vector<platform::TcpConn>& conns) {
+size_t CountAnswered(std::vector<platform::TcpConn>& conns) {
   size_t n = 0;
-  for (const platform::TcpConn& c : conns) n += AnswerWaiting(c) ? 1 : 0;
+  for (platform::TcpConn& c : conns) n += AnswerWaiting(c) ? 1 : 0;
   return n;
 }
 

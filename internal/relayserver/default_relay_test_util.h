@@ -9,8 +9,6 @@
 // Thread safety: from the test's main thread.
 #pragma once
 
-#include <poll.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -89,9 +87,10 @@ inline std::shared_ptr<const relaycrypto::Signer> SeededDevice(uint8_t b) {
 }
 
 // Whether the server wrote to c (an answer) or ended it, without reading anything of it.
-inline bool AnswerWaiting(const platform::TcpConn& c) {
-  pollfd p{c.fd(), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+inline bool AnswerWaiting(platform::TcpConn& c) {
+  // Looked at for a millisecond at most: the callers ask again until what they wait for holds.
+  const base::Context ctx = base::Context::Background();
+  return static_cast<bool>(c.Wait(ctx, platform::Ready::kRead, ctx.clock().Now() + 1));
 }
 
 }  // namespace zuvi::relay::testing

@@ -76,8 +76,7 @@ class HookedStore final : public Store {
                                                 Marks marks) override {
     return inner_->GetTransferByRow(ctx, row, marks);
   }
-  base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row,
-                                    int64_t index) override {
+  base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     return inner_->ChunkCommitted(ctx, row, index);
   }
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
