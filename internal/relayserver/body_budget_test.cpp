@@ -13,6 +13,7 @@
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relayserver/default_relay_test_util.h"
 #include "internal/relayserver/raw_http_test_util.h"
+#include "internal/relayserver/store.h"
 
 namespace zuvi::relay {
 namespace {
@@ -90,6 +91,102 @@ TEST(BodyBudgetTest, OneKeyFromOneAddressLeavesTheBudgetToOthers) {
   EXPECT_GE(served * 10, kTrips * 9) << refusal;
   EXPECT_LE(held, size_t{64} << 20);
 }
+
+// One owner of the relay: an access key, its client and its mailbox with one sender.
+struct KeyHolder {
+  KeyHolder(DefaultRelay& relay, std::string key, uint8_t device) : key(std::move(key)) {
+    EXPECT_TRUE(relay.AddKey(this->key));
+    relayclient::Config cfg;
+    cfg.base_url = relay.service().origin();
+    cfg.access_key = this->key;
+    cfg.clock = &relay.clock();
+    client = relayclient::Client::New(std::move(cfg)).value();
+    owner = testing::SeededDevice(device);
+    mailbox = relaycrypto::DeriveMailboxID(relay.service().origin(), owner->Public()).value();
+    token = relaycrypto::NewDeliveryToken().value();
+    EXPECT_TRUE(client->RegisterSender(base::Context::Background(), owner.get(), mailbox,
+                                       relaycrypto::TokenHash(token), 0));
+  }
+
+  // A transfer of chunks chunks of the largest size, created in the store as a create makes it.
+  std::string Transfer(DefaultRelay& relay, int64_t chunks) const {
+    constexpr int64_t kSealed = relaycrypto::kMaxMultiChunkBytes + 16;
+    TransferRecord t;
+    t.mailbox = mailbox;
+    t.transfer_id = std::string(32, 'c');
+    t.sender_token_hash = relaycrypto::TokenHash(token);
+    t.envelope_json = "{}";
+    t.total_chunks = chunks;
+    t.chunk_size = relaycrypto::kMaxMultiChunkBytes;
+    t.total_bytes = chunks * kSealed;
+    t.expires_ms = DefaultRelay::kNow + 3'600'000;
+    t.created_ms = DefaultRelay::kNow;
+    t.upload_mode = "presigned";
+    EXPECT_TRUE(relay.service().relay().store().CreateTransfer(base::Context::Background(), t));
+    return t.transfer_id;
+  }
+
+  std::string key;
+  std::unique_ptr<relayclient::Client> client;
+  std::shared_ptr<const relaycrypto::Signer> owner;
+  std::string mailbox, token;
+};
+
+// One access key from one address puts 63 chunks of 4 MiB and stalls after a byte of each: the
+// honest sender of another key goes on putting its chunks. (With PostgreSQL a put is read whole
+// within the budget; with SQLite it takes a buffer of it.)
+class StorageBodyBudgetTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StorageBodyBudgetTest, OneKeysStalledPutsLeaveTheBudgetToOthers) {
+  DefaultRelay relay(GetParam());
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const base::Context ctx = base::Context::Background();
+  KeyHolder attacker(relay, "attacker", 7), honest(relay, "honest", 8);
+  const HttpServer& server = relay.service().storage_server();
+  constexpr size_t kAttackers = 63;
+  constexpr size_t kSealed = relaycrypto::kMaxMultiChunkBytes + 16;
+  const std::string stalled = attacker.Transfer(relay, kAttackers);
+  std::vector<platform::TcpConn> attack;
+  for (size_t i = 0; i < kAttackers; ++i) {
+    auto grant = attacker.client->RequestChunkUploadURL(ctx, attacker.mailbox, attacker.token,
+                                                        stalled, static_cast<int64_t>(i));
+    ASSERT_TRUE(grant.has_value()) << grant.error().message();
+    const std::string target = grant->url.substr(grant->url.find('/', grant->url.find("://") + 3));
+    attack.push_back(DialFrom("127.0.0.2", relay.service().storage_port()));
+    WriteAll(attack.back(), "PUT " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                                std::to_string(kSealed) + "\r\n\r\nx");
+  }
+  // Each holds what it announced (or its buffer), or was answered.
+  const size_t each = GetParam() == "postgres" ? kSealed : kStreamPieceBytes;
+  ASSERT_TRUE(Eventually(
+      [&] { return CountAnswered(attack) + server.InflightBodyBytes() / each >= kAttackers; }));
+  const size_t held = server.InflightBodyBytes();
+
+  const std::string id = honest.Transfer(relay, 1);
+  const std::string chunk(kSealed, 'h');
+  constexpr int kTrips = 30;
+  int served = 0;
+  std::string refusal;
+  for (int i = 0; i < kTrips; ++i) {
+    const base::Status st = honest.client->PutChunk(
+        ctx, honest.mailbox, honest.token, id, 0,
+        std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()), nullptr);
+    if (st) {
+      ++served;
+    } else {
+      refusal = st.error().message();
+    }
+  }
+  std::printf("%s: stalled puts hold %zu MiB of the budget; honest puts served: %d of %d\n",
+              GetParam().c_str(), held >> 20, served, kTrips);
+  EXPECT_GE(served * 10, kTrips * 9) << refusal;
+  EXPECT_LE(held, size_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StorageBodyBudgetTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 // A chunked body is held to its route's cap as it comes: one longer is answered 413 at the chunk
 // that passes it, without the listener's whole body limit being set aside for it; one within its

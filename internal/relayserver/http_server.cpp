@@ -463,8 +463,12 @@ struct HttpServer::Impl {
   bool ReserveBody(Conn& c, const std::string& owner, size_t bytes) {
     if (bytes == 0) return true;
     BodyBudget::Take got = budget->Reserve(c.source, owner, bytes);
-    if (got == BodyBudget::Take::kFull && CloseStalledBodies(budget->Shortfall(bytes))) {
-      got = budget->Reserve(c.source, owner, bytes, kStalledBodyGoneMs);
+    if (got == BodyBudget::Take::kFull) {
+      // Given back meanwhile, or on its way back from the stalled ones closed for it.
+      const size_t need = budget->Shortfall(bytes);
+      if (need == 0 || CloseStalledBodies(need)) {
+        got = budget->Reserve(c.source, owner, bytes, kStalledBodyGoneMs);
+      }
     }
     if (got != BodyBudget::Take::kTaken) return false;
     c.body_bytes = bytes;

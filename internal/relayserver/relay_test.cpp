@@ -2100,6 +2100,9 @@ TEST(HttpServerLimitsTest, BodiesWaitForAdmissionAndShareABudget) {
     return httpd::ErrorResponse(401, "unauthenticated");
   };
   handlers.max_inflight_body_bytes = 1 << 20;
+  // The first body waits for the test, which it must not be closed for (as one stalled would be
+  // to make room).
+  handlers.stall_limit_ms = 600000;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   const auto head = [](std::string_view key, size_t length) {
     return "POST /x HTTP/1.1\r\nHost: a\r\nX-Key: " + std::string(key) +
