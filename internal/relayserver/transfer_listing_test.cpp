@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,17 @@ std::string ListedEnvelope(const std::string& transfer_id, int64_t chunks) {
   env.chunk_hashes.assign(static_cast<size_t>(chunks), b64(32, 5));
   env.sig = b64(64, 6);
   return relaycrypto::EncodeEnvelope(env);
+}
+
+// What the test program has resident, in KB (the relay's figure as an operator reads it, with
+// the little the test's clients hold).
+int64_t ResidentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
 }
 
 int64_t SmallTransfers() {
@@ -128,6 +140,7 @@ TEST_P(TransferListingTest, ListingsThatAreNotReadHoldLittle) {
     client.reset();
     WaitConnectionsAtMost(service.control_server(), 0);
     const int64_t before = testing::HeapBytesInUse();
+    const int64_t resident_before = ResidentKB();
     std::vector<platform::TcpConn> listings;
     for (size_t i = 0; i < kListings; ++i) {
       listings.push_back(DialFrom("127.0.0." + std::to_string(2 + i % 8), service.control_port()));
@@ -141,9 +154,10 @@ TEST_P(TransferListingTest, ListingsThatAreNotReadHoldLittle) {
     const int64_t held = testing::HeapBytesInUse() - before;
     std::printf(
         "%s (%s): %lld transfers, a listing of about %zu KB; %zu unread listings hold "
-        "%lld KB\n",
+        "%lld KB of heap (%lld KB more resident)\n",
         c.name, GetParam().c_str(), static_cast<long long>(c.transfers), answer_bytes >> 10,
-        kListings, static_cast<long long>(held >> 10));
+        kListings, static_cast<long long>(held >> 10),
+        static_cast<long long>(ResidentKB() - resident_before));
     EXPECT_LT(held, int64_t{300} << 20);
   }
 }
