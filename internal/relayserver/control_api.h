@@ -32,9 +32,10 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
 Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id,
                  std::string_view index, bool in_pieces);
 
-// Owner: the waiting transfers, an acknowledgement, a subscription's end; owner or sender: a
-// transfer's delete (a sender's reservation cancel too).
-httpd::Response ListTransfers(const Call& call, std::string_view mailbox);
+// Owner: the waiting transfers (written as they are sent when in_pieces, else whole), an
+// acknowledgement, a subscription's end; owner or sender: a transfer's delete (a sender's
+// reservation cancel too).
+Reply ListTransfers(const Call& call, std::string_view mailbox, bool in_pieces);
 httpd::Response AckTransfer(const Call& call, std::string_view mailbox, std::string_view id);
 httpd::Response DeleteTransfer(const Call& call, std::string_view mailbox, std::string_view id);
 httpd::Response DeleteSubscription(const Call& call, std::string_view mailbox);

@@ -91,14 +91,28 @@ std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context
     return refused;
   }
   if (known == nullptr) return std::move(std::get<httpd::Response>(route));
-  if (*known == ControlRoute::kCreate || *known == ControlRoute::kCreateReserved) {
-    const std::optional<int64_t> length = ParseDecimal(req.HeaderValue("Content-Length"));
-    if (length &&
-        static_cast<uint64_t>(*length) > MaxCreateBodyBytes(CreateKindOf(req), core.settings)) {
-      return CreateBodyTooLarge();
-    }
+  const std::optional<int64_t> length = ParseDecimal(req.HeaderValue("Content-Length"));
+  if (length && static_cast<uint64_t>(*length) > RouteBodyCap(core, req)) {
+    return CreateBodyTooLarge();
   }
   return std::nullopt;
+}
+
+size_t RouteBodyCap(const RelayCore& core, const httpd::Request& req) {
+  // {"max_bytes":N} and {"subscription_id":"..."} with room to spare; the other routes take none.
+  constexpr size_t kSmallBodyBytes = 4096;
+  const std::optional<std::vector<std::string>> api = ApiSegments(core, req);
+  const auto route = api ? MatchRoute(req.method, *api) : ErrorAnswer(404, "not_found");
+  const ControlRoute* known = std::get_if<ControlRoute>(&route);
+  if (known != nullptr &&
+      (*known == ControlRoute::kCreate || *known == ControlRoute::kCreateReserved)) {
+    return MaxCreateBodyBytes(CreateKindOf(req), core.settings);
+  }
+  return kSmallBodyBytes;
+}
+
+BodyTerms ControlBodyTerms(const RelayCore& core, const httpd::Request& req) {
+  return BodyTerms{.cap = RouteBodyCap(core, req), .owner = AccessKeyHash(req)};
 }
 
 Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Request& req,
@@ -125,7 +139,7 @@ Reply RouteControl(RelayCore& core, const base::Context& ctx, const httpd::Reque
     case ControlRoute::kCreateReserved:
       return CreateTransfer(call, mb, true);
     case ControlRoute::kList:
-      return ListTransfers(call, mb);
+      return ListTransfers(call, mb, in_pieces);
     case ControlRoute::kDelete:
       return DeleteTransfer(call, mb, s[5]);
     case ControlRoute::kAck:

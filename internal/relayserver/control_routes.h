@@ -43,9 +43,16 @@ std::optional<std::vector<std::string>> ApiSegments(const RelayCore& core,
 std::variant<ControlRoute, httpd::Response> MatchRoute(std::string_view m,
                                                        const std::vector<std::string>& s);
 
+// The longest body the route of req takes: a create's the longest its kind of create can have,
+// another route's a small JSON object (a sender's cap, a subscription's ID) or none.
+size_t RouteBodyCap(const RelayCore& core, const httpd::Request& req);
+
+// What an admitted control request's body may be: its route's cap, counted against its access key.
+BodyTerms ControlBodyTerms(const RelayCore& core, const httpd::Request& req);
+
 // The checks a control request passes on its headers alone, before its body is read: its access
-// key, its route, and a create's body length against the longest its kind of create can have.
-// nullopt: read it. The refusal has no capability headers yet.
+// key, its route, and its body's length against its route's cap. nullopt: read it. The refusal
+// has no capability headers yet.
 std::optional<httpd::Response> AdmitControl(RelayCore& core, const base::Context& ctx,
                                             const httpd::Request& req);
 

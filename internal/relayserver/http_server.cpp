@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "internal/httprouter/request_parser.h"
+#include "internal/relayserver/body_budget.h"
 #include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/serial_writes.h"
@@ -17,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -45,6 +47,10 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr int64_t kNanosPerMs = 1000000;
+
+// How long a body waits for the bytes of the stalled ones closed to make room for it: their
+// threads give them back as soon as their reads fail.
+constexpr int64_t kStalledBodyGoneMs = 1000;
 
 // A connection's deadline for what it does now (reading a request, writing an answer); 0: none.
 struct Deadline {
@@ -265,7 +271,7 @@ struct HttpServer::Impl {
   std::thread accept_thread;
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
-  std::atomic<size_t> inflight_body_bytes{0};
+  std::unique_ptr<BodyBudget> budget;
 
   std::mutex mu;
   bool stopped = false;
@@ -281,7 +287,8 @@ struct HttpServer::Impl {
     // body's length included, and no body.
     bool head_request = false;
     Activity activity;
-    WatchedSocket watched;  // sock, noting in activity when bytes move
+    WatchedSocket watched;              // sock, noting in activity when bytes move
+    std::atomic<size_t> body_bytes{0};  // what its request's body holds of the budget
   };
   std::list<Conn> conns;
   asio::steady_timer sweep_timer{io};
@@ -450,13 +457,62 @@ struct HttpServer::Impl {
     return c.activity.Enter(kHandling);
   }
 
-  // Takes bytes from the budget of all connections' bodies; false when they are not there.
-  bool ReserveBody(size_t bytes) {
-    size_t now = inflight_body_bytes.load();
-    do {
-      if (now + bytes > handlers.max_inflight_body_bytes) return false;
-    } while (!inflight_body_bytes.compare_exchange_weak(now, now + bytes));
+  // Takes bytes of the body budget for c's body of owner. Past the whole budget, bodies and
+  // answers that stalled are closed to make room, and their bytes waited for. False when there is
+  // no room, or the share of c's source or of owner is taken.
+  bool ReserveBody(Conn& c, const std::string& owner, size_t bytes) {
+    if (bytes == 0) return true;
+    BodyBudget::Take got = budget->Reserve(c.source, owner, bytes);
+    if (got == BodyBudget::Take::kFull) {
+      // Given back meanwhile, or on its way back from the stalled ones closed for it.
+      const size_t need = budget->Shortfall(bytes);
+      if (need == 0 || CloseStalledBodies(need)) {
+        got = budget->Reserve(c.source, owner, bytes, kStalledBodyGoneMs);
+      }
+    }
+    if (got != BodyBudget::Take::kTaken) return false;
+    c.body_bytes = bytes;
     return true;
+  }
+  void ReleaseBody(Conn& c, const std::string& owner, size_t bytes) {
+    if (bytes == 0) return;
+    c.body_bytes = 0;
+    budget->Release(c.source, owner, bytes);
+  }
+
+  // Closes the bodies (and answers) that stalled while holding some of the budget, the one stalled
+  // longest first, until need bytes are on their way back; none when they do not hold as much.
+  bool CloseStalledBodies(size_t need) {
+    std::lock_guard lock(mu);
+    const int64_t now = SteadyNanos();
+    struct Stalled {
+      Conn* conn;
+      Activity::Closable at;
+      size_t bytes;
+    };
+    std::vector<Stalled> stalled;
+    size_t freeable = 0;
+    for (Conn& c : conns) {
+      const size_t bytes = c.body_bytes.load();
+      if (c.done || bytes == 0) continue;
+      const std::optional<Activity::Closable> at = ClosableAt(c, now);
+      if (!at || (at->state != kBody && at->state != kAnswering)) continue;
+      stalled.push_back({&c, *at, bytes});
+      freeable += bytes;
+    }
+    if (freeable < need || stalled.empty()) return false;
+    std::sort(stalled.begin(), stalled.end(),
+              [](const Stalled& a, const Stalled& b) { return a.at.since < b.at.since; });
+    size_t freed = 0;
+    for (const Stalled& s : stalled) {
+      if (freed >= need) break;
+      int seen = s.at.state;
+      if (!s.conn->activity.state.compare_exchange_strong(seen, kClosed)) continue;
+      beast::error_code ignored;
+      s.conn->sock.shutdown(tcp::socket::shutdown_both, ignored);
+      freed += s.bytes;
+    }
+    return freed > 0;
   }
 
   template <typename Stream>
@@ -497,7 +553,7 @@ struct HttpServer::Impl {
   // Serves a request whose body goes to target as it comes; whether the connection goes on.
   template <typename Stream>
   bool ServeStreamed(Conn& c, Stream& stream, beast::flat_buffer& buf, BodyTarget target,
-                     uint64_t length, unsigned version, bool keep_alive) {
+                     uint64_t length, const std::string& owner, unsigned version, bool keep_alive) {
     beast::error_code ec;
     if (auto* refused = std::get_if<httpd::Response>(&target)) {
       Answer(c, stream, *refused, version, false, ec);
@@ -505,11 +561,11 @@ struct HttpServer::Impl {
     }
     std::unique_ptr<BodySink> sink = std::move(std::get<std::unique_ptr<BodySink>>(target));
     const auto piece = static_cast<size_t>(std::min<uint64_t>(length, kStreamPieceBytes));
-    if (!ReserveBody(piece)) {
+    if (!ReserveBody(c, owner, piece)) {
       AnswerBusy(c, stream, version);
       return false;
     }
-    base::Defer release([this, piece] { inflight_body_bytes -= piece; });
+    base::Defer release([this, &c, &owner, piece] { ReleaseBody(c, owner, piece); });
     std::optional<httpd::Response> refused;
     if (!BeginBody(c, handlers.request_read_limit_ms)) return false;
     if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
@@ -584,7 +640,13 @@ struct HttpServer::Impl {
     http::response<http::empty_body> head{static_cast<http::status>(a.head.status), version};
     if (!a.head.content_type.empty()) head.set(http::field::content_type, a.head.content_type);
     for (const httpd::Header& h : a.head.headers) head.insert(h.name, h.value);
-    head.content_length(a.length);
+    if (a.to_end) {
+      // An HTTP/1.0 client learns where the body ends from the connection's end.
+      if (version < 11) keep_alive = false;
+      head.chunked(version >= 11);
+    } else {
+      head.content_length(a.length);
+    }
     head.keep_alive(keep_alive);
     if (!BeginAnswer(c)) return false;
     base::Defer clear([&c] { c.deadline.Clear(); });
@@ -593,6 +655,7 @@ struct HttpServer::Impl {
     http::write_header(stream, header, ec);
     if (ec) return false;
     if (c.head_request) return FlushWrites(stream, ec) && keep_alive;
+    if (a.to_end) return WriteToEnd(stream, *a.body, version >= 11) && keep_alive;
     std::vector<uint8_t> piece(
         static_cast<size_t>(std::min<uint64_t>(a.length, kStreamPieceBytes)));
     for (uint64_t left = a.length; left > 0;) {
@@ -609,6 +672,32 @@ struct HttpServer::Impl {
       left -= *n;
     }
     return FlushWrites(stream, ec) && keep_alive;
+  }
+
+  // Writes what body gives until its end, each piece as a chunk when chunked (then the last
+  // chunk); false when it failed to read (the answer is cut short) or the write failed.
+  template <typename Stream>
+  static bool WriteToEnd(Stream& stream, base::Reader& body, bool chunked) {
+    std::vector<uint8_t> piece(kStreamPieceBytes);
+    beast::error_code ec;
+    for (;;) {
+      base::Result<size_t> n = body.Read(piece);
+      if (!n && n.error().Is(base::kErrEOF)) break;
+      if (!n) {
+        std::fprintf(stderr, "zuvi-relay: an answer's body failed: %s\n",
+                     n.error().message().c_str());
+        return false;
+      }
+      const auto bytes = asio::buffer(piece.data(), *n);
+      if (chunked) {
+        asio::write(stream, http::make_chunk(bytes), ec);
+      } else {
+        asio::write(stream, bytes, ec);
+      }
+      if (ec) return false;
+    }
+    if (chunked) asio::write(stream, http::make_chunk_last(), ec);
+    return !ec && FlushWrites(stream, ec);
   }
 
   template <typename Stream>
@@ -671,27 +760,37 @@ struct HttpServer::Impl {
           continue;
         }
       }
+      // The body is held to its route's cap: a chunked one as it comes.
+      BodyTerms terms;
+      if (!parser.is_done() && handlers.body_terms) terms = handlers.body_terms(req);
+      const size_t cap = std::min(terms.cap, handlers.max_body_bytes);
+      if (!parser.is_done()) {
+        if (parser.content_length().value_or(0) > cap) {
+          Answer(c, stream, httpd::ErrorResponse(413, "request body too large"), version, false,
+                 ec);
+          return;
+        }
+        parser.body_limit(cap);
+      }
       if (handlers.stream_body && !parser.is_done() && parser.content_length()) {
         const uint64_t length = *parser.content_length();
         if (std::optional<BodyTarget> target = handlers.stream_body(ctx, req, length)) {
-          if (!ServeStreamed(c, stream, buf, std::move(*target), length, version,
+          if (!ServeStreamed(c, stream, buf, std::move(*target), length, terms.owner, version,
                              head.keep_alive())) {
             return;
           }
           continue;
         }
       }
-      // A body of unknown length may grow to the limit.
+      // A body of unknown length may grow to the cap.
       const size_t claimed =
-          parser.is_done()
-              ? 0
-              : static_cast<size_t>(parser.content_length().value_or(handlers.max_body_bytes));
-      if (!ReserveBody(claimed)) {
+          parser.is_done() ? 0 : static_cast<size_t>(parser.content_length().value_or(cap));
+      if (!ReserveBody(c, terms.owner, claimed)) {
         AnswerBusy(c, stream, version);
         return;
       }
       // Given back once the answer is written (or the connection failed).
-      base::Defer release([this, claimed] { inflight_body_bytes -= claimed; });
+      base::Defer release([this, &c, &terms, claimed] { ReleaseBody(c, terms.owner, claimed); });
       if (!parser.is_done()) {
         if (!BeginBody(c, handlers.request_read_limit_ms)) return;
         http::read(stream, buf, parser, ec);
@@ -767,6 +866,11 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
     if (ec) return base::Err("relay: cannot load the TLS certificate or key: " + ec.message());
   }
   impl->handlers = std::move(handlers);
+  impl->budget = std::make_unique<BodyBudget>(BodyBudget::Limits{
+      .total = impl->handlers.max_inflight_body_bytes,
+      .per_source = impl->handlers.max_source_body_bytes,
+      .per_owner = impl->handlers.max_owner_body_bytes,
+  });
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   impl->ctx = ctx;
   impl->cancel = std::move(cancel);
@@ -794,7 +898,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
-size_t HttpServer::InflightBodyBytes() const { return impl_->inflight_body_bytes.load(); }
+size_t HttpServer::InflightBodyBytes() const { return impl_->budget->held(); }
 
 size_t HttpServer::WaitingConnections() const {
   std::lock_guard lock(impl_->mu);

@@ -88,10 +88,21 @@ struct FileAnswer {
   httpd::Response head;                // status, content type and headers; its body is not sent
   std::unique_ptr<base::Reader> body;  // read from where it stands
   uint64_t length = 0;                 // the bytes of body sent
+  // The body is what body gives until its end, of a length not known beforehand (length is not
+  // used): sent in chunks to an HTTP/1.1 client, to the connection's end to an HTTP/1.0 one.
+  bool to_end = false;
 };
 
 // The answer to a request without a body: whole, or with its body sent from a file.
 using Reply = std::variant<httpd::Response, FileAnswer>;
+
+// What an admitted request's body may be: the most of it its route takes (a longer one is answered
+// 413, on its headers or, chunked, at the chunk that passes it), and whom it counts against in the
+// in-flight budget besides its source address (an access key's hash; empty: none).
+struct BodyTerms {
+  size_t cap = SIZE_MAX;
+  std::string owner;
+};
 
 struct ServerHandlers {
   std::function<httpd::Response(const base::Context&, const httpd::Request&)> http;
@@ -109,6 +120,9 @@ struct ServerHandlers {
   // Sees each admitted request that has no body: an answer here is sent (a file's body piece by
   // piece). None, or nullopt: the request goes to http.
   std::function<std::optional<Reply>(const base::Context&, const httpd::Request&)> reply;
+  // Sees each admitted request that has a body, before it is read. None: max_body_bytes, and its
+  // source alone.
+  std::function<BodyTerms(const httpd::Request&)> body_terms;
   // Connections served at once. A new one past it, or past the cap of its source address, closes
   // the connection (of that source) that has been closable longest: one waiting for a request,
   // one whose TLS handshake or request headers are still coming, one stalled (see
@@ -137,10 +151,14 @@ struct ServerHandlers {
   // before its payload is held.
   size_t max_stream_message_bytes = 4096;
   // The largest request body, and the bodies of all connections together from the time their
-  // headers are read until their answers are written: a request past it is answered 503 before
-  // its body is read.
+  // headers are read until their answers are written, and of them those of one source address
+  // and of one owner (BodyTerms): a request past either share is answered 503 before its body is
+  // read. Past the whole budget, bodies and answers that stalled (stall_limit_ms) are closed to
+  // make room, the one stalled longest first; with none of those it is answered 503 too.
   size_t max_body_bytes = 5 * 1024 * 1024;
   size_t max_inflight_body_bytes = 256 * 1024 * 1024;
+  size_t max_source_body_bytes = 64 * 1024 * 1024;
+  size_t max_owner_body_bytes = 64 * 1024 * 1024;
 };
 
 // Start's error when another socket listens on the address already: a relay killed a moment ago

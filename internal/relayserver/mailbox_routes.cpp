@@ -5,25 +5,22 @@
 #include "base/json.h"
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/control_api.h"
-#include "internal/relayserver/transfer_views.h"
+#include "internal/relayserver/transfer_listing.h"
 
 namespace zuvi::relay {
 
-httpd::Response ListTransfers(const Call& call, std::string_view mailbox) {
+Reply ListTransfers(const Call& call, std::string_view mailbox, bool in_pieces) {
   if (auto refused = call.CheckOwner(mailbox)) return *refused;
-  auto list = call.core.store->ListTransfers(call.ctx, mailbox, call.now);
-  if (!list) return call.StoreFailed(list.error());
-  std::string body = "{\"transfers\":[";
-  bool first = true;
-  for (const TransferRecord& t : *list) {
-    const std::string item = SummaryJson(t, -1);
-    // Oldest first, cut before the answer would pass what the client reads.
-    if (body.size() + item.size() + 3 > call.core.settings.max_listing_bytes) break;
-    if (!first) body += ",";
-    body += item;
-    first = false;
+  auto listing = OpenListing(*call.core.store, call.ctx, std::string(mailbox), call.now,
+                             call.core.settings.max_listing_bytes);
+  if (!listing) return call.StoreFailed(listing.error());
+  if (in_pieces) {
+    httpd::Response head = httpd::JsonResponse("");
+    return FileAnswer{.head = std::move(head), .body = std::move(*listing), .to_end = true};
   }
-  return httpd::JsonResponse(body + "]}");
+  auto whole = base::ReadAll(**listing, call.core.settings.max_listing_bytes);
+  if (!whole) return call.StoreFailed(whole.error());
+  return httpd::JsonResponse(std::move(*whole));
 }
 
 httpd::Response AckTransfer(const Call& call, std::string_view mailbox, std::string_view id) {

@@ -512,11 +512,19 @@ class PgStore final : public Store {
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
                                                           std::string_view mailbox,
                                                           int64_t now_ms) override {
+    return ListTransfersAfter(ctx, mailbox, now_ms, 0, INT64_MAX);
+  }
+
+  base::Result<std::vector<TransferRecord>> ListTransfersAfter(const base::Context& ctx,
+                                                               std::string_view mailbox,
+                                                               int64_t now_ms, int64_t after_row,
+                                                               int64_t limit) override {
     ZUVI_ASSIGN_OR_RETURN(
         PgRows r, Query(ctx,
                         std::string(kPgTransferColumns) + "WHERE mailbox = $1 AND NOT acked AND"
-                                                          " expires_ms > $2 ORDER BY row_id",
-                        {mailbox, now_ms}));
+                                                          " expires_ms > $2 AND row_id > $3"
+                                                          " ORDER BY row_id LIMIT $4",
+                        {mailbox, now_ms, after_row, limit}));
     std::vector<TransferRecord> out;
     for (int i = 0; i < r.rows(); ++i) out.push_back(ReadPgTransfer(r, i));
     for (TransferRecord& t : out) ZUVI_RETURN_IF_ERROR(LoadMarks(ctx, t));

@@ -64,6 +64,14 @@ std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
   return refused;
 }
 
+BodyTerms Relay::ControlBodyTerms(const httpd::Request& req) const {
+  return relay::ControlBodyTerms(core_, req);
+}
+
+BodyTerms Relay::StorageBodyTerms(const httpd::Request& req) const {
+  return relay::StorageBodyTerms(req);
+}
+
 httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
   return relay::HandleStorage(core_, ctx, req);
 }

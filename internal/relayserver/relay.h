@@ -42,6 +42,10 @@ class Relay {
   // nullopt: read it.
   std::optional<httpd::Response> AdmitControl(const base::Context& ctx, const httpd::Request& req);
   std::optional<httpd::Response> AdmitStorage(const base::Context& ctx, const httpd::Request& req);
+  // What an admitted request's body may be: its route's cap, and the access key it counts against
+  // in the listener's budget.
+  BodyTerms ControlBodyTerms(const httpd::Request& req) const;
+  BodyTerms StorageBodyTerms(const httpd::Request& req) const;
   // An admitted storage PUT of length bytes, checked on its headers: its body streamed to the
   // store's writer for the chunk, or the refusal; nullopt for a store that takes the bytes whole
   // (HandleStorage then has them).

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -33,9 +32,6 @@ struct Settings {
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
-  // Called by a storage PUT that passed its checks, just before its bytes go to the store or, when
-  // they were streamed there, take the chunk's place (a test holds it there).
-  std::function<void()> before_chunk_put;
 };
 
 }  // namespace zuvi::relay

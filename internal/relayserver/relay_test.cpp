@@ -36,6 +36,8 @@
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
 #include "internal/relayserver/heap_meter_test_util.h"
+#include "internal/relayserver/hooked_store_test_util.h"
+#include "internal/relayserver/kept_ports.h"
 #include "internal/relayserver/key_file.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/raw_http_test_util.h"
@@ -125,8 +127,10 @@ class RelayTest : public ::testing::TestWithParam<std::string> {
     return t;
   }
 
+  // hook: the relay serves its store through a HookedStore that hook sets up.
   void StartRelay(uint16_t port, int64_t quota = 0, size_t listing_cap = 0,
-                  const std::function<void(Options&)>& adjust = {}) {
+                  const std::function<void(Options&)>& adjust = {},
+                  const std::function<void(testing::HookedStore&)>& hook = {}) {
     Options o;
     o.key_quota_bytes = quota;
     o.max_listing_bytes = listing_cap;
@@ -135,7 +139,18 @@ class RelayTest : public ::testing::TestWithParam<std::string> {
     o.postgres = postgres_;
     o.clock = &clock_;
     if (adjust) adjust(o);
-    auto s = Service::Start(o);
+    base::Result<std::unique_ptr<Service>> s = base::Err("no relay");
+    if (hook) {
+      ASSERT_TRUE(base::MkdirAll(o.data_dir.string(), 0700));
+      auto store = postgres_.empty() ? OpenSqliteStore(o.data_dir / "relay.db")
+                                     : OpenPostgresStore(postgres_);
+      ASSERT_TRUE(store.has_value()) << store.error().message();
+      auto hooked = std::make_unique<testing::HookedStore>(std::move(*store));
+      hook(*hooked);
+      s = Service::Start(o, std::move(hooked));
+    } else {
+      s = Service::Start(o);
+    }
     ASSERT_TRUE(s.has_value()) << s.error().message();
     service_ = std::move(*s);
   }
@@ -465,8 +480,8 @@ TEST_P(RelayTest, APutHeldAcrossTheCommitOfItsChunkIsRefused) {
   bool held = false, release = false;
   service_->Stop();
   service_.reset();
-  StartRelay(0, 0, 0, [&](Options& o) {
-    o.before_chunk_put = [&] {
+  StartRelay(0, 0, 0, {}, [&](testing::HookedStore& store) {
+    store.before_chunk_put = [&] {
       std::unique_lock lock(mu);
       if (++puts != 2) return;  // the first put stores the right bytes
       held = true;
@@ -1458,8 +1473,9 @@ TEST_P(RelayTest, ARequestBeforeTheRelayIsOpenIsAskedToComeBack) {
       "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   std::vector<std::string> answers;
-  StartRelay(control, 0, 0, [&](Options& o) {
-    o.before_open = [&] {
+  // The relay's first ask of its store is for its storage key, as it opens.
+  StartRelay(control, 0, 0, {}, [&](testing::HookedStore& store) {
+    store.before_first_secret = [&] {
       answers.push_back(AskOnce(control, kSmallRequest));
       answers.push_back(AskOnce(storage, kSmallRequest));
       answers.push_back(AskOnce(control, upgrade));
@@ -1505,22 +1521,25 @@ TEST_P(RelayTest, ARelayStartedAgainAtOnceBindsItsPortsAgain) {
   service_.reset();
   StartRelay(control);
   EXPECT_EQ(service_->control_port(), control);
+  service_->Stop();
+  service_.reset();
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) { return httpd::Response{}; };
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "the port kept from the last run" : "the port given");
-    service_->Stop();
-    service_.reset();
     std::optional<platform::TcpListener> holder =
         platform::TcpListener::Listen("127.0.0.1", control).value();
     int busy = 0;
-    StartRelay(kept ? 0 : control, 0, 0, [&](Options& o) {
-      o.port_busy = [&] {
-        ++busy;
-        holder.reset();
-      };
-    });
-    ASSERT_TRUE(service_);
+    BusyPortRetry retry;
+    retry.pause = [&] {
+      ++busy;
+      holder.reset();
+    };
+    auto server = ListenOnKeptPort("127.0.0.1", kept ? 0 : control, kept ? control : 0, handlers,
+                                   nullptr, retry);
+    ASSERT_TRUE(server.has_value()) << server.error().message();
     EXPECT_EQ(busy, 1);
-    EXPECT_EQ(service_->control_port(), control);
+    EXPECT_EQ((*server)->port(), control);
   }
 }
 
@@ -1651,7 +1670,8 @@ TEST_P(RelayTest, ConcurrentStoragePutsStreamToTheirChunkFiles) {
   PutGate gate(kPuts);
   service_->Stop();
   service_.reset();
-  StartRelay(0, 0, 0, [&](Options& o) { o.before_chunk_put = gate.Hook(); });
+  StartRelay(0, 0, 0, {},
+             [&](testing::HookedStore& store) { store.before_chunk_put = gate.Hook(); });
   relaycrypto::Bytes plain(size_t{kPuts} << 20);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + i / 4099);
   Sealed s = Seal(*sender_, *owner_, service_->origin(), plain, 14);
@@ -1913,8 +1933,8 @@ TEST_P(RelayTest, APutToATransferTheReceiverAcknowledgedIsAnsweredAsDelivered) {
   std::string acked_in_put;
   service_->Stop();
   service_.reset();
-  StartRelay(0, 0, 0, [&](Options& o) {
-    o.before_chunk_put = [&] {
+  StartRelay(0, 0, 0, {}, [&](testing::HookedStore& store) {
+    store.before_chunk_put = [&] {
       if (!ack_in_put.exchange(false)) return;
       auto owner = NewClient();
       EXPECT_TRUE(owner->AckTransfer(ctx_, owner_.get(), mailbox_, acked_in_put));
@@ -2094,6 +2114,9 @@ TEST(HttpServerLimitsTest, BodiesWaitForAdmissionAndShareABudget) {
     return httpd::ErrorResponse(401, "unauthenticated");
   };
   handlers.max_inflight_body_bytes = 1 << 20;
+  // The first body waits for the test, which it must not be closed for (as one stalled would be
+  // to make room).
+  handlers.stall_limit_ms = 600000;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   const auto head = [](std::string_view key, size_t length) {
     return "POST /x HTTP/1.1\r\nHost: a\r\nX-Key: " + std::string(key) +

@@ -10,94 +10,13 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/kept_ports.h"
 #include "internal/relayserver/key_file.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
 namespace zuvi::relay {
 namespace {
-
-// The ports the listeners bound last, kept in the data directory: a relay started on it again
-// with port 0 binds them again, so that its origin, its storage URLs and the mailbox IDs derived
-// from the origin stay the ones its clients hold.
-struct KeptPorts {
-  int64_t control = 0;
-  int64_t storage = 0;
-};
-
-}  // namespace
-}  // namespace zuvi::relay
-
-template <>
-struct zuvi::base::json::Fields<zuvi::relay::KeptPorts> {
-  using K = zuvi::relay::KeptPorts;
-  static constexpr auto kList = FieldList{Field("control", &K::control),
-                                          Field("storage", &K::storage)};
-};
-
-namespace zuvi::relay {
-namespace {
-
-constexpr std::string_view kPortsFile = "ports.json";
-
-// What the data directory kept; none when it keeps nothing (said so when it cannot be read).
-KeptPorts ReadKeptPorts(const std::filesystem::path& dir) {
-  const std::string path = (dir / kPortsFile).string();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
-  auto text = base::ReadFile(path, 4096);
-  auto ports = text ? base::json::Unmarshal<KeptPorts>(*text, base::json::kStrict)
-                    : base::Result<KeptPorts>(base::Err(text.error()));
-  if (!ports) {
-    std::fprintf(stderr, "zuvi-relay: %s: %s (new ports are picked)\n", path.c_str(),
-                 ports.error().message().c_str());
-    return {};
-  }
-  return *ports;
-}
-
-// How long a port that another socket listens on is tried again. A relay killed a moment ago
-// keeps its listeners until the system has taken back its memory (most of a second for a few
-// GB), and one started again at once would otherwise fail, or move to another port and origin.
-// A live relay keeps its port: nothing shares it.
-constexpr int64_t kBusyPortWaitMs = 10000;
-constexpr int64_t kBusyPortRetryMs = 50;
-
-// A listener on host:port, tried again while another socket listens there.
-base::Result<std::unique_ptr<HttpServer>> StartWhenFree(const std::string& host, uint16_t port,
-                                                        const ServerHandlers& handlers,
-                                                        const TlsFiles* tls, const Options& o) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyPortWaitMs);
-  for (bool said = false;; said = true) {
-    auto server = HttpServer::Start(host, port, handlers, tls);
-    if (server || !server.error().Is(kErrAddressInUse) ||
-        std::chrono::steady_clock::now() >= until) {
-      return server;
-    }
-    if (!said) {
-      std::fprintf(stderr, "zuvi-relay: %s (tried again for up to %lld s)\n",
-                   server.error().message().c_str(),
-                   static_cast<long long>(kBusyPortWaitMs / 1000));
-    }
-    if (o.port_busy) o.port_busy();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPortRetryMs));
-  }
-}
-
-// A listener on host:port; port 0 takes the kept port when it is free, or frees up in time.
-base::Result<std::unique_ptr<HttpServer>> Listen(const std::string& host, uint16_t port,
-                                                 int64_t kept, const ServerHandlers& handlers,
-                                                 const TlsFiles* tls, const Options& o) {
-  if (port == 0 && kept > 0 && kept <= 65535) {
-    auto again = StartWhenFree(host, static_cast<uint16_t>(kept), handlers, tls, o);
-    if (again) return again;
-    std::fprintf(stderr,
-                 "zuvi-relay: %s (another port is picked: clients reach this relay under a new "
-                 "origin)\n",
-                 again.error().message().c_str());
-  }
-  return StartWhenFree(host, port, handlers, tls, o);
-}
 
 // The listeners' limits that Options may set; 0 keeps the listener's default.
 void ApplyLimits(const Options& o, ServerHandlers& h) {
@@ -134,6 +53,12 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   } else {
     ZUVI_ASSIGN_OR_RETURN(store, OpenPostgresStore(o.postgres));
   }
+  return Start(std::move(o), std::move(store));
+}
+
+base::Result<std::unique_ptr<Service>> Service::Start(Options o, std::unique_ptr<Store> store) {
+  if (o.data_dir.empty()) return base::Err("relay: --data is required");
+  ZUVI_RETURN_IF_ERROR(base::MkdirAll(o.data_dir.string(), 0700));
   std::unique_ptr<Service> s(new Service());
   s->impl_ = std::make_unique<Impl>();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
@@ -157,8 +82,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->HandleStorage(c, r) : starting();
   };
-  storage_handlers.admit = [relay_slot, starting](const base::Context& c,
-                                                  const httpd::Request& r) {
+  storage_handlers.admit = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->AdmitStorage(c, r) : std::optional(starting());
   };
@@ -171,6 +95,10 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->StreamStorage(c, r, length) : std::nullopt;
   };
+  storage_handlers.body_terms = [relay_slot](const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->StorageBodyTerms(r) : BodyTerms{};
+  };
   storage_handlers.max_body_bytes = kMaxChunkBytes;
   ApplyLimits(o, storage_handlers);
   if (o.tls_cert.empty() != o.tls_key.empty()) {
@@ -180,8 +108,8 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   const TlsFiles* tls = o.tls_cert.empty() ? nullptr : &tls_files;
   const std::string scheme = tls != nullptr ? "https://" : "http://";
   const KeptPorts kept = ReadKeptPorts(o.data_dir);
-  ZUVI_ASSIGN_OR_RETURN(s->storage_, Listen(storage_hp.first, storage_hp.second, kept.storage,
-                                            storage_handlers, tls, o));
+  ZUVI_ASSIGN_OR_RETURN(s->storage_, ListenOnKeptPort(storage_hp.first, storage_hp.second,
+                                                      kept.storage, storage_handlers, tls));
   ServerHandlers control_handlers;
   // Every control request passes admit first, which checks its access key: the handlers after it
   // do not look the key up again.
@@ -193,10 +121,13 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->ReplyControl(c, r, true) : std::nullopt;
   };
-  control_handlers.admit = [relay_slot, starting](const base::Context& c,
-                                                  const httpd::Request& r) {
+  control_handlers.admit = [relay_slot, starting](const base::Context& c, const httpd::Request& r) {
     Relay* relay = relay_slot->load();
     return relay != nullptr ? relay->AdmitControl(c, r) : std::optional(starting());
+  };
+  control_handlers.body_terms = [relay_slot](const httpd::Request& r) {
+    Relay* relay = relay_slot->load();
+    return relay != nullptr ? relay->ControlBodyTerms(r) : BodyTerms{};
   };
   control_handlers.upgrade = [relay_slot, starting](const base::Context& c,
                                                     const httpd::Request& r) {
@@ -223,12 +154,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
     return d;
   };
   ApplyLimits(o, control_handlers);
-  ZUVI_ASSIGN_OR_RETURN(s->control_, Listen(control_hp.first, control_hp.second, kept.control,
-                                            control_handlers, tls, o));
-  const KeptPorts bound{s->control_->port(), s->storage_->port()};
-  if (auto st = base::AtomicReplace((o.data_dir / kPortsFile).string(),
-                                    base::json::Marshal(bound).value_or(std::string()));
-      !st) {
+  ZUVI_ASSIGN_OR_RETURN(s->control_, ListenOnKeptPort(control_hp.first, control_hp.second,
+                                                      kept.control, control_handlers, tls));
+  if (auto st = KeepPorts(o.data_dir, {s->control_->port(), s->storage_->port()}); !st) {
     std::fprintf(stderr, "zuvi-relay: cannot keep the ports: %s\n", st.error().message().c_str());
   }
   s->control_address_ = platform::JoinHostPort(control_hp.first, s->control_->port());
@@ -248,8 +176,6 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o) {
   if (o.max_streams_per_key > 0) settings.max_streams_per_key = o.max_streams_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
-  settings.before_chunk_put = o.before_chunk_put;
-  if (o.before_open) o.before_open();
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   relay_slot->store(s->relay_.get());
 
@@ -330,8 +256,10 @@ std::string_view Usage() {
          "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
          "                  [--tls-cert PEM --tls-key PEM]\n"
          "\n"
-         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created 0700\n"
-         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the port\n"
+         "  --data DIR                 state (relay.db, chunks/) and the admin socket; created "
+         "0700\n"
+         "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the "
+         "port\n"
          "                             DIR kept from the last start, else a free one)\n"
          "  --storage-listen HOST:PORT chunk storage (the same defaults)\n"
          "  --origin URL               the origin owner signatures cover (default: the control\n"

@@ -43,21 +43,17 @@ struct Options {
   // 0: the listeners' defaults (ServerHandlers).
   int64_t stream_ping_interval_ms = 0;
   int64_t stream_idle_limit_ms = 0;
-  // Called by a storage PUT just before its bytes go to the store (a test holds it there).
-  std::function<void()> before_chunk_put;
-  // Called once the listeners answer, just before the relay opens its store (a test asks them
-  // then).
-  std::function<void()> before_open;
-  // Called each time a port to listen on is found taken, before it is tried again (a test frees
-  // it then).
-  std::function<void()> port_busy;
   bool help = false;  // --help: print Usage and start nothing
 };
 
 class Service {
  public:
   ~Service();
+  // Opens the store options name: PostgreSQL's database, or SQLite's in the data directory.
   static base::Result<std::unique_ptr<Service>> Start(Options options);
+  // Serves store (options' postgres is not looked at; the data directory holds the rest).
+  static base::Result<std::unique_ptr<Service>> Start(Options options,
+                                                      std::unique_ptr<Store> store);
   void Stop();
 
   uint16_t control_port() const { return control_->port(); }

@@ -495,13 +495,20 @@ class SqliteStore final : public Store {
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
                                                           std::string_view mailbox,
                                                           int64_t now_ms) override {
-    ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows,
-                          db_->Query(ctx,
-                                     kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND"
-                                                                   " acked = 0 AND"
-                                                                   " expires_ms > ? ORDER"
-                                                                   " BY row"),
-                                     mailbox, now_ms));
+    return ListTransfersAfter(ctx, mailbox, now_ms, 0, INT64_MAX);
+  }
+
+  base::Result<std::vector<TransferRecord>> ListTransfersAfter(const base::Context& ctx,
+                                                               std::string_view mailbox,
+                                                               int64_t now_ms, int64_t after_row,
+                                                               int64_t limit) override {
+    ZUVI_ASSIGN_OR_RETURN(
+        sqldb::Rows rows,
+        db_->Query(ctx,
+                   kTransferColumns + sqldb::Sql("WHERE mailbox = ? AND acked = 0 AND"
+                                                 " expires_ms > ? AND row > ? ORDER BY row"
+                                                 " LIMIT ?"),
+                   mailbox, now_ms, after_row, limit));
     std::vector<TransferRecord> out;
     while (rows.Next()) out.push_back(ReadTransfer(rows));
     ZUVI_RETURN_IF_ERROR(rows.Err());

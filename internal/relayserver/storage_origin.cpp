@@ -97,9 +97,9 @@ Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& tar
   return std::move(*bytes);
 }
 
-// A storage PUT's body on its way to the store's writer; the hook runs before its last step. A
-// transfer acknowledged while the body comes has its bytes read on and dropped: its sender is
-// answered that the chunk is delivered, not left with a connection closed under its upload.
+// A storage PUT's body on its way to the store's writer. A transfer acknowledged while the body
+// comes has its bytes read on and dropped: its sender is answered that the chunk is delivered, not
+// left with a connection closed under its upload.
 class ChunkUploadSink final : public BodySink {
  public:
   ChunkUploadSink(const RelayCore& core, const base::Context& ctx, int64_t row,
@@ -119,7 +119,6 @@ class ChunkUploadSink final : public BodySink {
 
   httpd::Response Finish(const base::Context& ctx) override {
     if (writer_ == nullptr) return TakenAnswer();
-    if (core_.settings.before_chunk_put) core_.settings.before_chunk_put();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = writer_->Finish(ctx); !st) return PutRefused(core_, ctx, row_, st.error());
     return EmptyAnswer(201);
@@ -170,6 +169,10 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   return std::make_unique<ChunkUploadSink>(core, ctx, target.row, std::move(*writer));
 }
 
+BodyTerms StorageBodyTerms(const httpd::Request& req) {
+  return BodyTerms{.cap = static_cast<size_t>(kMaxChunkBytes), .owner = req.Query("k")};
+}
+
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
                               const httpd::Request& req) {
   auto checked = CheckStorageURL(core, ctx, req);
@@ -179,7 +182,6 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
     auto t = CheckPut(core, ctx, target, req.body.size());
     if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
     if (std::get<TransferRecord>(t).acked) return TakenAnswer();
-    if (core.settings.before_chunk_put) core.settings.before_chunk_put();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = core.store->PutChunk(ctx, target.row, target.index, req.body); !st) {
       return PutRefused(core, ctx, target.row, st.error());

@@ -22,6 +22,9 @@ std::optional<httpd::Response> AdmitStorage(RelayCore& core, const base::Context
 // refusal; nullopt for any other request, or for a store that takes the bytes whole.
 std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ctx,
                                         const httpd::Request& req, uint64_t length);
+// What an admitted storage request's body may be: a chunk at its longest, counted against the
+// access key its URL was granted for.
+BodyTerms StorageBodyTerms(const httpd::Request& req);
 // A storage request read whole: a PUT's bytes stored, a GET's (or HEAD's) chunk answered whole.
 httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx, const httpd::Request& req);
 // An admitted GET: the chunk, its bytes read piece by piece as they are sent; an admitted HEAD:

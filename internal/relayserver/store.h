@@ -151,6 +151,13 @@ class Store {
   virtual base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
                                                                   std::string_view mailbox,
                                                                   int64_t now_ms) = 0;
+  // Of them, at most limit of those after row after_row: a listing read a page at a time holds
+  // one page of them.
+  virtual base::Result<std::vector<TransferRecord>> ListTransfersAfter(const base::Context& ctx,
+                                                                       std::string_view mailbox,
+                                                                       int64_t now_ms,
+                                                                       int64_t after_row,
+                                                                       int64_t limit) = 0;
   virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
   // Chunk bytes of a transfer row (a later put replaces them while the chunk is not committed;
   // once it is, PutChunk fails with kErrConflict); GetChunk fails with kErrNotFound for a chunk

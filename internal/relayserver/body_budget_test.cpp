@@ -1,0 +1,345 @@
+// The budget of all connections' request bodies: what one access key, or one address, may hold of
+// it; stalled bodies are the first to go when it is full; a chunked body meets its route's cap as
+// it comes. Against the relay as zuvi-relay starts it, and against a listener of small limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/default_relay_test_util.h"
+#include "internal/relayserver/raw_http_test_util.h"
+#include "internal/relayserver/store.h"
+
+namespace zuvi::relay {
+namespace {
+
+using testing::AnswerWaiting;
+using testing::DefaultRelay;
+
+size_t CountAnswered(std::vector<platform::TcpConn>& conns) {
+  size_t n = 0;
+  for (platform::TcpConn& c : conns) n += AnswerWaiting(c) ? 1 : 0;
+  return n;
+}
+
+// One access key from one address opens 60 sender registrations that announce 5 MiB bodies and
+// send a byte of them: the honest owner of another key goes on registering its senders.
+TEST(BodyBudgetTest, OneKeyFromOneAddressLeavesTheBudgetToOthers) {
+  DefaultRelay relay("sqlite");
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  ASSERT_TRUE(relay.AddKey("attacker"));
+  ASSERT_TRUE(relay.AddKey("honest"));
+  const HttpServer& server = relay.service().control_server();
+  const uint16_t port = relay.service().control_port();
+
+  constexpr size_t kAttackers = 60;
+  constexpr size_t kClaimed = 5 << 20;
+  const std::string head =
+      "PUT /v1/relay/mailboxes/m/senders/y HTTP/1.1\r\nHost: a\r\nX-Zuvi-Relay-Key: attacker\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(kClaimed) + "\r\n\r\n{";
+  std::vector<platform::TcpConn> attack;
+  for (size_t i = 0; i < kAttackers; ++i) {
+    attack.push_back(DialFrom("127.0.0.2", port));
+    WriteAll(attack.back(), head);
+  }
+  // Each of them holds what it announced, or was answered.
+  ASSERT_TRUE(Eventually(
+      [&] { return CountAnswered(attack) + server.InflightBodyBytes() / kClaimed >= kAttackers; }));
+  // And one more claims what is left, when they left some.
+  const size_t budget = ServerHandlers{}.max_inflight_body_bytes;
+  if (const size_t left = budget - std::min(budget, server.InflightBodyBytes()); left > 0) {
+    const size_t before = server.InflightBodyBytes();
+    std::string rest = head;
+    rest.replace(rest.find(std::to_string(kClaimed)), std::to_string(kClaimed).size(),
+                 std::to_string(left));
+    attack.push_back(DialFrom("127.0.0.2", port));
+    WriteAll(attack.back(), rest);
+    ASSERT_TRUE(Eventually(
+        [&] { return AnswerWaiting(attack.back()) || server.InflightBodyBytes() > before; }));
+  }
+  const size_t held = server.InflightBodyBytes();
+
+  relayclient::Config cfg;
+  cfg.base_url = relay.service().origin();
+  cfg.access_key = "honest";
+  cfg.clock = &relay.clock();
+  auto client = relayclient::Client::New(std::move(cfg)).value();
+  auto owner = testing::SeededDevice(7);
+  const std::string mailbox =
+      relaycrypto::DeriveMailboxID(relay.service().origin(), owner->Public()).value();
+  constexpr int kTrips = 30;
+  int served = 0;
+  std::string refusal;
+  for (int i = 0; i < kTrips; ++i) {
+    const std::string sender = relaycrypto::TokenHash("sender " + std::to_string(i));
+    const base::Status st =
+        client->RegisterSender(base::Context::Background(), owner.get(), mailbox, sender, 1000);
+    if (st) {
+      ++served;
+    } else {
+      refusal = st.error().message();
+    }
+  }
+  std::printf("attack holds %zu MiB of the budget; honest registrations served: %d of %d\n",
+              held >> 20, served, kTrips);
+  EXPECT_GE(served * 10, kTrips * 9) << refusal;
+  EXPECT_LE(held, size_t{64} << 20);
+}
+
+// One owner of the relay: an access key, its client and its mailbox with one sender.
+struct KeyHolder {
+  KeyHolder(DefaultRelay& relay, std::string key, uint8_t device) : key(std::move(key)) {
+    EXPECT_TRUE(relay.AddKey(this->key));
+    relayclient::Config cfg;
+    cfg.base_url = relay.service().origin();
+    cfg.access_key = this->key;
+    cfg.clock = &relay.clock();
+    client = relayclient::Client::New(std::move(cfg)).value();
+    owner = testing::SeededDevice(device);
+    mailbox = relaycrypto::DeriveMailboxID(relay.service().origin(), owner->Public()).value();
+    token = relaycrypto::NewDeliveryToken().value();
+    EXPECT_TRUE(client->RegisterSender(base::Context::Background(), owner.get(), mailbox,
+                                       relaycrypto::TokenHash(token), 0));
+  }
+
+  // A transfer of chunks chunks of the largest size, created in the store as a create makes it.
+  std::string Transfer(DefaultRelay& relay, int64_t chunks) const {
+    constexpr int64_t kSealed = relaycrypto::kMaxMultiChunkBytes + 16;
+    TransferRecord t;
+    t.mailbox = mailbox;
+    t.transfer_id = std::string(32, 'c');
+    t.sender_token_hash = relaycrypto::TokenHash(token);
+    t.envelope_json = "{}";
+    t.total_chunks = chunks;
+    t.chunk_size = relaycrypto::kMaxMultiChunkBytes;
+    t.total_bytes = chunks * kSealed;
+    t.expires_ms = DefaultRelay::kNow + 3'600'000;
+    t.created_ms = DefaultRelay::kNow;
+    t.upload_mode = "presigned";
+    EXPECT_TRUE(relay.service().relay().store().CreateTransfer(base::Context::Background(), t));
+    return t.transfer_id;
+  }
+
+  std::string key;
+  std::unique_ptr<relayclient::Client> client;
+  std::shared_ptr<const relaycrypto::Signer> owner;
+  std::string mailbox, token;
+};
+
+// One access key from one address puts 63 chunks of 4 MiB and stalls after a byte of each: the
+// honest sender of another key goes on putting its chunks. (With PostgreSQL a put is read whole
+// within the budget; with SQLite it takes a buffer of it.)
+class StorageBodyBudgetTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StorageBodyBudgetTest, OneKeysStalledPutsLeaveTheBudgetToOthers) {
+  DefaultRelay relay(GetParam());
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  const base::Context ctx = base::Context::Background();
+  KeyHolder attacker(relay, "attacker", 7), honest(relay, "honest", 8);
+  const HttpServer& server = relay.service().storage_server();
+  constexpr size_t kAttackers = 63;
+  constexpr size_t kSealed = relaycrypto::kMaxMultiChunkBytes + 16;
+  const std::string stalled = attacker.Transfer(relay, kAttackers);
+  std::vector<platform::TcpConn> attack;
+  for (size_t i = 0; i < kAttackers; ++i) {
+    auto grant = attacker.client->RequestChunkUploadURL(ctx, attacker.mailbox, attacker.token,
+                                                        stalled, static_cast<int64_t>(i));
+    ASSERT_TRUE(grant.has_value()) << grant.error().message();
+    const std::string target = grant->url.substr(grant->url.find('/', grant->url.find("://") + 3));
+    attack.push_back(DialFrom("127.0.0.2", relay.service().storage_port()));
+    WriteAll(attack.back(), "PUT " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                                std::to_string(kSealed) + "\r\n\r\nx");
+  }
+  // Each holds what it announced (or its buffer), or was answered.
+  const size_t each = GetParam() == "postgres" ? kSealed : kStreamPieceBytes;
+  ASSERT_TRUE(Eventually(
+      [&] { return CountAnswered(attack) + server.InflightBodyBytes() / each >= kAttackers; }));
+  const size_t held = server.InflightBodyBytes();
+
+  const std::string id = honest.Transfer(relay, 1);
+  const std::string chunk(kSealed, 'h');
+  constexpr int kTrips = 30;
+  int served = 0;
+  std::string refusal;
+  for (int i = 0; i < kTrips; ++i) {
+    const base::Status st = honest.client->PutChunk(
+        ctx, honest.mailbox, honest.token, id, 0,
+        std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()), nullptr);
+    if (st) {
+      ++served;
+    } else {
+      refusal = st.error().message();
+    }
+  }
+  std::printf("%s: stalled puts hold %zu MiB of the budget; honest puts served: %d of %d\n",
+              GetParam().c_str(), held >> 20, served, kTrips);
+  EXPECT_GE(served * 10, kTrips * 9) << refusal;
+  EXPECT_LE(held, size_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StorageBodyBudgetTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+// A chunked body is held to its route's cap as it comes: one longer is answered 413 at the chunk
+// that passes it, without the listener's whole body limit being set aside for it; one within its
+// cap reaches its handler.
+TEST(BodyBudgetTest, AChunkedBodyMeetsItsRoutesCapAsItComes) {
+  DefaultRelay relay("sqlite");
+  ASSERT_TRUE(relay.ok()) << relay.error();
+  ASSERT_TRUE(relay.AddKey("k"));
+  const HttpServer& server = relay.service().control_server();
+  const auto head = [](std::string_view method, std::string_view path, std::string_view type) {
+    return std::string(method) + " /v1/relay/mailboxes/m/" + std::string(path) +
+           " HTTP/1.1\r\nHost: a\r\nX-Zuvi-Relay-Key: k\r\nContent-Type: " + std::string(type) +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  };
+  const auto chunk = [](size_t n) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    return std::string(size) + std::string(n, 'x') + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t declared;  // the size of the body's one chunk, of which a byte is sent
+  } too_long[] = {
+      {"a presigned create", head("POST", "transfers", "application/json"), 1 << 20},
+      {"an inline create", head("POST", "transfers", "application/vnd.zuvi.relay-inline-v1"),
+       1 << 20},
+      {"a direct create", head("POST", "transfers", "application/vnd.zuvi.relay-direct-v1"),
+       3 << 20},
+      {"a reserved create", head("POST", "reserved-transfers", "application/json"), 1 << 20},
+      {"a sender registration", head("PUT", "senders/y", "application/json"), 64 << 10},
+  };
+  for (const Case& c : too_long) {
+    SCOPED_TRACE(c.name);
+    platform::TcpConn conn = DialRaw(relay.service().control_port());
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", c.declared);
+    WriteAll(conn, c.head + size + "x");
+    // Answered at once, or holding the listener's whole limit while it waits for the rest.
+    ASSERT_TRUE(Eventually(
+        [&] { return AnswerWaiting(conn) || server.InflightBodyBytes() >= c.declared; }));
+    if (!AnswerWaiting(conn)) {
+      ADD_FAILURE() << "it holds " << server.InflightBodyBytes() << " bytes waiting for the rest";
+      continue;
+    }
+    EXPECT_TRUE(ReadToEnd(conn).starts_with("HTTP/1.1 413 ")) << c.declared;
+    WaitConnectionsAtMost(server, 0);
+  }
+  // Within its cap: read, and refused by its handler for what it says.
+  std::string within = head("PUT", "senders/y", "application/json");
+  within.insert(within.size() - 2, "Connection: close\r\n");
+  const std::string answer =
+      AskOnce(relay.service().control_port(), within + chunk(16) + "0\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
+}
+
+// What a listener of a 1 MiB budget gives each body of 256 KiB: a source, or an owner from
+// several sources, past its share of 512 KiB is answered 503 while others are served; a budget
+// full of stalled bodies closes the one stalled longest for a newcomer; one full of bodies that
+// have not stalled turns it away.
+TEST(BodyBudgetTest, SharesOfTheBudgetAndStalledBodiesFirstToGo) {
+  constexpr size_t kBody = 256 << 10;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> holders;  // source and owner of each
+    int64_t stall_limit_ms;
+    const char* newcomer_source;
+    const char* newcomer_owner;
+    const char* answer;
+    int closed;  // the holder closed for the newcomer, or -1
+  } cases[] = {
+      {"a source past its share",
+       {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}},
+       60000,
+       "127.0.0.2",
+       "c",
+       "503",
+       -1},
+      {"another source meanwhile",
+       {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}},
+       60000,
+       "127.0.0.3",
+       "c",
+       "200",
+       -1},
+      {"an owner past its share from several sources",
+       {{"127.0.0.2", "a"}, {"127.0.0.3", "a"}},
+       60000,
+       "127.0.0.4",
+       "a",
+       "503",
+       -1},
+      {"a full budget of stalled bodies",
+       {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}, {"127.0.0.4", "c"}, {"127.0.0.5", "d"}},
+       50,
+       "127.0.0.6",
+       "e",
+       "200",
+       0},
+      {"a full budget of bodies not stalled",
+       {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}, {"127.0.0.4", "c"}, {"127.0.0.5", "d"}},
+       60000,
+       "127.0.0.6",
+       "e",
+       "503",
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerHandlers handlers;
+    handlers.http = [](const base::Context&, const httpd::Request& req) {
+      httpd::Response r;
+      r.status = 200;
+      r.body = std::to_string(req.body.size());
+      return r;
+    };
+    handlers.body_terms = [](const httpd::Request& req) {
+      return BodyTerms{.cap = 1 << 20, .owner = req.HeaderValue("X-Owner")};
+    };
+    handlers.max_inflight_body_bytes = 1 << 20;
+    handlers.max_source_body_bytes = 512 << 10;
+    handlers.max_owner_body_bytes = 512 << 10;
+    handlers.stall_limit_ms = c.stall_limit_ms;
+    auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+    const auto head = [](std::string_view owner) {
+      return "POST /x HTTP/1.1\r\nHost: a\r\nX-Owner: " + std::string(owner) +
+             "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    };
+    std::vector<platform::TcpConn> holders;
+    for (const auto& [source, owner] : c.holders) {
+      holders.push_back(DialFrom(source, server->port()));
+      const size_t before = server->InflightBodyBytes();
+      WriteAll(holders.back(), head(owner) + "start");
+      ASSERT_TRUE(Eventually([&] { return server->InflightBodyBytes() > before; }));
+    }
+    if (c.stall_limit_ms < 1000) {
+      ASSERT_TRUE(Eventually([&] { return server->ClosableConnections() >= holders.size(); }));
+    }
+    platform::TcpConn newcomer = DialFrom(c.newcomer_source, server->port());
+    WriteAll(newcomer, head(c.newcomer_owner) + std::string(kBody, 'n'));
+    const std::string answer = ReadUntil(newcomer, "\r\n\r\n");
+    EXPECT_NE(answer.find(std::string(" ") + c.answer + " "), std::string::npos) << answer;
+    for (size_t i = 0; i < holders.size(); ++i) {
+      const bool closed = static_cast<int>(i) == c.closed;
+      if (closed) {
+        EXPECT_EQ(ReadToEnd(holders[i]), "") << i;
+      } else {
+        EXPECT_FALSE(AnswerWaiting(holders[i])) << i;
+      }
+    }
+    server->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace zuvi::relay
