@@ -42,6 +42,10 @@ class HookedStore final : public Store {
                            int64_t max_mailboxes) override {
     return inner_->RecordOwner(ctx, mailbox, owner_device_id, access_key_hash, max_mailboxes);
   }
+  base::Result<bool> MailboxRoom(const base::Context& ctx, std::string_view mailbox,
+                                 std::string_view access_key_hash, int64_t max_mailboxes) override {
+    return inner_->MailboxRoom(ctx, mailbox, access_key_hash, max_mailboxes);
+  }
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                         std::string_view mailbox) override {
     return inner_->OwnerDevice(ctx, mailbox);
@@ -145,7 +149,7 @@ class HookedStore final : public Store {
                                                      int64_t limit) override {
     return inner_->EventsAfter(ctx, mailbox, after_seq, limit);
   }
-  void OnChange(std::function<void()> fn) override { inner_->OnChange(std::move(fn)); }
+  void OnChange(ChangeFn fn) override { inner_->OnChange(std::move(fn)); }
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
     if (std::function<void()> first = std::exchange(before_first_secret, nullptr)) first();
