@@ -105,8 +105,18 @@ TEST_P(QuotaProbeTest, CreatesAfterThousandsOfHeldTransfersRunAsFastAsTheFirst) 
       " bytes read in %.0f us, then %.0f us\n",
       kCreates, kCreates / first, kCreates / after, static_cast<long long>(kHeld),
       first_reads * 1e4, after_reads * 1e4);
-  EXPECT_LE(after, 2 * first);
-  EXPECT_LE(after_reads, 2 * first_reads);
+  // Timings on a shared machine vary by a few times between rounds; a sum over the key's
+  // transfers took a hundred times as long (SQLite) and eight times (PostgreSQL) here.
+  EXPECT_LE(after, 4 * first);
+  EXPECT_LE(after_reads, 4 * first_reads);
+
+  // What the check reads is the kept total, not the transfers: with the transfers gone behind
+  // the relay's back (no total is kept for that), it still says what they held.
+  const int64_t kept = store().HeldBytes(ctx_, mailbox).value();
+  StopRelay();
+  Sql("DELETE FROM transfers WHERE mailbox = '" + mailbox + "'");
+  StartRelay();
+  EXPECT_EQ(store().HeldBytes(ctx_, mailbox).value(), kept);
 }
 
 // The totals kept through creates, acknowledgements, deletes and the sweep of expired transfers
