@@ -145,11 +145,7 @@ TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
   auto second =
       vazeztest::SpawnVazez({}, Env(), "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   ASSERT_NE(second, nullptr);
-  std::string said;
-  uint8_t buf[4096];
-  for (auto n = second->stdout_pipe().Read(buf); n; n = second->stdout_pipe().Read(buf)) {
-    said.append(reinterpret_cast<const char*>(buf), *n);
-  }
+  const std::string said = vazeztest::ReadOutput(*second);
   auto rc = second->Wait();
   ASSERT_TRUE(rc);
   EXPECT_EQ(*rc, 75);
@@ -190,11 +186,7 @@ TEST_F(VazezTest, ADamagedDatabaseIsNamedAndLeftAsItIs) {
 
   auto p = vazeztest::SpawnVazez({}, Env(), "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
   ASSERT_NE(p, nullptr);
-  std::string said;
-  uint8_t buf[4096];
-  for (auto n = p->stdout_pipe().Read(buf); n; n = p->stdout_pipe().Read(buf)) {
-    said.append(reinterpret_cast<const char*>(buf), *n);
-  }
+  const std::string said = vazeztest::ReadOutput(*p);
   EXPECT_EQ(*p->Wait(), 1);
   EXPECT_NE(said.find("cannot open the database: the database file " + db +
                       " is damaged (file is not a database (26)); it is left as it is and nothing "
@@ -225,11 +217,7 @@ TEST_F(VazezTest, ASocketPathTooLongForASocketEndsTheStartBeforeTheDatabaseOpens
     if (c.sock.empty()) std::erase(env, "ZUVI_SOCK=");
     auto p = vazeztest::SpawnVazez({}, env, "vazez", {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
     ASSERT_NE(p, nullptr);
-    std::string said;
-    uint8_t buf[4096];
-    for (auto n = p->stdout_pipe().Read(buf); n; n = p->stdout_pipe().Read(buf)) {
-      said.append(reinterpret_cast<const char*>(buf), *n);
-    }
+    const std::string said = vazeztest::ReadOutput(*p);
     EXPECT_EQ(*p->Wait(), 1);
     const std::string why = "the socket path " + c.named + " is " + std::to_string(c.named.size()) +
                             " bytes long; a Unix socket path holds at most 107 bytes";

@@ -75,6 +75,16 @@ inline std::unique_ptr<platform::Process> SpawnVazez(std::vector<std::string> ar
   return p ? std::move(*p) : nullptr;
 }
 
+// Everything p writes to its standard output, until it closes it.
+inline std::string ReadOutput(platform::Process& p) {
+  std::string said;
+  uint8_t buf[4096];
+  for (auto n = p.stdout_pipe().Read(buf); n; n = p.stdout_pipe().Read(buf)) {
+    said.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return said;
+}
+
 // Spawns vazez and waits until the service on sock answers as that child.
 inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
                                                      std::vector<std::string> args,

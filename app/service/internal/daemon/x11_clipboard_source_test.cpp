@@ -30,6 +30,42 @@ xc::Part Text(std::string format, std::string_view text) {
   return xc::Part{std::move(format), std::vector<uint8_t>(text.begin(), text.end())};
 }
 
+// The service's X source on a display, watched on a thread of its own until Stop: every refusal
+// lands in blocks and every observed snapshot goes to on_snapshot, both under mu, with cv told.
+struct WatchedSource {
+  WatchedSource(const std::string& display, base::Logger& log,
+                std::function<void(const clip::Snapshot&)> on_snapshot) {
+    auto opened = OpenX11Clipboard(display, log);
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return;
+    source = std::move(*opened);
+    source->SetRefusalHandler([this](const engine::CaptureBlockReport& r) {
+      std::lock_guard lock(mu);
+      blocks.push_back(r);
+      cv.notify_all();
+    });
+    watcher = std::thread([this, on_snapshot = std::move(on_snapshot), ctx = run.first] {
+      (void)source->Watch(ctx, [&](clip::Snapshot s) {
+        std::lock_guard lock(mu);
+        on_snapshot(s);
+        cv.notify_all();
+      });
+    });
+  }
+  ~WatchedSource() { Stop(); }
+  void Stop() {
+    run.second();
+    if (watcher.joinable()) watcher.join();
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<engine::CaptureBlockReport> blocks;  // REQUIRES: mu held
+  std::unique_ptr<ClipboardSource> source;
+  std::pair<base::Context, base::CancelFunc> run = base::WithCancel(base::Context::Background());
+  std::thread watcher;
+};
+
 TEST(X11ClipboardSourceTest, SnapshotKeepsPartsAndTheFilesThatExist) {
   xc::Snapshot s;
   s.copy_id = "0x400001:1234";
@@ -212,27 +248,16 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
   auto server = platform::x11::testing::XvfbServer::Start(why);
   if (!server) GTEST_SKIP() << why;
   testing::LinesLogger log;
-  auto source = OpenX11Clipboard(server->display(), log);
-  ASSERT_TRUE(source) << source.error().message();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<engine::CaptureBlockReport> blocks;
   std::vector<std::string> texts;
-  (*source)->SetRefusalHandler([&](const engine::CaptureBlockReport& r) {
-    std::lock_guard lock(mu);
-    blocks.push_back(r);
-    cv.notify_all();
+  WatchedSource w(server->display(), log, [&](const clip::Snapshot& s) {
+    for (const clip::Part& p : s.parts) {
+      if (p.format == "text/plain") texts.emplace_back(p.data.begin(), p.data.end());
+    }
   });
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread watcher([&, ctx = ctx] {
-    (void)(*source)->Watch(ctx, [&](clip::Snapshot s) {
-      std::lock_guard lock(mu);
-      for (const clip::Part& p : s.parts) {
-        if (p.format == "text/plain") texts.emplace_back(p.data.begin(), p.data.end());
-      }
-      cv.notify_all();
-    });
-  });
+  ASSERT_NE(w.source, nullptr);
+  std::mutex& mu = w.mu;
+  std::condition_variable& cv = w.cv;
+  std::vector<engine::CaptureBlockReport>& blocks = w.blocks;
   xc::Options o;
   o.display = server->display();
   auto other = xc::X11Clipboard::Open(std::move(o));
@@ -254,8 +279,7 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
     EXPECT_EQ(blocks[0].os_marker, "concealed");
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "tok-secret"), texts.end());
   }
-  cancel();
-  watcher.join();
+  w.Stop();
   (*other)->Stop();
 }
 
@@ -333,25 +357,14 @@ TEST(X11ClipboardSourceTest, APartPastTheLimitOfItsKindIsRefusedUnread) {
   ASSERT_TRUE(base::AtomicReplace(dir + "/big.txt", std::string(over, 'a')));
 
   testing::LinesLogger log;
-  auto source = OpenX11Clipboard(server->display(), log);
-  ASSERT_TRUE(source) << source.error().message();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<engine::CaptureBlockReport> blocks;
   std::vector<std::pair<std::string, size_t>> parts;  // format and size, of every observed part
-  (*source)->SetRefusalHandler([&](const engine::CaptureBlockReport& r) {
-    std::lock_guard lock(mu);
-    blocks.push_back(r);
-    cv.notify_all();
+  WatchedSource w(server->display(), log, [&](const clip::Snapshot& s) {
+    for (const clip::Part& p : s.parts) parts.emplace_back(p.format, p.data.size());
   });
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::thread watcher([&, ctx = ctx] {
-    (void)(*source)->Watch(ctx, [&](clip::Snapshot s) {
-      std::lock_guard lock(mu);
-      for (const clip::Part& p : s.parts) parts.emplace_back(p.format, p.data.size());
-      cv.notify_all();
-    });
-  });
+  ASSERT_NE(w.source, nullptr);
+  std::mutex& mu = w.mu;
+  std::condition_variable& cv = w.cv;
+  std::vector<engine::CaptureBlockReport>& blocks = w.blocks;
 
   platform::SpawnOptions o;
   o.argv = {xclip, "-quiet",      "-selection", "clipboard",
@@ -389,8 +402,7 @@ TEST(X11ClipboardSourceTest, APartPastTheLimitOfItsKindIsRefusedUnread) {
     EXPECT_EQ(std::vector(parts.begin() + static_cast<long>(before), parts.end()),
               (std::vector<std::pair<std::string, size_t>>{{"image/jpeg", over}}));
   }
-  cancel();
-  watcher.join();
+  w.Stop();
   if (other) (*other)->Stop();
   std::filesystem::remove_all(dir);
 }
