@@ -83,7 +83,11 @@ TEST(StackWindowTest, InCursorModeAClickOnTheOverlayReachesTheWindowBelow) {
       const xt::Bounding b = xt::BoundingOf(d, overlay.id);
       return b.shaped && !b.Holds(0, overlay.h - 1) && b.Holds(overlay.w / 2, overlay.h / 2);
     });
-    corner = xt::ScreenPixel(d, overlay.x + 1, overlay.y + overlay.h - 2);
+    // The backdrop repaints what the shape uncovered when its exposure reaches it.
+    xt::WaitUntil(d, [&] {
+      corner = xt::ScreenPixel(d, overlay.x + 1, overlay.y + overlay.h - 2);
+      return corner == 0xffffffu;
+    });
     if (const char* dir = std::getenv("ZUVI_SCREENSHOT_DIR")) {
       platform::SpawnOptions shot;
       shot.argv = {xt::FindProgram("import"), "-window", "root", std::string(dir) + "/stack.png"};
