@@ -58,6 +58,12 @@ struct State {
   // user: the file, what showed the damage, that new copies are not kept and how to save what is
   // readable (HistoryDamageText).
   std::string history_damage;
+  // How many history items the damaged database still names but could not be read (0 while it is
+  // sound, or when every row it names was read).
+  int64_t history_unreadable = 0;
+  // Empty while copies are kept; once a copy was lost because the disk is full, what to tell the
+  // user (that new copies are not kept for lack of space). Cleared when a copy is kept again.
+  std::string history_disk_full;
   bool operator==(const State&) const = default;
 };
 
@@ -104,5 +110,9 @@ struct zuvi::base::json::Fields<zuvi::engine::State> {
                                           Field("received", &S::received),
                                           Field("history_revision", &S::history_revision, kString),
                                           Field("active_apply", &S::active_apply, kOmitEmpty),
-                                          Field("history_damage", &S::history_damage, kOmitEmpty)};
+                                          Field("history_damage", &S::history_damage, kOmitEmpty),
+                                          Field("history_unreadable", &S::history_unreadable,
+                                                kOmitEmpty),
+                                          Field("history_disk_full", &S::history_disk_full,
+                                                kOmitEmpty)};
 };

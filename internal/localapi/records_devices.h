@@ -102,6 +102,11 @@ struct Status {
   // Set once the history database is known to be damaged: the file, what showed the damage, that
   // new copies are not kept and how to save what is readable. Absent while it is sound.
   std::string history_damage;
+  // How many items the damaged history still names but could not be read; 0 while it is sound.
+  int64_t history_unreadable = 0;
+  // Set while copies are lost because the disk is full: that new copies are not kept for lack of
+  // space. Absent once a copy is kept again.
+  std::string history_disk_full;
 };
 
 struct Approval {
@@ -238,7 +243,9 @@ ZUVI_API_FIELDS(PendingPeer, Field("paths", &R::paths), Field("id", &R::id),
                 Field("bindings", &R::bindings));
 ZUVI_API_FIELDS(Status, Field("id", &R::id), Field("name", &R::name), Field("peers", &R::peers),
                 Field("pending", &R::pending),
-                Field("history_damage", &R::history_damage, kOmitEmpty));
+                Field("history_damage", &R::history_damage, kOmitEmpty),
+                Field("history_unreadable", &R::history_unreadable, kOmitEmpty),
+                Field("history_disk_full", &R::history_disk_full, kOmitEmpty));
 ZUVI_API_FIELDS(Approval, Field("fingerprint", &R::fingerprint), Field("revision", &R::revision),
                 Field("bindings", &R::bindings));
 ZUVI_API_FIELDS(Candidate, Field("id", &R::id), Field("backend_id", &R::backend_id),

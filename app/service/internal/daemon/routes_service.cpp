@@ -85,6 +85,8 @@ base::Result<api::Status> StatusOf(Service& svc, const base::Context& ctx) {
   out.id = st.self.id;
   out.name = st.self.name;
   out.history_damage = st.history_damage;
+  out.history_unreadable = st.history_unreadable;
+  out.history_disk_full = st.history_disk_full;
   for (const engine::Device& d : st.devices) {
     if (d.trust == "pending") {
       ZUVI_ASSIGN_OR_RETURN(api::PendingPeer p, ToPendingPeer(d));

@@ -266,7 +266,11 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   }
   int64_t now = live.Now();
   live.connected = true;
-  if (out.status_ok) live.history_damage = out.service.history_damage;
+  if (out.status_ok) {
+    live.history_damage = out.service.history_damage;
+    live.history_unreadable = out.service.history_unreadable;
+    live.history_disk_full = out.service.history_disk_full;
+  }
   // Failed side reads keep what was shown before; they do not fail the history read.
   if (out.config) live.config = std::move(*out.config);
   live.actions = std::move(out.actions);

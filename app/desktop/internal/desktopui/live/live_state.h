@@ -167,6 +167,10 @@ struct LiveState {
   // What the service says of its damaged history database (empty while it is sound): the window
   // says that new copies are not kept and how to save what is readable.
   std::string history_damage;
+  // How many items the damaged history could not read, as the service counts them.
+  int64_t history_unreadable = 0;
+  // What the service says while copies are lost because the disk is full (empty otherwise).
+  std::string history_disk_full;
   int64_t loading_since = 0;
   std::string key, displayed_key, displayed_scope, last_result_kind, cursor, read_error;
   int64_t next_refresh = 0, page_retry = 0;
