@@ -97,22 +97,21 @@ struct zuvi::base::json::Fields<zuvi::engine::StateSelf> {
 template <>
 struct zuvi::base::json::Fields<zuvi::engine::State> {
   using S = zuvi::engine::State;
-  static constexpr auto kList = FieldList{Field("instance_id", &S::instance_id),
-                                          Field("revision", &S::revision, kString),
-                                          Field("lifecycle", &S::lifecycle),
-                                          Field("runtime", &S::runtime),
-                                          Field("self", &S::self),
-                                          Field("settings", &S::settings),
-                                          Field("capabilities", &S::capabilities),
-                                          Field("devices", &S::devices),
-                                          Field("pairing_code", &S::pairing_code),
-                                          Field("operations", &S::operations),
-                                          Field("received", &S::received),
-                                          Field("history_revision", &S::history_revision, kString),
-                                          Field("active_apply", &S::active_apply, kOmitEmpty),
-                                          Field("history_damage", &S::history_damage, kOmitEmpty),
-                                          Field("history_unreadable", &S::history_unreadable,
-                                                kOmitEmpty),
-                                          Field("history_disk_full", &S::history_disk_full,
-                                                kOmitEmpty)};
+  static constexpr auto kList =
+      FieldList{Field("instance_id", &S::instance_id),
+                Field("revision", &S::revision, kString),
+                Field("lifecycle", &S::lifecycle),
+                Field("runtime", &S::runtime),
+                Field("self", &S::self),
+                Field("settings", &S::settings),
+                Field("capabilities", &S::capabilities),
+                Field("devices", &S::devices),
+                Field("pairing_code", &S::pairing_code),
+                Field("operations", &S::operations),
+                Field("received", &S::received),
+                Field("history_revision", &S::history_revision, kString),
+                Field("active_apply", &S::active_apply, kOmitEmpty),
+                Field("history_damage", &S::history_damage, kOmitEmpty),
+                Field("history_unreadable", &S::history_unreadable, kOmitEmpty),
+                Field("history_disk_full", &S::history_disk_full, kOmitEmpty)};
 };
