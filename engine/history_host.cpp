@@ -51,10 +51,14 @@ void EngineHistoryGate::Changed(std::span<const std::string> ids) {
   core_.events->PublishLocked({event_kinds::kHistory}, objects);
 }
 
-void EngineHistoryGate::Damaged() {
+void EngineHistoryGate::ChangedWhole() {
   std::lock_guard lock(core_.mu());
   core_.events->PublishLocked({event_kinds::kHistory});
 }
+
+void EngineHistoryGate::Damaged() { ChangedWhole(); }
+
+void EngineHistoryGate::Retimed() { ChangedWhole(); }
 
 void EngineHistoryNeighbours::NotifyObservers(std::string_view notice,
                                               const std::vector<std::string>& ids) {

@@ -39,6 +39,7 @@ class FakeHistoryGate final : public HistoryGate {
     std::lock_guard lock(mu_);
     ++damaged_;
   }
+  void Retimed() override {}
   std::vector<std::vector<std::string>> Changes() {
     std::lock_guard lock(mu_);
     return changes_;

@@ -73,13 +73,12 @@ class StorageBudget;
 class HistoryWriter {
  public:
   // Every reference must outlive the writer.
-  HistoryWriter(store::Store& db, History& hist, ContentStore& content, base::Clock& clock,
-                StorageBudget& budget, HistoryCleanup& cleanup, HistoryAudit& audit,
-                HistoryGate& gate, HistoryNeighbours& neighbours)
+  HistoryWriter(store::Store& db, History& hist, ContentStore& content, StorageBudget& budget,
+                HistoryCleanup& cleanup, HistoryAudit& audit, HistoryGate& gate,
+                HistoryNeighbours& neighbours)
       : db_(db),
         hist_(hist),
         content_(content),
-        clock_(clock),
         budget_(budget),
         cleanup_(cleanup),
         audit_(audit),
@@ -117,7 +116,6 @@ class HistoryWriter {
   store::Store& db_;
   History& hist_;
   ContentStore& content_;
-  base::Clock& clock_;
   StorageBudget& budget_;
   HistoryCleanup& cleanup_;
   HistoryAudit& audit_;
