@@ -147,8 +147,8 @@ TEST_F(HistoryTimelineTest, NoSettingOfTheClockWithinABootAgesAnItemBeyondItsTru
        "start:+10y copy pass:1d set:-10y copy start:-10y copy pass:2d start:+200d copy "
        "set:+3y copy start:-1d copy pass:1d start:0d"},
   };
-  for (const Sequence& seq : sequences) {
-    SCOPED_TRACE(seq.name);
+  // One sequence; a failed assertion ends it alone.
+  auto run = [&](const Sequence& seq) {
     engine_.Close(ctx_);
     profile_ = "profile " + seq.name;
     boot_.Reboot();
@@ -179,6 +179,10 @@ TEST_F(HistoryTimelineTest, NoSettingOfTheClockWithinABootAgesAnItemBeyondItsTru
     EXPECT_EQ(listed.front().created_at_ms, clock_.True());
     // And every item is dated no later than its true time.
     for (const HistoryItem& item : listed) EXPECT_LE(item.created_at_ms, clock_.True()) << item.id;
+  };
+  for (const Sequence& seq : sequences) {
+    SCOPED_TRACE(seq.name);
+    run(seq);
   }
 }
 
