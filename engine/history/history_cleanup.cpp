@@ -152,7 +152,7 @@ void HistoryCleanup::Cleanup() {
   CleanupRemovals removed;
   {
     std::lock_guard lock(hist_.mu());
-    // The times follow the clock even when no cleanup runs, so that the history lists them so.
+    // The items' times follow the clock even when the cleanup cuts nothing.
     (void)timeline_.Now();
     removed = CleanupLocked(0);
   }

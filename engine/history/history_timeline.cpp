@@ -14,12 +14,21 @@ store::HistoryClockReading HistoryTimeline::Read() const {
   return r;
 }
 
+void HistoryTimeline::Failed(std::string_view message, const base::Error& err) {
+  // Logged once until the store answers again: a damaged file would repeat it at every sweep.
+  if (failing_ || logger_ == nullptr) return;
+  failing_ = true;
+  logger_->Warn(message, {{"error", err}});
+}
+
 void HistoryTimeline::Record(const store::HistoryClockReading& reading) {
   last_ = reading;
   auto st = db_.SetHistoryClock(reading);
   recorded_ = static_cast<bool>(st);
-  if (!st && logger_ != nullptr) {
-    logger_->Warn("history: the clock reading was not recorded", {{"error", st.error()}});
+  if (!st) {
+    Failed("history: the clock reading was not recorded", st.error());
+  } else {
+    failing_ = false;
   }
 }
 
@@ -28,9 +37,7 @@ std::optional<int64_t> HistoryTimeline::Now() {
   if (!loaded_) {
     auto stored = db_.HistoryClock();
     if (!stored) {
-      if (logger_ != nullptr) {
-        logger_->Warn("history: the clock reading cannot be read", {{"error", stored.error()}});
-      }
+      Failed("history: the clock reading cannot be read", stored.error());
       return std::nullopt;
     }
     loaded_ = true;
@@ -47,12 +54,10 @@ std::optional<int64_t> HistoryTimeline::Now() {
   const int64_t set_by = now.WallMs - expected;
   if (std::llabs(set_by) <= kClockSetToleranceMs) return now.WallMs;
   if (auto st = db_.MoveHistoryTimes(set_by, now); !st) {
-    if (logger_ != nullptr) {
-      logger_->Warn("history: the items' times did not follow the clock",
-                    {{"error", st.error()}, {"set_by_ms", set_by}});
-    }
+    Failed("history: the items' times did not follow the clock set", st.error());
     return expected;
   }
+  failing_ = false;
   if (logger_ != nullptr) {
     logger_->Info("history: the clock was set; the items' times follow it",
                   {{"set_by_ms", set_by}});

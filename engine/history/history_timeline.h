@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "internal/store/records.h"
 #include "platform/boot_clock.h"
@@ -51,6 +53,7 @@ class HistoryTimeline {
   store::HistoryClockReading Read() const;
   // Records reading as the first of its boot; a failure is logged and retried by the next Now.
   void Record(const store::HistoryClockReading& reading);
+  void Failed(std::string_view message, const base::Error& err);
 
   base::Clock& clock_;
   platform::BootClock& boot_;
@@ -59,6 +62,7 @@ class HistoryTimeline {
   bool loaded_ = false;                             // the stored reading was read
   std::optional<store::HistoryClockReading> last_;  // what the items' times agree with
   bool recorded_ = false;                           // last_ is the stored reading
+  bool failing_ = false;                            // a store failure was logged
   std::atomic<bool> moved_{false};
 };
 
