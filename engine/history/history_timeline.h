@@ -4,7 +4,7 @@
 // both: when the wall clock disagrees with that reading plus the boot clock's elapsed time, it was
 // set, and every item's times move by the difference first. So items keep the ages the boot clock
 // measured (retention and expiry cut by them), and new items take the wall clock's time, listed
-// after every item held, whatever the clock read when those were copied.
+// before every item held, whatever the clock read when those were copied.
 //
 // The first reading of a boot (or of a history) is taken as it is: nothing shows how much time
 // passed since the boot before, so items from earlier boots are aged by the wall clock alone.
