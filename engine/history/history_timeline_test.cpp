@@ -18,6 +18,7 @@
 #include "engine/history/persist_test_util.h"
 #include "engine/history_items_test_util.h"
 #include "internal/store/store.h"
+#include "internal/store/store_test_util.h"
 
 namespace zuvi::engine {
 namespace {
@@ -237,6 +238,35 @@ TEST_F(HistoryTimelineTest, AcrossARebootTheWallClockIsAllThereIs) {
   Insert("truly-old", clock_.True() - 181 * kDayMs);
   Restart(200 * kDayMs);
   EXPECT_EQ(ListedIds(), std::vector<std::string>{kept});
+}
+
+// A store that refuses to move the times loses nothing: the cut and new stamps stay on the items'
+// own timeline until the move is made.
+TEST_F(HistoryTimelineTest, TimesThatCannotMoveStayOnTheItemsTimeline) {
+  Start();
+  const std::string before = Copy("copied before the clock was set");
+  engine_.Close(ctx_);
+  const std::string db = dir_.Sub(profile_) + "/zuvi.db";
+  store::testing::RawExec(db,
+                          "CREATE TRIGGER refuse_moves BEFORE UPDATE OF created_ms ON clip_items "
+                          "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  clock_.Pass(kDayMs);
+  Start(200 * kDayMs);
+  const std::string during = Copy("copied while the move is refused");
+  std::vector<HistoryItem> listed = Listed();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, during);
+  EXPECT_EQ(listed[0].created_at_ms, clock_.True());
+  EXPECT_EQ(listed[1].id, before);
+
+  engine_.Close(ctx_);
+  store::testing::RawExec(db, "DROP TRIGGER refuse_moves");
+  Start(200 * kDayMs);
+  listed = Listed();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].created_at_ms, clock_.True() + 200 * kDayMs) << "moved with the clock";
+  Restart();
+  EXPECT_EQ(ListedIds(), (std::vector<std::string>{during, before}));
 }
 
 // An expiry counts true time too: a clock set ahead expires nothing early, one set back nothing
