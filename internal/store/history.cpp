@@ -271,6 +271,11 @@ void Predicate::AddList(const Sql& head, const std::vector<std::string>& values)
 }
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
+  if (pred.unreadable) {
+    // On the order row, which SQLite tests before it seeks the item's row.
+    pred.Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
+    pred.args.push_back(V(*pred.unreadable));
+  }
   if (q.Upper > 0) {
     pred.Add("o.item_seq <= ?");
     pred.args.push_back(V(q.Upper));
@@ -718,33 +723,37 @@ base::Result<HistoryItem> Store::GetHistoryPart(const base::Context& ctx, std::s
 }
 
 base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const HistoryQuery& query) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
-  Conn& conn = lease.conn();
-  // A read transaction that is never committed: revision, upper and page share one snapshot.
-  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
-  HistoryPage page;
-  ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
-  ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
-  HistoryQuery q = query;
-  if (q.After > 0 && q.AfterTime == 0) {
-    const Value args[] = {V(q.After)};
-    auto t = conn.QueryInt64(ctx, "SELECT order_ms FROM clip_item_order WHERE item_seq = ?", args);
-    if (t) q.AfterTime = *t;  // a cursor item that is gone leaves AfterTime 0
-  }
-  Predicate pred;
-  HistoryPredicate(q, pred);
-  pred.args.push_back(V(int64_t{q.Limit}));
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
-                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
-                   pred.args));
-    ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
-  }
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
-  return page;
+  return AroundDamage(ctx, [&](const std::string* unreadable) -> base::Result<HistoryPage> {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+    Conn& conn = lease.conn();
+    // A read transaction that is never committed: revision, upper and page share one snapshot.
+    ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
+    HistoryPage page;
+    ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
+    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
+    HistoryQuery q = query;
+    if (q.After > 0 && q.AfterTime == 0) {
+      const Value args[] = {V(q.After)};
+      auto t =
+          conn.QueryInt64(ctx, "SELECT order_ms FROM clip_item_order WHERE item_seq = ?", args);
+      if (t) q.AfterTime = *t;  // a cursor item that is gone leaves AfterTime 0
+    }
+    Predicate pred;
+    pred.unreadable = unreadable;
+    HistoryPredicate(q, pred);
+    pred.args.push_back(V(int64_t{q.Limit}));
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          Rows rows,
+          conn.Query(ctx,
+                     Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                         Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
+                     pred.args));
+      ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
+    }
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
+    return page;
+  });
 }
 
 base::Result<UpdateResult> Store::UpdateHistory(std::string_view id, uint64_t expected,

@@ -129,6 +129,10 @@ struct Predicate {
   // Tag conditions as the set of the tags' items (read through the tag index) instead of a test
   // per item: a count then visits only the tagged items, where a walk would test every item.
   bool tag_sets = false;
+  // In a damaged file, the seqs of the items whose rows cannot be read (a JSON array; see
+  // UnreadableItems): the predicate passes their order rows over, so that a query over kItemFrom
+  // never seeks their rows. Null while the file is sound.
+  const std::string* unreadable = nullptr;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
   // Adds head followed by one placeholder per value and ")", binding the values (which must
@@ -137,8 +141,22 @@ struct Predicate {
   Sql Joined() const;
 };
 
-// The history predicate: cursor, expiry and filter conditions. The values view into query.
+// The history predicate: cursor, expiry and filter conditions, and the unreadable items passed
+// over. The values view into query.
 void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
+
+// ---- a damaged file ----
+
+// The items whose order rows a damaged file holds but whose own rows cannot be read (they lie on
+// a lost page), ascending by seq and as a JSON array for json_each.
+struct UnreadableItems {
+  std::vector<int64_t> seqs;
+  std::string list = "[]";
+};
+// Finds them: the order index's seqs, each item's row then read by its key alone, so that a lost
+// page costs its own rows and the walk is one descent per item. REQUIRES: a file that is no longer
+// written (a damaged one), so that what it finds stays true.
+base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx);
 
 // The item i has a document whose folded text contains the bound term.
 extern const Sql kContainsTerm;
