@@ -75,6 +75,18 @@ base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
   }
 }
 
+base::Status ReadNewest(Conn& conn, const base::Context& ctx, Predicate& pred, int64_t limit,
+                        std::vector<HistoryItem>& items) {
+  pred.args.push_back(V(limit));
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                     Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
+                 pred.args));
+  return ReadItems(rows, items);
+}
+
 std::string JsonIds(std::span<const int64_t> ids) {
   std::string out = "[";
   for (size_t k = 0; k < ids.size(); ++k) {
@@ -741,16 +753,7 @@ base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const His
     Predicate pred;
     pred.unreadable = unreadable;
     HistoryPredicate(q, pred);
-    pred.args.push_back(V(int64_t{q.Limit}));
-    {
-      ZUVI_ASSIGN_OR_RETURN(
-          Rows rows,
-          conn.Query(ctx,
-                     Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
-                         Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
-                     pred.args));
-      ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
-    }
+    ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, q.Limit, page.Items));
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
     return page;
   });

@@ -87,6 +87,11 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
 std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
+struct Predicate;
+// Reads into items the newest limit items (order time, then seq, both descending) that pred
+// selects over kItemFrom; binds the limit after pred's values.
+base::Status ReadNewest(Conn& conn, const base::Context& ctx, Predicate& pred, int64_t limit,
+                        std::vector<HistoryItem>& items);
 
 // Appends the first column of every row to out.
 inline base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {

@@ -233,14 +233,7 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
       pred.unreadable = unreadable;
       ZUVI_RETURN_IF_ERROR(PlanTerms(conn, ctx, read.Filter.Terms, pred));
       SearchPredicate(/*with_text=*/true, read, pred);
-      pred.args.push_back(V(int64_t{read.Limit}));
-      ZUVI_ASSIGN_OR_RETURN(
-          Rows rows,
-          conn.Query(ctx,
-                     Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
-                         Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
-                     pred.args));
-      ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
+      ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, read.Limit, items));
     }
     const std::string_view term =
         read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
