@@ -268,7 +268,12 @@ base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx) {
   return static_cast<uint64_t>(rev);
 }
 
-base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx) {
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
+                                const std::string* unreadable) {
+  // Every item has its order row: in a damaged file the highest is read there, as the newest
+  // item's own row may lie on the lost page.
+  if (unreadable)
+    return conn.QueryInt64(ctx, "SELECT coalesce(max(item_seq), 0) FROM clip_item_order");
   return conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items");
 }
 
@@ -742,7 +747,7 @@ base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const His
     ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
     HistoryPage page;
     ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
-    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
+    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx, unreadable));
     HistoryQuery q = query;
     if (q.After > 0 && q.AfterTime == 0) {
       const Value args[] = {V(q.After)};

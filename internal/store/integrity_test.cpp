@@ -360,97 +360,107 @@ TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
     }
     ASSERT_TRUE((*s)->Close());
   }
-  ZeroPage(FirstLeaf("clip_items"));
+  const std::string sound = FileBytes(path_);
+  // The oldest items' page, and the newest's, where the listing starts and its bound is read.
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the newest items' page" : "the oldest items' page");
+    ForgetLog();
+    fs::remove(dir_ / "zuvi.db.damaged");
+    ASSERT_TRUE(base::AtomicReplace(path_.string(), sound));
+    ZeroPage(testing::LeafPage(path_, "clip_items", last));
 
-  std::set<std::string> readable;
-  {
+    std::set<std::string> readable;
+    {
+      auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+      ASSERT_TRUE(s) << s.error().message();
+      Store& st = **s;
+      readable = ReadableIDs(st, clock_);
+      ASSERT_GT(readable.size(), 0u);
+      ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
+      const auto expected = [&](const std::function<bool(int)>& pick) {
+        std::set<std::string> out;
+        for (int n = 0; n < kItems; ++n) {
+          if (pick(n) && readable.contains(ItemID(n))) out.insert(ItemID(n));
+        }
+        return out;
+      };
+      const std::set<std::string> tagged = expected([](int n) { return n % 10 == 0; });
+      const std::set<std::string> with_a = expected([](int n) { return n % 26 == 0; });
+
+      // Listed one by one, newest first, each readable item once.
+      const auto listed = [&](const base::Result<std::vector<std::string>>& ids,
+                              const std::set<std::string>& want) {
+        ASSERT_TRUE(ids) << ids.error().message();
+        EXPECT_EQ(std::set<std::string>(ids->begin(), ids->end()), want);
+        EXPECT_EQ(ids->size(), want.size());
+      };
+      for (const int limit : {1, 7, 50, 100, 200}) {
+        SCOPED_TRACE(limit);
+        const auto list = [&](const HistoryFilter& filter) {
+          return AllPages(limit,
+                          [&](int n, int64_t upper, int64_t after,
+                              int64_t after_time) -> base::Result<ListedPage> {
+                            HistoryQuery q{.Filter = filter,
+                                           .Upper = upper,
+                                           .After = after,
+                                           .AfterTime = after_time,
+                                           .Limit = n,
+                                           .NowMs = clock_.Now()};
+                            ZUVI_ASSIGN_OR_RETURN(HistoryPage page, st.ListHistory(ctx_, q));
+                            return ListedPage{std::move(page.Items), page.Upper};
+                          });
+        };
+        const auto search = [&](const SearchFilter& filter) {
+          return AllPages(limit,
+                          [&](int n, int64_t upper, int64_t after,
+                              int64_t after_time) -> base::Result<ListedPage> {
+                            SearchRead read;
+                            read.Filter = filter;
+                            read.Upper = upper;
+                            read.After = after;
+                            read.AfterTime = after_time;
+                            read.NowMs = clock_.Now();
+                            read.Limit = n;
+                            ZUVI_ASSIGN_OR_RETURN(SearchPage page, st.SearchHistory(ctx_, read));
+                            ListedPage out{{}, page.Upper};
+                            for (SearchHit& hit : page.Hits)
+                              out.items.push_back(std::move(hit.Item));
+                            return out;
+                          });
+        };
+        listed(list({}), readable);
+        listed(list(Kept().Filter), tagged);
+        listed(search({}), readable);
+        listed(search(Kept()), tagged);
+        listed(search(Term("aaa")), with_a);
+      }
+
+      auto counts = st.CountHistorySearches(ctx_, {SearchFilter{}, Kept(), Term("aaa"), Term("a")},
+                                            clock_.Now());
+      ASSERT_TRUE(counts) << counts.error().message();
+      EXPECT_EQ(counts->Counts, (std::vector<uint64_t>{readable.size(), tagged.size(),
+                                                       with_a.size(), with_a.size()}));
+      for (const char* field : {"tag", "source", "extension"}) {
+        auto page = st.SearchCandidates(ctx_, field, "", "", "", 50, clock_.Now());
+        ASSERT_TRUE(page) << field << ": " << page.error().message();
+      }
+      auto unreadable = st.UnreadableHistoryItems(ctx_);
+      ASSERT_TRUE(unreadable) << unreadable.error().message();
+      EXPECT_EQ(*unreadable, kItems - static_cast<int64_t>(readable.size()));
+      EXPECT_TRUE(st.Close());
+    }
+
+    if (!HaveSqlite3()) continue;
+    SaveWhatIsReadable();
     auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
     ASSERT_TRUE(s) << s.error().message();
-    Store& st = **s;
-    readable = ReadableIDs(st, clock_);
-    ASSERT_GT(readable.size(), 0u);
-    ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
-    const auto expected = [&](const std::function<bool(int)>& pick) {
-      std::set<std::string> out;
-      for (int n = 0; n < kItems; ++n) {
-        if (pick(n) && readable.contains(ItemID(n))) out.insert(ItemID(n));
-      }
-      return out;
-    };
-    const std::set<std::string> tagged = expected([](int n) { return n % 10 == 0; });
-    const std::set<std::string> with_a = expected([](int n) { return n % 26 == 0; });
-
-    // Listed one by one, newest first, each readable item once.
-    const auto listed = [&](const base::Result<std::vector<std::string>>& ids,
-                            const std::set<std::string>& want) {
-      ASSERT_TRUE(ids) << ids.error().message();
-      EXPECT_EQ(std::set<std::string>(ids->begin(), ids->end()), want);
-      EXPECT_EQ(ids->size(), want.size());
-    };
-    for (const int limit : {1, 7, 50, 100, 200}) {
-      SCOPED_TRACE(limit);
-      const auto list = [&](const HistoryFilter& filter) {
-        return AllPages(limit,
-                        [&](int n, int64_t upper, int64_t after,
-                            int64_t after_time) -> base::Result<ListedPage> {
-                          HistoryQuery q{.Filter = filter,
-                                         .Upper = upper,
-                                         .After = after,
-                                         .AfterTime = after_time,
-                                         .Limit = n,
-                                         .NowMs = clock_.Now()};
-                          ZUVI_ASSIGN_OR_RETURN(HistoryPage page, st.ListHistory(ctx_, q));
-                          return ListedPage{std::move(page.Items), page.Upper};
-                        });
-      };
-      const auto search = [&](const SearchFilter& filter) {
-        return AllPages(limit,
-                        [&](int n, int64_t upper, int64_t after,
-                            int64_t after_time) -> base::Result<ListedPage> {
-                          SearchRead read;
-                          read.Filter = filter;
-                          read.Upper = upper;
-                          read.After = after;
-                          read.AfterTime = after_time;
-                          read.NowMs = clock_.Now();
-                          read.Limit = n;
-                          ZUVI_ASSIGN_OR_RETURN(SearchPage page, st.SearchHistory(ctx_, read));
-                          ListedPage out{{}, page.Upper};
-                          for (SearchHit& hit : page.Hits) out.items.push_back(std::move(hit.Item));
-                          return out;
-                        });
-      };
-      listed(list({}), readable);
-      listed(list(Kept().Filter), tagged);
-      listed(search({}), readable);
-      listed(search(Kept()), tagged);
-      listed(search(Term("aaa")), with_a);
-    }
-
-    auto counts = st.CountHistorySearches(ctx_, {SearchFilter{}, Kept(), Term("aaa"), Term("a")},
-                                          clock_.Now());
-    ASSERT_TRUE(counts) << counts.error().message();
-    EXPECT_EQ(counts->Counts, (std::vector<uint64_t>{readable.size(), tagged.size(), with_a.size(),
-                                                     with_a.size()}));
-    for (const char* field : {"tag", "source", "extension"}) {
-      auto page = st.SearchCandidates(ctx_, field, "", "", "", 50, clock_.Now());
-      ASSERT_TRUE(page) << field << ": " << page.error().message();
-    }
-    auto unreadable = st.UnreadableHistoryItems(ctx_);
-    ASSERT_TRUE(unreadable) << unreadable.error().message();
-    EXPECT_EQ(*unreadable, kItems - static_cast<int64_t>(readable.size()));
-    EXPECT_TRUE(st.Close());
+    const std::set<std::string> saved = ReadableIDs(**s, clock_);
+    EXPECT_GT(saved.size(), 0u);
+    EXPECT_TRUE(std::includes(readable.begin(), readable.end(), saved.begin(), saved.end()))
+        << readable.size() << " listed, " << saved.size() << " saved";
+    EXPECT_TRUE((*s)->Close());
   }
-
   if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
-  SaveWhatIsReadable();
-  auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
-  ASSERT_TRUE(s) << s.error().message();
-  const std::set<std::string> saved = ReadableIDs(**s, clock_);
-  EXPECT_GT(saved.size(), 0u);
-  EXPECT_TRUE(std::includes(readable.begin(), readable.end(), saved.begin(), saved.end()))
-      << readable.size() << " listed, " << saved.size() << " saved";
-  EXPECT_TRUE((*s)->Close());
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ base::Status ForEachRow(Rows& rows, Fn&& fn) {
 
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx);
 base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
-base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx);
+// The highest item seq; unreadable: see Predicate.
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
+                                const std::string* unreadable = nullptr);
 
 // ---- predicate ----
 

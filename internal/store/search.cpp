@@ -219,7 +219,7 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
     ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
     SearchPage page;
     page.Revision = snap.revision;
-    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
+    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx, unreadable));
     const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
     const bool scan = static_cast<bool>(read.Derive);
     ZUVI_ASSIGN_OR_RETURN(page.Ready, CheckSearchReady(conn, ctx, read, unready, scan, unreadable));
