@@ -22,15 +22,15 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     return base::Err(kErrInvalidCatalogueField);
   }
   return AroundDamage(ctx, [&](const std::string* unreadable) {
-    return Candidates(ctx, field, query, after_key, exclude, limit, now_ms, derive, unreadable);
+    return CatalogueRows(ctx, field, query, after_key, exclude, limit, now_ms, derive, unreadable);
   });
 }
 
-base::Result<CandidatePage> Store::Candidates(const base::Context& ctx, std::string_view field,
-                                              std::string_view query, std::string_view after_key,
-                                              std::string_view exclude, int limit, int64_t now_ms,
-                                              const SearchDeriver& derive,
-                                              const std::string* unreadable) {
+base::Result<CandidatePage> Store::CatalogueRows(const base::Context& ctx, std::string_view field,
+                                                 std::string_view query, std::string_view after_key,
+                                                 std::string_view exclude, int limit,
+                                                 int64_t now_ms, const SearchDeriver& derive,
+                                                 const std::string* unreadable) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
   Conn& conn = lease.conn();
   ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));

@@ -395,11 +395,11 @@ class Store {
   base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);
   base::Status LoadUnready();
   // SearchCandidates' work, passing the unreadable items over (see internal::Predicate).
-  base::Result<CandidatePage> Candidates(const base::Context& ctx, std::string_view field,
-                                         std::string_view query, std::string_view after_key,
-                                         std::string_view exclude, int limit, int64_t now_ms,
-                                         const SearchDeriver& derive,
-                                         const std::string* unreadable);
+  base::Result<CandidatePage> CatalogueRows(const base::Context& ctx, std::string_view field,
+                                            std::string_view query, std::string_view after_key,
+                                            std::string_view exclude, int limit, int64_t now_ms,
+                                            const SearchDeriver& derive,
+                                            const std::string* unreadable);
   // The JSON array of the damaged file's unreadable items (see UnreadableHistoryItems).
   base::Result<std::shared_ptr<const std::string>> UnreadableList(const base::Context& ctx);
   // Runs read(nullptr) while the file is sound; in a damaged file (known before, or found by
