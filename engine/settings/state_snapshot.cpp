@@ -40,6 +40,14 @@ base::Result<State> StateSnapshots::TakeLocked() {
   s.active_apply = d_.clipboard.ActiveApplyLocked();
   if (std::optional<base::Error> damage = d_.db.Damage()) {
     s.history_damage = HistoryDamageText(*damage);
+    // Found once by reading each item, then kept: the damaged file is no longer written.
+    base::Result<int64_t> unreadable = d_.db.UnreadableHistoryItems(base::Context::Background());
+    if (unreadable) {
+      s.history_unreadable = *unreadable;
+    } else {
+      s.history_damage +=
+          "; how many items cannot be read is not known: " + unreadable.error().message();
+    }
   }
   return s;
 }
