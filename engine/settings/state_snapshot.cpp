@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/history/disk_full.h"
 #include "engine/history/history_items.h"
 #include "engine/observe/clipboard.h"
 #include "engine/received/received_reader.h"
@@ -41,6 +42,7 @@ base::Result<State> StateSnapshots::TakeLocked() {
   if (std::optional<base::Error> damage = d_.db.Damage()) {
     s.history_damage = HistoryDamageText(*damage);
   }
+  s.history_disk_full = d_.disk_full.Text();
   return s;
 }
 
