@@ -106,7 +106,8 @@ TEST(DecodeRuneTest, LastRuneAndCountsAgree) {
   EXPECT_FALSE(ValidUTF8("caf\xc3"));
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));
   EXPECT_EQ(ReplaceInvalidUTF8("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(ReplaceInvalidUTF8("a\xffb\xc3"),
+  EXPECT_EQ(ReplaceInvalidUTF8("a\xff"
+                               "b\xc3"),
             "a\xef\xbf\xbd"
             "b\xef\xbf\xbd");
 
