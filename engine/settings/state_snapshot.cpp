@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/history/disk_full.h"
 #include "engine/history/history_items.h"
 #include "engine/observe/clipboard.h"
 #include "engine/received/received_reader.h"
@@ -49,6 +50,7 @@ base::Result<State> StateSnapshots::TakeLocked() {
           "; how many items cannot be read is not known: " + unreadable.error().message();
     }
   }
+  s.history_disk_full = d_.disk_full.Text();
   return s;
 }
 
