@@ -51,14 +51,14 @@ void EngineHistoryGate::Changed(std::span<const std::string> ids) {
   core_.events->PublishLocked({event_kinds::kHistory}, objects);
 }
 
-void EngineHistoryGate::ChangedWhole() {
+void EngineHistoryGate::Damaged() {
   std::lock_guard lock(core_.mu());
   core_.events->PublishLocked({event_kinds::kHistory});
 }
 
-void EngineHistoryGate::Damaged() { ChangedWhole(); }
+void EngineHistoryGate::DiskFull() { core_.events->Publish({event_kinds::kHistory}); }
 
-void EngineHistoryGate::Retimed() { ChangedWhole(); }
+void EngineHistoryGate::Retimed() { core_.events->Publish({event_kinds::kHistory}); }
 
 void EngineHistoryNeighbours::NotifyObservers(std::string_view notice,
                                               const std::vector<std::string>& ids) {

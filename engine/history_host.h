@@ -41,11 +41,10 @@ class EngineHistoryGate final : public HistoryGate {
   base::Result<CallGuard> Enter(const base::Context& ctx, HistoryAccess access) override;
   void Changed(std::span<const std::string> ids) override;
   void Damaged() override;
+  void DiskFull() override;
   void Retimed() override;
 
  private:
-  // One "history" change naming no item.
-  void ChangedWhole();
   Core& core_;
   LifecycleController& life_;
 };
