@@ -104,15 +104,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 class StoreShareTest : public testing::ProbeTest {
  protected:
   // The relay on the parameter's store behind hooked_, with adjust's options; keys k1 and k2.
@@ -158,7 +149,7 @@ class StoreShareTest : public testing::ProbeTest {
         AskOnce(service_->control_port(), ListingRequest(client, owner, mailbox, key));
     return {answer.substr(0, answer.find("\r\n")) +
                 (answer.find("store_unavailable") != std::string::npos ? " store_unavailable" : ""),
-            Seconds(start)};
+            testing::SecondsSince(start)};
   }
 
   testing::HookedStore* hooked_ = nullptr;
@@ -183,7 +174,7 @@ TEST_P(StoreShareTest, AFrozenStoreIsAnswered503UntilItAnswersAgain) {
     EXPECT_LT(took, 10.0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CreateSmall(*client, *owner, mailbox, 2));
-    EXPECT_LT(Seconds(start), 10.0);
+    EXPECT_LT(testing::SecondsSince(start), 10.0);
   }
   freezer.Set(false);
   EXPECT_EQ(AskListing(*client, *owner, mailbox, "k1").first, "HTTP/1.1 200 OK");
@@ -210,7 +201,7 @@ TEST_P(StoreShareTest, AStoppedDatabaseIsAnswered503UntilItGoesOn) {
     EXPECT_LT(took, 10.0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CreateSmall(*client, *owner, mailbox, 2));
-    EXPECT_LT(Seconds(start), 10.0);
+    EXPECT_LT(testing::SecondsSince(start), 10.0);
     // A listing that came meanwhile does too, though the calls before it left their connections
     // waiting on the stopped server.
     EXPECT_EQ(AskListing(*client, *owner, mailbox, "k1").first,
@@ -243,18 +234,9 @@ TEST_P(StoreShareTest, AnotherKeysUploadsDoNotQueueCreates) {
   ASSERT_EQ(created->upload_urls.size(), size_t{kUploaders});
 
   int64_t next_id = 1;
-  const auto creates = [&](int n) {
-    std::vector<double> took;
-    for (int i = 0; i < n; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      base::Status st = CreateSmall(*user, *owner, mailbox, next_id++);
-      EXPECT_TRUE(st) << st.error().message();
-      took.push_back(Seconds(start));
-    }
-    return took;
-  };
-  (void)creates(3);  // connections and statements warmed up
-  const double alone = Median(creates(15));
+  (void)MedianCreateSeconds(*user, *owner, mailbox, 3,
+                            next_id);  // connections and statements warmed up
+  const double alone = MedianCreateSeconds(*user, *owner, mailbox, 15, next_id);
 
   std::atomic<bool> stop{false};
   std::atomic<int64_t> puts{0};
@@ -273,7 +255,7 @@ TEST_P(StoreShareTest, AnotherKeysUploadsDoNotQueueCreates) {
   }
   // Under way: every uploader's first chunk is in.
   ASSERT_TRUE(Eventually([&] { return puts.load() >= kUploaders; }));
-  const double attacked_median = Median(creates(15));
+  const double attacked_median = MedianCreateSeconds(*user, *owner, mailbox, 15, next_id);
   stop.store(true);
   for (auto& t : uploaders) t.join();
   std::printf("%s: a create takes %.1f ms alone, %.1f ms beside %d uploaders (%lld puts)\n",
