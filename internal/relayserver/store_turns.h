@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/relayserver/held_turn.h"
 
 namespace zuvi::relay {
 
@@ -27,21 +28,7 @@ class StoreTurns {
   StoreTurns& operator=(const StoreTurns&) = delete;
 
   // Held while its call runs; released when it goes.
-  class [[nodiscard]] Turn {
-   public:
-    Turn(Turn&& other) noexcept : turns_(other.turns_) { other.turns_ = nullptr; }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    Turn& operator=(Turn&&) = delete;
-    ~Turn() {
-      if (turns_ != nullptr) turns_->Release();
-    }
-
-   private:
-    friend class StoreTurns;
-    explicit Turn(StoreTurns* turns) : turns_(turns) {}
-    StoreTurns* turns_;
-  };
+  using Turn = HeldTurn<StoreTurns>;
 
   // Waits for claimant's turn; ctx's error when it ends first (the place is given up).
   base::Result<Turn> Take(const base::Context& ctx, std::string_view claimant);
@@ -50,6 +37,7 @@ class StoreTurns {
   size_t Waiting() const;
 
  private:
+  friend Turn;
   struct Waiter {
     std::condition_variable cv;
     bool granted = false;
