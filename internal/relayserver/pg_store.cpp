@@ -496,7 +496,7 @@ class PgStore final : public Store {
 
   base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
                                       int64_t index) override {
-    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(ctx, row, index));
+    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(PieceContext(ctx).first, row, index));
     return ChunkStream{std::make_unique<ChunkPieces>(*this, ctx, row, index, size), size};
   }
 
@@ -605,6 +605,13 @@ class PgStore final : public Store {
 
   // A chunk's bytes read from the database a piece per read, each piece a statement of its own:
   // between reads (a client that does not take them) it holds neither bytes nor a connection.
+  // ctx within the deadline of one piece of a stream (kPieceDeadlineMs), when it has one.
+  static std::pair<base::Context, base::CancelFunc> PieceContext(const base::Context& ctx) {
+    const int64_t* ms = ctx.Value(kPieceDeadlineMs);
+    if (ms == nullptr) return {ctx, base::CancelFunc()};
+    return base::WithTimeout(ctx, *ms);
+  }
+
   class ChunkPieces final : public base::Reader {
    public:
     ChunkPieces(PgStore& store, base::Context ctx, int64_t row, int64_t index, int64_t size)
@@ -614,8 +621,9 @@ class PgStore final : public Store {
       if (buf.empty()) return size_t{0};
       if (offset_ >= size_) return base::Err(base::kErrEOF);
       const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset_);
+      const auto [piece_ctx, cancel] = PieceContext(ctx_);
       ZUVI_ASSIGN_OR_RETURN(
-          PgRows r, store_.Query(ctx_,
+          PgRows r, store_.Query(piece_ctx,
                                  "SELECT substring(bytes FROM $3 FOR $4) FROM chunk_bytes WHERE"
                                  " row_id = $1 AND idx = $2",
                                  {row_, index_, offset_ + 1, want}, /*binary_result=*/true));

@@ -32,6 +32,12 @@ class Gate {
     });
   }
 
+  // ctx telling a store what each piece of a stream may take: a request's deadline.
+  base::Context PieceDeadline(const base::Context& ctx) const {
+    if (ctx.Value(kStoreClaimant) == nullptr) return ctx;
+    return base::WithValue(ctx, kPieceDeadlineMs, deadline_ms_);
+  }
+
   // fn(ctx) within a request's deadline, without a turn.
   template <typename Fn>
   auto Timed(const base::Context& ctx, Fn&& fn) -> decltype(fn(ctx)) {
@@ -214,12 +220,14 @@ class SharedStore final : public Store {
                                      int64_t index) override {
     return gate_.Run(ctx, [&](const base::Context& c) { return inner_->GetChunk(c, row, index); });
   }
-  // Opened with ctx itself, not the open's deadline: the stream reads on past it, each piece in a
-  // turn of its own (a store that reads a piece per statement bounds each by its own deadline).
+  // Opened with ctx itself, not the open's deadline, which the stream's reads go on past: each
+  // piece waits for a turn of its own, and a store that reads a piece per statement bounds each
+  // by the deadline it is told.
   base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
                                       int64_t index) override {
+    const base::Context pieces = gate_.PieceDeadline(ctx);
     ZUVI_ASSIGN_OR_RETURN(ChunkStream stream, gate_.Run(ctx, [&](const base::Context&) {
-      return inner_->OpenChunk(ctx, row, index);
+      return inner_->OpenChunk(pieces, row, index);
     }));
     stream.bytes = std::make_unique<SharedReader>(gate_, ctx, std::move(stream.bytes));
     return stream;

@@ -57,6 +57,30 @@ TEST(StoreTurnsTest, TurnsGoRoundTheClaimants) {
   EXPECT_TRUE(again.has_value());
 }
 
+// Of two slots one claimant holds one at most: its next call waits though a slot is free, and
+// another's is served at once; the first gets the slot the other leaves.
+TEST(StoreTurnsTest, OneClaimantLeavesASlotToOthers) {
+  StoreTurns turns(2);
+  const base::Context ctx = base::Context::Background();
+  std::optional<StoreTurns::Turn> a1(turns.Take(ctx, "a").value());
+  std::atomic<bool> a2_served{false};
+  std::thread a2([&] {
+    auto turn = turns.Take(ctx, "a");
+    a2_served.store(turn.has_value());
+  });
+  while (turns.Waiting() == 0) std::this_thread::yield();
+  {
+    auto b1 = turns.Take(ctx, "b");
+    ASSERT_TRUE(b1.has_value());
+    EXPECT_FALSE(a2_served.load());
+  }
+  // b's slot went back; a still holds its share, so a2 waits for a1.
+  EXPECT_EQ(turns.Waiting(), 1u);
+  a1.reset();
+  a2.join();
+  EXPECT_TRUE(a2_served.load());
+}
+
 // A store whose calls wait, as one that stopped answering, until it is thawed or their context
 // ends.
 class Freezer {

@@ -28,7 +28,7 @@ class WriteTurns {
 
  private:
   friend Turn;
-  void Release();
+  void Release(std::monostate);
   // REQUIRES: mu_ held. Moves on to the next ticket still waited for.
   void AdvanceLocked();
 
