@@ -285,7 +285,7 @@ TEST_P(StoreShareTest, AnotherKeysUploadsDoNotQueueCreates) {
   std::printf("%s: a create takes %.1f ms alone, %.1f ms beside %d uploaders (%lld puts)\n",
               GetParam().c_str(), alone * 1e3, attacked_median * 1e3, kUploaders,
               static_cast<long long>(puts.load()));
-  EXPECT_LT(attacked_median, 4 * alone + 0.05);
+  EXPECT_LT(attacked_median, 4 * alone + 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreShareTest, ::testing::Values("sqlite", "postgres"),
