@@ -16,8 +16,8 @@
 
 #include "base/clock.h"
 #include "base/ranked_mutex.h"
-#include "engine/content/content_import.h"
 #include "engine/connections.h"
+#include "engine/content/content_import.h"
 #include "engine/content/content_store.h"
 #include "engine/core/dir_lock.h"
 #include "engine/core/hooks.h"
@@ -51,13 +51,13 @@
 #include "engine/pairing/pairing.h"
 #include "engine/peer_gate.h"
 #include "engine/plugins_gate.h"
-#include "engine/relay_gate.h"
 #include "engine/received/directory_snapshot.h"
 #include "engine/received/directory_view.h"
 #include "engine/received/folder_listing.h"
 #include "engine/received/received_files.h"
 #include "engine/received/received_gate.h"
 #include "engine/received/received_reader.h"
+#include "engine/relay_gate.h"
 #include "engine/settings/events.h"
 #include "engine/settings/import_policy.h"
 #include "engine/settings/settings_gate.h"
@@ -73,6 +73,7 @@
 #include "engine/submit/submit_gate.h"
 #include "engine/sync_gate.h"
 #include "internal/identity/identity.h"
+#include "platform/boot_clock.h"
 
 namespace zuvi::engine {
 
@@ -82,6 +83,8 @@ class DeviceService;
 struct Core {
   // ---- fixed after New ----
   base::Clock* clock = nullptr;
+  platform::BootClock* boot_clock = nullptr;
+  std::unique_ptr<platform::BootClock> own_boot_clock;  // boot_clock when the engine made it
   Hooks hooks;
   std::string instance_id;
   std::string data_dir;
@@ -98,14 +101,14 @@ struct Core {
   // The peer-session backends' side of the engine (peer_host.h); declared before nb, so that it
   // outlives the plugin host's backends.
   std::unique_ptr<PeerGate> peer_gate;
-  Neighbours nb;                                 // every member non-null
+  Neighbours nb;                                         // every member non-null
   std::shared_ptr<const rendezvous::Client> rv_default;  // the pairing-code rendezvous client
 
   // ---- owned resources, released by the close sequence ----
   std::unique_ptr<Storage> storage;
   // hist, cache and budget are declared before content: the content store points at them.
-  std::unique_ptr<History> hist;          // history lock, blobs, cursor key (history.h)
-  std::unique_ptr<FileCache> cache;       // received-file cache (file_cache.h); closed by Close
+  std::unique_ptr<History> hist;     // history lock, blobs, cursor key (history.h)
+  std::unique_ptr<FileCache> cache;  // received-file cache (file_cache.h); closed by Close
   // Stored-content budget with the storage limit (storage_budget.h); built with the history's
   // writing side.
   std::unique_ptr<StorageBudget> budget;
@@ -126,13 +129,13 @@ struct Core {
   // store, the devices and the device host's events and audit.
   std::unique_ptr<ChannelGate> channel_gate;
   std::unique_ptr<ChannelService> channels;
-  DirLock lock;                               // zuvi.lock
+  DirLock lock;  // zuvi.lock
   // The plugin host's side of the engine (plugins_host.h), handed to it by creation.
   std::unique_ptr<PluginsGate> plugins_gate;
   std::unique_ptr<RelayGate> relay_gate;  // the relay transport's side of the engine
 
   // ---- the engine lock and what it guards ----
-  std::shared_ptr<EventHub> events;              // events->mu() is the engine lock `mu`
+  std::shared_ptr<EventHub> events;  // events->mu() is the engine lock `mu`
   // Settings and the state snapshot (engine/settings/): the gate and neighbours first, so that
   // they outlive the calls over them.
   std::unique_ptr<SettingsGate> settings_gate;              // the call gate, lifecycle state
@@ -195,7 +198,6 @@ struct Core {
   // ---- the sync component's engine side (sync_host.h), built in creation before it attaches ----
   std::unique_ptr<SyncGate> sync_gate;              // the call gate, lifecycle, settings, changes
   std::unique_ptr<SyncNeighbours> sync_neighbours;  // the plugins' observers, the file cache
-
 
   // ---- clipboard observation and apply (engine/observe/), built in creation ----
   std::unique_ptr<HostCapabilityState> host_caps;         // the host's capabilities; guarded by mu

@@ -33,6 +33,7 @@
 #include "internal/rendezvous/client.h"
 #include "internal/store/disk_errors.h"
 #include "internal/store/store.h"
+#include "platform/boot_clock.h"
 
 namespace zuvi::engine {
 namespace {
@@ -175,9 +176,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
                                                     *c.sync_operations);
   c.history_audit_trail = std::make_unique<EngineHistoryAuditTrail>(c);
   c.history_audit = std::make_unique<HistoryAudit>(*c.history_audit_trail);
-  c.cleanup =
-      std::make_unique<HistoryCleanup>(db, *c.hist, *c.clock, c.migration_mode, *c.history_gate,
-                                       *c.history_neighbours, *c.history_audit);
+  c.cleanup = std::make_unique<HistoryCleanup>(
+      db, *c.hist, *c.clock, *c.boot_clock, c.migration_mode, *c.history_gate,
+      *c.history_neighbours, *c.history_audit, c.hooks.logger());
   c.budget = std::make_unique<StorageBudget>(storage_floor, c.res.max_stored_bytes, *c.hist,
                                              *c.content, *c.cleanup);
   c.budget->SetLimit(c.settings->ValueLocked().storage.max_bytes);
@@ -185,8 +186,8 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
   c.budget->SetReceivedEvictor(
       [received = c.nb.received.get()] { return received->EvictOldest(true); });
   c.content->AttachBudget(c.budget.get());
-  c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget,
-                                             *c.cleanup, *c.history_audit, *c.history_gate,
+  c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.budget, *c.cleanup,
+                                             *c.history_audit, *c.history_gate,
                                              *c.history_neighbours, c.hooks);
 }
 
@@ -394,6 +395,14 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   // The engine object with its shared state.
   auto core = std::make_unique<Core>();
   core->clock = &clock;
+  if (opts.boot_clock != nullptr) {
+    core->boot_clock = opts.boot_clock;
+  } else if (opts.clock != nullptr) {
+    core->own_boot_clock = std::make_unique<platform::MonotonicBootClock>(clock);
+    core->boot_clock = core->own_boot_clock.get();
+  } else {
+    core->boot_clock = &platform::SystemBootClock();
+  }
   core->hooks = Hooks(opts.logger, std::move(opts.tracer), std::move(opts.product_events),
                       std::move(opts.diagnostics));
   core->instance_id = base::RandomHex(8);

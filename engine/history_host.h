@@ -42,6 +42,7 @@ class EngineHistoryGate final : public HistoryGate {
   void Changed(std::span<const std::string> ids) override;
   void Damaged() override;
   void DiskFull() override;
+  void Retimed() override;
 
  private:
   Core& core_;

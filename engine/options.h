@@ -22,6 +22,7 @@
 #include "engine/observe/capabilities.h"
 #include "engine/received/received_types.h"
 #include "engine/storage.h"
+#include "platform/boot_clock.h"
 
 namespace zuvi::rendezvous {
 class Client;
@@ -91,6 +92,9 @@ struct Options {
   std::vector<std::string> extra_backends;
   // The clock of every timestamp and timer; must outlive the engine.
   base::Clock* clock = nullptr;
+  // The boot clock the history ages its items by; must outlive the engine. Default: the system's,
+  // or with clock set a MonotonicBootClock over it.
+  platform::BootClock* boot_clock = nullptr;
   // The pairing-code rendezvous client to use instead of the default one.
   std::shared_ptr<const rendezvous::Client> rendezvous;
   // Opens zuvi.db; default OpenSqliteStorage.

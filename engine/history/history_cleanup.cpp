@@ -62,8 +62,21 @@ std::vector<std::string> SweepExpiredLocked(History& hist, store::Store& st, int
 }
 
 std::vector<std::string> HistoryCleanup::Sweep() {
-  std::lock_guard lock(hist_.mu());
-  return SweepExpiredLocked(hist_, db_, clock_.Now());
+  std::vector<std::string> expired;
+  {
+    std::lock_guard lock(hist_.mu());
+    if (const std::optional<int64_t> now = timeline_.Now()) {
+      expired = SweepExpiredLocked(hist_, db_, *now);
+    }
+  }
+  PublishRetimed();
+  return expired;
+}
+
+int64_t HistoryCleanup::StampLocked() { return timeline_.Now().value_or(clock_.Now()); }
+
+void HistoryCleanup::PublishRetimed() {
+  if (timeline_.TakeMoved()) gate_.Retimed();
 }
 
 bool HistoryCleanup::EvictStored(bool consider_cache) {
@@ -105,7 +118,7 @@ CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
   std::optional<int64_t> cutoff;
   if (settings.retention_days > 0) {
     // Without a trustworthy time this pass cuts nothing for age; the count limit still holds.
-    if (const std::optional<int64_t> now = retention_clock_.Now()) {
+    if (const std::optional<int64_t> now = timeline_.Now()) {
       cutoff = *now - settings.retention_days * kDayMs;
     }
   }
@@ -139,8 +152,11 @@ void HistoryCleanup::Cleanup() {
   CleanupRemovals removed;
   {
     std::lock_guard lock(hist_.mu());
+    // The items' times follow the clock even when the cleanup cuts nothing.
+    (void)timeline_.Now();
     removed = CleanupLocked(0);
   }
+  PublishRetimed();
   ReapCache();
   audit_.Cleanup(generation, removed);
   PublishDeleted(removed.ids, "clipboard.deleted");

@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "engine/history/history.h"
 #include "engine/history/history_audit.h"
-#include "engine/history/retention_clock.h"
+#include "engine/history/history_timeline.h"
 
 namespace zuvi::store {
 class Store;
@@ -45,9 +45,10 @@ std::vector<std::string> SweepExpiredLocked(History& hist, store::Store& st, int
 
 class HistoryCleanup {
  public:
-  // Every reference must outlive the object.
-  HistoryCleanup(store::Store& db, History& hist, base::Clock& clock, bool migration_mode,
-                 HistoryGate& gate, HistoryNeighbours& neighbours, HistoryAudit& audit)
+  // Every reference must outlive the object; logger may be null.
+  HistoryCleanup(store::Store& db, History& hist, base::Clock& clock, platform::BootClock& boot,
+                 bool migration_mode, HistoryGate& gate, HistoryNeighbours& neighbours,
+                 HistoryAudit& audit, base::Logger* logger)
       : db_(db),
         hist_(hist),
         clock_(clock),
@@ -55,7 +56,7 @@ class HistoryCleanup {
         gate_(gate),
         neighbours_(neighbours),
         audit_(audit),
-        retention_clock_(clock, db) {}
+        timeline_(clock, boot, db, logger) {}
   HistoryCleanup(const HistoryCleanup&) = delete;
   HistoryCleanup& operator=(const HistoryCleanup&) = delete;
 
@@ -63,8 +64,16 @@ class HistoryCleanup {
   // object. Without one, nothing is reclaimed from a cache and nothing reaps.
   void AttachCache(FileCache* cache) { cache_ = cache; }
 
-  // SweepExpiredLocked, taking the history lock, at the clock's now.
+  // SweepExpiredLocked, taking the history lock, at the timeline's now (nothing while it cannot
+  // be read).
   std::vector<std::string> Sweep();
+
+  // The time a new item is stamped with: the timeline's now, or the clock's while the timeline
+  // cannot be read. REQUIRES: history lock held.
+  int64_t StampLocked();
+  // One "history" change naming no item when the timeline moved every item's times since the
+  // last call. Call with no lock held.
+  void PublishRetimed();
 
   // Deletes the single best eviction candidate: the oldest item that owns bytes or, with
   // consider_cache, an older item whose received file is reclaimable. True when one went; the
@@ -73,13 +82,13 @@ class HistoryCleanup {
   bool EvictStored(bool consider_cache);
 
   // Enforces retention and the item count on at most 256 of the oldest unprotected items, never
-  // the one with protected_seq (0: none). Retention cuts by RetentionClock, not the bare clock.
+  // the one with protected_seq (0: none). Retention cuts by the timeline, not the bare clock.
   // Returns what it deleted and why. After releasing the lock the caller records it
   // (HistoryAudit::Cleanup, under the generation it read before taking the lock), publishes it and
   // lets the file cache reap. REQUIRES: history lock held.
   CleanupRemovals CleanupLocked(int64_t protected_seq);
-  // Runs the cleanup with nothing protected, records it under the recorder's current generation,
-  // then publishes and notifies; the file cache reaps.
+  // Brings the timeline up to the clock, runs the cleanup with nothing protected, records it
+  // under the recorder's current generation, then publishes and notifies; the file cache reaps.
   void Cleanup();
 
  private:
@@ -99,7 +108,7 @@ class HistoryCleanup {
   HistoryGate& gate_;
   HistoryNeighbours& neighbours_;
   HistoryAudit& audit_;
-  RetentionClock retention_clock_;  // guarded by the history lock
+  HistoryTimeline timeline_;  // guarded by the history lock
   FileCache* cache_ = nullptr;
 };
 

@@ -41,6 +41,9 @@ class HistoryGate {
   // Publishes one "history" change naming no item: new items began to be lost because the disk is
   // full, and the state a subscriber reads again says so.
   virtual void DiskFull() = 0;
+  // Publishes one "history" change naming no item: the clock was set and every item's times
+  // moved with it, so a subscriber reads the history again.
+  virtual void Retimed() = 0;
 };
 
 class HistoryNeighbours {

@@ -47,6 +47,7 @@ class FakeHistoryGate final : public HistoryGate {
     std::lock_guard lock(mu_);
     return disk_full_;
   }
+  void Retimed() override {}
   std::vector<std::vector<std::string>> Changes() {
     std::lock_guard lock(mu_);
     return changes_;

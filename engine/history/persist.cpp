@@ -37,16 +37,6 @@ std::string KindOf(std::string_view type) {
 
 bool IsFilePart(const PartRec& p) { return p.desc.kind == part_kinds::kFile; }
 
-// A clock set back must not make a new item older than what the history holds: retention would
-// take it for old once the clock is put right. It gets at least the newest held item's time. An
-// unreadable newest time leaves the clock's. REQUIRES: history lock held.
-void KeepCreationInOrder(store::Store& db, store::HistoryItem& item) {
-  auto newest = db.NewestHistoryCreatedMs();
-  if (!newest || *newest <= item.CreatedMs) return;
-  item.CreatedMs = *newest;
-  item.UpdatedMs = *newest;
-}
-
 // Blob directories written by one call, removed unless the insert committed.
 class WrittenBlobs {
  public:
@@ -109,13 +99,11 @@ void HistoryWriter::KeepReadingFromBlobs(ContentObj& c, const std::vector<size_t
 }
 
 HistoryWriter::HistoryWriter(store::Store& db, History& hist, ContentStore& content,
-                             base::Clock& clock, StorageBudget& budget, HistoryCleanup& cleanup,
-                             HistoryAudit& audit, HistoryGate& gate, HistoryNeighbours& neighbours,
-                             const Hooks& hooks)
+                             StorageBudget& budget, HistoryCleanup& cleanup, HistoryAudit& audit,
+                             HistoryGate& gate, HistoryNeighbours& neighbours, const Hooks& hooks)
     : db_(db),
       hist_(hist),
       content_(content),
-      clock_(clock),
       budget_(budget),
       cleanup_(cleanup),
       audit_(audit),
@@ -176,11 +164,6 @@ base::Result<std::string> HistoryWriter::Write(const base::Context& ctx, Process
   item.DeviceID = pc.item.origin.device_id;
   item.PluginID = pc.item.origin.plugin_id;
   item.SourceApplication.assign(source_app.begin(), source_app.end());
-  item.CreatedMs = clock_.Now();
-  item.UpdatedMs = item.CreatedMs;
-  // The expiry sweep compares with the clock as it is, so the expiry counts from the clock's now
-  // even when the creation time is moved up to the newest held item below.
-  item.ExpiresMs = pc.policy.expire_after_ms > 0 ? item.CreatedMs + pc.policy.expire_after_ms : 0;
   item.TotalBytes = c.total;
   item.Tags = tags;
   item.SyncBlocked = !pc.policy.sync;
@@ -235,7 +218,11 @@ base::Result<std::string> HistoryWriter::Write(const base::Context& ctx, Process
     if (!CheckRoom(c, m).fits) {
       return Fail(codes::kResourceExhausted, "history storage budget exhausted");
     }
-    KeepCreationInOrder(db, item);
+    // Stamped under the lock, so that no move of the items' times falls between the stamp and
+    // the insert.
+    item.CreatedMs = cleanup_.StampLocked();
+    item.UpdatedMs = item.CreatedMs;
+    item.ExpiresMs = pc.policy.expire_after_ms > 0 ? item.CreatedMs + pc.policy.expire_after_ms : 0;
     auto ins = db.InsertHistoryDedup(dedup, item);
     if (!ins) refused = std::move(ins).error();
     if (!refused) {
@@ -246,6 +233,7 @@ base::Result<std::string> HistoryWriter::Write(const base::Context& ctx, Process
       removed = cleanup_.CleanupLocked(ins->Seq);
     }
   }
+  cleanup_.PublishRetimed();
   if (refused) {
     // A copy refused for a damaged file is the history's change: its state now says so, and
     // whoever shows the history reads it again (nothing else would tell them).

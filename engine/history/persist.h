@@ -75,9 +75,9 @@ class StorageBudget;
 class HistoryWriter {
  public:
   // Every reference must outlive the writer.
-  HistoryWriter(store::Store& db, History& hist, ContentStore& content, base::Clock& clock,
-                StorageBudget& budget, HistoryCleanup& cleanup, HistoryAudit& audit,
-                HistoryGate& gate, HistoryNeighbours& neighbours, const Hooks& hooks);
+  HistoryWriter(store::Store& db, History& hist, ContentStore& content, StorageBudget& budget,
+                HistoryCleanup& cleanup, HistoryAudit& audit, HistoryGate& gate,
+                HistoryNeighbours& neighbours, const Hooks& hooks);
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
@@ -120,7 +120,6 @@ class HistoryWriter {
   store::Store& db_;
   History& hist_;
   ContentStore& content_;
-  base::Clock& clock_;
   StorageBudget& budget_;
   HistoryCleanup& cleanup_;
   HistoryAudit& audit_;

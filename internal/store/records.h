@@ -263,6 +263,14 @@ struct ExpiredResult {
   uint64_t Revision = 0;
 };
 
+// The last reading of the clocks the history's times agree with: the wall clock, the boot it was
+// read in and the time since that boot (suspension counted), both in milliseconds.
+struct HistoryClockReading {
+  std::string BootID;
+  int64_t WallMs = 0;
+  int64_t BootMs = 0;
+};
+
 struct DedupLookup {
   bool Seen = false;
   bool Committed = false;

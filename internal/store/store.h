@@ -265,8 +265,14 @@ class Store {
       const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
       std::string_view mode, int64_t created_at_most = 0);
   base::Result<int64_t> CleanupHistoryCount(const std::vector<std::string>& protected_tags);
-  // The creation time of the newest item, protected or not; 0 for an empty history.
-  base::Result<int64_t> NewestHistoryCreatedMs();
+
+  // ---- the history's clock ----
+  // nullopt before the first reading was recorded.
+  base::Result<std::optional<HistoryClockReading>> HistoryClock();
+  base::Status SetHistoryClock(const HistoryClockReading& reading);
+  // In one transaction: every item's creation, update, expiry and order times move by delta_ms
+  // (an expiry stays above 0), reading is recorded and the history's revision moves on.
+  base::Status MoveHistoryTimes(int64_t delta_ms, const HistoryClockReading& reading);
 
   // ---- imports, file cache, relay ----
   // nullopt when the record was never imported.

@@ -243,10 +243,4 @@ base::Result<int64_t> Store::CleanupHistoryCount(const std::vector<std::string>&
   return lease->QueryInt64(NoCancel(), sql, args);
 }
 
-base::Result<int64_t> Store::NewestHistoryCreatedMs() {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
-  // The creation-time index answers max() from its last entry.
-  return lease->QueryInt64(NoCancel(), "SELECT coalesce(max(created_ms), 0) FROM clip_items");
-}
-
 }  // namespace zuvi::store

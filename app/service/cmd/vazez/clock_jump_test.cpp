@@ -1,6 +1,7 @@
 // The service over one profile started again and again with the system clock moved (libfaketime
-// under the whole process): a clock set back or ahead and then put right loses no item to the
-// history's 180-day retention, and an item past it by the history's own times still goes.
+// under the whole process; the boot clock stays true): within one boot, a clock set ahead or back,
+// at a start or while the service runs, loses no item to the retention, and once it is right new
+// copies take its time and are listed first. Items from an earlier boot are aged by the clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "app/service/cmd/vazez/vazez_test_util.h"
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/fs.h"
 #include "internal/localapi/localapi.h"
+#include "internal/store/store.h"
 #include "platform/process.h"
 
 namespace zuvi {
@@ -18,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int64_t kDayMs = 86'400'000;
 constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 class ClockJumpVazez : public ::testing::Test {
@@ -36,13 +41,29 @@ class ClockJumpVazez : public ::testing::Test {
   }
 
   // Starts the service with its clock moved by offset ("-400d", "+200d"; empty: the true time).
-  // The monotonic clock stays true, as it does when a system clock is set.
+  // The monotonic and boot clocks stay true, as they do when a system clock is set.
   void Start(const std::string& offset = "") {
+    StartFaked(offset.empty() ? std::vector<std::string>{}
+                              : std::vector<std::string>{"FAKETIME=" + offset});
+  }
+  // Starts the service with its clock moved by what the file clock_file() says at each reading.
+  void StartOnClockFile(const std::string& offset) {
+    SetClockFile(offset);
+    StartFaked({"FAKETIME_TIMESTAMP_FILE=" + clock_file(), "FAKETIME_NO_CACHE=1"});
+  }
+  // The offset the running service's clock reads from its next reading on.
+  void SetClockFile(const std::string& offset) {
+    // Replaced whole, so that no reading meets half a file.
+    ASSERT_TRUE(base::AtomicReplace(clock_file(), offset + "\n"));
+  }
+  std::string clock_file() const { return home_ + "/faketime"; }
+
+  void StartFaked(const std::vector<std::string>& faked) {
     std::vector<std::string> env = vazeztest::ServiceEnv(home_, sock_);
-    if (!offset.empty()) {
+    if (!faked.empty()) {
       env.push_back(std::string("LD_PRELOAD=") + kFakeTimeLib);
-      env.push_back("FAKETIME=" + offset);
-      env.push_back("DONT_FAKE_MONOTONIC=1");
+      env.insert(env.end(), faked.begin(), faked.end());
+      env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
       // AddressSanitizer's allocator reads the clock before libfaketime has set itself up, and
       // that ends in a false double free, unless it never releases memory on a timer.
       constexpr std::string_view kNoTimedRelease = "allocator_release_to_os_interval_ms=-1";
@@ -97,6 +118,32 @@ class ClockJumpVazez : public ::testing::Test {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
+  // The history's items, newest first, each copy in its own order once the clock is right, and a
+  // copy made now takes the true time and is listed first.
+  void ExpectInCopyOrderThenNow(const std::vector<std::string>& copied) {
+    const int64_t before = base::RealClock().Now();
+    const std::string now = Copy("copied once the clock is right");
+    const int64_t after = base::RealClock().Now();
+    const std::vector<api::HistoryItem> items = Items();
+    std::vector<std::string> listed;
+    for (const api::HistoryItem& i : items) listed.push_back(i.id);
+    std::vector<std::string> want = {now};
+    want.insert(want.end(), copied.rbegin(), copied.rend());
+    EXPECT_EQ(listed, want);
+    ASSERT_FALSE(items.empty());
+    EXPECT_GE(items.front().created_at_ms, before);
+    EXPECT_LE(items.front().created_at_ms, after);
+  }
+  // Makes the service's last clock reading one from an earlier boot, as a reboot would.
+  void MarkEarlierBoot() {
+    auto db = store::Store::Open(home_ + "/zuvi.db");
+    ASSERT_TRUE(db) << db.error().message();
+    auto reading = (*db)->HistoryClock();
+    ASSERT_TRUE(reading && *reading) << "no clock reading";
+    (*reading)->BootID = "an earlier boot";
+    ASSERT_TRUE((*db)->SetHistoryClock(**reading));
+    ASSERT_TRUE((*db)->Close());
+  }
 
   std::string home_;
   std::string sock_;
@@ -107,43 +154,76 @@ class ClockJumpVazez : public ::testing::Test {
   int requests_ = 0;
 };
 
-TEST_F(ClockJumpVazez, AClockSetBack400DaysThenCorrectedKeepsEveryItem) {
-  Start();
-  std::vector<std::string> ids = {Copy("copied on time")};
-  const int64_t newest = Items().at(0).created_at_ms;
+// Starts with the clock moved as a case says, copies after each, then the clock right.
+struct WrongAtStarts {
+  std::string name;
+  std::vector<std::string> starts;  // each start's offset; "" the true time
+  int retention_days = 0;           // 0: the default
+};
 
-  Restart("-400d");
-  for (int i = 0; i < 5; ++i)
-    ids.push_back(Copy("copied with the clock behind " + std::to_string(i)));
-  for (const api::HistoryItem& item : Items()) {
-    EXPECT_GE(item.created_at_ms, newest) << item.id << " was born older than the history";
+class ClockWrongAtStartsVazez : public ClockJumpVazez,
+                                public ::testing::WithParamInterface<WrongAtStarts> {};
+
+TEST_P(ClockWrongAtStartsVazez, LosesNothingWithinABootOnceRight) {
+  const WrongAtStarts& c = GetParam();
+  if (c.retention_days > 0) {
+    ASSERT_TRUE(base::AtomicReplace(
+        home_ + "/config.toml",
+        "[history]\nretention_days = " + std::to_string(c.retention_days) + "\n"));
   }
-
+  std::vector<std::string> copied;
+  for (const std::string& offset : c.starts) {
+    Restart(offset);
+    for (int i = 0; i < 3; ++i) copied.push_back(Copy("copied at " + offset + std::to_string(i)));
+    EXPECT_EQ(Ids(), Sorted(copied));
+  }
   Restart();
-  EXPECT_EQ(Ids(), Sorted(ids));
+  EXPECT_EQ(Ids(), Sorted(copied)) << "the first start with the clock right";
+  copied.push_back(Copy("the first copy with the clock right"));
+  Restart();
+  ExpectInCopyOrderThenNow(copied);
 }
 
-TEST_F(ClockJumpVazez, AClockSet200DaysAheadThenCorrectedKeepsEveryItem) {
-  Start();
-  std::vector<std::string> ids = {Copy("one"), Copy("two"), Copy("three")};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockWrongAtStartsVazez,
+    ::testing::Values(
+        WrongAtStarts{"AStart200DaysAheadThenASecondStillAhead", {"", "+200d", "+200d"}},
+        WrongAtStarts{"AHistoryFirstStarted200DaysBehind", {"-200d"}},
+        WrongAtStarts{"AHistoryFirstStarted3DaysBehindUnderARetentionOf1Day", {"-3d"}, 1},
+        WrongAtStarts{"AnEmptyHistoryFirstStarted10YearsAhead", {"+3650d"}},
+        WrongAtStarts{"ALaterStart400DaysBehind", {"", "-400d"}}),
+    [](const ::testing::TestParamInfo<WrongAtStarts>& info) { return info.param.name; });
 
+TEST_F(ClockJumpVazez, AClockMovedAheadWhileRunningLosesNothingOnceRight) {
+  StartOnClockFile("+0");
+  std::vector<std::string> copied;
+  for (int i = 0; i < 10; ++i) copied.push_back(Copy("copied on time " + std::to_string(i)));
+
+  SetClockFile("+200d");
+  copied.push_back(Copy("copied after the jump"));
+  ASSERT_GE(Items().front().created_at_ms, base::RealClock().Now() + 199 * kDayMs)
+      << "the service did not see the jump";
   Restart("+200d");
-  EXPECT_EQ(Ids(), Sorted(ids)) << "the first start with the clock ahead";
-  ids.push_back(Copy("copied with the clock ahead"));
-  EXPECT_EQ(Ids(), Sorted(ids));
+  EXPECT_EQ(Ids(), Sorted(copied)) << "a start still ahead";
 
   Restart();
-  EXPECT_EQ(Ids(), Sorted(ids));
+  ExpectInCopyOrderThenNow(copied);
 }
 
-TEST_F(ClockJumpVazez, AnItemPastTheRetentionByTheHistorysOwnTimesStillGoes) {
-  Start("-200d");
-  (void)Copy("copied 200 days ago");
-  Restart("-1d");
-  const std::string yesterday = Copy("copied yesterday");
+// Nothing measures the time between two boots: an item from an earlier boot is as old as the
+// clock says. Past the retention so, it goes at the first start, however old the newest item.
+TEST_F(ClockJumpVazez, ItemsFromEarlierBootsAreAgedByTheClock) {
+  Start("-181d");
+  (void)Copy("copied 181 days ago");
+  Stop();
+  MarkEarlierBoot();
+  Start("-10d");
+  const std::string recent = Copy("copied 10 days ago");
+  Stop();
+  MarkEarlierBoot();
 
-  Restart();
-  EXPECT_EQ(Ids(), std::vector<std::string>{yesterday});
+  Start();
+  EXPECT_EQ(Ids(), std::vector<std::string>{recent});
 }
 
 }  // namespace
