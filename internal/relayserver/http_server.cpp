@@ -200,9 +200,12 @@ class BeastWebSocket final : public WebSocket {
   }
   // The close frame is written directly: Beast's close waits for the peer's answer, reading the
   // stream that the subscriber's reader thread reads.
-  void Close(uint16_t code) override {
-    const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(code)};
+  void Close(uint16_t code, std::string_view reason) override {
+    // A control frame's payload is at most 125 bytes: the status and the reason.
+    reason = reason.substr(0, 123);
+    std::vector<uint8_t> frame = {0x88, static_cast<uint8_t>(2 + reason.size()),
+                                  static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    frame.insert(frame.end(), reason.begin(), reason.end());
     (void)WriteFrame(frame);
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);

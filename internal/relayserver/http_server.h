@@ -39,8 +39,9 @@ class WebSocket {
   virtual base::Status WriteText(std::string_view text) = 0;
   // Reads the next message; kErrClosed-like error when the peer closed.
   virtual base::Result<std::string> Read() = 0;
-  // Closes with a status (1000 normal); the socket is unusable afterwards.
-  virtual void Close(uint16_t code) = 0;
+  // Closes with a status (1000 normal) and a reason of at most 123 bytes (a longer one is cut);
+  // the socket is unusable afterwards.
+  virtual void Close(uint16_t code, std::string_view reason = {}) = 0;
   // Drops the connection without a closing handshake.
   virtual void Abort() = 0;
   // Pings the peer when nothing came from it for the listener's stream_ping_interval_ms and no
