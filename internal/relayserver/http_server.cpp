@@ -82,6 +82,8 @@ struct Activity {
   std::atomic<int64_t> moved_ns{SteadyNanos()};  // when a byte last moved (WatchedSocket)
   std::atomic<int64_t> heard_ns{0};              // a stream's: the peer's last frame
   std::atomic<int64_t> pinged_ns{0};             // a stream's: the last ping sent
+  std::atomic<uint64_t> received{0};             // the bytes read (WatchedSocket)
+  std::atomic<uint64_t> body_from{0};  // received when the body began, less its bytes read ahead
 
   // Moves to next; false once the connection was closed to make room. The times go first, so
   // that one seen in its new state is never taken for stalled since before it.
@@ -280,7 +282,9 @@ struct HttpServer::Impl {
   bool stopped = false;
   struct Conn {
     Conn(tcp::socket s, std::string from)
-        : sock(std::move(s)), source(std::move(from)), watched(sock, activity.moved_ns) {}
+        : sock(std::move(s)),
+          source(std::move(from)),
+          watched(sock, activity.moved_ns, &activity.received) {}
     tcp::socket sock;
     const std::string source;  // the peer's address
     std::thread thread;
@@ -292,6 +296,8 @@ struct HttpServer::Impl {
     Activity activity;
     WatchedSocket watched;              // sock, noting in activity when bytes move
     std::atomic<size_t> body_bytes{0};  // what its request's body holds of the budget
+    // The sweep cut its body for coming too slowly; the serving thread bars its senders.
+    std::atomic<bool> cut_slow{false};
   };
   std::list<Conn> conns;
   asio::steady_timer sweep_timer{io};
@@ -302,12 +308,24 @@ struct HttpServer::Impl {
                                  handlers.stream_ping_interval_ms * kNanosPerMs);
   }
 
-  // Shuts down every connection past its deadline, and every stream past its idle limit, then
-  // again in a while.
+  // Whether c's body, if it is reading one, fell behind the rate it must keep (see
+  // min_body_bytes_per_s).
+  bool BodyBehind(const Conn& c, int64_t now) const {
+    if (handlers.min_body_bytes_per_s == 0 || c.activity.state.load() != kBody) return false;
+    const uint64_t arrived = c.activity.received.load() - c.activity.body_from.load();
+    const int64_t allowed_ns =
+        handlers.body_rate_grace_ms * kNanosPerMs +
+        static_cast<int64_t>(arrived * 1000000000 / handlers.min_body_bytes_per_s);
+    return now - c.activity.since_ns.load() > allowed_ns;
+  }
+
+  // Shuts down every connection past its deadline or behind its body's rate, and every stream
+  // past its idle limit, then again in a while.
   void Sweep() {
     const int64_t shortest =
         std::min({handlers.request_read_limit_ms, handlers.header_read_limit_ms,
-                  handlers.response_write_limit_ms, handlers.stream_idle_limit_ms});
+                  handlers.response_write_limit_ms, handlers.stream_idle_limit_ms,
+                  handlers.body_rate_grace_ms});
     const int64_t tick_ms = std::clamp<int64_t>(shortest / 4, 1, 1000);
     sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
     sweep_timer.async_wait([this](beast::error_code ec) {
@@ -320,7 +338,9 @@ struct HttpServer::Impl {
         for (auto& c : conns) {
           if (c.done) continue;
           const int64_t deadline = c.deadline.at_ns.load();
-          if ((deadline != 0 && now > deadline) || c.activity.StreamIdle(now, idle_ns)) {
+          const bool slow = (deadline != 0 && now > deadline) || BodyBehind(c, now);
+          if (slow || c.activity.StreamIdle(now, idle_ns)) {
+            if (slow && c.activity.state.load() == kBody) c.cut_slow = true;
             beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
             c.sock.shutdown(tcp::socket::shutdown_both, ignored);
           }
@@ -448,8 +468,10 @@ struct HttpServer::Impl {
     });
   }
 
-  // An admitted request's body is read from here, within the read limit.
-  static bool BeginBody(Conn& c, int64_t limit_ms) {
+  // An admitted request's body is read from here, within the read limit and at its rate, counted
+  // with the bytes of it read ahead.
+  static bool BeginBody(Conn& c, int64_t limit_ms, size_t read_ahead) {
+    c.activity.body_from = c.activity.received.load() - read_ahead;
     if (!c.activity.Enter(kBody)) return false;
     c.deadline.Arm(limit_ms);
     return true;
@@ -462,9 +484,15 @@ struct HttpServer::Impl {
 
   // Takes bytes of the body budget for c's body of owner. Past the whole budget, bodies and
   // answers that stalled are closed to make room, and their bytes waited for. False when there is
-  // no room, or the share of c's source or of owner is taken.
-  bool ReserveBody(Conn& c, const std::string& owner, size_t bytes) {
+  // no room, the share of c's source or of owner is taken, or either is barred for a slow body;
+  // retry_after_s then says when to come back.
+  bool ReserveBody(Conn& c, const std::string& owner, size_t bytes, int64_t& retry_after_s) {
+    retry_after_s = 1;
     if (bytes == 0) return true;
+    if (const int64_t barred = budget->BarredFor(c.source, owner, SteadyNanos()); barred > 0) {
+      retry_after_s = (barred + 1000 * kNanosPerMs - 1) / (1000 * kNanosPerMs);
+      return false;
+    }
     BodyBudget::Take got = budget->Reserve(c.source, owner, bytes);
     if (got == BodyBudget::Take::kFull) {
       // Given back meanwhile, or on its way back from the stalled ones closed for it.
@@ -481,6 +509,20 @@ struct HttpServer::Impl {
     if (bytes == 0) return;
     c.body_bytes = 0;
     budget->Release(c.source, owner, bytes);
+  }
+
+  // After c's body broke off: when the sweep cut it for coming too slowly, its source and owner
+  // may hold none of the budget for a while.
+  void BarIfCutSlow(Conn& c, const std::string& owner) {
+    if (!c.cut_slow.exchange(false)) return;
+    const int64_t wait_ms = handlers.slow_body_wait_ms;
+    if (budget->Bar(c.source, owner, SteadyNanos(), wait_ms * kNanosPerMs)) {
+      std::fprintf(stderr,
+                   "zuvi-relay: a request body from %s came slower than %zu bytes a second: "
+                   "cut, and its address and key hold no body for %lld s\n",
+                   c.source.c_str(), handlers.min_body_bytes_per_s,
+                   static_cast<long long>(wait_ms / 1000));
+    }
   }
 
   // Closes the bodies (and answers) that stalled while holding some of the budget, the one stalled
@@ -519,9 +561,9 @@ struct HttpServer::Impl {
   }
 
   template <typename Stream>
-  void AnswerBusy(Conn& c, Stream& stream, unsigned version) {
+  void AnswerBusy(Conn& c, Stream& stream, unsigned version, int64_t retry_after_s) {
     httpd::Response busy = httpd::ErrorResponse(503, "server busy");
-    busy.headers.push_back({"Retry-After", "1"});
+    busy.headers.push_back({"Retry-After", std::to_string(retry_after_s)});
     beast::error_code ec;
     Answer(c, stream, busy, version, false, ec);
   }
@@ -564,14 +606,18 @@ struct HttpServer::Impl {
     }
     std::unique_ptr<BodySink> sink = std::move(std::get<std::unique_ptr<BodySink>>(target));
     const auto piece = static_cast<size_t>(std::min<uint64_t>(length, kStreamPieceBytes));
-    if (!ReserveBody(c, owner, piece)) {
-      AnswerBusy(c, stream, version);
+    int64_t retry_after_s = 1;
+    if (!ReserveBody(c, owner, piece, retry_after_s)) {
+      AnswerBusy(c, stream, version, retry_after_s);
       return false;
     }
     base::Defer release([this, &c, &owner, piece] { ReleaseBody(c, owner, piece); });
     std::optional<httpd::Response> refused;
-    if (!BeginBody(c, handlers.request_read_limit_ms)) return false;
-    if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
+    if (!BeginBody(c, handlers.request_read_limit_ms, buf.size())) return false;
+    if (!ReadInto(stream, buf, length, piece, *sink, refused)) {
+      BarIfCutSlow(c, owner);
+      return false;
+    }
     if (refused) {
       sink.reset();
       Answer(c, stream, *refused, version, false, ec);
@@ -788,14 +834,15 @@ struct HttpServer::Impl {
       // A body of unknown length may grow to the cap.
       const size_t claimed =
           parser.is_done() ? 0 : static_cast<size_t>(parser.content_length().value_or(cap));
-      if (!ReserveBody(c, terms.owner, claimed)) {
-        AnswerBusy(c, stream, version);
+      int64_t retry_after_s = 1;
+      if (!ReserveBody(c, terms.owner, claimed, retry_after_s)) {
+        AnswerBusy(c, stream, version, retry_after_s);
         return;
       }
       // Given back once the answer is written (or the connection failed).
       base::Defer release([this, &c, &terms, claimed] { ReleaseBody(c, terms.owner, claimed); });
       if (!parser.is_done()) {
-        if (!BeginBody(c, handlers.request_read_limit_ms)) return;
+        if (!BeginBody(c, handlers.request_read_limit_ms, buf.size())) return;
         http::read(stream, buf, parser, ec);
       }
       if (ec == http::error::body_limit) {
@@ -806,7 +853,11 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), version, false, ec);
         return;
       }
-      if (ec || !BeginHandling(c)) return;
+      if (ec) {
+        BarIfCutSlow(c, terms.owner);
+        return;
+      }
+      if (!BeginHandling(c)) return;
       auto msg = parser.release();
       req.body = std::move(msg.body());
       const bool keep_alive = msg.keep_alive();

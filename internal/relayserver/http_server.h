@@ -148,6 +148,14 @@ struct ServerHandlers {
   // freed. A subscriber that pings on its own more often than the interval is never pinged.
   int64_t stream_ping_interval_ms = 30000;
   int64_t stream_idle_limit_ms = 60000;
+  // A request's body must keep up a rate from its headers on: body_rate_grace_ms, and a second
+  // more for each min_body_bytes_per_s that arrived of it (the TLS records', on TLS). One that
+  // falls behind is cut, as is one past request_read_limit_ms, and neither its source address nor
+  // its owner (BodyTerms) may hold any of the body budget for slow_body_wait_ms afterwards: their
+  // requests with a body are answered 503 with Retry-After meanwhile.
+  int64_t body_rate_grace_ms = 5000;
+  size_t min_body_bytes_per_s = 8192;
+  int64_t slow_body_wait_ms = 120000;
   // The largest message a stream's peer may send; a longer one is refused at its frame header,
   // before its payload is held.
   size_t max_stream_message_bytes = 4096;

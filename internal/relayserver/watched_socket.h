@@ -31,9 +31,11 @@ class WatchedSocket {
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
-  // moved_ns takes the time of each read or write that moved a byte.
-  WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns)
-      : sock_(sock), moved_ns_(moved_ns) {}
+  // moved_ns takes the time of each read or write that moved a byte; received, when given, adds
+  // the bytes each read brought.
+  WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns,
+                std::atomic<uint64_t>* received = nullptr)
+      : sock_(sock), moved_ns_(moved_ns), received_(received) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
   boost::asio::ip::tcp::socket& next_layer() { return sock_; }
@@ -44,11 +46,11 @@ class WatchedSocket {
 
   template <typename Buffers>
   size_t read_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    return Moved(sock_.read_some(buffers, ec));
+    return Received(Moved(sock_.read_some(buffers, ec)));
   }
   template <typename Buffers>
   size_t read_some(const Buffers& buffers) {
-    return Moved(sock_.read_some(buffers));
+    return Received(Moved(sock_.read_some(buffers)));
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers, boost::beast::error_code& ec) {
@@ -64,9 +66,14 @@ class WatchedSocket {
     if (n > 0) moved_ns_.store(SteadyNanos(), std::memory_order_relaxed);
     return n;
   }
+  size_t Received(size_t n) {
+    if (received_ != nullptr) received_->fetch_add(n, std::memory_order_relaxed);
+    return n;
+  }
 
   boost::asio::ip::tcp::socket& sock_;
   std::atomic<int64_t>& moved_ns_;
+  std::atomic<uint64_t>* received_;
 };
 
 // A WebSocket's teardown of the socket beneath it, found by argument-dependent lookup: the socket's
