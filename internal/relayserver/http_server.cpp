@@ -2,6 +2,7 @@
 
 #include "internal/httprouter/request_parser.h"
 #include "internal/relayserver/body_budget.h"
+#include "internal/relayserver/forwarded_client.h"
 #include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/serial_writes.h"
@@ -27,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -277,16 +279,24 @@ struct HttpServer::Impl {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   std::unique_ptr<BodyBudget> budget;
+  TrustedProxies proxies;
 
   std::mutex mu;
   bool stopped = false;
   struct Conn {
-    Conn(tcp::socket s, std::string from)
+    Conn(tcp::socket s, std::string from, bool through_proxy)
         : sock(std::move(s)),
-          source(std::move(from)),
+          peer(std::move(from)),
+          proxied(through_proxy),
+          source(proxied ? std::string() : peer),
           watched(sock, activity.moved_ns, &activity.received) {}
     tcp::socket sock;
-    const std::string source;  // the peer's address
+    const std::string peer;  // the peer's address
+    const bool proxied;      // the peer is a trusted proxy
+    // Whom its request comes from: the peer, or the client a trusted proxy named (none before it
+    // did). Set under mu by the serving thread, which alone reads it without.
+    std::string source;
+    bool source_fixed = false;  // by a PROXY header: X-Forwarded-For is not looked at
     std::thread thread;
     bool done = false;  // GUARDED_BY(mu)
     Deadline deadline;
@@ -358,7 +368,10 @@ struct HttpServer::Impl {
       Reap();
       beast::error_code peer_ec;
       const tcp::endpoint peer = s.remote_endpoint(peer_ec);
-      if (peer_ec || !MakeRoom(peer.address().to_string())) {
+      const std::string from = peer_ec ? std::string() : peer.address().to_string();
+      // A proxy's connections carry many clients: they are counted once their client is known.
+      const bool proxied = !peer_ec && proxies.Trusts(from);
+      if (peer_ec || !MakeRoom(from, nullptr, !proxied)) {
         s.close(ec);
         Accept();
         return;
@@ -368,7 +381,7 @@ struct HttpServer::Impl {
       // chunk downloaded).
       beast::error_code ignored;  // an answer that waits is still an answer
       s.set_option(tcp::no_delay(true), ignored);
-      conns.emplace_back(std::move(s), peer.address().to_string());
+      conns.emplace_back(std::move(s), from, proxied);
       Conn* c = &conns.back();
       c->deadline.Arm(handlers.request_read_limit_ms);
       c->thread = std::thread([this, c] {
@@ -385,9 +398,10 @@ struct HttpServer::Impl {
   }
 
   // REQUIRES: mu held. Whether a connection from source may be served: past the cap of all
-  // connections, or of that source's, the one (of that source) closable longest is closed to
-  // make room; with none closable, there is none.
-  bool MakeRoom(const std::string& source) {
+  // connections, or (per_source) of that source's, the one (of that source) closable longest is
+  // closed to make room; with none closable, there is none. self: the connection already served
+  // that is to be source's, looked at for the source's cap alone.
+  bool MakeRoom(const std::string& source, const Conn* self, bool per_source) {
     struct Pick {
       Conn* conn = nullptr;
       Activity::Closable at{};
@@ -405,7 +419,7 @@ struct HttpServer::Impl {
       size_t open = 0, from_source = 0;
       Pick oldest, oldest_of_source;
       for (Conn& c : conns) {
-        if (c.done || c.activity.state.load() == kClosed) continue;
+        if (&c == self || c.done || c.activity.state.load() == kClosed) continue;
         ++open;
         const bool same = c.source == source;
         if (same) ++from_source;
@@ -415,9 +429,9 @@ struct HttpServer::Impl {
         if (same) oldest_of_source.Consider(c, *at);
       }
       Pick victim;
-      if (from_source >= handlers.max_connections_per_source) {
+      if (per_source && from_source >= handlers.max_connections_per_source) {
         victim = oldest_of_source;
-      } else if (open >= handlers.max_connections) {
+      } else if (self == nullptr && open >= handlers.max_connections) {
         victim = oldest;
       } else {
         return true;
@@ -431,6 +445,67 @@ struct HttpServer::Impl {
       }
     }
     return false;
+  }
+
+  // Makes client the source of c's requests from now on, within the client's cap; false when it
+  // has no room.
+  bool AssignSource(Conn& c, std::string client) {
+    std::lock_guard lock(mu);
+    if (c.source == client) return true;
+    if (!MakeRoom(client, &c, true)) return false;
+    c.source = std::move(client);
+    return true;
+  }
+
+  // A trusted proxy's word on the client of c's request with these headers (unless its PROXY
+  // header named it): the client made the source of it, within its cap. The answer that refuses
+  // the request otherwise.
+  std::optional<httpd::Response> TakeForwardedClient(Conn& c,
+                                                     const std::vector<httpd::Header>& headers) {
+    if (!c.proxied || c.source_fixed) return std::nullopt;
+    base::Result<std::string> client = ForwardedFor(headers);
+    if (!client) {
+      std::fprintf(stderr, "zuvi-relay: a request through %s: %s\n", c.peer.c_str(),
+                   client.error().message().c_str());
+      return httpd::ErrorResponse(400, "invalid X-Forwarded-For");
+    }
+    if (AssignSource(c, client->empty() ? c.peer : std::move(*client))) return std::nullopt;
+    return BusyAnswer(1);
+  }
+
+  // Reads the PROXY protocol header a trusted proxy's connection may start with, and takes its
+  // client as the connection's source; false when the connection ended first, the header is
+  // malformed (said on stderr) or its client has no room.
+  bool ReadProxyHeader(Conn& c) {
+    std::array<uint8_t, kProxyHeaderPeek> start{};
+    // Looked at, not taken: a connection without the header starts with its request or TLS.
+    const base::Result<size_t> peeked = platform::PeekTcp(c.sock.native_handle(), start);
+    if (!peeked || *peeked != start.size()) return false;
+    const ProxyHeaderKind kind = ProxyHeaderKindOf(start);
+    if (kind == ProxyHeaderKind::kNone) return true;
+    std::vector<uint8_t> header;
+    beast::error_code ec;
+    if (kind == ProxyHeaderKind::kBinary) {
+      header.resize(BinaryProxyHeaderLength(start));
+      asio::read(c.watched, asio::buffer(header), ec);
+    } else {
+      // A byte at a time up to its line break: what follows is the connection's.
+      while (!ec && header.size() < kProxyTextMax &&
+             !(header.size() >= 2 && header.end()[-2] == '\r' && header.back() == '\n')) {
+        uint8_t b = 0;
+        asio::read(c.watched, asio::buffer(&b, 1), ec);
+        header.push_back(b);
+      }
+    }
+    if (ec) return false;
+    base::Result<std::string> client = ParseProxyHeader(kind, header);
+    if (!client) {
+      std::fprintf(stderr, "zuvi-relay: a connection through %s: %s (closed)\n", c.peer.c_str(),
+                   client.error().message().c_str());
+      return false;
+    }
+    c.source_fixed = true;
+    return AssignSource(c, client->empty() ? c.peer : std::move(*client));
   }
 
   // REQUIRES: mu held.
@@ -560,12 +635,15 @@ struct HttpServer::Impl {
     return freed > 0;
   }
 
-  template <typename Stream>
-  void AnswerBusy(Conn& c, Stream& stream, unsigned version, int64_t retry_after_s) {
+  static httpd::Response BusyAnswer(int64_t retry_after_s) {
     httpd::Response busy = httpd::ErrorResponse(503, "server busy");
     busy.headers.push_back({"Retry-After", std::to_string(retry_after_s)});
+    return busy;
+  }
+  template <typename Stream>
+  void AnswerBusy(Conn& c, Stream& stream, unsigned version, int64_t retry_after_s) {
     beast::error_code ec;
-    Answer(c, stream, busy, version, false, ec);
+    Answer(c, stream, BusyAnswer(retry_after_s), version, false, ec);
   }
 
   // Passes the body of length bytes to sink: those the header's read left in buf first, then the
@@ -633,6 +711,7 @@ struct HttpServer::Impl {
   }
 
   void Serve(Conn& c) {
+    if (c.proxied && !ReadProxyHeader(c)) return;
     if (!tls) {
       ServeOn(c, c.watched);
       return;
@@ -784,6 +863,10 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "invalid target"), version, false, ec);
         return;
       }
+      if (std::optional<httpd::Response> refused = TakeForwardedClient(c, req.headers)) {
+        Answer(c, stream, *refused, version, false, ec);
+        return;
+      }
       if (websocket::is_upgrade(head) && handlers.upgrade) {
         Upgrade(c, stream, parser.release(), req);
         return;
@@ -920,6 +1003,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
     if (ec) return base::Err("relay: cannot load the TLS certificate or key: " + ec.message());
   }
   impl->handlers = std::move(handlers);
+  ZUVI_ASSIGN_OR_RETURN(impl->proxies, TrustedProxies::Parse(impl->handlers.trusted_proxies));
   impl->budget = std::make_unique<BodyBudget>(BodyBudget::Limits{
       .total = impl->handlers.max_inflight_body_bytes,
       .per_source = impl->handlers.max_source_body_bytes,

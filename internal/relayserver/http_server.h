@@ -131,6 +131,13 @@ struct ServerHandlers {
   // none of those, the new one is closed as soon as it is accepted.
   size_t max_connections = 1024;
   size_t max_connections_per_source = 64;
+  // The reverse proxies whose word on a client's address is taken, each an address or a network
+  // (ADDRESS/BITS): a connection of theirs may start with a PROXY protocol header (text or
+  // binary), whose source is its client; else each of its requests comes from the right-most hop
+  // of its X-Forwarded-For, the one the proxy appended (without one, from the proxy). That client
+  // is the source address of the per-source caps; the proxy's connections count towards
+  // max_connections alone. What any other peer sends of either is not looked at.
+  std::vector<std::string> trusted_proxies;
   // The time a connection waits for a request (idle keep-alive time included), and for each
   // request's body once its headers are read; past it the connection is shut down.
   int64_t request_read_limit_ms = 60000;
@@ -185,7 +192,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds host:port (port 0 picks one) and starts accepting; tls files set: https and wss.
+  // Binds host:port (port 0 picks one) and starts accepting; tls files set: https and wss. An
+  // invalid trusted proxy is an error.
   static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view host, uint16_t port,
                                                          ServerHandlers handlers,
                                                          const TlsFiles* tls = nullptr);

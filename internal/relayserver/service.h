@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -32,6 +33,9 @@ struct Options {
   std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
   std::string tls_cert;              // PEM files; both set: https and wss on both listeners
   std::string tls_key;
+  // The reverse proxies whose client addresses both listeners take (ServerHandlers);
+  // --trusted-proxy.
+  std::vector<std::string> trusted_proxies;
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
   // 0: the relay's defaults.
