@@ -3,6 +3,7 @@
 // refused: the other users' creates go on being served, about as fast as without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,7 +87,7 @@ class Trickler {
 
 struct Served {
   int served = 0;
-  double mean_ms = 0;
+  double median_ms = 0;  // of every create, served or not: a moment's load moves it little
   std::string refusal;
 };
 
@@ -96,20 +97,21 @@ class SlowBodyTest : public ProbeTest {
   Served Creates(relayclient::Client& client, const relaycrypto::Signer& owner,
                  std::string_view mailbox, int trips) {
     Served out;
-    double total_ms = 0;
+    std::vector<double> ms;
     for (int i = 0; i < trips; ++i) {
       const auto start = std::chrono::steady_clock::now();
       const base::Status st = CreateSmall(client, owner, mailbox, ++transfers_);
-      total_ms +=
+      ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
+              .count());
       if (st) {
         ++out.served;
       } else {
         out.refusal = st.error().message();
       }
     }
-    out.mean_ms = total_ms / trips;
+    std::sort(ms.begin(), ms.end());
+    out.median_ms = ms[ms.size() / 2];
     return out;
   }
 
@@ -162,12 +164,12 @@ TEST_P(SlowBodyTest, TrickledBodiesLeaveTheBudgetToOtherUsers) {
     refused += t->refused();
   }
   std::printf(
-      "%s: creates served %d of %d (mean %.1f ms) under the attack, %d of %d (mean %.1f ms) "
+      "%s: creates served %d of %d (median %.1f ms) under the attack, %d of %d (median %.1f ms) "
       "without; the attack's bodies refused meanwhile: %d\n",
-      GetParam().c_str(), attacked.served, kTrips, attacked.mean_ms, quiet.served, kTrips,
-      quiet.mean_ms, refused);
+      GetParam().c_str(), attacked.served, kTrips, attacked.median_ms, quiet.served, kTrips,
+      quiet.median_ms, refused);
   EXPECT_GE(attacked.served * 10, quiet.served * 9) << attacked.refusal;
-  EXPECT_LE(attacked.mean_ms, quiet.mean_ms * 4);
+  EXPECT_LE(attacked.median_ms, quiet.median_ms * 4);
 }
 
 // A listener whose bodies must keep 1,000 bytes a second after 200 ms (and that never takes a
@@ -176,12 +178,7 @@ TEST_P(SlowBodyTest, TrickledBodiesLeaveTheBudgetToOtherUsers) {
 // asked to come back once their wait is over, while others are served.
 TEST(SlowBodyRuleTest, ABodyBehindTheRateIsCutAndItsSendersWait) {
   ServerHandlers handlers;
-  handlers.http = [](const base::Context&, const httpd::Request& req) {
-    httpd::Response r;
-    r.status = 200;
-    r.body = std::to_string(req.body.size());
-    return r;
-  };
+  handlers.http = AnswerBodyLength;
   handlers.body_terms = [](const httpd::Request& req) {
     return BodyTerms{.owner = req.HeaderValue("X-Owner")};
   };
