@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,14 +94,65 @@ struct Served {
 
 class SlowBodyTest : public ProbeTest {
  protected:
-  // trips creates of an honest sender on k1 into owner's mailbox, one after another.
-  Served Creates(relayclient::Client& client, const relaycrypto::Signer& owner,
-                 std::string_view mailbox, int trips) {
+  // A relay whose listeners' body budget is budget, a quarter of it for each source and key.
+  void StartScaledRelay(size_t budget) {
+    budget_ = budget;
+    StartRelay([budget](Options& o) {
+      o.max_inflight_body_bytes = budget;
+      o.max_source_body_bytes = budget / kSources;
+      o.max_owner_body_bytes = budget / kSources;
+      o.body_rate_grace_ms = 1000;
+      // Longer than the test: once cut, the attack holds nothing of the budget again.
+      o.slow_body_wait_ms = 600000;
+    });
+  }
+
+  // The attack's keys, one per source, admitted.
+  std::vector<std::string> AttackKeys() {
+    std::vector<std::string> keys;
+    for (int k = 0; k < kSources; ++k) {
+      keys.push_back("attacker" + std::to_string(k));
+      EXPECT_TRUE(store().AddKey(ctx_, relaycrypto::TokenHash(keys.back()), 0));
+    }
+    return keys;
+  }
+
+  // Runs the attack's tricklers until the budget of server is full and each of their bodies was
+  // cut once (or a minute went by: then it holds the budget still), then trips of op; the
+  // tricklers are stopped after.
+  Served UnderAttack(const HttpServer& server, std::vector<std::unique_ptr<Trickler>>& attack,
+                     int trips, const std::function<base::Status()>& op) {
+    EXPECT_TRUE(Eventually([&] { return server.InflightBodyBytes() == budget_; }));
+    EXPECT_TRUE(Eventually([&] {
+      int cut = 0;
+      for (const auto& t : attack) cut += t->cut() > 0 ? 1 : 0;
+      return cut == static_cast<int>(attack.size());
+    }));
+    const Served attacked = Measure(trips, op);
+    for (const auto& t : attack) {
+      t->Stop();
+      refused_ += t->refused();
+    }
+    return attacked;
+  }
+
+  void ExpectServedAsWithout(const Served& attacked, const Served& quiet, int trips) {
+    std::printf(
+        "%s: served %d of %d (median %.1f ms) under the attack, %d of %d (median %.1f ms) "
+        "without; the attack's bodies refused meanwhile: %d\n",
+        GetParam().c_str(), attacked.served, trips, attacked.median_ms, quiet.served, trips,
+        quiet.median_ms, refused_);
+    EXPECT_GE(attacked.served * 10, quiet.served * 9) << attacked.refusal;
+    EXPECT_LE(attacked.median_ms, quiet.median_ms * 4);
+  }
+
+  // trips of op, one after another.
+  static Served Measure(int trips, const std::function<base::Status()>& op) {
     Served out;
     std::vector<double> ms;
     for (int i = 0; i < trips; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      const base::Status st = CreateSmall(client, owner, mailbox, ++transfers_);
+      const base::Status st = op();
       ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count());
@@ -115,32 +167,26 @@ class SlowBodyTest : public ProbeTest {
     return out;
   }
 
+  size_t budget_ = 0;
   int64_t transfers_ = 0;
+  int refused_ = 0;
 };
 
-TEST_P(SlowBodyTest, TrickledBodiesLeaveTheBudgetToOtherUsers) {
-  StartRelay([](Options& o) {
-    o.max_inflight_body_bytes = kBudget;
-    o.max_source_body_bytes = kBudget / kSources;
-    o.max_owner_body_bytes = kBudget / kSources;
-    o.body_rate_grace_ms = 1000;
-    // Longer than the test: once cut, the attack holds nothing of the budget again.
-    o.slow_body_wait_ms = 600000;
-  });
+TEST_P(SlowBodyTest, TrickledCreatesLeaveTheBudgetToOtherUsers) {
+  StartScaledRelay(kBudget);
   auto owner = ProbeDevice(2);
   auto client = NewClient("k1");
   const std::string mailbox = OpenMailbox(*client, *owner);
+  const auto create = [&] { return CreateSmall(*client, *owner, mailbox, ++transfers_); };
   constexpr int kTrips = 20;
-  const Served quiet = Creates(*client, *owner, mailbox, kTrips);
+  const Served quiet = Measure(kTrips, create);
   ASSERT_EQ(quiet.served, kTrips) << quiet.refusal;
 
-  const HttpServer& server = service_->control_server();
   std::vector<std::unique_ptr<Trickler>> attack;
+  const std::vector<std::string> keys = AttackKeys();
   for (int k = 0; k < kSources; ++k) {
-    const std::string key = "attacker" + std::to_string(k);
-    ASSERT_TRUE(store().AddKey(ctx_, relaycrypto::TokenHash(key), 0));
     const std::string head = "POST /v1/relay/mailboxes/" + mailbox +
-                             "/transfers HTTP/1.1\r\nHost: a\r\nX-Zuvi-Relay-Key: " + key +
+                             "/transfers HTTP/1.1\r\nHost: a\r\nX-Zuvi-Relay-Key: " + keys[k] +
                              "\r\nContent-Type: application/vnd.zuvi.relay-direct-v1\r\n"
                              "Content-Length: " +
                              std::to_string(kBody) + "\r\n\r\n";
@@ -149,27 +195,68 @@ TEST_P(SlowBodyTest, TrickledBodiesLeaveTheBudgetToOtherUsers) {
                                                   "127.0.0." + std::to_string(2 + k), head));
     }
   }
-  // The attack takes the whole budget, and goes on once each of its bodies was cut (or a minute
-  // went by: then it holds the budget still).
-  ASSERT_TRUE(Eventually([&] { return server.InflightBodyBytes() == kBudget; }));
-  EXPECT_TRUE(Eventually([&] {
-    int cut = 0;
-    for (const auto& t : attack) cut += t->cut() > 0 ? 1 : 0;
-    return cut == static_cast<int>(attack.size());
-  }));
-  const Served attacked = Creates(*client, *owner, mailbox, kTrips);
-  int refused = 0;
-  for (const auto& t : attack) {
-    t->Stop();
-    refused += t->refused();
+  const Served attacked = UnderAttack(service_->control_server(), attack, kTrips, create);
+  ExpectServedAsWithout(attacked, quiet, kTrips);
+}
+
+// The same on storage, where PostgreSQL reads a chunk's put whole within the budget (SQLite
+// streams it through a buffer that alone counts).
+TEST_P(SlowBodyTest, TrickledChunkPutsLeaveTheBudgetToOtherUploads) {
+  if (GetParam() == "sqlite") GTEST_SKIP() << "SQLite streams a put through a 64 KiB buffer";
+  // Puts of chunks of the smallest multi-chunk size, kPuts of them filling a source's share.
+  constexpr int64_t kChunk = relaycrypto::kMinMultiChunkBytes;
+  constexpr int64_t kSealed = kChunk + 16;
+  constexpr int kPuts = 4;
+  StartScaledRelay(kSources * kPuts * kSealed);
+  const auto transfer = [&](const std::string& mailbox, int64_t chunks) {
+    TransferRecord t;
+    t.mailbox = mailbox;
+    t.transfer_id = ProbeTransferID(++transfers_);
+    t.sender_token_hash = relaycrypto::TokenHash(token_);
+    t.envelope_json = "{}";
+    t.total_chunks = chunks;
+    t.chunk_size = kChunk;
+    t.total_bytes = chunks * kSealed;
+    t.expires_ms = kProbeNow + 3'600'000;
+    t.created_ms = kProbeNow;
+    t.upload_mode = "presigned";
+    EXPECT_TRUE(store().CreateTransfer(ctx_, t));
+    return t.transfer_id;
+  };
+  auto owner = ProbeDevice(2);
+  auto client = NewClient("k1");
+  const std::string mailbox = OpenMailbox(*client, *owner);
+  const std::string mine = transfer(mailbox, 1);
+  const std::string chunk(kSealed, 'h');
+  const auto put = [&] {
+    return client->PutChunk(ctx_, mailbox, token_, mine, 0,
+                            std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()),
+                            nullptr);
+  };
+  constexpr int kTrips = 20;
+  const Served quiet = Measure(kTrips, put);
+  ASSERT_EQ(quiet.served, kTrips) << quiet.refusal;
+
+  std::vector<std::unique_ptr<Trickler>> attack;
+  const std::vector<std::string> keys = AttackKeys();
+  for (int k = 0; k < kSources; ++k) {
+    auto attacker = NewClient(keys[k]);
+    auto their_owner = ProbeDevice(static_cast<uint16_t>(20 + k));
+    const std::string their_mailbox = OpenMailbox(*attacker, *their_owner);
+    const std::string tid = transfer(their_mailbox, kPuts);
+    for (int i = 0; i < kPuts; ++i) {
+      auto grant = attacker->RequestChunkUploadURL(ctx_, their_mailbox, token_, tid, i);
+      ASSERT_TRUE(grant.has_value()) << grant.error().message();
+      const std::string target =
+          grant->url.substr(grant->url.find('/', grant->url.find("://") + 3));
+      attack.push_back(std::make_unique<Trickler>(
+          service_->storage_port(), "127.0.0." + std::to_string(2 + k),
+          "PUT " + target + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(kSealed) +
+              "\r\n\r\n"));
+    }
   }
-  std::printf(
-      "%s: creates served %d of %d (median %.1f ms) under the attack, %d of %d (median %.1f ms) "
-      "without; the attack's bodies refused meanwhile: %d\n",
-      GetParam().c_str(), attacked.served, kTrips, attacked.median_ms, quiet.served, kTrips,
-      quiet.median_ms, refused);
-  EXPECT_GE(attacked.served * 10, quiet.served * 9) << attacked.refusal;
-  EXPECT_LE(attacked.median_ms, quiet.median_ms * 4);
+  const Served attacked = UnderAttack(service_->storage_server(), attack, kTrips, put);
+  ExpectServedAsWithout(attacked, quiet, kTrips);
 }
 
 // A listener whose bodies must keep 1,000 bytes a second after 200 ms (and that never takes a
