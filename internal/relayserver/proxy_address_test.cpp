@@ -90,6 +90,19 @@ TEST(ForwardedClientTest, TheProxysOwnHopAndHeaderNameTheClient) {
   }
 }
 
+TEST(ForwardedClientTest, TheFlagNamesProxiesAndABadOneIsRefusedAtOnce) {
+  const char* good[] = {"zuvi-relay", "--data",          "d",        "--trusted-proxy",
+                        "10.0.0.0/8", "--trusted-proxy", "127.0.0.9"};
+  auto options = ParseArgs(7, good);
+  ASSERT_TRUE(options.has_value()) << options.error().message();
+  EXPECT_EQ(options->trusted_proxies, (std::vector<std::string>{"10.0.0.0/8", "127.0.0.9"}));
+  const char* bad[] = {"zuvi-relay", "--data", "d", "--trusted-proxy", "proxy.example"};
+  auto refused = ParseArgs(5, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("--trusted-proxy"), std::string::npos)
+      << refused.error().message();
+}
+
 // A reverse proxy on 127.0.0.1 in front of the relay, dialling it from kProxyAddress: it names
 // each client by a hop it appends to X-Forwarded-For (after one the client wrote) in the first
 // request of a connection, or by a PROXY header (text or binary) before it, then passes the
