@@ -170,6 +170,23 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+std::string ReplaceInvalidUTF8(std::string_view s) {
+  if (ValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    DecodedRune r = DecodeRune(s);
+    if (r.rune == kRuneError && r.size <= 1) {
+      AppendRune(out, kRuneError);
+      s.remove_prefix(1);
+      continue;
+    }
+    out.append(s.substr(0, r.size));
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
   size_t i = 0;

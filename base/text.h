@@ -34,6 +34,8 @@ void AppendRune(std::string& out, char32_t r);
 std::string EncodeRune(char32_t r);
 
 bool ValidUTF8(std::string_view s);
+// s with each byte that does not start a valid sequence replaced by U+FFFD.
+std::string ReplaceInvalidUTF8(std::string_view s);
 // Number of runes, counting each invalid byte as one.
 size_t RuneCount(std::string_view s);
 

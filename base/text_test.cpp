@@ -105,6 +105,11 @@ TEST(DecodeRuneTest, LastRuneAndCountsAgree) {
   EXPECT_TRUE(ValidUTF8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
   EXPECT_FALSE(ValidUTF8("caf\xc3"));
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));
+  EXPECT_EQ(ReplaceInvalidUTF8("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(ReplaceInvalidUTF8("a\xff"
+                               "b\xc3"),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 
   std::string seen;
   for (auto [r, offset, size] : Runes("a\xff\xc3\xa9"))

@@ -185,9 +185,9 @@ void BuildHistoryCalls(Core& c, LifecycleController& life, int64_t storage_floor
   c.budget->SetReceivedEvictor(
       [received = c.nb.received.get()] { return received->EvictOldest(true); });
   c.content->AttachBudget(c.budget.get());
-  c.writer =
-      std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget, *c.cleanup,
-                                      *c.history_audit, *c.history_gate, *c.history_neighbours);
+  c.writer = std::make_unique<HistoryWriter>(db, *c.hist, *c.content, *c.clock, *c.budget,
+                                             *c.cleanup, *c.history_audit, *c.history_gate,
+                                             *c.history_neighbours, c.hooks);
 }
 
 // The submission and operation calls over the core's content, behind the engine's gate.
@@ -237,7 +237,7 @@ void BuildSettingsCalls(Core& c) {
   c.snapshots = std::make_unique<StateSnapshots>(
       StateSnapshotDeps{*c.clock, c.storage->Db(), *c.events, *c.settings, *c.ops,
                         *c.received_reader, *c.clipboard, *c.settings_gate, *c.settings_neighbours,
-                        c.instance_id, c.ident->DeviceID(), c.default_name});
+                        c.writer->disk_full(), c.instance_id, c.ident->DeviceID(), c.default_name});
 }
 
 // The received calls over the core's content and history, behind the engine's gate; the received

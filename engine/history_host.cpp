@@ -56,6 +56,8 @@ void EngineHistoryGate::Damaged() {
   core_.events->PublishLocked({event_kinds::kHistory});
 }
 
+void EngineHistoryGate::DiskFull() { core_.events->Publish({event_kinds::kHistory}); }
+
 void EngineHistoryNeighbours::NotifyObservers(std::string_view notice,
                                               const std::vector<std::string>& ids) {
   core_.nb.plugins->NotifyObservers(notice, ids);

@@ -41,6 +41,7 @@ class EngineHistoryGate final : public HistoryGate {
   base::Result<CallGuard> Enter(const base::Context& ctx, HistoryAccess access) override;
   void Changed(std::span<const std::string> ids) override;
   void Damaged() override;
+  void DiskFull() override;
 
  private:
   Core& core_;

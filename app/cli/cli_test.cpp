@@ -710,6 +710,30 @@ TEST_F(MigrateTest, AnUnusableProfileSecretsFileIsNamed) {
   EXPECT_FALSE(Exists(profile_ + "/zuvi.db"));
 }
 
+// The report names each tag whose name was cleaned or that was left out.
+TEST_F(MigrateTest, TagsCleanedOrLeftOutAreNamed) {
+  fx::Fixture f;
+  const int64_t yesterday = base::RealClock().Now() - 86'400'000;
+  f.tags = {{"t1", "to\tdo"}, {"t2", "\n"}};
+  fx::Entry e{.id = "e1",
+              .created_ms = yesterday,
+              .reps = {{.mime = "text/plain", .data = fx::B("hello")}}};
+  e.tag_ids = {"t1", "t2"};
+  f.entries = {e};
+  auto w = fx::Write(f, dir_.path() + "/tagged");
+  ASSERT_TRUE(w);
+  ASSERT_EQ(Run({"migrate", "--source", w->root, "--passphrase-stdin"}, "correct horse\n"), kExitOK)
+      << err_.str();
+  EXPECT_NE(out_.str().find("Imported: 1\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("Tag left out (no acceptable name remains): \"\\n\"\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("Tag renamed (control characters made spaces): \"to\\tdo\" is now "
+                            "\"to do\"\n"),
+            std::string::npos)
+      << out_.str();
+}
+
 // A source database replaced by a FIFO fails the run at once instead of hanging it.
 TEST_F(MigrateTest, ASourceDatabaseThatIsAFifoIsRefused) {
   const fx::Written w = Make("old");

@@ -10,6 +10,7 @@
 #include "app/cli/profile.h"
 #include "base/clock.h"
 #include "base/fs.h"
+#include "base/text.h"
 #include "engine/climigration/abandon.h"
 #include "engine/climigration/import.h"
 #include "engine/climigration/state.h"
@@ -123,6 +124,14 @@ void PrintReport(std::ostream& out, const v1migration::Report& r, bool dry_run) 
   };
   out << "Status: " << r.status << "\n";
   for (const auto& [label, value] : rows) out << label << ": " << value << "\n";
+  for (const v1migration::TagChange& c : r.tags_cleaned) {
+    if (c.cleaned.empty()) {
+      out << "Tag left out (no acceptable name remains): " << base::Quote(c.name) << "\n";
+    } else {
+      out << "Tag renamed (control characters made spaces): " << base::Quote(c.name) << " is now "
+          << base::Quote(c.cleaned) << "\n";
+    }
+  }
   if (r.older_than_retention > 0) {
     out << RetentionNote(r.older_than_retention, r.total, r.retention_days, r.retention_lifted,
                          dry_run)

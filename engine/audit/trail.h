@@ -142,6 +142,10 @@ ContentSummary SummarizeContent(const ContentObj* c);
 // The audit reason code of an engine error code.
 std::string ReasonForCode(std::string_view code);
 std::string ReasonForError(const std::optional<Error>& err);
+// The audit reason code of a failed commit: a commit writes the local history only, so its
+// unavailable is the history's storage failing (a damaged database, a blob that cannot be
+// written), never a transport.
+std::string CommitReasonForCode(std::string_view code);
 // "restore", "history_send", "explicit" or "auto".
 std::string TriggerOf(const SubmitRequest& req);
 

@@ -129,7 +129,7 @@ void Trail::RecordCommit(std::string_view trace_id, std::string_view history_id,
   if (trace_id.empty()) return;
   const int64_t now = Now();
   if (commit_error) {
-    const std::string reason = ReasonForCode(commit_error->code);
+    const std::string reason = CommitReasonForCode(commit_error->code);
     Step(trace_id, NewStep("commit", "commit.failed", "failed", now, reason));
     Update(trace_id, [&](audit::TraceUpdate& u) {
       u.StageCommit = "failed";

@@ -53,6 +53,10 @@ std::string ReasonForCode(std::string_view code) {
   return "unknown";
 }
 
+std::string CommitReasonForCode(std::string_view code) {
+  return code == codes::kUnavailable ? "storage_error" : ReasonForCode(code);
+}
+
 std::string ReasonForError(const std::optional<Error>& err) {
   return err ? ReasonForCode(err->code) : std::string("unknown");
 }

@@ -18,6 +18,7 @@ std::string_view EventNameOf(std::string_view message) {
       {"engine closed", "engine.closed"},
       {"peer runtime generation unavailable", "sync.runtime_generation_unavailable"},
       {"pipeline.completed", "pipeline.completed"},
+      {"history item lost", "history.item_lost"},
       {"sync.peer_send", "sync.peer_send"},
       {"pairing.unreachable", "pairing.unreachable"},
       {"peer.reconnect_refused", "peer.reconnect_refused"},

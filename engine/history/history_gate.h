@@ -38,6 +38,9 @@ class HistoryGate {
   // Publishes one "history" change naming no item: the history's database was found damaged, and
   // the state a subscriber reads again says so.
   virtual void Damaged() = 0;
+  // Publishes one "history" change naming no item: new items began to be lost because the disk is
+  // full, and the state a subscriber reads again says so.
+  virtual void DiskFull() = 0;
 };
 
 class HistoryNeighbours {

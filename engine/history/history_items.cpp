@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 6> kOriginKinds = {
     origin_kinds::kExplicit,    origin_kinds::kExternal,     origin_kinds::kMigration};
 
 constexpr std::string_view kCachePrefix = "cache:";
+constexpr std::string_view kDiskFullMessage = "the disk is full";
 
 void SortUnique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
@@ -100,8 +101,13 @@ base::Error HistoryStoreErr(const base::Error& err) {
   }
   // Names the damaged file; nothing more is written to it, so a retry cannot succeed.
   if (err.Is(store::kErrDamaged)) return NewErr(codes::kUnavailable, HistoryDamageText(err));
-  if (store::DiskFull(err)) return NewRetryableErr(codes::kResourceExhausted, "the disk is full");
+  if (store::DiskFull(err)) return NewRetryableErr(codes::kResourceExhausted, kDiskFullMessage);
   return NewRetryableErr(codes::kUnavailable, "the history database failed");
+}
+
+bool IsDiskFullErr(const base::Error& err) {
+  const Error* e = FindError(err);
+  return e != nullptr && e->code == codes::kResourceExhausted && e->message == kDiskFullMessage;
 }
 
 std::string HistoryDamageText(const base::Error& damage) {

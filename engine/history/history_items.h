@@ -155,6 +155,9 @@ std::string FilterKey(const HistoryFilter& filter);
 // (retryable) when the disk or the quota is full, else unavailable "the history database failed"
 // (retryable).
 base::Error HistoryStoreErr(const base::Error& err);
+// Whether err, an engine error, is resource_exhausted "the disk is full": what HistoryStoreErr and
+// the content store's file writes answer when the disk has no room left.
+bool IsDiskFullErr(const base::Error& err);
 // What to tell of a damaged history database, from the store's kErrDamaged error (which names the
 // file and what showed the damage): that new copies are not kept, and how to save what is
 // readable.

@@ -39,6 +39,14 @@ class FakeHistoryGate final : public HistoryGate {
     std::lock_guard lock(mu_);
     ++damaged_;
   }
+  void DiskFull() override {
+    std::lock_guard lock(mu_);
+    ++disk_full_;
+  }
+  int DiskFullCount() {
+    std::lock_guard lock(mu_);
+    return disk_full_;
+  }
   std::vector<std::vector<std::string>> Changes() {
     std::lock_guard lock(mu_);
     return changes_;
@@ -52,6 +60,7 @@ class FakeHistoryGate final : public HistoryGate {
   std::mutex mu_;
   std::vector<std::vector<std::string>> changes_;
   int damaged_ = 0;
+  int disk_full_ = 0;
 };
 
 // A data directory with an open store.

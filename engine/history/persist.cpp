@@ -108,9 +108,39 @@ void HistoryWriter::KeepReadingFromBlobs(ContentObj& c, const std::vector<size_t
   c.hist = &hist_.Blobs();
 }
 
+HistoryWriter::HistoryWriter(store::Store& db, History& hist, ContentStore& content,
+                             base::Clock& clock, StorageBudget& budget, HistoryCleanup& cleanup,
+                             HistoryAudit& audit, HistoryGate& gate, HistoryNeighbours& neighbours,
+                             const Hooks& hooks)
+    : db_(db),
+      hist_(hist),
+      content_(content),
+      clock_(clock),
+      budget_(budget),
+      cleanup_(cleanup),
+      audit_(audit),
+      gate_(gate),
+      neighbours_(neighbours),
+      hooks_(hooks),
+      disk_full_(hist.Dir()) {}
+
 base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, ProcessedContent& pc,
                                                  const std::optional<store::Dedup>& dedup,
                                                  bool keep_in_use, uint64_t audit_generation) {
+  base::Result<std::string> id = Write(ctx, pc, dedup, keep_in_use, audit_generation);
+  if (!id && IsDiskFullErr(id.error())) {
+    hooks_.Logf(base::LogLevel::kWarn, "history item lost",
+                {{"reason", ErrorOf(id.error()).message},
+                 {"origin", pc.item.origin.kind},
+                 {"kind", KindOf(pc.item.type)}});
+    if (disk_full_.Lost()) gate_.DiskFull();
+  }
+  return id;
+}
+
+base::Result<std::string> HistoryWriter::Write(const base::Context& ctx, ProcessedContent& pc,
+                                               const std::optional<store::Dedup>& dedup,
+                                               bool keep_in_use, uint64_t audit_generation) {
   History& hist = hist_;
   store::Store& db = db_;
   const ContentObj& c = *pc.c;
@@ -222,6 +252,7 @@ base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, Proce
     if (refused->Is(store::kErrDamaged)) gate_.Damaged();
     return base::Err(HistoryStoreErr(*refused));
   }
+  disk_full_.Kept();
   if (keep_in_use && !rep_blobs.empty()) KeepReadingFromBlobs(*pc.c, rep_blob_parts, rep_blobs);
   if (cache_ != nullptr) cache_->Reap();
   // The audit trail is written with no lock held.

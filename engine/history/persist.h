@@ -19,6 +19,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/content/content_store.h"
+#include "engine/core/hooks.h"
+#include "engine/history/disk_full.h"
 #include "internal/store/records.h"
 
 namespace zuvi::store {
@@ -75,16 +77,7 @@ class HistoryWriter {
   // Every reference must outlive the writer.
   HistoryWriter(store::Store& db, History& hist, ContentStore& content, base::Clock& clock,
                 StorageBudget& budget, HistoryCleanup& cleanup, HistoryAudit& audit,
-                HistoryGate& gate, HistoryNeighbours& neighbours)
-      : db_(db),
-        hist_(hist),
-        content_(content),
-        clock_(clock),
-        budget_(budget),
-        cleanup_(cleanup),
-        audit_(audit),
-        gate_(gate),
-        neighbours_(neighbours) {}
+                HistoryGate& gate, HistoryNeighbours& neighbours, const Hooks& hooks);
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
@@ -100,12 +93,22 @@ class HistoryWriter {
   // resource_exhausted ("the item is larger than the history allows"; "not enough storage for
   // this history item", retryable; "history storage budget exhausted"), tag errors, blob write
   // errors, the context's end, and store errors as HistoryStoreErr. After a failure no blob of
-  // the call remains and nothing was inserted.
+  // the call remains and nothing was inserted. An item lost because the disk is full is logged
+  // with that reason and sets the disk-full state (a "history" change is published as it is set);
+  // the next item kept clears it.
   base::Result<std::string> Persist(const base::Context& ctx, ProcessedContent& pc,
                                     const std::optional<store::Dedup>& dedup, bool keep_in_use,
                                     uint64_t audit_generation);
 
+  // Whether new items are being lost because the disk is full.
+  const DiskFullState& disk_full() const { return disk_full_; }
+
  private:
+  // Persist, but for the disk-full state: set by the caller, cleared here before the new item is
+  // published so that whoever reads the state on hearing of it finds it cleared.
+  base::Result<std::string> Write(const base::Context& ctx, ProcessedContent& pc,
+                                  const std::optional<store::Dedup>& dedup, bool keep_in_use,
+                                  uint64_t audit_generation);
   struct Room;
   // Whether an item of m bytes fits, c's own staged bytes moving into the history.
   Room CheckRoom(const ContentObj& c, int64_t m) const;
@@ -123,6 +126,8 @@ class HistoryWriter {
   HistoryAudit& audit_;
   HistoryGate& gate_;
   HistoryNeighbours& neighbours_;
+  const Hooks& hooks_;
+  DiskFullState disk_full_;
   FileCache* cache_ = nullptr;
 };
 

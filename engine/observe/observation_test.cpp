@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/observe/observation_test_util.h"
+#include "platform/file_size_limit_test_util.h"
 
 namespace zuvi::engine {
 namespace {
@@ -309,6 +310,92 @@ TEST_F(ObservationTest, DigestCoversEveryFieldButPositionAndCancellation) {
   others[3].local_only = true;
   others[4].applied_token = "";
   for (const Observation& o : others) EXPECT_NE(ObservationDigest(o), d);
+}
+
+// Keeps every log record as one line.
+class LineLogger final : public base::Logger {
+ public:
+  bool Enabled(base::LogLevel) const override { return true; }
+  void Log(base::LogLevel, std::string_view message,
+           std::span<const base::LogAttr> attrs) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(testing::LogLine(message, attrs));
+  }
+  size_t Count(std::string_view line) {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class ObservationDiskFullTest : public ObservationTest {
+ protected:
+  void SetUp() override {
+    tweak_ = [this](Options& o) { o.logger = &log_; };
+    ObservationTest::SetUp();
+  }
+  void TearDown() override {
+    ObservationTest::TearDown();
+    engine_.reset();  // before the logger goes
+  }
+  std::string DiskFull() {
+    auto st = E().GetState(ctx_);
+    EXPECT_TRUE(st) << st.error().message();
+    return st ? st->history_disk_full : "?";
+  }
+  // The kinds of the events published since the subscription, without waiting.
+  std::vector<std::string> Kinds(Subscription& sub) {
+    std::vector<std::string> kinds;
+    for (;;) {
+      auto [ctx, cancel] = base::WithCancel(ctx_);
+      cancel();
+      auto ev = sub.Next(ctx);
+      if (!ev) return kinds;
+      kinds.push_back((*ev)->kind);
+    }
+  }
+  LineLogger log_;
+};
+
+// A copy lost because the disk is full (here a file that may grow no more, as on a full disk) is
+// logged with that reason, and the state says that new copies are not kept, published as a history
+// change; every further lost copy is logged too, and the first copy kept again clears the state.
+TEST_F(ObservationDiskFullTest, CopiesLostForAFullDiskAreLoggedAndShownUntilOneIsKept) {
+  ASSERT_EQ(Outcome(E().ObserveClipboard(ctx_, Obs("baseline", 1, "alpha"))), "baseline");
+  EXPECT_EQ(DiskFull(), "");
+  auto sub = E().SubscribeEvents(ctx_);
+  ASSERT_TRUE(sub);
+  // Large enough that its insert writes past the limit.
+  const std::string big(64 << 10, 'x');
+  const std::string lost =
+      "history.item_lost reason=the disk is full origin=local_system kind=text";
+  for (uint64_t seq : {2, 3}) {
+    SCOPED_TRACE(seq);
+    Observation o = Obs("change", seq, big + std::to_string(seq));
+    auto r = [&] {
+      platform::testing::FileSizeLimit limit(4096);
+      EXPECT_TRUE(limit.set());
+      return E().ObserveClipboard(ctx_, o);
+    }();
+    EXPECT_EQ(Outcome(r), "resource_exhausted: the disk is full");
+    EXPECT_EQ(log_.Count(lost), seq - 1);
+    const std::string text = DiskFull();
+    EXPECT_NE(text.find("is full: new copies are not kept for lack of space"), std::string::npos)
+        << text;
+  }
+  // Published once, as the copies began to be lost.
+  const std::vector<std::string> kinds = Kinds(**sub);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "history"), 1);
+  EXPECT_EQ(HistoryCount(), 0u);
+
+  EXPECT_EQ(Outcome(E().ObserveClipboard(ctx_, Obs("change", 4, "beta"))), kCaptured);
+  EXPECT_EQ(DiskFull(), "");
+  EXPECT_EQ(HistoryCount(), 1u);
+  EXPECT_EQ(log_.Count(lost), 2u);
+  (*sub)->Close();
 }
 
 }  // namespace

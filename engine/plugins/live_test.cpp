@@ -206,11 +206,33 @@ TEST_F(LiveTest, ActionRunsWhileThePluginChanges) {
   Strings refusals;  // guarded by mu
   Strings wrong;     // answers that are neither the text nor a refusal, guarded by mu
   std::atomic<bool> done = false;
+  // Each run publishes history events; read as they come, so that the subscription's bounded
+  // queue never overflows however fast the runs go. A run waits until they have been read.
+  Strings kinds;            // guarded by mu
+  uint64_t read_up_to = 0;  // the revision of the last event read, guarded by mu
+  bool ended = false;       // the subscription ended, guarded by mu
+  base::Status end;         // why, guarded by mu
+  std::thread reader([&] {
+    for (;;) {
+      auto ev = sub_->Next(ctx_);
+      std::lock_guard lock(mu);
+      if (!ev) {
+        ended = true;
+        end = base::Err(ev.error());
+        cv.notify_all();
+        return;
+      }
+      if ((*ev)->kind != "history") kinds.push_back((*ev)->kind);
+      read_up_to = (*ev)->revision;
+      cv.notify_all();
+    }
+  });
   std::thread worker([&] {
     for (int i = 0; !done; ++i) {
       const std::string in = "item " + std::to_string(i);
       const std::string out = Shout(in);
-      std::lock_guard lock(mu);
+      auto state = engine_->GetState(ctx_);
+      std::unique_lock lock(mu);
       if (out == Upper(in)) {
         ++answered;
       } else if (out.find(in) == std::string::npos && out.find(Upper(in)) == std::string::npos) {
@@ -219,6 +241,7 @@ TEST_F(LiveTest, ActionRunsWhileThePluginChanges) {
         wrong.push_back(out);
       }
       cv.notify_all();
+      if (state) cv.wait(lock, [&] { return ended || read_up_to >= state->revision; });
     }
   });
   // Waits until the worker has had n more answers.
@@ -246,14 +269,18 @@ TEST_F(LiveTest, ActionRunsWhileThePluginChanges) {
   }
   done = true;
   worker.join();
+  sub_->Close();
+  reader.join();
 
   EXPECT_TRUE(wrong.empty()) << wrong.front();
   for (const std::string& r : refusals) {
     EXPECT_TRUE(r == "no such action" || r == "the action failed") << r;
   }
   EXPECT_EQ(host_->Instances().count("test.shout"), 0u);
-  EXPECT_EQ(Events(), (Strings{"capabilities", "capabilities", "devices", "capabilities", "devices",
-                               "capabilities"}));
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(end.error().Is(base::kErrEOF)) << end.error().message();
+  EXPECT_EQ(kinds, (Strings{"capabilities", "capabilities", "devices", "capabilities", "devices",
+                            "capabilities"}));
 }
 
 // A start during which the engine begins to close commits nothing and leaves nothing running.

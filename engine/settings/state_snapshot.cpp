@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "engine/core/error.h"
+#include "engine/history/disk_full.h"
 #include "engine/history/history_items.h"
 #include "engine/observe/clipboard.h"
 #include "engine/received/received_reader.h"
@@ -40,7 +41,16 @@ base::Result<State> StateSnapshots::TakeLocked() {
   s.active_apply = d_.clipboard.ActiveApplyLocked();
   if (std::optional<base::Error> damage = d_.db.Damage()) {
     s.history_damage = HistoryDamageText(*damage);
+    // Found once by reading each item, then kept: the damaged file is no longer written.
+    base::Result<int64_t> unreadable = d_.db.UnreadableHistoryItems(base::Context::Background());
+    if (unreadable) {
+      s.history_unreadable = *unreadable;
+    } else {
+      s.history_damage +=
+          "; how many items cannot be read is not known: " + unreadable.error().message();
+    }
   }
+  s.history_disk_full = d_.disk_full.Text();
   return s;
 }
 

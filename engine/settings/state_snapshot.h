@@ -21,6 +21,7 @@ class Store;
 namespace zuvi::engine {
 
 class Clipboard;
+class DiskFullState;
 class EventHub;
 class OperationTable;
 class ReceivedReader;
@@ -39,6 +40,7 @@ struct StateSnapshotDeps {
   Clipboard& clipboard;
   SettingsGate& gate;
   SettingsNeighbours& neighbours;
+  const DiskFullState& disk_full;  // whether new history items are lost for lack of space
   std::string instance_id;
   std::string self_id;       // this device's ID
   std::string default_name;  // the name when the settings give none

@@ -3,10 +3,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
 namespace zuvi::v1migration {
+
+// A previous-version tag whose name the profile could not hold as it was.
+struct TagChange {
+  std::string name;     // as the source has it
+  std::string cleaned;  // what the items carry instead; empty: the tag was left out
+  bool operator==(const TagChange&) const = default;
+};
 
 struct Report {
   std::string status = "failed";
@@ -39,6 +47,8 @@ struct Report {
   int64_t older_than_retention = 0;
   int64_t retention_days = 0;
   bool retention_lifted = false;
+  // The tags cleaned (their control characters made spaces) or left out, by name.
+  std::vector<TagChange> tags_cleaned;
   bool operator==(const Report&) const = default;
 };
 
@@ -55,6 +65,13 @@ struct Progress {
 };
 
 }  // namespace zuvi::v1migration
+
+template <>
+struct zuvi::base::json::Fields<zuvi::v1migration::TagChange> {
+  using T = zuvi::v1migration::TagChange;
+  static constexpr auto kList =
+      FieldList{Field("name", &T::name), Field("cleaned", &T::cleaned, kOmitEmpty)};
+};
 
 template <>
 struct zuvi::base::json::Fields<zuvi::v1migration::Report> {
@@ -85,7 +102,8 @@ struct zuvi::base::json::Fields<zuvi::v1migration::Report> {
                                           Field("shortcuts_skipped", &R::shortcuts_skipped),
                                           Field("older_than_retention", &R::older_than_retention),
                                           Field("retention_days", &R::retention_days),
-                                          Field("retention_lifted", &R::retention_lifted)};
+                                          Field("retention_lifted", &R::retention_lifted),
+                                          Field("tags_cleaned", &R::tags_cleaned, kOmitEmpty)};
 };
 
 template <>

@@ -10,6 +10,7 @@
 #include "engine/v1import/preferences.h"
 #include "engine/v1import/retention.h"
 #include "engine/v1import/shortcuts.h"
+#include "engine/v1import/tag_names.h"
 #include "internal/v1migration/directories.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/part_reader.h"
@@ -95,7 +96,7 @@ bool ReadAllParts(const base::Context& ctx, const Record& rec) {
 class Runner {
  public:
   Runner(const base::Context& ctx, Source& src, const RunOptions& options, Report& report)
-      : ctx_(ctx), src_(src), options_(options), report_(report) {}
+      : ctx_(ctx), src_(src), options_(options), report_(report), tag_names_(src.TagNames()) {}
 
   ~Runner() { (void)CloseTarget(); }
 
@@ -138,6 +139,7 @@ class Runner {
   const RunOptions& options_;
   struct Report& report_;
   std::unique_ptr<Target> target_;
+  const TagNames tag_names_;
   int64_t imported_n_ = 0;
   int64_t verified_n_ = 0;
 };
@@ -151,6 +153,7 @@ base::Status Runner::ImportStep(Record& rec, const base::Status& read) {
     ++report_.failed;
     return {};
   }
+  rec.tags = tag_names_.Map(rec.tags);
   if (options_.dry_run) {
     if (ReadAllParts(ctx_, rec)) {
       ++report_.recoverable;
@@ -213,6 +216,7 @@ base::Status Runner::VerifyStep(Record& rec, const base::Status& read) {
     ++report_.verification_failed;
     return {};
   }
+  rec.tags = tag_names_.Map(rec.tags);
   if (auto item = target_->GetItem(ctx_, *id); item && item->tags != rec.tags) {
     ++report_.tag_mismatches;
   }
@@ -229,6 +233,7 @@ base::Status Runner::VerifyStep(Record& rec, const base::Status& read) {
 base::Status Runner::Run(const std::string& target_dir) {
   ZUVI_ASSIGN_OR_RETURN(report_.total, src_.Count(ctx_));
   report_.tags = static_cast<int64_t>(src_.TagNames().size());
+  report_.tags_cleaned = tag_names_.changes();
   TagLayout layout;
   if (auto read = ReadTagLayout(src_); read) {
     layout = std::move(*read);
@@ -252,7 +257,7 @@ base::Status Runner::Run(const std::string& target_dir) {
   report_.retention_lifted = options_.dry_run && outlook.lift;
   if (!options_.dry_run) {
     ZUVI_RETURN_IF_ERROR(Open(canonical));
-    ZUVI_RETURN_IF_ERROR(target_->ImportHistoryTags(ctx_, src_.TagNames()));
+    ZUVI_RETURN_IF_ERROR(target_->ImportHistoryTags(ctx_, tag_names_.kept()));
     // The favourites exclusion and the lifted time limit go in before any entry is imported, so
     // that a retention pass can never pick favourites or entries the user was not asked about.
     if (prefs.exclude_favorites || outlook.lift) {
@@ -271,7 +276,7 @@ base::Status Runner::Run(const std::string& target_dir) {
       Walk([this](Record& rec, const base::Status& read) { return ImportStep(rec, read); }));
   if (!options_.dry_run) {
     if (!ImportShortcuts(src_.root(), canonical, report_)) ++report_.preference_failures;
-    ImportPreferences(ctx_, canonical, layout.colors, report_, prefs);
+    ImportPreferences(ctx_, canonical, tag_names_.MapKeys(layout.colors), report_, prefs);
     // The second instance reads what the first committed.
     auto closed = target_->Close(ctx_);
     target_.reset();

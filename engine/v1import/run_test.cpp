@@ -568,5 +568,57 @@ TEST_F(RunTest, DeletedItemAndTagRepair) {
   EXPECT_EQ(r.status, "partial");
 }
 
+// A tag whose name holds control characters (the previous version took a tab or a line break)
+// stops neither the import nor its items: its name is cleaned, or the tag left out when nothing
+// remains of it, every item is imported and verified with what became of its tags, and the report
+// names each such tag. A second run finds it all in place.
+TEST_F(RunTest, TagsWithControlCharactersAreCleanedOrLeftOut) {
+  fx::Fixture f;
+  f.tags = {{"t1", "work"}, {"t2", "to\tdo"}, {"t3", "line\nbreak"}, {"t4", "\t\n"}};
+  f.entries = {Text("a", "1", 1000), Text("b", "2", 2000), Text("c", "3", 3000)};
+  f.entries[0].tag_ids = {"t1", "t2"};
+  f.entries[1].tag_ids = {"t3", "t4"};
+  f.entries[2].tag_ids = {"t4"};
+  auto src = OpenSource(f);
+  ASSERT_TRUE(src);
+  const std::vector<TagChange> changes = {
+      {"\t\n", ""}, {"line\nbreak", "line break"}, {"to\tdo", "to do"}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Report r;
+    auto st = RunOn(*src, r);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(r.status, "complete");
+    EXPECT_EQ(r.imported + r.skipped, 3);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.verified, 3);
+    EXPECT_EQ(r.tag_mismatches, 0);
+    EXPECT_EQ(r.tags, 4);
+    EXPECT_EQ(r.tags_cleaned, changes);
+  }
+  auto json = base::json::Marshal(std::vector<TagChange>{changes[0], changes[2]});
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json, R"([{"name":"\t\n"},{"name":"to\tdo","cleaned":"to do"}])");
+
+  engine::Options o;
+  o.data_dir = *base::Canonical(target_);
+  o.migration_mode = true;
+  auto e = engine::Engine::New(ctx_, std::move(o));
+  ASSERT_TRUE(e) << e.error().message();
+  const std::pair<std::string, std::vector<std::string>> want[] = {
+      {"a", {"to do", "work"}}, {"b", {"line break"}}, {"c", {}}};
+  for (const auto& [record, tags] : want) {
+    auto id = (*e)->LookupHistoryImport(ctx_, src->ID(), record);
+    ASSERT_TRUE(id && *id) << record;
+    auto item = (*e)->GetItem(ctx_, **id);
+    ASSERT_TRUE(item) << record;
+    EXPECT_EQ(item->tags, tags) << record;
+  }
+  auto listed = (*e)->ListHistoryTags(ctx_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<std::string>{"line break", "to do", "work"}));
+  ASSERT_TRUE((*e)->Close(ctx_));
+}
+
 }  // namespace
 }  // namespace zuvi::v1migration

@@ -8,6 +8,7 @@
 #include "internal/relaycrypto/owner_auth.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relayserver/answers.h"
+#include "internal/relayserver/shared_store.h"
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
@@ -23,6 +24,12 @@ httpd::Response StoreFailed(std::string_view route, const base::Error& err) {
   if (!err.Is(base::kCanceled)) {
     std::fprintf(stderr, "zuvi-relay: %.*s: %s\n", static_cast<int>(route.size()), route.data(),
                  err.message().c_str());
+  }
+  // A store that did not answer in time may well answer the same request a moment later.
+  if (err.Is(kErrUnavailable)) {
+    httpd::Response busy = ErrorAnswer(503, "store_unavailable");
+    busy.headers.push_back({"Retry-After", "1"});
+    return busy;
   }
   return ErrorAnswer(500, "store_failed");
 }

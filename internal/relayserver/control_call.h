@@ -18,7 +18,8 @@
 
 namespace zuvi::relay {
 
-// Logs a store's failure with the route it broke (never a key or a token) and answers 500.
+// Logs a store's failure with the route it broke (never a key or a token) and answers 500; 503
+// with Retry-After when the store did not answer in time.
 httpd::Response StoreFailed(std::string_view route, const base::Error& err);
 
 // The hash of a request's access key (X-Zuvi-Relay-Key).

@@ -6,6 +6,7 @@
 #include "internal/relayserver/control_api.h"
 #include "internal/relayserver/control_call.h"
 #include "internal/relayserver/create_body.h"
+#include "internal/relayserver/shared_store.h"
 
 namespace zuvi::relay {
 
@@ -109,6 +110,17 @@ size_t RouteBodyCap(const RelayCore& core, const httpd::Request& req) {
     return MaxCreateBodyBytes(CreateKindOf(req), core.settings);
   }
   return kSmallBodyBytes;
+}
+
+base::Context ClaimForControl(const RelayCore& core, const base::Context& ctx,
+                              const httpd::Request& req) {
+  const std::optional<std::vector<std::string>> api = ApiSegments(core, req);
+  const auto route = api ? MatchRoute(req.method, *api) : ErrorAnswer(404, "not_found");
+  const ControlRoute* known = std::get_if<ControlRoute>(&route);
+  std::string_view kind = "control";
+  if (known != nullptr && *known == ControlRoute::kList) kind = "list";
+  if (known != nullptr && *known == ControlRoute::kOwnerChunk) kind = "chunk";
+  return ClaimStore(ctx, std::string(kind) + " " + AccessKeyHash(req));
 }
 
 BodyTerms ControlBodyTerms(const RelayCore& core, const httpd::Request& req) {

@@ -47,6 +47,11 @@ std::variant<ControlRoute, httpd::Response> MatchRoute(std::string_view m,
 // another route's a small JSON object (a sender's cap, a subscription's ID) or none.
 size_t RouteBodyCap(const RelayCore& core, const httpd::Request& req);
 
+// ctx for the store calls of a control request: they share the turns of its access key's
+// requests of the same kind (listings, chunk reads, the other calls).
+base::Context ClaimForControl(const RelayCore& core, const base::Context& ctx,
+                              const httpd::Request& req);
+
 // What an admitted control request's body may be: its route's cap, counted against its access key.
 BodyTerms ControlBodyTerms(const RelayCore& core, const httpd::Request& req);
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ class DefaultRelay {
  public:
   static constexpr int64_t kNow = 1'700'000'000'000;
 
-  explicit DefaultRelay(std::string_view store) {
+  // adjust, when set, changes the limits a test must (said at its call).
+  explicit DefaultRelay(std::string_view store, const std::function<void(Options&)>& adjust = {}) {
     std::string tmpl = ::testing::TempDir() + "zuvi-relay-default-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
       error_ = "mkdtemp failed";
@@ -40,6 +42,7 @@ class DefaultRelay {
     Options o;
     o.data_dir = dir_ / "data";
     o.clock = &clock_;
+    if (adjust) adjust(o);
     if (store == "postgres") {
       PgCluster& pg = PgCluster::Shared();
       if (!pg.ok()) {

@@ -25,85 +25,107 @@ class HookedStore final : public Store {
 
   std::function<void()> before_chunk_put;
   std::function<void()> before_first_secret;
+  // Before every call that takes a context: an error fails the call with it (a store that stopped
+  // answering waits here until ctx ends).
+  std::function<base::Status(const base::Context&)> before_call;
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->AddKey(ctx, hash, expires_ms);
   }
   base::Result<bool> RevokeKey(const base::Context& ctx, std::string_view hash) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->RevokeKey(ctx, hash);
   }
   base::Result<bool> KeyValid(const base::Context& ctx, std::string_view hash,
                               int64_t now_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->KeyValid(ctx, hash, now_ms);
   }
   base::Status RecordOwner(const base::Context& ctx, std::string_view mailbox,
                            std::string_view owner_device_id, std::string_view access_key_hash,
                            int64_t max_mailboxes) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->RecordOwner(ctx, mailbox, owner_device_id, access_key_hash, max_mailboxes);
   }
   base::Result<bool> MailboxRoom(const base::Context& ctx, std::string_view mailbox,
                                  std::string_view access_key_hash, int64_t max_mailboxes) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->MailboxRoom(ctx, mailbox, access_key_hash, max_mailboxes);
   }
   base::Result<std::string> OwnerDevice(const base::Context& ctx,
                                         std::string_view mailbox) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->OwnerDevice(ctx, mailbox);
   }
   base::Result<bool> UseNonce(const base::Context& ctx, std::string_view signer,
                               std::string_view nonce, int64_t signed_ms, int64_t now_ms,
                               int64_t since_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->UseNonce(ctx, signer, nonce, signed_ms, now_ms, since_ms);
   }
   base::Status PutSender(const base::Context& ctx, std::string_view mailbox,
                          std::string_view token_hash, int64_t max_bytes) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->PutSender(ctx, mailbox, token_hash, max_bytes);
   }
   base::Result<bool> DeleteSender(const base::Context& ctx, std::string_view mailbox,
                                   std::string_view token_hash) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->DeleteSender(ctx, mailbox, token_hash);
   }
   base::Result<int64_t> SenderMaxBytes(const base::Context& ctx, std::string_view mailbox,
                                        std::string_view token_hash) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->SenderMaxBytes(ctx, mailbox, token_hash);
   }
   using Store::CreateTransfer;
   base::Result<int64_t> CreateTransfer(const base::Context& ctx, const TransferRecord& t,
                                        int64_t max_held_bytes) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->CreateTransfer(ctx, t, max_held_bytes);
   }
   base::Result<TransferRecord> GetTransfer(const base::Context& ctx, std::string_view mailbox,
                                            std::string_view transfer_id, Marks marks) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->GetTransfer(ctx, mailbox, transfer_id, marks);
   }
   base::Result<TransferRecord> GetTransferByRow(const base::Context& ctx, int64_t row,
                                                 Marks marks) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->GetTransferByRow(ctx, row, marks);
   }
   base::Result<bool> ChunkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->ChunkCommitted(ctx, row, index);
   }
   base::Result<std::vector<TransferRecord>> ListTransfers(const base::Context& ctx,
                                                           std::string_view mailbox,
                                                           int64_t now_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->ListTransfers(ctx, mailbox, now_ms);
   }
   base::Result<std::vector<TransferRecord>> ListTransfersAfter(const base::Context& ctx,
                                                                std::string_view mailbox,
                                                                int64_t now_ms, int64_t after_row,
                                                                int64_t limit) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->ListTransfersAfter(ctx, mailbox, now_ms, after_row, limit);
   }
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->MarkCommitted(ctx, row, index);
   }
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
     if (before_chunk_put) before_chunk_put();
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->PutChunk(ctx, row, index, bytes);
   }
   base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context& ctx, int64_t row,
                                                          int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ChunkWriter> writer,
                           inner_->StreamChunk(ctx, row, index));
     if (writer == nullptr) return writer;
@@ -111,52 +133,67 @@ class HookedStore final : public Store {
   }
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  const AcceptHash& accept, const NewEvent& event) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->CommitChunk(ctx, row, index, accept, event);
   }
   base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  std::string_view bytes, const NewEvent& event) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->PutCommittedChunk(ctx, row, index, bytes, event);
   }
   base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                      int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->GetChunk(ctx, row, index);
   }
   base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
                                       int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->OpenChunk(ctx, row, index);
   }
   base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->ChunkSize(ctx, row, index);
   }
   base::Status Ack(const base::Context& ctx, int64_t row) override { return inner_->Ack(ctx, row); }
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->DeleteTransfer(ctx, row);
   }
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->HeldBytes(ctx, mailbox);
   }
   base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                   int64_t now_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->SweepExpired(ctx, now_ms);
   }
   base::Result<int64_t> AppendEvent(const base::Context& ctx, std::string_view mailbox,
                                     std::string_view transfer_id, std::string_view kind,
                                     std::string_view data) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->AppendEvent(ctx, mailbox, transfer_id, kind, data);
   }
   base::Result<std::vector<EventRecord>> EventsAfter(const base::Context& ctx,
                                                      std::string_view mailbox, int64_t after_seq,
                                                      int64_t limit) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->EventsAfter(ctx, mailbox, after_seq, limit);
   }
   void OnChange(ChangeFn fn) override { inner_->OnChange(std::move(fn)); }
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
     if (std::function<void()> first = std::exchange(before_first_secret, nullptr)) first();
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->Secret(ctx, name);
   }
 
  private:
+  base::Status Before(const base::Context& ctx) const {
+    return before_call ? before_call(ctx) : base::Status();
+  }
+
   // A streamed upload whose last step waits for the hook.
   class HookedWriter final : public ChunkWriter {
    public:

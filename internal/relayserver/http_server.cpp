@@ -289,7 +289,7 @@ struct HttpServer::Impl {
           peer(std::move(from)),
           proxied(through_proxy),
           source(proxied ? std::string() : peer),
-          watched(sock, activity.moved_ns, &activity.received) {}
+          watched(sock, activity.moved_ns, meter, &activity.received) {}
     tcp::socket sock;
     const std::string peer;  // the peer's address
     const bool proxied;      // the peer is a trusted proxy
@@ -304,6 +304,13 @@ struct HttpServer::Impl {
     // body's length included, and no body.
     bool head_request = false;
     Activity activity;
+    WriteMeter meter;  // its writes
+    // Where the answer being written stood at the last look at its rate. GUARDED_BY(mu)
+    struct RateMark {
+      int64_t answer = 0;  // the answer's start (Activity::since_ns); 0: none looked at yet
+      int64_t waited = 0;  // meter's time waited then
+      uint64_t bytes = 0;  // meter's bytes then
+    } rate_mark;
     WatchedSocket watched;              // sock, noting in activity when bytes move
     std::atomic<size_t> body_bytes{0};  // what its request's body holds of the budget
     // The sweep cut its body for coming too slowly; the serving thread bars its senders.
@@ -318,6 +325,33 @@ struct HttpServer::Impl {
                                  handlers.stream_ping_interval_ms * kNanosPerMs);
   }
 
+  // Whether c writes an answer to a peer that took less than the minimum rate over the last
+  // window of time its writes waited for it. REQUIRES: mu held.
+  bool ReadsTooSlowly(Conn& c, int64_t now) {
+    if (handlers.min_answer_bytes_per_s == 0) return false;
+    const int64_t answer = c.activity.since_ns.load();
+    const int64_t waited = c.meter.WaitedBy(now);
+    const uint64_t bytes = c.meter.bytes.load();
+    Conn::RateMark& mark = c.rate_mark;
+    if (c.activity.state.load() != kAnswering || mark.answer != answer) {
+      mark = {answer, waited, bytes};
+      return false;
+    }
+    const int64_t span = waited - mark.waited;
+    if (span < handlers.answer_rate_window_ms * kNanosPerMs) return false;
+    const uint64_t moved = bytes - mark.bytes;
+    mark = {answer, waited, bytes};
+    const double least =
+        static_cast<double>(handlers.min_answer_bytes_per_s) * static_cast<double>(span) / 1e9;
+    if (static_cast<double>(moved) >= least) return false;
+    std::fprintf(stderr,
+                 "zuvi-relay: a peer took %llu bytes of an answer in %lld ms of waiting, below %zu"
+                 " bytes a second: its connection is closed\n",
+                 static_cast<unsigned long long>(moved), static_cast<long long>(span / kNanosPerMs),
+                 handlers.min_answer_bytes_per_s);
+    return true;
+  }
+
   // Whether c's body, if it is reading one, fell behind the rate it must keep (see
   // min_body_bytes_per_s).
   bool BodyBehind(const Conn& c, int64_t now) const {
@@ -329,13 +363,13 @@ struct HttpServer::Impl {
     return now - c.activity.since_ns.load() > allowed_ns;
   }
 
-  // Shuts down every connection past its deadline or behind its body's rate, and every stream
-  // past its idle limit, then again in a while.
+  // Shuts down every connection past its deadline or behind its body's rate, every stream past
+  // its idle limit and every answer whose peer reads too slowly, then again in a while.
   void Sweep() {
     const int64_t shortest =
         std::min({handlers.request_read_limit_ms, handlers.header_read_limit_ms,
                   handlers.response_write_limit_ms, handlers.stream_idle_limit_ms,
-                  handlers.body_rate_grace_ms});
+                  handlers.answer_rate_window_ms, handlers.body_rate_grace_ms});
     const int64_t tick_ms = std::clamp<int64_t>(shortest / 4, 1, 1000);
     sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
     sweep_timer.async_wait([this](beast::error_code ec) {
@@ -349,7 +383,7 @@ struct HttpServer::Impl {
           if (c.done) continue;
           const int64_t deadline = c.deadline.at_ns.load();
           const bool slow = (deadline != 0 && now > deadline) || BodyBehind(c, now);
-          if (slow || c.activity.StreamIdle(now, idle_ns)) {
+          if (slow || c.activity.StreamIdle(now, idle_ns) || ReadsTooSlowly(c, now)) {
             if (slow && c.activity.state.load() == kBody) c.cut_slow = true;
             beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
             c.sock.shutdown(tcp::socket::shutdown_both, ignored);

@@ -147,6 +147,12 @@ struct ServerHandlers {
   // The time each answer, and each message of an upgraded stream, has to be written to a peer
   // that does not read; past it the connection is shut down.
   int64_t response_write_limit_ms = 60000;
+  // A peer that takes an answer slower than min_answer_bytes_per_s over answer_rate_window_ms of
+  // the time the listener's writes waited for it is shut down: it would hold the answer's buffers
+  // and its thread for as long as it likes. The time is the writes', so that an answer waiting
+  // on its handler (a listing's next page) is not counted against its reader. 0: no minimum.
+  size_t min_answer_bytes_per_s = 16 * 1024;
+  int64_t answer_rate_window_ms = 5000;
   // A connection reading a body or writing an answer (or a stream's message) that moved no byte
   // for this long is stalled: a newcomer may close it to make room.
   int64_t stall_limit_ms = 1000;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/fs.h"
@@ -48,8 +49,25 @@ class PgCluster {
     return true;
   }
 
+  // Stops every process of the server (SIGSTOP, the postmaster first, so that it starts no other):
+  // a database that hangs without closing a connection. Thaw lets them go on.
+  bool Freeze() {
+    const std::string postmaster = PostmasterPid();
+    if (postmaster.empty() || !Shell("kill -STOP " + postmaster)) return false;
+    const std::string children = ChildPids(postmaster);
+    return children.empty() || Shell("kill -STOP" + children);
+  }
+  bool Thaw() {
+    const std::string postmaster = PostmasterPid();
+    if (postmaster.empty()) return false;
+    const std::string children = ChildPids(postmaster);
+    return (children.empty() || Shell("kill -CONT" + children)) &&
+           Shell("kill -CONT " + postmaster);
+  }
+
   ~PgCluster() {
-    if (started_) (void)Shell(AsOwner(Bin("pg_ctl") + " -D " + data_ + " -m immediate -w stop >/dev/null"));
+    if (started_)
+      (void)Shell(AsOwner(Bin("pg_ctl") + " -D " + data_ + " -m immediate -w stop >/dev/null"));
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -97,6 +115,20 @@ class PgCluster {
       if (std::filesystem::exists(bin + "/initdb", ec) && bin > best) best = bin;
     }
     return best;
+  }
+
+  // The server's process ID, from its pid file; "" when it cannot be read.
+  std::string PostmasterPid() const {
+    std::ifstream file(data_ + "/postmaster.pid");
+    long pid = 0;
+    return file >> pid && pid > 0 ? std::to_string(pid) : std::string();
+  }
+  // " ID ID ..." of pid's children.
+  static std::string ChildPids(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/task/" + pid + "/children");
+    std::string ids;
+    for (long child = 0; file >> child;) ids += " " + std::to_string(child);
+    return ids;
   }
 
   std::string Bin(const std::string& name) const { return bin_ + "/" + name; }

@@ -14,9 +14,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/random.h"
+#include "internal/relayserver/pg_exec.h"
 #include "internal/relayserver/store.h"
 #include "platform/readable_wait.h"
 
@@ -140,96 +142,6 @@ constexpr std::string_view kPgTransferColumns =
     "SELECT row_id, mailbox, transfer_id, sender_token, sig, envelope, total_chunks, chunk_size,"
     " total_bytes, expires_ms, created_ms, reserved, acked, upload_mode FROM transfers ";
 
-using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
-
-// One statement parameter: text, or bytes sent in binary.
-struct PgParam {
-  std::string value;
-  bool binary = false;
-  PgParam(std::string_view v) : value(v) {}  // NOLINT: parameters read as the values they hold
-  PgParam(const std::string& v) : value(v) {}
-  PgParam(const char* v) : value(v) {}
-  PgParam(int64_t v) : value(std::to_string(v)) {}
-  PgParam(bool v) : value(v ? "true" : "false") {}
-  static PgParam Bytes(std::string_view b) {
-    PgParam p{b};
-    p.binary = true;
-    return p;
-  }
-};
-
-class PgRows {
- public:
-  explicit PgRows(PGresult* r) : r_(r, PQclear) {}
-  int rows() const { return PQntuples(r_.get()); }
-  std::string Text(int row, int col) const {
-    return std::string(PQgetvalue(r_.get(), row, col),
-                       static_cast<size_t>(PQgetlength(r_.get(), row, col)));
-  }
-  int64_t Int(int row, int col) const {
-    int64_t v = 0;
-    const char* p = PQgetvalue(r_.get(), row, col);
-    std::from_chars(p, p + PQgetlength(r_.get(), row, col), v);
-    return v;
-  }
-  std::string_view View(int row, int col) const {
-    return std::string_view(PQgetvalue(r_.get(), row, col),
-                            static_cast<size_t>(PQgetlength(r_.get(), row, col)));
-  }
-  bool Bool(int row, int col) const { return Text(row, col) == "t"; }
-  // The rows a command changed.
-  int64_t Changed() const {
-    const char* n = PQcmdTuples(r_.get());
-    int64_t v = 0;
-    std::from_chars(n, n + std::char_traits<char>::length(n), v);
-    return v;
-  }
-
- private:
-  std::unique_ptr<PGresult, decltype(&PQclear)> r_;
-};
-
-base::Error PgError(std::string_view what, PGconn* c) {
-  std::string msg = PQerrorMessage(c);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-  return base::Error("relay store: " + std::string(what) + ": " + msg);
-}
-
-base::Result<PgConn> PgConnect(const std::string& conninfo) {
-  PgConn c(PQconnectdb(conninfo.c_str()), PQfinish);
-  if (!c) return base::Err("relay store: out of memory");
-  if (PQstatus(c.get()) != CONNECTION_OK) return base::Err(PgError("connect", c.get()));
-  // The server's notices ("relation already exists, skipping") are not the relay's to print.
-  PQsetNoticeProcessor(
-      c.get(), [](void*, const char*) {}, nullptr);
-  return c;
-}
-
-// Runs sql with params; binary_result asks for the columns as raw bytes. A statement the server
-// refuses is an error carrying the server's message.
-base::Result<PgRows> PgExec(PGconn* c, std::string_view sql, const std::vector<PgParam>& params,
-                            bool binary_result = false) {
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (const PgParam& p : params) {
-    values.push_back(p.value.data());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
-  }
-  const std::string text(sql);
-  PGresult* raw =
-      PQexecParams(c, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                   lengths.data(), formats.data(), binary_result ? 1 : 0);
-  const ExecStatusType st = PQresultStatus(raw);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    std::string msg = raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(c);
-    PQclear(raw);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return base::Err("relay store: " + msg);
-  }
-  return PgRows(raw);
-}
-
 TransferRecord ReadPgTransfer(const PgRows& r, int i) {
   TransferRecord t;
   t.row = r.Int(i, 0);
@@ -280,7 +192,7 @@ class PgPool {
     }
     ++open_;
     lock.unlock();
-    base::Result<PgConn> c = PgConnect(conninfo_);
+    base::Result<PgConn> c = PgConnect(ctx, conninfo_);
     if (!c) {
       lock.lock();
       --open_;
@@ -322,20 +234,24 @@ class PgStore final : public Store {
  public:
   using Store::CreateTransfer;
   explicit PgStore(std::string conninfo, std::unique_ptr<platform::ReadableWait> wake)
-      : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {}
+      : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {
+    std::tie(listen_ctx_, stop_listening_) = base::WithCancel(base::Context::Background());
+  }
 
   ~PgStore() override {
     stopping_.store(true);
+    stop_listening_();
     wake_->Wake();
     if (listener_.joinable()) listener_.join();
   }
 
   base::Status Init() {
+    const base::Context ctx = base::Context::Background();
     ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(base::Context::Background()));
-    ZUVI_RETURN_IF_ERROR(Status(PgExec(c.get(), "BEGIN", {})));
+    ZUVI_RETURN_IF_ERROR(Status(PgExec(ctx, c.get(), "BEGIN", {})));
     base::Status st = [&]() -> base::Status {
-      ZUVI_RETURN_IF_ERROR(Status(
-          PgExec(c.get(), "SELECT pg_advisory_xact_lock(" + std::string(kPgSchemaLock) + ")", {})));
+      ZUVI_RETURN_IF_ERROR(Status(PgExec(
+          ctx, c.get(), "SELECT pg_advisory_xact_lock(" + std::string(kPgSchemaLock) + ")", {})));
       // Several statements in one string go through the simple query protocol.
       PGresult* raw = PQexec(c.get(), std::string(kPgSchema).c_str());
       const bool created = PQresultStatus(raw) == PGRES_COMMAND_OK;
@@ -344,10 +260,10 @@ class PgStore final : public Store {
       return {};
     }();
     if (!st) {
-      (void)PgExec(c.get(), "ROLLBACK", {});
+      (void)PgExec(ctx, c.get(), "ROLLBACK", {});
       return st;
     }
-    return Status(PgExec(c.get(), "COMMIT", {}));
+    return Status(PgExec(ctx, c.get(), "COMMIT", {}));
   }
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
@@ -466,10 +382,10 @@ class PgStore final : public Store {
                                        int64_t max_held_bytes) override {
     int64_t row = 0;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(Status(PgExec(c, kPgKeyRoomLock, {t.mailbox})));
+      ZUVI_RETURN_IF_ERROR(Status(PgExec(ctx, c, kPgKeyRoomLock, {t.mailbox})));
       ZUVI_ASSIGN_OR_RETURN(
           PgRows r,
-          PgExec(c,
+          PgExec(ctx, c,
                  "INSERT INTO transfers(mailbox, transfer_id, sender_token, sig, envelope,"
                  " total_chunks, chunk_size, total_bytes, expires_ms, created_ms, reserved,"
                  " upload_mode) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)"
@@ -480,11 +396,11 @@ class PgStore final : public Store {
       if (r.rows() == 0) return base::Err(kErrConflict);
       row = r.Int(0, 0);
       ZUVI_RETURN_IF_ERROR(Status(
-          PgExec(c,
+          PgExec(ctx, c,
                  "INSERT INTO mailbox_holdings VALUES ($1, octet_length($2), 1, $3, 1, $4, $3)" +
                      std::string(kPgAddHoldings),
                  {t.mailbox, t.envelope_json, t.total_chunks, t.total_bytes})));
-      ZUVI_ASSIGN_OR_RETURN(PgRows held, PgExec(c, kPgHeldBytes, HeldParams(t.mailbox)));
+      ZUVI_ASSIGN_OR_RETURN(PgRows held, PgExec(ctx, c, kPgHeldBytes, HeldParams(t.mailbox)));
       if (held.Int(0, 0) > max_held_bytes) return base::Err(kErrLimit);
       return {};
     }));
@@ -539,8 +455,8 @@ class PgStore final : public Store {
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
-      return WriteUncommitted(c, row, index, bytes);
+      ZUVI_RETURN_IF_ERROR(LockTransfer(ctx, c, row));
+      return WriteUncommitted(ctx, c, row, index, bytes);
     });
   }
 
@@ -548,14 +464,14 @@ class PgStore final : public Store {
                                  const AcceptHash& accept, const NewEvent& event) override {
     bool accepted = false;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
+      ZUVI_RETURN_IF_ERROR(LockTransfer(ctx, c, row));
       ZUVI_ASSIGN_OR_RETURN(
-          PgRows r, PgExec(c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
+          PgRows r, PgExec(ctx, c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
                            {row, index}, /*binary_result=*/true));
       if (r.rows() == 0) return base::Err(kErrNotFound);
       accepted = accept(relaycrypto::Sha256(r.Text(0, 0)));
       if (!accepted) return {};
-      return Mark(c, row, index, event);
+      return Mark(ctx, c, row, index, event);
     }));
     return accepted;
   }
@@ -563,9 +479,9 @@ class PgStore final : public Store {
   base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  std::string_view bytes, const NewEvent& event) override {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_RETURN_IF_ERROR(LockTransfer(c, row));
-      ZUVI_RETURN_IF_ERROR(WriteUncommitted(c, row, index, bytes));
-      return Mark(c, row, index, event);
+      ZUVI_RETURN_IF_ERROR(LockTransfer(ctx, c, row));
+      ZUVI_RETURN_IF_ERROR(WriteUncommitted(ctx, c, row, index, bytes));
+      return Mark(ctx, c, row, index, event);
     });
   }
 
@@ -580,7 +496,7 @@ class PgStore final : public Store {
 
   base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
                                       int64_t index) override {
-    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(ctx, row, index));
+    ZUVI_ASSIGN_OR_RETURN(int64_t size, ChunkSize(PieceContext(ctx).first, row, index));
     return ChunkStream{std::make_unique<ChunkPieces>(*this, ctx, row, index, size), size};
   }
 
@@ -600,13 +516,13 @@ class PgStore final : public Store {
     return InTx(ctx, [&](PGconn* c) -> base::Status {
       // Its chunks leave its mailbox's holdings once, when it is first acknowledged.
       ZUVI_RETURN_IF_ERROR(Status(
-          PgExec(c,
+          PgExec(ctx, c,
                  "WITH a AS (UPDATE transfers SET acked = TRUE WHERE row_id = $1 AND NOT acked"
                  " RETURNING mailbox, total_bytes, total_chunks) INSERT INTO mailbox_holdings"
                  " SELECT mailbox, 0, 0, 0, -1, -total_bytes, -total_chunks FROM a" +
                      std::string(kPgAddHoldings),
                  {row})));
-      return Status(PgExec(c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
+      return Status(PgExec(ctx, c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
     });
   }
 
@@ -639,7 +555,7 @@ class PgStore final : public Store {
                                     std::string_view data) override {
     int64_t seq = 0;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
-      ZUVI_ASSIGN_OR_RETURN(seq, Append(c, NewEvent{mailbox, transfer_id, kind, data}));
+      ZUVI_ASSIGN_OR_RETURN(seq, Append(ctx, c, NewEvent{mailbox, transfer_id, kind, data}));
       return {};
     }));
     return seq;
@@ -689,6 +605,13 @@ class PgStore final : public Store {
 
   // A chunk's bytes read from the database a piece per read, each piece a statement of its own:
   // between reads (a client that does not take them) it holds neither bytes nor a connection.
+  // ctx within the deadline of one piece of a stream (kPieceDeadlineMs), when it has one.
+  static std::pair<base::Context, base::CancelFunc> PieceContext(const base::Context& ctx) {
+    const int64_t* ms = ctx.Value(kPieceDeadlineMs);
+    if (ms == nullptr) return {ctx, base::CancelFunc()};
+    return base::WithTimeout(ctx, *ms);
+  }
+
   class ChunkPieces final : public base::Reader {
    public:
     ChunkPieces(PgStore& store, base::Context ctx, int64_t row, int64_t index, int64_t size)
@@ -698,8 +621,9 @@ class PgStore final : public Store {
       if (buf.empty()) return size_t{0};
       if (offset_ >= size_) return base::Err(base::kErrEOF);
       const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset_);
+      const auto [piece_ctx, cancel] = PieceContext(ctx_);
       ZUVI_ASSIGN_OR_RETURN(
-          PgRows r, store_.Query(ctx_,
+          PgRows r, store_.Query(piece_ctx,
                                  "SELECT substring(bytes FROM $3 FOR $4) FROM chunk_bytes WHERE"
                                  " row_id = $1 AND idx = $2",
                                  {row_, index_, offset_ + 1, want}, /*binary_result=*/true));
@@ -727,7 +651,7 @@ class PgStore final : public Store {
     ZUVI_RETURN_IF_ERROR(ctx.Err());
     for (int attempt = 0;; ++attempt) {
       ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
-      base::Result<PgRows> r = PgExec(c.get(), sql, params, binary_result);
+      base::Result<PgRows> r = PgExec(ctx, c.get(), sql, params, binary_result);
       if (r || attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return r;
       pool_.DropIdle();
     }
@@ -745,46 +669,47 @@ class PgStore final : public Store {
     ZUVI_RETURN_IF_ERROR(ctx.Err());
     for (int attempt = 0;; ++attempt) {
       ZUVI_ASSIGN_OR_RETURN(auto c, pool_.Take(ctx));
-      if (base::Result<PgRows> begun = PgExec(c.get(), "BEGIN", {}); !begun) {
+      if (base::Result<PgRows> begun = PgExec(ctx, c.get(), "BEGIN", {}); !begun) {
         if (attempt > 0 || PQstatus(c.get()) == CONNECTION_OK) return base::Err(begun.error());
         pool_.DropIdle();
         continue;
       }
       if (base::Status st = fn(c.get()); !st) {
-        (void)PgExec(c.get(), "ROLLBACK", {});
+        (void)PgExec(ctx, c.get(), "ROLLBACK", {});
         return st;
       }
-      return Status(PgExec(c.get(), "COMMIT", {}));
+      return Status(PgExec(ctx, c.get(), "COMMIT", {}));
     }
   }
 
   // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
   // (kErrConflict otherwise), and the mark with its event.
-  static base::Status WriteUncommitted(PGconn* c, int64_t row, int64_t index,
-                                       std::string_view bytes) {
+  static base::Status WriteUncommitted(const base::Context& ctx, PGconn* c, int64_t row,
+                                       int64_t index, std::string_view bytes) {
     ZUVI_ASSIGN_OR_RETURN(
         PgRows marked,
-        PgExec(c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
+        PgExec(ctx, c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
     if (marked.rows() > 0) return base::Err(kErrConflict);
-    return Status(PgExec(c,
+    return Status(PgExec(ctx, c,
                          "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
                          " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
                          {row, index, PgParam::Bytes(bytes)}));
   }
-  static base::Status Mark(PGconn* c, int64_t row, int64_t index, const NewEvent& event) {
-    ZUVI_RETURN_IF_ERROR(Status(
-        PgExec(c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
-               {row, index})));
-    ZUVI_RETURN_IF_ERROR(Append(c, event));
+  static base::Status Mark(const base::Context& ctx, PGconn* c, int64_t row, int64_t index,
+                           const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(Status(PgExec(
+        ctx, c, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+        {row, index})));
+    ZUVI_RETURN_IF_ERROR(Append(ctx, c, event));
     return {};
   }
   // In a transaction: event appended once the earlier appends to its mailbox have committed, its
   // number returned. The notification goes out when the transaction commits, so a listener that
   // hears it reads the event.
-  static base::Result<int64_t> Append(PGconn* c, const NewEvent& event) {
-    ZUVI_RETURN_IF_ERROR(Status(PgExec(c, kPgMailboxEventsLock, {event.mailbox})));
+  static base::Result<int64_t> Append(const base::Context& ctx, PGconn* c, const NewEvent& event) {
+    ZUVI_RETURN_IF_ERROR(Status(PgExec(ctx, c, kPgMailboxEventsLock, {event.mailbox})));
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows r, PgExec(c, kPgAppendEvent,
+        PgRows r, PgExec(ctx, c, kPgAppendEvent,
                          {event.mailbox, event.transfer_id, event.kind, event.data, kPgChannel}));
     return r.Int(0, 0);
   }
@@ -792,10 +717,10 @@ class PgStore final : public Store {
   // Inside a transaction: holds the transfer row until it ends, so that the puts and commits of
   // its chunks by every relay sharing the database come one after the other; kErrNotFound for a
   // transfer gone or acknowledged (its chunks were freed).
-  static base::Status LockTransfer(PGconn* c, int64_t row) {
+  static base::Status LockTransfer(const base::Context& ctx, PGconn* c, int64_t row) {
     ZUVI_ASSIGN_OR_RETURN(
         PgRows r,
-        PgExec(c, "SELECT acked FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
+        PgExec(ctx, c, "SELECT acked FROM transfers WHERE row_id = $1 FOR NO KEY UPDATE", {row}));
     if (r.rows() == 0 || r.Bool(0, 0)) return base::Err(kErrNotFound);
     return {};
   }
@@ -840,8 +765,8 @@ class PgStore final : public Store {
   // appended meanwhile.
   void Listen() {
     while (!stopping_.load()) {
-      base::Result<PgConn> c = PgConnect(conninfo_);
-      if (c && PgExec(c->get(), "LISTEN " + std::string(kPgChannel), {})) {
+      base::Result<PgConn> c = PgConnect(listen_ctx_, conninfo_);
+      if (c && PgExec(listen_ctx_, c->get(), "LISTEN " + std::string(kPgChannel), {})) {
         Notify("");
         ListenOn(c->get());
       }
@@ -873,6 +798,9 @@ class PgStore final : public Store {
   PgPool pool_;
   std::unique_ptr<platform::ReadableWait> wake_;
   std::atomic<bool> stopping_{false};
+  // Ends the listener's connecting, which a database that stopped answering would hold.
+  base::Context listen_ctx_ = base::Context::Background();
+  base::CancelFunc stop_listening_;
   std::mutex listen_mu_;
   ChangeFn on_event_;  // GUARDED_BY(listen_mu_)
   std::thread listener_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,22 @@ inline double BestSeconds(int rounds, const std::function<void()>& fn) {
         best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+inline double SecondsSince(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The median of the seconds n runs of fn take, each timed alone.
+inline double MedianSeconds(int n, const std::function<void()>& fn) {
+  std::vector<double> took;
+  for (int i = 0; i < n; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    took.push_back(SecondsSince(start));
+  }
+  std::sort(took.begin(), took.end());
+  return took.empty() ? 0 : took[took.size() / 2];
 }
 
 // Every case runs against both stores.
@@ -151,6 +168,16 @@ class ProbeTest : public ::testing::TestWithParam<std::string> {
     auto created = sender.CreateTransferInline(ctx_, mailbox, token_, s.envelope, s.chunks[0]);
     if (!created) return base::Err(std::move(created).error());
     return {};
+  }
+
+  // The median seconds of n small creates from the sender to owner's mailbox through client, the
+  // transfers numbered from next on (which moves past them); a failed one fails the test.
+  double MedianCreateSeconds(relayclient::Client& client, const relaycrypto::Signer& owner,
+                             std::string_view mailbox, int n, int64_t& next) {
+    return MedianSeconds(n, [&] {
+      base::Status st = CreateSmall(client, owner, mailbox, next++);
+      EXPECT_TRUE(st) << st.error().message();
+    });
   }
 
   // The raw HTTP of owner's signed upgrade to mailbox's event stream with key.

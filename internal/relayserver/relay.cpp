@@ -3,16 +3,26 @@
 #include "internal/relayserver/admin_protocol.h"
 #include "internal/relayserver/control_call.h"
 #include "internal/relayserver/control_routes.h"
+#include "internal/relayserver/shared_store.h"
 #include "internal/relayserver/storage_origin.h"
 
 namespace zuvi::relay {
+namespace {
+
+// A storage request's calls share the turns of the access key its URL was granted for, uploads
+// apart from downloads.
+base::Context ClaimForStorage(const base::Context& ctx, const httpd::Request& req) {
+  return ClaimStore(ctx, "storage " + req.method + " " + req.Query("k"));
+}
+
+}  // namespace
 
 base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_ptr<Store> store) {
   if (settings.clock == nullptr) settings.clock = &base::RealClock();
   std::unique_ptr<Relay> r(new Relay());
   RelayCore& core = r->core_;
   core.settings = std::move(settings);
-  core.store = std::move(store);
+  core.store = ShareStore(std::move(store), core.settings.store_share);
   ZUVI_ASSIGN_OR_RETURN(std::vector<uint8_t> key,
                         core.store->Secret(base::Context::Background(), "storage"));
   core.grants =
@@ -40,7 +50,8 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
 
 httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Request& req,
                                      bool admitted) {
-  httpd::Response resp = std::get<httpd::Response>(RouteControl(core_, ctx, req, false, admitted));
+  httpd::Response resp = std::get<httpd::Response>(
+      RouteControl(core_, ClaimForControl(core_, ctx, req), req, false, admitted));
   AddCapabilityHeaders(core_.settings, resp);
   return resp;
 }
@@ -48,7 +59,7 @@ httpd::Response Relay::HandleControl(const base::Context& ctx, const httpd::Requ
 std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::Request& req,
                                          bool admitted) {
   if (req.method != "GET") return std::nullopt;
-  Reply reply = RouteControl(core_, ctx, req, true, admitted);
+  Reply reply = RouteControl(core_, ClaimForControl(core_, ctx, req), req, true, admitted);
   if (auto* file = std::get_if<FileAnswer>(&reply)) {
     AddCapabilityHeaders(core_.settings, file->head);
   } else {
@@ -59,7 +70,8 @@ std::optional<Reply> Relay::ReplyControl(const base::Context& ctx, const httpd::
 
 std::optional<httpd::Response> Relay::AdmitControl(const base::Context& ctx,
                                                    const httpd::Request& req) {
-  std::optional<httpd::Response> refused = relay::AdmitControl(core_, ctx, req);
+  std::optional<httpd::Response> refused =
+      relay::AdmitControl(core_, ClaimForControl(core_, ctx, req), req);
   if (refused) AddCapabilityHeaders(core_.settings, *refused);
   return refused;
 }
@@ -73,21 +85,21 @@ BodyTerms Relay::StorageBodyTerms(const httpd::Request& req) const {
 }
 
 httpd::Response Relay::HandleStorage(const base::Context& ctx, const httpd::Request& req) {
-  return relay::HandleStorage(core_, ctx, req);
+  return relay::HandleStorage(core_, ClaimForStorage(ctx, req), req);
 }
 
 std::optional<httpd::Response> Relay::AdmitStorage(const base::Context& ctx,
                                                    const httpd::Request& req) {
-  return relay::AdmitStorage(core_, ctx, req);
+  return relay::AdmitStorage(core_, ClaimForStorage(ctx, req), req);
 }
 
 std::optional<BodyTarget> Relay::StreamStorage(const base::Context& ctx, const httpd::Request& req,
                                                uint64_t length) {
-  return relay::StreamStorage(core_, ctx, req, length);
+  return relay::StreamStorage(core_, ClaimForStorage(ctx, req), req, length);
 }
 
 std::optional<Reply> Relay::ReplyStorage(const base::Context& ctx, const httpd::Request& req) {
-  return relay::ReplyStorage(core_, ctx, req);
+  return relay::ReplyStorage(core_, ClaimForStorage(ctx, req), req);
 }
 
 std::string Relay::HandleAdmin(const base::Context& ctx, std::string_view line) {
@@ -96,7 +108,7 @@ std::string Relay::HandleAdmin(const base::Context& ctx, std::string_view line) 
 
 std::variant<StreamGrant, httpd::Response> Relay::AuthorizeStream(const base::Context& ctx,
                                                                   const httpd::Request& req) {
-  return relay::AuthorizeStream(core_, ctx, req);
+  return relay::AuthorizeStream(core_, ClaimStore(ctx, "events " + AccessKeyHash(req)), req);
 }
 
 base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages(
@@ -111,7 +123,7 @@ base::Result<std::vector<std::pair<int64_t, std::string>>> Relay::StreamMessages
 }
 
 void Relay::RunStream(const base::Context& ctx, const StreamGrant& grant, WebSocket& ws) {
-  RunEventStream(core_, ctx, grant, ws);
+  RunEventStream(core_, ClaimStore(ctx, "events " + grant.key_hash), grant, ws);
 }
 
 std::unique_ptr<EventBell::Listener> Relay::ListenEvents(std::string_view mailbox) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "internal/relayserver/shared_store.h"
 
 namespace zuvi::relay {
 
@@ -32,6 +33,10 @@ struct Settings {
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
+
+  // The store's calls: how many run at once, shared between access keys and kinds of request, and
+  // what a request's call may take before it is answered 503.
+  StoreShare store_share;
 };
 
 }  // namespace zuvi::relay

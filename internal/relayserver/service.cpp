@@ -23,6 +23,8 @@ namespace {
 void ApplyLimits(const Options& o, ServerHandlers& h) {
   if (o.stream_ping_interval_ms > 0) h.stream_ping_interval_ms = o.stream_ping_interval_ms;
   if (o.stream_idle_limit_ms > 0) h.stream_idle_limit_ms = o.stream_idle_limit_ms;
+  if (o.min_answer_bytes_per_s > 0) h.min_answer_bytes_per_s = o.min_answer_bytes_per_s;
+  if (o.answer_rate_window_ms > 0) h.answer_rate_window_ms = o.answer_rate_window_ms;
   if (o.body_rate_grace_ms > 0) h.body_rate_grace_ms = o.body_rate_grace_ms;
   if (o.min_body_bytes_per_s > 0) h.min_body_bytes_per_s = o.min_body_bytes_per_s;
   if (o.slow_body_wait_ms > 0) h.slow_body_wait_ms = o.slow_body_wait_ms;
@@ -184,6 +186,9 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o, std::unique_ptr
   if (o.max_streams_per_key > 0) settings.max_streams_per_key = o.max_streams_per_key;
   if (o.max_listing_bytes > 0) settings.max_listing_bytes = o.max_listing_bytes;
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
+  if (o.store_call_deadline_ms > 0)
+    settings.store_share.call_deadline_ms = o.store_call_deadline_ms;
+  if (o.store_slots > 0) settings.store_share.slots = o.store_slots;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   relay_slot->store(s->relay_.get());
 

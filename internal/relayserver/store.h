@@ -69,6 +69,11 @@ struct EventRecord {
   std::string data;  // the event's JSON object
 };
 
+// On the context OpenChunk is given: what each read of a store that reads its chunk bytes a piece
+// at a time may take, in milliseconds, the open's own included (the stream outlives any one
+// deadline). None: each takes as long as the context lasts.
+inline constexpr base::ContextKey<int64_t> kPieceDeadlineMs{"relay store piece deadline"};
+
 // A chunk's stored bytes as they are read (Store::OpenChunk): size bytes, then kErrEOF.
 struct ChunkStream {
   std::unique_ptr<base::Reader> bytes;

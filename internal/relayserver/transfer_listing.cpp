@@ -28,11 +28,16 @@ class ListingReader final : public base::Reader {
         text_(kListingHead),
         length_(kListingHead.size()) {}
 
-  // Reads the next page into text_; the end of the listing appended once there is none.
+  // Reads the next page into text_ (what is left of it sent first); the end of the listing
+  // appended once there is none. A page's text stays within kListingPageBytes but for a single
+  // transfer longer than that: the transfers read that do not fit are read again with the next.
   base::Status NextPage() {
     ZUVI_ASSIGN_OR_RETURN(std::vector<TransferRecord> page,
                           store_.ListTransfersAfter(ctx_, mailbox_, now_ms_, after_row_, limit_));
+    std::string text = std::move(text_);
     size_t longest = 1;
+    bool full = false;
+    int64_t on_page = 0;
     for (const TransferRecord& t : page) {
       const std::string item = SummaryJson(t, -1);
       longest = std::max(longest, item.size());
@@ -41,15 +46,28 @@ class ListingReader final : public base::Reader {
         ended_ = true;
         break;
       }
-      if (listed_ > 0) Append(",");
-      Append(item);
+      const size_t adds = item.size() + (listed_ > 0 ? 1 : 0);
+      if (on_page > 0 && text.size() + adds > kListingPageBytes) {
+        full = true;
+        break;
+      }
+      if (listed_ > 0) text += ',';
+      text += item;
+      length_ += adds;
       ++listed_;
+      ++on_page;
       after_row_ = t.row;
     }
-    if (static_cast<int64_t>(page.size()) < limit_) ended_ = true;
+    if (!full && static_cast<int64_t>(page.size()) < limit_) ended_ = true;
     limit_ = std::clamp<int64_t>(static_cast<int64_t>(kListingPageBytes / longest), 1,
                                  kListingPageTransfers);
-    if (ended_) Append(kListingTail);
+    if (ended_) {
+      text += kListingTail;
+      length_ += kListingTail.size();
+    }
+    // Held as long as its reader takes to read it: no more than its text.
+    text.shrink_to_fit();
+    text_ = std::move(text);
     return {};
   }
 
@@ -69,11 +87,6 @@ class ListingReader final : public base::Reader {
   }
 
  private:
-  void Append(std::string_view s) {
-    text_ += s;
-    length_ += s.size();
-  }
-
   Store& store_;
   const base::Context ctx_;
   const std::string mailbox_;

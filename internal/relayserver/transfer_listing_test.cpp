@@ -80,7 +80,9 @@ TEST_P(TransferListingTest, ListingsThatAreNotReadHoldLittle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DefaultRelay relay(GetParam());
+    // Without the listener's minimum rate, which would cut these readers before they are
+    // measured: what they hold while they stay is the figure.
+    DefaultRelay relay(GetParam(), [](Options& o) { o.answer_rate_window_ms = 3'600'000; });
     ASSERT_TRUE(relay.ok()) << relay.error();
     ASSERT_TRUE(relay.AddKey("k"));
     Service& service = relay.service();

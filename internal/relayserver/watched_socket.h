@@ -26,16 +26,33 @@ inline int64_t SteadyNanos() {
       .count();
 }
 
+// What a connection's writes waited for its peer and moved, so that a peer reading slower than
+// the listener's minimum can be told (the time is the writes', not the handler's).
+struct WriteMeter {
+  std::atomic<int64_t> waited_ns{0};   // in writes that returned
+  std::atomic<int64_t> writing_ns{0};  // when the write under way began; 0: none
+  std::atomic<uint64_t> bytes{0};      // written
+
+  // The time waited in writes by now, the one under way included.
+  int64_t WaitedBy(int64_t now) const {
+    const int64_t began = writing_ns.load();
+    return waited_ns.load() + (began != 0 ? now - began : 0);
+  }
+};
+
 class WatchedSocket {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
 
-  // moved_ns takes the time of each read or write that moved a byte; received, when given, adds
-  // the bytes each read brought.
+  // moved_ns takes the time of each read or write that moved a byte.
+  WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns)
+      : sock_(sock), moved_ns_(moved_ns) {}
+  // meter also takes what each write waited and moved; received, when given, adds the bytes each
+  // read brought.
   WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns,
-                std::atomic<uint64_t>* received = nullptr)
-      : sock_(sock), moved_ns_(moved_ns), received_(received) {}
+                WriteMeter& meter, std::atomic<uint64_t>* received = nullptr)
+      : sock_(sock), moved_ns_(moved_ns), meter_(&meter), received_(received) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
   boost::asio::ip::tcp::socket& next_layer() { return sock_; }
@@ -54,11 +71,13 @@ class WatchedSocket {
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    return Moved(sock_.write_some(buffers, ec));
+    Metered metered(meter_);
+    return metered.Wrote(Moved(sock_.write_some(buffers, ec)));
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers) {
-    return Moved(sock_.write_some(buffers));
+    Metered metered(meter_);
+    return metered.Wrote(Moved(sock_.write_some(buffers)));
   }
 
  private:
@@ -71,9 +90,35 @@ class WatchedSocket {
     return n;
   }
 
+  // One write as the meter (if any) takes it: its time from construction to destruction.
+  class Metered {
+   public:
+    explicit Metered(WriteMeter* meter) : meter_(meter), began_(meter ? SteadyNanos() : 0) {
+      if (meter_ != nullptr) meter_->writing_ns.store(began_);
+    }
+    ~Metered() {
+      if (meter_ == nullptr) return;
+      // Ended before it is added: a look between the two counts the write short, never twice.
+      const int64_t took = SteadyNanos() - began_;
+      meter_->writing_ns.store(0);
+      meter_->waited_ns.fetch_add(took);
+    }
+    Metered(const Metered&) = delete;
+    Metered& operator=(const Metered&) = delete;
+    size_t Wrote(size_t n) {
+      if (meter_ != nullptr) meter_->bytes.fetch_add(n);
+      return n;
+    }
+
+   private:
+    WriteMeter* meter_;
+    int64_t began_;
+  };
+
   boost::asio::ip::tcp::socket& sock_;
   std::atomic<int64_t>& moved_ns_;
-  std::atomic<uint64_t>* received_;
+  WriteMeter* meter_ = nullptr;
+  std::atomic<uint64_t>* received_ = nullptr;
 };
 
 // A WebSocket's teardown of the socket beneath it, found by argument-dependent lookup: the socket's

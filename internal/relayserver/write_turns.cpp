@@ -18,7 +18,7 @@ base::Result<WriteTurns::Turn> WriteTurns::Take(const base::Context& ctx) {
   return base::Err(std::move(st).error());
 }
 
-void WriteTurns::Release() {
+void WriteTurns::Release(std::monostate) {
   {
     std::lock_guard lock(mu_);
     AdvanceLocked();

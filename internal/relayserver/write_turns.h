@@ -13,42 +13,30 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/relayserver/held_turn.h"
 
 namespace zuvi::relay {
 
 class WriteTurns {
  public:
   // Held while its writer writes; released when it goes.
-  class [[nodiscard]] Turn {
-   public:
-    Turn(Turn&& other) noexcept : turns_(other.turns_) { other.turns_ = nullptr; }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    Turn& operator=(Turn&&) = delete;
-    ~Turn() {
-      if (turns_ != nullptr) turns_->Release();
-    }
-
-   private:
-    friend class WriteTurns;
-    explicit Turn(WriteTurns* turns) : turns_(turns) {}
-    WriteTurns* turns_;
-  };
+  using Turn = HeldTurn<WriteTurns>;
 
   // Waits until every writer that asked before has had its turn; ctx's error when it ends first
   // (the place in the queue is given up).
   base::Result<Turn> Take(const base::Context& ctx);
 
  private:
-  void Release();
+  friend Turn;
+  void Release(std::monostate);
   // REQUIRES: mu_ held. Moves on to the next ticket still waited for.
   void AdvanceLocked();
 
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t next_ = 0;          // GUARDED_BY(mu_): the ticket the next caller gets
-  uint64_t serving_ = 0;       // GUARDED_BY(mu_): the ticket whose turn it is
-  std::set<uint64_t> left_;    // GUARDED_BY(mu_): tickets given up before their turn
+  uint64_t next_ = 0;        // GUARDED_BY(mu_): the ticket the next caller gets
+  uint64_t serving_ = 0;     // GUARDED_BY(mu_): the ticket whose turn it is
+  std::set<uint64_t> left_;  // GUARDED_BY(mu_): tickets given up before their turn
 };
 
 }  // namespace zuvi::relay

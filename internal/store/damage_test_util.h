@@ -15,19 +15,22 @@
 
 namespace zuvi::store::testing {
 
-// The number and size of the first leaf page of table, read through a connection of its own.
-// Call it while no log is beside the file: closing that connection would move the log into it.
-inline std::pair<int64_t, int64_t> FirstLeafPage(const std::filesystem::path& db,
-                                                 const std::string& table) {
+// The number and size of the first (or with last, the last) leaf page of table, read through a
+// connection of its own. Call it while no log is beside the file: closing that connection would
+// move the log into it.
+inline std::pair<int64_t, int64_t> LeafPage(const std::filesystem::path& db,
+                                            const std::string& table, bool last) {
   std::pair<int64_t, int64_t> out{0, 0};
   sqlite3* conn = nullptr;
   // Read and write: the last connection to close removes the log it made, as a clean close does.
   if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    const char* sql =
-        "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat WHERE name = ? AND "
-        "pagetype = 'leaf' ORDER BY pageno LIMIT 1";
-    if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+    const std::string sql =
+        std::string(
+            "SELECT pageno, (SELECT page_size FROM pragma_page_size) FROM dbstat WHERE "
+            "name = ? AND pagetype = 'leaf' ORDER BY pageno ") +
+        (last ? "DESC " : "") + "LIMIT 1";
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
       sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
       if (sqlite3_step(stmt) == SQLITE_ROW) {
         out = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
@@ -37,6 +40,11 @@ inline std::pair<int64_t, int64_t> FirstLeafPage(const std::filesystem::path& db
   }
   sqlite3_close(conn);
   return out;
+}
+
+inline std::pair<int64_t, int64_t> FirstLeafPage(const std::filesystem::path& db,
+                                                 const std::string& table) {
+  return LeafPage(db, table, /*last=*/false);
 }
 
 // Writes bytes at offset of the file.

@@ -75,6 +75,18 @@ base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items) {
   }
 }
 
+base::Status ReadNewest(Conn& conn, const base::Context& ctx, Predicate& pred, int64_t limit,
+                        std::vector<HistoryItem>& items) {
+  pred.args.push_back(V(limit));
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows,
+      conn.Query(ctx,
+                 Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
+                     Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
+                 pred.args));
+  return ReadItems(rows, items);
+}
+
 std::string JsonIds(std::span<const int64_t> ids) {
   std::string out = "[";
   for (size_t k = 0; k < ids.size(); ++k) {
@@ -256,7 +268,12 @@ base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx) {
   return static_cast<uint64_t>(rev);
 }
 
-base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx) {
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
+                                const std::string* unreadable) {
+  // Every item has its order row: in a damaged file the highest is read there, as the newest
+  // item's own row may lie on the lost page.
+  if (unreadable)
+    return conn.QueryInt64(ctx, "SELECT coalesce(max(item_seq), 0) FROM clip_item_order");
   return conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items");
 }
 
@@ -271,6 +288,11 @@ void Predicate::AddList(const Sql& head, const std::vector<std::string>& values)
 }
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
+  if (pred.unreadable) {
+    // On the order row, which SQLite tests before it seeks the item's row.
+    pred.Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
+    pred.args.push_back(V(*pred.unreadable));
+  }
   if (q.Upper > 0) {
     pred.Add("o.item_seq <= ?");
     pred.args.push_back(V(q.Upper));
@@ -718,33 +740,28 @@ base::Result<HistoryItem> Store::GetHistoryPart(const base::Context& ctx, std::s
 }
 
 base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const HistoryQuery& query) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
-  Conn& conn = lease.conn();
-  // A read transaction that is never committed: revision, upper and page share one snapshot.
-  ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
-  HistoryPage page;
-  ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
-  ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
-  HistoryQuery q = query;
-  if (q.After > 0 && q.AfterTime == 0) {
-    const Value args[] = {V(q.After)};
-    auto t = conn.QueryInt64(ctx, "SELECT order_ms FROM clip_item_order WHERE item_seq = ?", args);
-    if (t) q.AfterTime = *t;  // a cursor item that is gone leaves AfterTime 0
-  }
-  Predicate pred;
-  HistoryPredicate(q, pred);
-  pred.args.push_back(V(int64_t{q.Limit}));
-  {
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
-                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
-                   pred.args));
-    ZUVI_RETURN_IF_ERROR(ReadItems(rows, page.Items));
-  }
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
-  return page;
+  return AroundDamage(ctx, [&](const std::string* unreadable) -> base::Result<HistoryPage> {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire(ctx));
+    Conn& conn = lease.conn();
+    // A read transaction that is never committed: revision, upper and page share one snapshot.
+    ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/false));
+    HistoryPage page;
+    ZUVI_ASSIGN_OR_RETURN(page.Revision, ReadRevision(conn, ctx));
+    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx, unreadable));
+    HistoryQuery q = query;
+    if (q.After > 0 && q.AfterTime == 0) {
+      const Value args[] = {V(q.After)};
+      auto t =
+          conn.QueryInt64(ctx, "SELECT order_ms FROM clip_item_order WHERE item_seq = ?", args);
+      if (t) q.AfterTime = *t;  // a cursor item that is gone leaves AfterTime 0
+    }
+    Predicate pred;
+    pred.unreadable = unreadable;
+    HistoryPredicate(q, pred);
+    ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, q.Limit, page.Items));
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
+    return page;
+  });
 }
 
 base::Result<UpdateResult> Store::UpdateHistory(std::string_view id, uint64_t expected,

@@ -744,8 +744,8 @@ TEST_F(HistoryTest, OnePartIsReadByTheItemsIDAndThePartsKeyAlone) {
     const HistoryPart& want = whole->Parts[n];
     EXPECT_EQ(std::tie(got.Kind, got.MIME, got.Name, got.Size, got.Inline, got.Blob, got.Ref,
                        got.Version),
-              std::tie(want.Kind, want.MIME, want.Name, want.Size, want.Inline, want.Blob,
-                       want.Ref, want.Version));
+              std::tie(want.Kind, want.MIME, want.Name, want.Size, want.Inline, want.Blob, want.Ref,
+                       want.Version));
   }
   // The rows read for the last part of 300 are the rows read for the part of a one-part item.
   auto rows_for = [&](std::string_view id, size_t n) {

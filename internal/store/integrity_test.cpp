@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,68 @@ class IntegrityTest : public testing::StoreTest {
   }
 
   void ZeroPage(std::pair<int64_t, int64_t> leaf) { testing::ZeroPage(path_, leaf); }
+
+  static bool HaveSqlite3() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
+  static constexpr const char* kNoSqlite3 =
+      "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
+
+  // The README's recipe: saves what sqlite3 can read of the damaged zuvi.db into a new one, in
+  // the profile's directory with the service stopped (no store has the file open).
+  void SaveWhatIsReadable() {
+    const std::string recipe =
+        "cd '" + dir_.string() +
+        "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
+        "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
+        "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
+        "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
+        "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
+        "'PRAGMA user_version')\"";
+    ASSERT_EQ(std::system(("(" + recipe + ") >/dev/null 2>&1").c_str()), 0) << recipe;
+  }
+
+  // The IDs of the items that can be read one by one.
+  static std::set<std::string> ReadableIDs(Store& st, base::Clock& clock) {
+    std::set<std::string> ids;
+    for (int n = 0; n < kItems; ++n) {
+      if (st.GetHistory(ItemID(n), clock.Now(), false)) ids.insert(ItemID(n));
+    }
+    return ids;
+  }
+};
+
+// Every page of a listing at limit, by its cursor as the engine keeps it (the first page's upper
+// bound, then the last item's seq and order time); the IDs in their order, or the first failure.
+template <typename Page>
+base::Result<std::vector<std::string>> AllPages(int limit, const Page& page) {
+  std::vector<std::string> ids;
+  int64_t upper = 0, after = 0, after_time = 0;
+  for (int pages = 0; pages <= kItems; ++pages) {
+    ZUVI_ASSIGN_OR_RETURN(auto got, page(limit + 1, upper, after, after_time));
+    if (upper == 0) upper = got.upper;
+    const bool more = got.items.size() > static_cast<size_t>(limit);
+    if (more) got.items.resize(static_cast<size_t>(limit));
+    for (const HistoryItem& item : got.items) ids.push_back(item.ID);
+    if (!more) return ids;
+    after = got.items.back().Seq;
+    after_time = got.items.back().OrderMs;
+  }
+  return base::Err(std::string("the pages never ended"));
+}
+
+SearchFilter Kept() {
+  SearchFilter f;
+  f.Filter.Tags = {"kept"};
+  return f;
+}
+SearchFilter Term(std::string term) {
+  SearchFilter f;
+  f.Terms = {std::move(term)};
+  return f;
+}
+
+struct ListedPage {
+  std::vector<HistoryItem> items;
+  int64_t upper = 0;
 };
 
 // What SQLite meets on its way through the open, where nothing of the file can be read.
@@ -232,9 +296,7 @@ TEST_F(IntegrityTest, DamageAStatementMeetsStopsEveryWrite) {
 // The recipe of the README saves what sqlite3 can still read of a damaged file into a new one,
 // which the store opens as a sound file with the readable items; the damaged file stays as it is.
 TEST_F(IntegrityTest, WhatIsReadableIsSavedIntoANewFile) {
-  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
-  }
+  if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
   const auto leaf = FirstLeaf("clip_item_parts");
   EndUncleanly();
   ZeroPage(leaf);
@@ -254,17 +316,8 @@ TEST_F(IntegrityTest, WhatIsReadableIsSavedIntoANewFile) {
   ASSERT_GT(readable.size(), 0u);
   ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
 
-  // As the README says, in the profile's directory with the service stopped.
-  const std::string recipe =
-      "cd '" + dir_.string() +
-      "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
-      "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
-      "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
-      "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
-      "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
-      "'PRAGMA user_version')\"";
   const std::string damaged = FileBytes(path_);
-  ASSERT_EQ(std::system(("(" + recipe + ") >/dev/null 2>&1").c_str()), 0) << recipe;
+  SaveWhatIsReadable();
   EXPECT_TRUE(FileBytes(dir_ / "zuvi.db.damaged") == damaged) << "the damaged file was changed";
 
   auto s = Store::Open(path_, clock_);
@@ -289,6 +342,125 @@ TEST_F(IntegrityTest, WhatIsReadableIsSavedIntoANewFile) {
   EXPECT_TRUE(st.GetHistory("new", clock_.Now(), true));
   EXPECT_TRUE(st.Close());
   EXPECT_EQ(testing::RawOne(path_, "PRAGMA integrity_check"), "ok");
+}
+
+// A lost page of item rows hides its own items only: every listing at every page size, the
+// searches, the counts and the catalogues answer from the rest, and the store says how many it
+// could not read; at least what the README's recipe saves of the same file is listed.
+TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
+  // Every tenth item tagged, before the damage.
+  {
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    for (int n = 0; n < kItems; n += 10) {
+      auto item = (*s)->GetHistory(ItemID(n), clock_.Now(), false);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE((*s)->UpdateHistory(ItemID(n), item->Revision, std::vector<std::string>{"kept"},
+                                      std::nullopt, clock_.Now()));
+    }
+    ASSERT_TRUE((*s)->Close());
+  }
+  const std::string sound = FileBytes(path_);
+  // The oldest items' page, and the newest's, where the listing starts and its bound is read.
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the newest items' page" : "the oldest items' page");
+    ForgetLog();
+    fs::remove(dir_ / "zuvi.db.damaged");
+    ASSERT_TRUE(base::AtomicReplace(path_.string(), sound));
+    ZeroPage(testing::LeafPage(path_, "clip_items", last));
+
+    std::set<std::string> readable;
+    {
+      auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+      ASSERT_TRUE(s) << s.error().message();
+      Store& st = **s;
+      readable = ReadableIDs(st, clock_);
+      ASSERT_GT(readable.size(), 0u);
+      ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
+      const auto expected = [&](const std::function<bool(int)>& pick) {
+        std::set<std::string> out;
+        for (int n = 0; n < kItems; ++n) {
+          if (pick(n) && readable.contains(ItemID(n))) out.insert(ItemID(n));
+        }
+        return out;
+      };
+      const std::set<std::string> tagged = expected([](int n) { return n % 10 == 0; });
+      const std::set<std::string> with_a = expected([](int n) { return n % 26 == 0; });
+
+      // Listed one by one, newest first, each readable item once.
+      const auto listed = [&](const base::Result<std::vector<std::string>>& ids,
+                              const std::set<std::string>& want) {
+        ASSERT_TRUE(ids) << ids.error().message();
+        EXPECT_EQ(std::set<std::string>(ids->begin(), ids->end()), want);
+        EXPECT_EQ(ids->size(), want.size());
+      };
+      for (const int limit : {1, 7, 50, 100, 200}) {
+        SCOPED_TRACE(limit);
+        const auto list = [&](const HistoryFilter& filter) {
+          return AllPages(limit,
+                          [&](int n, int64_t upper, int64_t after,
+                              int64_t after_time) -> base::Result<ListedPage> {
+                            HistoryQuery q{.Filter = filter,
+                                           .Upper = upper,
+                                           .After = after,
+                                           .AfterTime = after_time,
+                                           .Limit = n,
+                                           .NowMs = clock_.Now()};
+                            ZUVI_ASSIGN_OR_RETURN(HistoryPage page, st.ListHistory(ctx_, q));
+                            return ListedPage{std::move(page.Items), page.Upper};
+                          });
+        };
+        const auto search = [&](const SearchFilter& filter) {
+          return AllPages(limit,
+                          [&](int n, int64_t upper, int64_t after,
+                              int64_t after_time) -> base::Result<ListedPage> {
+                            SearchRead read;
+                            read.Filter = filter;
+                            read.Upper = upper;
+                            read.After = after;
+                            read.AfterTime = after_time;
+                            read.NowMs = clock_.Now();
+                            read.Limit = n;
+                            ZUVI_ASSIGN_OR_RETURN(SearchPage page, st.SearchHistory(ctx_, read));
+                            ListedPage out{{}, page.Upper};
+                            for (SearchHit& hit : page.Hits)
+                              out.items.push_back(std::move(hit.Item));
+                            return out;
+                          });
+        };
+        listed(list({}), readable);
+        listed(list(Kept().Filter), tagged);
+        listed(search({}), readable);
+        listed(search(Kept()), tagged);
+        listed(search(Term("aaa")), with_a);
+      }
+
+      auto counts = st.CountHistorySearches(ctx_, {SearchFilter{}, Kept(), Term("aaa"), Term("a")},
+                                            clock_.Now());
+      ASSERT_TRUE(counts) << counts.error().message();
+      EXPECT_EQ(counts->Counts, (std::vector<uint64_t>{readable.size(), tagged.size(),
+                                                       with_a.size(), with_a.size()}));
+      for (const char* field : {"tag", "source", "extension"}) {
+        auto page = st.SearchCandidates(ctx_, field, "", "", "", 50, clock_.Now());
+        ASSERT_TRUE(page) << field << ": " << page.error().message();
+      }
+      auto unreadable = st.UnreadableHistoryItems(ctx_);
+      ASSERT_TRUE(unreadable) << unreadable.error().message();
+      EXPECT_EQ(*unreadable, kItems - static_cast<int64_t>(readable.size()));
+      EXPECT_TRUE(st.Close());
+    }
+
+    if (!HaveSqlite3()) continue;
+    SaveWhatIsReadable();
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    const std::set<std::string> saved = ReadableIDs(**s, clock_);
+    EXPECT_GT(saved.size(), 0u);
+    EXPECT_TRUE(std::includes(readable.begin(), readable.end(), saved.begin(), saved.end()))
+        << readable.size() << " listed, " << saved.size() << " saved";
+    EXPECT_TRUE((*s)->Close());
+  }
+  if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
 }
 
 }  // namespace

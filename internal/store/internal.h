@@ -87,6 +87,11 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
 std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
 base::Status ReadItems(Rows& rows, std::vector<HistoryItem>& items);
+struct Predicate;
+// Reads into items the newest limit items (order time, then seq, both descending) that pred
+// selects over kItemFrom; binds the limit after pred's values.
+base::Status ReadNewest(Conn& conn, const base::Context& ctx, Predicate& pred, int64_t limit,
+                        std::vector<HistoryItem>& items);
 
 // Appends the first column of every row to out.
 inline base::Status ReadInt64s(Rows& rows, std::vector<int64_t>& out) {
@@ -109,7 +114,9 @@ base::Status ForEachRow(Rows& rows, Fn&& fn) {
 
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx);
 base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
-base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx);
+// The highest item seq; unreadable: see Predicate.
+base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
+                                const std::string* unreadable = nullptr);
 
 // ---- predicate ----
 
@@ -129,6 +136,10 @@ struct Predicate {
   // Tag conditions as the set of the tags' items (read through the tag index) instead of a test
   // per item: a count then visits only the tagged items, where a walk would test every item.
   bool tag_sets = false;
+  // In a damaged file, the seqs of the items whose rows cannot be read (a JSON array; see
+  // UnreadableItems): the predicate passes their order rows over, so that a query over kItemFrom
+  // never seeks their rows. Null while the file is sound.
+  const std::string* unreadable = nullptr;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
   // Adds head followed by one placeholder per value and ")", binding the values (which must
@@ -137,8 +148,22 @@ struct Predicate {
   Sql Joined() const;
 };
 
-// The history predicate: cursor, expiry and filter conditions. The values view into query.
+// The history predicate: cursor, expiry and filter conditions, and the unreadable items passed
+// over. The values view into query.
 void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
+
+// ---- a damaged file ----
+
+// The items whose order rows a damaged file holds but whose own rows cannot be read (they lie on
+// a lost page), ascending by seq and as a JSON array for json_each.
+struct UnreadableItems {
+  std::vector<int64_t> seqs;
+  std::string list = "[]";
+};
+// Finds them: the order index's seqs, each item's row then read by its key alone, so that a lost
+// page costs its own rows and the walk is one descent per item. REQUIRES: a file that is no longer
+// written (a damaged one), so that what it finds stays true.
+base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx);
 
 // The item i has a document whose folded text contains the bound term.
 extern const Sql kContainsTerm;

@@ -28,10 +28,12 @@ bool NewerHit(const SearchHit& a, const SearchHit& b) {
 // read, newest first, and keeps the newest read.Limit of both. The walk ends once it has
 // read.Limit matches, or below the last of a full page, which no older item can enter.
 base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRead& read,
-                            const std::vector<int64_t>* unready, std::vector<SearchHit>& hits) {
+                            const std::vector<int64_t>* unready, const std::string* unreadable,
+                            std::vector<SearchHit>& hits) {
   if (read.Limit <= 0) return {};
   const auto limit = static_cast<size_t>(read.Limit);
   Predicate pred;
+  pred.unreadable = unreadable;
   SearchPredicate(/*with_text=*/false, read, pred);
   std::optional<std::pair<int64_t, int64_t>> floor;
   if (hits.size() >= limit) floor.emplace(hits.back().Item.OrderMs, hits.back().Item.Seq);
@@ -89,11 +91,13 @@ const Sql kWalkDocColumns = "w.id, w.source = 'base', instr(w.folded, ?)";
 // documents of the items, each with the first term's position in it, which is what FillAll would
 // list and Previews would read again.
 base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const SearchRead& read,
-                              std::vector<HistoryItem>& items, PageDocs& docs) {
+                              const std::string* unreadable, std::vector<HistoryItem>& items,
+                              PageDocs& docs) {
   if (read.Limit <= 0 || read.Filter.Terms.empty()) return false;
   SearchRead rest = read;
   rest.Filter.Terms.clear();
   Predicate pred;
+  pred.unreadable = unreadable;
   SearchPredicate(/*with_text=*/true, rest, pred);
   // The terms' tests stand in the select list, so their values come before the conditions'.
   std::vector<Sql> tests;
@@ -151,9 +155,11 @@ base::Result<bool> WalkNewest(Conn& conn, const base::Context& ctx, const Search
 
 base::Result<bool> Store::CheckSearchReady(Conn& conn, const base::Context& ctx,
                                            const SearchRead& read,
-                                           const std::vector<int64_t>* unready, bool scan) {
+                                           const std::vector<int64_t>* unready, bool scan,
+                                           const std::string* unreadable) {
   if (unready && unready->empty()) return true;
   Predicate pred;
+  pred.unreadable = unreadable;
   SearchPredicate(/*with_text=*/false, read, pred);
   Sql sql = Sql("SELECT 1") + kItemFrom + Sql(" WHERE ") + pred.Joined();
   if (unready) {
@@ -207,45 +213,41 @@ base::Result<std::vector<HistoryItem>> Store::SearchUnready(int64_t after_seq) {
 }
 
 base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const SearchRead& read) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
-  Conn& conn = lease.conn();
-  ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
-  SearchPage page;
-  page.Revision = snap.revision;
-  ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx));
-  const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
-  const bool scan = static_cast<bool>(read.Derive);
-  ZUVI_ASSIGN_OR_RETURN(page.Ready, CheckSearchReady(conn, ctx, read, unready, scan));
-  std::vector<HistoryItem> items;
-  // A walk lists the items' documents itself.
-  PageDocs docs;
-  ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, items, docs));
-  if (!walked) {
-    Predicate pred;
-    pred.short_ready = snap.short_ready;
-    ZUVI_RETURN_IF_ERROR(PlanTerms(conn, ctx, read.Filter.Terms, pred));
-    SearchPredicate(/*with_text=*/true, read, pred);
-    pred.args.push_back(V(int64_t{read.Limit}));
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx,
-                   Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") + pred.Joined() +
-                       Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC LIMIT ?"),
-                   pred.args));
-    ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
-  }
-  const std::string_view term =
-      read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs));
-  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits));
-  if (scan && !page.Ready) {
-    // Without terms and extensions the index decides nothing: the page is complete as it is.
-    if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
-      ZUVI_RETURN_IF_ERROR(AddUnreadyHits(conn, ctx, read, unready, page.Hits));
+  return AroundDamage(ctx, [&](const std::string* unreadable) -> base::Result<SearchPage> {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
+    Conn& conn = lease.conn();
+    ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+    SearchPage page;
+    page.Revision = snap.revision;
+    ZUVI_ASSIGN_OR_RETURN(page.Upper, ReadUpper(conn, ctx, unreadable));
+    const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
+    const bool scan = static_cast<bool>(read.Derive);
+    ZUVI_ASSIGN_OR_RETURN(page.Ready, CheckSearchReady(conn, ctx, read, unready, scan, unreadable));
+    std::vector<HistoryItem> items;
+    // A walk lists the items' documents itself.
+    PageDocs docs;
+    ZUVI_ASSIGN_OR_RETURN(bool walked, WalkNewest(conn, ctx, read, unreadable, items, docs));
+    if (!walked) {
+      Predicate pred;
+      pred.short_ready = snap.short_ready;
+      pred.unreadable = unreadable;
+      ZUVI_RETURN_IF_ERROR(PlanTerms(conn, ctx, read.Filter.Terms, pred));
+      SearchPredicate(/*with_text=*/true, read, pred);
+      ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, read.Limit, items));
     }
-    page.Ready = true;
-  }
-  return page;
+    const std::string_view term =
+        read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs));
+    ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits));
+    if (scan && !page.Ready) {
+      // Without terms and extensions the index decides nothing: the page is complete as it is.
+      if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
+        ZUVI_RETURN_IF_ERROR(AddUnreadyHits(conn, ctx, read, unready, unreadable, page.Hits));
+      }
+      page.Ready = true;
+    }
+    return page;
+  });
 }
 
 }  // namespace zuvi::store

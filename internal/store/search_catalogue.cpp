@@ -21,6 +21,16 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
   if (field != "source" && field != "extension" && field != "tag") {
     return base::Err(kErrInvalidCatalogueField);
   }
+  return AroundDamage(ctx, [&](const std::string* unreadable) {
+    return CatalogueRows(ctx, field, query, after_key, exclude, limit, now_ms, derive, unreadable);
+  });
+}
+
+base::Result<CandidatePage> Store::CatalogueRows(const base::Context& ctx, std::string_view field,
+                                                 std::string_view query, std::string_view after_key,
+                                                 std::string_view exclude, int limit,
+                                                 int64_t now_ms, const SearchDeriver& derive,
+                                                 const std::string* unreadable) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
   Conn& conn = lease.conn();
   ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
@@ -39,19 +49,25 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     page.Rows.push_back(std::move(row));
     return static_cast<int>(page.Rows.size()) >= limit;
   };
-  const Value now_arg[] = {V(now_ms)};
   if (field == "source") {
     std::set<std::tuple<std::string, std::string, std::string, std::string, std::string>> rows;
     rows.emplace("local", "local", "本机", "local", "");
+    // The expiry (and in a damaged file the unreadable items passed over on their order rows).
+    Predicate pred;
+    pred.unreadable = unreadable;
+    HistoryQuery expiry;
+    expiry.NowMs = now_ms;
+    HistoryPredicate(expiry, pred);
     ZUVI_ASSIGN_OR_RETURN(
         Rows r,
         conn.Query(ctx,
                    Sql("SELECT DISTINCT i.origin_kind, i.device_id, coalesce(nullif(d.name, "
-                       "''), nullif(d.reported_name, ''), i.device_id) FROM clip_items i LEFT "
-                       "JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
-                       "('remote_device', 'external', 'migration') AND ") +
-                       kNotExpired,
-                   now_arg));
+                       "''), nullif(d.reported_name, ''), i.device_id)") +
+                       (unreadable ? kItemFrom : Sql(" FROM clip_items i")) +
+                       Sql(" LEFT JOIN devices d ON d.id = i.device_id WHERE i.origin_kind IN "
+                           "('remote_device', 'external', 'migration') AND ") +
+                       pred.Joined(),
+                   pred.args));
     for (;;) {
       ZUVI_ASSIGN_OR_RETURN(bool more, r.Next());
       if (!more) break;
@@ -75,18 +91,30 @@ base::Result<CandidatePage> Store::SearchCandidates(const base::Context& ctx,
     read.Filter.Terms.push_back("");
     read.NowMs = now_ms;
     const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
-    ZUVI_ASSIGN_OR_RETURN(bool ready,
-                          CheckSearchReady(conn, ctx, read, unready, static_cast<bool>(derive)));
+    ZUVI_ASSIGN_OR_RETURN(bool ready, CheckSearchReady(conn, ctx, read, unready,
+                                                       static_cast<bool>(derive), unreadable));
     std::set<std::string> extensions;
+    // In a damaged file the documents come first and an unreadable item's are passed over
+    // before its row is sought.
+    Values args = {V(now_ms)};
+    if (unreadable) args.push_back(V(*unreadable));
     ZUVI_ASSIGN_OR_RETURN(
-        Rows r, conn.Query(ctx,
-                           Sql("SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
-                               "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' AND ") +
-                               kNotExpired,
-                           now_arg));
+        Rows r,
+        conn.Query(ctx,
+                   unreadable ? Sql("SELECT DISTINCT d.extension FROM history_search_docs d "
+                                    "CROSS JOIN clip_items i ON i.seq = d.item_seq WHERE "
+                                    "d.extension <> '' AND ") +
+                                    kNotExpired +
+                                    Sql(" AND d.item_seq NOT IN (SELECT value FROM json_each(?))")
+                              : Sql("SELECT DISTINCT d.extension FROM history_search_docs d JOIN "
+                                    "clip_items i ON i.seq = d.item_seq WHERE d.extension <> '' "
+                                    "AND ") +
+                                    kNotExpired,
+                   args));
     ZUVI_RETURN_IF_ERROR(ForEachRow(r, [&](const Rows& row) { extensions.insert(row.Text(0)); }));
     if (!ready) {
       Predicate pred;
+      pred.unreadable = unreadable;
       SearchPredicate(/*with_text=*/false, read, pred);
       ZUVI_RETURN_IF_ERROR(ScanUnready(conn, ctx, pred, unready, derive, [&](UnreadyItem& u) {
         for (size_t k = 0; k < u.derived; ++k) {

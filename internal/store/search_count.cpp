@@ -21,6 +21,11 @@ namespace {
 // up once.
 const Sql kCountFrom = " FROM clip_items i";
 
+// The items a count reads: in a damaged file (pred.unreadable set) through their order rows, which
+// pass the unreadable items over before their rows are sought, where the items' own table, read
+// in full or by the planner's candidates, would meet the lost page.
+const Sql& CountFrom(const Predicate& pred) { return pred.unreadable ? kItemFrom : kCountFrom; }
+
 // True when an index matches term exactly: the trigram index for three or more characters, the
 // short-term index (once complete) for one or two.
 bool Indexed(std::string_view term, bool short_ready) {
@@ -261,7 +266,8 @@ base::Result<std::optional<int64_t>> CountByTerm(Conn& conn, const base::Context
 base::Status CountUnready(Conn& conn, const base::Context& ctx,
                           const std::vector<SearchFilter>& filters, int64_t now_ms,
                           const std::vector<size_t>& scanned, const std::vector<int64_t>* unready,
-                          const SearchDeriver& derive, std::vector<uint64_t>& counts) {
+                          const SearchDeriver& derive, const std::string* unreadable,
+                          std::vector<uint64_t>& counts) {
   const std::string unready_list = unready ? JsonIds(*unready) : std::string();
   // The unready items each filter selects without its text conditions, ascending.
   std::vector<std::vector<int64_t>> selected(scanned.size());
@@ -272,8 +278,9 @@ base::Status CountUnready(Conn& conn, const base::Context& ctx,
     read.NowMs = now_ms;
     Predicate pred;
     pred.tag_sets = true;
+    pred.unreadable = unreadable;
     SearchPredicate(/*with_text=*/false, read, pred);
-    Sql sql = Sql("SELECT i.seq") + kCountFrom + Sql(" WHERE ") + pred.Joined();
+    Sql sql = Sql("SELECT i.seq") + CountFrom(pred) + Sql(" WHERE ") + pred.Joined();
     if (unready) {
       sql += Sql(" AND i.seq IN (SELECT value FROM json_each(?))");
       pred.args.push_back(V(unready_list));
@@ -288,6 +295,7 @@ base::Status CountUnready(Conn& conn, const base::Context& ctx,
   any.erase(std::unique(any.begin(), any.end()), any.end());
   if (any.empty()) return {};
   Predicate pred;
+  pred.unreadable = unreadable;
   const std::string list = JsonIds(any);
   pred.Add("i.seq IN (SELECT value FROM json_each(?))");
   pred.args.push_back(V(list));
@@ -310,55 +318,64 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
                                                        const std::vector<SearchFilter>& filters,
                                                        int64_t now_ms,
                                                        const SearchDeriver& derive) {
-  ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
-  Conn& conn = lease.conn();
-  ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
-  const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
-  const bool scan = static_cast<bool>(derive);
-  SearchCounts out;
-  out.Revision = snap.revision;
-  out.Counts.reserve(filters.size());
-  LastTerm last_term;
-  // The filters whose unready items are tested by scanning them, and the repeats of earlier
-  // filters (index, the earlier one's index), whose counts are copied at the end.
-  std::vector<size_t> scanned;
-  std::vector<std::pair<size_t, size_t>> repeats;
-  for (size_t k = 0; k < filters.size(); ++k) {
-    SearchRead read;
-    read.Filter = filters[k];
-    read.NowMs = now_ms;
-    ZUVI_ASSIGN_OR_RETURN(bool ready, CheckSearchReady(conn, ctx, read, unready, scan));
-    auto same = std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
-    if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
-      repeats.emplace_back(k, static_cast<size_t>(same - filters.begin()));
-      out.Counts.push_back(0);
-      continue;
+  return AroundDamage(ctx, [&](const std::string* unreadable) -> base::Result<SearchCounts> {
+    ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
+    Conn& conn = lease.conn();
+    ZUVI_ASSIGN_OR_RETURN(SearchSnapshot snap, BeginSearch(conn, ctx));
+    const std::vector<int64_t>* unready = snap.unready ? &*snap.unready : nullptr;
+    const bool scan = static_cast<bool>(derive);
+    SearchCounts out;
+    out.Revision = snap.revision;
+    out.Counts.reserve(filters.size());
+    LastTerm last_term;
+    // The filters whose unready items are tested by scanning them, and the repeats of earlier
+    // filters (index, the earlier one's index), whose counts are copied at the end.
+    std::vector<size_t> scanned;
+    std::vector<std::pair<size_t, size_t>> repeats;
+    for (size_t k = 0; k < filters.size(); ++k) {
+      SearchRead read;
+      read.Filter = filters[k];
+      read.NowMs = now_ms;
+      ZUVI_ASSIGN_OR_RETURN(bool ready,
+                            CheckSearchReady(conn, ctx, read, unready, scan, unreadable));
+      auto same =
+          std::find(filters.begin(), filters.begin() + static_cast<ptrdiff_t>(k), filters[k]);
+      if (same != filters.begin() + static_cast<ptrdiff_t>(k)) {
+        repeats.emplace_back(k, static_cast<size_t>(same - filters.begin()));
+        out.Counts.push_back(0);
+        continue;
+      }
+      if (!ready && (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty())) {
+        scanned.push_back(k);
+      }
+      // The index's own counts include the documents of the unreadable items: a damaged file's
+      // counts test each readable item instead.
+      if (!unreadable) {
+        ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> by_term,
+                              CountByTerm(conn, ctx, read, snap.short_ready, last_term));
+        if (by_term) {
+          out.Counts.push_back(static_cast<uint64_t>(*by_term));
+          continue;
+        }
+      }
+      Predicate pred;
+      pred.short_ready = snap.short_ready;
+      pred.tag_sets = true;
+      pred.unreadable = unreadable;
+      SearchPredicate(/*with_text=*/true, read, pred);
+      ZUVI_ASSIGN_OR_RETURN(int64_t n, conn.QueryInt64(ctx,
+                                                       Sql("SELECT count(*)") + CountFrom(pred) +
+                                                           Sql(" WHERE ") + pred.Joined(),
+                                                       pred.args));
+      out.Counts.push_back(static_cast<uint64_t>(n));
     }
-    if (!ready && (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty())) {
-      scanned.push_back(k);
+    if (!scanned.empty()) {
+      ZUVI_RETURN_IF_ERROR(CountUnready(conn, ctx, filters, now_ms, scanned, unready, derive,
+                                        unreadable, out.Counts));
     }
-    ZUVI_ASSIGN_OR_RETURN(std::optional<int64_t> by_term,
-                          CountByTerm(conn, ctx, read, snap.short_ready, last_term));
-    if (by_term) {
-      out.Counts.push_back(static_cast<uint64_t>(*by_term));
-      continue;
-    }
-    Predicate pred;
-    pred.short_ready = snap.short_ready;
-    pred.tag_sets = true;
-    SearchPredicate(/*with_text=*/true, read, pred);
-    ZUVI_ASSIGN_OR_RETURN(
-        int64_t n,
-        conn.QueryInt64(ctx, Sql("SELECT count(*)") + kCountFrom + Sql(" WHERE ") + pred.Joined(),
-                        pred.args));
-    out.Counts.push_back(static_cast<uint64_t>(n));
-  }
-  if (!scanned.empty()) {
-    ZUVI_RETURN_IF_ERROR(
-        CountUnready(conn, ctx, filters, now_ms, scanned, unready, derive, out.Counts));
-  }
-  for (const auto& [k, same] : repeats) out.Counts[k] = out.Counts[same];
-  return out;
+    for (const auto& [k, same] : repeats) out.Counts[k] = out.Counts[same];
+    return out;
+  });
 }
 
 }  // namespace zuvi::store

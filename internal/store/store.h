@@ -39,6 +39,10 @@
 
 namespace zuvi::store {
 
+namespace internal {
+struct UnreadableItems;
+}  // namespace internal
+
 inline constexpr int kSchemaVersion = 12;
 
 inline const base::ErrorKind kErrNoHistoryItem{"store: no such history item"};
@@ -108,6 +112,11 @@ class Store {
   // The damage found in the file (kErrDamaged naming the file and what showed it), once a check
   // or a statement found it; nullopt while the file is sound.
   std::optional<base::Error> Damage() const;
+  // How many items the damaged file names (by their order rows) whose rows cannot be read; 0
+  // while it is sound. Found at the first call after the damage, one read per item, then kept:
+  // the file is no longer written. The listings and counts (ListHistory, SearchHistory,
+  // CountHistorySearches, SearchCandidates) pass those items over and answer from the rest.
+  base::Result<int64_t> UnreadableHistoryItems(const base::Context& ctx);
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts
@@ -377,14 +386,36 @@ class Store {
   base::Result<SearchSnapshot> BeginSearch(db::Conn& conn, const base::Context& ctx);
   // Whether every item the read selects (without its text conditions) is ready; unless scan (the
   // caller then tests the unready items itself), fails with kErrSearchIncomplete when one is not
-  // and the read has terms or extensions.
+  // and the read has terms or extensions. unreadable: see internal::Predicate.
   base::Result<bool> CheckSearchReady(db::Conn& conn, const base::Context& ctx,
                                       const SearchRead& read, const std::vector<int64_t>* unready,
-                                      bool scan = false);
+                                      bool scan = false, const std::string* unreadable = nullptr);
   // Commits tx while no search can fix its snapshot, then records the items' ready marks.
   // REQUIRES: the write lease held.
   base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);
   base::Status LoadUnready();
+  // SearchCandidates' work, passing the unreadable items over (see internal::Predicate).
+  base::Result<CandidatePage> CatalogueRows(const base::Context& ctx, std::string_view field,
+                                            std::string_view query, std::string_view after_key,
+                                            std::string_view exclude, int limit, int64_t now_ms,
+                                            const SearchDeriver& derive,
+                                            const std::string* unreadable);
+  // The JSON array of the damaged file's unreadable items (see UnreadableHistoryItems).
+  base::Result<std::shared_ptr<const std::string>> UnreadableList(const base::Context& ctx);
+  // Runs read(nullptr) while the file is sound; in a damaged file (known before, or found by
+  // that run) read(list) with the unreadable items' list, so that what can be read is answered.
+  // A sound file pays one flag test.
+  template <typename Read>
+  auto AroundDamage(const base::Context& ctx, Read&& read) -> decltype(read(nullptr)) {
+    const auto damaged = [&] { return damage_ && damage_->damaged(); };
+    if (!damaged()) {
+      auto out = read(nullptr);
+      if (out || !out.error().Is(kErrDamaged) || !damaged()) return out;
+    }
+    auto list = UnreadableList(ctx);
+    if (!list) return base::Err(std::move(list).error());
+    return read(list->get());
+  }
   // Drops deleted items from unready_ (after their delete committed).
   void ForgetUnready(std::span<const int64_t> seqs);
 
@@ -406,6 +437,8 @@ class Store {
   OpenOptions options_;
   // Set once the file is known to be damaged (see Open); shared by both handles.
   std::shared_ptr<const sqldb::DamageMark> damage_;
+  std::mutex unreadable_mu_;
+  std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =
       base::WithCancel(base::Context::Background());

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "base/fs.h"
 #include <memory>
 #include <string>
 #include <vector>
+#include "base/fs.h"
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -24,7 +24,8 @@ inline std::filesystem::path FreshDir() {
     if (c == '/') c = '_';
   }
   // Unique per process too: another run of the same test may be working beside this one.
-  auto dir = std::filesystem::temp_directory_path() / base::UniqueName("zuvi_store_test_" + name + "_");
+  auto dir =
+      std::filesystem::temp_directory_path() / base::UniqueName("zuvi_store_test_" + name + "_");
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

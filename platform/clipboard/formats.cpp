@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/fs.h"
+#include "base/text.h"
 
 namespace zuvi::platform::clipboard {
 namespace {
@@ -143,6 +144,22 @@ std::vector<uint8_t> DecodeTarget(Decode decode, std::vector<uint8_t> bytes) {
     }
   }
   return bytes;
+}
+
+bool IsUtf8TextFormat(std::string_view format) {
+  return format == "text/plain" || format == "text/html";
+}
+
+TextRepair RepairText(std::vector<uint8_t>& bytes, bool typed_string) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (base::ValidUTF8(text)) return TextRepair::kNone;
+  if (typed_string) {
+    bytes = DecodeTarget(Decode::kLatin1, std::move(bytes));
+    return TextRepair::kLatin1;
+  }
+  const std::string repaired = base::ReplaceInvalidUTF8(text);
+  bytes.assign(repaired.begin(), repaired.end());
+  return TextRepair::kReplaced;
 }
 
 std::vector<Offer> BuildOffers(const Item& item) {

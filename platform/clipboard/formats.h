@@ -47,6 +47,13 @@ std::vector<ReadStep> PlanReads(const std::vector<std::string>& offered);
 // The part's bytes from the target's bytes.
 std::vector<uint8_t> DecodeTarget(Decode decode, std::vector<uint8_t> bytes);
 
+// Whether a part of this format holds text that must be valid UTF-8 ("text/plain", "text/html").
+bool IsUtf8TextFormat(std::string_view format);
+// Makes a text part's decoded bytes valid UTF-8 in place, so that the copy keeps its text rather
+// than losing it: bytes the owner typed STRING (typed_string) are ISO 8859-1, other invalid
+// sequences become U+FFFD. Bytes that are valid UTF-8 stay as they are (kNone).
+TextRepair RepairText(std::vector<uint8_t>& bytes, bool typed_string);
+
 // One target an applied item answers: its name, the property type it is written with, its bytes.
 struct Offer {
   std::string target;

@@ -65,6 +65,32 @@ TEST(DecodeTarget, TextEncodings) {
             B("file:///a%20b\r\nfile:///c\r\n"));
 }
 
+// Text that is not valid UTF-8 is kept: decoded as its STRING type says, else with each invalid
+// byte replaced; valid text stays as it is, whatever its type.
+TEST(RepairText, MakesTextValidUtf8AsItsTypeSays) {
+  struct Case {
+    std::string in;
+    bool typed_string;
+    std::string out;
+    TextRepair how;
+  } cases[] = {
+      {"caf\xC3\xA9", false, "caf\xC3\xA9", TextRepair::kNone},
+      {"caf\xC3\xA9", true, "caf\xC3\xA9", TextRepair::kNone},
+      {"caf\xE9", true, "caf\xC3\xA9", TextRepair::kLatin1},
+      {"caf\xE9 \xFF!", false, "caf\xEF\xBF\xBD \xEF\xBF\xBD!", TextRepair::kReplaced},
+      {"<b>\xC3</b>", false, "<b>\xEF\xBF\xBD</b>", TextRepair::kReplaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::vector<uint8_t> bytes = B(c.in);
+    EXPECT_EQ(RepairText(bytes, c.typed_string), c.how);
+    EXPECT_EQ(bytes, B(c.out));
+  }
+  EXPECT_TRUE(IsUtf8TextFormat("text/plain"));
+  EXPECT_TRUE(IsUtf8TextFormat("text/html"));
+  EXPECT_FALSE(IsUtf8TextFormat("text/uri-list"));
+}
+
 TEST(UriList, ParseAndFormat) {
   EXPECT_EQ(ParseUriList("# comment\r\nfile:///tmp/a%20b.txt\r\n\r\nfile://localhost/etc/x\n"
                          "file://otherhost/y\nhttp://example.com/z\nfile:///bad%2\n"

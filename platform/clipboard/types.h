@@ -45,6 +45,19 @@ struct SourceApp {
   friend bool operator==(const SourceApp&, const SourceApp&) = default;
 };
 
+// How a text part that was not valid UTF-8 as its owner gave it was made so.
+enum class TextRepair {
+  kNone,      // it was valid
+  kLatin1,    // read as ISO 8859-1, as its type (STRING) says
+  kReplaced,  // each byte that starts no valid sequence replaced by U+FFFD
+};
+
+struct RepairedText {
+  std::string format;  // "text/plain" or "text/html"
+  TextRepair how = TextRepair::kNone;
+  friend bool operator==(const RepairedText&, const RepairedText&) = default;
+};
+
 struct Snapshot {
   uint64_t sequence = 0;  // 1, 2, ... in the order the watcher delivers states
   bool initial = false;   // the clipboard as found when watching began
@@ -55,6 +68,7 @@ struct Snapshot {
   std::optional<SourceApp> source;
   std::vector<std::string> oversized;  // formats offered but larger than the part limit
   std::vector<std::string> failed;     // formats offered that the owner did not deliver
+  std::vector<RepairedText> repaired;  // text parts kept after they were made valid UTF-8
   // The owner marked its content as a secret for clipboard histories to leave out (see
   // kConcealHintTarget); the content is then not read and parts and files stay empty.
   bool concealed = false;

@@ -198,6 +198,10 @@ struct X11Clipboard::Impl {
       switch (xfer->Convert(AtomOf(step.target), time, limit, opts.read_timeout_ms, bytes, type)) {
         case ReadOutcome::kOk: {
           Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
+          if (IsUtf8TextFormat(step.format)) {
+            const TextRepair how = RepairText(part.data, type == XA_STRING);
+            if (how != TextRepair::kNone) snap.repaired.push_back({step.format, how});
+          }
           if (step.format == "text/uri-list") {
             std::string_view text(reinterpret_cast<const char*>(part.data.data()),
                                   part.data.size());

@@ -500,6 +500,43 @@ TEST_F(X11ClipboardTest, InitialSnapshotAndAnotherWritersCopy) {
   EXPECT_GT(own->sequence, initial->sequence);
 }
 
+// Another application's text that is not valid UTF-8 is kept with the rest of its copy: decoded as
+// its target says (STRING is ISO 8859-1), or with each invalid byte replaced, and the snapshot
+// says which part was repaired and how; valid parts are kept as they were.
+TEST_F(X11ClipboardTest, TextThatIsNotValidUtf8IsKeptRepairedWithTheOtherParts) {
+  Options options;
+  options.display = server_->display();
+  options.on_change = [](Snapshot) {};
+  auto owner = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(owner) << owner.error().message();
+  struct Case {
+    std::string name;
+    std::vector<Part> offered;  // what the other application serves
+    std::vector<Part> read;
+    std::vector<RepairedText> repaired;
+  } cases[] = {
+      {"invalid UTF8_STRING beside HTML",
+       {{"text/plain", B("caf\xE9 \xFF")}, {"text/html", B("<b>caf\xC3\xA9</b>")}},
+       {{"text/plain", B("caf\xEF\xBF\xBD \xEF\xBF\xBD")}, {"text/html", B("<b>caf\xC3\xA9</b>")}},
+       {{"text/plain", TextRepair::kReplaced}}},
+      {"invalid HTML beside text",
+       {{"text/plain", B("fine")}, {"text/html", B("<i>\xFF</i>")}},
+       {{"text/plain", B("fine")}, {"text/html", B("<i>\xEF\xBF\xBD</i>")}},
+       {{"text/html", TextRepair::kReplaced}}},
+      {"Latin-1 under STRING", {{"STRING", B("caf\xE9")}}, {{"text/plain", B("caf\xC3\xA9")}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto applied = (*owner)->Apply(base::Context::Background(), Item{c.offered, {}});
+    ASSERT_TRUE(applied) << applied.error().message();
+    auto seen = inbox_.Next([&](const Snapshot& s) { return s.copy_id == applied->copy_id; });
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->own);
+    EXPECT_EQ(seen->parts, c.read);
+    EXPECT_EQ(seen->repaired, c.repaired);
+  }
+}
+
 TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
   Inbox writer_inbox;
   Options options;

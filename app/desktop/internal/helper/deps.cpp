@@ -28,19 +28,28 @@ ServiceOps RealServiceOps(std::string dir, std::string socket, std::string execu
                           std::function<void(std::string_view line)> log) {
   auto client = std::make_shared<api::Client>(socket);
   ServiceOps ops;
-  ops.acquire = [dir, socket, executable, log](const base::Context& ctx,
-                                               const AdmissionCheck& admit,
-                                               const std::function<void(bool)>& on_ready)
-      -> base::Result<std::unique_ptr<OwnedService>> {
-    const lifecycle::RetryCallback retried = [log](const base::Error& cause, int64_t retry_ms) {
+  ops.acquire = [dir, socket, executable, log](
+                    const base::Context& ctx, const AdmissionCheck& admit,
+                    const std::function<void(bool)>& on_ready,
+                    WhileInUse in_use) -> base::Result<std::unique_ptr<OwnedService>> {
+    auto [acquire_ctx, give_up] = base::WithCancel(ctx);
+    std::optional<base::Error> refused;  // the start that found the profile in use, given up on
+    const lifecycle::RetryCallback retried = [&](const base::Error& cause, int64_t retry_ms) {
+      if (in_use == WhileInUse::kGiveUp) {
+        refused = cause;
+        give_up();
+        return;
+      }
       if (log) {
         log("helper: the service did not start (tried again in " + std::to_string(retry_ms) +
             " ms): " + cause.message());
       }
     };
-    ZUVI_ASSIGN_OR_RETURN(
-        std::unique_ptr<lifecycle::Process> proc,
-        lifecycle::AcquireService(ctx, dir, socket, executable, admit, on_ready, retried));
+    base::Result<std::unique_ptr<lifecycle::Process>> acquired =
+        lifecycle::AcquireService(acquire_ctx, dir, socket, executable, admit, on_ready, retried);
+    if (!acquired && refused) return base::Err(*std::move(refused));
+    if (!acquired) return base::Err(std::move(acquired).error());
+    std::unique_ptr<lifecycle::Process> proc = std::move(*acquired);
     if (!proc) return std::unique_ptr<OwnedService>();
     return std::unique_ptr<OwnedService>(std::make_unique<LifecycleService>(std::move(proc)));
   };

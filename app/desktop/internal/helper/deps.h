@@ -36,11 +36,22 @@ class OwnedService {
 
 using AdmissionCheck = std::function<base::Status(const std::string& state_dir)>;
 
+// What a start does when the service exits at once because another process holds the profile
+// (exit code 75, `zuvi.lock`).
+enum class WhileInUse {
+  // Starts it again after short pauses within the acquisition's time: a service that is retiring
+  // lets go of the profile within moments.
+  kWait,
+  // Fails with the service's own words at once, for the caller's own pauses to space the starts.
+  kGiveUp,
+};
+
 struct ServiceOps {
   // Reuses or starts the service; the owned process, or nullptr when it runs standalone.
   // on_ready(reused) after a successful acquisition.
   std::function<base::Result<std::unique_ptr<OwnedService>>(
-      const base::Context&, const AdmissionCheck&, const std::function<void(bool reused)>&)>
+      const base::Context&, const AdmissionCheck&, const std::function<void(bool reused)>&,
+      WhileInUse)>
       acquire;
   // GET /v1/service.
   std::function<base::Result<api::Instance>(const base::Context&)> inspect;

@@ -34,6 +34,8 @@ struct ServiceState {
   bool standalone = false;  // acquire reuses a standalone service
   std::optional<base::Error> acquire_error;
   std::optional<base::Error> enable_error;
+  std::vector<WhileInUse>
+      in_use;  // what each acquisition was asked to do while the profile is held
 };
 
 class FakeService : public OwnedService {
@@ -64,12 +66,13 @@ class FakeService : public OwnedService {
 inline ServiceOps FakeServiceOps(std::shared_ptr<ServiceState> s) {
   ServiceOps ops;
   ops.acquire = [s](const base::Context&, const AdmissionCheck&,
-                    const std::function<void(bool)>& on_ready)
-      -> base::Result<std::unique_ptr<OwnedService>> {
+                    const std::function<void(bool)>& on_ready,
+                    WhileInUse in_use) -> base::Result<std::unique_ptr<OwnedService>> {
     bool reused = false;
     {
       std::lock_guard lock(s->mu);
       ++s->acquires;
+      s->in_use.push_back(in_use);
       if (s->acquire_error) return base::Err(*s->acquire_error);
       reused = s->running;
       s->running = true;

@@ -140,7 +140,8 @@ bool TrayRuntime::IsReadyFast() {
   return state_.ready && !paused_ && adapter_cancel_.has_value();
 }
 
-base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::string& mode) {
+base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::string& mode,
+                                        WhileInUse in_use) {
   startuptrace::EndFunc end = observability::StartupPhase(ctx, "runtime_start");
   base::Status st = [&]() -> base::Status {
     startuptrace::EndFunc ready = observability::StartupPhase(ctx, "native_ready");
@@ -173,7 +174,7 @@ base::Status TrayRuntime::StartMeasured(const base::Context& ctx, const std::str
       if (timed) timed->ServiceReady(reused);
     };
     base::Result<std::unique_ptr<OwnedService>> acquired =
-        deps_.service.acquire(ctx, deps_.setup.admission, service_ready);
+        deps_.service.acquire(ctx, deps_.setup.admission, service_ready, in_use);
     if (!acquired) {
       Log("helper: the service did not start: " + acquired.error().message());
       return base::Err(std::move(acquired).error());
@@ -331,7 +332,9 @@ void TrayRuntime::Supervise() {
     base::Status st;
     {
       auto [ctx, cancel] = base::WithTimeout(ctx_, kSuperviseStartMs);
-      st = StartMeasured(ctx, "");
+      // A profile held by another process fails this start at once: the pauses below space the
+      // starts while it is held, as for any other failure.
+      st = StartMeasured(ctx, "", WhileInUse::kGiveUp);
     }
     // A failed start was logged with its cause by StartMeasured.
     failures = st ? 0 : failures + 1;

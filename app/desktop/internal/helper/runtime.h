@@ -221,7 +221,9 @@ class TrayRuntime {
   base::Status OpenUpdateWindow(const base::Context& ctx);
 
   // Service ownership.
-  base::Status StartMeasured(const base::Context& ctx, const std::string& mode);
+  // in_use: what the start does while another process holds the profile.
+  base::Status StartMeasured(const base::Context& ctx, const std::string& mode,
+                             WhileInUse in_use = WhileInUse::kWait);
   void BeginAsyncStartup(const std::string& mode);
   // (an attempt existed, its error)
   std::pair<bool, base::Status> AwaitAsyncStartup(const base::Context& ctx);
@@ -230,7 +232,9 @@ class TrayRuntime {
   using StopFunc = std::function<base::Status(OwnedService&)>;
   base::Status StopRuntime(bool require_owned, const StopFunc& stop);
   base::Status Restart(bool runtime, const std::string& action);
-  // Runs until the root context ends.
+  // Starts the service again when it is gone, until the root context ends. Starts that failed in a
+  // row, a profile held by another process included, are spaced by pauses that double from
+  // supervise_ms up to supervise_cap_ms.
   void Supervise();
   // At exit; may be called more than once.
   void Close();

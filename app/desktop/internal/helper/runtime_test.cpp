@@ -243,6 +243,44 @@ TEST(TrayRuntimeTest, SupervisionBacksOffFromAServiceThatDoesNotStart) {
   sup.join();
 }
 
+// While another process holds the profile, a supervised start gives up at once instead of
+// starting the service again and again within its acquisition, so the supervision's doubling
+// pauses space those starts too; a start the user asked for still waits for the profile.
+TEST(TrayRuntimeTest, SupervisionSpacesTheStartsWhileTheProfileIsInUse) {
+  base::ManualClock clock;
+  World w(false, /*supervise_ms=*/2'000, nullptr, "/profile", "", {}, &clock);
+  w.rt->MarkNativeReady();
+  ASSERT_TRUE(w.rt->StartMeasured(Within(5'000), ""));
+  {
+    std::lock_guard lock(w.service->mu);
+    w.service->owned_exited = true;
+    w.service->running = false;
+    w.service->acquire_error =
+        base::Error("vazez: the profile /profile is in use by another process");
+  }
+  const auto acquires = [&] {
+    std::lock_guard lock(w.service->mu);
+    return w.service->acquires;
+  };
+  std::thread sup([&] { w.rt->Supervise(); });
+  for (int64_t pause_ms : {2'000, 4'000, 8'000, 16'000}) {
+    const int before = acquires();
+    ASSERT_TRUE(Eventually([&] { return clock.PendingTimers() == 1; })) << pause_ms;
+    clock.Advance(pause_ms - 1);
+    EXPECT_EQ(acquires(), before) << "started before its pause of " << pause_ms << " ms";
+    clock.Advance(1);
+    ASSERT_TRUE(Eventually([&] { return acquires() == before + 1; })) << pause_ms;
+  }
+  w.cancel();
+  sup.join();
+  std::lock_guard lock(w.service->mu);
+  ASSERT_EQ(w.service->in_use.size(), 5u);
+  EXPECT_EQ(w.service->in_use[0], WhileInUse::kWait);
+  for (size_t i = 1; i < w.service->in_use.size(); ++i) {
+    EXPECT_EQ(w.service->in_use[i], WhileInUse::kGiveUp) << i;
+  }
+}
+
 TEST(TrayRuntimeTest, AStoppedRuntimeIsNotSupervised) {
   World w(false, /*supervise_ms=*/5);
   w.rt->MarkNativeReady();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ class VazezTest : public ::testing::Test {
     EXPECT_TRUE(inst.ok()) << inst.error().message();
     return inst.value;
   }
+
+  void ExpectEveryReadableItemListed(size_t listable);
 
   std::string home_;
   std::string sock_;
@@ -229,6 +232,42 @@ TEST_F(VazezTest, ASocketPathTooLongForASocketEndsTheStartBeforeTheDatabaseOpens
   }
 }
 
+// Pages through the history's listing and its search at several sizes, by their cursors, and
+// counts it: each must answer with every one of the `listable` items once.
+void VazezTest::ExpectEveryReadableItemListed(size_t listable) {
+  const base::json::Value everything = base::json::Parse("{}").value();
+  for (const int64_t limit : {7, 100, 200}) {
+    SCOPED_TRACE(limit);
+    std::set<std::string> listed, found;
+    size_t listings = 0, hits = 0;
+    api::HistoryQuery q;
+    q.limit = limit;
+    do {
+      auto page = client_.QueryHistory(ctx_, q);
+      ASSERT_TRUE(page.ok()) << listed.size() << " listed: " << page.error().message();
+      for (const api::HistoryItem& item : page->items) listed.insert(item.id);
+      listings += page->items.size();
+      q.cursor = page->next_cursor;
+    } while (!q.cursor.empty() && listings <= listable);
+    EXPECT_EQ(listed.size(), listable);
+    EXPECT_EQ(listings, listable);
+    api::HistorySearchRequest search{everything, "", limit};
+    do {
+      auto page = client_.SearchHistory(ctx_, search);
+      ASSERT_TRUE(page.ok()) << found.size() << " found: " << page.error().message();
+      for (const api::HistorySearchHit& hit : page->hits) found.insert(hit.item.id);
+      hits += page->hits.size();
+      search.cursor = page->next_cursor;
+    } while (!search.cursor.empty() && hits <= listable);
+    EXPECT_EQ(found, listed);
+    EXPECT_EQ(hits, listable);
+  }
+  auto counts = client_.CountHistorySearches(ctx_, {everything});
+  ASSERT_TRUE(counts.ok()) << counts.error().message();
+  EXPECT_EQ(counts->counts, std::vector<int64_t>{static_cast<int64_t>(listable)});
+  EXPECT_TRUE(client_.HistoryTags(ctx_).ok());
+}
+
 // A damaged page of the history (its items or their contents) in a file closed cleanly: the
 // service serves what is readable, names the damage where it meets it, in the status and in what
 // it refuses, and keeps doing so at the next start instead of refusing to start; the file stays as
@@ -282,6 +321,13 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       EXPECT_NE(status->history_damage.find(named), std::string::npos) << status->history_damage;
       EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
       EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
+      // A lost page of item rows loses those items; one of contents loses no item (each is
+      // listed, without what the page held).
+      const bool items_lost = std::string_view(table) == "clip_items";
+      EXPECT_EQ(status->history_unreadable > 0, items_lost) << status->history_unreadable;
+      const auto listable = static_cast<size_t>(kItems - status->history_unreadable);
+      if (items_lost) EXPECT_EQ(listable, static_cast<size_t>(readable));
+      ExpectEveryReadableItemListed(listable);
 
       // Every new copy is refused with the cause, and tells whoever follows the history to read
       // its state again (the stream is open once a refusal arrives on it).
@@ -309,6 +355,15 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       })) << "no history event after a refused copy";
       cancel();
       reader.join();
+      // The audit names the storage, not a transport, as the refusal's reason (its recorder
+      // writes behind the refusal).
+      api::AuditQuery refused;
+      refused.reason_code = "storage_error";
+      EXPECT_TRUE(Eventually([&] {
+        auto traces = client_.ListAuditTraces(ctx_, refused);
+        const base::json::Value* found = traces.ok() ? traces->Find("traces") : nullptr;
+        return found != nullptr && !found->items().empty();
+      })) << base::json::Marshal(client_.ListAuditTraces(ctx_, {}).value).value_or("");
 
       ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
       EXPECT_EQ(*p->Wait(), 0);

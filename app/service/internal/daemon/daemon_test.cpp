@@ -25,6 +25,7 @@
 #include "base/log.h"
 #include "engine/core/error.h"
 #include "internal/localapi/localapi.h"
+#include "platform/file_size_limit_test_util.h"
 #include "platform/proc_control.h"
 
 namespace zuvi::daemon {
@@ -303,6 +304,42 @@ TEST_F(PeerPluginTest, AFailedStartIsTriedAgainAndLoggedWithItsCause) {
   inst_->process->options.on_start_failure("builtin.p2p", base::Error("deadline exceeded"), false);
   EXPECT_TRUE(logger_.Has("plugin start failed; it stays stopped until it is restarted",
                           "reason=deadline exceeded"));
+}
+
+// Copies taken from the clipboard while the disk is full (here: while no file may grow, as on a
+// full disk) are each logged with the reason, /v1/status says that new copies are not kept, and
+// the first copy kept again clears it.
+TEST_F(DaemonTest, CopiesLostForAFullDiskAreLoggedAndInTheStatusUntilOneIsKept) {
+  clipboard_->Copy("already there");
+  clipboard_->WaitProcessed();
+  const std::string big(64 << 10, 'x');  // its insert writes past the limit
+  for (int n = 1; n <= 2; ++n) {
+    platform::testing::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.set());
+    clipboard_->Copy(big + std::to_string(n));
+    clipboard_->WaitProcessed();
+  }
+  const std::vector<std::string> lines = lines_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("history.item_lost") != std::string::npos &&
+                                   l.find("reason=\"the disk is full\"") != std::string::npos;
+                          }),
+            2)
+      << ::testing::PrintToString(lines);
+  auto full = client_.Status(ctx_);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_NE(full->history_disk_full.find("new copies are not kept for lack of space"),
+            std::string::npos)
+      << full->history_disk_full;
+  EXPECT_EQ(HistoryCount(), 0u);
+
+  clipboard_->Copy("kept again");
+  clipboard_->WaitProcessed();
+  auto kept = client_.Status(ctx_);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->history_disk_full, "");
+  EXPECT_EQ(HistoryCount(), 1u);
 }
 
 TEST_F(DaemonTest, CopiesAreCapturedAndWritesAreNotCapturedAgain) {

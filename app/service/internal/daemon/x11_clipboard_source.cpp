@@ -76,7 +76,10 @@ class X11Source final : public ClipboardSource {
         if (!next.own && on_refused_) on_refused_(ConcealedReport(next));
         continue;
       }
-      if (!next.own) LogLeftOutParts(logger_, next);
+      if (!next.own) {
+        LogLeftOutParts(logger_, next);
+        LogRepairedText(logger_, next);
+      }
       const bool large = LargeCapture(next);
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
@@ -159,6 +162,17 @@ void LogLeftOutParts(base::Logger& logger, const xc::Snapshot& s) {
     if (s.files[i].exists) continue;
     LogLeftOutFile(logger, s.copy_id, i + 1, s.files.size(),
                    "the file is gone or cannot be reached");
+  }
+}
+
+void LogRepairedText(base::Logger& logger, const xc::Snapshot& s) {
+  if (s.own || s.concealed) return;
+  for (const xc::RepairedText& r : s.repaired) {
+    const std::string_view kept = r.how == xc::TextRepair::kLatin1
+                                      ? "read as ISO 8859-1, as its type STRING says"
+                                      : "kept with each invalid sequence replaced by U+FFFD";
+    logger.Warn("a text of a copy was not valid UTF-8",
+                {{"copy", s.copy_id}, {"format", r.format}, {"kept", kept}});
   }
 }
 

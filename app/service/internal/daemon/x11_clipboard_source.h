@@ -52,6 +52,9 @@ std::optional<engine::CaptureBlockReport> UnreadReport(const platform::clipboard
 // Logs each part of another application's state that was left out, with its reason: a format by
 // its name, a file by its place in the list (never content, names or paths).
 void LogLeftOutParts(base::Logger& logger, const platform::clipboard::Snapshot& s);
+// Logs each text part of another application's state that was kept only after it was made valid
+// UTF-8, by its format and how (never its content).
+void LogRepairedText(base::Logger& logger, const platform::clipboard::Snapshot& s);
 
 // The application record of the selection's owner, when one can be named: as the desktop names
 // the program (its desktop entry in data_dirs, its window class), with its icon.

@@ -227,6 +227,31 @@ TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
   }
 }
 
+// A text kept only once it was made valid UTF-8 says so in the log, with its format and how, but
+// nothing of its content; our own write and a secret say nothing.
+TEST(X11ClipboardSourceTest, EachRepairedTextIsLoggedWithHowItWasKept) {
+  xc::Snapshot s;
+  s.copy_id = "x11:400001:78";
+  s.parts = {Text("text/plain", "caf\xEF\xBF\xBD words"), Text("text/html", "<b>caf\xC3\xA9</b>")};
+  s.repaired = {{"text/plain", xc::TextRepair::kReplaced}, {"text/html", xc::TextRepair::kLatin1}};
+  testing::LinesLogger log;
+  LogRepairedText(log, s);
+  EXPECT_TRUE(log.Has("a text of a copy was not valid UTF-8 copy=x11:400001:78 format=text/plain",
+                      "kept=kept with each invalid sequence replaced by U+FFFD"));
+  EXPECT_TRUE(log.Has("format=text/html", "kept=read as ISO 8859-1, as its type STRING says"));
+  EXPECT_FALSE(log.Mentions("words"));
+
+  xc::Snapshot own = s;
+  own.own = true;
+  xc::Snapshot secret = s;
+  secret.concealed = true;
+  for (const xc::Snapshot* quiet : {&own, &secret}) {
+    testing::LinesLogger none;
+    LogRepairedText(none, *quiet);
+    EXPECT_FALSE(none.Mentions("UTF-8"));
+  }
+}
+
 TEST(X11ClipboardSourceTest, ConcealedReportNamesTheOwner) {
   xc::Snapshot s;
   s.concealed = true;

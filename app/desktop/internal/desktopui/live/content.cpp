@@ -213,7 +213,7 @@ void LoadText(const base::Context& ctx, const LiveClient& client, const api::His
     e.content_error = kTooLarge;
     return;
   }
-  e.text = ReplaceInvalidUTF8(*body);
+  e.text = base::ReplaceInvalidUTF8(*body);
   if (html) {
     auto doc = std::make_shared<RichDocument>(ParseHTML(e.text));
     e.text = doc->plain;
@@ -240,23 +240,6 @@ base::Result<std::string> ReadAtMost(base::Reader& r, size_t max) {
       return base::Err(n.error());
     }
     out.append(reinterpret_cast<const char*>(buf), *n);
-  }
-  return out;
-}
-
-std::string ReplaceInvalidUTF8(std::string_view s) {
-  if (base::ValidUTF8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    base::DecodedRune r = base::DecodeRune(s);
-    if (r.rune == base::kRuneError && r.size <= 1) {
-      base::AppendRune(out, base::kRuneError);
-      s.remove_prefix(1);
-      continue;
-    }
-    out.append(s.substr(0, r.size));
-    s.remove_prefix(r.size);
   }
   return out;
 }

@@ -27,7 +27,5 @@ Entry LoadSearchEntry(const base::Context& ctx, const LiveClient& client, Pictur
 
 // Up to max bytes of r (fewer at its end).
 base::Result<std::string> ReadAtMost(base::Reader& r, size_t max);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string ReplaceInvalidUTF8(std::string_view s);
 
 }  // namespace zuvi::desktopui
