@@ -224,6 +224,20 @@ std::optional<TcpSocketFacts> InspectTcpSocket(int fd) {
   return facts;
 }
 
+base::Result<size_t> PeekTcp(int fd, std::span<uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_WAITALL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return base::Err(base::SyscallError("recv", errno));
+    // A descriptor that does not block: wait for bytes, and look again.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+      return base::Err(base::SyscallError("poll", errno));
+  }
+}
+
 bool PrefixContains(std::string_view prefix, std::string_view address) {
   size_t slash = prefix.find('/');
   if (slash == std::string_view::npos) return false;

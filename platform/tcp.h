@@ -137,6 +137,11 @@ struct TcpSocketFacts {
 // The facts of descriptor fd; nullopt when it is no connected TCP socket.
 std::optional<TcpSocketFacts> InspectTcpSocket(int fd);
 
+// Waits until buf.size() bytes have come on the connected TCP socket fd (owned elsewhere), or its
+// peer ended or it was shut down, and copies them to buf without taking them from it: the bytes
+// copied, fewer than buf.size() only when it ended (or a signal cut the wait short).
+base::Result<size_t> PeekTcp(int fd, std::span<uint8_t> buf);
+
 // Whether address lies in the prefix "base/length".
 bool PrefixContains(std::string_view prefix, std::string_view address);
 bool IsLoopbackAddress(std::string_view address);

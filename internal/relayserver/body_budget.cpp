@@ -1,5 +1,6 @@
 #include "internal/relayserver/body_budget.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zuvi::relay {
@@ -64,6 +65,29 @@ size_t BodyBudget::held() const {
 size_t BodyBudget::Shortfall(size_t bytes) const {
   std::lock_guard lock(mu_);
   return held_ + bytes > limits_.total ? held_ + bytes - limits_.total : 0;
+}
+
+// Sources and owners share one map: an access key's hash never reads as an address.
+bool BodyBudget::Bar(const std::string& source, const std::string& owner, int64_t now_ns,
+                     int64_t wait_ns) {
+  std::lock_guard lock(mu_);
+  std::erase_if(barred_, [now_ns](const auto& e) { return e.second <= now_ns; });
+  const bool fresh = !barred_.contains(source);
+  barred_[source] = now_ns + wait_ns;
+  if (!owner.empty()) barred_[owner] = now_ns + wait_ns;
+  return fresh;
+}
+
+int64_t BodyBudget::BarredFor(const std::string& source, const std::string& owner,
+                              int64_t now_ns) const {
+  std::lock_guard lock(mu_);
+  int64_t until = 0;
+  for (const std::string* who : {&source, &owner}) {
+    if (who->empty()) continue;
+    if (const auto it = barred_.find(*who); it != barred_.end())
+      until = std::max(until, it->second);
+  }
+  return std::max<int64_t>(0, until - now_ns);
 }
 
 }  // namespace zuvi::relay

@@ -1,7 +1,8 @@
 // What a listener sets aside for request bodies, from the time their headers are read until their
 // answers are written: all connections' together, and the share of it one source address and one
 // owner (the access key a body comes with) may hold, so that one key, or one address, cannot take
-// what every other user needs.
+// what every other user needs; and the sources and owners whose bodies came too slowly, which
+// may hold none of it for a while.
 //
 // Thread safety: any thread.
 #pragma once
@@ -39,6 +40,12 @@ class BodyBudget {
   size_t held() const;
   size_t Shortfall(size_t bytes) const;
 
+  // Bars source and owner (empty: source alone) from holding any of the budget for wait_ns from
+  // now_ns (the listener's steady clock); whether source was not barred already.
+  bool Bar(const std::string& source, const std::string& owner, int64_t now_ns, int64_t wait_ns);
+  // The nanoseconds from now_ns until a body of source and owner may hold some again; 0: now.
+  int64_t BarredFor(const std::string& source, const std::string& owner, int64_t now_ns) const;
+
  private:
   // REQUIRES: mu_ held.
   Take TryLocked(const std::string& source, const std::string& owner, size_t bytes);
@@ -49,6 +56,8 @@ class BodyBudget {
   size_t held_ = 0;                                  // GUARDED_BY(mu_)
   std::unordered_map<std::string, size_t> sources_;  // GUARDED_BY(mu_)
   std::unordered_map<std::string, size_t> owners_;   // GUARDED_BY(mu_)
+  // Until when each barred source, and owner, is barred: those past are dropped at the next bar.
+  std::unordered_map<std::string, int64_t> barred_;  // GUARDED_BY(mu_)
 };
 
 }  // namespace zuvi::relay

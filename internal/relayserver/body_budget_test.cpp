@@ -297,12 +297,7 @@ TEST(BodyBudgetTest, SharesOfTheBudgetAndStalledBodiesFirstToGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerHandlers handlers;
-    handlers.http = [](const base::Context&, const httpd::Request& req) {
-      httpd::Response r;
-      r.status = 200;
-      r.body = std::to_string(req.body.size());
-      return r;
-    };
+    handlers.http = AnswerBodyLength;
     handlers.body_terms = [](const httpd::Request& req) {
       return BodyTerms{.cap = 1 << 20, .owner = req.HeaderValue("X-Owner")};
     };

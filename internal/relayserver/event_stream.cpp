@@ -198,12 +198,16 @@ void RunEventStream(RelayCore& core, const base::Context& ctx, const StreamGrant
     seq = s;
     return {};
   };
+  bool revoked = false;
   while (!done) {
     // Taken before the read, so that an event appended after it (which the read may have missed)
     // ends the wait below.
     const uint64_t appended = bell->generation();
     auto read = SendEventPage(core, stream_ctx, grant, seq, send);
-    if (!read) break;
+    if (!read) {
+      revoked = read.error().Is(kErrStreamKeyRevoked);
+      break;
+    }
     core.stats.Change([](Stats& s) { ++s.stream_pages; });
     // A full page: more may be stored already.
     if (page > 0 && *read >= page) continue;
@@ -211,6 +215,9 @@ void RunEventStream(RelayCore& core, const base::Context& ctx, const StreamGrant
   }
   if (ctx.Done()) {
     ws.Close(1000);
+  } else if (revoked) {
+    // Said, so that the subscriber can tell it from a network drop.
+    ws.Close(kStreamKeyRevokedClose, kStreamKeyRevokedReason);
   } else {
     ws.Abort();
   }

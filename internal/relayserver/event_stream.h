@@ -28,6 +28,10 @@ namespace zuvi::relay {
 // stream ends, and delivers nothing more.
 inline const base::ErrorKind kErrStreamKeyRevoked{
     "relay: the event stream's access key is revoked"};
+// The close frame that ends such a stream: policy violation, with the reason the storage origin
+// answers a revoked key's URL with.
+inline constexpr uint16_t kStreamKeyRevokedClose = 1008;
+inline constexpr std::string_view kStreamKeyRevokedReason = "key_revoked";
 
 // What the event stream route needs before upgrading: the mailbox, whether inline chunks were
 // asked for, the events to replay, the access key it was opened with, and the stream's place

@@ -2,6 +2,7 @@
 
 #include "internal/httprouter/request_parser.h"
 #include "internal/relayserver/body_budget.h"
+#include "internal/relayserver/forwarded_client.h"
 #include "internal/relayserver/gathered_socket.h"
 #include "internal/relayserver/http_server.h"
 #include "internal/relayserver/serial_writes.h"
@@ -27,6 +28,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +84,8 @@ struct Activity {
   std::atomic<int64_t> moved_ns{SteadyNanos()};  // when a byte last moved (WatchedSocket)
   std::atomic<int64_t> heard_ns{0};              // a stream's: the peer's last frame
   std::atomic<int64_t> pinged_ns{0};             // a stream's: the last ping sent
+  std::atomic<uint64_t> received{0};             // the bytes read (WatchedSocket)
+  std::atomic<uint64_t> body_from{0};  // received when the body began, less its bytes read ahead
 
   // Moves to next; false once the connection was closed to make room. The times go first, so
   // that one seen in its new state is never taken for stalled since before it.
@@ -200,9 +204,12 @@ class BeastWebSocket final : public WebSocket {
   }
   // The close frame is written directly: Beast's close waits for the peer's answer, reading the
   // stream that the subscriber's reader thread reads.
-  void Close(uint16_t code) override {
-    const uint8_t frame[4] = {0x88, 0x02, static_cast<uint8_t>(code >> 8),
-                              static_cast<uint8_t>(code)};
+  void Close(uint16_t code, std::string_view reason) override {
+    // A control frame's payload is at most 125 bytes: the status and the reason.
+    reason = reason.substr(0, 123);
+    std::vector<uint8_t> frame = {0x88, static_cast<uint8_t>(2 + reason.size()),
+                                  static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
+    frame.insert(frame.end(), reason.begin(), reason.end());
     (void)WriteFrame(frame);
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
@@ -272,14 +279,24 @@ struct HttpServer::Impl {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   std::unique_ptr<BodyBudget> budget;
+  TrustedProxies proxies;
 
   std::mutex mu;
   bool stopped = false;
   struct Conn {
-    Conn(tcp::socket s, std::string from)
-        : sock(std::move(s)), source(std::move(from)), watched(sock, activity.moved_ns, meter) {}
+    Conn(tcp::socket s, std::string from, bool through_proxy)
+        : sock(std::move(s)),
+          peer(std::move(from)),
+          proxied(through_proxy),
+          source(proxied ? std::string() : peer),
+          watched(sock, activity.moved_ns, meter, &activity.received) {}
     tcp::socket sock;
-    const std::string source;  // the peer's address
+    const std::string peer;  // the peer's address
+    const bool proxied;      // the peer is a trusted proxy
+    // Whom its request comes from: the peer, or the client a trusted proxy named (none before it
+    // did). Set under mu by the serving thread, which alone reads it without.
+    std::string source;
+    bool source_fixed = false;  // by a PROXY header: X-Forwarded-For is not looked at
     std::thread thread;
     bool done = false;  // GUARDED_BY(mu)
     Deadline deadline;
@@ -296,6 +313,8 @@ struct HttpServer::Impl {
     } rate_mark;
     WatchedSocket watched;              // sock, noting in activity when bytes move
     std::atomic<size_t> body_bytes{0};  // what its request's body holds of the budget
+    // The sweep cut its body for coming too slowly; the serving thread bars its senders.
+    std::atomic<bool> cut_slow{false};
   };
   std::list<Conn> conns;
   asio::steady_timer sweep_timer{io};
@@ -333,13 +352,24 @@ struct HttpServer::Impl {
     return true;
   }
 
-  // Shuts down every connection past its deadline, every stream past its idle limit and every
-  // answer whose peer reads too slowly, then again in a while.
+  // Whether c's body, if it is reading one, fell behind the rate it must keep (see
+  // min_body_bytes_per_s).
+  bool BodyBehind(const Conn& c, int64_t now) const {
+    if (handlers.min_body_bytes_per_s == 0 || c.activity.state.load() != kBody) return false;
+    const uint64_t arrived = c.activity.received.load() - c.activity.body_from.load();
+    const int64_t allowed_ns =
+        handlers.body_rate_grace_ms * kNanosPerMs +
+        static_cast<int64_t>(arrived * 1000000000 / handlers.min_body_bytes_per_s);
+    return now - c.activity.since_ns.load() > allowed_ns;
+  }
+
+  // Shuts down every connection past its deadline or behind its body's rate, every stream past
+  // its idle limit and every answer whose peer reads too slowly, then again in a while.
   void Sweep() {
     const int64_t shortest =
         std::min({handlers.request_read_limit_ms, handlers.header_read_limit_ms,
                   handlers.response_write_limit_ms, handlers.stream_idle_limit_ms,
-                  handlers.answer_rate_window_ms});
+                  handlers.answer_rate_window_ms, handlers.body_rate_grace_ms});
     const int64_t tick_ms = std::clamp<int64_t>(shortest / 4, 1, 1000);
     sweep_timer.expires_after(std::chrono::milliseconds(tick_ms));
     sweep_timer.async_wait([this](beast::error_code ec) {
@@ -352,8 +382,9 @@ struct HttpServer::Impl {
         for (auto& c : conns) {
           if (c.done) continue;
           const int64_t deadline = c.deadline.at_ns.load();
-          if ((deadline != 0 && now > deadline) || c.activity.StreamIdle(now, idle_ns) ||
-              ReadsTooSlowly(c, now)) {
+          const bool slow = (deadline != 0 && now > deadline) || BodyBehind(c, now);
+          if (slow || c.activity.StreamIdle(now, idle_ns) || ReadsTooSlowly(c, now)) {
+            if (slow && c.activity.state.load() == kBody) c.cut_slow = true;
             beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
             c.sock.shutdown(tcp::socket::shutdown_both, ignored);
           }
@@ -371,7 +402,10 @@ struct HttpServer::Impl {
       Reap();
       beast::error_code peer_ec;
       const tcp::endpoint peer = s.remote_endpoint(peer_ec);
-      if (peer_ec || !MakeRoom(peer.address().to_string())) {
+      const std::string from = peer_ec ? std::string() : peer.address().to_string();
+      // A proxy's connections carry many clients: they are counted once their client is known.
+      const bool proxied = !peer_ec && proxies.Trusts(from);
+      if (peer_ec || !MakeRoom(from, nullptr, !proxied)) {
         s.close(ec);
         Accept();
         return;
@@ -381,7 +415,7 @@ struct HttpServer::Impl {
       // chunk downloaded).
       beast::error_code ignored;  // an answer that waits is still an answer
       s.set_option(tcp::no_delay(true), ignored);
-      conns.emplace_back(std::move(s), peer.address().to_string());
+      conns.emplace_back(std::move(s), from, proxied);
       Conn* c = &conns.back();
       c->deadline.Arm(handlers.request_read_limit_ms);
       c->thread = std::thread([this, c] {
@@ -398,9 +432,10 @@ struct HttpServer::Impl {
   }
 
   // REQUIRES: mu held. Whether a connection from source may be served: past the cap of all
-  // connections, or of that source's, the one (of that source) closable longest is closed to
-  // make room; with none closable, there is none.
-  bool MakeRoom(const std::string& source) {
+  // connections, or (per_source) of that source's, the one (of that source) closable longest is
+  // closed to make room; with none closable, there is none. self: the connection already served
+  // that is to be source's, looked at for the source's cap alone.
+  bool MakeRoom(const std::string& source, const Conn* self, bool per_source) {
     struct Pick {
       Conn* conn = nullptr;
       Activity::Closable at{};
@@ -418,7 +453,7 @@ struct HttpServer::Impl {
       size_t open = 0, from_source = 0;
       Pick oldest, oldest_of_source;
       for (Conn& c : conns) {
-        if (c.done || c.activity.state.load() == kClosed) continue;
+        if (&c == self || c.done || c.activity.state.load() == kClosed) continue;
         ++open;
         const bool same = c.source == source;
         if (same) ++from_source;
@@ -428,9 +463,9 @@ struct HttpServer::Impl {
         if (same) oldest_of_source.Consider(c, *at);
       }
       Pick victim;
-      if (from_source >= handlers.max_connections_per_source) {
+      if (per_source && from_source >= handlers.max_connections_per_source) {
         victim = oldest_of_source;
-      } else if (open >= handlers.max_connections) {
+      } else if (self == nullptr && open >= handlers.max_connections) {
         victim = oldest;
       } else {
         return true;
@@ -444,6 +479,67 @@ struct HttpServer::Impl {
       }
     }
     return false;
+  }
+
+  // Makes client the source of c's requests from now on, within the client's cap; false when it
+  // has no room.
+  bool AssignSource(Conn& c, std::string client) {
+    std::lock_guard lock(mu);
+    if (c.source == client) return true;
+    if (!MakeRoom(client, &c, true)) return false;
+    c.source = std::move(client);
+    return true;
+  }
+
+  // A trusted proxy's word on the client of c's request with these headers (unless its PROXY
+  // header named it): the client made the source of it, within its cap. The answer that refuses
+  // the request otherwise.
+  std::optional<httpd::Response> TakeForwardedClient(Conn& c,
+                                                     const std::vector<httpd::Header>& headers) {
+    if (!c.proxied || c.source_fixed) return std::nullopt;
+    base::Result<std::string> client = ForwardedFor(headers);
+    if (!client) {
+      std::fprintf(stderr, "zuvi-relay: a request through %s: %s\n", c.peer.c_str(),
+                   client.error().message().c_str());
+      return httpd::ErrorResponse(400, "invalid X-Forwarded-For");
+    }
+    if (AssignSource(c, client->empty() ? c.peer : std::move(*client))) return std::nullopt;
+    return BusyAnswer(1);
+  }
+
+  // Reads the PROXY protocol header a trusted proxy's connection may start with, and takes its
+  // client as the connection's source; false when the connection ended first, the header is
+  // malformed (said on stderr) or its client has no room.
+  bool ReadProxyHeader(Conn& c) {
+    std::array<uint8_t, kProxyHeaderPeek> start{};
+    // Looked at, not taken: a connection without the header starts with its request or TLS.
+    const base::Result<size_t> peeked = platform::PeekTcp(c.sock.native_handle(), start);
+    if (!peeked || *peeked != start.size()) return false;
+    const ProxyHeaderKind kind = ProxyHeaderKindOf(start);
+    if (kind == ProxyHeaderKind::kNone) return true;
+    std::vector<uint8_t> header;
+    beast::error_code ec;
+    if (kind == ProxyHeaderKind::kBinary) {
+      header.resize(BinaryProxyHeaderLength(start));
+      asio::read(c.watched, asio::buffer(header), ec);
+    } else {
+      // A byte at a time up to its line break: what follows is the connection's.
+      while (!ec && header.size() < kProxyTextMax &&
+             !(header.size() >= 2 && header.end()[-2] == '\r' && header.back() == '\n')) {
+        uint8_t b = 0;
+        asio::read(c.watched, asio::buffer(&b, 1), ec);
+        header.push_back(b);
+      }
+    }
+    if (ec) return false;
+    base::Result<std::string> client = ParseProxyHeader(kind, header);
+    if (!client) {
+      std::fprintf(stderr, "zuvi-relay: a connection through %s: %s (closed)\n", c.peer.c_str(),
+                   client.error().message().c_str());
+      return false;
+    }
+    c.source_fixed = true;
+    return AssignSource(c, client->empty() ? c.peer : std::move(*client));
   }
 
   // REQUIRES: mu held.
@@ -481,8 +577,10 @@ struct HttpServer::Impl {
     });
   }
 
-  // An admitted request's body is read from here, within the read limit.
-  static bool BeginBody(Conn& c, int64_t limit_ms) {
+  // An admitted request's body is read from here, within the read limit and at its rate, counted
+  // with the bytes of it read ahead.
+  static bool BeginBody(Conn& c, int64_t limit_ms, size_t read_ahead) {
+    c.activity.body_from = c.activity.received.load() - read_ahead;
     if (!c.activity.Enter(kBody)) return false;
     c.deadline.Arm(limit_ms);
     return true;
@@ -495,9 +593,15 @@ struct HttpServer::Impl {
 
   // Takes bytes of the body budget for c's body of owner. Past the whole budget, bodies and
   // answers that stalled are closed to make room, and their bytes waited for. False when there is
-  // no room, or the share of c's source or of owner is taken.
-  bool ReserveBody(Conn& c, const std::string& owner, size_t bytes) {
+  // no room, the share of c's source or of owner is taken, or either is barred for a slow body;
+  // retry_after_s then says when to come back.
+  bool ReserveBody(Conn& c, const std::string& owner, size_t bytes, int64_t& retry_after_s) {
+    retry_after_s = 1;
     if (bytes == 0) return true;
+    if (const int64_t barred = budget->BarredFor(c.source, owner, SteadyNanos()); barred > 0) {
+      retry_after_s = (barred + 1000 * kNanosPerMs - 1) / (1000 * kNanosPerMs);
+      return false;
+    }
     BodyBudget::Take got = budget->Reserve(c.source, owner, bytes);
     if (got == BodyBudget::Take::kFull) {
       // Given back meanwhile, or on its way back from the stalled ones closed for it.
@@ -514,6 +618,20 @@ struct HttpServer::Impl {
     if (bytes == 0) return;
     c.body_bytes = 0;
     budget->Release(c.source, owner, bytes);
+  }
+
+  // After c's body broke off: when the sweep cut it for coming too slowly, its source and owner
+  // may hold none of the budget for a while.
+  void BarIfCutSlow(Conn& c, const std::string& owner) {
+    if (!c.cut_slow.exchange(false)) return;
+    const int64_t wait_ms = handlers.slow_body_wait_ms;
+    if (budget->Bar(c.source, owner, SteadyNanos(), wait_ms * kNanosPerMs)) {
+      std::fprintf(stderr,
+                   "zuvi-relay: a request body from %s came slower than %zu bytes a second: "
+                   "cut, and its address and key hold no body for %lld s\n",
+                   c.source.c_str(), handlers.min_body_bytes_per_s,
+                   static_cast<long long>(wait_ms / 1000));
+    }
   }
 
   // Closes the bodies (and answers) that stalled while holding some of the budget, the one stalled
@@ -551,12 +669,15 @@ struct HttpServer::Impl {
     return freed > 0;
   }
 
-  template <typename Stream>
-  void AnswerBusy(Conn& c, Stream& stream, unsigned version) {
+  static httpd::Response BusyAnswer(int64_t retry_after_s) {
     httpd::Response busy = httpd::ErrorResponse(503, "server busy");
-    busy.headers.push_back({"Retry-After", "1"});
+    busy.headers.push_back({"Retry-After", std::to_string(retry_after_s)});
+    return busy;
+  }
+  template <typename Stream>
+  void AnswerBusy(Conn& c, Stream& stream, unsigned version, int64_t retry_after_s) {
     beast::error_code ec;
-    Answer(c, stream, busy, version, false, ec);
+    Answer(c, stream, BusyAnswer(retry_after_s), version, false, ec);
   }
 
   // Passes the body of length bytes to sink: those the header's read left in buf first, then the
@@ -597,14 +718,18 @@ struct HttpServer::Impl {
     }
     std::unique_ptr<BodySink> sink = std::move(std::get<std::unique_ptr<BodySink>>(target));
     const auto piece = static_cast<size_t>(std::min<uint64_t>(length, kStreamPieceBytes));
-    if (!ReserveBody(c, owner, piece)) {
-      AnswerBusy(c, stream, version);
+    int64_t retry_after_s = 1;
+    if (!ReserveBody(c, owner, piece, retry_after_s)) {
+      AnswerBusy(c, stream, version, retry_after_s);
       return false;
     }
     base::Defer release([this, &c, &owner, piece] { ReleaseBody(c, owner, piece); });
     std::optional<httpd::Response> refused;
-    if (!BeginBody(c, handlers.request_read_limit_ms)) return false;
-    if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
+    if (!BeginBody(c, handlers.request_read_limit_ms, buf.size())) return false;
+    if (!ReadInto(stream, buf, length, piece, *sink, refused)) {
+      BarIfCutSlow(c, owner);
+      return false;
+    }
     if (refused) {
       sink.reset();
       Answer(c, stream, *refused, version, false, ec);
@@ -620,6 +745,7 @@ struct HttpServer::Impl {
   }
 
   void Serve(Conn& c) {
+    if (c.proxied && !ReadProxyHeader(c)) return;
     if (!tls) {
       ServeOn(c, c.watched);
       return;
@@ -771,6 +897,10 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "invalid target"), version, false, ec);
         return;
       }
+      if (std::optional<httpd::Response> refused = TakeForwardedClient(c, req.headers)) {
+        Answer(c, stream, *refused, version, false, ec);
+        return;
+      }
       if (websocket::is_upgrade(head) && handlers.upgrade) {
         Upgrade(c, stream, parser.release(), req);
         return;
@@ -821,14 +951,15 @@ struct HttpServer::Impl {
       // A body of unknown length may grow to the cap.
       const size_t claimed =
           parser.is_done() ? 0 : static_cast<size_t>(parser.content_length().value_or(cap));
-      if (!ReserveBody(c, terms.owner, claimed)) {
-        AnswerBusy(c, stream, version);
+      int64_t retry_after_s = 1;
+      if (!ReserveBody(c, terms.owner, claimed, retry_after_s)) {
+        AnswerBusy(c, stream, version, retry_after_s);
         return;
       }
       // Given back once the answer is written (or the connection failed).
       base::Defer release([this, &c, &terms, claimed] { ReleaseBody(c, terms.owner, claimed); });
       if (!parser.is_done()) {
-        if (!BeginBody(c, handlers.request_read_limit_ms)) return;
+        if (!BeginBody(c, handlers.request_read_limit_ms, buf.size())) return;
         http::read(stream, buf, parser, ec);
       }
       if (ec == http::error::body_limit) {
@@ -839,7 +970,11 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), version, false, ec);
         return;
       }
-      if (ec || !BeginHandling(c)) return;
+      if (ec) {
+        BarIfCutSlow(c, terms.owner);
+        return;
+      }
+      if (!BeginHandling(c)) return;
       auto msg = parser.release();
       req.body = std::move(msg.body());
       const bool keep_alive = msg.keep_alive();
@@ -902,6 +1037,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view hos
     if (ec) return base::Err("relay: cannot load the TLS certificate or key: " + ec.message());
   }
   impl->handlers = std::move(handlers);
+  ZUVI_ASSIGN_OR_RETURN(impl->proxies, TrustedProxies::Parse(impl->handlers.trusted_proxies));
   impl->budget = std::make_unique<BodyBudget>(BodyBudget::Limits{
       .total = impl->handlers.max_inflight_body_bytes,
       .per_source = impl->handlers.max_source_body_bytes,

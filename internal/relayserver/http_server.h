@@ -39,8 +39,9 @@ class WebSocket {
   virtual base::Status WriteText(std::string_view text) = 0;
   // Reads the next message; kErrClosed-like error when the peer closed.
   virtual base::Result<std::string> Read() = 0;
-  // Closes with a status (1000 normal); the socket is unusable afterwards.
-  virtual void Close(uint16_t code) = 0;
+  // Closes with a status (1000 normal) and a reason of at most 123 bytes (a longer one is cut);
+  // the socket is unusable afterwards.
+  virtual void Close(uint16_t code, std::string_view reason = {}) = 0;
   // Drops the connection without a closing handshake.
   virtual void Abort() = 0;
   // Pings the peer when nothing came from it for the listener's stream_ping_interval_ms and no
@@ -130,6 +131,13 @@ struct ServerHandlers {
   // none of those, the new one is closed as soon as it is accepted.
   size_t max_connections = 1024;
   size_t max_connections_per_source = 64;
+  // The reverse proxies whose word on a client's address is taken, each an address or a network
+  // (ADDRESS/BITS): a connection of theirs may start with a PROXY protocol header (text or
+  // binary), whose source is its client; else each of its requests comes from the right-most hop
+  // of its X-Forwarded-For, the one the proxy appended (without one, from the proxy). That client
+  // is the source address of the per-source caps; the proxy's connections count towards
+  // max_connections alone. What any other peer sends of either is not looked at.
+  std::vector<std::string> trusted_proxies;
   // The time a connection waits for a request (idle keep-alive time included), and for each
   // request's body once its headers are read; past it the connection is shut down.
   int64_t request_read_limit_ms = 60000;
@@ -153,6 +161,14 @@ struct ServerHandlers {
   // freed. A subscriber that pings on its own more often than the interval is never pinged.
   int64_t stream_ping_interval_ms = 30000;
   int64_t stream_idle_limit_ms = 60000;
+  // A request's body must keep up a rate from its headers on: body_rate_grace_ms, and a second
+  // more for each min_body_bytes_per_s that arrived of it (the TLS records', on TLS). One that
+  // falls behind is cut, as is one past request_read_limit_ms, and neither its source address nor
+  // its owner (BodyTerms) may hold any of the body budget for slow_body_wait_ms afterwards: their
+  // requests with a body are answered 503 with Retry-After meanwhile.
+  int64_t body_rate_grace_ms = 5000;
+  size_t min_body_bytes_per_s = 8192;
+  int64_t slow_body_wait_ms = 120000;
   // The largest message a stream's peer may send; a longer one is refused at its frame header,
   // before its payload is held.
   size_t max_stream_message_bytes = 4096;
@@ -182,7 +198,8 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds host:port (port 0 picks one) and starts accepting; tls files set: https and wss.
+  // Binds host:port (port 0 picks one) and starts accepting; tls files set: https and wss. An
+  // invalid trusted proxy is an error.
   static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view host, uint16_t port,
                                                          ServerHandlers handlers,
                                                          const TlsFiles* tls = nullptr);

@@ -88,6 +88,14 @@ inline bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// A listener's handler that answers 200 with the length of the request's body.
+inline httpd::Response AnswerBodyLength(const base::Context&, const httpd::Request& req) {
+  httpd::Response r;
+  r.status = 200;
+  r.body = std::to_string(req.body.size());
+  return r;
+}
+
 inline constexpr std::string_view kSmallRequest =
     "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 

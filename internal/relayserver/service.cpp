@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/forwarded_client.h"
 #include "internal/relayserver/kept_ports.h"
 #include "internal/relayserver/key_file.h"
 #include "platform/tcp.h"
@@ -24,6 +25,13 @@ void ApplyLimits(const Options& o, ServerHandlers& h) {
   if (o.stream_idle_limit_ms > 0) h.stream_idle_limit_ms = o.stream_idle_limit_ms;
   if (o.min_answer_bytes_per_s > 0) h.min_answer_bytes_per_s = o.min_answer_bytes_per_s;
   if (o.answer_rate_window_ms > 0) h.answer_rate_window_ms = o.answer_rate_window_ms;
+  if (o.body_rate_grace_ms > 0) h.body_rate_grace_ms = o.body_rate_grace_ms;
+  if (o.min_body_bytes_per_s > 0) h.min_body_bytes_per_s = o.min_body_bytes_per_s;
+  if (o.slow_body_wait_ms > 0) h.slow_body_wait_ms = o.slow_body_wait_ms;
+  if (o.max_inflight_body_bytes > 0) h.max_inflight_body_bytes = o.max_inflight_body_bytes;
+  if (o.max_source_body_bytes > 0) h.max_source_body_bytes = o.max_source_body_bytes;
+  if (o.max_owner_body_bytes > 0) h.max_owner_body_bytes = o.max_owner_body_bytes;
+  h.trusted_proxies = o.trusted_proxies;
 }
 
 base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
@@ -259,7 +267,7 @@ KeyFile* Service::key_file() { return impl_ ? impl_->keys.get() : nullptr; }
 std::string_view Usage() {
   return "usage: zuvi-relay --data DIR [--listen HOST:PORT] [--storage-listen HOST:PORT]\n"
          "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
-         "                  [--tls-cert PEM --tls-key PEM]\n"
+         "                  [--tls-cert PEM --tls-key PEM] [--trusted-proxy ADDR[/BITS]]...\n"
          "\n"
          "  --data DIR                 state (relay.db, chunks/) and the admin socket; created "
          "0700\n"
@@ -273,6 +281,9 @@ std::string_view Usage() {
          "  --keys FILE                access keys to admit, one per line, followed while running\n"
          "  --admin SOCKET             the admin socket (default DIR/admin.sock)\n"
          "  --tls-cert PEM, --tls-key PEM  https and wss on both listeners\n"
+         "  --trusted-proxy ADDR[/BITS]  a reverse proxy (or network of them) whose\n"
+         "                             X-Forwarded-For hop or PROXY header names the client;\n"
+         "                             repeatable\n"
          "  --help                     this text\n";
 }
 
@@ -309,6 +320,12 @@ base::Result<Options> ParseArgs(int argc, const char* const* argv) {
       ZUVI_ASSIGN_OR_RETURN(o.tls_cert, value());
     } else if (a == "--tls-key") {
       ZUVI_ASSIGN_OR_RETURN(o.tls_key, value());
+    } else if (a == "--trusted-proxy") {
+      ZUVI_ASSIGN_OR_RETURN(std::string v, value());
+      if (auto bad = TrustedProxies::Parse({v}); !bad) {
+        return base::Err("zuvi-relay: --trusted-proxy: " + bad.error().message());
+      }
+      o.trusted_proxies.push_back(std::move(v));
     } else {
       return base::Err("zuvi-relay: unknown argument " + std::string(a) + " (see --help)");
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -32,6 +33,9 @@ struct Options {
   std::filesystem::path admin_path;  // empty: data_dir / "admin.sock"
   std::string tls_cert;              // PEM files; both set: https and wss on both listeners
   std::string tls_key;
+  // The reverse proxies whose client addresses both listeners take (ServerHandlers);
+  // --trusted-proxy.
+  std::vector<std::string> trusted_proxies;
   base::Clock* clock = nullptr;
   int64_t sweep_interval_ms = 60000;
   // 0: the relay's defaults.
@@ -48,6 +52,13 @@ struct Options {
   size_t store_slots = 0;
   size_t min_answer_bytes_per_s = 0;
   int64_t answer_rate_window_ms = 0;
+  // The request bodies' rate and budget (0 here too: the listeners' defaults).
+  int64_t body_rate_grace_ms = 0;
+  size_t min_body_bytes_per_s = 0;
+  int64_t slow_body_wait_ms = 0;
+  size_t max_inflight_body_bytes = 0;
+  size_t max_source_body_bytes = 0;
+  size_t max_owner_body_bytes = 0;
   bool help = false;  // --help: print Usage and start nothing
 };
 

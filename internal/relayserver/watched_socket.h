@@ -48,10 +48,11 @@ class WatchedSocket {
   // moved_ns takes the time of each read or write that moved a byte.
   WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns)
       : sock_(sock), moved_ns_(moved_ns) {}
-  // meter also takes what each write waited and moved.
+  // meter also takes what each write waited and moved; received, when given, adds the bytes each
+  // read brought.
   WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns,
-                WriteMeter& meter)
-      : sock_(sock), moved_ns_(moved_ns), meter_(&meter) {}
+                WriteMeter& meter, std::atomic<uint64_t>* received = nullptr)
+      : sock_(sock), moved_ns_(moved_ns), meter_(&meter), received_(received) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
   boost::asio::ip::tcp::socket& next_layer() { return sock_; }
@@ -62,11 +63,11 @@ class WatchedSocket {
 
   template <typename Buffers>
   size_t read_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    return Moved(sock_.read_some(buffers, ec));
+    return Received(Moved(sock_.read_some(buffers, ec)));
   }
   template <typename Buffers>
   size_t read_some(const Buffers& buffers) {
-    return Moved(sock_.read_some(buffers));
+    return Received(Moved(sock_.read_some(buffers)));
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers, boost::beast::error_code& ec) {
@@ -82,6 +83,10 @@ class WatchedSocket {
  private:
   size_t Moved(size_t n) {
     if (n > 0) moved_ns_.store(SteadyNanos(), std::memory_order_relaxed);
+    return n;
+  }
+  size_t Received(size_t n) {
+    if (received_ != nullptr) received_->fetch_add(n, std::memory_order_relaxed);
     return n;
   }
 
@@ -113,6 +118,7 @@ class WatchedSocket {
   boost::asio::ip::tcp::socket& sock_;
   std::atomic<int64_t>& moved_ns_;
   WriteMeter* meter_ = nullptr;
+  std::atomic<uint64_t>* received_ = nullptr;
 };
 
 // A WebSocket's teardown of the socket beneath it, found by argument-dependent lookup: the socket's

@@ -1,0 +1,264 @@
+// Clients behind a reverse proxy the relay trusts: each is its own source address for the
+// listener's per-address caps, named by the proxy's X-Forwarded-For hop or PROXY header; what an
+// untrusted peer says of either is not taken.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "internal/relayserver/forwarded_client.h"
+#include "internal/relayserver/probe_test_util.h"
+
+namespace zuvi::relay::testing {
+namespace {
+
+constexpr std::string_view kProxyAddress = "127.0.0.9";
+
+std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A binary PROXY header for a TCP over IPv4 client; LOCAL when local.
+std::vector<uint8_t> BinaryHeader(const std::array<uint8_t, 4>& client, bool local = false) {
+  std::vector<uint8_t> h = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+  h.push_back(local ? 0x20 : 0x21);
+  h.push_back(0x11);
+  h.push_back(0);
+  h.push_back(12);
+  h.insert(h.end(), client.begin(), client.end());
+  for (uint8_t b : {127, 0, 0, 1, 0x30, 0x39, 0x01, 0xBB}) h.push_back(b);
+  return h;
+}
+
+TEST(ForwardedClientTest, TheProxysOwnHopAndHeaderNameTheClient) {
+  struct Forwarded {
+    std::vector<httpd::Header> headers;
+    std::string client;  // "!": refused
+  } forwarded[] = {
+      {{}, ""},
+      {{{"X-Forwarded-For", "192.0.2.1"}}, "192.0.2.1"},
+      // What the client itself wrote before the proxy's hop does not count.
+      {{{"x-forwarded-for", "10.9.9.9, 192.0.2.1"}}, "192.0.2.1"},
+      {{{"X-Forwarded-For", "10.9.9.9"}, {"X-Forwarded-For", " 2001:db8::1 "}}, "2001:db8::1"},
+      {{{"X-Forwarded-For", "::ffff:192.0.2.1"}}, "192.0.2.1"},
+      {{{"X-Forwarded-For", "192.0.2.1, unknown"}}, "!"},
+      {{{"X-Forwarded-For", ""}}, "!"},
+  };
+  for (const Forwarded& f : forwarded) {
+    base::Result<std::string> got = ForwardedFor(f.headers);
+    const std::string seen = got ? *got : "!";
+    EXPECT_EQ(seen, f.client) << (f.headers.empty() ? "" : f.headers.back().value);
+  }
+
+  struct Header {
+    std::vector<uint8_t> bytes;
+    std::string client;  // "!": malformed
+  } headers[] = {
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000 443\r\n"), "192.0.2.1"},
+      {Bytes("PROXY TCP6 2001:db8::1 ::1 40000 443\r\n"), "2001:db8::1"},
+      {Bytes("PROXY UNKNOWN\r\n"), ""},
+      {Bytes("PROXY TCP4 2001:db8::1 127.0.0.1 40000 443\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000 443\n"), "!"},
+      {BinaryHeader({192, 0, 2, 1}), "192.0.2.1"},
+      {BinaryHeader({192, 0, 2, 1}, true), ""},
+  };
+  for (const Header& h : headers) {
+    const ProxyHeaderKind kind = ProxyHeaderKindOf(h.bytes);
+    ASSERT_NE(kind, ProxyHeaderKind::kNone);
+    if (kind == ProxyHeaderKind::kBinary)
+      ASSERT_EQ(BinaryProxyHeaderLength(h.bytes), h.bytes.size());
+    base::Result<std::string> got = ParseProxyHeader(kind, h.bytes);
+    EXPECT_EQ(got ? *got : "!", h.client) << h.bytes.size();
+  }
+  EXPECT_EQ(ProxyHeaderKindOf(Bytes("GET / HTTP/1.1\r\nHost")), ProxyHeaderKind::kNone);
+
+  auto proxies = TrustedProxies::Parse({"127.0.0.9", "10.1.0.0/16", "2001:db8::/32"});
+  ASSERT_TRUE(proxies.has_value()) << proxies.error().message();
+  for (const char* trusted : {"127.0.0.9", "::ffff:127.0.0.9", "10.1.255.3", "2001:db8::7"}) {
+    EXPECT_TRUE(proxies->Trusts(trusted)) << trusted;
+  }
+  for (const char* other : {"127.0.0.8", "10.2.0.1", "2001:db9::1", "junk"}) {
+    EXPECT_FALSE(proxies->Trusts(other)) << other;
+  }
+  for (const char* bad : {"10.0.0.0/33", "proxy.example", "10.0.0.1/", "::/129"}) {
+    EXPECT_FALSE(TrustedProxies::Parse({bad}).has_value()) << bad;
+  }
+}
+
+TEST(ForwardedClientTest, TheFlagNamesProxiesAndABadOneIsRefusedAtOnce) {
+  const char* good[] = {"zuvi-relay", "--data",          "d",        "--trusted-proxy",
+                        "10.0.0.0/8", "--trusted-proxy", "127.0.0.9"};
+  auto options = ParseArgs(7, good);
+  ASSERT_TRUE(options.has_value()) << options.error().message();
+  EXPECT_EQ(options->trusted_proxies, (std::vector<std::string>{"10.0.0.0/8", "127.0.0.9"}));
+  const char* bad[] = {"zuvi-relay", "--data", "d", "--trusted-proxy", "proxy.example"};
+  auto refused = ParseArgs(5, bad);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("--trusted-proxy"), std::string::npos)
+      << refused.error().message();
+}
+
+// A reverse proxy on 127.0.0.1 in front of the relay, dialling it from kProxyAddress: it names
+// each client by a hop it appends to X-Forwarded-For (after one the client wrote) in the first
+// request of a connection, or by a PROXY header (text or binary) before it, then passes the
+// bytes on both ways.
+class TestProxy {
+ public:
+  enum class Mode { kForwardedFor, kProxyText, kProxyBinary };
+
+  TestProxy(uint16_t relay_port, Mode mode)
+      : relay_port_(relay_port),
+        mode_(mode),
+        listener_(platform::TcpListener::Listen("127.0.0.1", 0).value()) {
+    std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
+    accept_ = std::thread([this] {
+      for (;;) {
+        auto client = listener_.Accept(ctx_);
+        if (!client) return;
+        Pass(std::move(*client));
+      }
+    });
+  }
+  ~TestProxy() {
+    cancel_();
+    listener_.Close();
+    accept_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (platform::TcpConn& c : conns_) c.Shutdown();
+    }
+    for (std::thread& t : pipes_) t.join();
+  }
+  uint16_t port() const { return listener_.port(); }
+
+ private:
+  void Pass(platform::TcpConn client) {
+    auto relay = platform::DialTcp(ctx_, kProxyAddress, "127.0.0.1", relay_port_, 0);
+    if (!relay) return;
+    const std::string from = client.remote_address();
+    std::string first;
+    if (mode_ == Mode::kProxyText) {
+      first = "PROXY TCP4 " + from + " 127.0.0.1 " + std::to_string(client.remote_port()) + " " +
+              std::to_string(relay_port_) + "\r\n";
+    } else if (mode_ == Mode::kProxyBinary) {
+      std::array<uint8_t, 4> a{};
+      std::sscanf(from.c_str(), "%hhu.%hhu.%hhu.%hhu", &a[0], &a[1], &a[2], &a[3]);
+      const std::vector<uint8_t> h = BinaryHeader(a);
+      first.assign(h.begin(), h.end());
+    } else {
+      std::string head = ReadUntil(client, "\r\n\r\n");
+      const size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      head.insert(end + 2, "X-Forwarded-For: 192.0.2.77, " + from + "\r\n");
+      first = std::move(head);
+    }
+    if (!relay->Write(ctx_,
+                      std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()))) {
+      return;
+    }
+    std::lock_guard lock(mu_);
+    conns_.push_back(std::move(client));
+    platform::TcpConn& a = conns_.back();
+    conns_.push_back(std::move(*relay));
+    platform::TcpConn& b = conns_.back();
+    pipes_.emplace_back([this, &a, &b] { Pipe(a, b); });
+    pipes_.emplace_back([this, &a, &b] { Pipe(b, a); });
+  }
+  void Pipe(platform::TcpConn& from, platform::TcpConn& to) {
+    uint8_t buf[16384];
+    for (;;) {
+      auto n = from.Read(ctx_, buf);
+      if (!n || *n == 0 || !to.Write(ctx_, std::span(buf, *n))) break;
+    }
+    to.Shutdown();
+    from.Shutdown();
+  }
+
+  const uint16_t relay_port_;
+  const Mode mode_;
+  platform::TcpListener listener_;
+  base::Context ctx_ = base::Context::Background();
+  base::CancelFunc cancel_;
+  std::thread accept_;
+  std::mutex mu_;
+  std::list<platform::TcpConn> conns_;  // GUARDED_BY(mu_)
+  std::vector<std::thread> pipes_;      // GUARDED_BY(mu_)
+};
+
+class ProxyAddressTest : public ProbeTest {
+ protected:
+  // The status line of an upgrade sent on a new connection from source to port.
+  std::string Upgrade(std::string_view source, uint16_t port, const std::string& request,
+                      std::vector<platform::TcpConn>& keep) {
+    platform::TcpConn c = DialFrom(source, port);
+    WriteAll(c, request);
+    const std::string head = ReadUntil(c, "\r\n\r\n");
+    keep.push_back(std::move(c));
+    return head.substr(0, head.find("\r\n"));
+  }
+};
+
+// As many event streams as one address may hold come through the proxy from one client, on three
+// keys: that client's next is refused, while another client's through the same proxy, on a fourth
+// key, is served; an untrusted peer's X-Forwarded-For and PROXY header are not taken.
+TEST_P(ProxyAddressTest, EachClientBehindATrustedProxyHasTheCapsOfOneAddress) {
+  const size_t per_source = ServerHandlers{}.max_connections_per_source;
+  const std::vector<std::string> keys = {"k1", "k2", "k3", "k4"};
+  for (const TestProxy::Mode mode : {TestProxy::Mode::kForwardedFor, TestProxy::Mode::kProxyText,
+                                     TestProxy::Mode::kProxyBinary}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    StartRelay([](Options& o) { o.trusted_proxies = {std::string(kProxyAddress)}; });
+    for (const std::string& key : keys) {
+      ASSERT_TRUE(store().AddKey(ctx_, relaycrypto::TokenHash(key), 0));
+    }
+    std::vector<std::unique_ptr<relayclient::Client>> clients;
+    std::vector<std::shared_ptr<const relaycrypto::Signer>> owners;
+    std::vector<std::string> mailboxes;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      clients.push_back(NewClient(keys[k]));
+      owners.push_back(ProbeDevice(static_cast<uint16_t>(10 + k)));
+      mailboxes.push_back(OpenMailbox(*clients[k], *owners[k]));
+    }
+    const auto request = [&](size_t k) {
+      return UpgradeRequest(*clients[k], *owners[k], mailboxes[k], keys[k]);
+    };
+    std::vector<platform::TcpConn> streams;
+    {
+      TestProxy proxy(service_->control_port(), mode);
+      for (size_t i = 0; i < per_source; ++i) {
+        ASSERT_EQ(Upgrade("127.0.0.10", proxy.port(), request(i % 3), streams),
+                  "HTTP/1.1 101 Switching Protocols")
+            << i;
+      }
+      EXPECT_NE(Upgrade("127.0.0.10", proxy.port(), request(0), streams),
+                "HTTP/1.1 101 Switching Protocols");
+      EXPECT_EQ(Upgrade("127.0.0.11", proxy.port(), request(3), streams),
+                "HTTP/1.1 101 Switching Protocols");
+      if (mode == TestProxy::Mode::kForwardedFor) {
+        // A peer the relay does not trust is its own address whatever it says.
+        std::string forged = request(3);
+        forged.insert(forged.size() - 2, "X-Forwarded-For: 127.0.0.10\r\n");
+        EXPECT_EQ(Upgrade("127.0.0.12", service_->control_port(), forged, streams),
+                  "HTTP/1.1 101 Switching Protocols");
+        platform::TcpConn spoof = DialFrom("127.0.0.12", service_->control_port());
+        WriteAll(spoof, "PROXY TCP4 127.0.0.10 127.0.0.1 1 2\r\n" + request(3));
+        EXPECT_TRUE(ReadToEnd(spoof).starts_with("HTTP/1.1 400 "));
+      }
+      for (platform::TcpConn& c : streams) c.Shutdown();
+    }
+    StopRelay();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ProxyAddressTest, ::testing::Values("sqlite", "postgres"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
+}  // namespace zuvi::relay::testing
