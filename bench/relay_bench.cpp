@@ -3,10 +3,10 @@
 // the relay:
 //  - the time from a short text committed on A to the history item on B (median, p90);
 //  - a file of --mb MB (or, with --gb, 1 GB as files of at most 100 MB, the largest transfer the
-//    relay takes) from its commit on A (once imported) to its commit in B's history, against a raw HTTPS upload
-//    and download of the same number of bytes, in chunk-sized requests over one kept-alive
-//    connection, to the same kind of server (the relay's own HTTP listener, same TLS) in the same
-//    run; the ratio of the two;
+//    relay takes) from its commit on A (once imported) to its commit in B's history, against a raw
+//    HTTPS upload and download of the same number of bytes, in chunk-sized requests over one
+//    kept-alive connection, to the same kind of server (the relay's own HTTP listener, same TLS) in
+//    the same run; the ratio of the two;
 //  - the CPU time of the process per GB while only the sender works (B's relay off: sealing,
 //    create, chunk uploads, the relay's side of them) and while only the receiver works (B's
 //    relay on again: listing, downloads, opening, staging, commit);
@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -119,7 +121,8 @@ class PatternReader final : public base::Reader {
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return size_t{0};
     if (left_ == 0) return base::Err(base::Error(base::kErrEOF));
-    const size_t n = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(buf.size())));
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(buf.size())));
     for (size_t i = 0; i < n; ++i) {
       buf[i] = static_cast<uint8_t>((pos_ + i) * 131 + seed_);
     }
@@ -139,7 +142,8 @@ std::optional<std::string> MakeBundle(const std::filesystem::path& certs) {
   auto system = base::ReadFile("/etc/ssl/certs/ca-certificates.crt", 16 << 20);
   auto ca = base::ReadFile((certs / "ca.pem").string(), 1 << 20);
   const std::string bundle = (certs / "bundle.pem").string();
-  if (!ca || !base::AtomicReplace(bundle, (system ? *system + "\n" : "") + *ca)) return std::nullopt;
+  if (!ca || !base::AtomicReplace(bundle, (system ? *system + "\n" : "") + *ca))
+    return std::nullopt;
   return bundle;
 }
 
@@ -306,9 +310,30 @@ class BenchPair final : public engine::relay::testing::RelayPair {
 };
 
 // The raw side: the relay's HTTP listener with the same certificate, taking chunk-sized PUTs
-// (read whole, then dropped) and answering GETs with a chunk's worth of bytes from a file, sent
+// (read whole and written to a file that is flushed to the disk after every 4 MiB, the durability
+// the relay gives its chunks) and answering GETs with a chunk's worth of bytes from a file, sent
 // through the listener's one buffer as a plain HTTPS file server sends it (and as the relay sends
 // its chunks), so that no answer copies the body into memory of its own first.
+// The raw uploads' file: bodies are appended and flushed to the disk once 4 MiB are unflushed.
+class UploadSink {
+ public:
+  explicit UploadSink(base::File f) : file_(std::move(f)) {}
+  bool Take(std::string_view body) {
+    std::lock_guard lock(mu_);
+    if (!file_.Write(base::AsBytes(body))) return false;
+    unflushed_ += static_cast<int64_t>(body.size());
+    if (unflushed_ < kFlushEvery) return true;
+    unflushed_ = 0;
+    return static_cast<bool>(file_.Sync());
+  }
+
+ private:
+  static constexpr int64_t kFlushEvery = int64_t{4} << 20;
+  std::mutex mu_;
+  base::File file_;
+  int64_t unflushed_ = 0;
+};
+
 class RawServer {
  public:
   static std::unique_ptr<RawServer> Start(const std::filesystem::path& certs) {
@@ -316,10 +341,15 @@ class RawServer {
     s->body_path_ = (certs / "raw-chunk.bin").string();
     const std::string bytes(static_cast<size_t>(kChunk + 16), 'g');
     if (!base::AtomicReplace(s->body_path_, bytes)) return nullptr;
+    auto sink = base::File::Open(
+        (certs / "raw-upload.bin").string(),
+        base::OpenMode::kWrite | base::OpenMode::kCreate | base::OpenMode::kTruncate);
+    if (!sink) return nullptr;
+    s->sink_ = std::make_shared<UploadSink>(std::move(*sink));
     relay::ServerHandlers h;
-    h.http = [](const base::Context&, const httpd::Request& req) {
+    h.http = [sink = s->sink_](const base::Context&, const httpd::Request& req) {
       httpd::Response resp;
-      resp.status = req.method == "PUT" ? 204 : 405;
+      resp.status = req.method != "PUT" ? 405 : sink->Take(req.body) ? 204 : 500;
       return resp;
     };
     h.reply = [path = s->body_path_](const base::Context&,
@@ -346,6 +376,7 @@ class RawServer {
 
  private:
   std::string body_path_;
+  std::shared_ptr<UploadSink> sink_;
   std::unique_ptr<relay::HttpServer> server_;
 };
 
@@ -519,12 +550,14 @@ int Run(int runs, int64_t total) {
   const double mb = static_cast<double>(total) / 1e6;
   const double relay_s = Seconds(through);
   const double raw_s = Seconds(raw->upload) + Seconds(raw->download);
-  fmt::print("{:.0f} MB in {} file(s) through the relay, commit on A to history on B: {:.2f} s "
-             "({:.1f} MB/s; importing them on A before took {:.2f} s)\n",
-             mb, sizes.size(), relay_s, mb / relay_s, Seconds(imported));
-  fmt::print("raw HTTPS of the same bytes: upload {:.2f} s + download {:.2f} s = {:.2f} s "
-             "({:.1f} MB/s)\n",
-             Seconds(raw->upload), Seconds(raw->download), raw_s, mb / raw_s);
+  fmt::print(
+      "{:.0f} MB in {} file(s) through the relay, commit on A to history on B: {:.2f} s "
+      "({:.1f} MB/s; importing them on A before took {:.2f} s)\n",
+      mb, sizes.size(), relay_s, mb / relay_s, Seconds(imported));
+  fmt::print(
+      "raw HTTPS of the same bytes: upload {:.2f} s + download {:.2f} s = {:.2f} s "
+      "({:.1f} MB/s)\n",
+      Seconds(raw->upload), Seconds(raw->download), raw_s, mb / raw_s);
   fmt::print("relay / raw: {:.2f}x\n", relay_s / raw_s);
   if (split) {
     const double gb = static_cast<double>(total) / 1e9;
