@@ -235,7 +235,7 @@ struct ListState {
   std::string SelKey() const;
   int SelectionRow(const std::vector<std::string>& select) const;
   // Where the item at index `at` of `before` (the rows or items bound last) is now (rowOf); `at`
-  // itself when it named no item or its item is gone.
+  // itself when it named no item, -1 when its item is gone (its index names another item now).
   int Renumbered(const std::vector<std::string>& before, int at) const;
   // After the rows were renumbered (Renumbered), keeps the virtual list's cursor on the row of
   // ours: without scrolling when the rows bound last were the same component's (a refresh must

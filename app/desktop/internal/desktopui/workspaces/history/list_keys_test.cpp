@@ -1,0 +1,131 @@
+// The history list driven by the keyboard over a history many pages long: the highlighted row,
+// the selection the details are read for and the entry Enter uses stay one item.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/live/live_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
+#include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
+#include "gui/headless_host.h"
+
+namespace zuvi::desktopui::history {
+namespace {
+
+using testing::Items;
+using testing::LiveFixture;
+
+class HistoryListKeysTest : public LiveFixture {
+ protected:
+  void StartLoaded(std::vector<api::HistoryItem> items) {
+    fake->SetItems(std::move(items));
+    Start();
+    history::InstallHistoryCommands(v());
+    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
+    ASSERT_TRUE(Settle());
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        ui.Column("stage").Grow(1).Children(
+            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
+      });
+    });
+    history::State(v()).list.Focus();
+    Settled();
+  }
+  // Draws and lets every load the frames start end, until a frame starts none.
+  void Settled() {
+    for (int i = 0, idle = 0; i < 200; ++i) {
+      const uint64_t loads = live().load_generation;
+      desk->Poll();
+      host_.Frame();
+      ASSERT_TRUE(Settle());
+      ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
+      idle = live().load_generation == loads ? idle + 1 : 0;
+      // The visible range a frame reports is the last layout's: a jump shows in the next one.
+      if (idle == 2) return;
+    }
+    FAIL() << "the frames never stopped loading";
+  }
+  void Press(gui::KeyCode key) {
+    host_.PressKey(key);
+    Settled();
+  }
+  // The rows the list fills as selected.
+  std::vector<std::string> Highlighted() {
+    const desktopkit::ListState& list = history::State(v()).list;
+    return {list.sel.keys.begin(), list.sel.keys.end()};
+  }
+  // The item is the selection the details are read for, the one row highlighted, and in view.
+  void ExpectOneItem(const std::string& id) {
+    EXPECT_EQ(SelectedID(v()), id);
+    EXPECT_EQ(Highlighted(), std::vector<std::string>{id});
+    const std::optional<gui::Rect> row = host_.Bounds(id);
+    ASSERT_TRUE(row) << id << " is not built";
+    EXPECT_GE(row->y, 0);
+    EXPECT_LE(row->y + row->h, 700);
+  }
+  std::string RowAfter(const std::string& id) {
+    const std::vector<std::string> rows = RowIDs();
+    auto it = std::find(rows.begin(), rows.end(), id);
+    return it == rows.end() || it + 1 == rows.end() ? std::string() : *(it + 1);
+  }
+  std::string Used() {
+    std::string used;
+    for (const std::string& line : fake->log()) {
+      if (line.starts_with("use ")) used = line.substr(4, line.find(' ', 4) - 4);
+    }
+    return used;
+  }
+
+  gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
+  desktopkit::Kit kit_ = desktopkit::For(false);
+  RowCache cache_;
+  ListHooks hooks_;
+};
+
+// The rows the list shows are a window of the history: Home reaches its first row, and the page
+// read in above it afterwards leaves that row highlighted, in view and the one Enter uses.
+TEST_F(HistoryListKeysTest, HomeAfterPagingWithEndSelectsTheRowItShows) {
+  StartLoaded(Items(2130));
+  for (int i = 0; i < 36; ++i) Press(gui::KeyCode::kEnd);
+  ASSERT_GT(live().window_offset, 0) << "the window has left the history's start";
+  const std::string first = v().live->history_rows.entries.front().id;
+  Press(gui::KeyCode::kHome);
+  ExpectOneItem(first);
+  Press(gui::KeyCode::kEnter);
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  EXPECT_EQ(Used(), first);
+  Press(gui::KeyCode::kDown);
+  ExpectOneItem(RowAfter(first));
+}
+
+// Wheeled far above the selected row, the window drops the page that held it: no other row takes
+// its place as the cursor, and Enter uses the item the details show.
+TEST_F(HistoryListKeysTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
+  StartLoaded(Items(2130));
+  for (int i = 0; i < 12; ++i) Press(gui::KeyCode::kEnd);
+  const std::string selected = SelectedID(v());
+  ASSERT_GT(live().window_offset, 0);
+  for (int step = 0; step < 200 && live().window_offset > 0; ++step) {
+    host_.Wheel(gui::Point{450, 350}, gui::Point{0, -2000.0f});
+    Settled();
+  }
+  const std::vector<std::string> rows = RowIDs();
+  ASSERT_EQ(std::find(rows.begin(), rows.end(), selected), rows.end())
+      << "the selected row is still in the window";
+  EXPECT_EQ(SelectedID(v()), selected);
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, selected) << "the details show the selected item";
+  EXPECT_EQ(Highlighted(), std::vector<std::string>{selected});
+  Press(gui::KeyCode::kEnter);
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  EXPECT_EQ(Used(), selected);
+}
+
+}  // namespace
+}  // namespace zuvi::desktopui::history
