@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/live/live_mutations.h"
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
@@ -126,6 +127,52 @@ TEST_F(HistoryListKeysTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) 
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   EXPECT_EQ(Used(), selected);
 }
+
+// Deleting the selected row moves the selection to the row after it (before it at the end of the
+// history), wherever in the window the row was.
+struct DeleteCase {
+  const char* name;
+  int items;
+  int ends;   // End presses from the top
+  int downs;  // Down presses after them
+  int ups;    // Up presses after them
+};
+
+class HistoryListDeleteTest : public HistoryListKeysTest,
+                              public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(HistoryListDeleteTest, TheSelectionMovesToTheNextRow) {
+  const DeleteCase& c = GetParam();
+  hooks_.request_delete = [this](ViewState& view, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) fake->Remove(id);
+    DeleteLiveEntries(view, ids);
+  };
+  StartLoaded(Items(c.items));
+  for (int i = 0; i < c.ends; ++i) Press(gui::KeyCode::kEnd);
+  for (int i = 0; i < c.downs; ++i) Press(gui::KeyCode::kDown);
+  for (int i = 0; i < c.ups; ++i) Press(gui::KeyCode::kUp);
+  const std::string doomed = SelectedID(v());
+  const std::vector<std::string> rows = RowIDs();
+  auto at = std::find(rows.begin(), rows.end(), doomed);
+  ASSERT_NE(at, rows.end());
+  const std::string expected = at + 1 != rows.end() ? *(at + 1) : *(at - 1);
+  Press(gui::KeyCode::kDelete);
+  ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+  Settled();
+  ASSERT_FALSE(RowIDs().empty());
+  ASSERT_NE(RowIDs().front(), doomed);
+  ExpectOneItem(expected);
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HistoryListDeleteTest,
+                         ::testing::Values(DeleteCase{"OnTheFirstPage", 120, 0, 3, 0},
+                                           DeleteCase{"DeepInTheWindow", 2130, 14, 0, 2},
+                                           DeleteCase{"LastOfTheHistory", 60, 3, 0, 0}),
+                         [](const ::testing::TestParamInfo<DeleteCase>& p) {
+                           return p.param.name;
+                         });
 
 }  // namespace
 }  // namespace zuvi::desktopui::history
