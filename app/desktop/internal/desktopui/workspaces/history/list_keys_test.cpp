@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class HistoryListKeysTest : public LiveFixture {
   void StartLoaded(std::vector<api::HistoryItem> items) {
     fake->SetItems(std::move(items));
     Start();
+    desk->SetPreviewLoader(previews_);
     history::InstallHistoryCommands(v());
     ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
     ASSERT_TRUE(Settle());
@@ -87,6 +89,7 @@ class HistoryListKeysTest : public LiveFixture {
   desktopkit::Kit kit_ = desktopkit::For(false);
   RowCache cache_;
   ListHooks hooks_;
+  PreviewLoader previews_;
 };
 
 // The rows the list shows are a window of the history: Home reaches its first row, and the page
@@ -173,6 +176,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, HistoryListDeleteTest,
                          [](const ::testing::TestParamInfo<DeleteCase>& p) {
                            return p.param.name;
                          });
+
+// A JSON item a search finds by one of its members shows that member, the match marked, in its
+// row and its card, rather than the summary alone.
+TEST_F(HistoryListKeysTest, AJSONItemFoundBySearchShowsTheMemberThatMatched) {
+  const std::string json =
+      R"({"name":"jam","limits":{"marmaladethreshold":0.75},"flags":["feature-11"]})";
+  std::vector<api::HistoryItem> items = Items(2130);
+  items[1200] = testing::TextItem("cfg-marmaladethreshold-feature-11");
+  items[1200].parts[0].size = static_cast<int64_t>(json.size());
+  fake->SetContent(items[1200].id, 0, json);
+  // The service's JSON annotation, as the preview reader takes it from the item's text.
+  previews_ = PreviewLoader{
+      .can_load = [](const api::HistoryItem& item,
+                     const Entry&) { return item.id.starts_with("cfg-"); },
+      .refresh =
+          [](const base::Context&, int, const api::HistoryItem& item, Entry& e) {
+            e.preview_revision = item.revision;
+            if (auto summary = builtinpreview::ReadJSONPreview(e.text))
+              e.json_preview = std::make_shared<builtinpreview::JSONSummary>(*summary);
+          },
+  };
+  StartLoaded(std::move(items));
+  struct Case {
+    const char* query;
+    const char* member;
+  };
+  for (const char* layout : {"list", "grid"}) {
+    history::State(v()).layout = layout;
+    for (const Case& c : {Case{"marmaladethreshold", R"("marmaladethreshold": 0.75)"},
+                          Case{"feature-11", R"("flags"[0]: "feature-11")"}}) {
+      SCOPED_TRACE(std::string(layout) + " " + c.query);
+      history::State(v()).query = c.query;
+      Settled();
+      ASSERT_EQ(RowIDs(), std::vector<std::string>{"cfg-marmaladethreshold-feature-11"});
+      ASSERT_TRUE(v().live->history_rows.entries[0].json_preview) << "the JSON preview is read";
+      const bool grid = std::string_view(layout) == "grid";
+      const std::string shown = grid ? cache_.cards()[0].Text : cache_.rows()[0].Excerpt;
+      const std::vector<std::string>& marked =
+          grid ? cache_.cards()[0].Highlight : cache_.rows()[0].Highlight;
+      EXPECT_EQ(shown, c.member);
+      EXPECT_EQ(marked, std::vector<std::string>{c.query});
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zuvi::desktopui::history
