@@ -215,17 +215,7 @@ void ListState::ScrubPlaceholders(int start, int end) {
 }
 
 void ListState::Settle(gui::El& el) {
-  if (el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) {
-    if (cur >= 0 && size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) {
-      activated = ids[size_t(cur)];
-      activatedB = true;
-    } else if (cur < 0 && sel.keys.size() == 1 && !PlaceholderKey(*sel.keys.begin())) {
-      // The selected item's row has left the rows bound (a window of a longer history moved on):
-      // Enter still uses the item selected, as Delete does.
-      activated = *sel.keys.begin();
-      activatedB = true;
-    }
-  }
+  if (el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) Activate(ids);
   if (DeleteKey(el)) {
     std::vector<std::string> s = Selection();
     if (!s.empty()) {
@@ -237,6 +227,18 @@ void ListState::Settle(gui::El& el) {
   if (key != prevSel) {
     prevSel = std::move(key);
     changed = true;
+  }
+}
+
+void ListState::Activate(const std::vector<std::string>& items) {
+  if (cur >= 0 && size_t(cur) < items.size() && !items[size_t(cur)].empty()) {
+    activated = items[size_t(cur)];
+    activatedB = true;
+  } else if (cur < 0 && sel.keys.size() == 1 && !PlaceholderKey(*sel.keys.begin())) {
+    // The selected item's row has left the items bound (a window of a longer history moved on):
+    // Enter still uses the item selected, as Delete does.
+    activated = *sel.keys.begin();
+    activatedB = true;
   }
 }
 

@@ -228,6 +228,9 @@ struct ListState {
   // The focus the view asked for goes to the list element just built.
   void ApplyPendingFocus(gui::Ui& ui, const gui::El& list);
   void Settle(gui::El& list);
+  // Enter: reports the cursor's item of items as activated, else, with no cursor, the one item
+  // selected.
+  void Activate(const std::vector<std::string>& items);
   void Visible(size_t rows, const std::function<int64_t(size_t)>& map, int start, int end);
   void GridRange(int anchor, int index);
 

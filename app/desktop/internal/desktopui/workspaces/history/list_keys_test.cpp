@@ -108,10 +108,16 @@ TEST_F(HistoryListKeysTest, HomeAfterPagingWithEndSelectsTheRowItShows) {
   ExpectOneItem(RowAfter(first));
 }
 
-// Wheeled far above the selected row, the window drops the page that held it: no other row takes
-// its place as the cursor, and Enter uses the item the details show.
-TEST_F(HistoryListKeysTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
+// Wheeled far above the selected row or card, the window drops the page that held it: no other
+// row takes its place as the cursor, and Enter uses the item the details show.
+class HistoryListLayoutTest : public HistoryListKeysTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryListLayoutTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
   StartLoaded(Items(2130));
+  history::State(v()).layout = GetParam();
+  history::State(v()).list.Focus();
+  Settled();
   for (int i = 0; i < 12; ++i) Press(gui::KeyCode::kEnd);
   const std::string selected = SelectedID(v());
   ASSERT_GT(live().window_offset, 0);
@@ -130,6 +136,8 @@ TEST_F(HistoryListKeysTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) 
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
   EXPECT_EQ(Used(), selected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListLayoutTest, ::testing::Values("list", "grid"));
 
 // Deleting the selected row moves the selection to the row after it (before it at the end of the
 // history), wherever in the window the row was.
