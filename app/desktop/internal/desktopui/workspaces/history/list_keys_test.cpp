@@ -12,6 +12,7 @@
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list_live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 #include "gui/headless_host.h"
@@ -19,24 +20,12 @@
 namespace zuvi::desktopui::history {
 namespace {
 
-using testing::Items;
-using testing::LiveFixture;
+using desktopui::testing::Items;
 
-class HistoryListKeysTest : public LiveFixture {
+class HistoryListKeysTest : public testing::HistoryListFixture {
  protected:
-  void StartLoaded(std::vector<api::HistoryItem> items) {
-    fake->SetItems(std::move(items));
-    Start();
-    desk->SetPreviewLoader(previews_);
-    history::InstallHistoryCommands(v());
-    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
-    ASSERT_TRUE(Settle());
-    host_.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] {
-        ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
-      });
-    });
+  void StartFocused(std::vector<api::HistoryItem> items) {
+    StartLoaded(std::move(items));
     history::State(v()).list.Focus();
     Settled();
   }
@@ -44,8 +33,7 @@ class HistoryListKeysTest : public LiveFixture {
   void Settled() {
     for (int i = 0, idle = 0; i < 200; ++i) {
       const uint64_t loads = live().load_generation;
-      desk->Poll();
-      host_.Frame();
+      Frame();
       ASSERT_TRUE(Settle());
       ASSERT_TRUE(PumpUntil([&] { return live().detail_reads.empty(); }));
       idle = live().load_generation == loads ? idle + 1 : 0;
@@ -84,18 +72,12 @@ class HistoryListKeysTest : public LiveFixture {
     }
     return used;
   }
-
-  gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
-  desktopkit::Kit kit_ = desktopkit::For(false);
-  RowCache cache_;
-  ListHooks hooks_;
-  PreviewLoader previews_;
 };
 
 // The rows the list shows are a window of the history: Home reaches its first row, and the page
 // read in above it afterwards leaves that row highlighted, in view and the one Enter uses.
 TEST_F(HistoryListKeysTest, HomeAfterPagingWithEndSelectsTheRowItShows) {
-  StartLoaded(Items(2130));
+  StartFocused(Items(2130));
   for (int i = 0; i < 36; ++i) Press(gui::KeyCode::kEnd);
   ASSERT_GT(live().window_offset, 0) << "the window has left the history's start";
   const std::string first = v().live->history_rows.entries.front().id;
@@ -114,7 +96,7 @@ class HistoryListLayoutTest : public HistoryListKeysTest,
                               public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HistoryListLayoutTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
-  StartLoaded(Items(2130));
+  StartFocused(Items(2130));
   history::State(v()).layout = GetParam();
   history::State(v()).list.Focus();
   Settled();
@@ -158,7 +140,7 @@ TEST_P(HistoryListDeleteTest, TheSelectionMovesToTheNextRow) {
     for (const std::string& id : ids) fake->Remove(id);
     DeleteLiveEntries(view, ids);
   };
-  StartLoaded(Items(c.items));
+  StartFocused(Items(c.items));
   for (int i = 0; i < c.ends; ++i) Press(gui::KeyCode::kEnd);
   for (int i = 0; i < c.downs; ++i) Press(gui::KeyCode::kDown);
   for (int i = 0; i < c.ups; ++i) Press(gui::KeyCode::kUp);
@@ -191,7 +173,7 @@ TEST_F(HistoryListKeysTest, AJSONItemFoundBySearchShowsTheMemberThatMatched) {
   const std::string json =
       R"({"name":"jam","limits":{"marmaladethreshold":0.75},"flags":["feature-11"]})";
   std::vector<api::HistoryItem> items = Items(2130);
-  items[1200] = testing::TextItem("cfg-marmaladethreshold-feature-11");
+  items[1200] = desktopui::testing::TextItem("cfg-marmaladethreshold-feature-11");
   items[1200].parts[0].size = static_cast<int64_t>(json.size());
   fake->SetContent(items[1200].id, 0, json);
   // The service's JSON annotation, as the preview reader takes it from the item's text.
@@ -205,7 +187,7 @@ TEST_F(HistoryListKeysTest, AJSONItemFoundBySearchShowsTheMemberThatMatched) {
               e.json_preview = std::make_shared<builtinpreview::JSONSummary>(*summary);
           },
   };
-  StartLoaded(std::move(items));
+  StartFocused(std::move(items));
   struct Case {
     const char* query;
     const char* member;
