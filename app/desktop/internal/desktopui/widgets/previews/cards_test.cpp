@@ -214,7 +214,9 @@ TEST_F(CardsTest, JSONTreeOpensAtTheMemberTheSearchMatched) {
     terms = c.terms;
     Show(e);
     EXPECT_EQ(Has("nested"), *c.member != 0);
-    if (*c.member) EXPECT_TRUE(shown(c.member));
+    if (*c.member) {
+      EXPECT_TRUE(shown(c.member));
+    }
     e.id += "x";  // the next case is another entry: a tree of its own
   }
 }
