@@ -209,13 +209,14 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
 
   float offset = list.ScrollOffset().y;
   // Scroll anchoring: heights above the anchor changed by as much as the anchor moved.
-  if (anchor && last_offset_ > 0) {
+  if (anchor && (last_offset_ > 0 || built_earlier_unloaded_)) {
     float moved = Prefix(*anchor) + anchor_delta_ - last_offset_;
     if (std::fabs(moved) > 0.01f) {
       offset = std::max(0.0f, offset + moved);
       list.ScrollTo(Point{0, offset});
     }
   }
+  built_earlier_unloaded_ = earlier_unloaded_;
   if (scroll_to_ && *scroll_to_ < count) {
     float top = Prefix(*scroll_to_), h = heights_[*scroll_to_];
     // Under a pinned header the row is hidden: keep it below the header of its section.
@@ -294,7 +295,11 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
   });
 
   if (count) {
+    // A header names a place, not a row (the first row's section stays first when rows arrive
+    // above it): the view follows the row below it.
     anchor_index_ = IndexAt(offset);
+    if (IsHeader(anchor_index_))
+      anchor_index_ = Selectable(anchor_index_, 1).value_or(anchor_index_);
     anchor_key_.assign(key_of(anchor_index_));
     anchor_delta_ = offset - Prefix(anchor_index_);
     has_anchor_ = true;

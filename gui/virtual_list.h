@@ -12,7 +12,9 @@
 // Scroll anchoring: when rows above the view change height (measured for the first time, edited)
 // or rows are inserted or removed above it, the offset follows the row at the top of the view,
 // so what the user looks at does not move. At the very top (offset 0) the view stays at the top,
-// so that rows added there show.
+// so that rows added there show, unless the list is a window whose earlier rows are still to come
+// (SetEarlierUnloaded): the rows that arrive above are then earlier ones, read in, and the view
+// stays on the rows it showed.
 //
 //   list.Build(ui, "history", rows.size(), [&](size_t i) { return rows[i].id; },
 //              [&](size_t i) { RowView(ui, rows[i]); });
@@ -89,8 +91,17 @@ class VirtualList {
   void Select(size_t index);
   // The selected row is now row index, rows having come or gone around it: the selection follows
   // it and the view stays where it is (scroll anchoring keeps what the user looks at).
-  void FollowSelected(size_t index) { selected_ = index; }
+  void FollowSelected(size_t index) {
+    if (scroll_to_ && scroll_to_ == selected_) scroll_to_ = index;
+    selected_ = index;
+  }
+  // The selection is dropped (its row has gone, and no other row stands in for it).
+  void Deselect() { selected_.reset(); }
   void ScrollToIndex(size_t index) { scroll_to_ = index; }
+  // Whether rows before the first are still to come (the rows are a window of a longer list).
+  // What counts is what was set when the view was last built: the rows that arrive are the ones
+  // that were missing then. Kept until set again.
+  void SetEarlierUnloaded(bool unloaded) { earlier_unloaded_ = unloaded; }
   // The rows changed without their count changing: positions are recomputed at the next Build.
   void Invalidate() { dirty_ = true; }
   // Whether the selection changed in the last Build (keyboard, pointer or type-to-find).
@@ -147,6 +158,7 @@ class VirtualList {
   std::string anchor_key_;
   float anchor_delta_ = 0;
   float last_offset_ = 0;
+  bool earlier_unloaded_ = false, built_earlier_unloaded_ = false;
   float view_top_ = 0, view_bottom_ = 0;  // what the view shows of the content in this Build
   // BuildInScroll: the row holding the keyboard focus in the last build, and the focused element.
   std::string focus_key_;

@@ -111,10 +111,7 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
       continue;
     }
     if (k.key == gui::KeyCode::kEnter && k.mods == gui::kModNone) {
-      if (s.cur >= 0 && s.cur < n) {
-        s.activated = s.grid.ids[size_t(s.cur)];
-        s.activatedB = true;
-      }
+      s.Activate(s.grid.ids);
       continue;
     }
     if (k.mods != gui::kModNone && k.mods != gui::kModShift) continue;

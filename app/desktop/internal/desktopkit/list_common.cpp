@@ -130,7 +130,11 @@ void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bo
     anchor_ = Renumbered(before, anchor_);
     if (moved != cur || inGrid_) {
       cur = moved;
-      if (cur >= 0) FollowCursor(size_t(cur), false);
+      if (cur >= 0) {
+        FollowCursor(size_t(cur), false);
+      } else {
+        list.Deselect();
+      }
     }
     // Which rows are headers is read by the virtual list only when the rows change: tell it.
     list.Invalidate();
@@ -143,7 +147,7 @@ void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bo
 int ListState::Renumbered(const std::vector<std::string>& before, int at) const {
   if (at < 0 || size_t(at) >= before.size() || before[size_t(at)].empty()) return at;
   auto it = rowOf.find(before[size_t(at)]);
-  return it != rowOf.end() ? it->second : at;
+  return it != rowOf.end() ? it->second : -1;
 }
 
 void ListState::FollowCursor(size_t row, bool in_grid) {
@@ -211,11 +215,7 @@ void ListState::ScrubPlaceholders(int start, int end) {
 }
 
 void ListState::Settle(gui::El& el) {
-  if ((el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) && cur >= 0 &&
-      size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) {
-    activated = ids[size_t(cur)];
-    activatedB = true;
-  }
+  if (el.Submitted() || el.KeyPressed(gui::KeyCode::kEnter)) Activate(ids);
   if (DeleteKey(el)) {
     std::vector<std::string> s = Selection();
     if (!s.empty()) {
@@ -227,6 +227,18 @@ void ListState::Settle(gui::El& el) {
   if (key != prevSel) {
     prevSel = std::move(key);
     changed = true;
+  }
+}
+
+void ListState::Activate(const std::vector<std::string>& items) {
+  if (cur >= 0 && size_t(cur) < items.size() && !items[size_t(cur)].empty()) {
+    activated = items[size_t(cur)];
+    activatedB = true;
+  } else if (cur < 0 && sel.keys.size() == 1 && !PlaceholderKey(*sel.keys.begin())) {
+    // The selected item's row has left the items bound (a window of a longer history moved on):
+    // Enter still uses the item selected, as Delete does.
+    activated = *sel.keys.begin();
+    activatedB = true;
   }
 }
 

@@ -228,6 +228,9 @@ struct ListState {
   // The focus the view asked for goes to the list element just built.
   void ApplyPendingFocus(gui::Ui& ui, const gui::El& list);
   void Settle(gui::El& list);
+  // Enter: reports the cursor's item of items as activated, else, with no cursor, the one item
+  // selected.
+  void Activate(const std::vector<std::string>& items);
   void Visible(size_t rows, const std::function<int64_t(size_t)>& map, int start, int end);
   void GridRange(int anchor, int index);
 
@@ -235,7 +238,7 @@ struct ListState {
   std::string SelKey() const;
   int SelectionRow(const std::vector<std::string>& select) const;
   // Where the item at index `at` of `before` (the rows or items bound last) is now (rowOf); `at`
-  // itself when it named no item or its item is gone.
+  // itself when it named no item, -1 when its item is gone (its index names another item now).
   int Renumbered(const std::vector<std::string>& before, int at) const;
   // After the rows were renumbered (Renumbered), keeps the virtual list's cursor on the row of
   // ours: without scrolling when the rows bound last were the same component's (a refresh must

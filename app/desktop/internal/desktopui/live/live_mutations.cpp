@@ -318,12 +318,20 @@ void DeleteLiveEntries(ViewState& v, const std::vector<std::string>& ids) {
     targets.emplace_back(id, it->second.revision);
   }
   std::shared_ptr<LiveCore> core = v.live->core;
-  Mutate(v, [core, targets](const base::Context& ctx) -> base::Status {
-    for (const auto& [id, revision] : targets) {
-      ZUVI_RETURN_IF_ERROR(core->client->DeleteHistory(ctx, id, revision));
-    }
-    return {};
-  });
+  // A deleted selection goes on to the next row, as a list does, once the service has deleted it.
+  std::string next = SelectionAfterRemoving(v, ids);
+  MutateWithinOnSuccess(
+      v,
+      [core, targets](const base::Context& ctx) -> base::Status {
+        for (const auto& [id, revision] : targets) {
+          ZUVI_RETURN_IF_ERROR(core->client->DeleteHistory(ctx, id, revision));
+        }
+        return {};
+      },
+      kMutationTimeoutMs,
+      [next](ViewState& view) {
+        if (!next.empty()) view.live->pending_select_id = next;
+      });
 }
 
 void SaveLiveConfig(ViewState& v, const config::Config& cfg) {

@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/commands.h"
@@ -20,6 +21,24 @@ void SelectEntry(ViewState& v, std::string_view id) {
 
 void SetSelectedID(ViewState& v, std::string_view id) {
   if (v.live) v.live->selected = std::string(id);
+}
+
+std::string SelectionAfterRemoving(const ViewState& v, const std::vector<std::string>& removed) {
+  const std::string& id = SelectedID(v);
+  auto gone = [&](const std::string& row) {
+    return std::find(removed.begin(), removed.end(), row) != removed.end();
+  };
+  if (id.empty() || !gone(id)) return {};
+  const std::vector<Entry>& rows = LiveHistoryRows(v).entries;
+  auto at = std::find_if(rows.begin(), rows.end(), [&](const Entry& e) { return e.id == id; });
+  if (at == rows.end()) return {};
+  for (auto it = at + 1; it != rows.end(); ++it) {
+    if (!gone(it->id)) return it->id;
+  }
+  for (auto it = at; it != rows.begin();) {
+    if (!gone((--it)->id)) return it->id;
+  }
+  return {};
 }
 
 const Entry* Current(const ViewState& v) {

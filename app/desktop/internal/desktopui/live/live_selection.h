@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/live/entry.h"
 
@@ -22,6 +23,10 @@ void SelectEntry(ViewState& v, std::string_view id);
 // Moves the selection without telling the history workspace: for its own list, which has
 // selected the row itself. Does nothing in a view without the live model.
 void SetSelectedID(ViewState& v, std::string_view id);
+// The row the selection moves to when the rows of `removed` go: when the selected row is among
+// them, the first row after it that stays, else the last one before it that stays; empty when
+// the selection stays where it is or no row is left.
+std::string SelectionAfterRemoving(const ViewState& v, const std::vector<std::string>& removed);
 // The selected row, else the retained selection when it has the selected ID, else nullptr.
 const Entry* Current(const ViewState& v);
 Entry* Current(ViewState& v);

@@ -11,7 +11,7 @@ bool MainTypedPreview(const CardContext& c, std::span<const std::string> terms, 
   } else if (e.color_preview) {
     RenderColorPreview(c, e, *e.color_preview);
   } else if (e.json_preview) {
-    RenderJSONPreview(c, e);
+    RenderJSONPreview(c, terms, e);
   } else if (e.link_preview) {
     images::RenderLinkPreviewCard(
         c.ui, c.kit,

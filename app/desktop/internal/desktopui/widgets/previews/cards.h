@@ -49,7 +49,8 @@ struct CardContext {
 };
 
 void RenderColorPreview(const CardContext& c, const Entry& e, const builtinpreview::RGBColor& rgb);
-void RenderJSONPreview(const CardContext& c, const Entry& e);
+// The JSON tree, opened at the first member that holds one of the search terms.
+void RenderJSONPreview(const CardContext& c, std::span<const std::string> terms, const Entry& e);
 void RenderQRPreview(const CardContext& c, std::string_view text);
 void RenderVerificationCode(const CardContext& c, std::span<const std::string> terms,
                             const Entry& e);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -188,6 +190,35 @@ TEST_F(CardsTest, JSONTreeExpandsAndStartsClosedForAnotherEntry) {
   ClickOn("copy-pretty");
   EXPECT_EQ(Clipboard(), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {}\n}");
   EXPECT_EQ(LastToast(), "已复制格式化 JSON");
+}
+
+// A search that found a JSON item by one of its members opens the tree down to that member.
+TEST_F(CardsTest, JSONTreeOpensAtTheMemberTheSearchMatched) {
+  Entry e;
+  e.id = "j1";
+  e.text =
+      R"({"name":"jam","limits":{"sweet":1,"marmaladeThreshold":0.75},"flags":["feature-11"]})";
+  e.json_preview =
+      std::make_shared<builtinpreview::JSONSummary>(builtinpreview::JSONSummary{"object", 3});
+  auto shown = [&](std::string_view text) {
+    const gui::Tree& t = host.LastTree();
+    return std::ranges::any_of(t.nodes(), [&](const gui::Node& n) { return t.Text(n) == text; });
+  };
+  struct Case {
+    std::vector<std::string> terms;
+    const char* member;  // the text shown once the tree is open down to it; empty: stays closed
+  };
+  for (const Case& c : {Case{{"marmaladethreshold"}, "\"marmaladeThreshold\""},
+                        Case{{"feature-11"}, "\"feature-11\""}, Case{{"jam"}, ""}, Case{{}, ""}}) {
+    SCOPED_TRACE(c.terms.empty() ? "no search" : c.terms[0]);
+    terms = c.terms;
+    Show(e);
+    EXPECT_EQ(Has("nested"), *c.member != 0);
+    if (*c.member) {
+      EXPECT_TRUE(shown(c.member));
+    }
+    e.id += "x";  // the next case is another entry: a tree of its own
+  }
 }
 
 TEST_F(CardsTest, FileSummaryCardsInPaneAndDrawer) {

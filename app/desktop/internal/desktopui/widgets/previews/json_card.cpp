@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct JSONDetailState {
   std::string id;
   std::vector<JSONDetailNode> nodes;
   bool raw_open = false;
+  std::vector<std::string> terms;  // the search terms the tree was last opened at
 };
 
 gui::Color ValueColor(const desktopkit::Kit& kit, JSONValueKind k) {
@@ -137,7 +140,7 @@ std::string JSONPreviewTitle(const ViewState& v, const builtinpreview::JSONSumma
                   std::to_string(s.Count));
 }
 
-void RenderJSONPreview(const CardContext& c, const Entry& e) {
+void RenderJSONPreview(const CardContext& c, std::span<const std::string> terms, const Entry& e) {
   if (!e.json_preview) return;
   gui::Ui& ui = c.ui;
   ViewState& v = c.v;
@@ -145,7 +148,13 @@ void RenderJSONPreview(const CardContext& c, const Entry& e) {
   JSONDetailState& st = card.State<JSONDetailState>("json-detail");
   if (st.id != e.id) {
     int budget = kJSONNodeBudget;
-    st = JSONDetailState{e.id, JSONDetailNodes(e.text, 0, budget), false};
+    st = JSONDetailState{e.id, JSONDetailNodes(e.text, 0, budget), false, {}};
+  }
+  // A search that found the item opens the tree down to the member it matched; what the user
+  // opened stays open.
+  if (!std::ranges::equal(st.terms, terms)) {
+    st.terms.assign(terms.begin(), terms.end());
+    FindJSONMatch(st.nodes, terms, true);
   }
   card.Children([&] {
     ui.Row("header")

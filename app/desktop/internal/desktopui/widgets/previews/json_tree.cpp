@@ -41,7 +41,64 @@ std::string Quoted(std::string_view key) {
   return out;
 }
 
+bool Holds(const JSONDetailNode& n, const std::vector<std::string>& folded) {
+  if (n.kind == JSONValueKind::kMarker) return false;
+  const std::string key = base::CaseFold(n.key), value = base::CaseFold(n.value);
+  for (const std::string& t : folded) {
+    // An element's index is its place, not a word of the text.
+    if (!n.in_array && key.find(t) != std::string::npos) return true;
+    if (value.find(t) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// parent: the container holding nodes, none at the top; *holder receives the match's.
+JSONDetailNode* Find(std::vector<JSONDetailNode>& nodes, const std::vector<std::string>& folded,
+                     bool open, const JSONDetailNode* parent, const JSONDetailNode** holder) {
+  for (JSONDetailNode& n : nodes) {
+    if (Holds(n, folded)) {
+      if (open && !n.children.empty()) n.open = true;
+      *holder = parent;
+      return &n;
+    }
+    if (JSONDetailNode* inner = Find(n.children, folded, open, &n, holder)) {
+      if (open) n.open = true;
+      return inner;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Folded(std::span<const std::string> terms) {
+  std::vector<std::string> folded;
+  for (const std::string& t : terms) {
+    if (!base::TrimSpace(t).empty()) folded.push_back(base::CaseFold(base::TrimSpace(t)));
+  }
+  return folded;
+}
+
 }  // namespace
+
+JSONDetailNode* FindJSONMatch(std::vector<JSONDetailNode>& nodes,
+                              std::span<const std::string> terms, bool open) {
+  std::vector<std::string> folded = Folded(terms);
+  const JSONDetailNode* holder = nullptr;
+  return folded.empty() ? nullptr : Find(nodes, folded, open, nullptr, &holder);
+}
+
+std::string JSONMatchLabel(std::string_view text, std::span<const std::string> terms) {
+  std::vector<std::string> folded = Folded(terms);
+  if (folded.empty()) return {};
+  int budget = kJSONNodeBudget;
+  std::vector<JSONDetailNode> nodes = JSONDetailNodes(text, 0, budget);
+  const JSONDetailNode* holder = nullptr;
+  const JSONDetailNode* n = Find(nodes, folded, false, nullptr, &holder);
+  if (!n) return {};
+  if (!n->in_array) return n->label;
+  // An element is named by its array's key and its place: "flags"[0]: "feature-11".
+  std::string name = holder ? Quoted(holder->key) : std::string();
+  return name + "[" + n->key + "]" + n->label.substr(Quoted(n->key).size());
+}
 
 std::vector<JSONDetailNode> JSONDetailNodes(std::string_view text, int depth, int& budget) {
   std::vector<JSONDetailNode> nodes;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct JSONDetailNode {
 // The nodes of the text's top-level members; budget is shared by the whole tree and spent in
 // document pre-order. A list that was cut ends with a marker.
 std::vector<JSONDetailNode> JSONDetailNodes(std::string_view text, int depth, int& budget);
+
+// The first node in document order whose key or scalar value holds one of the terms (compared
+// case-insensitively, a scalar by the text shown); with open, the containers down to it are
+// opened, and it too when it is one. nullptr when no node holds a term.
+JSONDetailNode* FindJSONMatch(std::vector<JSONDetailNode>& nodes,
+                              std::span<const std::string> terms, bool open);
+// The label of the first node of the text's tree that holds one of the terms (FindJSONMatch);
+// empty when none does.
+std::string JSONMatchLabel(std::string_view text, std::span<const std::string> terms);
 
 // The text re-indented by two spaces a level, every token keeping its bytes; the text unchanged
 // when it is not valid JSON.

@@ -255,6 +255,9 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
   // a row gets them when it is built, and every row again once they would reach another view,
   // hooks or window.
   const bool all = cache.Rebind(vp, &hooks, &ui);
+  // Pages read in above a window that begins later in the history keep the view where it is.
+  const bool earlier_unloaded = v.live && v.live->window_offset > 0;
+  history::State(v).list.list.SetEarlierUnloaded(earlier_unloaded);
   auto each_fresh = [&](size_t count, auto&& bind) {
     if (all) {
       for (size_t i = 0; i < count; ++i) bind(i);
@@ -279,7 +282,7 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
     desktopkit::GroupedGridProps& props = cache.grid_props();
     props.Label = Tr(v, "历史网格");
     props.Size = static_cast<float>(history::State(v).grid_size);
-    props.EarlierUnloaded = v.live && v.live->window_offset > 0;
+    props.EarlierUnloaded = earlier_unloaded;
     props.Menu = std::move(menu);
     desktopkit::GroupedGrid(kit, ui, history::State(v).list, props).Grow(1).MinHeight(0);
   } else {

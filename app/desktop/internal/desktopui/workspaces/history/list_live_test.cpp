@@ -14,6 +14,7 @@
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
+#include "app/desktop/internal/desktopui/workspaces/history/list_live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
 #include "gui/headless_host.h"
@@ -21,28 +22,13 @@
 namespace zuvi::desktopui::history {
 namespace {
 
-using testing::EdgePictures;
-using testing::ImageItem;
-using testing::Items;
-using testing::LiveFixture;
-using testing::TextItem;
+using desktopui::testing::EdgePictures;
+using desktopui::testing::ImageItem;
+using desktopui::testing::Items;
+using desktopui::testing::TextItem;
 
-class HistoryListLiveTest : public LiveFixture {
+class HistoryListLiveTest : public testing::HistoryListFixture {
  protected:
-  void StartLoaded(std::vector<api::HistoryItem> items) {
-    fake->SetItems(std::move(items));
-    Start();
-    history::InstallHistoryCommands(v());
-    desk->SetPictureSource(std::make_shared<EdgePictures>());
-    ASSERT_TRUE(PumpUntil([&] { return live().loaded; }));
-    ASSERT_TRUE(Settle());
-    host_.SetView([this](gui::Ui& ui) {
-      ui.Root().Children([&] {
-        ui.Column("stage").Grow(1).Children(
-            [&] { HistoryList(kit_, ui, v(), cache_, v().live->history_rows.entries, hooks_); });
-      });
-    });
-  }
   // Draws until a frame starts no detail read that brings something, then once more.
   void FrameSettled() {
     for (int i = 0; i < 10; ++i) {
@@ -53,10 +39,6 @@ class HistoryListLiveTest : public LiveFixture {
     }
     Frame();
   }
-  void Frame() {
-    desk->Poll();
-    host_.Frame();
-  }
   size_t Row(std::string_view id) {
     for (size_t i = 0; i < v().live->history_rows.entries.size(); ++i) {
       if (v().live->history_rows.entries[i].id == id) return i;
@@ -64,11 +46,6 @@ class HistoryListLiveTest : public LiveFixture {
     ADD_FAILURE() << "no row " << id;
     return 0;
   }
-
-  gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
-  desktopkit::Kit kit_ = desktopkit::For(false);
-  RowCache cache_;
-  ListHooks hooks_;
 };
 
 TEST_F(HistoryListLiveTest, AFavouriteAndTagsSetOnTheServiceReachTheDrawnRow) {

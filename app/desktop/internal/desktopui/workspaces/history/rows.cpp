@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/widgets/previews/cards.h"
 #include "app/desktop/internal/desktopui/widgets/previews/file_texts.h"
+#include "app/desktop/internal/desktopui/widgets/previews/json_tree.h"
 #include "app/desktop/internal/desktopui/workspaces/history/image_names.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/totals.h"
@@ -93,8 +94,13 @@ std::string CardKindLabel(const ViewState& v, const Entry& e) {
   return Tr(v, key);
 }
 
-std::string CardText(const Entry& e) {
-  if (e.json_preview) return {};
+// A JSON item found by a search shows the member that matched; otherwise its summary alone.
+std::string JSONMatchText(const ViewState& v, const Entry& e) {
+  return previews::JSONMatchLabel(e.text, HistoryHighlightTerms(e, history::State(v).query));
+}
+
+std::string CardText(const ViewState& v, const Entry& e) {
+  if (e.json_preview) return JSONMatchText(v, e);
   if (e.color_preview) return e.color_preview->Hex();
   return std::string(SourceText(e));
 }
@@ -217,7 +223,7 @@ TitleExcerpt ListRowTitleExcerpt(const ViewState& v, const Entry& e) {
     out.excerpt = ListRowExcerpt(e.verification_code, e);
   }
   if (e.color_preview) out = {e.color_preview->Hex(), ""};
-  if (e.json_preview) out = {previews::JSONPreviewTitle(v, *e.json_preview), ""};
+  if (e.json_preview) out = {previews::JSONPreviewTitle(v, *e.json_preview), JSONMatchText(v, e)};
   if (std::string qr = QRTitle(v, e); !qr.empty()) out = {std::move(qr), ""};
   if (e.video_preview) out.excerpt = previews::VideoPreviewExcerpt(v, *e.video_preview);
   if (e.archive_preview) out.excerpt = previews::ArchivePreviewExcerpt(v, *e.archive_preview);
@@ -420,7 +426,7 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
       .Subtitle = source + std::string(kSep) + DisplayDate(v, e.date),
       .Kind = static_cast<desktopkit::ContentKind>(e.kind),
       .KindLabel = CardKindLabel(v, e),
-      .Text = CardText(e),
+      .Text = CardText(v, e),
       .Time = TimeText(e.date),
       .Meta = std::move(meta),
       .SourceAppName = e.source_app_name,
