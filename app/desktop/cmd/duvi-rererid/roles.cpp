@@ -18,6 +18,7 @@
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "gui/system_languages.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
@@ -42,6 +43,7 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     ZUVI_ASSIGN_OR_RETURN(o.executable, servicelaunch::Sibling());
     o.settings = &manager;
     o.background = BackgroundFlag();
+    o.preferred_languages = gui::ReadPreferredLanguages();
     o.paste_platform = [] { return OpenPastePlatform(); };
     return helper::RunTray(o);
   }

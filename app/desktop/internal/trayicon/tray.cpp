@@ -81,8 +81,9 @@ std::string ToolTip(const std::string& language, const notifications::PendingSum
   return "Zuvi · " + WithCount(Tr(language, "待批准设备请求 (%d)"), pending.count);
 }
 
-notifications::Message NoTrayMessage(const config::Desktop& desktop) {
-  const std::string language = i18n::ResolveLanguage(desktop.language, {});
+notifications::Message NoTrayMessage(const config::Desktop& desktop,
+                                     std::span<const std::string> preferred) {
+  const std::string language = i18n::ResolveLanguage(desktop.language, preferred);
   notifications::Message m;
   m.id = "tray:none";
   m.title = Tr(language, "Zuvi 仍在后台运行");

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ std::string ToolTip(const std::string& language, const notifications::PendingSum
 
 // What the helper says once when the main window closes while no tray shows the icon: the
 // program runs on, and how to open it again and quit it. A click opens the main window.
-notifications::Message NoTrayMessage(const config::Desktop& desktop);
+notifications::Message NoTrayMessage(const config::Desktop& desktop,
+                                     std::span<const std::string> preferred = {});
 
 TrayController SetupTrayWith(const base::Context& ctx, const std::string& platform,
                              const TrayFactory& factory, const config::Desktop& desktop,
