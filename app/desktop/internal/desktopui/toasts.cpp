@@ -188,11 +188,11 @@ void SyncStateToasts(ViewState& v) {
   v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
 }
 
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool dialog_open) {
   SyncStateToasts(v);
   vadorir::Kit kit{.Dark = dark};
   vadorir::ToasterProps props;
-  props.Position = "bottom-center";
+  props.Position = dialog_open ? "top-center" : "bottom-center";
   props.MaxVisible = 3;
   props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");

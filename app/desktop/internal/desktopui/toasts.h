@@ -27,7 +27,8 @@ void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_vi
 void SyncPendingDeviceToast(ViewState& v);
 // The pending-device signature: "id:revision" of each pending device, sorted, joined by ",".
 std::string PendingSignature(const ViewState& v);
-// Runs SyncStateToasts and draws the stack.
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark);
+// Runs SyncStateToasts and draws the stack: at the bottom, or at the top while a dialog is open,
+// whose actions are at its bottom.
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool dialog_open = false);
 
 }  // namespace zuvi::desktopui

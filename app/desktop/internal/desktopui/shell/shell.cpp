@@ -277,7 +277,7 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
         .Shrink(0)
         .Children([&] { o.draw(ui, v_, kit); });
   }
-  ToasterOverlay(v_, ui, kit.Dark);
+  ToasterOverlay(v_, ui, kit.Dark, Modal());
 }
 
 // ---- switching ----

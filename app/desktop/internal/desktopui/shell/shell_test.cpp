@@ -12,6 +12,7 @@
 
 #include "app/desktop/internal/desktopui/live/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live/live_browsing.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -585,6 +586,61 @@ TEST_F(ShellTest, OverlaysDrawByLayer) {
   EXPECT_EQ(shell_->OverlayOrder(), want);
   Frame(1200);
   EXPECT_EQ(drawn, want);
+}
+
+// A toast raised while a dialog is open keeps off the dialog's footer, where its actions are: the
+// stack moves to the top while the dialog is open and back to the bottom after.
+TEST_F(ShellTest, ToastsKeepOffTheFooterOfAnOpenDialog) {
+  Register({"history", "devices"});
+  bool open = true;
+  shell_->AddOverlay(
+      {.key = "add-device",
+       .draw =
+           [&open](gui::Ui& ui, ViewState&, const desktopkit::Kit&) {
+             if (!open) return;
+             gui::El d = ui.Dialog("add-device");
+             d.Width(gui::Length::Px(760)).Role(gui::Role::kDialog);
+             d.Children([&] {
+               ui.Box("body").Height(gui::Length::Px(560));
+               ui.Button("footer").Height(gui::Length::Px(32)).AccessibleName("footer-action");
+             });
+           },
+       .modal = [&open](const ViewState&) { return open; }});
+  ToastSuccess(v(), "请求已发送，请核对指纹");
+  const auto bounds = [&](gui::Role role, std::string_view name) -> std::optional<gui::Rect> {
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == role && n.name.starts_with(name)) return host_.ui().BoundsOf(n.id);
+    }
+    return std::nullopt;
+  };
+  for (bool dialog : {true, false}) {
+    SCOPED_TRACE(dialog ? "a dialog open" : "no dialog");
+    open = dialog;
+    Frame(1200);
+    clock_.Advance(400);  // past the dialog's and the stack's motion
+    host_.Frame();
+    // The toast's card: the status that holds its text.
+    std::optional<gui::Rect> toast;
+    const gui::AccessibleNode* card = nullptr;
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kStatus) card = &n;
+      if (card && n.name.starts_with("请求已发送")) {
+        toast = host_.ui().BoundsOf(card->id);
+        break;
+      }
+    }
+    ASSERT_NE(toast, std::nullopt) << host_.Accessibility().Dump();
+    if (dialog) {
+      std::optional<gui::Rect> footer = bounds(gui::Role::kButton, "footer-action");
+      ASSERT_NE(footer, std::nullopt);
+      const bool overlaps = toast->x < footer->x + footer->w && footer->x < toast->x + toast->w &&
+                            toast->y < footer->y + footer->h && footer->y < toast->y + toast->h;
+      EXPECT_FALSE(overlaps) << "toast at y " << toast->y << ", footer at y " << footer->y;
+      EXPECT_LT(toast->y, 350);
+    } else {
+      EXPECT_GT(toast->y, 350) << "at the bottom without a dialog";
+    }
+  }
 }
 
 TEST_F(ShellTest, ModalStateSwitchesTheKeysOffButNotQuit) {
