@@ -144,6 +144,7 @@ trayicon::TrayHooks TrayIconHooks(const TrayOptions& o, MainLoop& loop) {
   hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
   hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
   hooks.preferred_languages = [languages = o.preferred_languages] { return languages; };
+  hooks.system_dark = o.system_dark;
   hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
   return hooks;
 }

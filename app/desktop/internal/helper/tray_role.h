@@ -49,6 +49,9 @@ struct TrayOptions {
   // The user's interface languages, most preferred first (the session's locale): the tray's menu
   // and its notices resolve the configured language against them, as the windows do.
   std::vector<std::string> preferred_languages;
+  // Whether the desktop prefers dark windows now, for the tray's menu under the "system" colour
+  // mode, as the windows follow it; empty: light.
+  std::function<bool()> system_dark;
   // Overrides for tests; empty: the real implementations.
   SetupOps setup;
   int64_t supervise_ms = 2'000;
@@ -66,8 +69,8 @@ struct TrayOptions {
       key_registrar;
 };
 
-// The tray icon's hooks for the options: its image, the main loop it runs on and the languages
-// its menu is shown in.
+// The tray icon's hooks for the options: its image, the main loop it runs on, the languages its
+// menu is shown in and the desktop's dark preference its menu follows.
 trayicon::TrayHooks TrayIconHooks(const TrayOptions& options, MainLoop& loop);
 
 // Success also when another helper already owns the role.

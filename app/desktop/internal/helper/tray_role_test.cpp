@@ -27,6 +27,7 @@ struct MenuHost : trayicon::TrayHost {
   base::Status SetIcon(const std::vector<uint8_t>&, bool) override { return {}; }
   void SetMenu(std::optional<trayicon::Menu>) override {}
   void SetToolTip(const std::string&) override {}
+  void SetDark(bool) override {}
 };
 
 // The tray's menu and its no-tray notice speak the language the windows resolve: the one

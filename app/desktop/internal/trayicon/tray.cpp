@@ -20,6 +20,7 @@ std::string WithCount(std::string_view format, int64_t n) {
 // The tray's state between calls; touched on the UI thread only.
 struct State {
   std::string language;
+  bool dark = false;
   notifications::PendingSummary pending;
   bool update_check = false;
   bool popup = false;  // the menu pops up on right click instead of being attached
@@ -40,6 +41,14 @@ std::string Language(const config::Desktop& desktop, const TrayHooks& hooks) {
   std::vector<std::string> preferred;
   if (hooks.preferred_languages) preferred = hooks.preferred_languages();
   return i18n::ResolveLanguage(desktop.language, preferred);
+}
+
+// The menu is dark as the windows are: by the colour mode, "system" (or any other) following the
+// desktop.
+bool Dark(const config::Desktop& desktop, const TrayHooks& hooks) {
+  if (desktop.color_mode == "dark") return true;
+  if (desktop.color_mode == "light") return false;
+  return hooks.system_dark && hooks.system_dark();
 }
 
 }  // namespace
@@ -105,6 +114,7 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
   };
   auto st = std::make_shared<State>();
   st->language = Language(desktop, hooks);
+  st->dark = Dark(desktop, hooks);
   st->actions = actions;
   st->popup = platform == "darwin";
   if (!hooks.render) {
@@ -120,6 +130,7 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
   create.id = "duvi-rererid";
   create.image = *image;
   create.tooltip = ToolTip(st->language, st->pending);
+  create.dark = st->dark;
   if (!st->popup) create.menu = BuildMenu(st->language, st->pending, false, actions);
   base::Result<std::unique_ptr<TrayHost>> host = factory(create);
   if (!host) {
@@ -188,6 +199,10 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
     if (language != st->language) {
       st->language = language;
       st->Rebuild(true);
+    }
+    if (bool dark = Dark(d, hooks); dark != st->dark) {
+      st->dark = dark;
+      st->host->SetDark(dark);
     }
     if (d.tray_icon != st->icon.shown) (void)st->icon.Put(d.tray_icon);
   };

@@ -44,6 +44,9 @@ class TrayHost {
   virtual base::Status SetIcon(const std::vector<uint8_t>& png, bool template_image) = 0;
   virtual void SetMenu(std::optional<Menu> menu) = 0;
   virtual void SetToolTip(const std::string& text) = 0;
+  // The menu's colours where the program draws it (the X11 tray's): dark or light. A menu the
+  // panel draws takes the panel's.
+  virtual void SetDark(bool dark) = 0;
   // Whether a tray of the desktop shows the icon now; any thread.
   virtual bool Shown() const { return true; }
 };
@@ -59,6 +62,7 @@ struct TrayCreate {
   std::string title;
   std::string tooltip;
   std::optional<Menu> menu;
+  bool dark = false;  // the menu's colours (TrayHost::SetDark)
 };
 using TrayFactory = std::function<base::Result<std::unique_ptr<TrayHost>>(const TrayCreate&)>;
 
@@ -71,6 +75,8 @@ struct TrayHooks {
   std::function<void(std::function<void()>)> on_will_quit;
   std::function<void(std::function<void()>)> run_on_main;
   std::function<std::vector<std::string>()> preferred_languages;  // may be absent
+  // Whether the desktop prefers dark windows, for the "system" colour mode; absent: light.
+  std::function<bool()> system_dark;
   Renderer render;
   std::function<void(const std::string&)> log;  // may be absent
 };
