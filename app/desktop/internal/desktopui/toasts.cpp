@@ -188,11 +188,24 @@ void SyncStateToasts(ViewState& v) {
   v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
 }
 
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool dialog_open) {
+bool ToastsAtTop(const gui::Tree& last, float window_height) {
+  bool any = false;
+  float top = window_height, bottom = 0;
+  for (const gui::Node& n : last.nodes()) {
+    const gui::AccessRecord* a = last.Access(n);
+    if (a == nullptr || a->role != gui::Role::kDialog || !(a->states & gui::kStateModal)) continue;
+    any = true;
+    top = std::min(top, n.geo.window.y);
+    bottom = std::max(bottom, n.geo.window.y + n.geo.window.h);
+  }
+  return any && top >= window_height - bottom;
+}
+
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool top) {
   SyncStateToasts(v);
   vadorir::Kit kit{.Dark = dark};
   vadorir::ToasterProps props;
-  props.Position = dialog_open ? "top-center" : "bottom-center";
+  props.Position = top ? "top-center" : "bottom-center";
   props.MaxVisible = 3;
   props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");

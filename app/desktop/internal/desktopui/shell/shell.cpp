@@ -277,7 +277,8 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
         .Shrink(0)
         .Children([&] { o.draw(ui, v_, kit); });
   }
-  ToasterOverlay(v_, ui, kit.Dark, Modal());
+  // Toasts keep off an open dialog's actions, at the end of the window it leaves more room at.
+  ToasterOverlay(v_, ui, kit.Dark, ToastsAtTop(ui.LastTree(), ui.WindowSize().h));
 }
 
 // ---- switching ----

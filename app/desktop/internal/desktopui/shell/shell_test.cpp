@@ -616,9 +616,12 @@ TEST_F(ShellTest, ToastsKeepOffTheFooterOfAnOpenDialog) {
   for (bool dialog : {true, false}) {
     SCOPED_TRACE(dialog ? "a dialog open" : "no dialog");
     open = dialog;
+    // The stack takes its place from the frame that drew the dialog, then moves there.
     Frame(1200);
-    clock_.Advance(400);  // past the dialog's and the stack's motion
-    host_.Frame();
+    for (int i = 0; i < 2; ++i) {
+      clock_.Advance(400);
+      host_.Frame();
+    }
     // The toast's card: the status that holds its text.
     std::optional<gui::Rect> toast;
     const gui::AccessibleNode* card = nullptr;
