@@ -40,11 +40,20 @@ constexpr int kMenuMinWidth = 160;
 struct Colour {
   uint16_t r, g, b;
 };
-constexpr Colour kMenuBg{0xffff, 0xffff, 0xffff};
-constexpr Colour kMenuText{0x1f1f, 0x1f1f, 0x1f1f};
-constexpr Colour kMenuHover{0xdbdb, 0xe7e7, 0xfdfd};
-constexpr Colour kMenuRule{0xe0e0, 0xe0e0, 0xe0e0};
-constexpr Colour kMenuBorder{0xb4b4, 0xb4b4, 0xb4b4};
+// The menu's colours, light and dark.
+struct MenuPalette {
+  Colour bg, text, hover, rule, border;
+};
+constexpr MenuPalette kLightMenu{{0xffff, 0xffff, 0xffff},
+                                 {0x1f1f, 0x1f1f, 0x1f1f},
+                                 {0xdbdb, 0xe7e7, 0xfdfd},
+                                 {0xe0e0, 0xe0e0, 0xe0e0},
+                                 {0xb4b4, 0xb4b4, 0xb4b4}};
+constexpr MenuPalette kDarkMenu{{0x2b2b, 0x2b2b, 0x2b2b},
+                                {0xeded, 0xeded, 0xeded},
+                                {0x3a3a, 0x4a4a, 0x6868},
+                                {0x4444, 0x4444, 0x4444},
+                                {0x5a5a, 0x5a5a, 0x5a5a}};
 constexpr Colour kTipBg{0x2b2b, 0x2b2b, 0x2b2b};
 constexpr Colour kTipText{0xf5f5, 0xf5f5, 0xf5f5};
 
@@ -86,6 +95,7 @@ class XTrayIcon final : public SystemTrayIcon {
     state_.tooltip = o.tooltip;
     state_.menu = o.menu;
     state_.docking = o.docking;
+    state_.dark = o.dark;
   }
 
   ~XTrayIcon() override {
@@ -136,6 +146,9 @@ class XTrayIcon final : public SystemTrayIcon {
   void SetDocking(bool allowed) override {
     Change([&](State& s) { s.docking = allowed; });
   }
+  void SetDark(bool dark) override {
+    Change([&](State& s) { s.dark = dark; });
+  }
   bool Docked() const override { return docked_.load(); }
 
  private:
@@ -144,6 +157,7 @@ class XTrayIcon final : public SystemTrayIcon {
     std::string tooltip;
     std::vector<TrayMenuEntry> menu;
     bool docking = true;
+    bool dark = false;
     bool closing = false;
     uint64_t revision = 0;
   };
@@ -220,12 +234,15 @@ class XTrayIcon final : public SystemTrayIcon {
   // Brings the icon in line with the setters' state.
   void Apply(const State& s) {
     const bool entries_changed = s.menu != menu_;
+    const bool palette_changed = (s.dark ? &kDarkMenu : &kLightMenu) != palette_;
     icon_ = s.icon;
     menu_ = s.menu;
+    palette_ = s.dark ? &kDarkMenu : &kLightMenu;
     tooltip_ = s.tooltip;
     // An open menu stays open over any change (a new picture, say, as the program starts): it
     // shows the new entries where they changed.
     if (menu_window_ != 0 && entries_changed) LayOutMenu();
+    if (menu_window_ != 0 && palette_changed && !entries_changed) DrawMenu();
     if (tip_window_ != 0) ShowTip();
     if (!s.docking) {
       Withdraw();
@@ -495,12 +512,13 @@ class XTrayIcon final : public SystemTrayIcon {
   }
 
   // A popup of our own (override-redirect) with every key and pointer event while it is open.
-  Window Popup(int x, int y, int w, int h, long events, const Colour& border) {
+  Window Popup(int x, int y, int w, int h, long events, const Colour& border,
+               const Colour& background) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.save_under = True;
     a.event_mask = events;
-    a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
+    a.background_pixel = Pixel(background);
     a.border_pixel = Pixel(border);
     return XCreateWindow(
         dpy_, conn_->root(), x, y, w, h, 1, CopyFromParent, InputOutput, CopyFromParent,
@@ -549,7 +567,7 @@ class XTrayIcon final : public SystemTrayIcon {
     menu_window_ =
         Popup(b.x, b.y, b.w, b.h,
               ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask,
-              kMenuBorder);
+              palette_->border, palette_->bg);
     menu_w_ = b.w;
     menu_h_ = b.h;
     hover_ = -1;
@@ -691,8 +709,8 @@ class XTrayIcon final : public SystemTrayIcon {
     Ink ink(dpy_, menu_window_);
     XftFont* f = Font();
     if (ink.draw == nullptr) return;
-    XftColor bg = Colour32(kMenuBg), fg = Colour32(kMenuText), hover = Colour32(kMenuHover),
-             rule = Colour32(kMenuRule);
+    XftColor bg = Colour32(palette_->bg), fg = Colour32(palette_->text),
+             hover = Colour32(palette_->hover), rule = Colour32(palette_->rule);
     XftDrawRect(ink.draw, &bg, 0, 0, menu_w_, menu_h_);
     int top = 0;
     for (size_t i = 0; i < menu_.size(); ++i) {
@@ -727,7 +745,7 @@ class XTrayIcon final : public SystemTrayIcon {
     const int w = TextWidth(tooltip_) + 2 * 8;
     const int h = (f != nullptr ? f->ascent + f->descent : 14) + 2 * 4;
     auto [px, py] = Place(x + 12, y + 16, w, h);
-    tip_window_ = Popup(px, py, w, h, ExposureMask, kTipBg);
+    tip_window_ = Popup(px, py, w, h, ExposureMask, kTipBg, kTipBg);
     tip_w_ = w;
     tip_h_ = h;
     XMapRaised(dpy_, tip_window_);
@@ -774,6 +792,7 @@ class XTrayIcon final : public SystemTrayIcon {
   int width_ = 0, height_ = 0;
   TrayPixmap icon_;
   std::vector<TrayMenuEntry> menu_;
+  const MenuPalette* palette_ = &kLightMenu;
   std::string tooltip_;
   XftFont* font_ = nullptr;
   Window menu_window_ = 0;
@@ -807,6 +826,14 @@ void FakeSystemTrayIcon::SetToolTip(const std::string& text) {
 void FakeSystemTrayIcon::SetMenu(const std::vector<TrayMenuEntry>& menu) {
   std::lock_guard lock(mu_);
   menu_ = menu;
+}
+void FakeSystemTrayIcon::SetDark(bool dark) {
+  std::lock_guard lock(mu_);
+  dark_ = dark;
+}
+bool FakeSystemTrayIcon::dark() const {
+  std::lock_guard lock(mu_);
+  return dark_;
 }
 void FakeSystemTrayIcon::SetDocking(bool allowed) {
   {

@@ -44,6 +44,8 @@ struct SystemTrayOptions {
   bool wait_for_tray = false;
   // Whether the icon may dock from the start (SetDocking changes it).
   bool docking = true;
+  // The menu in dark colours, to match the program's dark windows (SetDark changes it).
+  bool dark = false;
 };
 
 struct SystemTrayCallbacks {
@@ -67,6 +69,8 @@ class SystemTrayIcon {
   // Off withdraws the icon from its tray (another tray shows the program); on docks it again
   // where a tray is.
   virtual void SetDocking(bool allowed) = 0;
+  // The menu's colours from the next time it is drawn: dark or light.
+  virtual void SetDark(bool dark) = 0;
   // Whether a tray holds the icon now.
   virtual bool Docked() const = 0;
 };
@@ -78,6 +82,7 @@ class FakeSystemTrayIcon : public SystemTrayIcon {
   void SetMenu(const std::vector<TrayMenuEntry>& menu) override;
   // Docks while docking is allowed and a tray is there (SetTrayPresent).
   void SetDocking(bool allowed) override;
+  void SetDark(bool dark) override;
   bool Docked() const override;
 
   // A tray manager starts (true) or goes (false); docked reports the change.
@@ -86,6 +91,7 @@ class FakeSystemTrayIcon : public SystemTrayIcon {
   TrayPixmap icon() const;
   std::string tooltip() const;
   std::vector<TrayMenuEntry> menu() const;
+  bool dark() const;
 
   SystemTrayCallbacks callbacks;
 
@@ -96,6 +102,7 @@ class FakeSystemTrayIcon : public SystemTrayIcon {
   std::string tooltip_;
   std::vector<TrayMenuEntry> menu_;
   bool docking_ = true;
+  bool dark_ = false;
   bool present_ = false;
   bool docked_ = false;
 };

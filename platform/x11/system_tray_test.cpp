@@ -224,6 +224,36 @@ TEST_F(SystemTrayTest, AnOpenMenuStaysOpenOverChangesAndShowsNewEntries) {
   EXPECT_EQ(r.picks(), (std::vector<size_t>{3}));
 }
 
+// The menu takes the program's theme: light by default, dark when told, an open menu repainted
+// at once.
+TEST_F(SystemTrayTest, TheMenuIsDrawnInTheThemeItIsGiven) {
+  TestSystemTray tray(server_->display());
+  ASSERT_TRUE(tray.ok());
+  Reports r;
+  std::unique_ptr<SystemTrayIcon> icon = DockedIcon(tray, r);
+  ASSERT_TRUE(icon);
+  const ::Window w = tray.icons()[0];
+  ClickIn(w, 12, 12, Button3);
+  ::Window menu = WaitPopup();
+  ASSERT_NE(menu, 0u) << "no menu opened";
+  // A point of the menu's background: beside the first row's text, left of it.
+  EXPECT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(menu, 2, 2) == 0xffffff; }))
+      << std::hex << PixelOf(menu, 2, 2);
+  icon->SetDark(true);
+  EXPECT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(menu, 2, 2) == 0x2b2b2b; }))
+      << std::hex << PixelOf(menu, 2, 2);
+  ClickIn(conn_->root(), 700, 500, Button1);
+  ASSERT_TRUE(testing::WaitUntil(dpy_, [&] {
+    XWindowAttributes gone{};
+    return XGetWindowAttributes(dpy_, menu, &gone) == 0;
+  }));
+  ClickIn(w, 12, 12, Button3);
+  menu = WaitPopup();
+  ASSERT_NE(menu, 0u);
+  EXPECT_TRUE(testing::WaitUntil(dpy_, [&] { return PixelOf(menu, 2, 2) == 0x2b2b2b; }))
+      << "a menu opened later is dark too: " << std::hex << PixelOf(menu, 2, 2);
+}
+
 // A tray that sizes its icons by what they ask gets the tray's icon size where the tray names
 // one, else the icon's own; a new icon size of the tray is asked for again.
 TEST_F(SystemTrayTest, TheIconAsksForTheTraysIconSize) {

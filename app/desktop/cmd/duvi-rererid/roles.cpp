@@ -18,6 +18,8 @@
 #include "base/defer.h"
 #include "base/json.h"
 #include "base/sync.h"
+#include "gui/system_languages.h"
+#include "gui/system_preferences.h"
 #include "internal/localapi/localapi.h"
 #include "internal/localpaths/localpaths.h"
 #include "internal/observability/crash_output.h"
@@ -42,6 +44,8 @@ base::Status RunEntry(const std::string& role, config::Manager& manager, const s
     ZUVI_ASSIGN_OR_RETURN(o.executable, servicelaunch::Sibling());
     o.settings = &manager;
     o.background = BackgroundFlag();
+    o.preferred_languages = gui::ReadPreferredLanguages();
+    o.system_dark = [] { return gui::ReadSystemPreferences().dark_mode; };
     o.paste_platform = [] { return OpenPastePlatform(); };
     return helper::RunTray(o);
   }

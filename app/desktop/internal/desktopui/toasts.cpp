@@ -12,6 +12,8 @@ constexpr std::string_view kApplyToast = "config-apply-error";
 constexpr std::string_view kInvalidToast = "config-invalid";
 constexpr std::string_view kRestartToast = "restart-required";
 constexpr std::string_view kPendingToast = "pending-devices";
+// The height a toast takes at the window's edge, with its margin.
+constexpr float kToastRoom = 96;
 
 void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
   if (!v.live || !v.live->restart_app) return;
@@ -188,11 +190,26 @@ void SyncStateToasts(ViewState& v) {
   v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
 }
 
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark) {
+bool ToastsAtTop(const gui::Tree& last, float window_height) {
+  bool any = false;
+  float top = window_height, bottom = 0;
+  for (const gui::Node& n : last.nodes()) {
+    const gui::AccessRecord* a = last.Access(n);
+    if (a == nullptr || !(a->states & gui::kStateModal)) continue;
+    if (a->role != gui::Role::kDialog && a->role != gui::Role::kAlertDialog) continue;
+    any = true;
+    top = std::min(top, n.geo.window.y);
+    bottom = std::max(bottom, n.geo.window.y + n.geo.window.h);
+  }
+  const float below = window_height - bottom;
+  return any && below < kToastRoom && top >= below;
+}
+
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool top) {
   SyncStateToasts(v);
   vadorir::Kit kit{.Dark = dark};
   vadorir::ToasterProps props;
-  props.Position = "bottom-center";
+  props.Position = top ? "top-center" : "bottom-center";
   props.MaxVisible = 3;
   props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");

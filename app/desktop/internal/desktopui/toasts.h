@@ -27,7 +27,11 @@ void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_vi
 void SyncPendingDeviceToast(ViewState& v);
 // The pending-device signature: "id:revision" of each pending device, sorted, joined by ",".
 std::string PendingSignature(const ViewState& v);
-// Runs SyncStateToasts and draws the stack.
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark);
+// Whether the stack stands at the top: while a modal dialog of the last frame leaves too little
+// room below it for a toast, which would cover its actions there, and at least as much above; at
+// the bottom otherwise.
+bool ToastsAtTop(const gui::Tree& last, float window_height);
+// Runs SyncStateToasts and draws the stack, at the top or at the bottom.
+void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool top = false);
 
 }  // namespace zuvi::desktopui

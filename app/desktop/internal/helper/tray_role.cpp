@@ -138,6 +138,17 @@ base::Result<desktopprocess::Reply> DispatchHelperCommand(TrayRuntime& rt, const
   return rt.Handle(ctx, command, payload);
 }
 
+trayicon::TrayHooks TrayIconHooks(const TrayOptions& o, MainLoop& loop) {
+  trayicon::TrayHooks hooks;
+  hooks.render = o.tray_render ? o.tray_render : trayicon::Render;
+  hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
+  hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
+  hooks.preferred_languages = [languages = o.preferred_languages] { return languages; };
+  hooks.system_dark = o.system_dark;
+  hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
+  return hooks;
+}
+
 base::Status RunTray(const TrayOptions& o) {
   // The launcher's start flag, kept from every process started from here.
   const bool launcher_start = platform::GetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP") == "1";
@@ -460,11 +471,7 @@ base::Status RunTray(const TrayOptions& o) {
     rt->RunBackground([r = rt.get()] { r->SetShortcutStatus(r->shortcut(false)); });
 
     // The tray icon and its menu; without a tray the helper runs on and says so in its log.
-    trayicon::TrayHooks hooks;
-    hooks.render = o.tray_render ? o.tray_render : trayicon::Render;
-    hooks.on_will_quit = [&loop](std::function<void()> fn) { loop.OnWillQuit(std::move(fn)); };
-    hooks.run_on_main = [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); };
-    hooks.log = [](const std::string& line) { std::cerr << line << " (running without a tray)\n"; };
+    trayicon::TrayHooks hooks = TrayIconHooks(o, loop);
     TrayRuntime* r = rt.get();
     trayicon::TrayActions actions;
     auto async = [r](std::function<base::Status(const base::Context&)> fn) {
@@ -502,16 +509,17 @@ base::Status RunTray(const TrayOptions& o) {
     const config::Desktop desktop =
         o.settings != nullptr ? o.settings->Current().desktop : config::Desktop{};
     tray = trayicon::SetupTrayWith(ctx, "linux", factory, desktop, hooks, actions);
-    no_tray->Set(tray.shown, [&notices, settings = o.settings, ctx] {
-      const config::Desktop d =
-          settings != nullptr ? settings->Current().desktop : config::Desktop{};
-      auto [delivered, err] = notices.Notify(ctx, trayicon::NoTrayMessage(d));
-      if (!delivered) {
-        std::cerr << "tray: no tray shows the icon and no notification could say so"
-                  << (err ? std::string() : ": " + err.error().message())
-                  << "; start the program again to open its window\n";
-      }
-    });
+    no_tray->Set(
+        tray.shown, [&notices, settings = o.settings, languages = o.preferred_languages, ctx] {
+          const config::Desktop d =
+              settings != nullptr ? settings->Current().desktop : config::Desktop{};
+          auto [delivered, err] = notices.Notify(ctx, trayicon::NoTrayMessage(d, languages));
+          if (!delivered) {
+            std::cerr << "tray: no tray shows the icon and no notification could say so"
+                      << (err ? std::string() : ": " + err.error().message())
+                      << "; start the program again to open its window\n";
+          }
+        });
     tray.update_update_check(rt->CurrentUpdater().supported);
     owner_changed = [&loop, &tray] { loop.Post([&tray] { tray.update_update_check(true); }); };
     if (o.settings != nullptr) {

@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/desktop/internal/helper/deps.h"
+#include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/quickpanel/platform.h"
 #include "app/desktop/internal/trayicon/tray.h"
 #include "base/error.h"
@@ -44,6 +46,12 @@ struct TrayOptions {
   std::string executable;  // the service executable
   config::Manager* settings = nullptr;
   bool background = false;  // the process-wide background flag
+  // The user's interface languages, most preferred first (the session's locale): the tray's menu
+  // and its notices resolve the configured language against them, as the windows do.
+  std::vector<std::string> preferred_languages;
+  // Whether the desktop prefers dark windows now, for the tray's menu under the "system" colour
+  // mode, as the windows follow it; empty: light.
+  std::function<bool()> system_dark;
   // Overrides for tests; empty: the real implementations.
   SetupOps setup;
   int64_t supervise_ms = 2'000;
@@ -60,6 +68,10 @@ struct TrayOptions {
       std::function<void(std::function<void()>)> dispatch)>
       key_registrar;
 };
+
+// The tray icon's hooks for the options: its image, the main loop it runs on, the languages its
+// menu is shown in and the desktop's dark preference its menu follows.
+trayicon::TrayHooks TrayIconHooks(const TrayOptions& options, MainLoop& loop);
 
 // Success also when another helper already owns the role.
 base::Status RunTray(const TrayOptions& options);

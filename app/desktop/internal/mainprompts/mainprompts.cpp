@@ -125,24 +125,30 @@ void LightweightCloseDialog(gui::Ui& ui, bool dark, LightweightClose& lc, const 
   }
 }
 
-void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool busy, const Translate& tr,
-                 const std::function<void(const std::string& code)>& pick) {
+void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool saved, bool busy,
+                 const Translate& tr, const std::function<void(const std::string& code)>& pick) {
   const desktopkit::Kit kit = desktopkit::For(dark);
   std::vector<desktopkit::SelectItem> items;
+  const std::string shown = current.empty() ? std::string("zh-CN") : std::string(current);
+  std::string shown_label = shown;
   for (const i18n::SupportedLanguage& l : i18n::SupportedLanguages()) {
     items.push_back({std::string(l.Code), std::string(l.Label)});
+    if (l.Code == shown) shown_label = l.Label;
   }
-  // The selection follows the loaded configuration, not the pick.
-  const std::string shown = current.empty() ? std::string("zh-CN") : std::string(current);
-  std::string value = shown;
+  // The selection follows the loaded configuration, not the pick. A language only in use is shown
+  // without being selected, so that choosing it is a change and saves it.
+  std::string value = saved ? shown : std::string();
   ui.NextKey("language-choice");
   desktopkit::SettingsRow(
       kit, ui, tr("界面语言"), tr("立即生效，并保存到本机。"), false, nullptr, [&] {
-        auto [el, changed] = desktopkit::Select(
-            kit, ui,
-            desktopkit::SelectProps{
-                .Items = items, .Value = &value, .Label = tr("界面语言"), .Disabled = busy});
-        if (changed && value != shown && pick) pick(value);
+        auto [el, changed] =
+            desktopkit::Select(kit, ui,
+                               desktopkit::SelectProps{.Items = items,
+                                                       .Value = &value,
+                                                       .Label = tr("界面语言"),
+                                                       .Placeholder = saved ? "" : shown_label,
+                                                       .Disabled = busy});
+        if (changed && pick) pick(value);
       });
 }
 

@@ -82,9 +82,11 @@ void LightweightCloseDialog(gui::Ui& ui, bool dark, LightweightClose& lc, const 
                             const std::function<void()>& back_to_normal);
 
 // The interface-language row: the supported languages by their own names, the current language
-// selected ("zh-CN" when empty), disabled while a busy operation shows. pick receives a new code;
-// the view's language changes only when the saved configuration comes back.
-void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool busy, const Translate& tr,
-                 const std::function<void(const std::string& code)>& pick);
+// shown ("zh-CN" when empty), disabled while a busy operation shows. saved: the current language
+// is the one saved; otherwise it is only the one in use (the system's), and choosing it saves
+// it. pick receives the code chosen when it is not the saved one; the view's language changes only
+// when the saved configuration comes back.
+void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool saved, bool busy,
+                 const Translate& tr, const std::function<void(const std::string& code)>& pick);
 
 }  // namespace zuvi::mainprompts

@@ -107,7 +107,7 @@ class PromptView : public ::testing::Test {
                     [this](const Removal& r) { applied_.push_back(r); });
       LightweightCloseDialog(ui, false, lc_, kZh, [this] { ++normal_; });
       if (language_row_) {
-        LanguageRow(ui, false, language_, busy_, kZh,
+        LanguageRow(ui, false, language_, saved_, busy_, kZh,
                     [this](const std::string& code) { picked_.push_back(code); });
       }
     });
@@ -124,6 +124,18 @@ class PromptView : public ::testing::Test {
       if (t.Text(n).find(needle) != std::string_view::npos) return std::string(t.Text(n));
     }
     return {};
+  }
+  // The centre of the last element whose text is exactly text (an open list's row is built after
+  // the field that shows it).
+  gui::Point AtLast(std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    std::optional<gui::Point> at;
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text)
+        at = gui::Point{n.geo.window.x + n.geo.window.w / 2, n.geo.window.y + n.geo.window.h / 2};
+    }
+    if (!at) ADD_FAILURE() << "no text " << text;
+    return at.value_or(gui::Point{-1, -1});
   }
   // The centre of the first element whose text is exactly text.
   gui::Point At(std::string_view text) {
@@ -145,6 +157,7 @@ class PromptView : public ::testing::Test {
   int normal_ = 0;
   bool language_row_ = false;
   std::string language_;
+  bool saved_ = false;
   bool busy_ = false;
   std::vector<std::string> picked_;
 };
@@ -210,6 +223,7 @@ TEST_F(PromptView, LanguageRowShowsTheCurrentLanguageAndReportsPicks) {
   Frames();
   EXPECT_FALSE(TextUnder("简体中文").empty());  // nothing configured: zh-CN
   language_ = "de";
+  saved_ = true;
   Frames();
   EXPECT_FALSE(TextUnder("Deutsch").empty());
   host_.Click(At("Deutsch"));
@@ -225,6 +239,36 @@ TEST_F(PromptView, LanguageRowShowsTheCurrentLanguageAndReportsPicks) {
   host_.Click(At("Deutsch"));
   Frames();
   EXPECT_TRUE(TextUnder("日本語").empty());
+}
+
+// A language only in use (the system's, none saved) is shown all the same, and choosing it saves
+// it; choosing the saved language again saves nothing.
+TEST_F(PromptView, ChoosingTheLanguageInUseSavesItUnlessItIsTheSavedOne) {
+  struct Case {
+    bool saved;
+    std::string_view choose;
+    std::vector<std::string> picked;
+  };
+  const std::vector<Case> cases = {
+      {false, "English", {"en"}},
+      {false, "Deutsch", {"de"}},
+      {true, "English", {}},
+      {true, "Deutsch", {"de"}},
+  };
+  language_row_ = true;
+  language_ = "en";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.choose) + (c.saved ? " (saved)" : ""));
+    saved_ = c.saved;
+    picked_.clear();
+    Frames();
+    EXPECT_FALSE(TextUnder("English").empty()) << "the language in use is shown";
+    host_.Click(At("English"));
+    Frames();
+    host_.Click(AtLast(c.choose));
+    Frames();
+    EXPECT_EQ(picked_, c.picked);
+  }
 }
 
 TEST_F(PromptView, Screenshots) {

@@ -138,6 +138,10 @@ class StatusHost : public TrayHost {
     if (system_tray_) system_tray_->SetToolTip(text);
   }
 
+  void SetDark(bool dark) override {
+    if (system_tray_) system_tray_->SetDark(dark);
+  }
+
   bool Shown() const override { return shared_->registered || shared_->docked; }
 
  private:
@@ -197,6 +201,7 @@ base::Result<std::unique_ptr<x11::SystemTrayIcon>> MakeSystemTray(
   if (create.menu) o.menu = Entries(*create.menu);
   o.wait_for_tray = wait;
   o.docking = !shared->registered;
+  o.dark = create.dark;
   std::weak_ptr<Shared> weak = shared;
   x11::SystemTrayCallbacks cb;
   cb.activate = ActivateOf(weak);

@@ -50,6 +50,7 @@ struct Fixture {
       made->SetMenu(so.menu);
       made->SetToolTip(so.tooltip);
       made->SetDocking(so.docking);
+      made->SetDark(so.dark);
       made->SetTrayPresent(tray_present);
       icon = made.get();
       return std::unique_ptr<platform::x11::SystemTrayIcon>(std::move(made));
@@ -189,6 +190,14 @@ TEST(StatusHostTest, WithoutAWatcherTheSystemTrayShowsTheIconUntilOneComes) {
   EXPECT_EQ(f.shows, 1);
   c.update_pending({2, "p1", "Laptop"});
   EXPECT_EQ(f.icon->tooltip(), "Zuvi · Pending device requests (2)");
+  // The menu it draws itself takes the windows' colour mode.
+  EXPECT_FALSE(f.icon->dark());
+  config::Desktop dark;
+  dark.language = "en";
+  dark.tray_icon = "glyph";
+  dark.color_mode = "dark";
+  c.update_config(dark);
+  EXPECT_TRUE(f.icon->dark());
 
   auto watcher = std::make_unique<TestStatusNotifierWatcher>(f.bus.address());
   ASSERT_EQ(watcher->WaitItems(1).size(), 1u);

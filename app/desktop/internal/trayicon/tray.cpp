@@ -20,6 +20,7 @@ std::string WithCount(std::string_view format, int64_t n) {
 // The tray's state between calls; touched on the UI thread only.
 struct State {
   std::string language;
+  bool dark = false;
   notifications::PendingSummary pending;
   bool update_check = false;
   bool popup = false;  // the menu pops up on right click instead of being attached
@@ -40,6 +41,14 @@ std::string Language(const config::Desktop& desktop, const TrayHooks& hooks) {
   std::vector<std::string> preferred;
   if (hooks.preferred_languages) preferred = hooks.preferred_languages();
   return i18n::ResolveLanguage(desktop.language, preferred);
+}
+
+// The menu is dark as the windows are: by the colour mode, "system" (or any other) following the
+// desktop.
+bool Dark(const config::Desktop& desktop, const TrayHooks& hooks) {
+  if (desktop.color_mode == "dark") return true;
+  if (desktop.color_mode == "light") return false;
+  return hooks.system_dark && hooks.system_dark();
 }
 
 }  // namespace
@@ -81,8 +90,9 @@ std::string ToolTip(const std::string& language, const notifications::PendingSum
   return "Zuvi · " + WithCount(Tr(language, "待批准设备请求 (%d)"), pending.count);
 }
 
-notifications::Message NoTrayMessage(const config::Desktop& desktop) {
-  const std::string language = i18n::ResolveLanguage(desktop.language, {});
+notifications::Message NoTrayMessage(const config::Desktop& desktop,
+                                     std::span<const std::string> preferred) {
+  const std::string language = i18n::ResolveLanguage(desktop.language, preferred);
   notifications::Message m;
   m.id = "tray:none";
   m.title = Tr(language, "Zuvi 仍在后台运行");
@@ -104,6 +114,7 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
   };
   auto st = std::make_shared<State>();
   st->language = Language(desktop, hooks);
+  st->dark = Dark(desktop, hooks);
   st->actions = actions;
   st->popup = platform == "darwin";
   if (!hooks.render) {
@@ -119,6 +130,7 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
   create.id = "duvi-rererid";
   create.image = *image;
   create.tooltip = ToolTip(st->language, st->pending);
+  create.dark = st->dark;
   if (!st->popup) create.menu = BuildMenu(st->language, st->pending, false, actions);
   base::Result<std::unique_ptr<TrayHost>> host = factory(create);
   if (!host) {
@@ -187,6 +199,10 @@ TrayController SetupTrayWith(const base::Context& ctx, const std::string& platfo
     if (language != st->language) {
       st->language = language;
       st->Rebuild(true);
+    }
+    if (bool dark = Dark(d, hooks); dark != st->dark) {
+      st->dark = dark;
+      st->host->SetDark(dark);
     }
     if (d.tray_icon != st->icon.shown) (void)st->icon.Put(d.tray_icon);
   };

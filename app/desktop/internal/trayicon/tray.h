@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class TrayHost {
   virtual base::Status SetIcon(const std::vector<uint8_t>& png, bool template_image) = 0;
   virtual void SetMenu(std::optional<Menu> menu) = 0;
   virtual void SetToolTip(const std::string& text) = 0;
+  // The menu's colours where the program draws it (the X11 tray's): dark or light. A menu the
+  // panel draws takes the panel's.
+  virtual void SetDark(bool dark) = 0;
   // Whether a tray of the desktop shows the icon now; any thread.
   virtual bool Shown() const { return true; }
 };
@@ -58,6 +62,7 @@ struct TrayCreate {
   std::string title;
   std::string tooltip;
   std::optional<Menu> menu;
+  bool dark = false;  // the menu's colours (TrayHost::SetDark)
 };
 using TrayFactory = std::function<base::Result<std::unique_ptr<TrayHost>>(const TrayCreate&)>;
 
@@ -70,6 +75,8 @@ struct TrayHooks {
   std::function<void(std::function<void()>)> on_will_quit;
   std::function<void(std::function<void()>)> run_on_main;
   std::function<std::vector<std::string>()> preferred_languages;  // may be absent
+  // Whether the desktop prefers dark windows, for the "system" colour mode; absent: light.
+  std::function<bool()> system_dark;
   Renderer render;
   std::function<void(const std::string&)> log;  // may be absent
 };
@@ -105,7 +112,8 @@ std::string ToolTip(const std::string& language, const notifications::PendingSum
 
 // What the helper says once when the main window closes while no tray shows the icon: the
 // program runs on, and how to open it again and quit it. A click opens the main window.
-notifications::Message NoTrayMessage(const config::Desktop& desktop);
+notifications::Message NoTrayMessage(const config::Desktop& desktop,
+                                     std::span<const std::string> preferred = {});
 
 TrayController SetupTrayWith(const base::Context& ctx, const std::string& platform,
                              const TrayFactory& factory, const config::Desktop& desktop,

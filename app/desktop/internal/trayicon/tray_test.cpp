@@ -15,6 +15,7 @@ struct FakeHost : TrayHost {
     std::function<void()> right_click;
     int popups = 0;
     bool destroyed = false;
+    std::vector<bool> dark;  // each SetDark
   };
   explicit FakeHost(std::shared_ptr<Log> l) : log(std::move(l)) {}
   void Destroy() override { log->destroyed = true; }
@@ -35,6 +36,7 @@ struct FakeHost : TrayHost {
     if (m) log->menus.push_back(*m);
   }
   void SetToolTip(const std::string& t) override { log->tooltips.push_back(t); }
+  void SetDark(bool dark) override { log->dark.push_back(dark); }
   std::shared_ptr<Log> log;
 };
 
@@ -59,9 +61,11 @@ struct Tray {
   std::function<void()> theme;
   TrayController c;
 
-  explicit Tray(config::Desktop d = {}, bool with_updates = true, std::string platform = "linux") {
+  explicit Tray(config::Desktop d = {}, bool with_updates = true, std::string platform = "linux",
+                std::function<bool()> system_dark = nullptr) {
     TrayHooks hooks;
     hooks.render = FakeRender;
+    hooks.system_dark = std::move(system_dark);
     hooks.on_will_quit = [this](std::function<void()> fn) { quit = std::move(fn); };
     hooks.on_theme_updated = [this](std::function<void()> fn) {
       theme = std::move(fn);
@@ -236,6 +240,34 @@ TEST(TrayTest, EveryTextIsInTheInterfaceLanguage) {
         EXPECT_FALSE(HasHan(t)) << language << ": " << t;
       }
     }
+  }
+}
+
+// The menu is dark when the windows are: by the colour mode, "system" following the desktop;
+// a change of the mode reaches the tray, the same mode again nothing.
+TEST(TrayTest, TheMenuIsDarkWhenTheWindowsAre) {
+  struct Case {
+    std::string mode;
+    std::optional<bool> system_dark;  // none: the desktop's preference is unknown
+    bool dark;
+  };
+  const std::vector<Case> cases = {
+      {"dark", false, true},    {"light", true, false},          {"system", true, true},
+      {"system", false, false}, {"system", std::nullopt, false}, {"", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + (c.system_dark ? (*c.system_dark ? " / dark desktop" : " / light") : ""));
+    config::Desktop d;
+    d.color_mode = c.mode;
+    std::function<bool()> system;
+    if (c.system_dark) system = [on = *c.system_dark] { return on; };
+    Tray t(d, true, "linux", system);
+    ASSERT_TRUE(t.created);
+    EXPECT_EQ(t.created->dark, c.dark);
+    d.color_mode = c.dark ? "light" : "dark";
+    t.c.update_config(d);
+    t.c.update_config(d);
+    EXPECT_EQ(t.log->dark, std::vector<bool>{!c.dark});
   }
 }
 

@@ -90,7 +90,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
                           ? "搜索条件无效或超过限制。"
                           : "无法完成搜索。请稍后重试。";
     live.page_retry = live.next_refresh = now + kHistoryRetryMs;
-    if (in.more || in.previous) live.history_invalid = true;
+    if (in.more || in.previous) {
+      live.history_invalid = true;
+      live.page_error = out.status.error().message();
+    }
     return false;
   }
   live.service_id = service_id;
@@ -98,6 +101,7 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   if (!out.must_read && !in.key_changed) return true;
 
   ++live.applied_serial;
+  if (in.more || in.previous || in.key_changed) live.page_error.clear();
   live.connected = true;
   live.loaded = true;
   live.read_error = out.window.index_incomplete ? "部分内容的搜索索引不可用。元数据仍可浏览。" : "";

@@ -172,6 +172,37 @@ TEST_F(BrowsingTest, ChangeDuringPaginationFailsThenTheWindowIsReadAgain) {
   EXPECT_EQ(live().history_revision, fake->revision());
 }
 
+// A page after the window that the service cannot read (a damaged database) is said, with the
+// service's words, rather than ending the list without a word; the rows stay, and once the service
+// serves the pages again the window pages on to the end of the history and says nothing more.
+TEST_F(BrowsingTest, APageThatCannotBeReadIsSaidAndPagingGoesOnToTheEndOnceItIsServed) {
+  StartLoaded(Items(230));
+  const auto page_on = [&] {
+    int count = static_cast<int>(v().live->history_rows.entries.size());
+    BrowseRange(v(), count - 3, count - 1, count);
+    ASSERT_TRUE(live().loading);
+    ASSERT_TRUE(Settle());
+  };
+  page_on();
+  ASSERT_EQ(v().live->history_rows.entries.size(), 100u);
+  EXPECT_EQ(live().page_error, "");
+  fake->Fail("SearchHistory", api::NewError("database disk image is malformed", "internal", 500));
+  page_on();
+  EXPECT_EQ(live().page_error, "database disk image is malformed");
+  EXPECT_EQ(v().live->history_rows.entries.size(), 100u) << "the rows read stay";
+  // The list read anew at the retry keeps the word: the page after it is still unread.
+  fake->Succeed("SearchHistory");
+  clock.Advance(2'001);
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(live().page_error, "database disk image is malformed");
+  for (int round = 0; round < 6 && !live().cursor.empty(); ++round) page_on();
+  EXPECT_TRUE(live().cursor.empty());
+  EXPECT_EQ(v().live->history_rows.entries.size(), 230u);
+  EXPECT_EQ(v().live->history_rows.entries.back().id, "h229");
+  EXPECT_EQ(live().page_error, "");
+}
+
 TEST_F(BrowsingTest, SelectionOutsideTheWindowIsRetainedUntilTheServiceDropsIt) {
   StartLoaded(Items(3));
   SelectEntry(v(), "h2");

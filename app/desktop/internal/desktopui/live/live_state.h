@@ -171,6 +171,9 @@ struct LiveState {
   int64_t history_unreadable = 0;
   // What the service says while copies are lost because the disk is full (empty otherwise).
   std::string history_disk_full;
+  // Why the last page before or after the window could not be read (the service's words); empty
+  // once one is read or the list is read anew.
+  std::string page_error;
   int64_t loading_since = 0;
   std::string key, displayed_key, displayed_scope, last_result_kind, cursor, read_error;
   int64_t next_refresh = 0, page_retry = 0;

@@ -1,7 +1,9 @@
-// The window's word that the service's history database is damaged: a small card below the
-// toolbar over whatever page is up, for as long as the service says so. The service's own account
-// (the file and what showed the damage) is the card's description, for assistive tools.
+// The window's word about what the history cannot keep or read: its database is damaged, the disk
+// is full, or a page of the list could not be read. Each is a small card above the page, in the
+// page's own flow so that it never covers a row, for as long as the service says so. The
+// service's own account is the card's description, for assistive tools.
 #include <string>
+#include <vector>
 
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
@@ -13,47 +15,71 @@ namespace {
 
 using gui::Length;
 
-constexpr float kDamageBannerTop = 52 + 8;  // below the toolbar
+void NoticeCard(gui::Ui& ui, const desktopkit::Kit& kit, const HistoryNotice& n) {
+  const std::string name = n.detail.empty() ? n.title : n.title + ". " + n.detail;
+  ui.Column(std::string_view(n.key))
+      .MaxWidth(Length::Px(560))
+      .Padding(8, 12)
+      .Radius(8)
+      .Gap(3)
+      .Background(kit.Color("background-popover"))
+      .Border(1, kit.Color("separator-border"))
+      .Role(gui::Role::kStatus)
+      .AccessibleName(name)
+      .AccessibleDescription(n.description)
+      .Children([&] {
+        ui.Row("title").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
+          HaloDot(ui, kit.Color("foreground-icon-error"));
+          ui.Text(n.title, "lbl")
+              .FontSize(12.5f)
+              .FontWeight(600)
+              .TextColor(kit.Color("text-primary"))
+              .AccessibilityHidden(true);
+        });
+        if (!n.detail.empty()) {
+          ui.Text(n.detail, "detail")
+              .FontSize(11.5f)
+              .TextColor(kit.Color("text-secondary"))
+              .AccessibilityHidden(true);
+        }
+      });
+}
 
 }  // namespace
 
-void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit) {
-  if (v.live->history_damage.empty() || ServiceAway(*v.live)) return;
-  const std::string title = Tr(v, kHistoryDamagedText);
-  const std::string recover = Tr(v, kHistoryRecoverText);
-  // Pointer input passes through to the page below: the banner only tells.
-  ui.Column("history-damage")
-      .Absolute(0, kDamageBannerTop, 0)
-      .ZIndex(100)
+std::vector<HistoryNotice> HistoryNotices(const ViewState& v) {
+  const LiveState& live = *v.live;
+  std::vector<HistoryNotice> out;
+  if (ServiceAway(live)) return out;
+  if (!live.history_damage.empty()) {
+    std::string detail = Tr(v, kHistoryRecoverText);
+    if (live.history_unreadable > 0) {
+      detail = TrCount(v, kHistoryUnreadableText, live.history_unreadable) + " " + detail;
+    }
+    out.push_back({"history-damage-banner", Tr(v, kHistoryDamagedText), std::move(detail),
+                   live.history_damage});
+  }
+  if (!live.history_disk_full.empty()) {
+    out.push_back({"history-disk-full", Tr(v, kHistoryDiskFullText),
+                   Tr(v, kHistoryDiskFullDetailText), live.history_disk_full});
+  }
+  if (!live.page_error.empty()) {
+    out.push_back({"history-page-error", Tr(v, kHistoryPageErrorText), Tr(v, kHistoryPageRetryText),
+                   live.page_error});
+  }
+  return out;
+}
+
+void HistoryNoticeCards(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit) {
+  const std::vector<HistoryNotice> notices = HistoryNotices(v);
+  if (notices.empty()) return;
+  ui.Column("history-notices")
+      .Shrink(0)
+      .Padding(gui::Insets{8, 12, 0, 12})
+      .Gap(6)
       .AlignItems(gui::Align::kCenter)
-      .PassThrough()
       .Children([&] {
-        ui.Column("history-damage-banner")
-            .MaxWidth(Length::Px(560))
-            .Padding(8, 12)
-            .Radius(8)
-            .Gap(3)
-            .Background(kit.Color("background-popover"))
-            .Border(1, kit.Color("separator-border"))
-            .Shadow(gui::Shadow{.y = 2, .blur = 8, .color = kit.Color("drawer-shadow-edge")})
-            .PassThrough()
-            .Role(gui::Role::kStatus)
-            .AccessibleName(title + ". " + recover)
-            .AccessibleDescription(v.live->history_damage)
-            .Children([&] {
-              ui.Row("title").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
-                HaloDot(ui, kit.Color("foreground-icon-error"));
-                ui.Text(title, "lbl")
-                    .FontSize(12.5f)
-                    .FontWeight(600)
-                    .TextColor(kit.Color("text-primary"))
-                    .AccessibilityHidden(true);
-              });
-              ui.Text(recover, "recover")
-                  .FontSize(11.5f)
-                  .TextColor(kit.Color("text-secondary"))
-                  .AccessibilityHidden(true);
-            });
+        for (const HistoryNotice& n : notices) NoticeCard(ui, kit, n);
       });
 }
 

@@ -195,7 +195,6 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   v_.page_shows_connection = false;
   RenderWorkspaceShell(ui, kit, scale, width);
   ServiceAwayStatus(ui, v_, kit);
-  HistoryDamageStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
 }
 
@@ -232,6 +231,23 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
                        .host = host};
   WorkspaceLayout layout = workspace ? workspace->Build(frame) : WorkspaceLayout{};
   if (!layout.content) layout.content = [] {};
+  // The history's notices head the page's panes, so that the page lays out below them.
+  layout.content = [&ui, &kit, this, panes = std::move(layout.content)] {
+    ui.Column("shell-page")
+        .Grow(1)
+        .MinWidth(0)
+        .MinHeight(0)
+        .AlignItems(gui::Align::kStretch)
+        .Children([&] {
+          HistoryNoticeCards(ui, v_, kit);
+          ui.Row("shell-panes")
+              .Grow(1)
+              .MinWidth(0)
+              .MinHeight(0)
+              .AlignItems(gui::Align::kStretch)
+              .Children(panes);
+        });
+  };
 
   std::optional<desktopkit::StatusTone> badge = WorkspaceSidebarBadge();
   CompleteProps(layout.props, v_,
@@ -261,7 +277,8 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
         .Shrink(0)
         .Children([&] { o.draw(ui, v_, kit); });
   }
-  ToasterOverlay(v_, ui, kit.Dark);
+  // Toasts keep off an open dialog's actions, at the end of the window it leaves more room at.
+  ToasterOverlay(v_, ui, kit.Dark, ToastsAtTop(ui.LastTree(), ui.WindowSize().h));
 }
 
 // ---- switching ----

@@ -84,10 +84,25 @@ void ServiceAwayStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& k
 inline constexpr std::string_view kHistoryDamagedText = "历史数据库已损坏：新的复制不会被保存";
 inline constexpr std::string_view kHistoryRecoverText =
     "退出后用 sqlite3 把仍可读取的内容存入新的 zuvi.db（见 README：“A damaged history database”）";
-// The service's word that its history database is damaged, below the toolbar over every page:
-// new copies are not kept and what to do, with the service's own account of the file and the damage
-// as its description.
-void HistoryDamageStatus(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
+inline constexpr std::string_view kHistoryUnreadableText = "%d 项历史记录无法读取。";
+inline constexpr std::string_view kHistoryDiskFullText = "磁盘空间不足：新的复制不会被保存";
+inline constexpr std::string_view kHistoryDiskFullDetailText =
+    "释放磁盘空间后，新的复制会再次被保存。";
+inline constexpr std::string_view kHistoryPageErrorText = "无法读取更多历史记录";
+inline constexpr std::string_view kHistoryPageRetryText = "列表到此为止；稍后会自动重试。";
+
+// A card of the window's word about the history: its key, the two lines it shows and the
+// service's own account as its description.
+struct HistoryNotice {
+  std::string key, title, detail, description;
+};
+// What the window says of the history now, in order: its database is damaged (with how many items
+// could not be read), new copies are lost for lack of space, a page of the list could not be
+// read. Nothing while the service is away.
+std::vector<HistoryNotice> HistoryNotices(const ViewState& v);
+// Draws those notices as cards above the page, in its flow: they push the page down and never
+// cover a row.
+void HistoryNoticeCards(gui::Ui& ui, const ViewState& v, const desktopkit::Kit& kit);
 
 struct RailItems {
   std::vector<desktopkit::ActivityRailItem> primary, secondary;

@@ -12,6 +12,7 @@
 
 #include "app/desktop/internal/desktopui/live/fake_client_test_util.h"
 #include "app/desktop/internal/desktopui/live/live_browsing.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -77,7 +78,7 @@ class FakeWorkspace final : public Workspace {
     std::string key = "content-" + page_;
     out.props.Sidebar = [ui] { ui->Box("fake-sidebar").Height(gui::Length::Px(40)); };
     out.content = [ui, key, v = &frame.v, says = shows_connection] {
-      ui->Box(std::string_view(key)).Grow(1);
+      ui->Box(std::string_view(key)).Grow(1).Role(gui::Role::kGroup).AccessibleName(key);
       if (says) v->page_shows_connection = true;
     };
     return out;
@@ -218,6 +219,21 @@ class ShellTest : public ::testing::Test {
   std::optional<gui::Rect> StatusBounds(std::string_view name) {
     for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
       if (n.role == gui::Role::kStatus && n.name == name) return host_.ui().BoundsOf(n.id);
+    }
+    return std::nullopt;
+  }
+  // The bounds of the page's content (the stand-in's box).
+  std::optional<gui::Rect> ContentBounds(std::string_view page) {
+    const std::string name = "content-" + std::string(page);
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kGroup && n.name == name) return host_.ui().BoundsOf(n.id);
+    }
+    return std::nullopt;
+  }
+  // The status the frame reports whose name starts with title.
+  std::optional<gui::AccessibleNode> StatusStarting(std::string_view title) {
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kStatus && n.name.starts_with(title)) return n;
     }
     return std::nullopt;
   }
@@ -572,6 +588,64 @@ TEST_F(ShellTest, OverlaysDrawByLayer) {
   EXPECT_EQ(drawn, want);
 }
 
+// A toast raised while a dialog is open keeps off the dialog's footer, where its actions are: the
+// stack moves to the top while the dialog is open and back to the bottom after.
+TEST_F(ShellTest, ToastsKeepOffTheFooterOfAnOpenDialog) {
+  Register({"history", "devices"});
+  bool open = true;
+  shell_->AddOverlay(
+      {.key = "add-device",
+       .draw =
+           [&open](gui::Ui& ui, ViewState&, const desktopkit::Kit&) {
+             if (!open) return;
+             gui::El d = ui.Dialog("add-device");
+             d.Width(gui::Length::Px(760)).Role(gui::Role::kDialog);
+             d.Children([&] {
+               ui.Box("body").Height(gui::Length::Px(560));
+               ui.Button("footer").Height(gui::Length::Px(32)).AccessibleName("footer-action");
+             });
+           },
+       .modal = [&open](const ViewState&) { return open; }});
+  ToastSuccess(v(), "请求已发送，请核对指纹");
+  const auto bounds = [&](gui::Role role, std::string_view name) -> std::optional<gui::Rect> {
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == role && n.name.starts_with(name)) return host_.ui().BoundsOf(n.id);
+    }
+    return std::nullopt;
+  };
+  for (bool dialog : {true, false}) {
+    SCOPED_TRACE(dialog ? "a dialog open" : "no dialog");
+    open = dialog;
+    // The stack takes its place from the frame that drew the dialog, then moves there.
+    Frame(1200);
+    for (int i = 0; i < 2; ++i) {
+      clock_.Advance(400);
+      host_.Frame();
+    }
+    // The toast's card: the status that holds its text.
+    std::optional<gui::Rect> toast;
+    const gui::AccessibleNode* card = nullptr;
+    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
+      if (n.role == gui::Role::kStatus) card = &n;
+      if (card && n.name.starts_with("请求已发送")) {
+        toast = host_.ui().BoundsOf(card->id);
+        break;
+      }
+    }
+    ASSERT_NE(toast, std::nullopt) << host_.Accessibility().Dump();
+    if (dialog) {
+      std::optional<gui::Rect> footer = bounds(gui::Role::kButton, "footer-action");
+      ASSERT_NE(footer, std::nullopt);
+      const bool overlaps = toast->x < footer->x + footer->w && footer->x < toast->x + toast->w &&
+                            toast->y < footer->y + footer->h && footer->y < toast->y + toast->h;
+      EXPECT_FALSE(overlaps) << "toast at y " << toast->y << ", footer at y " << footer->y;
+      EXPECT_LT(toast->y, 350);
+    } else {
+      EXPECT_GT(toast->y, 350) << "at the bottom without a dialog";
+    }
+  }
+}
+
 TEST_F(ShellTest, ModalStateSwitchesTheKeysOffButNotQuit) {
   Register({"history", "devices"});
   bool confirm_open = false;
@@ -866,12 +940,7 @@ TEST_F(ShellTest, ADamagedHistoryIsSaidOverEveryPage) {
   fake_->SetItems({testing::TextItem("h1")});
   Register({"history", "devices"});
   Frame(1200);
-  const auto banner = [&]() -> std::optional<gui::AccessibleNode> {
-    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
-      if (n.role == gui::Role::kStatus && n.name.starts_with(kHistoryDamagedText)) return n;
-    }
-    return std::nullopt;
-  };
+  const auto banner = [&] { return StatusStarting(kHistoryDamagedText); };
   std::optional<gui::AccessibleNode> said = banner();
   ASSERT_NE(said, std::nullopt) << host_.Accessibility().Dump();
   EXPECT_NE(said->name.find(kHistoryRecoverText), std::string::npos) << said->name;
@@ -895,6 +964,80 @@ TEST_F(ShellTest, ADamagedHistoryIsSaidOverEveryPage) {
   ASSERT_TRUE(FramesUntil([&] { return !ServiceAway(desk_->live()); }));
   host_.Frame();
   EXPECT_EQ(banner(), std::nullopt);
+}
+
+// What the window says of the history (a damaged database with the items it could not read, a
+// full disk, a page of the list that could not be read) is a card above the page that pushes the
+// page down rather than covering its first row, and goes when the service no longer says it.
+TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServiceClearsThem) {
+  struct Case {
+    std::string name;
+    std::function<void(api::Status&)> set;
+    std::function<void(LiveState&)> local;  // a notice of the window's own reading
+    std::string_view title;
+    std::string detail;
+    std::string description;
+  };
+  const std::string damage = "the database file /p/zuvi.db is damaged";
+  const std::string full = "the disk is full";
+  const std::string page = "database disk image is malformed";
+  const std::vector<Case> cases = {
+      {"damaged, 935 unreadable",
+       [&](api::Status& s) {
+         s.history_damage = damage;
+         s.history_unreadable = 935;
+       },
+       nullptr, kHistoryDamagedText, "935 项历史记录无法读取。 " + std::string(kHistoryRecoverText),
+       damage},
+      {"damaged, none counted", [&](api::Status& s) { s.history_damage = damage; }, nullptr,
+       kHistoryDamagedText, std::string(kHistoryRecoverText), damage},
+      {"disk full", [&](api::Status& s) { s.history_disk_full = full; }, nullptr,
+       kHistoryDiskFullText, std::string(kHistoryDiskFullDetailText), full},
+      {"a page unread", nullptr, [&](LiveState& l) { l.page_error = page; }, kHistoryPageErrorText,
+       std::string(kHistoryPageRetryText), page},
+  };
+  fake_->SetItems({testing::TextItem("h1")});
+  Register({"history", "devices"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::Status status{.id = "svc-1", .name = "This PC"};
+    if (c.set) c.set(status);
+    fake_->SetStatus(status);
+    fake_->PushEvent("history");
+    ASSERT_TRUE(FramesUntil([&] {
+      const LiveState& l = desk_->live();
+      return l.history_damage == status.history_damage &&
+             l.history_unreadable == status.history_unreadable &&
+             l.history_disk_full == status.history_disk_full;
+    }));
+    if (c.local) c.local(*v().live);
+    for (std::string_view page_name : {"history", "devices"}) {
+      shell_->SwitchWorkspace(page_name);
+      host_.Frame();
+      host_.Frame();
+      std::optional<gui::AccessibleNode> said = StatusStarting(c.title);
+      ASSERT_NE(said, std::nullopt) << page_name << "\n" << host_.Accessibility().Dump();
+      EXPECT_EQ(said->name, std::string(c.title) + ". " + c.detail);
+      EXPECT_EQ(said->description, c.description);
+      std::optional<gui::Rect> card = host_.ui().BoundsOf(said->id);
+      std::optional<gui::Rect> content = ContentBounds(page_name);
+      ASSERT_NE(card, std::nullopt);
+      ASSERT_NE(content, std::nullopt);
+      EXPECT_GE(card->y, 52) << "below the toolbar";
+      EXPECT_GT(card->h, 1);
+      EXPECT_LE(card->y + card->h, content->y) << "the page starts below the card";
+    }
+    v().live->page_error.clear();
+  }
+  // A service that says nothing more: no card, and the page takes the room again.
+  fake_->SetStatus(api::Status{.id = "svc-1", .name = "This PC"});
+  fake_->PushEvent("history");
+  ASSERT_TRUE(FramesUntil([&] { return desk_->live().history_disk_full.empty(); }));
+  host_.Frame();
+  for (const Case& c : cases) EXPECT_EQ(StatusStarting(c.title), std::nullopt) << c.name;
+  std::optional<gui::Rect> content = ContentBounds("devices");
+  ASSERT_NE(content, std::nullopt);
+  EXPECT_LT(content->y, 60) << "nothing stands above the page";
 }
 
 }  // namespace

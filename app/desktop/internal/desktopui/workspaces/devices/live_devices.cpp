@@ -434,9 +434,12 @@ void PairLive(ViewState& v, const std::string& target, const std::string& candid
   devices::State(v).field_error.clear();
   std::shared_ptr<LiveCore> core = v.live->core;
   const std::string backend = v.live->pairing_backend;
+  devices::NetworkCheck on_network = devices::State(v).on_network;
+  if (!on_network) on_network = devices::HostOnNetwork;
   MutateWithinOnSuccess(
       v,
-      [core, target, candidate_channel, backend](const base::Context& ctx) -> base::Status {
+      [core, target, candidate_channel, backend,
+       on_network](const base::Context& ctx) -> base::Status {
         api::Reply<api::PairResult> r;
         if (!candidate_channel.empty()) {
           r = core->client->PairCandidate(ctx, target, candidate_channel);
@@ -452,6 +455,15 @@ void PairLive(ViewState& v, const std::string& target, const std::string& candid
           if (api::ReasonOf(err) == "invalid_argument") {
             const api::Error* e = api::FindError(err);
             err = api::NewError(err.message(), "invalid", e ? e->status : 0);
+          }
+          // A code is looked up through the code service, which a device on no network cannot
+          // reach either: the network is what is missing, as the invitation says too.
+          if (candidate_channel.empty() && IsPairingCode(target) && CodeServiceUnavailable(err) &&
+              !on_network()) {
+            const api::Error* e = api::FindError(err);
+            err = api::NewError(
+                "the backend has no address to offer yet: this device is on no network",
+                "unavailable", e ? e->status : 0);
           }
           std::string message = LiveErrorMessage(err);
           if (!core->Post(ctx, [message](ViewState& view) {

@@ -249,6 +249,33 @@ TEST_F(DeviceActionTest, PairingChoosesTheCallAndReportsIntoTheConnectForm) {
   EXPECT_EQ(v().toasts.items().back().title, "配对码或票据格式无效，请检查后重试。");
 }
 
+// A code that cannot be looked up because the code service is out of reach blames the missing
+// network when this device is on none, in the form and in the toast, as the invitation does; on a
+// network it is the code service that is out of reach.
+TEST_F(DeviceActionTest, ACodeJoinedWithoutANetworkSaysThereIsNoNetwork) {
+  StartWithDevices();
+  live().pairing_backend = "builtin.p2p";
+  fake->Fail("JoinVia", api::NewError("the pairing code service is unavailable; pair with the "
+                                      "full address instead",
+                                      "unavailable", 503));
+  struct Case {
+    bool on_network;
+    std::string_view said;
+  };
+  for (const Case& c :
+       {Case{false, kNoPairingAddressText}, Case{true, kCodeServiceUnavailableText}}) {
+    SCOPED_TRACE(c.on_network ? "on a network" : "on no network");
+    devices::State(v()).on_network = [on = c.on_network] { return on; };
+    devices::State(v()).device_task = "connect";
+    PairLive(v(), "123-456", "");
+    ASSERT_TRUE(Idle());
+    EXPECT_EQ(devices::State(v()).device_task, "connect");
+    EXPECT_EQ(devices::State(v()).field_error, c.said);
+    ASSERT_FALSE(v().toasts.items().empty());
+    EXPECT_EQ(v().toasts.items().back().title, c.said);
+  }
+}
+
 TEST_F(DeviceActionTest, RefreshRunsOnceAndWarnsOnFailure) {
   StartWithDevices();
   fake->Hold("RefreshDevices");

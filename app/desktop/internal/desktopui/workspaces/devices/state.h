@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/devices/network.h"
 
 namespace zuvi::gui {
 class Image;
@@ -50,6 +51,9 @@ struct DevicesState {
   // The pending requests (ID to revision) known when the add-device sheet opened.
   std::map<std::string, int64_t> task_known_pending;
   PairingQRCache pairing_qr;
+  // Whether this device is on a network, asked when a code could not be joined; empty: its
+  // interfaces (HostOnNetwork).
+  NetworkCheck on_network;
 };
 
 inline DevicesState& State(ViewState& v) { return v.states.Of<DevicesState>(); }

@@ -23,8 +23,8 @@ void LanguageDevice(PageFrame& f) {
     f.ui.Column("language-choice").MinWidth(gui::Length::Px(0)).Children([&] {
       // The language the window is shown in: with none configured, the system's own.
       mainprompts::LanguageRow(
-          f.ui, f.dark, CurrentLanguage(v), LooksBusy(v),
-          [&v](std::string_view key) { return Tr(v, key); },
+          f.ui, f.dark, CurrentLanguage(v), !v.live->config.config.desktop.language.empty(),
+          LooksBusy(v), [&v](std::string_view key) { return Tr(v, key); },
           [&v](const std::string& code) {
             if (!EditsAccepted(v)) return;
             config::Config next = v.live->config.config;

@@ -342,7 +342,7 @@ TEST_F(QuickPanelTest, DurationOutsideTheRangeShowsAsFiveSeconds) {
 }
 
 // With no language configured the window follows the system's: the choice shows that language, and
-// choosing the one the choice used to show (Chinese) saves it instead of doing nothing.
+// choosing any language saves it, the one shown too; choosing the saved one again saves nothing.
 struct LanguageCase {
   std::vector<std::string> system;
   std::string configured, shown, pick;
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageChoiceTest,
                          ::testing::Values(LanguageCase{{"en-US"}, "", "English", "zh-CN", true},
                                            LanguageCase{{}, "", "简体中文", "en", true},
                                            LanguageCase{{"en-US"}, "de", "Deutsch", "de", false},
-                                           LanguageCase{{"de-DE"}, "", "Deutsch", "de", false}));
+                                           LanguageCase{{"de-DE"}, "", "Deutsch", "de", true}));
 
 TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
   Open(config::Config{}, "general");

@@ -114,8 +114,11 @@ bool RecorderPopover(Page& p, gui::El& chip, const desktopkeys::Action& action,
       ui.Text("→", "then").FontSize(12).TextColor(kit.Color("text-tertiary")).AccessibilityHidden();
       KeyCap(p, "second", std::string_view(p.rec.value).substr(space + 1));
     });
-    if (!p.rec.error.empty()) {
-      ui.Text(p.rec.error, "error").FontSize(12).TextColor(kit.Color("text-error-primary"));
+    const std::string error = !p.rec.error.empty() ? p.rec.error
+                              : p.rec.unbindable   ? Tr(v, kUnbindableKeyText)
+                                                   : "";
+    if (!error.empty()) {
+      ui.Text(error, "error").FontSize(12).TextColor(kit.Color("text-error-primary"));
     }
     ui.Row("actions")
         .Gap(8)

@@ -57,10 +57,16 @@ bool HandleShortcutRecordInput(Recorder& recorder, const gui::KeyPress& press) {
     return true;
   }
   std::string stroke = keyboard::RecordStroke(press.key, press.mods);
-  if (stroke.empty()) return true;
+  if (stroke.empty()) {
+    // A key the window has no name for. With a modifier held it is most likely that modifier
+    // going down, the start of a combination; on its own it is a key no shortcut can hold.
+    if (press.mods == gui::kModNone) recorder.unbindable = true;
+    return true;
+  }
   if (recorder.value.find(' ') != std::string::npos) recorder.value.clear();
   recorder.value = std::string(base::TrimSpace(recorder.value + " " + stroke));
   recorder.error.clear();
+  recorder.unbindable = false;
   return true;
 }
 

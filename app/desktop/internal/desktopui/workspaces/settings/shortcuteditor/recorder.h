@@ -23,6 +23,8 @@ namespace zuvi::desktopui::shortcuteditor {
 // The one message every refused binding shows, whatever the check found.
 inline constexpr std::string_view kConflictMessage = "此快捷键与现有绑定冲突。";
 inline constexpr std::string_view kConflictToastID = "shortcut-conflict";
+inline constexpr std::string_view kUnbindableKeyText =
+    "此按键不能用作快捷键，请使用字母、数字、功能键、方向键或编辑键。";
 
 // The open recorder: the chip (action and position in its list, -1 for "+" and "关闭"), the
 // strokes recorded so far ("", one stroke, or two joined by a space), its error, and Enter's
@@ -33,6 +35,9 @@ struct Recorder {
   std::string value;
   std::string error;
   bool confirm = false;
+  // The last key pressed is one no shortcut can hold (Pause, Menu, Print, a keypad key): the
+  // recorder says so (kUnbindableKeyText) until a key is recorded.
+  bool unbindable = false;
 
   bool open() const { return !id.empty(); }
   bool Records(std::string_view action, int chip) const { return id == action && index == chip; }
@@ -50,8 +55,9 @@ std::vector<std::string> MergeShortcutBinding(const std::vector<std::string>& li
                                               std::string_view binding);
 
 // One key press reaching the capture area; whether it was consumed. Tab passes on, a repeat is
-// swallowed, plain Enter asks to confirm, plain Escape closes, anything else is recorded (a third
-// stroke starts over).
+// swallowed, plain Enter asks to confirm, plain Escape closes, a key no shortcut can hold is
+// refused with its reason (a modifier going down is only held), anything else is recorded (a
+// third stroke starts over).
 bool HandleShortcutRecordInput(Recorder& recorder, const gui::KeyPress& press);
 
 // Sets (a list, even empty) or removes (nullopt) the action's entry in the working copy after

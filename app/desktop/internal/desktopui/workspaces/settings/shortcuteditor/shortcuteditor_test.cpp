@@ -128,6 +128,34 @@ TEST_F(ShortcutPageTest, AConflictStaysInTheRecorderAndSavesNothing) {
   EXPECT_EQ(fake->saved_toml().size(), saves);
 }
 
+// A key no shortcut can hold (Pause, Menu, Print, a keypad key: keys the window has no name for)
+// is refused with its reason rather than without a word; a modifier going down, the start of a
+// combination, says nothing; the next key recorded clears the reason.
+TEST_F(ShortcutPageTest, AKeyThatCannotBeBoundIsRefusedWithItsReason) {
+  OpenPage();
+  const auto says = [&] {
+    return host.Accessibility().Dump().find(kUnbindableKeyText) != std::string::npos;
+  };
+  Click(gui::Role::kButton, "录制快捷键 Ctrl+=");
+  Frame();
+  host.PressKey(KeyCode::kUnknown, gui::kModCtrl);  // Ctrl going down
+  Frame();
+  EXPECT_FALSE(says());
+  host.PressKey(KeyCode::kUnknown);  // Pause
+  Frame();
+  EXPECT_TRUE(says()) << host.Accessibility().Dump();
+  EXPECT_NE(Named(gui::Role::kDialog, "录制快捷键"), nullptr) << "the recorder stays open";
+  host.PressKey(KeyCode::kJ, gui::kModCtrl);
+  Frame();
+  EXPECT_FALSE(says());
+  host.PressKey(KeyCode::kEnter);
+  Frame();
+  Frame();
+  SettleSave();
+  EXPECT_EQ(LastSaved().desktop.shortcuts["global.zoomIn"],
+            (Bindings{"ctrl+j", "mod+shift+equal"}));
+}
+
 TEST_F(ShortcutPageTest, AConflictFromTheRowMenuIsAWarningToast) {
   config::Config cfg;
   // Cleared, the global toggle gives its Ctrl+Alt+C to nobody; reset would bring back a default
