@@ -256,8 +256,18 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
 }
 
 // The status and list application.
+// What the service says of its history's health. It holds whether or not the page read with it
+// could be read: a damaged or full history is said while its pages fail.
+void ApplyHistoryHealth(LiveState& live, const LoadOutput& out) {
+  if (!out.status_ok) return;
+  live.history_damage = out.service.history_damage;
+  live.history_unreadable = out.service.history_unreadable;
+  live.history_disk_full = out.service.history_disk_full;
+}
+
 void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   LiveState& live = *v.live;
+  if (!in.fast && live.load_generation == in.generation) ApplyHistoryHealth(live, out);
   if (in.fast) {
     if (!out.status.has_value() || live.load_generation != in.generation ||
         LiveQueryKey(v) != in.key || live.displayed_key != in.key) {
@@ -270,11 +280,7 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   }
   int64_t now = live.Now();
   live.connected = true;
-  if (out.status_ok) {
-    live.history_damage = out.service.history_damage;
-    live.history_unreadable = out.service.history_unreadable;
-    live.history_disk_full = out.service.history_disk_full;
-  }
+  ApplyHistoryHealth(live, out);
   // Failed side reads keep what was shown before; they do not fail the history read.
   if (out.config) live.config = std::move(*out.config);
   live.actions = std::move(out.actions);

@@ -186,16 +186,23 @@ TEST_F(BrowsingTest, APageThatCannotBeReadIsSaidAndPagingGoesOnToTheEndOnceItIsS
   page_on();
   ASSERT_EQ(v().live->history_rows.entries.size(), 100u);
   EXPECT_EQ(live().page_error, "");
+  api::Status full;
+  full.history_disk_full = "the disk is full";
+  fake->SetStatus(full);
   fake->Fail("SearchHistory", api::NewError("database disk image is malformed", "internal", 500));
   page_on();
   EXPECT_EQ(live().page_error, "database disk image is malformed");
   EXPECT_EQ(v().live->history_rows.entries.size(), 100u) << "the rows read stay";
+  EXPECT_EQ(live().history_disk_full, "the disk is full")
+      << "the history's health is taken from the status read with a page that fails too";
   // The list read anew at the retry keeps the word: the page after it is still unread.
   fake->Succeed("SearchHistory");
+  fake->SetStatus(api::Status{});
   clock.Advance(2'001);
   ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
   ASSERT_TRUE(Settle());
   EXPECT_EQ(live().page_error, "database disk image is malformed");
+  EXPECT_EQ(live().history_disk_full, "");
   for (int round = 0; round < 6 && !live().cursor.empty(); ++round) page_on();
   EXPECT_TRUE(live().cursor.empty());
   EXPECT_EQ(v().live->history_rows.entries.size(), 230u);
