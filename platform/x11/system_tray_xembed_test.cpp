@@ -148,8 +148,9 @@ TEST_P(XEmbedTrayTest, TheIconShowsAtTheTraysSizeAndOpensItsMenu) {
       dpy_,
       [&] {
         w = DockedWindow(conn_->root());
+        // The icon learns of its docking on its own connection, after this one may see it.
         return w != 0 && XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable &&
-               std::min(a.width, a.height) >= t.icon_size;
+               std::min(a.width, a.height) >= t.icon_size && (*icon)->Docked();
       },
       std::chrono::seconds(10));
   ASSERT_TRUE(shown) << t.program << " shows the icon at " << a.width << " x " << a.height

@@ -333,7 +333,8 @@ base::Status RunTray(const TrayOptions& o) {
   // Hooks for the menu and the commands.
   std::unique_ptr<lifecycle::LoginRegistration> login = lifecycle::AutostartRegistration(o.dir);
   rt->login = [&loop, &login, settings = o.settings, ctx](bool force) {
-    std::optional<LoginResult> r = loop.Invoke<LoginResult>(ctx, [&] {
+    // The task may run after Invoke gave up on ctx: it holds nothing of this call's frame.
+    std::optional<LoginResult> r = loop.Invoke<LoginResult>(ctx, [&login, settings, force] {
       const bool wanted = settings != nullptr && settings->Current().desktop.launch_at_login;
       auto [enabled, err] = login->Apply(wanted, force);
       LoginResult out;
