@@ -353,6 +353,23 @@ TEST_F(VazezX11Test, CopiedFoldersArriveWithTheirTreesAndUnreadableListsAreAudit
   EXPECT_EQ(page->items.size(), known.size()) << *trace;
 }
 
+// A 60 MiB text copied by another application is kept byte for byte, and the service's peak
+// resident size stays under 250 MiB. In a sanitized build the size says nothing: skipped there.
+TEST_F(VazezX11Test, ALargeCopyIsKeptWithinTheServicesMemoryBound) {
+  if (!vazeztest::ResidentSizesTellMemoryUse()) GTEST_SKIP() << "sanitized: sizes say nothing";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::string text = vazeztest::WordsText(60 * kMiB);
+  CopyWithXclip(text);
+  std::optional<api::HistoryItem> item = NextCapture({});
+  ASSERT_TRUE(item) << "the copy never reached history";
+  const uint64_t peak = vazeztest::PeakResidentBytes(service_->pid());
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak, 250 * kMiB) << peak / kMiB << " MiB";
+  base::StringWriter w;
+  ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, 0, w));
+  EXPECT_TRUE(w.str() == text) << w.str().size() << " bytes back";
+}
+
 // A service killed with -9 in the middle of a burst of copies: after a restart every capture its
 // event stream announced is in history. A busy service takes in fewer copies of a fast burst (it
 // reads the clipboard as it finds it), so the burst goes on until eight were announced, and a few
