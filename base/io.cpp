@@ -23,6 +23,18 @@ Status ReadFull(Reader& r, std::span<uint8_t> buf) {
   return {};
 }
 
+Result<std::string> ReadSized(Reader& r, size_t size) {
+  std::string out(size, '\0');
+  ZUVI_RETURN_IF_ERROR(ReadFull(r, {reinterpret_cast<uint8_t*>(out.data()), out.size()}));
+  uint8_t extra = 0;
+  Result<size_t> more = r.Read({&extra, 1});
+  if (more) {
+    return Err(kErrTooLarge, "data exceeds the size of " + std::to_string(size) + " bytes");
+  }
+  if (!more.error().Is(kErrEOF)) return Err(std::move(more).error());
+  return out;
+}
+
 Result<std::string> ReadAll(Reader& r, size_t max_bytes) {
   std::string out;
   // Grows geometrically; reads one byte past the cap to tell "exactly max" from "more".

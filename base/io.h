@@ -52,6 +52,12 @@ Status ReadFull(Reader& r, std::span<uint8_t> buf);
 // max_bytes (at most max_bytes + 1 bytes are read to find out).
 Result<std::string> ReadAll(Reader& r, size_t max_bytes);
 
+// Reads a stream that holds exactly size bytes into a string allocated once at that size (ReadAll
+// grows its string as it reads, which holds a large text about twice over meanwhile). kErrEOF or
+// kErrUnexpectedEOF when the stream ends first, kErrTooLarge when more follow (one byte more is
+// read to find out).
+Result<std::string> ReadSized(Reader& r, size_t size);
+
 // Copies r to w until r ends; returns the bytes copied.
 Result<uint64_t> Copy(Writer& w, Reader& r);
 // Copies exactly n bytes; a stream that ends first fails with kErrEOF (nothing copied) or

@@ -100,6 +100,32 @@ TEST(ReadAllTest, EnforcesTheCap) {
   }
 }
 
+TEST(ReadSizedTest, TakesExactlyTheSizeItIsTold) {
+  struct Case {
+    std::string text;
+    size_t size;
+    const ErrorKind* error;  // nullptr: success
+  } cases[] = {
+      {"abcdef", 6, nullptr},        {"", 0, nullptr},  {"abcdef", 5, &kErrTooLarge},
+      {"ab", 4, &kErrUnexpectedEOF}, {"", 3, &kErrEOF},
+  };
+  for (const Case& c : cases) {
+    ChunkReader r(c.text, 1);
+    Result<std::string> got = ReadSized(r, c.size);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(got) << c.text << " " << got.error().message();
+      EXPECT_EQ(*got, c.text);
+      EXPECT_EQ(got->capacity(), std::max(c.size, std::string().capacity()))
+          << "allocated once at its size";
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_TRUE(got.error().Is(*c.error)) << got.error().message();
+    }
+  }
+  ChunkReader failing("abc", 2, /*fail=*/true);
+  EXPECT_EQ(ReadSized(failing, 3).error().message(), "disk on fire");
+}
+
 TEST(CopyTest, CopiesEverythingOrExactlyN) {
   const std::string text(100'000, 'q');
   {

@@ -84,7 +84,8 @@ void BM_DirectFiveCalls(benchmark::State& state) {
     taggers.push_back(std::make_shared<Tagger>("bench.t" + std::to_string(i)));
   zuvi::engine::ContentObj c;
   AddKibText(c);
-  const pl::Item item = pl::DescribeItem("i", c, pl::ItemOrigin{"explicit", "", ""});
+  const auto item = std::make_shared<const pl::Item>(
+      pl::DescribeItem("i", c, pl::ItemOrigin{"explicit", "", ""}));
   const base::Context ctx = base::Context::Background();
   for (auto _ : state) {
     pl::ProcessingContext pc(std::string(pl::kCapturedEvent), item, pl::Policy{});

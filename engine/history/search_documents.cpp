@@ -80,9 +80,9 @@ std::string CollapseSpace(std::string_view s) {
   return out;
 }
 
-// The bytes of a text part: its inline bytes, else its blob's data file read through cap + 1.
-std::optional<std::string> PartText(const store::HistoryPart& part, std::string_view history_dir,
-                                    int64_t cap) {
+// The bytes of a text part: its inline bytes, else its blob's data file, which must hold the
+// part's size (read into a string of that size).
+std::optional<std::string> PartText(const store::HistoryPart& part, std::string_view history_dir) {
   if (!part.Inline.empty()) {
     return std::string(reinterpret_cast<const char*>(part.Inline.data()), part.Inline.size());
   }
@@ -92,7 +92,7 @@ std::optional<std::string> PartText(const store::HistoryPart& part, std::string_
       std::string(history_dir) + "/" + part.Blob + "/" + std::string(kBlobDataFile);
   auto file = base::File::Open(path, base::OpenMode::kRead);
   if (!file) return std::nullopt;
-  auto text = base::ReadAll(*file, static_cast<size_t>(cap) + 1);
+  auto text = base::ReadSized(*file, static_cast<size_t>(part.Size));
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -172,7 +172,11 @@ base::Result<std::string> HtmlSearchText(std::string_view html) {
   return CollapseSpace(buffer);
 }
 
-void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget) {
+namespace {
+
+// As PrepareSearch, with plain_cap the largest text/plain part read.
+void DeriveSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget,
+                  int64_t plain_cap) {
   item.SearchBudget = budget;
   item.SearchReady = true;
   item.SearchDocs.clear();
@@ -194,12 +198,12 @@ void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64
     }
     const bool html = part.MIME == kHtml && !has_plain;
     if (part.MIME != kPlain && !html) continue;
-    const int64_t cap = html ? kMaxHtmlSearchBytes : kMaxPlainSearchBytes;
+    const int64_t cap = html ? kMaxHtmlSearchBytes : plain_cap;
     if (part.Size > cap || part.Size < 0) {
       item.SearchReady = false;
       continue;
     }
-    std::optional<std::string> bytes = PartText(part, history_dir, cap);
+    std::optional<std::string> bytes = PartText(part, history_dir);
     if (!bytes || static_cast<int64_t>(bytes->size()) != part.Size || !base::ValidUTF8(*bytes)) {
       item.SearchReady = false;
       continue;
@@ -222,9 +226,15 @@ void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64
   }
 }
 
+}  // namespace
+
+void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget) {
+  DeriveSearch(item, history_dir, budget, kMaxIndexedPlainBytes);
+}
+
 store::SearchDeriver SearchDeriverFor(std::string_view history_dir) {
   return [dir = std::string(history_dir)](store::HistoryItem& item) {
-    PrepareSearch(item, dir, item.SearchBudget);
+    DeriveSearch(item, dir, item.SearchBudget, kMaxPlainSearchBytes);
   };
 }
 

@@ -159,6 +159,50 @@ TEST(PrepareSearchTest, PlainTextFromItsBlob) {
   EXPECT_FALSE(item.SearchReady);
 }
 
+// A plain text longer than the index takes stays out of it, the repair at opening included, and a
+// search still finds a term at its very end by reading it back.
+TEST(PrepareSearchTest, PlainTextPastTheIndexIsFoundByReadingItBack) {
+  for (const int64_t size : {kMaxIndexedPlainBytes, kMaxIndexedPlainBytes + 1}) {
+    SCOPED_TRACE(size);
+    const bool indexed = size == kMaxIndexedPlainBytes;
+    base::ManualClock clock;
+    testing::StoreDir d(clock);
+    const std::string blob(32, 'a');
+    std::string text(static_cast<size_t>(size), 'x');
+    text.replace(text.size() - 8, 8, " Needle!");
+    PutBlob(d.history_dir(), blob, text);
+    store::HistoryItem item;
+    store::HistoryPart& part = item.Parts.emplace_back();
+    part.Kind = "rep";
+    part.MIME = "text/plain";
+    part.Size = size;
+    part.Blob = blob;
+    item.ID = "big";
+    item.Kind = "text";
+    item.OriginKind = "local_system";
+    item.CreatedMs = item.UpdatedMs = 1;
+    item.TotalBytes = size;
+    PrepareSearch(item, d.history_dir(), 0);
+    EXPECT_EQ(item.SearchReady, indexed);
+    EXPECT_EQ(item.SearchDocs.size(), indexed ? 1u : 0u);
+    ASSERT_TRUE(d.st().InsertHistory(item));
+    ASSERT_TRUE(RepairSearch(d.st(), d.history_dir(), 0));
+    auto unready = d.st().SearchUnready(0);
+    ASSERT_TRUE(unready);
+    EXPECT_EQ(unready->size(), indexed ? 0u : 1u);
+
+    store::SearchRead read;
+    read.Filter.Terms = {"needle!"};
+    read.Limit = 10;
+    read.Derive = SearchDeriverFor(d.history_dir());
+    auto page = d.st().SearchHistory(base::Context::Background(), read);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_TRUE(page->Ready);
+    ASSERT_EQ(page->Hits.size(), 1u);
+    EXPECT_EQ(page->Hits[0].Item.ID, "big");
+  }
+}
+
 TEST(RepairSearchTest, UnreadyItemsBecomeSearchable) {
   base::ManualClock clock;
   testing::StoreDir d(clock);

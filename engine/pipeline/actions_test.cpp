@@ -29,8 +29,10 @@ class ActionTest : public ::testing::Test {
       return source;
     };
     s.unref = [this](ContentObj&) { --refs; };
-    s.import_text = [](const base::Context&, std::string text)
-        -> base::Result<std::shared_ptr<ContentObj>> { return TextContent(text); };
+    s.import_text = [](const base::Context&,
+                       std::string text) -> base::Result<std::shared_ptr<ContentObj>> {
+      return TextContent(text);
+    };
     pipe->Attach(std::move(s));
   }
   void TearDown() override { EXPECT_EQ(refs, 0); }
@@ -52,9 +54,8 @@ std::string Outcome(const base::Result<ActionOutput>& r) {
 }
 
 TEST_F(ActionTest, CommitText) {
-  auto r = Run(ActionOf("upper", ""), [](auto&, plugin::ActionContext& ac) {
-    return ac.SetText(ac.Item().text + "!");
-  });
+  auto r = Run(ActionOf("upper", ""),
+               [](auto&, plugin::ActionContext& ac) { return ac.SetText(ac.Item().text + "!"); });
   ASSERT_TRUE(r) << Outcome(r);
   ASSERT_TRUE(r->content);
   EXPECT_EQ(DescribeItem("", *r->content, {}).text, "hello!");
@@ -240,8 +241,9 @@ TEST_F(ActionTest, ListActionsInKeyOrderWithCopies) {
 }
 
 TEST_F(ActionTest, UnknownActionAndSource) {
-  EXPECT_EQ(Outcome(pipe->RunAction(base::Context::Background(), ActionRun{"p.x", "a", false, "h1"})),
-            "not_found: no such action");
+  EXPECT_EQ(
+      Outcome(pipe->RunAction(base::Context::Background(), ActionRun{"p.x", "a", false, "h1"})),
+      "not_found: no such action");
   auto actor = std::make_shared<FakeActor>(ActorSpec("p.act", {ActionOf("a", "")}),
                                            [](auto&, auto&) { return base::Status{}; });
   ASSERT_TRUE(pipe->Register({}, actor));

@@ -42,8 +42,7 @@ Strings Keys(const std::vector<CueAction>& actions) {
 TEST(CueTest, OrderByPriorityThenPluginOrderThenKey) {
   std::vector<CueRule> rules = {Rule("p.b", "z", 10, 0), Rule("p.b", "a", 10, 0),
                                 Rule("p.a", "x", 10, 2), Rule("p.c", "top", 50, 3)};
-  EXPECT_EQ(Keys(MatchCueActions(rules, Input())),
-            (Strings{"p.c/top", "p.b/a", "p.b/z", "p.a/x"}));
+  EXPECT_EQ(Keys(MatchCueActions(rules, Input())), (Strings{"p.c/top", "p.b/a", "p.b/z", "p.a/x"}));
 }
 
 TEST(CueTest, MatchRules) {
@@ -66,13 +65,21 @@ TEST(CueTest, MatchRules) {
       {"type not accepted", Rule("p.a", "a", 0, 0, std::nullopt, {"local_system"}, {"image"}),
        nullptr, false},
       {"one of two tags", Rule("p.a", "a", 0, 0, tags), [](auto& in) { in.tags = {"a"}; }, false},
-      {"tag case", Rule("p.a", "a", 0, 0, tags), [](auto& in) { in.tags = {"a", "B"}; }, false},
-      {"both tags", Rule("p.a", "a", 0, 0, tags), [](auto& in) { in.tags = {"b", "a"}; }, true},
+      {"tag case", Rule("p.a", "a", 0, 0, tags),
+       [](auto& in) {
+         in.tags = {"a", "B"};
+       },
+       false},
+      {"both tags", Rule("p.a", "a", 0, 0, tags),
+       [](auto& in) {
+         in.tags = {"b", "a"};
+       },
+       true},
       {"exactly 100", Rule("p.a", "a", 0, 0, bounds), [](auto& in) { in.size_bytes = 100; }, true},
       {"101", Rule("p.a", "a", 0, 0, bounds), [](auto& in) { in.size_bytes = 101; }, false},
       {"99", Rule("p.a", "a", 0, 0, bounds), [](auto& in) { in.size_bytes = 99; }, false},
-      {"prefix pattern", Rule("p.a", "a", 0, 0, mime),
-       [](auto& in) { in.formats = {"image/png"}; }, true},
+      {"prefix pattern", Rule("p.a", "a", 0, 0, mime), [](auto& in) { in.formats = {"image/png"}; },
+       true},
       {"exact pattern is not a prefix", Rule("p.a", "a", 0, 0, exact),
        [](auto& in) { in.formats = {"image/png"}; }, false},
       {"files only", Rule("p.a", "a", 0, 0, mime), [](auto& in) { in.formats = {}; }, false},
@@ -109,8 +116,9 @@ TEST(CueTest, MatchJsonLeavesOutEmptyLists) {
   EXPECT_EQ(*base::json::Marshal(m),
             R"({"history_id":"h1","origin_kind":"explicit","item_type":"text"})");
   m.actions = {CueAction{"p.a/x", "p.a", "X", "", 5}};
-  EXPECT_EQ(*base::json::Marshal(m),
-            R"({"history_id":"h1","origin_kind":"explicit","item_type":"text","actions":[{"key":"p.a/x","plugin_id":"p.a","title":"X","priority":5}]})");
+  EXPECT_EQ(
+      *base::json::Marshal(m),
+      R"({"history_id":"h1","origin_kind":"explicit","item_type":"text","actions":[{"key":"p.a/x","plugin_id":"p.a","title":"X","priority":5}]})");
 }
 
 }  // namespace

@@ -33,13 +33,15 @@ TEST(PipelineEngineTest, LuaProcessorTagsAndLuaActionRuns) {
   base::ManualClock clock;
   const base::Context ctx = base::Context::Background();
   auto pipe = Pipeline::New({});
-  ASSERT_TRUE(pipe->Load(ctx, {}, Lua("lua.tagger", {"processor"},
-                                      "function P.process(c)\n"
-                                      "  if c.item.text:find('hello') then c:add_tag('greeting') end\n"
-                                      "end")));
-  ASSERT_TRUE(pipe->Load(ctx, {}, Lua("lua.shout", {"action"},
-                                      "P.actions = {{id='shout', accepts={'text'}}}\n"
-                                      "function P.run_action(c) c:set_text(c.item.text:upper()) end")));
+  ASSERT_TRUE(pipe->Load(ctx, {},
+                         Lua("lua.tagger", {"processor"},
+                             "function P.process(c)\n"
+                             "  if c.item.text:find('hello') then c:add_tag('greeting') end\n"
+                             "end")));
+  ASSERT_TRUE(pipe->Load(ctx, {},
+                         Lua("lua.shout", {"action"},
+                             "P.actions = {{id='shout', accepts={'text'}}}\n"
+                             "function P.run_action(c) c:set_text(c.item.text:upper()) end")));
 
   engine::Options o;
   o.data_dir = dir.Sub("profile");

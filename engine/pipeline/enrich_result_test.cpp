@@ -39,33 +39,34 @@ TEST(EnrichResultTest, Rules) {
        "invalid_argument: skipped enrichment must carry no output"},
       {"status", ok([](auto& r) { r.status = "done"; }),
        "invalid_argument: invalid enrichment status"},
-      {"same tag twice", ok([](auto& r) { r.add_tags = {"a", "a"}; }),
+      {"same tag twice", ok([](auto& r) {
+         r.add_tags = {"a", "a"};
+       }),
        "invalid_argument: invalid enrichment tag"},
       {"64-byte tag", ok([](auto& r) { r.add_tags = {std::string(64, 'a')}; }), ""},
       {"65-byte tag", ok([](auto& r) { r.add_tags = {std::string(65, 'a')}; }),
        "invalid_argument: invalid enrichment tag"},
-      {"undeclared type",
-       ok([](auto& r) { r.annotations = {{"table_preview.v1", "{}", {}}}; }),
+      {"undeclared type", ok([](auto& r) {
+         r.annotations = {{"table_preview.v1", "{}", {}}};
+       }),
        "invalid_argument: undeclared or duplicate annotation type"},
-      {"bad payload", ok([](auto& r) { r.annotations = {{"json_preview.v1", "{", {}}}; }),
+      {"bad payload", ok([](auto& r) {
+         r.annotations = {{"json_preview.v1", "{", {}}};
+       }),
        "invalid_argument: invalid annotation payload"},
-      {"gif asset",
-       ok([](auto& r) {
+      {"gif asset", ok([](auto& r) {
          r.annotations = {{"json_preview.v1", "{}", {Asset("a", 1, "image/gif")}}};
        }),
        "invalid_argument: invalid annotation asset descriptor"},
-      {"capital png",
-       ok([](auto& r) {
+      {"capital png", ok([](auto& r) {
          r.annotations = {{"json_preview.v1", "{}", {Asset("a", 1, "IMAGE/PNG")}}};
        }),
        "invalid_argument: invalid annotation asset descriptor"},
-      {"duplicate key",
-       ok([](auto& r) {
+      {"duplicate key", ok([](auto& r) {
          r.annotations = {{"json_preview.v1", "{}", {Asset("a", 1), Asset("a", 1)}}};
        }),
        "invalid_argument: duplicate annotation asset key"},
-      {"aggregate assets",
-       ok([](auto& r) {
+      {"aggregate assets", ok([](auto& r) {
          r.annotations = {
              {"json_preview.v1", "{}", {Asset("a", 262144), Asset("b", 37856)}},
              {"link_preview.v1", R"({"title":"t"})", {Asset("a", 262144), Asset("b", 37856)}}};
@@ -84,7 +85,8 @@ TEST(EnrichResultTest, LinkPreview) {
       {R"({"title":"A page","canonical_url":"HTTPS://example.com/x","favicon_asset":"icon"})", ""},
       {R"({"title":"t","extra":1})", "invalid_argument: invalid link_preview.v1 payload"},
       {R"({"title":"t"} {"title":"u"})", "invalid_argument: trailing link_preview.v1 payload"},
-      {R"({"site_name":"only"})", "invalid_argument: link_preview.v1 requires title or description"},
+      {R"({"site_name":"only"})",
+       "invalid_argument: link_preview.v1 requires title or description"},
       {R"({"title":"t","canonical_url":"ftp://example.com"})",
        "invalid_argument: invalid link preview canonical_url scheme"},
       {R"({"title":"a\rb"})", "invalid_argument: invalid link preview text field"},

@@ -24,14 +24,20 @@ bool BeyondContentLimit(const plugin::Enricher& plugin, std::string_view kind, i
 EnrichContextImpl::EnrichContextImpl(std::string trigger, pipeline::Item item,
                                      std::vector<std::string> tags,
                                      std::vector<std::string> allowed,
-                                     std::vector<plugin::ActionPart> parts)
+                                     std::vector<plugin::ActionPart> parts,
+                                     std::shared_ptr<const ContentObj> text_source)
     : trigger_(std::move(trigger)),
       item_(std::move(item)),
+      text_source_(std::move(text_source)),
       tags_(std::move(tags)),
       allowed_(std::move(allowed)),
       parts_(std::move(parts)) {}
 
-plugin::Item EnrichContextImpl::Item() const { return PluginItem(false, item_); }
+plugin::Item EnrichContextImpl::Item() const {
+  plugin::Item out = PluginItem(false, item_);
+  if (text_source_) out.text = ItemText(*text_source_);
+  return out;
+}
 
 std::vector<plugin::ActionPart> EnrichContextImpl::Parts() const { return parts_; }
 
@@ -114,7 +120,8 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
       if (c && s.unref) s.unref(*c);
     }
   } release{services_, content};
-  Item item = DescribeItem(NewItemID(), *content, stored->origin);
+  // The enricher reads the text from the content at each call: the item holds no copy of it.
+  Item item = DescribeItem(NewItemID(), *content, stored->origin, 0);
   const std::string kind = ContentKind(*content);
 
   const int64_t timeout = enr->spec.timeout_ms > 0 ? enr->spec.timeout_ms : kDefaultEnrichTimeoutMs;
@@ -140,7 +147,7 @@ void Pipeline::RunEnrichment(const base::Context& ctx, const EnrichTask& task) {
     visible.push_back(i);
   }
   auto ec = std::make_shared<EnrichContextImpl>(task.trigger, std::move(item), stored->tags,
-                                                enr->spec.annotations, std::move(parts));
+                                                enr->spec.annotations, std::move(parts), content);
   // Readers end when the plugin's call returns.
   auto [read_ctx, end_reads] = base::WithCancel(run_ctx);
   ec->SetOpener(std::make_shared<RunParts>(

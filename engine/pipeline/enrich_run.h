@@ -68,8 +68,11 @@ bool CurrentResult(const std::optional<EnrichmentStatusRow>& row, std::string_vi
 
 class EnrichContextImpl final : public plugin::EnrichContext {
  public:
+  // With text_source, each Item() reads the item's text from that content rather than from
+  // item.text, so that a large stored text is not held by the run beside the plugin's copy.
   EnrichContextImpl(std::string trigger, pipeline::Item item, std::vector<std::string> tags,
-                    std::vector<std::string> allowed, std::vector<plugin::ActionPart> parts);
+                    std::vector<std::string> allowed, std::vector<plugin::ActionPart> parts,
+                    std::shared_ptr<const ContentObj> text_source = nullptr);
 
   std::string Trigger() const override { return trigger_; }
   plugin::Item Item() const override;
@@ -90,6 +93,7 @@ class EnrichContextImpl final : public plugin::EnrichContext {
  private:
   const std::string trigger_;
   const pipeline::Item item_;
+  const std::shared_ptr<const ContentObj> text_source_;
   const std::vector<std::string> tags_;
   const std::vector<std::string> allowed_;
   const std::vector<plugin::ActionPart> parts_;

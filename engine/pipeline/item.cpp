@@ -1,9 +1,13 @@
 #include "engine/pipeline/item.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/fs.h"
+#include "base/io.h"
 #include "engine/content/content_types.h"
 
 namespace zuvi::engine::pipeline {
@@ -22,12 +26,26 @@ bool IsImageType(std::string_view mime) {
   return false;
 }
 
-std::optional<std::string> PartText(const PartRec& p) {
-  if (p.data) return std::string(p.data->begin(), p.data->end());
+// The part's bytes, or their first limit bytes. A stored file is read into a string of the size
+// it is read for, never grown as it reads.
+std::optional<std::string> PartText(const PartRec& p, size_t limit) {
+  if (p.data) {
+    const size_t n = std::min(limit, p.data->size());
+    return std::string(p.data->begin(), p.data->begin() + static_cast<std::ptrdiff_t>(n));
+  }
   if (p.path.empty() || p.desc.size < 0) return std::nullopt;
-  auto read = base::ReadFile(p.path, static_cast<size_t>(p.desc.size));
-  if (!read || static_cast<int64_t>(read->size()) != p.desc.size) return std::nullopt;
-  return std::move(*read);
+  auto file = base::File::Open(p.path, base::OpenMode::kRead);
+  if (!file) return std::nullopt;
+  const size_t size = static_cast<size_t>(p.desc.size);
+  if (limit >= size) {
+    base::Result<std::string> whole = base::ReadSized(*file, size);
+    return whole ? std::optional<std::string>(std::move(*whole)) : std::nullopt;
+  }
+  std::string prefix(limit, '\0');
+  if (!base::ReadFull(*file, {reinterpret_cast<uint8_t*>(prefix.data()), prefix.size()})) {
+    return std::nullopt;
+  }
+  return prefix;
 }
 
 }  // namespace
@@ -39,7 +57,17 @@ bool IsOriginalImage(std::string_view mime) {
   return false;
 }
 
-Item DescribeItem(std::string id, const ContentObj& c, const ItemOrigin& origin) {
+std::string ItemText(const ContentObj& c, size_t limit) {
+  std::string text;
+  for (const PartRec& p : c.parts) {
+    if (p.desc.kind == part_kinds::kFile || p.desc.mime != "text/plain") continue;
+    if (auto read = PartText(p, limit)) text = std::move(*read);
+  }
+  return text;
+}
+
+Item DescribeItem(std::string id, const ContentObj& c, const ItemOrigin& origin,
+                  size_t text_limit) {
   Item item;
   item.source_application = c.source;  // a value copy, icon bytes included
   item.id = std::move(id);
@@ -53,10 +81,8 @@ Item DescribeItem(std::string id, const ContentObj& c, const ItemOrigin& origin)
     }
     item.formats.push_back(p.desc.mime);
     if (IsImageType(p.desc.mime)) image = true;
-    if (p.desc.mime == "text/plain") {
-      if (auto text = PartText(p)) item.text = std::move(*text);
-    }
   }
+  item.text = ItemText(c, text_limit);
   if (!item.files.empty()) {
     item.type = "files";
   } else if (image) {

@@ -50,8 +50,13 @@ struct Item {
 bool IsOriginalImage(std::string_view mime);
 
 // Describes c under the given ID and origin. A "text/plain" part not held in memory is read from
-// its stored file at its declared size; a failed read leaves the text as it was.
-Item DescribeItem(std::string id, const ContentObj& c, const ItemOrigin& origin);
+// its stored file at its declared size; a failed read leaves the text as it was. Of the text only
+// the first text_limit bytes are taken, for a caller that looks no further.
+Item DescribeItem(std::string id, const ContentObj& c, const ItemOrigin& origin,
+                  size_t text_limit = SIZE_MAX);
+
+// The text DescribeItem gives c: its "text/plain" part's bytes (their first limit bytes), or empty.
+std::string ItemText(const ContentObj& c, size_t limit = SIZE_MAX);
 
 // The item as a plugin sees it; without original_images the original-image formats are removed.
 plugin::Item PluginItem(bool original_images, const Item& item);

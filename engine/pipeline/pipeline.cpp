@@ -89,7 +89,7 @@ class PipelineFace final : public ContentPipeline {
     ZUVI_ASSIGN_OR_RETURN(StageResult res,
                           p_->Process(ctx, event, *pc.c,
                                       ItemOrigin{origin.kind, origin.device_id, origin.plugin_id}));
-    pc.item.type = res.item.type;
+    pc.item.type = res.item->type;
     pc.item.origin = origin;
     pc.policy.sync = res.policy.sync;
     pc.policy.tags = res.policy.tags;
@@ -379,7 +379,8 @@ void Pipeline::Diagnostic(const base::Context& ctx, std::string_view stage, cons
 
 base::Result<StageResult> Pipeline::Process(const base::Context& ctx, std::string_view event,
                                             const ContentObj& c, const ItemOrigin& origin) {
-  Item item = DescribeItem(NewItemID(), c, origin);
+  // The processors read the text from c at each call: the item holds no copy of it.
+  Item item = DescribeItem(NewItemID(), c, origin, 0);
   const std::string kind = ContentKind(c);
   // A snapshot: a plugin stopped meanwhile leaves the list without changing this run's.
   std::vector<std::shared_ptr<Processor>> processors;
@@ -390,7 +391,7 @@ base::Result<StageResult> Pipeline::Process(const base::Context& ctx, std::strin
   return RunProcessors(
       ctx, event, std::move(item), !opts_.no_persist_default, processors, tasks_,
       [&](const base::Error* err, int64_t ns) { Diagnostic(ctx, "process", err, kind, ns); },
-      opts_.processor_limit_ms);
+      opts_.processor_limit_ms, &c);
 }
 
 void Pipeline::NotifyObservers(std::string_view kind, const std::vector<std::string>& ids) {
@@ -422,11 +423,14 @@ void Pipeline::PublishCue(std::string_view history_id, const ContentObj& c,
   if (!opts_.on_cue_match) return;
   if (origin.kind == "action") return;
   if (opts_.cue_enabled && !opts_.cue_enabled()) return;
-  const Item item = DescribeItem(std::string(), c, origin);
+  // The rules see no more of the text than its first kCueTextBytes: a large item is not read
+  // whole (nor copied again) for them.
+  Item item = DescribeItem(std::string(), c, origin, kCueTextBytes + 1);
   int64_t size = 0;
   for (const PartRec& p : c.parts) size += p.desc.size;
   if (size == 0) size = static_cast<int64_t>(item.text.size());
-  CueMatchInput in{origin.kind, std::string(item_type), tags, item.text, size, item.formats};
+  CueMatchInput in{origin.kind, std::string(item_type), tags, std::move(item.text),
+                   size,        std::move(item.formats)};
   CueMatch m;
   m.history_id = std::string(history_id);
   m.origin_kind = origin.kind;

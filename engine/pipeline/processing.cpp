@@ -31,13 +31,18 @@ bool ValidTag(std::string_view tag) {
   return !tag.empty() && tag.size() <= kMaxTagBytes && base::ValidUTF8(tag);
 }
 
-ProcessingContext::ProcessingContext(std::string event, pipeline::Item item,
-                                     pipeline::Policy policy)
-    : event_(std::move(event)), item_(std::move(item)), policy_(std::move(policy)) {}
+ProcessingContext::ProcessingContext(std::string event, std::shared_ptr<const pipeline::Item> item,
+                                     pipeline::Policy policy, const ContentObj* text_source)
+    : event_(std::move(event)),
+      item_(std::move(item)),
+      text_source_(text_source),
+      policy_(std::move(policy)) {}
 
 plugin::Item ProcessingContext::Item() const {
+  plugin::Item out = PluginItem(false, *item_);
   std::lock_guard lock(mu_);
-  return PluginItem(false, item_);
+  if (text_source_ != nullptr) out.text = ItemText(*text_source_);
+  return out;
 }
 
 plugin::Policy ProcessingContext::Policy() const {
@@ -112,7 +117,8 @@ void ProcessingContext::SetAuditReason(std::string_view reason) {
 ProcessingContext::Final ProcessingContext::End() {
   std::lock_guard lock(mu_);
   active_ = false;
-  return Final{item_, policy_, fault_, audit_reason_};
+  text_source_ = nullptr;
+  return Final{policy_, fault_, audit_reason_};
 }
 
 void SortByStage(std::vector<std::shared_ptr<Processor>>& processors) {
@@ -189,9 +195,10 @@ Tasks::~Tasks() {
 base::Result<StageResult> RunProcessors(
     const base::Context& ctx, std::string_view event, Item item, bool persist_default,
     const std::vector<std::shared_ptr<Processor>>& processors, Tasks& tasks,
-    const std::function<void(const base::Error*, int64_t)>& diagnostic, int64_t limit_ms) {
+    const std::function<void(const base::Error*, int64_t)>& diagnostic, int64_t limit_ms,
+    const ContentObj* text_source) {
   StageResult res;
-  res.item = std::move(item);
+  res.item = std::make_shared<const Item>(std::move(item));
   res.policy.persist = persist_default;
   for (const std::shared_ptr<Processor>& proc : processors) {
     if (std::find(proc->events.begin(), proc->events.end(), event) == proc->events.end()) {
@@ -216,22 +223,22 @@ base::Result<StageResult> RunProcessors(
       continue;
     }
     const bool sync_before = res.policy.sync;
-    auto pc = std::make_shared<ProcessingContext>(std::string(event), res.item, res.policy);
+    auto pc =
+        std::make_shared<ProcessingContext>(std::string(event), res.item, res.policy, text_source);
     const int64_t start = NowNs(ctx);
     // The task owns the processor, the context and the slot until the plugin returns.
-    CallOutcome out =
-        CallBounded(tasks, call_ctx, [proc, pc, call_ctx = call_ctx, start]() {
-          std::optional<base::Error> err;
-          try {
-            base::Status st = proc->plugin->Process(call_ctx, *pc);
-            if (!st) err = st.error();
-          } catch (...) {
-            err = base::Error(std::string("processor failed"));
-          }
-          if (proc->record_exec) proc->record_exec(proc->id, NowNs(call_ctx) - start);
-          proc->gate.Unlock();
-          return err;
-        });
+    CallOutcome out = CallBounded(tasks, call_ctx, [proc, pc, call_ctx = call_ctx, start]() {
+      std::optional<base::Error> err;
+      try {
+        base::Status st = proc->plugin->Process(call_ctx, *pc);
+        if (!st) err = st.error();
+      } catch (...) {
+        err = base::Error(std::string("processor failed"));
+      }
+      if (proc->record_exec) proc->record_exec(proc->id, NowNs(call_ctx) - start);
+      proc->gate.Unlock();
+      return err;
+    });
     std::optional<base::Error> call_err = out.finished ? out.err : std::nullopt;
     const int64_t elapsed = NowNs(ctx) - start;
     ProcessingContext::Final fin = pc->End();
@@ -250,7 +257,6 @@ base::Result<StageResult> RunProcessors(
     if (err) {
       if (proc->block_sync) res.blocked = true;
     } else {
-      res.item = std::move(fin.item);
       res.policy = std::move(fin.policy);
       rec.expire_seconds = res.policy.expire_after_ns / 1'000'000'000;
     }

@@ -48,7 +48,12 @@ struct Policy {
 class ProcessingContext final : public plugin::ProcessContext,
                                 public builtinsecurity::AuditReasonSetter {
  public:
-  ProcessingContext(std::string event, pipeline::Item item, pipeline::Policy policy);
+  // The item is shared by every call of a stage, which none changes. With text_source, each
+  // Item() reads the item's text from that content rather than from item.text, so that a large
+  // text is held by the content and by the plugin's copy only; text_source must outlive End(),
+  // after which a late call sees the item without its text.
+  ProcessingContext(std::string event, std::shared_ptr<const pipeline::Item> item,
+                    pipeline::Policy policy, const ContentObj* text_source = nullptr);
 
   std::string Event() const override { return event_; }
   plugin::Item Item() const override;
@@ -62,7 +67,6 @@ class ProcessingContext final : public plugin::ProcessContext,
 
   // Ends the context and hands back what the call left.
   struct Final {
-    pipeline::Item item;
     pipeline::Policy policy;
     std::optional<base::Error> fault;
     std::string audit_reason;
@@ -75,7 +79,8 @@ class ProcessingContext final : public plugin::ProcessContext,
   const std::string event_;
   mutable std::mutex mu_;
   bool active_ = true;
-  pipeline::Item item_;
+  const std::shared_ptr<const pipeline::Item> item_;
+  const ContentObj* text_source_;  // guarded by mu_; null after End
   pipeline::Policy policy_;
   std::optional<base::Error> fault_;
   std::string audit_reason_;
@@ -115,21 +120,22 @@ struct ProcessorRecord {
 };
 
 struct StageResult {
-  Item item;
+  std::shared_ptr<const Item> item;  // never null
   Policy policy;
   bool blocked = false;
   std::vector<ProcessorRecord> records;
 };
 
-// Runs the processors over item, each within limit_ms. `diagnostic` is told each call's outcome
-// (error or none) and its duration in nanoseconds. Fails only with the caller's context's end (as the engine's
-// cancelled or timeout error).
+// Runs the processors over item, each within limit_ms; with text_source, the processors read the
+// item's text from that content (see ProcessingContext). `diagnostic` is told each call's outcome
+// (error or none) and its duration in nanoseconds. Fails only with the caller's context's end (as
+// the engine's cancelled or timeout error).
 class Tasks;
 base::Result<StageResult> RunProcessors(
     const base::Context& ctx, std::string_view event, Item item, bool persist_default,
     const std::vector<std::shared_ptr<Processor>>& processors, Tasks& tasks,
     const std::function<void(const base::Error*, int64_t)>& diagnostic,
-    int64_t limit_ms = kProcessorLimitMs);
+    int64_t limit_ms = kProcessorLimitMs, const ContentObj* text_source = nullptr);
 
 // How a call run on a task ended: finished (with the plugin's error, if any) or still running when
 // the context ended.

@@ -15,7 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 
 ProcessingContext NewContext() {
-  return ProcessingContext(std::string(kCapturedEvent), Item{}, Policy{});
+  return ProcessingContext(std::string(kCapturedEvent), std::make_shared<const Item>(), Policy{});
 }
 
 TEST(ProcessingContextTest, TagRules) {
@@ -58,6 +58,21 @@ TEST(ProcessingContextTest, RefusalsTable) {
     base::Status st = c.op(pc);
     EXPECT_EQ(st ? std::string() : TextOf(st.error()), c.want) << c.name;
   }
+}
+
+// With the content as its text's source, every call reads the text from it (the item holds
+// none); once the context has ended, a late call sees the item without it.
+TEST(ProcessingContextTest, TextComesFromTheContentUntilTheEnd) {
+  auto content = MakeContent({Rep("text/plain", "from the content")});
+  auto item = std::make_shared<const Item>(DescribeItem("i", *content, {}, 0));
+  ASSERT_EQ(item->text, "");
+  ProcessingContext pc(std::string(kCapturedEvent), item, Policy{}, content.get());
+  EXPECT_EQ(pc.Item().text, "from the content");
+  EXPECT_EQ(pc.Item().type, "text");
+  (void)pc.End();
+  content.reset();
+  EXPECT_EQ(pc.Item().text, "");
+  EXPECT_EQ(pc.Item().type, "text");
 }
 
 TEST(ProcessingContextTest, EndedContextRefusesAndKeepsFirstReason) {

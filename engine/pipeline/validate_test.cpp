@@ -23,7 +23,10 @@ TEST(ValidateTest, EnricherSpec) {
       {[](auto& s) { s.timeout_ms = -1; }, "enricher timeout is outside 0..120000ms"},
       {[](auto& s) { s.timeout_ms = 120001; }, "enricher timeout is outside 0..120000ms"},
       {[](auto& s) { s.accepts = {}; }, "invalid enricher accepts"},
-      {[](auto& s) { s.accepts = {"text", "text"}; }, "invalid or repeated enricher input type"},
+      {[](auto& s) {
+         s.accepts = {"text", "text"};
+       },
+       "invalid or repeated enricher input type"},
       {[](auto& s) { s.accepts = {"directory"}; }, "invalid or repeated enricher input type"},
       {[](auto& s) { s.triggers = {"later"}; }, "invalid or repeated enricher trigger"},
       {[](auto& s) { s.required_tags = {""}; }, "invalid or repeated enricher required tag"},
@@ -45,22 +48,25 @@ TEST(ValidateTest, ActionCueSpec) {
   } cases[] = {
       {{"text", "image"}, {{"explicit"}, -1000, std::nullopt}, ""},
       {{"image"}, {{"explicit"}, 1000, std::nullopt}, ""},
-      {{"image"}, {{"explicit"}, 1001, std::nullopt},
+      {{"image"},
+       {{"explicit"}, 1001, std::nullopt},
        "action cue priority must be within -1000..1000"},
-      {{"image"}, {{"explicit"}, -1001, std::nullopt},
+      {{"image"},
+       {{"explicit"}, -1001, std::nullopt},
        "action cue priority must be within -1000..1000"},
       {{"image"}, {{}, 0, std::nullopt}, "action cue origins must be non-empty"},
       {{"image"}, {{"elsewhere"}, 0, std::nullopt}, "invalid action cue origin"},
       {{"image"}, {{"explicit", "explicit"}, 0, std::nullopt}, "repeated action cue origin"},
-      {{"text"}, {{"explicit"}, 0, CueMatchOf({}, "", 0, 0, {"text/"})},
+      {{"text"},
+       {{"explicit"}, 0, CueMatchOf({}, "", 0, 0, {"text/"})},
        "text-only cue action must declare at least one match predicate (required_tags, regex, "
        "min_bytes, or max_bytes)"},
       {{"text", "image"}, {{"explicit"}, 0, CueMatchOf({}, "", 0, 0, {"text/"})}, ""},
       {{"text"}, {{"explicit"}, 0, CueMatchOf({}, "(a", 0, 0, {})}, "invalid action cue regex"},
       {{"text"}, {{"explicit"}, 0, CueMatchOf({}, "(?=a)", 0, 0, {})}, "invalid action cue regex"},
-      {{"text"}, {{"explicit"}, 0, CueMatchOf({}, "", 5, 4, {})},
-       "invalid action cue byte bounds"},
-      {{"image"}, {{"explicit"}, 0, CueMatchOf({}, "", 0, 0, {"Image/", " image/ "})},
+      {{"text"}, {{"explicit"}, 0, CueMatchOf({}, "", 5, 4, {})}, "invalid action cue byte bounds"},
+      {{"image"},
+       {{"explicit"}, 0, CueMatchOf({}, "", 0, 0, {"Image/", " image/ "})},
        "invalid or repeated action cue mime pattern"},
   };
   for (const Case& c : cases) {

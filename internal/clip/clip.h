@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "sourceapp/sourceapp.h"
 
 namespace zuvi::clip {
@@ -75,5 +76,8 @@ std::string Summary(const Snapshot& s);
 // image are never written.
 std::string Encode(const Snapshot& s);
 base::Result<Snapshot> Decode(std::string_view json);
+// Decode of a value already parsed: a record that holds a snapshot reads it in place, without
+// writing it out and parsing it again (its Base64 data is most of a large submission).
+base::Result<Snapshot> Decode(const base::json::Value& doc);
 
 }  // namespace zuvi::clip

@@ -45,6 +45,10 @@ std::string Encode(const Snapshot& s) {
 
 base::Result<Snapshot> Decode(std::string_view json) {
   ZUVI_ASSIGN_OR_RETURN(base::json::Value doc, base::json::Parse(json, base::json::kLenient));
+  return Decode(doc);
+}
+
+base::Result<Snapshot> Decode(const base::json::Value& doc) {
   Snapshot out{};
   if (doc.is_null()) return out;
   ZUVI_RETURN_IF_ERROR(base::json::internal::ReadRecord(

@@ -8,7 +8,7 @@ Status Codec<clip::Snapshot>::Write(std::string& out, const clip::Snapshot& v) {
 }
 
 Status Codec<clip::Snapshot>::Read(const Value& v, clip::Snapshot& out, const ReadOptions&) {
-  ZUVI_ASSIGN_OR_RETURN(out, clip::Decode(v.ToJson()));
+  ZUVI_ASSIGN_OR_RETURN(out, clip::Decode(v));
   return {};
 }
 

@@ -61,6 +61,7 @@ ReadOutcome SelectionTransfer::Abandon(std::vector<uint8_t>& out) {
 
 ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                                        std::vector<uint8_t>& out, ::Atom& out_type) {
+  answered_owner_ = None;
   XDeleteProperty(dpy_, win_, read_prop_);
   XConvertSelection(dpy_, clipboard_, target, read_prop_, win_, time);
   XEvent ev;
@@ -73,6 +74,9 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
   if (ev.xselection.property == None || ev.xselection.target != target) {
     return ReadOutcome::kRefused;
   }
+  // The request went to whoever owned the selection when the server took it: one that still owns
+  // it now owned it then.
+  answered_owner_ = XGetSelectionOwner(dpy_, clipboard_);
   // Notifications of the property written before the answer tell nothing about what follows.
   XEvent stale;
   while (XCheckIfEvent(

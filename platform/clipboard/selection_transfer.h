@@ -74,6 +74,9 @@ class SelectionTransfer {
                       std::vector<uint8_t>& out, ::Atom& out_type);
   // The names of the targets the owner offers at time; empty when it answers none.
   std::vector<std::string> Targets(::Time time, int timeout_ms);
+  // The selection's owner when the last conversion was answered (None when it was not): the
+  // window whose data that conversion holds, unless the owner changed and changed back.
+  ::Window answered_owner() const { return answered_owner_; }
 
  private:
   bool Stopping() const { return stopping_ != nullptr && stopping_->load(); }
@@ -90,6 +93,7 @@ class SelectionTransfer {
   const std::atomic<bool>* stopping_;
   ::Atom clipboard_, targets_, incr_, read_prop_;
   unsigned abandoned_ = 0;  // incremental transfers given up, each leaving its property behind
+  ::Window answered_owner_ = None;
 };
 
 // The process behind owner, as far as the server and /proc tell; none when no PID is known.

@@ -190,12 +190,18 @@ struct X11Clipboard::Impl {
     // Identify the owner before reading: it may be gone by the time the reads finish.
     snap.source = SourceOf(*conn, owner);
     std::vector<std::string> offered = xfer->Targets(time, opts.read_timeout_ms);
+    // Whether owner itself answered every read: then the copy is its own, whoever took the
+    // selection afterwards.
+    bool answered_by_owner = xfer->answered_owner() == owner;
     snap.concealed = OffersConcealHint(offered, time);
     for (const ReadStep& step : snap.concealed ? std::vector<ReadStep>() : PlanReads(offered)) {
       std::vector<uint8_t> bytes;
       ::Atom type = None;
       const size_t limit = opts.part_limit ? opts.part_limit(step.format) : opts.max_part_bytes;
-      switch (xfer->Convert(AtomOf(step.target), time, limit, opts.read_timeout_ms, bytes, type)) {
+      const ReadOutcome read =
+          xfer->Convert(AtomOf(step.target), time, limit, opts.read_timeout_ms, bytes, type);
+      answered_by_owner = answered_by_owner && xfer->answered_owner() == owner;
+      switch (read) {
         case ReadOutcome::kOk: {
           Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
           if (IsUtf8TextFormat(step.format)) {
@@ -220,7 +226,12 @@ struct X11Clipboard::Impl {
     }
     // A selection taken again meanwhile (by another window, or by the same one later) answered
     // for its successor or refused the old time; the newer notification gives the right state.
-    if (XGetSelectionOwner(dpy, clipboard) != owner || NewerNotificationQueued()) return;
+    // One that another window took only once owner had answered every read is still owner's
+    // copy, complete: kept, so that a burst of copies loses none that could be read, and the
+    // newer one is read next.
+    const ::Window now = XGetSelectionOwner(dpy, clipboard);
+    const bool read_before_taken = now != owner && answered_by_owner && snap.failed.empty();
+    if (!read_before_taken && (now != owner || NewerNotificationQueued())) return;
     Deliver(std::move(snap));
   }
 

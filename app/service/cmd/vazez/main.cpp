@@ -173,7 +173,7 @@ base::Status CheckSocketPath(const std::string& path, bool from_sock_env) {
 int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers, bool& up) {
   // The clipboard of the display when one can be reached; without it everything else is served.
   if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
-          daemon::OpenX11Clipboard("", *opts.logger)) {
+          daemon::OpenX11Clipboard("", *opts.logger, opts.state_dir + "/capture-spool")) {
     opts.clipboard = std::move(*board);
   } else {
     base::LogAttr attrs[] = {{"reason", board.error().message()}};

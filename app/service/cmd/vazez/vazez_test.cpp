@@ -99,6 +99,22 @@ class RunningVazez : public VazezTest {
   std::string id_;
 };
 
+// A 40 MiB text submitted through the local API is kept byte for byte, and the service's peak
+// resident size stays under 200 MiB. In a sanitized build the size says nothing: skipped there.
+TEST_F(RunningVazez, ALargeSubmissionIsKeptWithinTheServicesMemoryBound) {
+  if (!vazeztest::ResidentSizesTellMemoryUse()) GTEST_SKIP() << "sanitized: sizes say nothing";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::string text = vazeztest::WordsText(40 * kMiB);
+  const std::string id = SubmitText(text, "large");
+  ASSERT_FALSE(id.empty());
+  const uint64_t peak = vazeztest::PeakResidentBytes(proc_->pid());
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak, 200 * kMiB) << peak / kMiB << " MiB";
+  base::StringWriter w;
+  ASSERT_TRUE(client_.CopyHistoryContent(ctx_, id, 0, w));
+  EXPECT_TRUE(w.str() == text) << w.str().size() << " bytes back";
+}
+
 TEST_F(VazezTest, OwnedServiceReportsItsOwnerAndEndsWithTheOwnerPipe) {
   client_ = api::Client(sock_);
   auto p = Start({"--desktop-owned"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/sanitizer_reports_test_util.h"
 #include "internal/clip/clip.h"
 #include "internal/localapi/localapi.h"
+#include "platform/proc_stat.h"
 #include "platform/process.h"
 
 namespace zuvi::vazeztest {
@@ -100,6 +103,39 @@ inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
   });
   EXPECT_TRUE(ready) << "vazez did not become ready";
   return p;
+}
+
+// The peak resident size of process pid (VmHWM of /proc/<pid>/status) in bytes; 0 when it cannot
+// be read.
+inline uint64_t PeakResidentBytes(int pid) {
+  base::Result<std::string> status =
+      base::ReadFile("/proc/" + std::to_string(pid) + "/status", size_t{1} << 16);
+  if (!status) return 0;
+  const size_t at = status->find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status->c_str() + at + 6, nullptr, 10) * 1024;  // given in kB
+}
+
+// Whether a service's resident size says what its own code holds: not in a sanitized build, whose
+// allocator keeps freed blocks in quarantine (this test program then has no heap statistics).
+inline bool ResidentSizesTellMemoryUse() { return platform::OwnHeapBytes() != 0; }
+
+// size bytes of words, the same every time: a text of many distinct trigrams, as the index would
+// find in prose.
+inline std::string WordsText(size_t size) {
+  std::string text;
+  text.reserve(size);
+  uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    const size_t len = 2 + (state >> 16) % 8;
+    for (size_t i = 0; i < len && text.size() < size; ++i) {
+      state = state * 1103515245u + 12345u;
+      text.push_back(static_cast<char>('a' + (state >> 16) % 26));
+    }
+    if (text.size() < size) text.push_back(' ');
+  }
+  return text;
 }
 
 }  // namespace zuvi::vazeztest

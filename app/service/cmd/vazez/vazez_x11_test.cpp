@@ -106,12 +106,17 @@ class VazezX11Test : public ::testing::Test {
   }
 
   // xclip owning the clipboard with data as target (its text form when none), in the
-  // foreground so that it is the owner's process.
-  void CopyWithXclip(std::string_view data, std::string target = "") {
+  // foreground so that it is the owner's process; with loops, until it has answered that many
+  // requests.
+  platform::Process& CopyWithXclip(std::string_view data, std::string target = "", int loops = 0) {
     std::string file = home_ + "/" + base::UniqueName("in-");
-    ASSERT_TRUE(base::AtomicReplace(file, data));
+    EXPECT_TRUE(base::AtomicReplace(file, data));
     platform::SpawnOptions o;
     o.argv = {xclip_, "-quiet", "-selection", "clipboard", "-i", file};
+    if (loops > 0) {
+      o.argv.push_back("-loops");
+      o.argv.push_back(std::to_string(loops));
+    }
     if (!target.empty()) {
       o.argv.push_back("-t");
       o.argv.push_back(std::move(target));
@@ -119,8 +124,9 @@ class VazezX11Test : public ::testing::Test {
     o.env = server_->ChildEnv();
     o.stderr_to_null = true;
     auto p = platform::Spawn(o);
-    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_TRUE(p) << p.error().message();
     owners_.push_back(std::move(*p));
+    return *owners_.back();
   }
 
   std::string PasteWithXclip() {
@@ -351,6 +357,56 @@ TEST_F(VazezX11Test, CopiedFoldersArriveWithTheirTreesAndUnreadableListsAreAudit
   auto page = client_.ListHistory(ctx_, "", "");
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->items.size(), known.size()) << *trace;
+}
+
+// A 60 MiB text copied by another application is kept byte for byte, and the service's peak
+// resident size stays under 250 MiB. In a sanitized build the size says nothing: skipped there.
+TEST_F(VazezX11Test, ALargeCopyIsKeptWithinTheServicesMemoryBound) {
+  if (!vazeztest::ResidentSizesTellMemoryUse()) GTEST_SKIP() << "sanitized: sizes say nothing";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::string text = vazeztest::WordsText(60 * kMiB);
+  CopyWithXclip(text);
+  std::optional<api::HistoryItem> item = NextCapture({});
+  ASSERT_TRUE(item) << "the copy never reached history";
+  const uint64_t peak = vazeztest::PeakResidentBytes(service_->pid());
+  ASSERT_GT(peak, 0u);
+  EXPECT_LT(peak, 250 * kMiB) << peak / kMiB << " MiB";
+  base::StringWriter w;
+  ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, 0, w));
+  EXPECT_TRUE(w.str() == text) << w.str().size() << " bytes back";
+}
+
+// Copies of 60 MiB made as fast as the service reads them (each owner answers the targets and
+// the text, then exits, and the next copies at once) while it takes in one at a time: past the
+// bytes in flight they wait on disk, the service's peak resident size stays under 400 MiB, and
+// every copy is kept byte for byte. Skipped in a sanitized build, where the size says nothing.
+TEST_F(VazezX11Test, ABurstOfLargeCopiesKeepsEveryCopyWithinTheServicesMemoryBound) {
+  if (!vazeztest::ResidentSizesTellMemoryUse()) GTEST_SKIP() << "sanitized: sizes say nothing";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr int kCopies = 4;
+  std::string text = vazeztest::WordsText(60 * kMiB);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kCopies; ++i) {
+    text.replace(0, 9, "copy " + std::to_string(1000 + i));  // each its own
+    texts.push_back(text);
+    platform::Process& owner = CopyWithXclip(texts.back(), "", 1);
+    auto rc = owner.Wait();
+    ASSERT_TRUE(rc && *rc == 0) << "copy " << i << " was not read";
+  }
+  std::vector<std::string> known;
+  std::vector<std::string> kept;
+  for (int i = 0; i < kCopies; ++i) {
+    std::optional<api::HistoryItem> item = NextCapture(known);
+    ASSERT_TRUE(item) << "only " << i << " copies reached history";
+    known.push_back(item->id);
+    base::StringWriter w;
+    ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, 0, w));
+    kept.push_back(w.str());
+  }
+  const uint64_t peak = vazeztest::PeakResidentBytes(service_->pid());
+  EXPECT_LT(peak, 400 * kMiB) << peak / kMiB << " MiB";
+  std::sort(kept.begin(), kept.end());
+  EXPECT_TRUE(kept == texts) << "the copies kept are not the copies made";
 }
 
 // A service killed with -9 in the middle of a burst of copies: after a restart every capture its

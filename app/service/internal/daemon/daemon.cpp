@@ -332,8 +332,10 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   // The import holds the content now: the view takes the text, and the snapshot lets go of its
   // bytes before the capture is processed, so that a large copy is not held twice meanwhile.
   for (clip::Part& p : snapshot.parts) {
+    // From the pointer and size: assigning from byte iterators builds a temporary string first,
+    // a second copy of a large text.
     if (p.format == "text/plain" && view.text.empty())
-      view.text.assign(p.data.begin(), p.data.end());
+      view.text.assign(reinterpret_cast<const char*>(p.data.data()), p.data.size());
     std::vector<uint8_t>().swap(p.data);
   }
   {

@@ -45,6 +45,10 @@ Response Submit(Service& svc, const base::Context& ctx, const Request& req) {
   if (!input) return ErrorReply(input.error());
   base::Result<engine::ContentHandle> handle = svc.engine().ImportContent(ctx, (*input)->input());
   if (!handle) return ErrorReply(handle.error());
+  // The import holds the content now: the decoded bytes go before the commit, so that a large
+  // submission is not held twice while it is processed and stored.
+  input->reset();
+  for (clip::Part& p : in->snapshot.parts) std::vector<uint8_t>().swap(p.data);
   engine::CommitRequest cr;
   cr.request_id = in->request_id;
   cr.lease_id = handle->lease_id;

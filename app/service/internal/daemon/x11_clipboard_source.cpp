@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/service/internal/daemon/capture_queue.h"
+#include "app/service/internal/daemon/capture_spool.h"
 #include "app/service/internal/daemon/records.h"
 #include "base/fs.h"
 #include "internal/nativeboard/source_app.h"
@@ -23,9 +25,12 @@ constexpr size_t kRememberedWrites = 8;
 
 // The watcher's reports and the marks of our own writes, shared with the watcher's callback.
 struct State {
+  State(CaptureSpool spool, base::Logger& logger)
+      : queue(std::move(spool), logger, kQueuedCaptureBytes) {}
+
+  CaptureQueue queue;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<xc::Snapshot> queue;
   std::deque<std::pair<std::string, std::string>> marks;  // the watcher's copy ID, our mark
   int applying = 0;
   uint64_t foreign_changes = 0;  // owner changes not made by us
@@ -56,20 +61,20 @@ class X11Source final : public ClipboardSource {
   base::Status Watch(const base::Context& ctx,
                      const std::function<void(clip::Snapshot)>& on_change) override {
     while (true) {
-      xc::Snapshot next;
+      ZUVI_ASSIGN_OR_RETURN(xc::Snapshot next, state_->queue.Pop(ctx));
+      // Whatever becomes of it, it is no longer in flight once this round ends.
+      struct Taken {
+        CaptureQueue& q;
+        ~Taken() { q.Done(); }
+      } taken{state_->queue};
       std::string mark;
-      {
+      if (next.own) {
         std::unique_lock lock(state_->mu);
-        ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, state_->cv, [&] { return !state_->queue.empty(); }));
-        next = std::move(state_->queue.front());
-        state_->queue.pop_front();
-        if (next.own) {
-          // Our write may be reported before Apply has learnt its copy ID.
-          ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, state_->cv, [&] {
-            return state_->MarkOfLocked(next.copy_id) != nullptr || state_->applying == 0;
-          }));
-          if (const std::string* m = state_->MarkOfLocked(next.copy_id)) mark = *m;
-        }
+        // Our write may be reported before Apply has learnt its copy ID.
+        ZUVI_RETURN_IF_ERROR(ctx.Wait(lock, state_->cv, [&] {
+          return state_->MarkOfLocked(next.copy_id) != nullptr || state_->applying == 0;
+        }));
+        if (const std::string* m = state_->MarkOfLocked(next.copy_id)) mark = *m;
       }
       if (next.concealed) {
         // A secret is never taken in: the refusal is all that is kept of it.
@@ -249,11 +254,13 @@ engine::HostCapabilities X11Capabilities() {
 }
 
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
-                                                                base::Logger& logger) {
+                                                                base::Logger& logger,
+                                                                const std::string& spool_dir) {
   // A capture's buffers are large and pass from the watcher's thread to the engine's: each is
   // mapped on its own, so that its memory goes back as soon as the capture is done with it.
   platform::ReturnLargeBlocksOnFree(kLargeCaptureBytes);
-  auto state = std::make_shared<State>();
+  ZUVI_ASSIGN_OR_RETURN(CaptureSpool spool, CaptureSpool::Open(spool_dir));
+  auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
   // A part the engine would refuse is not read past its limit: it is left out as too large.
@@ -270,8 +277,8 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
           state->held_mark.clear();
         }
       }
-      state->queue.push_back(std::move(s));
     }
+    state->queue.Push(std::move(s));
     state->cv.notify_all();
   };
   ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<xc::X11Clipboard> board,

@@ -6,7 +6,10 @@
 // base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard. It
 // makes the process's allocator give blocks of kLargeCaptureBytes and more back as soon as they
 // are freed. A part larger than the engine takes of its kind is not read past that limit.
-// Changes seen before Watch starts are kept and handed over when it does. Each part of another
+// Changes seen before Watch starts are kept and handed over when it does; while they wait, at
+// most kQueuedCaptureBytes of their parts are held in memory, the rest in files of spool_dir
+// (made private; what an earlier run left there is removed), so that a burst of large copies is
+// kept whole. Each part of another
 // application's copy that is left out (a format too large or not delivered, a listed file gone)
 // is logged with its reason.
 //
@@ -26,9 +29,13 @@
 
 namespace zuvi::daemon {
 
+// The bytes of waiting changes held in memory at most.
+inline constexpr size_t kQueuedCaptureBytes = size_t{64} << 20;
+
 // logger must outlive the source.
 base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::string& display,
-                                                                base::Logger& logger);
+                                                                base::Logger& logger,
+                                                                const std::string& spool_dir);
 
 // The engine's form of one state of the selection (the copy ID as the watcher reported it). The
 // parts' bytes move into it: a large copy is never held twice; the rest of s stays as it was.

@@ -35,7 +35,7 @@ xc::Part Text(std::string format, std::string_view text) {
 struct WatchedSource {
   WatchedSource(const std::string& display, base::Logger& log,
                 std::function<void(const clip::Snapshot&)> on_snapshot) {
-    auto opened = OpenX11Clipboard(display, log);
+    auto opened = OpenX11Clipboard(display, log, spool);
     EXPECT_TRUE(opened) << opened.error().message();
     if (!opened) return;
     source = std::move(*opened);
@@ -52,12 +52,16 @@ struct WatchedSource {
       });
     });
   }
-  ~WatchedSource() { Stop(); }
+  ~WatchedSource() {
+    Stop();
+    std::filesystem::remove_all(spool);
+  }
   void Stop() {
     run.second();
     if (watcher.joinable()) watcher.join();
   }
 
+  const std::string spool = ::testing::TempDir() + base::UniqueName("zuvi-spool-");
   std::mutex mu;
   std::condition_variable cv;
   std::vector<engine::CaptureBlockReport> blocks;  // REQUIRES: mu held
@@ -325,7 +329,7 @@ TEST(X11ClipboardSourceTest, AFileGoneFromACopyIsLoggedAndTheRestObserved) {
   const std::string dir = tmpl;
   ASSERT_TRUE(base::AtomicReplace(dir + "/kept.txt", std::string_view("kept")));
   testing::LinesLogger log;
-  auto source = OpenX11Clipboard(server->display(), log);
+  auto source = OpenX11Clipboard(server->display(), log, dir + "/spool");
   ASSERT_TRUE(source) << source.error().message();
   std::mutex mu;
   std::condition_variable cv;
