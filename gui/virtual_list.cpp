@@ -208,6 +208,12 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
   if (list.Focused() && count > 0) HandleKeys(list, count, view_h, label, ui.FrameTime());
 
   float offset = list.ScrollOffset().y;
+  // A list built again after frames without it (its page was away) has a new scroll element:
+  // the view starts where the user left it, not at the top.
+  if (!bounds && anchor && last_offset_ > 0 && offset == 0) {
+    offset = last_offset_;
+    list.ScrollTo(Point{0, offset});
+  }
   // Scroll anchoring: heights above the anchor changed by as much as the anchor moved.
   if (anchor && (last_offset_ > 0 || built_earlier_unloaded_)) {
     float moved = Prefix(*anchor) + anchor_delta_ - last_offset_;

@@ -27,6 +27,7 @@ class VirtualListTest : public ::testing::Test {
     }
     host_.SetView([this](Ui& ui) {
       built_.clear();
+      if (!shown_) return;
       ui.theme().list = list_theme_;
       El l = list_.Build(
           ui, "list", kRows, [&](size_t i) -> std::string_view { return keys_[i]; },
@@ -56,6 +57,7 @@ class VirtualListTest : public ::testing::Test {
   ListTheme list_theme_;
   std::vector<std::string> keys_, labels_;
   std::vector<size_t> built_;
+  bool shown_ = true;  // the list is built (its page is the one shown)
 };
 
 TEST_F(VirtualListTest, BuildsOnlyTheRowsInViewAndMeasuresThem) {
@@ -79,6 +81,23 @@ TEST_F(VirtualListTest, ScrollingDeepKeepsTheBuiltSetSmall) {
   ASSERT_TRUE(r);
   EXPECT_GE(r->y, 0);
   EXPECT_LE(r->Bottom(), 400);
+}
+
+TEST_F(VirtualListTest, AListBuiltAgainAfterItsPageWasAwayShowsTheRowsItShowed) {
+  Focus();
+  list_.Select(5'000);
+  list_.ScrollToIndex(5'000);
+  Settle();
+  ASSERT_TRUE(RowBounds(5'000));
+  const float was = RowBounds(5'000)->y;
+  shown_ = false;
+  Settle();
+  shown_ = true;
+  Settle();
+  auto r = RowBounds(5'000);
+  ASSERT_TRUE(r) << "the view went back to row " << built_.front();
+  EXPECT_FLOAT_EQ(r->y, was);
+  EXPECT_EQ(list_.selected(), 5'000u);
 }
 
 TEST_F(VirtualListTest, KeyboardAndPointerSelection) {
@@ -116,7 +135,6 @@ TEST_F(VirtualListTest, TypeToFindMatchesPrefixesAndScrollsToTheRow) {
   Settle();
   EXPECT_EQ(list_.selected(), 3007u);
 }
-
 
 TEST_F(VirtualListTest, RowsAreFilledFromTheListThemeInForce) {
   const Color red = Color::Rgb(0xff0000), grey = Color::Rgb(0x808080), white = Color::Rgb(0xffffff);
