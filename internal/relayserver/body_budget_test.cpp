@@ -225,13 +225,10 @@ TEST(BodyBudgetTest, AChunkedBodyMeetsItsRoutesCapAsItComes) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", c.declared);
     WriteAll(conn, c.head + size + "x");
-    // Answered at once, or holding the listener's whole limit while it waits for the rest.
-    ASSERT_TRUE(Eventually(
-        [&] { return AnswerWaiting(conn) || server.InflightBodyBytes() >= c.declared; }));
-    if (!AnswerWaiting(conn)) {
-      ADD_FAILURE() << "it holds " << server.InflightBodyBytes() << " bytes waiting for the rest";
-      continue;
-    }
+    // Answered at once. A listener that held its whole limit waiting for the rest would end
+    // the connection only when it cuts the body, and without the 413.
+    ASSERT_TRUE(Eventually([&] { return AnswerWaiting(conn); }))
+        << "it holds " << server.InflightBodyBytes() << " bytes waiting for the rest";
     EXPECT_TRUE(ReadToEnd(conn).starts_with("HTTP/1.1 413 ")) << c.declared;
     WaitConnectionsAtMost(server, 0);
   }

@@ -313,8 +313,9 @@ struct HttpServer::Impl {
     } rate_mark;
     WatchedSocket watched;              // sock, noting in activity when bytes move
     std::atomic<size_t> body_bytes{0};  // what its request's body holds of the budget
-    // The sweep cut its body for coming too slowly; the serving thread bars its senders.
-    std::atomic<bool> cut_slow{false};
+    // Whose the body holding budget is (its route's owner), for a sweep that cuts it.
+    // GUARDED_BY(mu)
+    std::string body_owner;
   };
   std::list<Conn> conns;
   asio::steady_timer sweep_timer{io};
@@ -384,7 +385,7 @@ struct HttpServer::Impl {
           const int64_t deadline = c.deadline.at_ns.load();
           const bool slow = (deadline != 0 && now > deadline) || BodyBehind(c, now);
           if (slow || c.activity.StreamIdle(now, idle_ns) || ReadsTooSlowly(c, now)) {
-            if (slow && c.activity.state.load() == kBody) c.cut_slow = true;
+            if (slow && c.activity.state.load() == kBody) BarSlowSenders(c);
             beast::error_code ignored;  // the descriptor's own shutdown, as Stop does
             c.sock.shutdown(tcp::socket::shutdown_both, ignored);
           }
@@ -612,20 +613,24 @@ struct HttpServer::Impl {
     }
     if (got != BodyBudget::Take::kTaken) return false;
     c.body_bytes = bytes;
+    std::lock_guard lock(mu);
+    c.body_owner = owner;
     return true;
   }
   void ReleaseBody(Conn& c, const std::string& owner, size_t bytes) {
     if (bytes == 0) return;
     c.body_bytes = 0;
     budget->Release(c.source, owner, bytes);
+    std::lock_guard lock(mu);
+    c.body_owner.clear();
   }
 
-  // After c's body broke off: when the sweep cut it for coming too slowly, its source and owner
-  // may hold none of the budget for a while.
-  void BarIfCutSlow(Conn& c, const std::string& owner) {
-    if (!c.cut_slow.exchange(false)) return;
+  // As the sweep cuts c's body for coming too slowly: its source and owner may hold none of the
+  // budget for a while, from before the sender can see the cut and come again.
+  // REQUIRES: mu held.
+  void BarSlowSenders(const Conn& c) {
     const int64_t wait_ms = handlers.slow_body_wait_ms;
-    if (budget->Bar(c.source, owner, SteadyNanos(), wait_ms * kNanosPerMs)) {
+    if (budget->Bar(c.source, c.body_owner, SteadyNanos(), wait_ms * kNanosPerMs)) {
       std::fprintf(stderr,
                    "zuvi-relay: a request body from %s came slower than %zu bytes a second: "
                    "cut, and its address and key hold no body for %lld s\n",
@@ -726,10 +731,7 @@ struct HttpServer::Impl {
     base::Defer release([this, &c, &owner, piece] { ReleaseBody(c, owner, piece); });
     std::optional<httpd::Response> refused;
     if (!BeginBody(c, handlers.request_read_limit_ms, buf.size())) return false;
-    if (!ReadInto(stream, buf, length, piece, *sink, refused)) {
-      BarIfCutSlow(c, owner);
-      return false;
-    }
+    if (!ReadInto(stream, buf, length, piece, *sink, refused)) return false;
     if (refused) {
       sink.reset();
       Answer(c, stream, *refused, version, false, ec);
@@ -970,10 +972,7 @@ struct HttpServer::Impl {
         Answer(c, stream, httpd::ErrorResponse(400, "malformed request"), version, false, ec);
         return;
       }
-      if (ec) {
-        BarIfCutSlow(c, terms.owner);
-        return;
-      }
+      if (ec) return;
       if (!BeginHandling(c)) return;
       auto msg = parser.release();
       req.body = std::move(msg.body());
