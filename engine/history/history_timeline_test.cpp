@@ -165,17 +165,17 @@ class Script {
   Script(HistoryTimelineTest& t, SkewedClock& clock, TestBootClock& boot, bool synchronised_boots)
       : t_(t), clock_(clock), boot_(boot), synchronised_boots_(synchronised_boots) {}
 
-  void Steps(const std::string& steps) {
+  // Whether every word passed; the run ends at the first that did not.
+  bool Steps(const std::string& steps) {
     std::istringstream words(steps);
-    for (std::string w; words >> w;) {
+    for (std::string w; ok_ && words >> w;) {
       SCOPED_TRACE(w);
       Step(w);
-      if (::testing::Test::HasFatalFailure()) return;
-      if (!t_.engine_) continue;
+      if (!ok_ || !t_.engine_) continue;
       t_.core().cleanup->Cleanup();
       ExpectCopiesListed();
-      if (::testing::Test::HasFatalFailure()) return;
     }
+    return ok_;
   }
 
   // With the clock right at the end: every copy dated when it was made, and a copy made now
@@ -221,7 +221,7 @@ class Script {
     } else if (word == "pass") {
       clock_.Pass(Duration(arg));
     } else if (word == "copy" || word.starts_with("copy*")) {
-      ASSERT_TRUE(t_.engine_);
+      if (!Check(static_cast<bool>(t_.engine_), "a copy with the engine stopped")) return;
       const int n = word == "copy" ? 1 : std::stoi(word.substr(5));
       for (int i = 0; i < n; ++i) {
         const int64_t at = clock_.True();
@@ -231,17 +231,27 @@ class Script {
       old_ = "an item from an earlier boot";
       t_.Insert(*old_, clock_.True() - Duration(arg));
     } else if (word == "kept" || word == "gone") {
-      ASSERT_TRUE(old_);
-      EXPECT_EQ(t_.IsListed(*old_), word == "kept");
+      if (!Check(old_.has_value(), "no old item")) return;
+      Check(t_.IsListed(*old_) == (word == "kept"), "the old item is not " + word);
     } else if (word == "expiring") {
       expiring_ = t_.Copy("expiring", Duration(arg));
     } else if (word == "expired") {
-      ASSERT_TRUE(expiring_);
+      if (!Check(expiring_.has_value(), "no expiring copy")) return;
       std::vector<std::string> swept = t_.core().cleanup->Sweep();
-      EXPECT_TRUE(std::find(swept.begin(), swept.end(), *expiring_) != swept.end());
+      Check(std::find(swept.begin(), swept.end(), *expiring_) != swept.end(), "not swept");
     } else {
-      FAIL() << "unknown word " << w;
+      Check(false, "unknown word " + w);
     }
+    if (word == "boot" || word == "start")
+      Check(static_cast<bool>(t_.engine_), "the engine did not start");
+  }
+
+  bool Check(bool holds, const std::string& what) {
+    if (!holds) {
+      ADD_FAILURE() << what;
+      ok_ = false;
+    }
+    return holds;
   }
 
   void ExpectCopiesListed() {
@@ -254,7 +264,8 @@ class Script {
     for (const std::string& id : t_.ListedIds()) {
       if (id != old_ && id != expiring_) listed.push_back(id);
     }
-    ASSERT_EQ(listed, want) << "every copy kept, listed in copy order";
+    EXPECT_EQ(listed, want) << "every copy kept, listed in copy order";
+    ok_ = ok_ && listed == want;
   }
 
   HistoryTimelineTest& t_;
@@ -264,6 +275,7 @@ class Script {
   std::vector<std::pair<std::string, int64_t>> copied_;  // ID and true time, oldest first
   std::optional<std::string> old_;
   std::optional<std::string> expiring_;
+  bool ok_ = true;
 };
 
 struct Sequence {
@@ -297,9 +309,7 @@ TEST_F(HistoryTimelineTest, NoSettingOfTheClockWithinABootAgesAnItemBeyondItsTru
       profile_ = "profile " + seq.name + (synchronised ? " s" : "");
       retention_days_ = seq.retention_days;
       Script run(*this, clock_, boot_, synchronised);
-      run.Steps(seq.steps);
-      if (HasFatalFailure()) return;
-      run.ExpectDatedTruly();
+      if (run.Steps(seq.steps)) run.ExpectDatedTruly();
     }
   }
 }
@@ -350,9 +360,7 @@ TEST_F(HistoryTimelineTest, ACorrectionAtBootMovesOnlyTheCopiesMadeOnTheWrongClo
       std::istringstream words(seq.steps);
       for (std::string w; words >> w;) steps += (w == "fix" ? fix : w) + " ";
       Script run(*this, clock_, boot_, false);
-      run.Steps(steps);
-      if (HasFatalFailure()) return;
-      run.ExpectDatedTruly();
+      if (run.Steps(steps)) run.ExpectDatedTruly();
     }
   }
 }
@@ -380,7 +388,6 @@ TEST_F(HistoryTimelineTest, CutsByAgeWaitForTheClockForABoundedTime) {
     retention_days_ = seq.retention_days;
     Script run(*this, clock_, boot_, false);
     run.Steps(seq.steps);
-    if (HasFatalFailure()) return;
   }
 }
 
