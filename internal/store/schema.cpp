@@ -97,7 +97,7 @@ CREATE INDEX IF NOT EXISTS clip_item_parts_page ON clip_item_parts (item_seq, or
 // While the history's clock is not verified, an update or expiry time that changes is marked as
 // stamped on this boot's clock (2: the update time, 4: the expiry).
 const db::Sql kHistoryClockStampTrigger = R"sql(
-CREATE TRIGGER IF NOT EXISTS history_clock_restamp AFTER UPDATE OF updated_ms, expires_ms ON clip_items WHEN (SELECT verified FROM history_clock WHERE id = 1) = 0 AND (new.updated_ms IS NOT old.updated_ms OR new.expires_ms IS NOT old.expires_ms) BEGIN INSERT INTO history_clock_stamps (item_seq, times) VALUES (new.seq, (CASE WHEN new.updated_ms IS NOT old.updated_ms THEN 2 ELSE 0 END) | (CASE WHEN new.expires_ms IS NOT old.expires_ms THEN 4 ELSE 0 END)) ON CONFLICT (item_seq) DO UPDATE SET times = times | excluded.times; END;
+CREATE TRIGGER IF NOT EXISTS history_clock_restamp AFTER UPDATE OF updated_ms, expires_ms ON clip_items WHEN (SELECT verified FROM history_clock WHERE id = 1) = 0 AND (new.updated_ms IS NOT old.updated_ms OR new.expires_ms IS NOT old.expires_ms) BEGIN INSERT INTO history_clock_stamps (item_seq, times) VALUES (new.seq, (CASE WHEN new.updated_ms IS NOT old.updated_ms THEN 2 ELSE 0 END) | (CASE WHEN new.expires_ms IS NOT old.expires_ms THEN 4 ELSE 0 END)) ON CONFLICT (item_seq) DO UPDATE SET times = times | excluded.times WHERE times | excluded.times <> times; END;
 )sql";
 
 const db::Sql kSearchDeleteTrigger = R"sql(
