@@ -336,9 +336,10 @@ TEST_F(HistoryTimelineTest, ACorrectionAtBootMovesOnlyTheCopiesMadeOnTheWrongClo
        30},
       {"a boot at 1970 under a count limit of 3",
        "boot:0s copy*3 pass:1h boot:1970 copy*2 pass:1m fix copy pass:1h boot:0s copy", 1, 3},
-      {"stopped before the correction, started after it",
+      {"stopped before the correction or between it and the flag, started after",
        "boot:+8h copy pass:1m fix copy pass:1h boot:+8h copy pass:1m stop pass:1m set:0s "
-       "start:0s copy pass:1h boot:+8h copy stop pass:1m fix start:0s copy",
+       "start:0s copy pass:1h boot:+8h copy stop pass:1m fix start:0s copy pass:1h boot:+8h "
+       "copy pass:1m set:0s copy stop pass:1m sync start:0s copy set:+200d copy set:0s copy",
        1},
       {"a step while verified moves every item",
        "boot:+8h copy pass:1m fix copy pass:1h boot:+8h copy pass:1m set:0s sync copy "
