@@ -1,5 +1,6 @@
 #include "engine/history/history_timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/store/store.h"
@@ -90,8 +91,10 @@ std::optional<int64_t> HistoryTimeline::Now() {
   }
   if (!set && !synchronised) return now.WallMs;
   store::HistoryClockReading next = now;
-  // A setting seen before the clock is verified starts the wait for cuts by age again.
+  // A setting seen before the clock is verified starts the wait for cuts by age again, and the
+  // items of earlier boots, which it did not move, are cut as if it had not been made.
   next.HoldFromBootMs = set ? now.BootMs : last_->HoldFromBootMs;
+  if (!synchronised) next.UnverifiedSetMs = last_->UnverifiedSetMs + (set ? set_by : 0);
   if (set) return Move(set_by, next, expected);
   if (logger_ != nullptr) {
     logger_->Info("history: the clock is synchronised; every item's times are on one timeline");
@@ -111,6 +114,9 @@ std::optional<int64_t> HistoryTimeline::AgeCutNow() {
   }
   holding_ = hold;
   if (hold) return std::nullopt;
+  // A clock set ahead by hand before it is verified moved this boot's copies alone: the earlier
+  // items' ages are what the clock says less that setting. One set back only keeps them longer.
+  if (!last_->Verified) return std::min(*now, *now - last_->UnverifiedSetMs);
   return now;
 }
 

@@ -14,7 +14,8 @@
 // wrong clock, and never the items that earlier boots dated. Once verified, a setting moves every
 // item. Cuts by age wait while the boot is not verified, for at most kAgeCutHoldMs after its first
 // reading or the last setting seen (so a machine without a time service still gets its
-// retention); expiries never wait.
+// retention), and then leave out what the settings seen before it was verified put the clock
+// ahead by; expiries never wait.
 //
 // Thread safety: not thread-safe; HistoryCleanup calls Now under the history lock. TakeMoved may
 // be called from any thread.
@@ -55,8 +56,9 @@ class HistoryTimeline {
   // reading of this boot. When the move fails, the time on the items' timeline as it stands;
   // nullopt while the stored reading cannot be read. REQUIRES: history lock held.
   std::optional<int64_t> Now();
-  // Now, when items may be cut by their age at it; nullopt while such cuts wait for the boot's
-  // clock to be verified. REQUIRES: history lock held.
+  // The time items are cut by their age at: Now, less what the clock was set ahead by before the
+  // boot was verified (the items of earlier boots did not follow that); nullopt while such cuts
+  // wait for the boot's clock to be verified. REQUIRES: history lock held.
   std::optional<int64_t> AgeCutNow();
   // Whether Now moved the items since the last call.
   bool TakeMoved() { return moved_.exchange(false); }

@@ -381,6 +381,16 @@ TEST_F(HistoryTimelineTest, CutsByAgeWaitForTheClockForABoundedTime) {
       {"a setting before the clock is verified starts it again",
        "boot:0s old:20h pass:1m boot:+8h pass:10m set:+9h kept pass:14m kept pass:1m gone", 1},
       {"an expiry does not wait", "boot:0s copy pass:1h boot:-5h expiring:60s pass:1m expired", 1},
+      {"a clock set ahead by hand before it is verified ages no earlier item by the setting",
+       "boot:0s old:170d pass:1m boot:0s set:+200d pass:16m kept pass:9d kept pass:1d gone", 180},
+      {"nor does one set ahead in steps and partly back",
+       "boot:0s old:170d pass:1m boot:0s set:+300d set:+100d pass:16m kept pass:9d kept pass:1d "
+       "gone",
+       180},
+      {"a setting back leaves the clock's cut as it is",
+       "boot:0s old:20h pass:1m boot:+8h set:-1h pass:16m kept pass:3h kept pass:1h kept pass:1h "
+       "gone",
+       1},
   };
   for (const Sequence& seq : sequences) {
     SCOPED_TRACE(seq.name);

@@ -26,10 +26,12 @@ base::Status MarkCaptureTimes(Conn& conn, const base::Context& ctx, int64_t seq)
 namespace {
 
 base::Status PutReading(Conn& conn, const base::Context& ctx, const HistoryClockReading& r) {
-  const Value args[] = {V(r.BootID), V(r.WallMs), V(r.BootMs), V(r.Verified), V(r.HoldFromBootMs)};
+  const Value args[] = {V(r.BootID),   V(r.WallMs),         V(r.BootMs),
+                        V(r.Verified), V(r.HoldFromBootMs), V(r.UnverifiedSetMs)};
   ZUVI_RETURN_IF_ERROR(conn.Exec(ctx,
                                  "INSERT OR REPLACE INTO history_clock (id, boot_id, wall_ms, "
-                                 "boot_ms, verified, hold_from_ms) VALUES (1, ?, ?, ?, ?, ?)",
+                                 "boot_ms, verified, hold_from_ms, unverified_set_ms) VALUES (1, "
+                                 "?, ?, ?, ?, ?, ?)",
                                  args));
   // Once the clock is verified, every item's times are on one timeline again.
   if (r.Verified) ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM history_clock_stamps"));
@@ -42,11 +44,13 @@ base::Result<std::optional<HistoryClockReading>> Store::HistoryClock() {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(),
                                                 "SELECT boot_id, wall_ms, boot_ms, verified, "
-                                                "hold_from_ms FROM history_clock WHERE id = 1"));
+                                                "hold_from_ms, unverified_set_ms FROM "
+                                                "history_clock WHERE id = 1"));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
   if (!has) return std::optional<HistoryClockReading>();
-  return std::optional<HistoryClockReading>(HistoryClockReading{
-      rows.Text(0), rows.Int64(1), rows.Int64(2), rows.Int64(3) != 0, rows.Int64(4)});
+  return std::optional<HistoryClockReading>(HistoryClockReading{rows.Text(0), rows.Int64(1),
+                                                                rows.Int64(2), rows.Int64(3) != 0,
+                                                                rows.Int64(4), rows.Int64(5)});
 }
 
 base::Status Store::SetHistoryClock(const HistoryClockReading& reading) {

@@ -275,6 +275,9 @@ struct HistoryClockReading {
   bool Verified = false;
   // The time since the boot from which cuts by age wait for a while, unless Verified.
   int64_t HoldFromBootMs = 0;
+  // What the settings of the wall clock seen in this boot before it was verified add up to: the
+  // items of earlier boots did not follow them.
+  int64_t UnverifiedSetMs = 0;
 };
 
 struct DedupLookup {

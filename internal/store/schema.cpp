@@ -12,7 +12,7 @@ CREATE TABLE IF NOT EXISTS history_imports (source TEXT NOT NULL, record_id TEXT
 CREATE TABLE IF NOT EXISTS history_labels (name TEXT PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS clip_item_order (item_seq INTEGER PRIMARY KEY REFERENCES clip_items (seq) ON DELETE CASCADE, order_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS clip_item_order_time ON clip_item_order (order_ms, item_seq);
-CREATE TABLE IF NOT EXISTS history_clock (id INTEGER PRIMARY KEY CHECK (id = 1), boot_id TEXT NOT NULL, wall_ms INTEGER NOT NULL, boot_ms INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, hold_from_ms INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS history_clock (id INTEGER PRIMARY KEY CHECK (id = 1), boot_id TEXT NOT NULL, wall_ms INTEGER NOT NULL, boot_ms INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, hold_from_ms INTEGER NOT NULL DEFAULT 0, unverified_set_ms INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS history_clock_stamps (item_seq INTEGER PRIMARY KEY REFERENCES clip_items (seq) ON DELETE CASCADE, times INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS history_import_limits (id INTEGER PRIMARY KEY CHECK (id = 1), max_items INTEGER NOT NULL, max_bytes INTEGER NOT NULL, max_stored_bytes INTEGER NOT NULL);
 )sql";
