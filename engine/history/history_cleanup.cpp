@@ -107,41 +107,44 @@ CleanupRemovals HistoryCleanup::CleanupLocked(int64_t protected_seq) {
   if (!CleanupAllowedLocked()) return {};
   const HistoryCleanupSettings& settings = hist_.Cleanup();
   if (settings.retention_days <= 0 && settings.max_items <= 0) return {};
-  // Only a count limit needs the count, and counting reads every item: a commit under the
-  // retention period alone reads nothing but the oldest candidates.
-  int64_t left = 0;
-  if (settings.max_items > 0) {
-    auto remaining = db_.CleanupHistoryCount(settings.excluded_tags);
-    if (!remaining) return {};
-    left = *remaining;
-  }
-  std::optional<int64_t> cutoff;
-  if (settings.retention_days > 0) {
-    // Without a trustworthy time this pass cuts nothing for age; the count limit still holds.
-    if (const std::optional<int64_t> now = timeline_.Now()) {
-      cutoff = *now - settings.retention_days * kDayMs;
-    }
-  }
-  if (!cutoff && settings.max_items <= 0) return {};
-  // Without a count limit only items past the retention period can go: the store returns just
-  // those.
-  const int64_t created_at_most =
-      settings.max_items > 0 || !cutoff ? 0 : std::max<int64_t>(*cutoff, 1);
-  auto candidates = db_.HistoryCleanupCandidates(settings.excluded_tags, protected_seq,
-                                                 kCleanupBatch, "", created_at_most);
-  if (!candidates) return {};
   CleanupRemovals out;
-  for (const store::HistoryItem& c : *candidates) {
-    const bool past_retention = cutoff && c.CreatedMs <= *cutoff;
-    const bool over_count = settings.max_items > 0 && left > settings.max_items;
-    if (!past_retention && !over_count) break;
+  // Deletes one candidate; false when the store refused.
+  auto remove = [&](const store::HistoryItem& c) {
     auto deleted = db_.DeleteHistory(c.ID, 0);
-    if (!deleted) break;
+    if (!deleted) return false;
     hist_.DropUnreferenced(db_, deleted->Blobs);
     (void)hist_.DropItemBytes(db_, deleted->Bytes);
     out.ids.push_back(c.ID);
-    if (past_retention) ++out.past_retention;
-    --left;
+    return true;
+  };
+  if (settings.retention_days > 0) {
+    // Without a trustworthy time, or while cuts by age wait for the clock, this pass cuts nothing
+    // for age; the count limit still holds. The store returns only items past the retention,
+    // oldest first by creation time.
+    if (const std::optional<int64_t> now = timeline_.AgeCutNow()) {
+      const int64_t cutoff = *now - settings.retention_days * kDayMs;
+      auto candidates = db_.HistoryCleanupCandidates(
+          settings.excluded_tags, protected_seq, kCleanupBatch, "", std::max<int64_t>(cutoff, 1));
+      if (!candidates) return out;
+      for (const store::HistoryItem& c : *candidates) {
+        if (c.CreatedMs > cutoff || !remove(c)) break;
+        ++out.past_retention;
+      }
+    }
+  }
+  // Only a count limit needs the count, and counting reads every item: a commit under the
+  // retention period alone reads nothing but the oldest candidates.
+  const int64_t room = kCleanupBatch - static_cast<int64_t>(out.ids.size());
+  if (settings.max_items <= 0 || room <= 0) return out;
+  auto remaining = db_.CleanupHistoryCount(settings.excluded_tags);
+  if (!remaining || *remaining <= settings.max_items) return out;
+  // The oldest in the history's own order, which a wrong clock's creation times never reorder.
+  auto candidates =
+      db_.HistoryCountCandidates(settings.excluded_tags, protected_seq,
+                                 static_cast<int>(std::min(room, *remaining - settings.max_items)));
+  if (!candidates) return out;
+  for (const store::HistoryItem& c : *candidates) {
+    if (!remove(c)) break;
   }
   return out;
 }

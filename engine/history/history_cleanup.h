@@ -81,8 +81,10 @@ class HistoryCleanup {
   // "clipboard.deleted" notice are sent, and the file cache reaps.
   bool EvictStored(bool consider_cache);
 
-  // Enforces retention and the item count on at most 256 of the oldest unprotected items, never
-  // the one with protected_seq (0: none). Retention cuts by the timeline, not the bare clock.
+  // Deletes at most 256 unprotected items, never the one with protected_seq (0: none): those
+  // past the retention, oldest first by creation time, then while the count is over its limit
+  // the oldest in the history's listed order. Retention cuts by the timeline, not the bare
+  // clock, and waits while the timeline holds cuts by age.
   // Returns what it deleted and why. After releasing the lock the caller records it
   // (HistoryAudit::Cleanup, under the generation it read before taking the lock), publishes it and
   // lets the file cache reap. REQUIRES: history lock held.

@@ -1,5 +1,6 @@
 #include "engine/history/history_timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/store/store.h"
@@ -8,9 +9,13 @@ namespace zuvi::engine {
 
 store::HistoryClockReading HistoryTimeline::Read() const {
   store::HistoryClockReading r;
+  // The flag first: a time service sets the clock before it says so, so a flag that says
+  // synchronised comes with a wall clock reading that shows the setting.
+  r.Verified = boot_.WallClockSynchronised();
   r.BootID = boot_.BootId();
   r.BootMs = boot_.SinceBootNanos() / 1'000'000;
   r.WallMs = clock_.Now();
+  r.HoldFromBootMs = r.BootMs;
   return r;
 }
 
@@ -21,10 +26,11 @@ void HistoryTimeline::Failed(std::string_view message, const base::Error& err) {
   logger_->Warn(message, {{"error", err}});
 }
 
-void HistoryTimeline::Record(const store::HistoryClockReading& reading) {
+void HistoryTimeline::Record(const store::HistoryClockReading& reading, bool starts_boot) {
   last_ = reading;
-  auto st = db_.SetHistoryClock(reading);
+  auto st = starts_boot ? db_.StartHistoryClockBoot(reading) : db_.SetHistoryClock(reading);
   recorded_ = static_cast<bool>(st);
+  starting_ = starts_boot && !recorded_;
   if (!st) {
     Failed("history: the clock reading was not recorded", st.error());
   } else {
@@ -32,8 +38,31 @@ void HistoryTimeline::Record(const store::HistoryClockReading& reading) {
   }
 }
 
+int64_t HistoryTimeline::Move(int64_t set_by, const store::HistoryClockReading& next,
+                              int64_t expected) {
+  const bool every = last_->Verified;
+  auto st = every ? db_.MoveHistoryTimes(set_by, next) : db_.MoveMarkedHistoryTimes(set_by, next);
+  if (!st) {
+    Failed("history: the items' times did not follow the clock set", st.error());
+    return expected;
+  }
+  failing_ = false;
+  if (logger_ != nullptr) {
+    logger_->Info(every ? "history: the clock was set; every item's times follow it"
+                        : "history: the clock was set before it was known to be right; the "
+                          "times stamped on it in this boot follow it",
+                  {{"set_by_ms", set_by}});
+  }
+  last_ = next;
+  recorded_ = true;
+  moved_ = true;
+  return next.WallMs;
+}
+
 std::optional<int64_t> HistoryTimeline::Now() {
   const store::HistoryClockReading now = Read();
+  const bool synchronised = now.Verified;
+  boot_ms_ = now.BootMs;
   if (!loaded_) {
     auto stored = db_.HistoryClock();
     if (!stored) {
@@ -44,28 +73,51 @@ std::optional<int64_t> HistoryTimeline::Now() {
     last_ = *stored;
     recorded_ = true;
   }
-  // A boot clock behind the reading is another boot's, whatever its ID.
+  // A boot clock behind the reading is another boot's, whatever its ID. A boot's first reading
+  // is taken as it is: its clock is verified when it is synchronised already.
   if (!last_ || last_->BootID != now.BootID || now.BootMs < last_->BootMs) {
-    Record(now);
+    Record(now, /*starts_boot=*/true);
     return now.WallMs;
   }
-  if (!recorded_) Record(*last_);
+  if (!recorded_) Record(*last_, starting_);
   const int64_t expected = last_->WallMs + (now.BootMs - last_->BootMs);
   const int64_t set_by = now.WallMs - expected;
-  if (std::llabs(set_by) <= kClockSetToleranceMs) return now.WallMs;
-  if (auto st = db_.MoveHistoryTimes(set_by, now); !st) {
-    Failed("history: the items' times did not follow the clock set", st.error());
-    return expected;
+  const bool set = std::llabs(set_by) > kClockSetToleranceMs;
+  if (last_->Verified) {
+    if (!set) return now.WallMs;
+    store::HistoryClockReading next = now;
+    next.Verified = true;  // for the rest of the boot, whatever the flag says
+    return Move(set_by, next, expected);
   }
-  failing_ = false;
+  if (!set && !synchronised) return now.WallMs;
+  store::HistoryClockReading next = now;
+  // A setting seen before the clock is verified starts the wait for cuts by age again, and the
+  // items of earlier boots, which it did not move, are cut as if it had not been made.
+  next.HoldFromBootMs = set ? now.BootMs : last_->HoldFromBootMs;
+  if (!synchronised) next.UnverifiedSetMs = last_->UnverifiedSetMs + (set ? set_by : 0);
+  if (set) return Move(set_by, next, expected);
   if (logger_ != nullptr) {
-    logger_->Info("history: the clock was set; the items' times follow it",
-                  {{"set_by_ms", set_by}});
+    logger_->Info("history: the clock is synchronised; every item's times are on one timeline");
   }
-  last_ = now;
-  recorded_ = true;
-  moved_ = true;
+  Record(next, /*starts_boot=*/false);
   return now.WallMs;
+}
+
+std::optional<int64_t> HistoryTimeline::AgeCutNow() {
+  const std::optional<int64_t> now = Now();
+  if (!now || !last_) return now;
+  const bool hold = !last_->Verified && boot_ms_ - last_->HoldFromBootMs < kAgeCutHoldMs;
+  if (hold != holding_ && logger_ != nullptr) {
+    logger_->Info(hold ? "history: cuts by age wait until the clock is known to be right"
+                       : "history: cuts by age are made again",
+                  {{"verified", last_->Verified}});
+  }
+  holding_ = hold;
+  if (hold) return std::nullopt;
+  // A clock set ahead by hand before it is verified moved this boot's copies alone: the earlier
+  // items' ages are what the clock says less that setting. One set back only keeps them longer.
+  if (!last_->Verified) return std::min(*now, *now - last_->UnverifiedSetMs);
+  return now;
 }
 
 }  // namespace zuvi::engine

@@ -2,12 +2,20 @@
 // back, before a start or while the engine runs; the boot clock measures true elapsed time
 // across every start within one boot of the machine. The database keeps the last reading of
 // both: when the wall clock disagrees with that reading plus the boot clock's elapsed time, it was
-// set, and every item's times move by the difference first. So items keep the ages the boot clock
+// set, and items' times move by the difference first. So items keep the ages the boot clock
 // measured (retention and expiry cut by them), and new items take the wall clock's time, listed
 // before every item held, whatever the clock read when those were copied.
 //
-// The first reading of a boot (or of a history) is taken as it is: nothing shows how much time
-// passed since the boot before, so items from earlier boots are aged by the wall clock alone.
+// Nothing measures the time between two boots, and a machine's clock is often wrong when it
+// boots (a hardware clock kept in local time, or none at all) until a time service sets it. So
+// a boot is verified once the kernel says a time service synchronised the clock, at any reading
+// of the boot; until then the store marks the times it stamps as this boot's, and a setting of
+// the clock moves those alone: the correction a time service makes moves the copies made on the
+// wrong clock, and never the items that earlier boots dated. Once verified, a setting moves every
+// item. Cuts by age wait while the boot is not verified, for at most kAgeCutHoldMs after its first
+// reading or the last setting seen (so a machine without a time service still gets its
+// retention), and then leave out what the settings seen before it was verified put the clock
+// ahead by; expiries never wait.
 //
 // Thread safety: not thread-safe; HistoryCleanup calls Now under the history lock. TakeMoved may
 // be called from any thread.
@@ -32,6 +40,8 @@ namespace zuvi::engine {
 
 // A disagreement up to this much is the clocks' reading apart, not a setting of the wall clock.
 inline constexpr int64_t kClockSetToleranceMs = 1000;
+// How long, in boot time, cuts by age wait for a boot's clock to be verified.
+inline constexpr int64_t kAgeCutHoldMs = 15 * 60 * 1000;
 
 class HistoryTimeline {
  public:
@@ -46,13 +56,22 @@ class HistoryTimeline {
   // reading of this boot. When the move fails, the time on the items' timeline as it stands;
   // nullopt while the stored reading cannot be read. REQUIRES: history lock held.
   std::optional<int64_t> Now();
+  // The time items are cut by their age at: Now, less what the clock was set ahead by before the
+  // boot was verified (the items of earlier boots did not follow that); nullopt while such cuts
+  // wait for the boot's clock to be verified. REQUIRES: history lock held.
+  std::optional<int64_t> AgeCutNow();
   // Whether Now moved the items since the last call.
   bool TakeMoved() { return moved_.exchange(false); }
 
  private:
+  // What the clocks read now; Verified is whether a time service synchronises the wall clock.
   store::HistoryClockReading Read() const;
-  // Records reading as the first of its boot; a failure is logged and retried by the next Now.
-  void Record(const store::HistoryClockReading& reading);
+  // Records reading (the first of its boot when starts_boot); a failure is logged and retried by
+  // the next Now.
+  void Record(const store::HistoryClockReading& reading, bool starts_boot);
+  // Moves the items' times by set_by to agree with next, the reading of this boot now: every
+  // item's when the boot was verified before, else the marked ones'. Returns the time to give.
+  int64_t Move(int64_t set_by, const store::HistoryClockReading& next, int64_t expected);
   void Failed(std::string_view message, const base::Error& err);
 
   base::Clock& clock_;
@@ -62,6 +81,9 @@ class HistoryTimeline {
   bool loaded_ = false;                             // the stored reading was read
   std::optional<store::HistoryClockReading> last_;  // what the items' times agree with
   bool recorded_ = false;                           // last_ is the stored reading
+  bool starting_ = false;                           // last_, not recorded, starts its boot
+  int64_t boot_ms_ = 0;                             // the boot clock at the last Now
+  bool holding_ = false;                            // AgeCutNow last said to wait
   bool failing_ = false;                            // a store failure was logged
   std::atomic<bool> moved_{false};
 };

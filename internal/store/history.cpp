@@ -488,6 +488,7 @@ base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
           "INSERT INTO clip_item_order (item_seq, order_ms) VALUES (?, max(?, coalesce((SELECT "
           "max(order_ms) FROM clip_item_order), 0)))",
           args));
+      ZUVI_RETURN_IF_ERROR(MarkCaptureTimes(conn, ctx, out.Seq));
     } else {
       ZUVI_RETURN_IF_ERROR(
           conn.Exec(ctx, "INSERT INTO clip_item_order (item_seq, order_ms) VALUES (?, ?)", args));

@@ -118,6 +118,16 @@ base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
 base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
                                 const std::string* unreadable = nullptr);
 
+// ---- the history's clock (history_clock.cpp) ----
+
+// Which of an item's times history_clock_stamps marks as stamped on this boot's clock (the same
+// bits as schema::kHistoryClockStampTrigger).
+inline constexpr int64_t kStampedCreated = 1;  // the creation and order times
+inline constexpr int64_t kStampedUpdated = 2;
+inline constexpr int64_t kStampedExpiry = 4;
+// Marks every time of the capture just inserted as item seq while the clock is not verified.
+base::Status MarkCaptureTimes(Conn& conn, const base::Context& ctx, int64_t seq);
+
 // ---- predicate ----
 
 struct Predicate {

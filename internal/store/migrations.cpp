@@ -143,6 +143,21 @@ base::Status MigrateRelayFleet(Conn& conn, const base::Context& ctx) {
   return conn.ExecScript(ctx, schema::kStep11Rebuild);
 }
 
+// The history clock's knowledge of its boot, which files of an earlier version lack: their items'
+// times count as an earlier boot's.
+base::Status PrepareHistoryClock(Conn& conn, const base::Context& ctx) {
+  static const ColumnSpec kSpecs[] = {
+      {"'history_clock'", "verified",
+       "ALTER TABLE history_clock ADD COLUMN verified INTEGER NOT NULL DEFAULT 0"},
+      {"'history_clock'", "hold_from_ms",
+       "ALTER TABLE history_clock ADD COLUMN hold_from_ms INTEGER NOT NULL DEFAULT 0"},
+      {"'history_clock'", "unverified_set_ms",
+       "ALTER TABLE history_clock ADD COLUMN unverified_set_ms INTEGER NOT NULL DEFAULT 0"},
+  };
+  ZUVI_RETURN_IF_ERROR(EnsureColumns(conn, ctx, kSpecs));
+  return conn.ExecScript(ctx, schema::kHistoryClockStampTrigger);
+}
+
 // A step's position is the user_version from which it upgrades.
 const std::array<Step, kSchemaVersion>& Steps() {
   static const std::array<Step, kSchemaVersion> kSteps = {
@@ -165,6 +180,7 @@ base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx) {
   ZUVI_RETURN_IF_ERROR(Migrate(conn, ctx));
   ZUVI_RETURN_IF_ERROR(EnsureSearchSchema(conn, ctx));
   ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kReadIndexes));
+  ZUVI_RETURN_IF_ERROR(PrepareHistoryClock(conn, ctx));
   // Items written before the order table existed get their creation time as order time, which
   // is what a missing order row means; afterwards every listing can walk the order index.
   ZUVI_RETURN_IF_ERROR(conn.Exec(

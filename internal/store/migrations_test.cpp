@@ -100,6 +100,8 @@ TEST(Migrations, NewFileReachesVersion12WithTheLatestShapes) {
                            "history_labels",
                            "clip_item_order",
                            "clip_item_order_time",
+                           "history_clock_stamps",
+                           "history_clock_restamp",
                            "history_import_limits",
                            "clip_items_expires",
                            "clip_items_created",

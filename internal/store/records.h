@@ -264,11 +264,20 @@ struct ExpiredResult {
 };
 
 // The last reading of the clocks the history's times agree with: the wall clock, the boot it was
-// read in and the time since that boot (suspension counted), both in milliseconds.
+// read in and the time since that boot (suspension counted), both in milliseconds; and what is
+// known of that boot's wall clock.
 struct HistoryClockReading {
   std::string BootID;
   int64_t WallMs = 0;
   int64_t BootMs = 0;
+  // A time service synchronised the wall clock at some reading of this boot. Until then, the
+  // store marks the times it stamps as this boot's (history_clock_stamps).
+  bool Verified = false;
+  // The time since the boot from which cuts by age wait for a while, unless Verified.
+  int64_t HoldFromBootMs = 0;
+  // What the settings of the wall clock seen in this boot before it was verified add up to: the
+  // items of earlier boots did not follow them.
+  int64_t UnverifiedSetMs = 0;
 };
 
 struct DedupLookup {

@@ -12,7 +12,8 @@ CREATE TABLE IF NOT EXISTS history_imports (source TEXT NOT NULL, record_id TEXT
 CREATE TABLE IF NOT EXISTS history_labels (name TEXT PRIMARY KEY) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS clip_item_order (item_seq INTEGER PRIMARY KEY REFERENCES clip_items (seq) ON DELETE CASCADE, order_ms INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS clip_item_order_time ON clip_item_order (order_ms, item_seq);
-CREATE TABLE IF NOT EXISTS history_clock (id INTEGER PRIMARY KEY CHECK (id = 1), boot_id TEXT NOT NULL, wall_ms INTEGER NOT NULL, boot_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS history_clock (id INTEGER PRIMARY KEY CHECK (id = 1), boot_id TEXT NOT NULL, wall_ms INTEGER NOT NULL, boot_ms INTEGER NOT NULL, verified INTEGER NOT NULL DEFAULT 0, hold_from_ms INTEGER NOT NULL DEFAULT 0, unverified_set_ms INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS history_clock_stamps (item_seq INTEGER PRIMARY KEY REFERENCES clip_items (seq) ON DELETE CASCADE, times INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS history_import_limits (id INTEGER PRIMARY KEY CHECK (id = 1), max_items INTEGER NOT NULL, max_bytes INTEGER NOT NULL, max_stored_bytes INTEGER NOT NULL);
 )sql";
 
@@ -91,6 +92,12 @@ CREATE TABLE relay_official_mailboxes (origin TEXT PRIMARY KEY, stop_after_ms IN
 // columns after them.
 const db::Sql kReadIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS clip_item_parts_page ON clip_item_parts (item_seq, ord, kind, mime, name, size, blob, ref, version);
+)sql";
+
+// While the history's clock is not verified, an update or expiry time that changes is marked as
+// stamped on this boot's clock (2: the update time, 4: the expiry).
+const db::Sql kHistoryClockStampTrigger = R"sql(
+CREATE TRIGGER IF NOT EXISTS history_clock_restamp AFTER UPDATE OF updated_ms, expires_ms ON clip_items WHEN (SELECT verified FROM history_clock WHERE id = 1) = 0 AND (new.updated_ms IS NOT old.updated_ms OR new.expires_ms IS NOT old.expires_ms) BEGIN INSERT INTO history_clock_stamps (item_seq, times) VALUES (new.seq, (CASE WHEN new.updated_ms IS NOT old.updated_ms THEN 2 ELSE 0 END) | (CASE WHEN new.expires_ms IS NOT old.expires_ms THEN 4 ELSE 0 END)) ON CONFLICT (item_seq) DO UPDATE SET times = times | excluded.times WHERE times | excluded.times <> times; END;
 )sql";
 
 const db::Sql kSearchDeleteTrigger = R"sql(

@@ -27,6 +27,9 @@ extern const db::Sql kSearch;
 // Indexes that serve the store's reads beyond those of the data model, each only if missing (run
 // on every open, after the migrations).
 extern const db::Sql kReadIndexes;
+// The trigger that marks the update and expiry times stamped while the history's clock is not
+// verified (only if missing; run on every open, after the migrations).
+extern const db::Sql kHistoryClockStampTrigger;
 // The trigger of kSearch that removes a deleted document from the trigram index (only if missing).
 extern const db::Sql kSearchDeleteTrigger;
 

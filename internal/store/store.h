@@ -265,14 +265,29 @@ class Store {
       const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit,
       std::string_view mode, int64_t created_at_most = 0);
   base::Result<int64_t> CleanupHistoryCount(const std::vector<std::string>& protected_tags);
+  // Items oldest first in the history's listed order (order time, then sequence number), carrying
+  // none of the protected tags and not exclude_seq, projection only. Walks the order index.
+  base::Result<std::vector<HistoryItem>> HistoryCountCandidates(
+      const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit);
 
   // ---- the history's clock ----
+  // While the recorded reading is not Verified, every time the store stamps on an item (its
+  // creation and order times at a capture's insert, its update time and expiry when they change)
+  // is marked as stamped on this boot's clock; an imported item's times are an earlier clock's.
+  // Recording a Verified reading forgets the marks.
   // nullopt before the first reading was recorded.
   base::Result<std::optional<HistoryClockReading>> HistoryClock();
   base::Status SetHistoryClock(const HistoryClockReading& reading);
+  // In one transaction: the marks are forgotten (every item's times are an earlier boot's) and
+  // reading, the first of its boot, is recorded.
+  base::Status StartHistoryClockBoot(const HistoryClockReading& reading);
   // In one transaction: every item's creation, update, expiry and order times move by delta_ms
   // (an expiry stays above 0), reading is recorded and the history's revision moves on.
   base::Status MoveHistoryTimes(int64_t delta_ms, const HistoryClockReading& reading);
+  // As MoveHistoryTimes, for the marked times alone. A marked order time becomes what the insert
+  // would have given it with its moved creation time: no earlier than that, nor than any order
+  // time before it, so that the order of every item is kept.
+  base::Status MoveMarkedHistoryTimes(int64_t delta_ms, const HistoryClockReading& reading);
 
   // ---- imports, file cache, relay ----
   // nullopt when the record was never imported.

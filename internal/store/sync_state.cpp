@@ -235,6 +235,23 @@ base::Result<std::vector<HistoryItem>> Store::HistoryCleanupCandidates(
   return items;
 }
 
+base::Result<std::vector<HistoryItem>> Store::HistoryCountCandidates(
+    const std::vector<std::string>& protected_tags, int64_t exclude_seq, int limit) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  Values args;
+  // The order table first, in its index's order, so that the limit ends the walk.
+  Sql sql = Sql("SELECT ") + kItemColumns +
+            Sql(" FROM clip_item_order o CROSS JOIN clip_items i ON i.seq = o.item_seq WHERE ") +
+            CleanupWhere(protected_tags, args) +
+            Sql(" AND i.seq <> ? ORDER BY o.order_ms, o.item_seq LIMIT ?");
+  args.push_back(V(exclude_seq));
+  args.push_back(V(int64_t{limit}));
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(), sql, args));
+  std::vector<HistoryItem> items;
+  ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
+  return items;
+}
+
 base::Result<int64_t> Store::CleanupHistoryCount(const std::vector<std::string>& protected_tags) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Values args;

@@ -167,5 +167,28 @@ TEST_F(SyncStateTest, CleanupCandidates) {
   EXPECT_EQ(*store_->CleanupHistoryCount({"favorite"}), 3);
 }
 
+// Count candidates come in the history's listed order, oldest first, whatever creation times a
+// wrong clock gave them.
+TEST_F(SyncStateTest, CountCandidatesFollowTheListedOrder) {
+  MustInsert(TextItem("first", "x", 5'000));
+  HistoryItem fav = TextItem("fav", "x", 6'000);
+  fav.Tags = {"favorite"};
+  MustInsert(fav);
+  MustInsert(TextItem("dated-1970", "x", 10));
+  auto last = MustInsert(TextItem("dated-later-1970", "x", 20));
+  auto ids = [&](const std::vector<std::string>& prot, int64_t exclude, int limit) {
+    std::vector<std::string> out;
+    auto items = store_->HistoryCountCandidates(prot, exclude, limit);
+    EXPECT_TRUE(items) << items.error().message();
+    if (!items) return out;
+    for (const auto& i : *items) out.push_back(i.ID);
+    return out;
+  };
+  EXPECT_EQ(ids({}, 0, 10),
+            (std::vector<std::string>{"first", "fav", "dated-1970", "dated-later-1970"}));
+  EXPECT_EQ(ids({"favorite"}, last.Seq, 10), (std::vector<std::string>{"first", "dated-1970"}));
+  EXPECT_EQ(ids({"favorite"}, 0, 1), std::vector<std::string>{"first"});
+}
+
 }  // namespace
 }  // namespace zuvi::store

@@ -1,7 +1,9 @@
 // The service over one profile started again and again with the system clock moved (libfaketime
-// under the whole process; the boot clock stays true): within one boot, a clock set ahead or back,
-// at a start or while the service runs, loses no item to the retention, and once it is right new
-// copies take its time and are listed first. Items from an earlier boot are aged by the clock.
+// under the whole process; the boot clock stays true) and the kernel's clock synchronisation
+// status as the test sets it (a preload of the test's own): within one boot, a clock set ahead or
+// back, at a start or while the service runs, loses no item to the retention, and once it is
+// right new copies take its time and are listed first. Across boots on a clock that is wrong at
+// each boot until it is set right, every copy keeps the date it was made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,17 +25,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kDayMs = 86'400'000;
+constexpr int64_t kMinuteMs = 60'000;
 constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// Built beside the service (platform/clock_sync_preload.c).
+std::string ClockSyncLib() { return vazeztest::BinDir() + "/zuvi-clock-sync-preload.so"; }
 
 class ClockJumpVazez : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kFakeTimeLib))
         << kFakeTimeLib << " is missing: scripts/setup installs it";
+    ASSERT_TRUE(fs::exists(ClockSyncLib())) << ClockSyncLib() << " is missing";
     char tmpl[] = "/tmp/zuvi-clock-XXXXXX";
     home_ = mkdtemp(tmpl);
     sock_ = home_ + "/zuvi.sock";
     client_ = api::Client(sock_);
+    // Whatever the machine's own: a machine without a time service until a test says otherwise.
+    SetSynchronised(false);
   }
   void TearDown() override {
     Stop();
@@ -57,11 +66,26 @@ class ClockJumpVazez : public ::testing::Test {
     ASSERT_TRUE(base::AtomicReplace(clock_file(), offset + "\n"));
   }
   std::string clock_file() const { return home_ + "/faketime"; }
+  // Whether the kernel says a time service synchronises the clock, from the service's next
+  // reading on.
+  void SetSynchronised(bool synchronised) {
+    ASSERT_TRUE(base::AtomicReplace(clock_sync_file(),
+                                    synchronised ? "synchronised\n" : "unsynchronised\n"));
+  }
+  std::string clock_sync_file() const { return home_ + "/clock-sync"; }
+  void Configure(int retention_days, int max_items) {
+    ASSERT_TRUE(base::AtomicReplace(
+        home_ + "/config.toml", "[history]\nretention_days = " + std::to_string(retention_days) +
+                                    "\nmax_items = " + std::to_string(max_items) + "\n"));
+  }
 
   void StartFaked(const std::vector<std::string>& faked) {
     std::vector<std::string> env = vazeztest::ServiceEnv(home_, sock_);
-    if (!faked.empty()) {
-      env.push_back(std::string("LD_PRELOAD=") + kFakeTimeLib);
+    env.push_back("ZUVI_TEST_CLOCK_SYNC_FILE=" + clock_sync_file());
+    if (faked.empty()) {
+      env.push_back("LD_PRELOAD=" + ClockSyncLib());
+    } else {
+      env.push_back("LD_PRELOAD=" + ClockSyncLib() + ":" + kFakeTimeLib);
       env.insert(env.end(), faked.begin(), faked.end());
       env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
       // AddressSanitizer's allocator reads the clock before libfaketime has set itself up, and
@@ -133,6 +157,16 @@ class ClockJumpVazez : public ::testing::Test {
     ASSERT_FALSE(items.empty());
     EXPECT_GE(items.front().created_at_ms, before);
     EXPECT_LE(items.front().created_at_ms, after);
+  }
+  // The service's last clock reading, read with the service stopped.
+  store::HistoryClockReading StoredReading() {
+    auto db = store::Store::Open(home_ + "/zuvi.db");
+    EXPECT_TRUE(db) << db.error().message();
+    if (!db) return {};
+    auto reading = (*db)->HistoryClock();
+    EXPECT_TRUE(reading && *reading) << "no clock reading";
+    EXPECT_TRUE((*db)->Close());
+    return reading && *reading ? **reading : store::HistoryClockReading{};
   }
   // Makes the service's last clock reading one from an earlier boot, as a reboot would.
   void MarkEarlierBoot() {
@@ -210,21 +244,74 @@ TEST_F(ClockJumpVazez, AClockMovedAheadWhileRunningLosesNothingOnceRight) {
   ExpectInCopyOrderThenNow(copied);
 }
 
-// Nothing measures the time between two boots: an item from an earlier boot is as old as the
-// clock says. Past the retention so, it goes at the first start, however old the newest item.
-TEST_F(ClockJumpVazez, ItemsFromEarlierBootsAreAgedByTheClock) {
-  Start("-181d");
-  (void)Copy("copied 181 days ago");
-  Stop();
-  MarkEarlierBoot();
-  Start("-10d");
-  const std::string recent = Copy("copied 10 days ago");
-  Stop();
-  MarkEarlierBoot();
+// A clock wrong by as much at each of four boots (a hardware clock kept in local time, ahead or
+// behind, or none: each boot starts at the last shutdown's time, here 3 days off), set right
+// after the first copies of the boot, with or without the kernel then saying it is synchronised.
+struct WrongAtEachBoot {
+  std::string name;
+  std::string offset;  // the clock at each boot
+  bool synchronised;   // the correction comes with the synchronised flag
+  int max_items = 0;   // 0: none
+};
 
+class ClockWrongAtEachBootVazez : public ClockJumpVazez,
+                                  public ::testing::WithParamInterface<WrongAtEachBoot> {};
+
+// Every copy keeps its date within a minute, nothing goes for an age it does not have, and under
+// a count limit the newest copies stay.
+TEST_P(ClockWrongAtEachBootVazez, EveryCopyKeepsItsDate) {
+  const WrongAtEachBoot& c = GetParam();
+  Configure(1, c.max_items);
+  struct Copied {
+    std::string id;
+    int64_t from, to;  // the true time around the copy
+  };
+  std::vector<Copied> copied;  // oldest first
+  auto copy = [&](const std::string& text) {
+    const int64_t from = base::RealClock().Now();
+    const std::string id = Copy(text);
+    copied.push_back({id, from, base::RealClock().Now()});
+  };
+  for (int boot = 1; boot <= 4; ++boot) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    if (boot > 1) MarkEarlierBoot();
+    SetSynchronised(false);
+    StartOnClockFile(c.offset);
+    copy("copied at the start of boot " + std::to_string(boot));
+    copy("copied again at the start of boot " + std::to_string(boot));
+    SetClockFile("+0");
+    if (c.synchronised) SetSynchronised(true);
+    copy("copied once boot " + std::to_string(boot) + " set the clock right");
+    Stop();
+    EXPECT_EQ(StoredReading().Verified, c.synchronised) << "what the service read of the kernel";
+  }
   Start();
-  EXPECT_EQ(Ids(), std::vector<std::string>{recent});
+  std::vector<std::string> want;
+  for (auto it = copied.rbegin(); it != copied.rend(); ++it) want.push_back(it->id);
+  if (c.max_items > 0) want.resize(static_cast<size_t>(c.max_items));
+  const std::vector<api::HistoryItem> items = Items();
+  std::vector<std::string> listed;
+  for (const api::HistoryItem& i : items) listed.push_back(i.id);
+  EXPECT_EQ(listed, want) << "every copy kept (the newest under a count limit), in copy order";
+  for (const api::HistoryItem& i : items) {
+    auto made =
+        std::find_if(copied.begin(), copied.end(), [&](const Copied& k) { return k.id == i.id; });
+    ASSERT_NE(made, copied.end());
+    EXPECT_GE(i.created_at_ms, made->from - kMinuteMs) << i.id;
+    EXPECT_LE(i.created_at_ms, made->to + kMinuteMs) << i.id;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockWrongAtEachBootVazez,
+    ::testing::Values(WrongAtEachBoot{"EightHoursAhead", "+8h", false},
+                      WrongAtEachBoot{"EightHoursAheadThenSynchronised", "+8h", true},
+                      WrongAtEachBoot{"FiveHoursBehind", "-5h", false},
+                      WrongAtEachBoot{"FiveHoursBehindThenSynchronised", "-5h", true},
+                      WrongAtEachBoot{"AtTheLastShutdown", "-3d", false},
+                      WrongAtEachBoot{"AtTheLastShutdownThenSynchronised", "-3d", true},
+                      WrongAtEachBoot{"FiveHoursBehindUnderACountLimit", "-5h", false, 3}),
+    [](const ::testing::TestParamInfo<WrongAtEachBoot>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zuvi
