@@ -466,10 +466,13 @@ TEST_F(VazezX11Test, ATextLengthenedPastTheLimitByMakingItValidIsKept) {
   base::StringWriter w;
   ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, 0, w));
   EXPECT_TRUE(w.str() == kept) << w.str().size() << " bytes back";
-  const std::string log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
-  EXPECT_NE(log.find("repair=\"each invalid sequence replaced by U+FFFD\" outcome=kept"),
-            std::string::npos)
-      << log;
+  // Said once the copy was taken in, which its item in history may show first.
+  std::string log;
+  EXPECT_TRUE(Eventually([&] {
+    log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
+    return log.find("repair=\"each invalid sequence replaced by U+FFFD\" outcome=kept") !=
+           std::string::npos;
+  })) << log;
   EXPECT_EQ(log.find("over the size limit"), std::string::npos) << log;
 }
 
