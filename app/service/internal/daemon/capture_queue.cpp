@@ -19,19 +19,28 @@ size_t PartBytes(const xc::Snapshot& s) {
 CaptureQueue::CaptureQueue(CaptureSpool spool, base::Logger& logger, size_t bound)
     : spool_(std::move(spool)), logger_(logger), bound_(bound), spooler_([this] { Spool(); }) {}
 
-CaptureQueue::~CaptureQueue() {
+CaptureQueue::~CaptureQueue() { Close(); }
+
+void CaptureQueue::Close() {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
   }
   cv_.notify_all();
   spooler_.join();
-  for (const Entry& e : queue_) {
+  std::deque<Entry> left;
+  {
+    std::lock_guard lock(mu_);
+    left.swap(queue_);
+    held_ = 0;
+  }
+  for (const Entry& e : left) {
     if (e.on_disk) spool_.Discard(e.spooled);
   }
-  if (!queue_.empty()) {
+  if (!left.empty()) {
     logger_.Warn("copies waiting to be taken in were dropped: the clipboard closed first",
-                 {{"copies", static_cast<int64_t>(queue_.size())}});
+                 {{"copies", static_cast<int64_t>(left.size())}});
   }
 }
 
@@ -59,8 +68,9 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
   Entry e;
   {
     std::unique_lock lock(mu_);
-    ZUVI_RETURN_IF_ERROR(
-        ctx.Wait(lock, cv_, [&] { return !queue_.empty() && !queue_.front().spooling; }));
+    ZUVI_RETURN_IF_ERROR(ctx.Wait(
+        lock, cv_, [&] { return stopping_ || (!queue_.empty() && !queue_.front().spooling); }));
+    if (stopping_) return base::Err(base::Error("the clipboard is closed"));
     e = std::move(queue_.front());
     queue_.pop_front();
     held_ -= e.held;

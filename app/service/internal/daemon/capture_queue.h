@@ -31,7 +31,7 @@ class CaptureQueue {
  public:
   // logger must outlive the queue.
   CaptureQueue(CaptureSpool spool, base::Logger& logger, size_t bound);
-  // Stops the spooler; the states never popped are logged as dropped and their files removed.
+  // Closes the queue.
   ~CaptureQueue();
   CaptureQueue(const CaptureQueue&) = delete;
   CaptureQueue& operator=(const CaptureQueue&) = delete;
@@ -43,6 +43,9 @@ class CaptureQueue {
   // in flight until Done.
   base::Result<platform::clipboard::Snapshot> Pop(const base::Context& ctx);
   void Done();
+  // Stops the spooler and takes no more states: those never popped are logged as dropped and
+  // their files removed, a later Push is dropped (logged) and Pop fails. Once is enough.
+  void Close();
 
   // The parts' bytes the queue holds in memory now, and the states it holds (for tests).
   size_t HeldBytes() const;
@@ -73,7 +76,7 @@ class CaptureQueue {
   uint64_t next_seq_ = 0;
   size_t held_ = 0;
   size_t in_flight_ = 0;
-  bool stopping_ = false;
+  bool stopping_ = false;  // closed
   std::thread spooler_;
 };
 

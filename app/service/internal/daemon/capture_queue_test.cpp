@@ -295,8 +295,8 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
   EXPECT_EQ(FilesIn(spool_dir_), 0u);
 }
 
-// Opening the spool counts and removes what an earlier run left, by copy; a queue gone with copies
-// still waiting says how many and removes their files.
+// Opening the spool counts and removes what an earlier run left, by copy; a queue closed with
+// copies still waiting says how many and removes their files, and takes no more.
 TEST_F(CaptureQueueTest, LeftoversAreCountedAtOpeningAndDroppedCopiesLoggedAtTheEnd) {
   {
     CaptureQueue q(Spool(), log_, 10);
@@ -307,9 +307,15 @@ TEST_F(CaptureQueueTest, LeftoversAreCountedAtOpeningAndDroppedCopiesLoggedAtThe
     q.Push(Copy("c", 50, 'c'));
     ASSERT_TRUE(WaitHeld(q, 0));
     EXPECT_EQ(FilesIn(spool_dir_), 2u);
+    q.Close();
+    EXPECT_EQ(FilesIn(spool_dir_), 0u);
+    EXPECT_TRUE(log_.Has("copies waiting to be taken in were dropped", "copies=2"));
+    q.Push(Copy("d", 50, 'd'));
+    EXPECT_TRUE(log_.Has("a copy was dropped: the clipboard closed first", "copy=d"));
+    EXPECT_EQ(q.Waiting(), 0u);
+    EXPECT_FALSE(q.Pop(base::Context::Background()));
   }
   EXPECT_EQ(FilesIn(spool_dir_), 0u);
-  EXPECT_TRUE(log_.Has("copies waiting to be taken in were dropped", "copies=2"));
 
   // Two parts of one copy, one of another, and one named as an earlier version named them.
   for (std::string_view name : {"part-00aa11bb22cc33dd-1a2b3c4d", "part-00aa11bb22cc33dd-5e6f7a8b",

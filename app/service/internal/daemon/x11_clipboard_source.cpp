@@ -59,6 +59,12 @@ class X11Source final : public ClipboardSource {
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
   base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) override {
+    // Once the watch ends, nothing more is taken in: what still waits is dropped (logged) while
+    // the caller holds the profile, before it lets go of it.
+    struct Closing {
+      CaptureQueue& q;
+      ~Closing() { q.Close(); }
+    } closing{state_->queue};
     while (true) {
       ZUVI_ASSIGN_OR_RETURN(xc::Snapshot next, state_->queue.Pop(ctx));
       // Whatever becomes of it, it is no longer in flight once this round ends.

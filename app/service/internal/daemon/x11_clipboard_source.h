@@ -7,7 +7,8 @@
 // makes the process's allocator give blocks of kLargeCaptureBytes and more back as soon as they
 // are freed. A part larger than the engine takes of its kind is not read past that limit (the
 // limit holds for the bytes the owner gives: a text made valid UTF-8 may come out longer).
-// Changes seen before Watch starts are kept and handed over when it does; while they wait, at
+// Changes seen before Watch starts are kept and handed over when it does, and none after it
+// returns (those still waiting are dropped, logged, and their files removed); while they wait, at
 // most kQueuedCaptureBytes of their parts are held in memory, the rest in files of spool_dir,
 // within the spool's bounds (capture_queue.h), so that a burst of large copies is kept whole as
 // far as the disk has room. spool_dir is made private, and what an earlier run left there is
