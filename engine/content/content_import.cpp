@@ -48,6 +48,18 @@ bool ManyPartsAllowed(const ContentInput& in) {
   });
 }
 
+bool IsText(std::string_view mime) { return mime == "text/plain" || mime == "text/html"; }
+
+// The bytes of rep the size limit counts: a text made valid UTF-8 by the bytes its source gave,
+// unless making those valid could not have lengthened them so far (each invalid byte becoming the
+// three of U+FFFD at most); any other by its size.
+int64_t CountedSize(const RepresentationInput& rep, std::string_view mime) {
+  constexpr int64_t kMostGrowth = 3;
+  if (rep.given <= 0 || !IsText(mime)) return rep.size;
+  const bool possible = rep.given >= (rep.size + kMostGrowth - 1) / kMostGrowth;
+  return possible ? rep.given : rep.size;
+}
+
 // What validation found out, for the later phases.
 struct Checked {
   std::vector<std::string> rep_mimes;
@@ -86,7 +98,7 @@ base::Result<Checked> Validate(const ContentInput& in, int64_t max_total_bytes) 
     if (rep.reader == nullptr || rep.size < 1) {
       return Fail(codes::kInvalidArgument, "a representation is empty");
     }
-    if (rep.size > RepresentationLimit(mime)) {
+    if (CountedSize(rep, mime) > RepresentationLimit(mime)) {
       return Fail(codes::kLimitExceeded, "a representation is over the size limit");
     }
     ZUVI_RETURN_IF_ERROR(add_total(rep.size));
@@ -131,7 +143,7 @@ base::Result<std::vector<uint8_t>> ReadRepresentation(const base::Context& ctx,
   if (mime == kPNG && !IsPNGHeader(data)) {
     return Fail(codes::kInvalidArgument, "the image is not a valid PNG");
   }
-  if ((mime == "text/plain" || mime == "text/html") && !base::ValidUTF8(base::AsText(data))) {
+  if (IsText(mime) && !base::ValidUTF8(base::AsText(data))) {
     return Fail(codes::kInvalidArgument, "text is not valid UTF-8");
   }
   return data;

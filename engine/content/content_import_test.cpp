@@ -169,6 +169,47 @@ TEST_F(ContentImportTest, RefusesBadInputBeforeReadingOrReserving) {
   EXPECT_EQ(host->opens, 0);
 }
 
+// A text its host made valid UTF-8 counts against the limit by the bytes its source gave: one that
+// came out longer than the limit is taken whole, unless its source itself passed the limit or no
+// repair could have lengthened what it gave so far.
+TEST_F(ContentImportTest, ATextMadeValidCountsByTheBytesItsSourceGave) {
+  // Past the limit; ASCII, as the import reads it only for its size and validity.
+  const int64_t size = kMaxRepresentationBytes + 2;
+  const std::string text(static_cast<size_t>(size), 'a');
+  struct Case {
+    std::string what;
+    std::string mime;
+    int64_t given;
+    std::string code;  // empty: taken
+  };
+  const Case cases[] = {
+      {"Latin-1 text read as UTF-8", "text/plain", size / 2, ""},
+      {"HTML with each byte replaced by U+FFFD", "text/html", (size + 2) / 3, ""},
+      {"a text as it was given", "text/plain", 0, "limit_exceeded"},
+      {"a source past the limit", "text/plain", kMaxRepresentationBytes + 1, "limit_exceeded"},
+      {"more growth than a repair makes", "text/plain", (size + 2) / 3 - 1, "limit_exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedReader r(text);
+    RepresentationInput rep = Rep(c.mime, r, size);
+    rep.given = c.given;
+    ContentInput in;
+    in.representations.push_back(rep);
+    auto h = Import(in);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(h);
+      EXPECT_EQ(CodeOf(h), c.code);
+      ExpectNothingLeft(c.what);
+      continue;
+    }
+    ASSERT_TRUE(h) << h.error().message();
+    ASSERT_EQ(h->content.parts.size(), 1u);
+    EXPECT_EQ(h->content.parts[0].size, size);
+    ASSERT_TRUE(store_.Release(h->lease_id));
+  }
+}
+
 TEST_F(ContentImportTest, StreamsMustHoldExactlyTheirDeclaredSize) {
   struct Case {
     std::string what;

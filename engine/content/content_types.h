@@ -136,6 +136,9 @@ struct RepresentationInput {
   std::string mime;
   int64_t size = 0;
   base::Reader* reader = nullptr;
+  // For a text the host made valid UTF-8 from what its source gave: that many bytes, which the
+  // size limit counts (making a text valid can lengthen it up to threefold); 0: as given.
+  int64_t given = 0;
 };
 
 // The largest representation an import takes: an original image, and one of any other format.

@@ -26,6 +26,9 @@ struct Part {
   std::string path;
   int64_t size = 0;    // the staged file's length when path is set
   std::string sha256;  // its digest, 64 lower-case hex digits, or empty
+  // The bytes its source gave, when the host decoded them into data of another length (a text made
+  // valid UTF-8); 0 when data is as given. Never serialised.
+  int64_t given = 0;
 
   friend bool operator==(const Part&, const Part&) = default;
 };

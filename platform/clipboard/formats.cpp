@@ -158,6 +158,8 @@ TextRepair RepairText(std::vector<uint8_t>& bytes, bool typed_string) {
     return TextRepair::kLatin1;
   }
   const std::string repaired = base::ReplaceInvalidUTF8(text);
+  // The bytes as given go before the repaired copy is made: a large text is held twice, not thrice.
+  std::vector<uint8_t>().swap(bytes);
   bytes.assign(repaired.begin(), repaired.end());
   return TextRepair::kReplaced;
 }

@@ -18,6 +18,9 @@ namespace zuvi::platform::clipboard {
 struct Part {
   std::string format;
   std::vector<uint8_t> data;
+  // The bytes the owner gave, when decoding them into data changed their length (a text made
+  // UTF-8); 0 when data holds as many.
+  size_t given = 0;
   friend bool operator==(const Part&, const Part&) = default;
 };
 

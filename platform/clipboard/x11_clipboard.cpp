@@ -203,11 +203,13 @@ struct X11Clipboard::Impl {
       answered_by_owner = answered_by_owner && xfer->answered_owner() == owner;
       switch (read) {
         case ReadOutcome::kOk: {
+          const size_t given = bytes.size();
           Part part{step.format, DecodeTarget(step.decode, std::move(bytes))};
           if (IsUtf8TextFormat(step.format)) {
             const TextRepair how = RepairText(part.data, type == XA_STRING);
             if (how != TextRepair::kNone) snap.repaired.push_back({step.format, how});
           }
+          if (part.data.size() != given) part.given = given;
           if (step.format == "text/uri-list") {
             std::string_view text(reinterpret_cast<const char*>(part.data.data()),
                                   part.data.size());
@@ -231,7 +233,15 @@ struct X11Clipboard::Impl {
     // newer one is read next.
     const ::Window now = XGetSelectionOwner(dpy, clipboard);
     const bool read_before_taken = now != owner && answered_by_owner && snap.failed.empty();
-    if (!read_before_taken && (now != owner || NewerNotificationQueued())) return;
+    if (!read_before_taken && (now != owner || NewerNotificationQueued())) {
+      if (opts.on_missed) {
+        Snapshot missed;
+        missed.copy_id = std::move(snap.copy_id);
+        missed.source = std::move(snap.source);
+        opts.on_missed(missed);
+      }
+      return;
+    }
     Deliver(std::move(snap));
   }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -502,7 +503,8 @@ TEST_F(X11ClipboardTest, InitialSnapshotAndAnotherWritersCopy) {
 
 // Another application's text that is not valid UTF-8 is kept with the rest of its copy: decoded as
 // its target says (STRING is ISO 8859-1), or with each invalid byte replaced, and the snapshot
-// says which part was repaired and how; valid parts are kept as they were.
+// says which part was repaired and how; valid parts are kept as they were. A part whose decoding
+// lengthened it says how many bytes the owner gave.
 TEST_F(X11ClipboardTest, TextThatIsNotValidUtf8IsKeptRepairedWithTheOtherParts) {
   Options options;
   options.display = server_->display();
@@ -517,13 +519,18 @@ TEST_F(X11ClipboardTest, TextThatIsNotValidUtf8IsKeptRepairedWithTheOtherParts) 
   } cases[] = {
       {"invalid UTF8_STRING beside HTML",
        {{"text/plain", B("caf\xE9 \xFF")}, {"text/html", B("<b>caf\xC3\xA9</b>")}},
-       {{"text/plain", B("caf\xEF\xBF\xBD \xEF\xBF\xBD")}, {"text/html", B("<b>caf\xC3\xA9</b>")}},
+       {{"text/plain", B("caf\xEF\xBF\xBD \xEF\xBF\xBD"), 6},
+        {"text/html", B("<b>caf\xC3\xA9</b>")}},
        {{"text/plain", TextRepair::kReplaced}}},
       {"invalid HTML beside text",
        {{"text/plain", B("fine")}, {"text/html", B("<i>\xFF</i>")}},
-       {{"text/plain", B("fine")}, {"text/html", B("<i>\xEF\xBF\xBD</i>")}},
+       {{"text/plain", B("fine")}, {"text/html", B("<i>\xEF\xBF\xBD</i>"), 8}},
        {{"text/html", TextRepair::kReplaced}}},
-      {"Latin-1 under STRING", {{"STRING", B("caf\xE9")}}, {{"text/plain", B("caf\xC3\xA9")}}, {}},
+      {"Latin-1 under STRING",
+       {{"STRING", B("caf\xE9")}},
+       {{"text/plain", B("caf\xC3\xA9"), 4}},
+       {}},
+      {"ASCII under STRING", {{"STRING", B("cafe")}}, {{"text/plain", B("cafe")}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,6 +542,78 @@ TEST_F(X11ClipboardTest, TextThatIsNotValidUtf8IsKeptRepairedWithTheOtherParts) 
     EXPECT_EQ(seen->parts, c.read);
     EXPECT_EQ(seen->repaired, c.repaired);
   }
+}
+
+// A copy whose owner was replaced before the watcher could read it (the watcher was still busy
+// with the copy before) is told as missed, with its copy ID and owner and no content, and never
+// delivered; the copy that replaced it is read as usual.
+TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool busy = false;
+  bool go_on = false;
+  std::vector<Snapshot> missed;     // guarded by mu
+  std::vector<std::string> copies;  // delivered, guarded by mu
+  Inbox seen;
+  Options options;
+  options.display = server_->display();
+  options.on_change = [&](Snapshot s) {
+    const Part* text = FindPart(s, "text/plain");
+    if (text != nullptr && text->data == B("first")) {
+      std::unique_lock lock(mu);
+      busy = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go_on; });
+    }
+    {
+      std::lock_guard lock(mu);
+      copies.push_back(s.copy_id);
+    }
+    seen.Push(std::move(s));
+  };
+  options.on_missed = [&](const Snapshot& s) {
+    std::lock_guard lock(mu);
+    missed.push_back(s);
+  };
+  auto watcher = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  std::unique_ptr<X11Clipboard> owners[2];
+  for (auto& owner : owners) {
+    Options o;
+    o.display = server_->display();
+    auto opened = X11Clipboard::Open(std::move(o));
+    ASSERT_TRUE(opened) << opened.error().message();
+    owner = std::move(*opened);
+  }
+  const auto copy = [](X11Clipboard& owner, std::string_view text) {
+    auto applied = owner.Apply(base::Context::Background(), Item{{{"text/plain", B(text)}}, {}});
+    EXPECT_TRUE(applied) << applied.error().message();
+    return applied ? applied->copy_id : std::string();
+  };
+  copy(*owners[0], "first");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return busy; });
+  }
+  // Both owner changes reach the watcher while it is still busy with the first copy.
+  const std::string second = copy(*owners[1], "second");
+  const std::string third = copy(*owners[0], "third");
+  {
+    std::lock_guard lock(mu);
+    go_on = true;
+    cv.notify_all();
+  }
+  auto read = seen.Next([&](const Snapshot& s) { return s.copy_id == third; });
+  ASSERT_TRUE(read);
+  ASSERT_NE(FindPart(*read, "text/plain"), nullptr);
+  EXPECT_EQ(FindPart(*read, "text/plain")->data, B("third"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(missed.size(), 1u);
+  EXPECT_EQ(missed[0].copy_id, second);
+  EXPECT_TRUE(missed[0].parts.empty());
+  ASSERT_TRUE(missed[0].source);
+  EXPECT_EQ(missed[0].source->pid, ::getpid());
+  EXPECT_EQ(std::find(copies.begin(), copies.end(), second), copies.end());
 }
 
 TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {

@@ -172,13 +172,10 @@ base::Status CheckSocketPath(const std::string& path, bool from_sock_env) {
 // Opens the service and serves until it is stopped; up is set once the service is open.
 int Serve(const Args& args, daemon::ServiceOptions opts, const Loggers& loggers, bool& up) {
   // The clipboard of the display when one can be reached; without it everything else is served.
-  if (base::Result<std::unique_ptr<daemon::ClipboardSource>> board =
-          daemon::OpenX11Clipboard("", *opts.logger, opts.state_dir + "/capture-spool")) {
-    opts.clipboard = std::move(*board);
-  } else {
-    base::LogAttr attrs[] = {{"reason", board.error().message()}};
-    opts.logger->Log(base::LogLevel::kInfo, "no clipboard access", attrs);
-  }
+  // Opened only once the profile is ours: its spool of waiting copies lies in the profile.
+  opts.open_clipboard = [logger = opts.logger, spool = opts.state_dir + "/capture-spool"] {
+    return daemon::OpenX11Clipboard("", *logger, spool);
+  };
 
   base::Context ctx = base::Context::Background();
   const std::string state_dir = opts.state_dir;

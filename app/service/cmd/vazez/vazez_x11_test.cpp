@@ -50,8 +50,7 @@ class VazezX11Test : public ::testing::Test {
   // collects what its event stream reports.
   void StartService() {
     id_.clear();
-    service_ = vazeztest::SpawnVazez(
-        {}, vazeztest::ServiceEnv(home_, sock_, {"DISPLAY=" + server_->display()}));
+    service_ = vazeztest::SpawnVazez({}, Env());
     ASSERT_NE(service_, nullptr);
     ASSERT_TRUE(Eventually([&] {
       auto inst = client_.Service(ctx_);
@@ -67,6 +66,25 @@ class VazezX11Test : public ::testing::Test {
         events_.push_back(e);
       });
     });
+  }
+
+  // The service's environment: the profile, the display, whatever a test adds in extra_env_ and
+  // more.
+  std::vector<std::string> Env(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> extra = {"DISPLAY=" + server_->display()};
+    extra.insert(extra.end(), extra_env_.begin(), extra_env_.end());
+    extra.insert(extra.end(), more.begin(), more.end());
+    return vazeztest::ServiceEnv(home_, sock_, std::move(extra));
+  }
+
+  // Stops the service and starts it again with extra added to its environment.
+  void RestartWith(std::vector<std::string> extra) {
+    StopEvents();
+    ASSERT_TRUE(client_.StopService(ctx_, id_));
+    auto rc = service_->Wait();
+    ASSERT_TRUE(rc && *rc == 0);
+    extra_env_ = std::move(extra);
+    StartService();
   }
 
   void StopEvents() {
@@ -168,6 +186,7 @@ class VazezX11Test : public ::testing::Test {
   }
 
   std::string xclip_;
+  std::vector<std::string> extra_env_;
   std::unique_ptr<XvfbServer> server_;
   std::string home_;
   std::string sock_;
@@ -407,6 +426,54 @@ TEST_F(VazezX11Test, ABurstOfLargeCopiesKeepsEveryCopyWithinTheServicesMemoryBou
   EXPECT_LT(peak, 400 * kMiB) << peak / kMiB << " MiB";
   std::sort(kept.begin(), kept.end());
   EXPECT_TRUE(kept == texts) << "the copies kept are not the copies made";
+}
+
+// A second service started on the profile while the first has copies waiting on disk (as a
+// desktop that retries a held profile starts one) exits 75 and leaves them alone: only the
+// service that holds the profile touches its spool.
+TEST_F(VazezX11Test, ASecondStartLeavesTheRunningServicesWaitingCopiesAlone) {
+  const std::string waiting = home_ + "/capture-spool/part-0123456789abcdef-0011223344556677";
+  ASSERT_TRUE(base::AtomicReplace(waiting, std::string(4096, 'w')));
+  auto second = vazeztest::SpawnVazez({}, Env({"ZUVI_DESKTOP_DAEMON_LOG=1"}));
+  ASSERT_NE(second, nullptr);
+  auto rc = second->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 75);
+  EXPECT_TRUE(fs::exists(waiting)) << "the second start removed a waiting copy of the first";
+  const std::string log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
+  EXPECT_EQ(log.find("were lost"), std::string::npos) << log;
+  // The first one still takes copies in.
+  CopyWithXclip("after the second start");
+  EXPECT_TRUE(NextCapture({})) << "the running service no longer takes copies in";
+}
+
+// A text that another application gives within the size limit is kept whole when making it valid
+// UTF-8 lengthens it past the limit (the limit holds for what the owner gave): here each invalid
+// byte of a UTF8_STRING triples as U+FFFD. The log says the copy was kept.
+TEST_F(VazezX11Test, ATextLengthenedPastTheLimitByMakingItValidIsKept) {
+  ASSERT_NO_FATAL_FAILURE(RestartWith({"ZUVI_DESKTOP_DAEMON_LOG=1"}));
+  constexpr size_t kMiB = size_t{1} << 20;
+  const std::string given = "invalid " + std::string(22 * kMiB, '\xFF');
+  std::string kept = "invalid ";
+  kept.reserve(3 * given.size());
+  for (size_t i = 8; i < given.size(); ++i) kept += "\xEF\xBF\xBD";
+  ASSERT_GT(kept.size(), 64 * kMiB);
+  CopyWithXclip(given, "UTF8_STRING");
+  std::optional<api::HistoryItem> item = NextCapture({});
+  ASSERT_TRUE(item) << "the copy never reached history";
+  ASSERT_EQ(item->parts.size(), 1u);
+  EXPECT_EQ(item->parts[0].size, static_cast<int64_t>(kept.size()));
+  base::StringWriter w;
+  ASSERT_TRUE(client_.CopyHistoryContent(ctx_, item->id, 0, w));
+  EXPECT_TRUE(w.str() == kept) << w.str().size() << " bytes back";
+  // Said once the copy was taken in, which its item in history may show first.
+  std::string log;
+  EXPECT_TRUE(Eventually([&] {
+    log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
+    return log.find("repair=\"each invalid sequence replaced by U+FFFD\" outcome=kept") !=
+           std::string::npos;
+  })) << log;
+  EXPECT_EQ(log.find("over the size limit"), std::string::npos) << log;
 }
 
 // A service killed with -9 in the middle of a burst of copies: after a restart every capture its

@@ -3,8 +3,6 @@
 #include <iterator>
 #include <utility>
 
-#include "base/fs.h"
-
 namespace zuvi::daemon {
 namespace {
 
@@ -21,23 +19,40 @@ size_t PartBytes(const xc::Snapshot& s) {
 CaptureQueue::CaptureQueue(CaptureSpool spool, base::Logger& logger, size_t bound)
     : spool_(std::move(spool)), logger_(logger), bound_(bound), spooler_([this] { Spool(); }) {}
 
-CaptureQueue::~CaptureQueue() {
+CaptureQueue::~CaptureQueue() { Close(); }
+
+void CaptureQueue::Close() {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return;
     stopping_ = true;
   }
   cv_.notify_all();
   spooler_.join();
-  for (const Entry& e : queue_) {
-    for (const std::string& path : e.spooled) {
-      if (!path.empty()) (void)base::Remove(path);
-    }
+  std::deque<Entry> left;
+  {
+    std::lock_guard lock(mu_);
+    left.swap(queue_);
+    held_ = 0;
+  }
+  for (const Entry& e : left) {
+    if (e.on_disk) spool_.Discard(e.spooled);
+  }
+  if (!left.empty()) {
+    logger_.Warn("copies waiting to be taken in were dropped: the clipboard closed first",
+                 {{"copies", static_cast<int64_t>(left.size())}});
   }
 }
 
 void CaptureQueue::Push(xc::Snapshot s) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopping_ || !BehindLocked(); });
+    if (stopping_) {
+      lock.unlock();
+      logger_.Warn("a copy was dropped: the clipboard closed first", {{"copy", s.copy_id}});
+      return;
+    }
     Entry e;
     e.seq = ++next_seq_;
     e.bytes = PartBytes(s);
@@ -53,21 +68,23 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
   Entry e;
   {
     std::unique_lock lock(mu_);
-    ZUVI_RETURN_IF_ERROR(
-        ctx.Wait(lock, cv_, [&] { return !queue_.empty() && !queue_.front().spooling; }));
+    ZUVI_RETURN_IF_ERROR(ctx.Wait(
+        lock, cv_, [&] { return stopping_ || (!queue_.empty() && !queue_.front().spooling); }));
+    if (stopping_) return base::Err(base::Error("the clipboard is closed"));
     e = std::move(queue_.front());
     queue_.pop_front();
     held_ -= e.held;
     in_flight_ = e.bytes;
   }
-  if (e.spooled.empty()) return std::move(e.snap);
+  cv_.notify_all();
+  if (!e.on_disk) return std::move(e.snap);
   xc::Snapshot s = std::move(e.snap);
   if (base::Status back = spool_.TakeBack(s.parts, e.spooled); !back) {
     logger_.Warn("a part of a copy set aside on disk cannot be read back",
                  {{"copy", s.copy_id}, {"reason", back.error().message()}});
     std::vector<xc::Part> kept;
     for (size_t i = 0; i < s.parts.size(); ++i) {
-      if (i < e.spooled.size() && !e.spooled[i].empty() && s.parts[i].data.empty()) {
+      if (i < e.spooled.paths.size() && !e.spooled.paths[i].empty() && s.parts[i].data.empty()) {
         s.failed.push_back(s.parts[i].format);
       } else {
         kept.push_back(std::move(s.parts[i]));
@@ -91,6 +108,18 @@ size_t CaptureQueue::HeldBytes() const {
   return held_;
 }
 
+size_t CaptureQueue::Waiting() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+bool CaptureQueue::BehindLocked() {
+  for (const Entry& e : queue_) {
+    if (e.spooling) return true;
+  }
+  return NewestToSpoolLocked() != nullptr;
+}
+
 // The newest waiting state still in memory while the bytes in flight pass the bound; the oldest
 // is left, as it is the next taken in.
 CaptureQueue::Entry* CaptureQueue::NewestToSpoolLocked() {
@@ -98,7 +127,7 @@ CaptureQueue::Entry* CaptureQueue::NewestToSpoolLocked() {
   for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
     const bool oldest = std::next(it) == queue_.rend();
     // The oldest stays while nothing is taken in: it is the next one taken.
-    if (it->held > 0 && !it->stays && (!oldest || in_flight_ > 0)) return &*it;
+    if (it->held > 0 && !it->spooling && (!oldest || in_flight_ > 0)) return &*it;
   }
   return nullptr;
 }
@@ -119,24 +148,36 @@ void CaptureQueue::Spool() {
     e->spooling = true;
     const uint64_t seq = e->seq;
     const std::string copy_id = e->snap.copy_id;
+    // The copies that stay in memory are taken in first, into the history on the spool's disk:
+    // their bytes must still find room there.
+    const uint64_t stay = held_ - e->held + in_flight_;
     std::vector<xc::Part> parts = std::move(e->snap.parts);
     lock.unlock();
-    base::Result<std::vector<std::string>> paths = spool_.SetAside(parts);
+    base::Result<SpooledCopy> set = spool_.SetAside(parts, stay);
     lock.lock();
     // Popped only once spooling ends, so the entry is still queued.
     Entry* back = FindLocked(seq);
-    back->snap.parts = std::move(parts);
+    held_ -= back->held;
+    back->held = 0;
     back->spooling = false;
-    if (paths) {
-      back->spooled = std::move(*paths);
-      held_ -= back->held;
-      back->held = 0;
+    if (set) {
+      back->snap.parts = std::move(parts);
+      back->spooled = std::move(*set);
+      back->on_disk = true;
     } else {
-      back->stays = true;  // not tried again; an older one may be set aside instead
-      logger_.Warn("a copy waits in memory: it cannot be set aside on disk",
-                   {{"copy", copy_id}, {"reason", paths.error().message()}});
+      // The memory bound holds whatever the disk does: the newest copy goes, the older ones stay.
+      std::erase_if(queue_, [&](const Entry& q) { return q.seq == seq; });
     }
     cv_.notify_all();
+    if (!set) {
+      lock.unlock();
+      logger_.Warn(
+          "a copy was not taken in: the copies before it fill the memory it could wait in, and it "
+          "cannot wait on disk",
+          {{"copy", copy_id}, {"reason", set.error().message()}});
+      std::vector<xc::Part>().swap(parts);
+      lock.lock();
+    }
   }
 }
 

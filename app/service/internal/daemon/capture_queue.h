@@ -1,8 +1,11 @@
 // The clipboard states waiting for the engine, with a bound on the bytes in flight: while the
 // parts held in memory by the queue and by the state being taken in pass the bound, a thread of
 // the queue's own moves the newest waiting states to the spool's files, so that a burst of large
-// copies keeps every one without holding them all and the watcher that pushes them never waits
-// for the disk. A state that cannot be set aside stays in memory (logged): it is kept either way.
+// copies keeps its copies without holding them all. The memory bound holds whatever the disk
+// does: a state the spool cannot take (full, or no room on the disk to spare) is refused and
+// logged with the reason, the newest first, so that the older copies are the ones kept; and while
+// the spooler still has to bring the bytes in memory back within the bound, the next state waits
+// for it before it is queued (a burst waits for the disk rather than growing in memory).
 //
 // Thread safety: Push from one thread, Pop and Done from one other; the spooler is the queue's.
 #pragma once
@@ -28,33 +31,39 @@ class CaptureQueue {
  public:
   // logger must outlive the queue.
   CaptureQueue(CaptureSpool spool, base::Logger& logger, size_t bound);
-  // Stops the spooler; the files of states never popped are removed.
+  // Closes the queue.
   ~CaptureQueue();
   CaptureQueue(const CaptureQueue&) = delete;
   CaptureQueue& operator=(const CaptureQueue&) = delete;
 
-  // Queues s at once, in memory.
+  // Queues s in memory, once the spooler has caught up with the bound.
   void Push(platform::clipboard::Snapshot s);
   // The oldest state, its parts' bytes back in memory, once there is one (or the end of ctx). A
   // part that cannot be read back is left out as not delivered (in failed), and logged. It counts
   // in flight until Done.
   base::Result<platform::clipboard::Snapshot> Pop(const base::Context& ctx);
   void Done();
+  // Stops the spooler and takes no more states: those never popped are logged as dropped and
+  // their files removed, a later Push is dropped (logged) and Pop fails. Once is enough.
+  void Close();
 
-  // The parts' bytes the queue holds in memory now (for tests).
+  // The parts' bytes the queue holds in memory now, and the states it holds (for tests).
   size_t HeldBytes() const;
+  size_t Waiting() const;
 
  private:
   struct Entry {
     uint64_t seq = 0;
     platform::clipboard::Snapshot snap;
-    size_t bytes = 0;                  // of its parts
-    size_t held = 0;                   // of them in memory
-    bool spooling = false;             // its parts are being written out
-    bool stays = false;                // could not be set aside: kept in memory
-    std::vector<std::string> spooled;  // the files of its parts, by part
+    size_t bytes = 0;       // of its parts
+    size_t held = 0;        // of them in memory
+    bool spooling = false;  // its parts are being written out
+    SpooledCopy spooled;    // the files of its parts
+    bool on_disk = false;   // spooled holds them
   };
   void Spool();
+  // Whether the spooler has yet to bring the bytes in memory within the bound.
+  bool BehindLocked();
   Entry* NewestToSpoolLocked();
   Entry* FindLocked(uint64_t seq);
 
@@ -67,7 +76,7 @@ class CaptureQueue {
   uint64_t next_seq_ = 0;
   size_t held_ = 0;
   size_t in_flight_ = 0;
-  bool stopping_ = false;
+  bool stopping_ = false;  // closed
   std::thread spooler_;
 };
 

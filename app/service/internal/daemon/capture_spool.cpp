@@ -1,14 +1,30 @@
 #include "app/service/internal/daemon/capture_spool.h"
 
+#include <fmt/format.h>
+
+#include <set>
 #include <utility>
 
-#include "base/fs.h"
 #include "base/io.h"
+#include "base/random.h"
+#include "base/rooted_dir.h"
 
 namespace zuvi::daemon {
 namespace {
 
 constexpr std::string_view kPrefix = "part-";
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+class RealDisk final : public SpoolDisk {
+ public:
+  base::Result<uint64_t> FreeBytes(const std::string& dir) override {
+    ZUVI_ASSIGN_OR_RETURN(base::RootedDir root, base::RootedDir::Open(dir));
+    return root.FreeBytes();
+  }
+  base::Status Write(base::File& f, std::span<const uint8_t> data) override {
+    return f.Write(data);
+  }
+};
 
 void RemoveAll(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -24,54 +40,101 @@ base::Status ReadBack(const std::string& path, std::vector<uint8_t>& out) {
   return base::ReadFull(f, out);
 }
 
-}  // namespace
-
-base::Result<CaptureSpool> CaptureSpool::Open(std::string dir) {
-  ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
-  // What a service that ended abruptly had set aside is gone with its queue.
-  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> left, base::ReadDir(dir));
-  for (const base::DirEntry& e : left) {
-    if (e.name.starts_with(kPrefix)) (void)base::Remove(dir + "/" + e.name);
-  }
-  return CaptureSpool(std::move(dir));
+// The copy a spool file belongs to: its name up to the end of the copy's key.
+std::string_view CopyOf(std::string_view name) {
+  const size_t end = name.find('-', kPrefix.size());
+  return end == std::string_view::npos ? name : name.substr(0, end);
 }
 
-base::Result<std::vector<std::string>> CaptureSpool::SetAside(
-    std::vector<platform::clipboard::Part>& parts) {
-  std::vector<std::string> paths(parts.size());
+}  // namespace
+
+std::shared_ptr<SpoolDisk> RealSpoolDisk() { return std::make_shared<RealDisk>(); }
+
+CaptureSpool::CaptureSpool(CaptureSpool&& other) noexcept
+    : dir_(std::move(other.dir_)),
+      limits_(other.limits_),
+      disk_(std::move(other.disk_)),
+      leftovers_(other.leftovers_),
+      bytes_(other.bytes_.load()) {}
+
+base::Result<CaptureSpool> CaptureSpool::Open(std::string dir, SpoolLimits limits,
+                                              std::shared_ptr<SpoolDisk> disk) {
+  ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
+  CaptureSpool spool(std::move(dir), limits, std::move(disk));
+  // What a service that ended abruptly had set aside went with its queue: the files hold bytes
+  // whose copies no record names any more.
+  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> left, base::ReadDir(spool.dir_));
+  std::set<std::string, std::less<>> copies;
+  for (const base::DirEntry& e : left) {
+    if (!e.name.starts_with(kPrefix) || e.type != base::FileType::kRegular) continue;
+    const std::string path = spool.dir_ + "/" + e.name;
+    if (base::Result<base::FileInfo> info = base::Lstat(path); info) {
+      spool.leftovers_.bytes += static_cast<uint64_t>(info->size);
+    }
+    (void)base::Remove(path);
+    copies.emplace(CopyOf(e.name));
+    ++spool.leftovers_.files;
+  }
+  spool.leftovers_.copies = copies.size();
+  return spool;
+}
+
+base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard::Part>& parts,
+                                                 uint64_t leave_free) {
+  SpooledCopy copy;
+  for (const platform::clipboard::Part& p : parts) copy.bytes += p.data.size();
+  if (bytes_.load() + copy.bytes > limits_.max_bytes) {
+    return base::Err(base::Error(
+        fmt::format("the spool holds its most, {} MiB, already", limits_.max_bytes / kMiB)));
+  }
+  ZUVI_ASSIGN_OR_RETURN(uint64_t free, disk_->FreeBytes(dir_));
+  if (free < copy.bytes + limits_.keep_free + leave_free) {
+    return base::Err(base::Error(
+        fmt::format("the disk has {} MiB free, and keeps {} MiB of it for the history to take in "
+                    "the copies before it",
+                    free / kMiB, (limits_.keep_free + leave_free) / kMiB)));
+  }
+  const std::string prefix = std::string(kPrefix) + base::RandomHex(8) + "-";
+  copy.paths.resize(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].data.empty()) continue;
-    base::Result<base::File> f = base::CreateStagingFile(dir_, kPrefix);
+    base::Result<base::File> f = base::CreateStagingFile(dir_, prefix);
     if (!f) {
-      RemoveAll(paths);
+      RemoveAll(copy.paths);
       return base::Err(std::move(f).error());
     }
-    paths[i] = f->name();
-    base::Status written = f->Write(parts[i].data);
+    copy.paths[i] = f->name();
+    base::Status written = disk_->Write(*f, parts[i].data);
     if (written) written = f->Close();
     if (!written) {
-      RemoveAll(paths);
+      RemoveAll(copy.paths);
       return base::Err(std::move(written).error());
     }
   }
+  bytes_ += copy.bytes;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!paths[i].empty()) std::vector<uint8_t>().swap(parts[i].data);
+    if (!copy.paths[i].empty()) std::vector<uint8_t>().swap(parts[i].data);
   }
-  return paths;
+  return copy;
 }
 
 base::Status CaptureSpool::TakeBack(std::vector<platform::clipboard::Part>& parts,
-                                    const std::vector<std::string>& paths) {
+                                    const SpooledCopy& copy) {
   base::Status first;
-  for (size_t i = 0; i < parts.size() && i < paths.size(); ++i) {
-    if (paths[i].empty()) continue;
-    if (base::Status read = ReadBack(paths[i], parts[i].data); !read) {
+  for (size_t i = 0; i < parts.size() && i < copy.paths.size(); ++i) {
+    if (copy.paths[i].empty()) continue;
+    if (base::Status read = ReadBack(copy.paths[i], parts[i].data); !read) {
       std::vector<uint8_t>().swap(parts[i].data);
       if (first) first = base::Err(base::Wrap(read.error(), "read back a spooled clipboard part"));
     }
   }
-  RemoveAll(paths);
+  Discard(copy);
   return first;
+}
+
+void CaptureSpool::Discard(const SpooledCopy& copy) {
+  RemoveAll(copy.paths);
+  bytes_ -= copy.bytes;
 }
 
 }  // namespace zuvi::daemon

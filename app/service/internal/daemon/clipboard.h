@@ -37,10 +37,22 @@ class ClipboardSource {
   // What this clipboard can read, write, observe and apply, as the engine is told at start.
   virtual engine::HostCapabilities Capabilities() const = 0;
 
+  // What became of a content on_change was given.
+  struct Outcome {
+    enum class Fate {
+      kNothingNew,  // not kept: the content found at start, the same copy again, our own write
+      kKept,        // in history
+      kTakingIn,    // still being taken in (a folder is listed first)
+      kRefused,     // not kept, for reason
+    };
+    Fate fate = Fate::kNothingNew;
+    std::string reason;
+  };
+  using ChangeHandler = std::function<Outcome(clip::Snapshot)>;
+
   // Calls on_change with each new clipboard content (on the watching thread) until ctx ends;
   // returns then, or at once with kErrClipboardUnsupported.
-  virtual base::Status Watch(const base::Context& ctx,
-                             const std::function<void(clip::Snapshot)>& on_change) = 0;
+  virtual base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) = 0;
 
   // Makes snapshot the clipboard's content, tagged with mark: while it stays there, the snapshots
   // Watch reports of it carry mark as their copy_id.

@@ -55,7 +55,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   std::unique_ptr<Service> svc(new Service(std::move(options)));
   Service& s = *svc;
   s.mode_ = s.opts_.mode;
-  s.clipboard_ = s.opts_.clipboard ? std::move(s.opts_.clipboard) : NewNoClipboard();
+  s.clipboard_ = NewNoClipboard();  // until the profile is ours
   s.started_at_ms_ = base::RealClock().Now();
   auto [bg, cancel] = base::WithCancel(base::Context::Background());
   s.ctx_ = bg;
@@ -140,6 +140,11 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(made.error(), "open the engine"));
   }
   s.engine_ = std::move(*made);
+  // The engine holds the profile's lock from here on.
+  if (base::Status opened = s.OpenClipboard(ctx); !opened) {
+    (void)s.engine_->Close(ctx);
+    return base::Err(base::Wrap(opened.error(), "take up the clipboard"));
+  }
   s.panel_applies_ = std::make_unique<PanelApplies>(
       *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir});
   AddUnavailableBackends(s.parts_);
@@ -255,6 +260,20 @@ bool Service::SealClearSecrets() {
   return true;
 }
 
+base::Status Service::OpenClipboard(const base::Context& ctx) {
+  if (!opts_.open_clipboard) return {};
+  base::Result<std::unique_ptr<ClipboardSource>> board = opts_.open_clipboard();
+  if (!board) {
+    if (opts_.logger != nullptr) {
+      opts_.logger->Info("no clipboard access", {{"reason", board.error().message()}});
+    }
+    return {};
+  }
+  if (*board == nullptr) return {};
+  clipboard_ = std::move(*board);
+  return engine_->UpdateHostCapabilities(ctx, clipboard_->Capabilities());
+}
+
 base::Status Service::StartWatchers() {
   config_->SetOnChange(
       [this](const config::Config& prev, const config::Config& cur, const base::Status& read) {
@@ -293,8 +312,8 @@ base::Status Service::StartWatchers() {
       if (!id) LogError(opts_.logger, "record a refused copy", id.error());
     });
     clipboard_watcher_ = std::thread([this] {
-      base::Status st =
-          clipboard_->Watch(ctx_, [this](clip::Snapshot s) { ObserveSnapshot(std::move(s)); });
+      base::Status st = clipboard_->Watch(
+          ctx_, [this](clip::Snapshot s) { return ObserveSnapshot(std::move(s)); });
       if (!st && !ctx_.Done()) LogError(opts_.logger, "watch the clipboard", st.error());
     });
   }
@@ -303,7 +322,8 @@ base::Status Service::StartWatchers() {
 
 // Imports the clipboard's new content and reports it; the engine decides whether it is a
 // capture, an echo of our own write or nothing new.
-void Service::ObserveSnapshot(clip::Snapshot snapshot) {
+ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
+  ClipboardSource::Outcome outcome;
   ClipboardState view;
   view.summary = clip::Summary(snapshot);
   for (const clip::Part& p : snapshot.parts) view.formats.push_back(p.format);
@@ -327,6 +347,7 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
       lease = h->lease_id;
     } else {
       RecordFailedCapture(snapshot, h.error());
+      outcome = {ClipboardSource::Outcome::Fate::kRefused, h.error().message()};
     }
   }
   // The import holds the content now: the view takes the text, and the snapshot lets go of its
@@ -352,18 +373,38 @@ void Service::ObserveSnapshot(clip::Snapshot snapshot) {
   if (!pending_mark_.empty() && snapshot.copy_id == pending_mark_)
     obs.applied_token = pending_token_;
   base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
-  if (!r) LogError(opts_.logger, "observe the clipboard", r.error());
-  if (r && opts_.logger != nullptr) {
-    base::LogAttr attrs[] = {{"disposition", r->disposition}};
-    opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
+  using Fate = ClipboardSource::Outcome::Fate;
+  if (!r) {
+    LogError(opts_.logger, "observe the clipboard", r.error());
+    if (!lease.empty()) outcome = {Fate::kRefused, r.error().message()};
+  } else {
+    if (!r->history_id.empty()) {
+      outcome.fate = Fate::kKept;
+    } else if (r->disposition == engine::observe_dispositions::kPreparing) {
+      outcome.fate = Fate::kTakingIn;
+    } else if (r->disposition == engine::observe_dispositions::kTooLarge) {
+      outcome = {Fate::kRefused, "it is over the size limit"};
+      if (opts_.logger != nullptr) {
+        opts_.logger->Warn("a copy was not kept",
+                           {{"copy", snapshot.copy_id}, {"reason", outcome.reason}});
+      }
+    }
+    if (opts_.logger != nullptr) {
+      base::LogAttr attrs[] = {{"disposition", r->disposition}};
+      opts_.logger->Log(base::LogLevel::kDebug, "clipboard observed", attrs);
+    }
   }
   if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
+  return outcome;
 }
 
 // A copy that could not be taken in is logged with its reason and kept in the audit trail as a
 // blocked capture, so that it is never lost without a word.
 void Service::RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why) {
-  LogError(opts_.logger, "import the clipboard", why);
+  if (opts_.logger != nullptr) {
+    base::LogAttr attrs[] = {{"copy", snapshot.copy_id}, {"error", why.message()}};
+    opts_.logger->Log(base::LogLevel::kError, "import the clipboard", attrs);
+  }
   const engine::Error* e = engine::FindError(why);
   engine::CaptureBlockReport report;
   report.source_application = snapshot.source_application;

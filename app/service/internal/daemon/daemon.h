@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,10 @@ struct ServiceOptions {
   std::string mode = std::string(kModeStandalone);
   bool login = false;              // started by the login task: keeps vazez-login-instance
   base::Logger* logger = nullptr;  // optional; must outlive the service
-  std::unique_ptr<ClipboardSource> clipboard;  // nullptr: no clipboard
+  // Opens the clipboard once the engine holds the profile's lock: the clipboard keeps the copies
+  // waiting to be taken in beside the history, which only the profile's service may touch. Unset,
+  // a nullptr or a failure (logged): no clipboard.
+  std::function<base::Result<std::unique_ptr<ClipboardSource>>()> open_clipboard;
   httpd::Limits limits;
   // Plugin instances loaded beside the configured built-in ones (an embedder's own plugins).
   std::vector<engine::plugins::PluginInstance> plugins;
@@ -151,8 +155,10 @@ class Service {
 
  private:
   explicit Service(ServiceOptions options) : opts_(std::move(options)) {}
+  // Takes up the clipboard the options open, once the profile is ours; without one there is none.
+  base::Status OpenClipboard(const base::Context& ctx);
   base::Status StartWatchers();
-  void ObserveSnapshot(clip::Snapshot snapshot);
+  ClipboardSource::Outcome ObserveSnapshot(clip::Snapshot snapshot);
   void RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why);
   void WriteLoginRecord();
   void RemoveLoginRecord();

@@ -47,8 +47,7 @@ class FakeClipboard final : public ClipboardSource {
     return caps;
   }
 
-  base::Status Watch(const base::Context& ctx,
-                     const std::function<void(clip::Snapshot)>& on_change) override {
+  base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) override {
     std::unique_lock lock(mu_);
     while (true) {
       base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });

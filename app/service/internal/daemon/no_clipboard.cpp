@@ -12,7 +12,7 @@ class NoClipboard final : public ClipboardSource {
     caps.apply = std::string(engine::abilities::kUnsupported);
     return caps;
   }
-  base::Status Watch(const base::Context&, const std::function<void(clip::Snapshot)>&) override {
+  base::Status Watch(const base::Context&, const ChangeHandler&) override {
     return base::Err(kErrClipboardUnsupported);
   }
   base::Status Apply(const base::Context&, const clip::Snapshot&, std::string_view) override {

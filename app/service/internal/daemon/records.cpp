@@ -93,6 +93,7 @@ base::Result<std::unique_ptr<ImportInput>> ImportInput::From(const clip::Snapsho
       rep.reader = in->files_.back().get();
     } else {
       rep.size = static_cast<int64_t>(part.data.size());
+      rep.given = part.given;
       in->readers_.push_back(std::make_unique<base::BytesReader>(part.data));
       rep.reader = in->readers_.back().get();
     }

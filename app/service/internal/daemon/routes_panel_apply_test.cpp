@@ -27,8 +27,7 @@ class DesktopWrittenClipboard final : public ClipboardSource {
     caps.apply = std::string(engine::abilities::kAvailable);
     return caps;
   }
-  base::Status Watch(const base::Context& ctx,
-                     const std::function<void(clip::Snapshot)>&) override {
+  base::Status Watch(const base::Context& ctx, const ChangeHandler&) override {
     std::mutex mu;
     std::condition_variable cv;
     std::unique_lock lock(mu);

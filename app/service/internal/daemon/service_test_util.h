@@ -31,6 +31,7 @@ class LinesLogger final : public base::Logger {
     for (const base::LogAttr& a : attrs) {
       line += " " + std::string(a.key) + "=";
       if (const auto* s = std::get_if<std::string_view>(&a.value)) line += *s;
+      if (const auto* n = std::get_if<int64_t>(&a.value)) line += std::to_string(*n);
       if (const auto* e = std::get_if<const base::Error*>(&a.value); e && *e) {
         line += (*e)->message();
       }
@@ -68,7 +69,9 @@ class ServiceTest : public ::testing::Test {
     o.state_dir = dir_ + "/home";
     o.directory = o.state_dir;
     o.socket_path = dir_ + "/run/zuvi.sock";
-    o.clipboard = MakeClipboard();
+    o.open_clipboard = [this]() -> base::Result<std::unique_ptr<ClipboardSource>> {
+      return MakeClipboard();
+    };
     o.logger = &logger_;
     o.plugins = MakePlugins();
     Configure(o);
@@ -99,8 +102,8 @@ class ServiceTest : public ::testing::Test {
 
   // Commits a snapshot of the given parts as a new local item through the socket, under
   // in.request_id and in's other settings; the item's ID ("" when the call failed the test).
-  std::string CommitLocal(api::SubmitInput in, std::vector<std::pair<std::string, std::string>>
-                                                   format_and_data) {
+  std::string CommitLocal(api::SubmitInput in,
+                          std::vector<std::pair<std::string, std::string>> format_and_data) {
     in.local_only = true;
     for (const auto& [format, data] : format_and_data) {
       clip::Part part;

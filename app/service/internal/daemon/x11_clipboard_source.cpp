@@ -58,8 +58,13 @@ class X11Source final : public ClipboardSource {
   }
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
-  base::Status Watch(const base::Context& ctx,
-                     const std::function<void(clip::Snapshot)>& on_change) override {
+  base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) override {
+    // Once the watch ends, nothing more is taken in: what still waits is dropped (logged) while
+    // the caller holds the profile, before it lets go of it.
+    struct Closing {
+      CaptureQueue& q;
+      ~Closing() { q.Close(); }
+    } closing{state_->queue};
     while (true) {
       ZUVI_ASSIGN_OR_RETURN(xc::Snapshot next, state_->queue.Pop(ctx));
       // Whatever becomes of it, it is no longer in flight once this round ends.
@@ -81,10 +86,7 @@ class X11Source final : public ClipboardSource {
         if (!next.own && on_refused_) on_refused_(ConcealedReport(next));
         continue;
       }
-      if (!next.own) {
-        LogLeftOutParts(logger_, next);
-        LogRepairedText(logger_, next);
-      }
+      if (!next.own) LogLeftOutParts(logger_, next);
       const bool large = LargeCapture(next);
       clip::Snapshot s = SnapshotFromX11(next);
       if (!mark.empty()) s.copy_id = mark;
@@ -93,7 +95,8 @@ class X11Source final : public ClipboardSource {
         // changed.
         if (on_refused_) on_refused_(*unread);
       }
-      on_change(std::move(s));
+      const Outcome outcome = on_change(std::move(s));
+      if (!next.own) LogRepairedText(logger_, next, outcome);
       next = {};
       // The capture's buffers are gone; the heap would otherwise keep their pages resident.
       if (large) platform::ReturnFreeHeap();
@@ -170,15 +173,34 @@ void LogLeftOutParts(base::Logger& logger, const xc::Snapshot& s) {
   }
 }
 
-void LogRepairedText(base::Logger& logger, const xc::Snapshot& s) {
-  if (s.own || s.concealed) return;
+void LogRepairedText(base::Logger& logger, const xc::Snapshot& s,
+                     const ClipboardSource::Outcome& outcome) {
+  if (s.own || s.concealed || s.repaired.empty()) return;
+  using Fate = ClipboardSource::Outcome::Fate;
+  std::string became = "not kept: nothing new";
+  if (outcome.fate == Fate::kKept) became = "kept";
+  if (outcome.fate == Fate::kTakingIn) became = "being taken in";
+  if (outcome.fate == Fate::kRefused) became = "refused: " + outcome.reason;
   for (const xc::RepairedText& r : s.repaired) {
-    const std::string_view kept = r.how == xc::TextRepair::kLatin1
+    const std::string_view made = r.how == xc::TextRepair::kLatin1
                                       ? "read as ISO 8859-1, as its type STRING says"
-                                      : "kept with each invalid sequence replaced by U+FFFD";
+                                      : "each invalid sequence replaced by U+FFFD";
     logger.Warn("a text of a copy was not valid UTF-8",
-                {{"copy", s.copy_id}, {"format", r.format}, {"kept", kept}});
+                {{"copy", s.copy_id}, {"format", r.format}, {"repair", made}, {"outcome", became}});
   }
+}
+
+void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s) {
+  logger.Warn("a copy was not taken in: the clipboard changed again before it could be read",
+              {{"copy", s.copy_id}});
+}
+
+void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left) {
+  if (left.copies == 0) return;
+  logger.Warn(
+      "copies waiting to be taken in were lost: the service ended without stopping, and they are "
+      "not recovered, as the spool holds their bytes without their copies' records",
+      {{"copies", static_cast<int64_t>(left.copies)}, {"bytes", static_cast<int64_t>(left.bytes)}});
 }
 
 std::optional<sourceapp::Application> ApplicationOf(const xc::SourceApp& app,
@@ -219,6 +241,7 @@ clip::Snapshot SnapshotFromX11(xc::Snapshot& s) {
     clip::Part part;
     part.format = p.format;
     part.data = std::move(p.data);
+    part.given = static_cast<int64_t>(p.given);
     out.parts.push_back(std::move(part));
   }
   out.files = std::move(files);
@@ -260,9 +283,11 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   // mapped on its own, so that its memory goes back as soon as the capture is done with it.
   platform::ReturnLargeBlocksOnFree(kLargeCaptureBytes);
   ZUVI_ASSIGN_OR_RETURN(CaptureSpool spool, CaptureSpool::Open(spool_dir));
+  LogLostCopies(logger, spool.leftovers());
   auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
+  opts.on_missed = [&logger](const xc::Snapshot& s) { LogMissedCopy(logger, s); };
   // A part the engine would refuse is not read past its limit: it is left out as too large.
   opts.part_limit = [](std::string_view format) {
     return static_cast<size_t>(engine::RepresentationLimit(format));

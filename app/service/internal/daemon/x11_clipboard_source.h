@@ -5,13 +5,17 @@
 // OpenX11Clipboard connects at once (display "", the $DISPLAY one) and fails with
 // base::kErrUnsupported when no display can be reached; the caller then uses NewNoClipboard. It
 // makes the process's allocator give blocks of kLargeCaptureBytes and more back as soon as they
-// are freed. A part larger than the engine takes of its kind is not read past that limit.
-// Changes seen before Watch starts are kept and handed over when it does; while they wait, at
-// most kQueuedCaptureBytes of their parts are held in memory, the rest in files of spool_dir
-// (made private; what an earlier run left there is removed), so that a burst of large copies is
-// kept whole. Each part of another
-// application's copy that is left out (a format too large or not delivered, a listed file gone)
-// is logged with its reason.
+// are freed. A part larger than the engine takes of its kind is not read past that limit (the
+// limit holds for the bytes the owner gives: a text made valid UTF-8 may come out longer).
+// Changes seen before Watch starts are kept and handed over when it does, and none after it
+// returns (those still waiting are dropped, logged, and their files removed); while they wait, at
+// most kQueuedCaptureBytes of their parts are held in memory, the rest in files of spool_dir,
+// within the spool's bounds (capture_queue.h), so that a burst of large copies is kept whole as
+// far as the disk has room. spool_dir is made private, and what an earlier run left there is
+// removed with a logged count: only the service that holds the profile opens its clipboard. Each
+// part of another application's copy that is left out (a format too large or not delivered, a
+// listed file gone), each copy never read (the clipboard changed again first) and each copy refused
+// for want of room is logged with its reason.
 //
 // Thread safety: as ClipboardSource; Watch on one thread at a time.
 #pragma once
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/capture_spool.h"
 #include "app/service/internal/daemon/clipboard.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -59,9 +64,14 @@ std::optional<engine::CaptureBlockReport> UnreadReport(const platform::clipboard
 // Logs each part of another application's state that was left out, with its reason: a format by
 // its name, a file by its place in the list (never content, names or paths).
 void LogLeftOutParts(base::Logger& logger, const platform::clipboard::Snapshot& s);
-// Logs each text part of another application's state that was kept only after it was made valid
-// UTF-8, by its format and how (never its content).
-void LogRepairedText(base::Logger& logger, const platform::clipboard::Snapshot& s);
+// Logs each text part of another application's state that was made valid UTF-8, by its format and
+// how (never its content), with what became of the copy.
+void LogRepairedText(base::Logger& logger, const platform::clipboard::Snapshot& s,
+                     const ClipboardSource::Outcome& outcome);
+// Logs a copy of another application's that was never read: the clipboard changed again first.
+void LogMissedCopy(base::Logger& logger, const platform::clipboard::Snapshot& s);
+// Logs the copies a service that ended abruptly left waiting in the spool, when there were any.
+void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left);
 
 // The application record of the selection's owner, when one can be named: as the desktop names
 // the program (its desktop entry in data_dirs, its window class), with its icon.

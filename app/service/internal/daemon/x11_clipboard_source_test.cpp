@@ -49,6 +49,7 @@ struct WatchedSource {
         std::lock_guard lock(mu);
         on_snapshot(s);
         cv.notify_all();
+        return ClipboardSource::Outcome{ClipboardSource::Outcome::Fate::kKept, ""};
       });
     });
   }
@@ -74,6 +75,7 @@ TEST(X11ClipboardSourceTest, SnapshotKeepsPartsAndTheFilesThatExist) {
   xc::Snapshot s;
   s.copy_id = "0x400001:1234";
   s.parts = {Text("text/plain", "hello"), Text("text/uri-list", "file:///tmp/a\r\n")};
+  s.parts[0].given = 4;  // as a text made valid UTF-8 says
   s.files = {xc::File{"/tmp/a", "a", 5, false, true},
              xc::File{"/tmp/gone", "gone", 0, false, false},
              xc::File{"/tmp/dir", "dir", 4096, true, true}};
@@ -81,6 +83,7 @@ TEST(X11ClipboardSourceTest, SnapshotKeepsPartsAndTheFilesThatExist) {
   EXPECT_EQ(out.copy_id, "0x400001:1234");
   ASSERT_EQ(out.parts.size(), 1u);  // the file list travels as files, not as its text form
   EXPECT_EQ(out.parts[0].format, "text/plain");
+  EXPECT_EQ(out.parts[0].given, 4);
   ASSERT_EQ(out.files.size(), 2u);
   EXPECT_EQ(out.files[0], (clip::File{"a", "/tmp/a", 5, false}));
   EXPECT_EQ(out.files[1], (clip::File{"dir", "/tmp/dir", 0, true}));
@@ -213,6 +216,9 @@ TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
   EXPECT_TRUE(log.Has("format=image/png", "reason=larger than the clipboard's part limit"));
   EXPECT_TRUE(log.Has("format=text/html", "reason=the owner did not deliver it"));
   EXPECT_TRUE(log.Has("copy=x11:400001:77", "reason=the file is gone or cannot be reached"));
+  // A copy never read says so too.
+  LogMissedCopy(log, s);
+  EXPECT_TRUE(log.Has("the clipboard changed again before it could be read", "copy=x11:400001:77"));
   for (std::string_view leak : {"private-plan", "kept.txt", "/tmp", "visible words"}) {
     EXPECT_FALSE(log.Mentions(leak)) << leak;
   }
@@ -231,19 +237,39 @@ TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
   }
 }
 
-// A text kept only once it was made valid UTF-8 says so in the log, with its format and how, but
-// nothing of its content; our own write and a secret say nothing.
-TEST(X11ClipboardSourceTest, EachRepairedTextIsLoggedWithHowItWasKept) {
+// A text made valid UTF-8 says so in the log, with its format and how, what became of its copy
+// and nothing of its content: never "kept" for a copy that was refused. Our own write and a secret
+// say nothing.
+TEST(X11ClipboardSourceTest, EachRepairedTextIsLoggedWithWhatBecameOfItsCopy) {
   xc::Snapshot s;
   s.copy_id = "x11:400001:78";
   s.parts = {Text("text/plain", "caf\xEF\xBF\xBD words"), Text("text/html", "<b>caf\xC3\xA9</b>")};
   s.repaired = {{"text/plain", xc::TextRepair::kReplaced}, {"text/html", xc::TextRepair::kLatin1}};
-  testing::LinesLogger log;
-  LogRepairedText(log, s);
-  EXPECT_TRUE(log.Has("a text of a copy was not valid UTF-8 copy=x11:400001:78 format=text/plain",
-                      "kept=kept with each invalid sequence replaced by U+FFFD"));
-  EXPECT_TRUE(log.Has("format=text/html", "kept=read as ISO 8859-1, as its type STRING says"));
-  EXPECT_FALSE(log.Mentions("words"));
+  struct Case {
+    std::string name;
+    ClipboardSource::Outcome outcome;
+    std::string said;
+  };
+  using Fate = ClipboardSource::Outcome::Fate;
+  const Case cases[] = {
+      {"kept", {Fate::kKept, ""}, "outcome=kept"},
+      {"refused",
+       {Fate::kRefused, "a representation is over the size limit"},
+       "outcome=refused: a representation is over the size limit"},
+      {"being taken in", {Fate::kTakingIn, ""}, "outcome=being taken in"},
+      {"nothing new", {Fate::kNothingNew, ""}, "outcome=not kept: nothing new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LinesLogger log;
+    LogRepairedText(log, s, c.outcome);
+    EXPECT_TRUE(log.Has("a text of a copy was not valid UTF-8 copy=x11:400001:78 format=text/plain",
+                        "repair=each invalid sequence replaced by U+FFFD " + c.said));
+    EXPECT_TRUE(log.Has("format=text/html",
+                        "repair=read as ISO 8859-1, as its type STRING says " + c.said));
+    if (c.outcome.fate != Fate::kKept) EXPECT_FALSE(log.Mentions("=kept"));
+    EXPECT_FALSE(log.Mentions("words"));
+  }
 
   xc::Snapshot own = s;
   own.own = true;
@@ -251,7 +277,7 @@ TEST(X11ClipboardSourceTest, EachRepairedTextIsLoggedWithHowItWasKept) {
   secret.concealed = true;
   for (const xc::Snapshot* quiet : {&own, &secret}) {
     testing::LinesLogger none;
-    LogRepairedText(none, *quiet);
+    LogRepairedText(none, *quiet, {Fate::kKept, ""});
     EXPECT_FALSE(none.Mentions("UTF-8"));
   }
 }
@@ -318,6 +344,39 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
 namespace zuvi::daemon {
 namespace {
 
+// The copies a service that was killed left waiting on disk are not recovered: the next start
+// removes them and says how many were lost, and that they are not recovered. A start that finds
+// none says nothing.
+TEST(X11ClipboardSourceTest, CopiesLeftWaitingByAKilledServiceAreCountedAtTheNextStart) {
+  std::string why;
+  auto server = platform::x11::testing::XvfbServer::Start(why);
+  if (!server) GTEST_SKIP() << why;
+  const std::string spool = ::testing::TempDir() + base::UniqueName("zuvi-spool-left-");
+  ASSERT_TRUE(base::MkdirAll(spool, 0700));
+  // Three copies, the first of two parts, as a burst left them.
+  for (std::string_view name :
+       {"part-1111111111111111-aaaaaaaaaaaaaaaa", "part-1111111111111111-bbbbbbbbbbbbbbbb",
+        "part-2222222222222222-cccccccccccccccc", "part-3333333333333333-dddddddddddddddd"}) {
+    ASSERT_TRUE(base::AtomicReplace(spool + "/" + std::string(name), std::string(1000, 'x')));
+  }
+  testing::LinesLogger log;
+  {
+    auto source = OpenX11Clipboard(server->display(), log, spool);
+    ASSERT_TRUE(source) << source.error().message();
+  }
+  EXPECT_TRUE(log.Has("copies waiting to be taken in were lost", "copies=3 bytes=4000"));
+  EXPECT_TRUE(log.Mentions("not recovered"));
+  EXPECT_TRUE(std::filesystem::is_empty(spool));
+
+  testing::LinesLogger again;
+  {
+    auto source = OpenX11Clipboard(server->display(), again, spool);
+    ASSERT_TRUE(source) << source.error().message();
+  }
+  EXPECT_FALSE(again.Mentions("were lost"));
+  std::filesystem::remove_all(spool);
+}
+
 // A copy of two files of which one is gone is taken in with the other, and the gone one is
 // logged as left out.
 TEST(X11ClipboardSourceTest, AFileGoneFromACopyIsLoggedAndTheRestObserved) {
@@ -340,6 +399,7 @@ TEST(X11ClipboardSourceTest, AFileGoneFromACopyIsLoggedAndTheRestObserved) {
       std::lock_guard lock(mu);
       for (const clip::File& f : s.files) seen.push_back(f.name);
       cv.notify_all();
+      return ClipboardSource::Outcome{ClipboardSource::Outcome::Fate::kKept, ""};
     });
   });
   xc::Options o;
