@@ -92,7 +92,12 @@ TEST_F(LifecycleTest, StartStopAndTheirEvents) {
   ASSERT_TRUE(e->Close(ctx_).has_value());
   auto end = (*sub)->Next(ctx_);
   EXPECT_TRUE(end.error().Is(base::kErrEOF));
-  const auto names = logger_.names();
+  // The engine's own lifecycle lines; the history may log beside them (a clock the kernel does
+  // not hold synchronised, say).
+  std::vector<std::string> names;
+  for (const std::string& n : logger_.names()) {
+    if (n.starts_with("engine.")) names.push_back(n);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"engine.created", "engine.started", "engine.stopped",
                                              "engine.closed"}));
 }
