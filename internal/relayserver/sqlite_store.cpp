@@ -12,6 +12,7 @@
 #include "base/io.h"
 #include "base/random.h"
 #include "internal/relaycrypto/primitives.h"
+#include "internal/relayserver/background_worker.h"
 #include "internal/relayserver/store.h"
 #include "internal/relayserver/sync_group.h"
 #include "internal/relayserver/write_turns.h"
@@ -45,7 +46,9 @@ constexpr sqldb::Sql kSchema = sqldb::Sql(
     " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
     " transfer_id TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
-    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
+    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    // The transfers acknowledged or deleted whose chunk files the reclaimer has yet to remove.
+    "CREATE TABLE IF NOT EXISTS chunk_reclaims(row INTEGER PRIMARY KEY);");
 
 // Databases made before mailboxes counted against their access key and events belonged to their
 // transfer get the columns; an old event learns its transfer from its data.
@@ -129,6 +132,14 @@ constexpr sqldb::Sql kMarkCommitted =
     sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
 constexpr sqldb::Sql kAppendEvent =
     sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+// Puts transfer ?'s chunk files on the reclaimer's list, unless it is acknowledged (they are
+// there already, or gone).
+constexpr sqldb::Sql kReclaimChunks = sqldb::Sql(
+    "INSERT OR IGNORE INTO chunk_reclaims(row) SELECT row FROM transfers WHERE row = ? AND"
+    " acked = 0");
+
+// The calls the store serves at once. Its writes take turns (write_turns.h) whatever the lanes.
+constexpr StoreLanes kSqliteLanes{.control = 4, .bulk = 4};
 
 // An event whose transfer is gone.
 constexpr sqldb::Sql kOrphanEvent = sqldb::Sql(
@@ -239,6 +250,18 @@ class SqliteStore final : public Store {
         wal_(std::move(wal)),
         boot_(std::move(boot)),
         wal_syncs_(FlushWal) {}
+
+  ~SqliteStore() override { reclaimer_.reset(); }
+
+  // From now on the chunk files of acknowledged and deleted transfers are removed, first those
+  // the store left when it stopped.
+  void StartReclaiming() {
+    reclaimer_ = std::make_unique<BackgroundWorker>(
+        "reclaim the chunks of acknowledged and deleted transfers",
+        [this](const base::Context& ctx) { return ReclaimPass(ctx); });
+  }
+
+  StoreLanes Lanes() const override { return kSqliteLanes; }
 
   // Reads the fences left by other boots; an unknown boot ("") fences every signer.
   base::Status LoadFences(const base::Context& ctx) {
@@ -521,18 +544,20 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
-  // The mark first, durable, then the files: a put that comes after finds the transfer
-  // acknowledged (PlaceLocked), and one placed before goes with the folder.
+  // The mark with the chunks' place on the reclaimer's list first, durable, then the files leave
+  // their places: a put that comes after finds the transfer acknowledged (PlaceLocked), and one
+  // placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kReclaimChunks, row)));
           ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{0}, int64_t{-1})));
           return Status(tx.Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
         },
         kWrite));
     ZUVI_RETURN_IF_ERROR(Durable());
-    RemoveChunkFiles(row);
+    RetireChunkFiles(row);
     return {};
   }
 
@@ -614,7 +639,7 @@ class SqliteStore final : public Store {
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
     // Durable first: a transfer that came back after a crash would have lost its chunks.
     ZUVI_RETURN_IF_ERROR(Durable());
-    RemoveChunkFiles(row);
+    RetireChunkFiles(row);
     return {};
   }
 
@@ -640,7 +665,7 @@ class SqliteStore final : public Store {
     }
     ZUVI_ASSIGN_OR_RETURN(bool orphans, DeleteOrphanEvents(ctx));
     if (!rows_out.empty() || orphans) ZUVI_RETURN_IF_ERROR(Durable());
-    for (int64_t row : rows_out) RemoveChunkFiles(row);
+    for (int64_t row : rows_out) RetireChunkFiles(row);
     return rows_out;
   }
 
@@ -698,14 +723,7 @@ class SqliteStore final : public Store {
     StagedChunk(SqliteStore& store, int64_t row, int64_t index, base::File file)
         : store_(store), row_(row), index_(index), path_(file.name()), file_(std::move(file)) {}
     ~StagedChunk() override {
-      if (!placed_) {
-        (void)file_.Close();
-        if (base::Status gone = base::Remove(path_);
-            !gone && !gone.error().Is(base::kErrNotExist)) {
-          std::fprintf(stderr, "zuvi-relay: cannot remove an unfinished chunk upload: %s\n",
-                       gone.error().message().c_str());
-        }
-      }
+      if (!placed_) Discard();
       if (streamed_) store_.EndStream(row_, index_);
     }
     StagedChunk(const StagedChunk&) = delete;
@@ -747,8 +765,22 @@ class SqliteStore final : public Store {
     // behind). The rename is made durable by a sync of the folder.
     // REQUIRES: the chunk's ChunkLock held.
     base::Status PlaceLocked(const base::Context& ctx) {
-      ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
-      ZUVI_RETURN_IF_ERROR(base::Rename(path_, store_.ChunkPath(row_, index_).string()));
+      if (base::Status st = store_.Uncommitted(ctx, row_, index_); !st) {
+        if (st.error().Is(kErrNotFound)) {
+          // No put takes its place any more: the folder goes with the temporary, unless another
+          // staged one is in it still (which goes the same way).
+          Discard();
+          std::error_code ec;
+          std::filesystem::remove(std::filesystem::path(path_).parent_path(), ec);
+        }
+        return st;
+      }
+      if (base::Status renamed = base::Rename(path_, store_.ChunkPath(row_, index_).string());
+          !renamed) {
+        // Its folder was set aside meanwhile: the transfer went after the look above.
+        ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
+        return renamed;
+      }
       placed_ = true;
       return {};
     }
@@ -756,6 +788,17 @@ class SqliteStore final : public Store {
     bool streamed_ = false;  // one of StreamChunk's, counted in streams_
 
    private:
+    // Closes and removes the temporary, once.
+    void Discard() {
+      if (discarded_) return;
+      discarded_ = true;
+      (void)file_.Close();
+      if (base::Status gone = base::Remove(path_); !gone && !gone.error().Is(base::kErrNotExist)) {
+        std::fprintf(stderr, "zuvi-relay: cannot remove an unfinished chunk upload: %s\n",
+                     gone.error().message().c_str());
+      }
+    }
+
     SqliteStore& store_;
     const int64_t row_;
     const int64_t index_;
@@ -764,20 +807,28 @@ class SqliteStore final : public Store {
     PieceHash hash_;
     platform::WritebackWindows writeback_{kWritebackWindowBytes};
     bool placed_ = false;
+    bool discarded_ = false;
   };
 
   // A temporary for a chunk's bytes in its transfer's folder; a new folder is made durable with
   // the puts beside it.
+  // A folder that goes between its look and the temporary's creation (its transfer's put that
+  // outlived it removed it) is made again: that put too then finds the transfer gone.
   base::Result<std::unique_ptr<StagedChunk>> Stage(int64_t row, int64_t index) {
     const std::string dir = (chunks_ / std::to_string(row)).string();
-    if (!base::Stat(dir)) {
-      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
-        return base::Err(std::move(made).error());
+    for (int attempt = 0;; ++attempt) {
+      if (!base::Stat(dir)) {
+        if (base::Status made = base::Mkdir(dir, 0700);
+            !made && !made.error().Is(base::kErrExist)) {
+          return base::Err(std::move(made).error());
+        }
+        ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
       }
-      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+      base::Result<base::File> tmp = base::CreateStagingFile(dir, ".put-");
+      if (!tmp && tmp.error().Is(base::kErrNotExist) && attempt == 0) continue;
+      if (!tmp) return base::Err(std::move(tmp).error());
+      return std::make_unique<StagedChunk>(*this, row, index, std::move(*tmp));
     }
-    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
-    return std::make_unique<StagedChunk>(*this, row, index, std::move(tmp));
   }
 
   base::Status SyncRowDir(int64_t row) {
@@ -839,13 +890,15 @@ class SqliteStore final : public Store {
   }
 
   // A transfer row with its chunk marks and events, and its part of its mailbox's holdings; its
-  // files go after the commit.
+  // files go on the reclaimer's list, and leave their place after the commit.
   static base::Status DeleteRow(const base::Context& ctx, sqldb::Tx& tx, int64_t row) {
+    // Found through the index of the transfer's events, not by a look at every event.
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx,
-                                        "DELETE FROM events WHERE EXISTS (SELECT 1 FROM transfers"
-                                        " t WHERE t.row = ? AND t.mailbox = events.mailbox AND"
-                                        " t.transfer_id = events.transfer_id)",
+                                        "DELETE FROM events WHERE (mailbox, transfer_id) ="
+                                        " (SELECT mailbox, transfer_id FROM transfers WHERE"
+                                        " row = ?)",
                                         row)));
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kReclaimChunks, row)));
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{-1}, int64_t{-1})));
     return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
@@ -898,11 +951,51 @@ class SqliteStore final : public Store {
   std::filesystem::path ChunkPath(int64_t row, int64_t index) const {
     return chunks_ / std::to_string(row) / std::to_string(index);
   }
-  // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
-  void RemoveChunkFiles(int64_t row) {
+  // The folder of a row's chunk files once the reclaimer has it: no read finds them there.
+  std::filesystem::path RetiredPath(int64_t row) const {
+    return chunks_ / (std::to_string(row) + ".gone");
+  }
+
+  // A row's chunk files leave their place at once (one rename, however many they are), for the
+  // reclaimer to remove. A rename that fails leaves them to be removed here, as they were before.
+  // REQUIRES: the row is on the reclaimer's list, durably.
+  void RetireChunkFiles(int64_t row) {
     ForgetHashes(row, 0, std::numeric_limits<int64_t>::max());
     std::error_code ec;
-    std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+    std::filesystem::rename(chunks_ / std::to_string(row), RetiredPath(row), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      std::fprintf(stderr, "zuvi-relay: cannot set a transfer's chunk files aside: %s\n",
+                   ec.message().c_str());
+      std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+    }
+    reclaimer_->Wake();
+  }
+
+  // The chunk files of a few transfers on the reclaimer's list removed, and the transfers taken
+  // off it; true when there were any (more may be left). Rows are never reused (AUTOINCREMENT),
+  // so a folder of one is never written again but by a put that outlived its transfer, whose
+  // bytes do not take their place (PlaceLocked).
+  base::Result<bool> ReclaimPass(const base::Context& ctx) {
+    std::vector<int64_t> rows;
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows listed,
+          db_->Query(ctx, "SELECT row FROM chunk_reclaims ORDER BY row LIMIT 16"));
+      while (listed.Next()) rows.push_back(listed.Int64(0));
+      ZUVI_RETURN_IF_ERROR(listed.Err());
+    }
+    for (int64_t row : rows) {
+      for (const std::filesystem::path& dir : {RetiredPath(row), chunks_ / std::to_string(row)}) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) {
+          return base::Err("relay store: cannot remove the chunks of a transfer (" + dir.string() +
+                           "): " + ec.message());
+        }
+      }
+      ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, "DELETE FROM chunk_reclaims WHERE row = ?", row)));
+    }
+    return !rows.empty();
   }
 
   // The SHA-256 of a chunk's stored bytes: the one taken when they were put, else (put before
@@ -954,6 +1047,8 @@ class SqliteStore final : public Store {
   std::mutex change_mu_;
   ChangeFn on_change_;  // GUARDED_BY(change_mu_)
 
+  std::unique_ptr<BackgroundWorker> reclaimer_;  // once started, until the store goes
+
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.
   std::map<std::string, int64_t, std::less<>> fenced_;
@@ -970,7 +1065,7 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   o.path = path;
   o.journal_mode_wal = true;
   o.synchronous = sqldb::Synchronous::kNormal;
-  o.max_open = 4;
+  o.max_open = static_cast<int>(kSqliteLanes.control + kSqliteLanes.bulk) + 1;  // and the reclaimer
   // Every connection stays open once made. With fewer kept idle than the uploads and downloads
   // use at once, each request found none idle, opened one (reading the schema and preparing its
   // statements anew) and closed it after.
@@ -993,6 +1088,7 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
                                     boot.value_or(platform::BootId()));
   ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
   ZUVI_RETURN_IF_ERROR(store->Durable());
+  store->StartReclaiming();
   return std::unique_ptr<Store>(std::move(store));
 }
 
