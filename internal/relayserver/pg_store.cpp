@@ -662,17 +662,21 @@ class PgStore final : public Store {
   }
 
   // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
-  // (kErrConflict otherwise), and the mark with its event.
+  // (kErrConflict otherwise; the look at the mark is a statement after the lock's, so that it
+  // sees a commit the lock waited for), and the mark with its event.
   static base::Status WriteUncommitted(const base::Context& ctx, PGconn* c, int64_t row,
                                        int64_t index, std::string_view bytes) {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows marked,
-        PgExec(ctx, c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
-    if (marked.rows() > 0) return base::Err(kErrConflict);
-    return Status(PgExec(ctx, c,
-                         "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
-                         " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
-                         {row, index, PgParam::Bytes(bytes)}));
+        PgRows written,
+        PgExec(
+            ctx, c,
+            "INSERT INTO chunk_bytes(row_id, idx, bytes) SELECT $1::bigint, $2::bigint, $3::bytea"
+            " WHERE NOT EXISTS"
+            " (SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2)"
+            " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
+            {row, index, PgParam::Bytes(bytes)}));
+    if (written.Changed() == 0) return base::Err(kErrConflict);
+    return {};
   }
   static base::Status Mark(const base::Context& ctx, PGconn* c, int64_t row, int64_t index,
                            const NewEvent& event) {
