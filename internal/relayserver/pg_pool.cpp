@@ -1,5 +1,6 @@
 #include "internal/relayserver/pg_pool.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace zuvi::relay {
@@ -11,12 +12,20 @@ constexpr int64_t kCancelWaitMs = 2000;
 }  // namespace
 
 PgPool::PgPool(std::string conninfo, size_t max_connections)
-    : conninfo_(std::move(conninfo)),
-      max_(max_connections),
-      cancels_("cancel statements cut at their deadline",
-               [this](const base::Context& ctx) { return CancelCut(ctx); }) {}
+    : conninfo_(std::move(conninfo)), max_(max_connections) {
+  cancels_ = std::make_unique<BackgroundWorker>(
+      "cancel statements cut at their deadline",
+      [this](const base::Context& ctx) { return CancelCut(ctx); });
+}
 
-PgPool::~PgPool() = default;
+// The statements cut as the pool's users stopped (the store's reclaimer) are cancelled too.
+PgPool::~PgPool() {
+  cancels_.reset();
+  if (base::Result<bool> last = CancelCut(base::Context::Background()); !last) {
+    std::fprintf(stderr, "zuvi-relay: cannot cancel statements cut at their deadline: %s\n",
+                 last.error().message().c_str());
+  }
+}
 
 base::Result<PgPool::Lease> PgPool::Take(const base::Context& ctx) {
   std::unique_lock lock(mu_);
@@ -61,7 +70,7 @@ void PgPool::Give(PgConn c) {
     }
     cv_.notify_one();
   }
-  if (cut) cancels_.Wake();
+  if (cut) cancels_->Wake();
 }
 
 base::Result<bool> PgPool::CancelCut(const base::Context& ctx) {

@@ -4,7 +4,7 @@
 // and doing its work, so its connection goes to a worker that asks the server to cancel it
 // (pg_cancel_backend, from a connection of the worker's own) and only then closes it: while it is
 // open the backend keeps its process ID, so the cancel reaches no other. A server that does not
-// answer is asked again each second.
+// answer is asked again each second, and once more as the pool goes.
 //
 // Thread safety: Take may be called from many threads at once; a Lease belongs to its holder.
 #pragma once
@@ -69,8 +69,7 @@ class PgPool {
   size_t open_ = 0;                      // GUARDED_BY(mu_): idle and leased
   std::vector<PgConn> cut_;              // GUARDED_BY(mu_): statements cut short, to cancel
   PgConn canceller_{nullptr, PQfinish};  // used by CancelCut alone
-  // Last: it stops, and ends its pass, before the rest goes.
-  BackgroundWorker cancels_;
+  std::unique_ptr<BackgroundWorker> cancels_;
 };
 
 }  // namespace zuvi::relay

@@ -712,31 +712,31 @@ class PgStore final : public Store {
     return {mailbox, kPgRecordBytes, kPgChunkRecordBytes, kPgOverheadDivisor};
   }
 
-  // A share of the chunk bytes that acknowledged and deleted transfers left: a batch of the first
-  // transfer's per statement; the transfer leaves the list once none of its bytes is left. A relay
-  // sharing the database may reclaim the same transfer meanwhile: each skips the rows the other
-  // holds, and the one that finds none left takes the transfer off the list.
+  // A share of the chunk bytes that acknowledged and deleted transfers left: a batch of one
+  // transfer's; the transfer leaves the list once none of its bytes is left. Its place on the list
+  // is held while its batch goes, so that a relay sharing the database reclaims another meanwhile.
   base::Result<bool> ReclaimPass(const base::Context& ctx) {
     const auto [c, cancel] = base::WithTimeout(ctx, kPgReclaimStatementMs);
-    ZUVI_ASSIGN_OR_RETURN(
-        PgRows left,
-        Query(c, "SELECT row_id, chunk_size FROM chunk_reclaims ORDER BY row_id LIMIT 1", {}));
-    if (left.rows() == 0) return false;
-    const int64_t row = left.Int(0, 0);
-    const int64_t per_batch = std::max<int64_t>(
-        1, kPgReclaimBatchBytes / (left.Int(0, 1) + int64_t{relaycrypto::kGcmTagBytes}));
-    ZUVI_ASSIGN_OR_RETURN(PgRows gone, Query(c,
-                                             "DELETE FROM chunk_bytes WHERE row_id = $1 AND idx IN"
-                                             " (SELECT idx FROM chunk_bytes WHERE row_id = $1"
-                                             " LIMIT $2 FOR UPDATE SKIP LOCKED)",
-                                             {row, per_batch}));
-    if (gone.Changed() > 0) return true;
-    ZUVI_ASSIGN_OR_RETURN(PgRows done,
-                          Query(c,
-                                "DELETE FROM chunk_reclaims WHERE row_id = $1 AND NOT"
-                                " EXISTS (SELECT 1 FROM chunk_bytes WHERE row_id = $1)",
-                                {row}));
-    return done.Changed() > 0;
+    bool reclaimed = false;
+    ZUVI_RETURN_IF_ERROR(InTx(c, [&](PGconn* conn) -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(PgRows left, PgExec(c, conn,
+                                                "SELECT row_id, chunk_size FROM chunk_reclaims"
+                                                " ORDER BY row_id LIMIT 1 FOR UPDATE SKIP LOCKED",
+                                                {}));
+      if (left.rows() == 0) return {};
+      reclaimed = true;
+      const int64_t row = left.Int(0, 0);
+      const int64_t per_batch = std::max<int64_t>(
+          1, kPgReclaimBatchBytes / (left.Int(0, 1) + int64_t{relaycrypto::kGcmTagBytes}));
+      ZUVI_ASSIGN_OR_RETURN(PgRows gone, PgExec(c, conn,
+                                                "DELETE FROM chunk_bytes WHERE row_id = $1 AND"
+                                                " idx IN (SELECT idx FROM chunk_bytes WHERE"
+                                                " row_id = $1 LIMIT $2)",
+                                                {row, per_batch}));
+      if (gone.Changed() > 0) return {};
+      return Status(PgExec(c, conn, "DELETE FROM chunk_reclaims WHERE row_id = $1", {row}));
+    }));
+    return reclaimed;
   }
 
   base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {
