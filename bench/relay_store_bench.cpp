@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "base/random.h"
-#include "internal/identity/identity.h"
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relaycrypto/test_util.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/service.h"
 
@@ -65,10 +65,9 @@ void Fail(std::string_view what, const base::Error& err) {
   if (!g_failed.exchange(true)) fmt::print(stderr, "{}: {}\n", what, err.message());
 }
 
-std::shared_ptr<const relaycrypto::Signer> Device(uint32_t n) {
-  std::vector<uint8_t> seed(32, 9);
-  for (int i = 0; i < 4; ++i) seed[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (8 * i));
-  return relaycrypto::IdentitySigner(identity::Identity::FromSeed(seed).value());
+// The n-th device (n < 256).
+std::shared_ptr<const relaycrypto::Signer> Device(uint8_t n) {
+  return relaycrypto::IdentitySigner(relaycrypto::testing::TestIdentity(n));
 }
 
 std::string TransferID(int64_t n) { return fmt::format("{:032x}", n); }
@@ -220,7 +219,7 @@ const std::shared_ptr<const relaycrypto::Signer>& Sender() {
   return sender;
 }
 
-Mailbox OpenMailbox(Relay& relay, uint32_t n) {
+Mailbox OpenMailbox(Relay& relay, uint8_t n) {
   Mailbox m;
   m.owner = Device(n);
   m.client = relay.Client("bench-key-" + std::to_string(n));
@@ -298,7 +297,7 @@ double RelayUploads(int keys, int64_t total_chunks) {
   std::vector<Created> created;
   const int64_t each = total_chunks / keys;
   for (int k = 0; k < keys; ++k) {
-    boxes.push_back(OpenMailbox(relay, static_cast<uint32_t>(k + 1)));
+    boxes.push_back(OpenMailbox(relay, static_cast<uint8_t>(k + 1)));
     created.push_back(Create(boxes.back(), k + 1, each, kSmallChunk, sealed));
   }
   const double took = OnThreads(
@@ -346,7 +345,7 @@ void CreatesBesideUploads(int creates) {
   std::vector<Mailbox> flooders;
   std::vector<Created> flooded;
   for (int k = 0; k < kFloodKeys; ++k) {
-    flooders.push_back(OpenMailbox(relay, static_cast<uint32_t>(100 + k)));
+    flooders.push_back(OpenMailbox(relay, static_cast<uint8_t>(100 + k)));
     flooded.push_back(Create(flooders.back(), 100 + k, kPerKey, kLargeChunk, sealed));
   }
   Mailbox user = OpenMailbox(relay, 200);
@@ -402,12 +401,12 @@ void AckAndDelete(bool postgres, int64_t gib) {
   Relay relay(postgres);
   const std::vector<uint8_t> sealed = base::RandomBytes(static_cast<size_t>(kLargeChunk + kTag));
   const int64_t chunks = (gib << 30) / kLargeChunk;
-  Mailbox m = OpenMailbox(relay, 300);
+  Mailbox m = OpenMailbox(relay, 250);
   constexpr int kConnections = 8;
   const auto upload = [&](int64_t n) {
     Created c = Create(m, n, chunks, kLargeChunk, sealed);
     const double took = OnThreads(kConnections, [&](int w) {
-      Mailbox own{m.owner, relay.Client("bench-key-300"), m.id, m.token};
+      Mailbox own{m.owner, relay.Client("bench-key-250"), m.id, m.token};
       const int64_t per = (chunks + kConnections - 1) / kConnections;
       Upload(own, c, w * per, std::min(chunks, (w + 1) * per), sealed);
     });
