@@ -7,9 +7,10 @@
 //  - the latency of another key's small creates (median, 90th percentile, largest), alone and
 //    beside 32 connections of 8 keys putting 4 MiB chunks again and again (never committed);
 //  - with --ack-gib=1,4: the acknowledgement and the delete of transfers of that many GiB
-//    (4 MiB chunks) on both stores, and the time their chunks took to be reclaimed after.
+//    (chunks of --ack-chunk-kib, 4 MiB unless it says 256) on both stores, and the time their
+//    chunks took to be reclaimed after.
 //
-//   zuvi_relay_store_bench [--mib=512] [--creates=100] [--ack-gib=1,4]
+//   zuvi_relay_store_bench [--mib=512] [--creates=100] [--ack-gib=1,4] [--ack-chunk-kib=4096]
 //
 // Each run has a database (or data directory) of its own, dropped after it. Prints the figures;
 // exits 1 when a request failed.
@@ -395,16 +396,16 @@ double WaitReclaimed(Relay& relay) {
   return SecondsSince(start);
 }
 
-// A transfer of gib GiB in 4 MiB chunks, uploaded on 8 connections, acknowledged; another
+// A transfer of gib GiB in chunks of chunk bytes, uploaded on 8 connections, acknowledged; another
 // deleted by its owner; the times of the ack, the delete, and the reclaiming after each.
-void AckAndDelete(bool postgres, int64_t gib) {
+void AckAndDelete(bool postgres, int64_t gib, int64_t chunk) {
   Relay relay(postgres);
-  const std::vector<uint8_t> sealed = base::RandomBytes(static_cast<size_t>(kLargeChunk + kTag));
-  const int64_t chunks = (gib << 30) / kLargeChunk;
+  const std::vector<uint8_t> sealed = base::RandomBytes(static_cast<size_t>(chunk + kTag));
+  const int64_t chunks = (gib << 30) / chunk;
   Mailbox m = OpenMailbox(relay, 250);
   constexpr int kConnections = 8;
   const auto upload = [&](int64_t n) {
-    Created c = Create(m, n, chunks, kLargeChunk, sealed);
+    Created c = Create(m, n, chunks, chunk, sealed);
     const double took = OnThreads(kConnections, [&](int w) {
       Mailbox own{m.owner, relay.Client("bench-key-250"), m.id, m.token};
       const int64_t per = (chunks + kConnections - 1) / kConnections;
@@ -433,13 +434,13 @@ void AckAndDelete(bool postgres, int64_t gib) {
   const double delete_s = SecondsSince(start);
   const double delete_reclaim_s = WaitReclaimed(relay);
   fmt::print(
-      "{} GiB on {}: ack {:.1f} ms (its chunks reclaimed {:.1f} s later), delete {:.1f} ms "
-      "(reclaimed {:.1f} s later)\n",
-      gib, postgres ? "postgres" : "sqlite", ack_s * 1e3, ack_reclaim_s, delete_s * 1e3,
+      "{} GiB in {} chunks on {}: ack {:.1f} ms (its chunks reclaimed {:.1f} s later), delete "
+      "{:.1f} ms (reclaimed {:.1f} s later)\n",
+      gib, chunks, postgres ? "postgres" : "sqlite", ack_s * 1e3, ack_reclaim_s, delete_s * 1e3,
       delete_reclaim_s);
 }
 
-int Run(int64_t mib, int creates, const std::vector<int64_t>& ack_gib) {
+int Run(int64_t mib, int creates, const std::vector<int64_t>& ack_gib, int64_t ack_chunk) {
   relay::PgCluster& pg = relay::PgCluster::Shared();
   if (!pg.ok()) {
     fmt::print(stderr, "the PostgreSQL cluster: {}\n", pg.error());
@@ -464,7 +465,7 @@ int Run(int64_t mib, int creates, const std::vector<int64_t>& ack_gib) {
   }
   CreatesBesideUploads(creates);
   for (int64_t gib : ack_gib) {
-    for (bool postgres : {false, true}) AckAndDelete(postgres, gib);
+    for (bool postgres : {false, true}) AckAndDelete(postgres, gib, ack_chunk);
   }
   return g_failed.load() ? 1 : 0;
 }
@@ -476,12 +477,15 @@ int main(int argc, char** argv) {
   int64_t mib = 512;
   int creates = 100;
   std::vector<int64_t> ack_gib;
+  int64_t ack_chunk = zuvi::kLargeChunk;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.starts_with("--mib=")) {
       mib = std::max<int64_t>(64, std::atoll(argv[i] + 6));
     } else if (a.starts_with("--creates=")) {
       creates = std::max(1, std::atoi(argv[i] + 10));
+    } else if (a.starts_with("--ack-chunk-kib=")) {
+      ack_chunk = std::atoll(argv[i] + 16) == 256 ? zuvi::kSmallChunk : zuvi::kLargeChunk;
     } else if (a.starts_with("--ack-gib=")) {
       std::string list(a.substr(10));
       for (size_t at = 0; at < list.size();) {
@@ -492,9 +496,10 @@ int main(int argc, char** argv) {
       }
     } else {
       fmt::print(stderr,
-                 "usage: zuvi_relay_store_bench [--mib=512] [--creates=100] [--ack-gib=1,4]\n");
+                 "usage: zuvi_relay_store_bench [--mib=512] [--creates=100] [--ack-gib=1,4] "
+                 "[--ack-chunk-kib=4096]\n");
       return 2;
     }
   }
-  return zuvi::Run(mib, creates, ack_gib);
+  return zuvi::Run(mib, creates, ack_gib, ack_chunk);
 }

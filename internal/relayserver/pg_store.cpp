@@ -92,9 +92,9 @@ constexpr std::string_view kPgLiveChunk =
 constexpr int64_t kPgRecordBytes = 1024;
 constexpr int64_t kPgChunkRecordBytes = 256;
 constexpr int64_t kPgOverheadDivisor = 16;
-// The calls a store serves at once: on this machine 16 clients that insert chunks (of 256 KiB
-// or 4 MiB) write as much a second as more do, and more than 8 do (bench/relay_store_bench.cpp);
-// the control calls have lanes of their own beside them.
+// The calls a store serves at once. The database took chunks of 256 KiB fastest from about 16
+// clients at once on the machine it was measured on: 8 wrote 5 to 10 % less, 32 and 64 no more
+// (bench/relay_store_bench.cpp). The control calls have lanes of their own beside them.
 constexpr StoreLanes kPgLanes{.control = 4, .bulk = 16};
 // What the reclaimer deletes of the chunk bytes a transfer left, at most, in one statement, and
 // what that statement may take.
