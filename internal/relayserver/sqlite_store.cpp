@@ -6,13 +6,13 @@
 #include <mutex>
 #include <set>
 
-#include <openssl/evp.h>
-
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/random.h"
 #include "internal/relaycrypto/primitives.h"
 #include "internal/relayserver/background_worker.h"
+#include "internal/relayserver/piece_hash.h"
+#include "internal/relayserver/sqlite_schema.h"
 #include "internal/relayserver/store.h"
 #include "internal/relayserver/sync_group.h"
 #include "internal/relayserver/write_turns.h"
@@ -24,66 +24,6 @@
 namespace zuvi::relay {
 namespace {
 
-constexpr sqldb::Sql kSchema = sqldb::Sql(
-    "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms INTEGER NOT NULL,"
-    " revoked INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL,"
-    " access_key TEXT NOT NULL DEFAULT '');"
-    "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
-    " max_bytes INTEGER NOT NULL, PRIMARY KEY(mailbox, token_hash));"
-    "CREATE TABLE IF NOT EXISTS transfers(row INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mailbox TEXT NOT NULL, transfer_id TEXT NOT NULL, sender_token TEXT NOT NULL,"
-    " sig TEXT NOT NULL, envelope TEXT NOT NULL, total_chunks INTEGER NOT NULL,"
-    " chunk_size INTEGER NOT NULL, total_bytes INTEGER NOT NULL, expires_ms INTEGER NOT NULL,"
-    " created_ms INTEGER NOT NULL, reserved INTEGER NOT NULL, acked INTEGER NOT NULL DEFAULT 0,"
-    " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
-    "CREATE TABLE IF NOT EXISTS chunks(row INTEGER NOT NULL, idx INTEGER NOT NULL,"
-    " PRIMARY KEY(row, idx));"
-    "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS nonce_fences(signer TEXT PRIMARY KEY, until_ms INTEGER NOT NULL,"
-    " boot TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
-    " transfer_id TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
-    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);"
-    // The transfers acknowledged or deleted whose chunk files the reclaimer has yet to remove.
-    "CREATE TABLE IF NOT EXISTS chunk_reclaims(row INTEGER PRIMARY KEY);");
-
-// Databases made before mailboxes counted against their access key and events belonged to their
-// transfer get the columns; an old event learns its transfer from its data.
-struct AddedColumn {
-  const char* table;
-  const char* column;
-  sqldb::Sql add;
-  sqldb::Sql fill;  // empty: nothing to fill in
-};
-const AddedColumn kAddedColumns[] = {
-    {"mailboxes", "access_key",
-     sqldb::Sql("ALTER TABLE mailboxes ADD COLUMN access_key TEXT NOT NULL DEFAULT ''"),
-     sqldb::Sql("")},
-    {"events", "transfer_id",
-     sqldb::Sql("ALTER TABLE events ADD COLUMN transfer_id TEXT NOT NULL DEFAULT ''"),
-     sqldb::Sql("UPDATE events SET transfer_id = COALESCE(json_extract(data, '$.transfer_id'), '')"
-                " WHERE json_valid(data)")},
-};
-constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
-    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
-    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
-
-// What each mailbox's transfers hold, kept up to date with every insert, acknowledgement and
-// delete in the same transaction, so that a create's check reads a row per mailbox of its key
-// instead of every transfer the key holds: the sums of the envelopes' bytes, the transfers and
-// their chunks, and of the unacknowledged ones, their count, sealed bytes and chunks.
-constexpr sqldb::Sql kHoldingsTable = sqldb::Sql(
-    "CREATE TABLE mailbox_holdings(mailbox TEXT PRIMARY KEY, envelope_bytes INTEGER NOT NULL,"
-    " transfers INTEGER NOT NULL, chunks INTEGER NOT NULL, open_transfers INTEGER NOT NULL,"
-    " open_bytes INTEGER NOT NULL, open_chunks INTEGER NOT NULL)");
-// A database made before the holdings were kept gets them from its transfers, once.
-constexpr sqldb::Sql kFillHoldings = sqldb::Sql(
-    "INSERT INTO mailbox_holdings SELECT mailbox, SUM(LENGTH(CAST(envelope AS BLOB))), COUNT(*),"
-    " SUM(total_chunks), SUM(1 - acked), SUM((1 - acked) * total_bytes),"
-    " SUM((1 - acked) * total_chunks) FROM transfers GROUP BY mailbox");
 // Adds transfer ?1 to its mailbox's holdings, ?2 times its record and ?3 times what it holds
 // until acknowledged (nothing once it is): (1, 1) for one inserted, (-1, -1) for one to delete,
 // (0, -1) for one to acknowledge.
@@ -96,32 +36,6 @@ constexpr sqldb::Sql kAddHolding = sqldb::Sql(
     " open_transfers = open_transfers + excluded.open_transfers,"
     " open_bytes = open_bytes + excluded.open_bytes, open_chunks = open_chunks + "
     "excluded.open_chunks");
-
-base::Status AddHoldings(sqldb::DB& db) {
-  const base::Context ctx = base::Context::Background();
-  ZUVI_ASSIGN_OR_RETURN(int64_t n, db.QueryInt64(ctx,
-                                                 "SELECT COUNT(*) FROM sqlite_master WHERE"
-                                                 " type = 'table' AND name = 'mailbox_holdings'"));
-  if (n > 0) return {};
-  return db.WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-    ZUVI_RETURN_IF_ERROR(tx.ExecScript(ctx, kHoldingsTable));
-    return tx.ExecScript(ctx, kFillHoldings);
-  });
-}
-
-base::Status AddMissingColumns(sqldb::DB& db) {
-  const base::Context ctx = base::Context::Background();
-  for (const AddedColumn& c : kAddedColumns) {
-    ZUVI_ASSIGN_OR_RETURN(
-        int64_t n, db.QueryInt64(ctx, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
-                                 std::string_view(c.table), std::string_view(c.column)));
-    if (n > 0) continue;
-    ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.add));
-    if (!c.fill.text().empty()) ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.fill));
-  }
-  ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, kEventsIndex));
-  return AddHoldings(db);
-}
 
 // Every transaction here writes. Begun deferred, one that reads first would be refused outright
 // (SQLITE_BUSY without waiting) when another connection wrote after its read began; taking the
@@ -168,33 +82,6 @@ TransferRecord ReadTransfer(const sqldb::Columns& r) {
   t.upload_mode = r.Text(13);
   return t;
 }
-
-// The SHA-256 of bytes that come in pieces.
-class PieceHash {
- public:
-  PieceHash() : md_(EVP_MD_CTX_new()) {
-    ok_ = md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
-  }
-  ~PieceHash() { EVP_MD_CTX_free(md_); }
-  PieceHash(const PieceHash&) = delete;
-  PieceHash& operator=(const PieceHash&) = delete;
-
-  void Update(std::span<const uint8_t> piece) {
-    ok_ = ok_ && EVP_DigestUpdate(md_, piece.data(), piece.size()) == 1;
-  }
-  base::Result<relaycrypto::Hash32> Final() {
-    relaycrypto::Hash32 out;
-    unsigned len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(md_, out.data(), &len) != 1 || len != out.size()) {
-      return base::Err("relay store: cannot hash a chunk's bytes");
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* md_;
-  bool ok_ = false;
-};
 
 // What the transfers of the access key that opened mailbox ?1 take on disk, at most: each its
 // record (the envelope and ?2 bytes of row, announcement and indexes) and ?3 bytes of mark and
@@ -1071,8 +958,7 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   // statements anew) and closed it after.
   o.max_idle = o.max_open;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
-  ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
-  ZUVI_RETURN_IF_ERROR(AddMissingColumns(*db));
+  ZUVI_RETURN_IF_ERROR(CreateSqliteSchema(*db));
   // Key hashes and the storage secret are the relay's own: readable by its user only.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
