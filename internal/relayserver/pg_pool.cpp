@@ -103,8 +103,7 @@ base::Result<bool> PgPool::CancelCut(const base::Context& ctx) {
   canceller_.reset();
   std::lock_guard lock(mu_);
   for (PgConn& c : cut) cut_.push_back(std::move(c));
-  return base::Err(base::Wrap(std::move(asked).error(),
-                              "relay store: " + std::to_string(cut_.size()) + " waiting"));
+  return base::Err(base::Wrap(std::move(asked).error(), "relay store: the server was not asked"));
 }
 
 }  // namespace zuvi::relay
