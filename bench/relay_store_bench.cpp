@@ -350,6 +350,7 @@ void CreatesBesideUploads(int creates) {
     flooded.push_back(Create(flooders.back(), 100 + k, kPerKey, kLargeChunk, sealed));
   }
   Mailbox user = OpenMailbox(relay, 200);
+  if (g_failed.load()) return;
   int64_t next = 1000;
   (void)SmallCreates(relay, user, 10, next);  // connections and statements warmed up
   const Latencies alone = Summary(SmallCreates(relay, user, creates, next));
@@ -392,7 +393,13 @@ void CreatesBesideUploads(int creates) {
 // Waits until the relay has nothing left to reclaim; the seconds it took.
 double WaitReclaimed(Relay& relay) {
   const auto start = Steady::now();
-  while (relay.LeftToReclaim() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int64_t left = relay.LeftToReclaim(); left != 0; left = relay.LeftToReclaim()) {
+    if (left < 0) {
+      Fail("reclaim", base::Error("the SQLite store's list of what is left cannot be read"));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return SecondsSince(start);
 }
 
@@ -417,6 +424,7 @@ void AckAndDelete(bool postgres, int64_t gib, int64_t chunk) {
   };
   const base::Context ctx = base::Context::Background();
   const Created acked = upload(1);
+  if (g_failed.load()) return;
   auto start = Steady::now();
   if (base::Status st = m.client->AckTransfer(ctx, m.owner.get(), m.id, acked.envelope.transfer_id);
       !st) {
@@ -425,6 +433,7 @@ void AckAndDelete(bool postgres, int64_t gib, int64_t chunk) {
   const double ack_s = SecondsSince(start);
   const double ack_reclaim_s = WaitReclaimed(relay);
   const Created deleted = upload(2);
+  if (g_failed.load()) return;
   start = Steady::now();
   if (base::Status st =
           m.client->DeleteTransferAsOwner(ctx, m.owner.get(), m.id, deleted.envelope.transfer_id);
@@ -456,6 +465,7 @@ int Run(int64_t mib, int creates, const std::vector<int64_t>& ack_gib, int64_t a
   }
   fmt::print("the database alone, 256 KiB chunks, MiB/s by clients:{}\n", sweep);
   for (int keys : {1, 4, 16, 64}) {
+    if (g_failed.load()) return 1;
     const double alone = alone_by_clients[keys];
     const double relay = RelayUploads(keys, total_chunks);
     fmt::print(
@@ -463,9 +473,11 @@ int Run(int64_t mib, int creates, const std::vector<int64_t>& ack_gib, int64_t a
         "alone {:.0f} MiB/s from as many clients ({:.0f} %)\n",
         keys, relay, alone, 100 * relay / alone);
   }
-  CreatesBesideUploads(creates);
+  if (!g_failed.load()) CreatesBesideUploads(creates);
   for (int64_t gib : ack_gib) {
-    for (bool postgres : {false, true}) AckAndDelete(postgres, gib, ack_chunk);
+    for (bool postgres : {false, true}) {
+      if (!g_failed.load()) AckAndDelete(postgres, gib, ack_chunk);
+    }
   }
   return g_failed.load() ? 1 : 0;
 }
