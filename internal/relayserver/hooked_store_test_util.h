@@ -1,6 +1,8 @@
 // Test support: a store that passes every call to the one it wraps, with the points a test holds
 // the relay at: just before a chunk's bytes are stored (a put's, or a streamed upload's last step),
-// and the relay's first ask for a secret, which it makes as it opens (its listeners answer then).
+// an upload's first call in the store (a put, or the opening of a streamed upload's writer), and
+// the relay's first ask for a secret, which it makes as it opens (its listeners answer then); and
+// the lanes it says it serves, which a test may make fewer.
 //
 //   auto hooked = std::make_unique<HookedStore>(OpenSqliteStore(path).value());
 //   hooked->before_chunk_put = [&] { ... };
@@ -11,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,10 @@ class HookedStore final : public Store {
 
   std::function<void()> before_chunk_put;
   std::function<void()> before_first_secret;
+  // At the start of PutChunk and StreamChunk: an error fails the call with it.
+  std::function<base::Status(const base::Context&)> before_upload;
+  // What Lanes says, when set; the wrapped store's otherwise.
+  std::optional<StoreLanes> lanes;
   // Before every call that takes a context: an error fails the call with it (a store that stopped
   // answering waits here until ctx ends).
   std::function<base::Status(const base::Context&)> before_call;
@@ -119,12 +126,14 @@ class HookedStore final : public Store {
   }
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
+    if (before_upload) ZUVI_RETURN_IF_ERROR(before_upload(ctx));
     if (before_chunk_put) before_chunk_put();
     ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->PutChunk(ctx, row, index, bytes);
   }
   base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context& ctx, int64_t row,
                                                          int64_t index) override {
+    if (before_upload) ZUVI_RETURN_IF_ERROR(before_upload(ctx));
     ZUVI_RETURN_IF_ERROR(Before(ctx));
     ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ChunkWriter> writer,
                           inner_->StreamChunk(ctx, row, index));
@@ -188,6 +197,7 @@ class HookedStore final : public Store {
     ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->Secret(ctx, name);
   }
+  StoreLanes Lanes() const override { return lanes.value_or(inner_->Lanes()); }
 
  private:
   base::Status Before(const base::Context& ctx) const {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "base/random.h"
+#include "internal/relayserver/background_worker.h"
 #include "internal/relayserver/pg_exec.h"
+#include "internal/relayserver/pg_pool.h"
 #include "internal/relayserver/store.h"
 #include "platform/readable_wait.h"
 
@@ -64,24 +66,40 @@ constexpr std::string_view kPgAddHoldings =
     " open_transfers = mailbox_holdings.open_transfers + excluded.open_transfers,"
     " open_bytes = mailbox_holdings.open_bytes + excluded.open_bytes,"
     " open_chunks = mailbox_holdings.open_chunks + excluded.open_chunks";
-// Deletes the transfers cond picks (of transfers t) with their events and their part of their
-// mailboxes' holdings; selects their rows.
+// Deletes the transfers cond picks (of transfers t) with their chunk marks (ON DELETE CASCADE),
+// their events and their part of their mailboxes' holdings, and leaves the chunk bytes of the
+// unacknowledged ones to the reclaimer (an acknowledged one's are left to it already); selects
+// their rows.
 std::string PgDeleteTransfers(std::string_view cond) {
   return "WITH d AS (DELETE FROM transfers t WHERE " + std::string(cond) +
          " RETURNING t.row_id, t.mailbox, t.transfer_id, octet_length(t.envelope) AS env,"
-         " t.total_chunks AS chunks, CASE WHEN t.acked THEN 0 ELSE 1 END AS open,"
+         " t.total_chunks AS chunks, t.chunk_size, CASE WHEN t.acked THEN 0 ELSE 1 END AS open,"
          " CASE WHEN t.acked THEN 0 ELSE t.total_bytes END AS open_bytes,"
          " CASE WHEN t.acked THEN 0 ELSE t.total_chunks END AS open_chunks),"
          " e AS (DELETE FROM events ev USING d WHERE ev.mailbox = d.mailbox AND"
          " ev.transfer_id = d.transfer_id),"
+         " r AS (INSERT INTO chunk_reclaims SELECT row_id, chunk_size FROM d WHERE open = 1"
+         " ON CONFLICT DO NOTHING),"
          " h AS (INSERT INTO mailbox_holdings SELECT mailbox, -SUM(env), -COUNT(*), -SUM(chunks),"
          " -SUM(open), -SUM(open_bytes), -SUM(open_chunks) FROM d GROUP BY mailbox" +
          std::string(kPgAddHoldings) + ") SELECT row_id FROM d";
 }
+// The stored bytes of chunk $2 of transfer $1 while it is neither acknowledged nor deleted (its
+// bytes may stay a while after, until they are reclaimed); c.bytes is the chunk's.
+constexpr std::string_view kPgLiveChunk =
+    " FROM chunk_bytes c JOIN transfers t ON t.row_id = c.row_id AND NOT t.acked"
+    " WHERE c.row_id = $1 AND c.idx = $2";
 constexpr int64_t kPgRecordBytes = 1024;
 constexpr int64_t kPgChunkRecordBytes = 256;
 constexpr int64_t kPgOverheadDivisor = 16;
-constexpr size_t kPgMaxConnections = 4;
+// The calls a store serves at once. The database took chunks of 256 KiB fastest from about 16
+// clients at once on the machine it was measured on: 8 wrote 5 to 10 % less, 32 and 64 no more
+// (bench/relay_store_bench.cpp). The control calls have lanes of their own beside them.
+constexpr StoreLanes kPgLanes{.control = 4, .bulk = 16};
+// What the reclaimer deletes of the chunk bytes a transfer left, at most, in one statement, and
+// what that statement may take.
+constexpr int64_t kPgReclaimBatchBytes = 16 << 20;
+constexpr int64_t kPgReclaimStatementMs = 60'000;
 constexpr int64_t kPgListenRetryMs = 1000;
 // Taken while the schema is created, so that relay processes starting together do not race on
 // CREATE TABLE IF NOT EXISTS.
@@ -101,8 +119,8 @@ constexpr std::string_view kPgSchema =
     " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
     "CREATE TABLE IF NOT EXISTS chunk_marks(row_id BIGINT NOT NULL REFERENCES transfers(row_id)"
     " ON DELETE CASCADE, idx BIGINT NOT NULL, PRIMARY KEY(row_id, idx));"
-    "CREATE TABLE IF NOT EXISTS chunk_bytes(row_id BIGINT NOT NULL REFERENCES transfers(row_id)"
-    " ON DELETE CASCADE, idx BIGINT NOT NULL, bytes BYTEA NOT NULL, PRIMARY KEY(row_id, idx));"
+    "CREATE TABLE IF NOT EXISTS chunk_bytes(row_id BIGINT NOT NULL, idx BIGINT NOT NULL,"
+    " bytes BYTEA NOT NULL, PRIMARY KEY(row_id, idx));"
     "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms BIGINT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS events(seq BIGSERIAL PRIMARY KEY, mailbox TEXT NOT NULL,"
     " kind TEXT NOT NULL, data TEXT NOT NULL);"
@@ -124,6 +142,15 @@ constexpr std::string_view kPgSchema =
     "DO $$ BEGIN IF (SELECT attstorage FROM pg_attribute WHERE attrelid = 'chunk_bytes'::regclass"
     " AND attname = 'bytes') <> 'e' THEN"
     " ALTER TABLE chunk_bytes ALTER COLUMN bytes SET STORAGE EXTERNAL; END IF; END $$;"
+    // The chunk bytes an acknowledged or deleted transfer left, by its row and the size of its
+    // chunks, which the reclaimer deletes a batch at a time: deleted with the transfer, out of line
+    // in pieces of 2 KB, a gigabyte of them took longer than a request may. So they no longer go
+    // with their transfer (a database made before drops the cascade that took them).
+    "CREATE TABLE IF NOT EXISTS chunk_reclaims(row_id BIGINT PRIMARY KEY,"
+    " chunk_size BIGINT NOT NULL);"
+    "DO $$ DECLARE c TEXT; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE"
+    " conrelid = 'chunk_bytes'::regclass AND contype = 'f' LOOP"
+    " EXECUTE 'ALTER TABLE chunk_bytes DROP CONSTRAINT ' || quote_ident(c); END LOOP; END $$;"
     // What each mailbox's transfers hold (kPgHeldBytes), kept up to date in the transaction of
     // every insert, acknowledgement and delete: the sums of the envelopes' bytes, the transfers
     // and their chunks, and of the unacknowledged ones, their count, sealed bytes and chunks. A
@@ -161,84 +188,19 @@ TransferRecord ReadPgTransfer(const PgRows& r, int i) {
   return t;
 }
 
-// Connections for the store's calls: at most kPgMaxConnections, each used by one call at a time.
-class PgPool {
- public:
-  explicit PgPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
-
-  class Lease {
-   public:
-    Lease(PgPool* pool, PgConn conn) : pool_(pool), conn_(std::move(conn)) {}
-    Lease(Lease&&) = default;
-    ~Lease() {
-      if (conn_) pool_->Give(std::move(conn_));
-    }
-    PGconn* get() const { return conn_.get(); }
-
-   private:
-    PgPool* pool_;
-    PgConn conn_;
-  };
-
-  base::Result<Lease> Take(const base::Context& ctx) {
-    std::unique_lock lock(mu_);
-    if (!ctx.Wait(lock, cv_, [&] { return !idle_.empty() || open_ < kPgMaxConnections; })) {
-      return base::Err(ctx.Err().error());
-    }
-    if (!idle_.empty()) {
-      PgConn c = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(this, std::move(c));
-    }
-    ++open_;
-    lock.unlock();
-    base::Result<PgConn> c = PgConnect(ctx, conninfo_);
-    if (!c) {
-      lock.lock();
-      --open_;
-      cv_.notify_one();
-      return base::Err(c.error());
-    }
-    return Lease(this, std::move(*c));
-  }
-
-  // Closes every idle connection: after one was found dropped by the server (a restart), the
-  // others opened before are most likely gone too.
-  void DropIdle() {
-    std::lock_guard lock(mu_);
-    open_ -= idle_.size();
-    idle_.clear();
-    cv_.notify_all();
-  }
-
- private:
-  // A connection the server dropped is closed rather than kept, so the next call opens a new one.
-  void Give(PgConn c) {
-    std::lock_guard lock(mu_);
-    if (PQstatus(c.get()) == CONNECTION_OK && PQtransactionStatus(c.get()) == PQTRANS_IDLE) {
-      idle_.push_back(std::move(c));
-    } else {
-      --open_;
-    }
-    cv_.notify_one();
-  }
-
-  const std::string conninfo_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<PgConn> idle_;  // GUARDED_BY(mu_)
-  size_t open_ = 0;           // GUARDED_BY(mu_): idle and leased
-};
-
 class PgStore final : public Store {
  public:
   using Store::CreateTransfer;
   explicit PgStore(std::string conninfo, std::unique_ptr<platform::ReadableWait> wake)
-      : conninfo_(conninfo), pool_(std::move(conninfo)), wake_(std::move(wake)) {
+      : conninfo_(conninfo),
+        // One more for the reclaimer.
+        pool_(std::move(conninfo), kPgLanes.control + kPgLanes.bulk + 1),
+        wake_(std::move(wake)) {
     std::tie(listen_ctx_, stop_listening_) = base::WithCancel(base::Context::Background());
   }
 
   ~PgStore() override {
+    reclaimer_.reset();
     stopping_.store(true);
     stop_listening_();
     wake_->Wake();
@@ -264,6 +226,14 @@ class PgStore final : public Store {
       return st;
     }
     return Status(PgExec(ctx, c.get(), "COMMIT", {}));
+  }
+
+  // From now on what acks and deletes leave is reclaimed, and first what a relay sharing the
+  // database left when it stopped.
+  void StartReclaiming() {
+    reclaimer_ = std::make_unique<BackgroundWorker>(
+        "reclaim the chunks of acknowledged and deleted transfers",
+        [this](const base::Context& ctx) { return ReclaimPass(ctx); });
   }
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
@@ -465,11 +435,17 @@ class PgStore final : public Store {
     bool accepted = false;
     ZUVI_RETURN_IF_ERROR(InTx(ctx, [&](PGconn* c) -> base::Status {
       ZUVI_RETURN_IF_ERROR(LockTransfer(ctx, c, row));
+      // Hashed where they are: the hash alone comes back, not the chunk.
       ZUVI_ASSIGN_OR_RETURN(
-          PgRows r, PgExec(ctx, c, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
-                           {row, index}, /*binary_result=*/true));
+          PgRows r,
+          PgExec(ctx, c, "SELECT sha256(bytes) FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
+                 {row, index}, /*binary_result=*/true));
       if (r.rows() == 0) return base::Err(kErrNotFound);
-      accepted = accept(relaycrypto::Sha256(r.Text(0, 0)));
+      relaycrypto::Hash32 sha256;
+      const std::string_view hash = r.View(0, 0);
+      if (hash.size() != sha256.size()) return base::Err("relay store: a chunk's hash is not one");
+      std::memcpy(sha256.data(), hash.data(), sha256.size());
+      accepted = accept(sha256);
       if (!accepted) return {};
       return Mark(ctx, c, row, index, event);
     }));
@@ -487,9 +463,8 @@ class PgStore final : public Store {
 
   base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                      int64_t index) override {
-    ZUVI_ASSIGN_OR_RETURN(PgRows r,
-                          Query(ctx, "SELECT bytes FROM chunk_bytes WHERE row_id = $1 AND idx = $2",
-                                {row, index}, /*binary_result=*/true));
+    ZUVI_ASSIGN_OR_RETURN(PgRows r, Query(ctx, "SELECT c.bytes" + std::string(kPgLiveChunk),
+                                          {row, index}, /*binary_result=*/true));
     if (r.rows() == 0) return base::Err(kErrNotFound);
     return r.Text(0, 0);
   }
@@ -501,35 +476,35 @@ class PgStore final : public Store {
   }
 
   base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) override {
-    ZUVI_ASSIGN_OR_RETURN(PgRows r,
-                          Query(ctx,
-                                "SELECT octet_length(bytes) FROM chunk_bytes WHERE row_id = $1 AND"
-                                " idx = $2",
-                                {row, index}));
+    ZUVI_ASSIGN_OR_RETURN(
+        PgRows r,
+        Query(ctx, "SELECT octet_length(c.bytes)" + std::string(kPgLiveChunk), {row, index}));
     if (r.rows() == 0) return base::Err(kErrNotFound);
     return r.Int(0, 0);
   }
 
-  // The mark and the freeing in one transaction, after the puts and commits of its chunks
-  // under way (the row's lock); those that come after find it acknowledged (LockTransfer).
+  // The mark, the freeing of its chunks in the holdings and their place in the reclaimer's list,
+  // in one statement after the puts and commits of its chunks under way (the row's lock); those
+  // that come after find it acknowledged (LockTransfer), and no read finds its chunks any more.
+  // Its chunks leave its mailbox's holdings once, when it is first acknowledged.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
-    return InTx(ctx, [&](PGconn* c) -> base::Status {
-      // Its chunks leave its mailbox's holdings once, when it is first acknowledged.
-      ZUVI_RETURN_IF_ERROR(Status(
-          PgExec(ctx, c,
-                 "WITH a AS (UPDATE transfers SET acked = TRUE WHERE row_id = $1 AND NOT acked"
-                 " RETURNING mailbox, total_bytes, total_chunks) INSERT INTO mailbox_holdings"
-                 " SELECT mailbox, 0, 0, 0, -1, -total_bytes, -total_chunks FROM a" +
-                     std::string(kPgAddHoldings),
-                 {row})));
-      return Status(PgExec(ctx, c, "DELETE FROM chunk_bytes WHERE row_id = $1", {row}));
-    });
+    ZUVI_RETURN_IF_ERROR(
+        Run(ctx,
+            "WITH a AS (UPDATE transfers SET acked = TRUE WHERE row_id = $1 AND NOT acked"
+            " RETURNING row_id, mailbox, total_bytes, total_chunks, chunk_size),"
+            " r AS (INSERT INTO chunk_reclaims SELECT row_id, chunk_size FROM a"
+            " ON CONFLICT DO NOTHING) INSERT INTO mailbox_holdings"
+            " SELECT mailbox, 0, 0, 0, -1, -total_bytes, -total_chunks FROM a" +
+                std::string(kPgAddHoldings),
+            {row}));
+    reclaimer_->Wake();
+    return {};
   }
 
-  // Chunk marks and bytes go with their transfer (ON DELETE CASCADE), its events and its part of
-  // the holdings here.
   base::Status DeleteTransfer(const base::Context& ctx, int64_t row) override {
-    return Run(ctx, PgDeleteTransfers("t.row_id = $1"), {row});
+    ZUVI_RETURN_IF_ERROR(Run(ctx, PgDeleteTransfers("t.row_id = $1"), {row}));
+    reclaimer_->Wake();
+    return {};
   }
 
   base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) override {
@@ -547,6 +522,8 @@ class PgStore final : public Store {
                              "DELETE FROM events e WHERE NOT EXISTS (SELECT 1 FROM transfers t"
                              " WHERE t.mailbox = e.mailbox AND t.transfer_id = e.transfer_id)",
                              {}));
+    // Also what a relay sharing the database left to reclaim when it stopped.
+    reclaimer_->Wake();
     return rows;
   }
 
@@ -582,6 +559,8 @@ class PgStore final : public Store {
     }
     if (!listener_.joinable()) listener_ = std::thread([this] { Listen(); });
   }
+
+  StoreLanes Lanes() const override { return kPgLanes; }
 
   base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                             std::string_view name) override {
@@ -623,10 +602,10 @@ class PgStore final : public Store {
       const int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size_ - offset_);
       const auto [piece_ctx, cancel] = PieceContext(ctx_);
       ZUVI_ASSIGN_OR_RETURN(
-          PgRows r, store_.Query(piece_ctx,
-                                 "SELECT substring(bytes FROM $3 FOR $4) FROM chunk_bytes WHERE"
-                                 " row_id = $1 AND idx = $2",
-                                 {row_, index_, offset_ + 1, want}, /*binary_result=*/true));
+          PgRows r,
+          store_.Query(piece_ctx,
+                       "SELECT substring(c.bytes FROM $3 FOR $4)" + std::string(kPgLiveChunk),
+                       {row_, index_, offset_ + 1, want}, /*binary_result=*/true));
       if (r.rows() == 0 || r.View(0, 0).size() != static_cast<size_t>(want)) {
         return base::Err("relay store: a chunk changed or went while it was read");
       }
@@ -683,17 +662,21 @@ class PgStore final : public Store {
   }
 
   // In a transaction that holds the transfer's lock: the bytes of a chunk not yet committed
-  // (kErrConflict otherwise), and the mark with its event.
+  // (kErrConflict otherwise; the look at the mark is a statement after the lock's, so that it
+  // sees a commit the lock waited for), and the mark with its event.
   static base::Status WriteUncommitted(const base::Context& ctx, PGconn* c, int64_t row,
                                        int64_t index, std::string_view bytes) {
     ZUVI_ASSIGN_OR_RETURN(
-        PgRows marked,
-        PgExec(ctx, c, "SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2", {row, index}));
-    if (marked.rows() > 0) return base::Err(kErrConflict);
-    return Status(PgExec(ctx, c,
-                         "INSERT INTO chunk_bytes(row_id, idx, bytes) VALUES ($1, $2, $3)"
-                         " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
-                         {row, index, PgParam::Bytes(bytes)}));
+        PgRows written,
+        PgExec(
+            ctx, c,
+            "INSERT INTO chunk_bytes(row_id, idx, bytes) SELECT $1::bigint, $2::bigint, $3::bytea"
+            " WHERE NOT EXISTS"
+            " (SELECT 1 FROM chunk_marks WHERE row_id = $1 AND idx = $2)"
+            " ON CONFLICT(row_id, idx) DO UPDATE SET bytes = excluded.bytes",
+            {row, index, PgParam::Bytes(bytes)}));
+    if (written.Changed() == 0) return base::Err(kErrConflict);
+    return {};
   }
   static base::Status Mark(const base::Context& ctx, PGconn* c, int64_t row, int64_t index,
                            const NewEvent& event) {
@@ -727,6 +710,33 @@ class PgStore final : public Store {
 
   static std::vector<PgParam> HeldParams(std::string_view mailbox) {
     return {mailbox, kPgRecordBytes, kPgChunkRecordBytes, kPgOverheadDivisor};
+  }
+
+  // A share of the chunk bytes that acknowledged and deleted transfers left: a batch of one
+  // transfer's; the transfer leaves the list once none of its bytes is left. Its place on the list
+  // is held while its batch goes, so that a relay sharing the database reclaims another meanwhile.
+  base::Result<bool> ReclaimPass(const base::Context& ctx) {
+    const auto [c, cancel] = base::WithTimeout(ctx, kPgReclaimStatementMs);
+    bool reclaimed = false;
+    ZUVI_RETURN_IF_ERROR(InTx(c, [&](PGconn* conn) -> base::Status {
+      ZUVI_ASSIGN_OR_RETURN(PgRows left, PgExec(c, conn,
+                                                "SELECT row_id, chunk_size FROM chunk_reclaims"
+                                                " ORDER BY row_id LIMIT 1 FOR UPDATE SKIP LOCKED",
+                                                {}));
+      if (left.rows() == 0) return {};
+      reclaimed = true;
+      const int64_t row = left.Int(0, 0);
+      const int64_t per_batch = std::max<int64_t>(
+          1, kPgReclaimBatchBytes / (left.Int(0, 1) + int64_t{relaycrypto::kGcmTagBytes}));
+      ZUVI_ASSIGN_OR_RETURN(PgRows gone, PgExec(c, conn,
+                                                "DELETE FROM chunk_bytes WHERE row_id = $1 AND"
+                                                " idx IN (SELECT idx FROM chunk_bytes WHERE"
+                                                " row_id = $1 LIMIT $2)",
+                                                {row, per_batch}));
+      if (gone.Changed() > 0) return {};
+      return Status(PgExec(c, conn, "DELETE FROM chunk_reclaims WHERE row_id = $1", {row}));
+    }));
+    return reclaimed;
   }
 
   base::Status LoadMarks(const base::Context& ctx, TransferRecord& t) {
@@ -804,6 +814,7 @@ class PgStore final : public Store {
   std::mutex listen_mu_;
   ChangeFn on_event_;  // GUARDED_BY(listen_mu_)
   std::thread listener_;
+  std::unique_ptr<BackgroundWorker> reclaimer_;  // once started, until the store goes
 };
 
 }  // namespace
@@ -812,6 +823,7 @@ base::Result<std::unique_ptr<Store>> OpenPostgresStore(std::string_view conninfo
   ZUVI_ASSIGN_OR_RETURN(auto wake, platform::ReadableWait::New());
   auto store = std::make_unique<PgStore>(std::string(conninfo), std::move(wake));
   ZUVI_RETURN_IF_ERROR(store->Init());
+  store->StartReclaiming();
   return std::unique_ptr<Store>(std::move(store));
 }
 

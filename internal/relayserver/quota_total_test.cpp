@@ -2,55 +2,17 @@
 // behind: the key's held bytes, read from running totals whatever the key holds, and owner
 // requests for mailboxes past the key's cap, refused before anything of them is stored.
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include "internal/relayserver/probe_test_util.h"
+#include "internal/relayserver/store_probe_test_util.h"
 
 namespace zuvi::relay::testing {
 namespace {
 
-class QuotaProbeTest : public ProbeTest {
+class QuotaProbeTest : public StoreProbeTest {
  protected:
-  // Runs script on the relay's database (the relay stopped, or only reading meanwhile); the
-  // first column of its last answer's first row as a number, when it has one.
-  int64_t Sql(const std::string& script) {
-    if (GetParam() == "postgres") {
-      PGconn* c = PQconnectdb(postgres_.c_str());
-      PGresult* r = PQexec(c, script.c_str());
-      const ExecStatusType st = PQresultStatus(r);
-      EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) << PQerrorMessage(c);
-      const int64_t v =
-          st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? std::atoll(PQgetvalue(r, 0, 0)) : 0;
-      PQclear(r);
-      PQfinish(c);
-      return v;
-    }
-    sqlite3* db = nullptr;
-    const std::string path = (dir_ / "data" / "relay.db").string();
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    int64_t v = 0;
-    char* err = nullptr;
-    EXPECT_EQ(sqlite3_exec(
-                  db, script.c_str(),
-                  [](void* out, int n, char** values, char**) {
-                    if (n > 0 && values[0] != nullptr)
-                      *static_cast<int64_t*>(out) = std::atoll(values[0]);
-                    return 0;
-                  },
-                  &v, &err),
-              SQLITE_OK)
-        << (err != nullptr ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-    return v;
-  }
-
   // Stores n transfers of about a kilobyte in mailbox in one statement, as held by a relay that
   // kept no totals: the totals go, and the next start computes them.
   void StoreHeldTransfers(std::string_view mailbox, int64_t n) {

@@ -34,8 +34,8 @@ struct Settings {
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock
 
-  // The store's calls: how many run at once, shared between access keys and kinds of request, and
-  // what a request's call may take before it is answered 503.
+  // What a request's store call may take before it is answered 503 (how many run at once is the
+  // store's own: Store::Lanes).
   StoreShare store_share;
 };
 

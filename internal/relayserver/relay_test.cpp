@@ -40,6 +40,7 @@
 #include "internal/relayserver/kept_ports.h"
 #include "internal/relayserver/key_file.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
+#include "internal/relayserver/pg_session_test_util.h"
 #include "internal/relayserver/raw_http_test_util.h"
 #include "internal/relayserver/service.h"
 #include "internal/sqldb/sqldb.h"
@@ -1263,32 +1264,6 @@ TEST(PostgresStoreTest, AStalePooledConnectionIsReplacedOnce) {
   EXPECT_TRUE(*committed);
   EXPECT_TRUE((*store)->PutChunk(ctx, *row, 0, "other").error().Is(kErrConflict));
 }
-
-// A connection of the test's own to a store's database, for what the store's interface does not
-// show: a transaction held open, and the server's view of who waits on a lock.
-class PgSession {
- public:
-  explicit PgSession(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str()), PQfinish) {}
-  bool ok() const { return PQstatus(c_.get()) == CONNECTION_OK; }
-  // Runs sql; its first column of the first row, or "" when it has none; an error fails the test.
-  std::string Exec(const std::string& sql) {
-    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(c_.get(), sql.c_str()), PQclear);
-    const ExecStatusType st = PQresultStatus(r.get());
-    EXPECT_TRUE(st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
-        << sql << ": " << PQerrorMessage(c_.get());
-    if (st != PGRES_TUPLES_OK || PQntuples(r.get()) == 0) return {};
-    return PQgetvalue(r.get(), 0, 0);
-  }
-  // Statements of this database's other connections that wait on a lock.
-  int LockWaiters() {
-    return std::atoi(Exec("SELECT count(*) FROM pg_stat_activity WHERE datname ="
-                          " current_database() AND wait_event_type = 'Lock'")
-                         .c_str());
-  }
-
- private:
-  std::unique_ptr<PGconn, decltype(&PQfinish)> c_;
-};
 
 // Two appends to one mailbox whose numbers are drawn in one order and whose transactions could
 // commit in the other: a reader between the two commits must not see the later number without

@@ -188,7 +188,6 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o, std::unique_ptr
   if (o.stream_page_events > 0) settings.stream_page_events = o.stream_page_events;
   if (o.store_call_deadline_ms > 0)
     settings.store_share.call_deadline_ms = o.store_call_deadline_ms;
-  if (o.store_slots > 0) settings.store_share.slots = o.store_slots;
   ZUVI_ASSIGN_OR_RETURN(s->relay_, Relay::Open(settings, std::move(store)));
   relay_slot->store(s->relay_.get());
 

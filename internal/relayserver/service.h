@@ -49,7 +49,6 @@ struct Options {
   int64_t stream_idle_limit_ms = 0;
   // 0: the defaults of the store's share (StoreShare) and of the listeners' slowest reader.
   int64_t store_call_deadline_ms = 0;
-  size_t store_slots = 0;
   size_t min_answer_bytes_per_s = 0;
   int64_t answer_rate_window_ms = 0;
   // The request bodies' rate and budget (0 here too: the listeners' defaults).

@@ -9,27 +9,39 @@ namespace {
 
 constexpr base::ContextKey<std::string> kStoreClaimant{"relay store claimant"};
 
-// A call of the shared store: its turn, and the context with its deadline.
+// The lane a call waits in (StoreLanes).
+enum class Lane { kControl, kBulk };
+
+// A put of at most this many bytes (the one chunk an inline create carries) is a control call.
+constexpr size_t kControlPutBytes = 65536;
+
+// A call of the shared store: its turn in its lane, and the context with its deadline.
 class Gate {
  public:
-  Gate(StoreTurns& turns, int64_t deadline_ms) : turns_(turns), deadline_ms_(deadline_ms) {}
+  Gate(StoreLanes lanes, int64_t deadline_ms)
+      : control_(lanes.control), bulk_(lanes.bulk), deadline_ms_(deadline_ms) {}
 
-  // fn(ctx) in its claimant's turn. A request's call (one with a claim) has the deadline: one
-  // whose time ran out, waiting or in the store, fails with kErrUnavailable. The relay's own work
-  // (the sweep, the admin socket) waits its turn without one.
+  // fn(ctx) in its claimant's turn of lane. A request's call (one with a claim) has the deadline:
+  // one whose time ran out, waiting or in the store, fails with kErrUnavailable. The relay's own
+  // work (the sweep, the admin socket) waits its turn without one.
   template <typename Fn>
-  auto Run(const base::Context& ctx, Fn&& fn) -> decltype(fn(ctx)) {
+  auto Run(const base::Context& ctx, Lane lane, Fn&& fn) -> decltype(fn(ctx)) {
+    StoreTurns& turns = lane == Lane::kBulk ? bulk_ : control_;
     const std::string* claimant = ctx.Value(kStoreClaimant);
     if (claimant == nullptr) {
-      auto turn = turns_.Take(ctx, "");
+      auto turn = turns.Take(ctx, "");
       if (!turn) return base::Err(std::move(turn).error());
       return fn(ctx);
     }
     return Timed(ctx, [&](const base::Context& timed) -> decltype(fn(ctx)) {
-      auto turn = turns_.Take(timed, *claimant);
+      auto turn = turns.Take(timed, *claimant);
       if (!turn) return base::Err(std::move(turn).error());
       return fn(timed);
     });
+  }
+  template <typename Fn>
+  auto Run(const base::Context& ctx, Fn&& fn) -> decltype(fn(ctx)) {
+    return Run(ctx, Lane::kControl, std::forward<Fn>(fn));
   }
 
   // ctx telling a store what each piece of a stream may take: a request's deadline.
@@ -57,7 +69,8 @@ class Gate {
     return base::WrapAs(kErrUnavailable, std::move(err), "no answer in time");
   }
 
-  StoreTurns& turns_;
+  StoreTurns control_;
+  StoreTurns bulk_;
   const int64_t deadline_ms_;
 };
 
@@ -67,7 +80,7 @@ class SharedReader final : public base::Reader {
   SharedReader(Gate& gate, base::Context ctx, std::unique_ptr<base::Reader> inner)
       : gate_(gate), ctx_(std::move(ctx)), inner_(std::move(inner)) {}
   base::Result<size_t> Read(std::span<uint8_t> buf) override {
-    return gate_.Run(ctx_, [&](const base::Context&) { return inner_->Read(buf); });
+    return gate_.Run(ctx_, Lane::kBulk, [&](const base::Context&) { return inner_->Read(buf); });
   }
 
  private:
@@ -96,7 +109,7 @@ class SharedWriter final : public ChunkWriter {
 class SharedStore final : public Store {
  public:
   SharedStore(std::unique_ptr<Store> inner, StoreShare share)
-      : inner_(std::move(inner)), turns_(share.slots), gate_(turns_, share.call_deadline_ms) {}
+      : inner_(std::move(inner)), gate_(inner_->Lanes(), share.call_deadline_ms) {}
 
   base::Status AddKey(const base::Context& ctx, std::string_view hash,
                       int64_t expires_ms) override {
@@ -193,32 +206,35 @@ class SharedStore final : public Store {
   }
   base::Status PutChunk(const base::Context& ctx, int64_t row, int64_t index,
                         std::string_view bytes) override {
-    return gate_.Run(
-        ctx, [&](const base::Context& c) { return inner_->PutChunk(c, row, index, bytes); });
+    return gate_.Run(ctx, BytesLane(bytes), [&](const base::Context& c) {
+      return inner_->PutChunk(c, row, index, bytes);
+    });
   }
   base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context& ctx, int64_t row,
                                                          int64_t index) override {
-    ZUVI_ASSIGN_OR_RETURN(
-        std::unique_ptr<ChunkWriter> writer,
-        gate_.Run(ctx, [&](const base::Context& c) { return inner_->StreamChunk(c, row, index); }));
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<ChunkWriter> writer,
+                          gate_.Run(ctx, Lane::kBulk, [&](const base::Context& c) {
+                            return inner_->StreamChunk(c, row, index);
+                          }));
     if (writer == nullptr) return writer;
     return std::unique_ptr<ChunkWriter>(new SharedWriter(gate_, std::move(writer)));
   }
   base::Result<bool> CommitChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  const AcceptHash& accept, const NewEvent& event) override {
-    return gate_.Run(ctx, [&](const base::Context& c) {
+    return gate_.Run(ctx, Lane::kBulk, [&](const base::Context& c) {
       return inner_->CommitChunk(c, row, index, accept, event);
     });
   }
   base::Status PutCommittedChunk(const base::Context& ctx, int64_t row, int64_t index,
                                  std::string_view bytes, const NewEvent& event) override {
-    return gate_.Run(ctx, [&](const base::Context& c) {
+    return gate_.Run(ctx, BytesLane(bytes), [&](const base::Context& c) {
       return inner_->PutCommittedChunk(c, row, index, bytes, event);
     });
   }
   base::Result<std::string> GetChunk(const base::Context& ctx, int64_t row,
                                      int64_t index) override {
-    return gate_.Run(ctx, [&](const base::Context& c) { return inner_->GetChunk(c, row, index); });
+    return gate_.Run(ctx, Lane::kBulk,
+                     [&](const base::Context& c) { return inner_->GetChunk(c, row, index); });
   }
   // Opened with ctx itself, not the open's deadline, which the stream's reads go on past: each
   // piece waits for a turn of its own, and a store that reads a piece per statement bounds each
@@ -226,9 +242,10 @@ class SharedStore final : public Store {
   base::Result<ChunkStream> OpenChunk(const base::Context& ctx, int64_t row,
                                       int64_t index) override {
     const base::Context pieces = gate_.PieceDeadline(ctx);
-    ZUVI_ASSIGN_OR_RETURN(ChunkStream stream, gate_.Run(ctx, [&](const base::Context&) {
-      return inner_->OpenChunk(pieces, row, index);
-    }));
+    ZUVI_ASSIGN_OR_RETURN(ChunkStream stream,
+                          gate_.Run(ctx, Lane::kBulk, [&](const base::Context&) {
+                            return inner_->OpenChunk(pieces, row, index);
+                          }));
     stream.bytes = std::make_unique<SharedReader>(gate_, ctx, std::move(stream.bytes));
     return stream;
   }
@@ -267,10 +284,14 @@ class SharedStore final : public Store {
                                             std::string_view name) override {
     return gate_.Run(ctx, [&](const base::Context& c) { return inner_->Secret(c, name); });
   }
+  StoreLanes Lanes() const override { return inner_->Lanes(); }
 
  private:
+  static Lane BytesLane(std::string_view bytes) {
+    return bytes.size() > kControlPutBytes ? Lane::kBulk : Lane::kControl;
+  }
+
   std::unique_ptr<Store> inner_;
-  StoreTurns turns_;
   Gate gate_;
 };
 

@@ -6,12 +6,13 @@
 #include <mutex>
 #include <set>
 
-#include <openssl/evp.h>
-
 #include "base/fs.h"
 #include "base/io.h"
 #include "base/random.h"
 #include "internal/relaycrypto/primitives.h"
+#include "internal/relayserver/background_worker.h"
+#include "internal/relayserver/piece_hash.h"
+#include "internal/relayserver/sqlite_schema.h"
 #include "internal/relayserver/store.h"
 #include "internal/relayserver/sync_group.h"
 #include "internal/relayserver/write_turns.h"
@@ -23,64 +24,6 @@
 namespace zuvi::relay {
 namespace {
 
-constexpr sqldb::Sql kSchema = sqldb::Sql(
-    "CREATE TABLE IF NOT EXISTS access_keys(hash TEXT PRIMARY KEY, expires_ms INTEGER NOT NULL,"
-    " revoked INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE IF NOT EXISTS mailboxes(id TEXT PRIMARY KEY, owner_device TEXT NOT NULL,"
-    " access_key TEXT NOT NULL DEFAULT '');"
-    "CREATE TABLE IF NOT EXISTS senders(mailbox TEXT NOT NULL, token_hash TEXT NOT NULL,"
-    " max_bytes INTEGER NOT NULL, PRIMARY KEY(mailbox, token_hash));"
-    "CREATE TABLE IF NOT EXISTS transfers(row INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mailbox TEXT NOT NULL, transfer_id TEXT NOT NULL, sender_token TEXT NOT NULL,"
-    " sig TEXT NOT NULL, envelope TEXT NOT NULL, total_chunks INTEGER NOT NULL,"
-    " chunk_size INTEGER NOT NULL, total_bytes INTEGER NOT NULL, expires_ms INTEGER NOT NULL,"
-    " created_ms INTEGER NOT NULL, reserved INTEGER NOT NULL, acked INTEGER NOT NULL DEFAULT 0,"
-    " upload_mode TEXT NOT NULL, UNIQUE(mailbox, transfer_id));"
-    "CREATE TABLE IF NOT EXISTS chunks(row INTEGER NOT NULL, idx INTEGER NOT NULL,"
-    " PRIMARY KEY(row, idx));"
-    "CREATE TABLE IF NOT EXISTS nonces(nonce TEXT PRIMARY KEY, seen_ms INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS nonce_fences(signer TEXT PRIMARY KEY, until_ms INTEGER NOT NULL,"
-    " boot TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS events(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " mailbox TEXT NOT NULL, kind TEXT NOT NULL, data TEXT NOT NULL,"
-    " transfer_id TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS events_mailbox ON events(mailbox, seq);"
-    "CREATE TABLE IF NOT EXISTS secrets(name TEXT PRIMARY KEY, value BLOB NOT NULL);");
-
-// Databases made before mailboxes counted against their access key and events belonged to their
-// transfer get the columns; an old event learns its transfer from its data.
-struct AddedColumn {
-  const char* table;
-  const char* column;
-  sqldb::Sql add;
-  sqldb::Sql fill;  // empty: nothing to fill in
-};
-const AddedColumn kAddedColumns[] = {
-    {"mailboxes", "access_key",
-     sqldb::Sql("ALTER TABLE mailboxes ADD COLUMN access_key TEXT NOT NULL DEFAULT ''"),
-     sqldb::Sql("")},
-    {"events", "transfer_id",
-     sqldb::Sql("ALTER TABLE events ADD COLUMN transfer_id TEXT NOT NULL DEFAULT ''"),
-     sqldb::Sql("UPDATE events SET transfer_id = COALESCE(json_extract(data, '$.transfer_id'), '')"
-                " WHERE json_valid(data)")},
-};
-constexpr sqldb::Sql kEventsIndex = sqldb::Sql(
-    "CREATE INDEX IF NOT EXISTS events_transfer ON events(mailbox, transfer_id);"
-    "CREATE INDEX IF NOT EXISTS mailboxes_key ON mailboxes(access_key);");
-
-// What each mailbox's transfers hold, kept up to date with every insert, acknowledgement and
-// delete in the same transaction, so that a create's check reads a row per mailbox of its key
-// instead of every transfer the key holds: the sums of the envelopes' bytes, the transfers and
-// their chunks, and of the unacknowledged ones, their count, sealed bytes and chunks.
-constexpr sqldb::Sql kHoldingsTable = sqldb::Sql(
-    "CREATE TABLE mailbox_holdings(mailbox TEXT PRIMARY KEY, envelope_bytes INTEGER NOT NULL,"
-    " transfers INTEGER NOT NULL, chunks INTEGER NOT NULL, open_transfers INTEGER NOT NULL,"
-    " open_bytes INTEGER NOT NULL, open_chunks INTEGER NOT NULL)");
-// A database made before the holdings were kept gets them from its transfers, once.
-constexpr sqldb::Sql kFillHoldings = sqldb::Sql(
-    "INSERT INTO mailbox_holdings SELECT mailbox, SUM(LENGTH(CAST(envelope AS BLOB))), COUNT(*),"
-    " SUM(total_chunks), SUM(1 - acked), SUM((1 - acked) * total_bytes),"
-    " SUM((1 - acked) * total_chunks) FROM transfers GROUP BY mailbox");
 // Adds transfer ?1 to its mailbox's holdings, ?2 times its record and ?3 times what it holds
 // until acknowledged (nothing once it is): (1, 1) for one inserted, (-1, -1) for one to delete,
 // (0, -1) for one to acknowledge.
@@ -94,32 +37,6 @@ constexpr sqldb::Sql kAddHolding = sqldb::Sql(
     " open_bytes = open_bytes + excluded.open_bytes, open_chunks = open_chunks + "
     "excluded.open_chunks");
 
-base::Status AddHoldings(sqldb::DB& db) {
-  const base::Context ctx = base::Context::Background();
-  ZUVI_ASSIGN_OR_RETURN(int64_t n, db.QueryInt64(ctx,
-                                                 "SELECT COUNT(*) FROM sqlite_master WHERE"
-                                                 " type = 'table' AND name = 'mailbox_holdings'"));
-  if (n > 0) return {};
-  return db.WithTx(ctx, [&](sqldb::Tx& tx) -> base::Status {
-    ZUVI_RETURN_IF_ERROR(tx.ExecScript(ctx, kHoldingsTable));
-    return tx.ExecScript(ctx, kFillHoldings);
-  });
-}
-
-base::Status AddMissingColumns(sqldb::DB& db) {
-  const base::Context ctx = base::Context::Background();
-  for (const AddedColumn& c : kAddedColumns) {
-    ZUVI_ASSIGN_OR_RETURN(
-        int64_t n, db.QueryInt64(ctx, "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
-                                 std::string_view(c.table), std::string_view(c.column)));
-    if (n > 0) continue;
-    ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.add));
-    if (!c.fill.text().empty()) ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, c.fill));
-  }
-  ZUVI_RETURN_IF_ERROR(db.ExecScript(ctx, kEventsIndex));
-  return AddHoldings(db);
-}
-
 // Every transaction here writes. Begun deferred, one that reads first would be refused outright
 // (SQLITE_BUSY without waiting) when another connection wrote after its read began; taking the
 // write lock at BEGIN makes it wait its turn instead.
@@ -129,6 +46,14 @@ constexpr sqldb::Sql kMarkCommitted =
     sqldb::Sql("INSERT INTO chunks(row, idx) VALUES (?, ?) ON CONFLICT DO NOTHING");
 constexpr sqldb::Sql kAppendEvent =
     sqldb::Sql("INSERT INTO events(mailbox, transfer_id, kind, data) VALUES (?, ?, ?, ?)");
+// Puts transfer ?'s chunk files on the reclaimer's list, unless it is acknowledged (they are
+// there already, or gone).
+constexpr sqldb::Sql kReclaimChunks = sqldb::Sql(
+    "INSERT OR IGNORE INTO chunk_reclaims(row) SELECT row FROM transfers WHERE row = ? AND"
+    " acked = 0");
+
+// The calls the store serves at once. Its writes take turns (write_turns.h) whatever the lanes.
+constexpr StoreLanes kSqliteLanes{.control = 4, .bulk = 4};
 
 // An event whose transfer is gone.
 constexpr sqldb::Sql kOrphanEvent = sqldb::Sql(
@@ -157,33 +82,6 @@ TransferRecord ReadTransfer(const sqldb::Columns& r) {
   t.upload_mode = r.Text(13);
   return t;
 }
-
-// The SHA-256 of bytes that come in pieces.
-class PieceHash {
- public:
-  PieceHash() : md_(EVP_MD_CTX_new()) {
-    ok_ = md_ != nullptr && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
-  }
-  ~PieceHash() { EVP_MD_CTX_free(md_); }
-  PieceHash(const PieceHash&) = delete;
-  PieceHash& operator=(const PieceHash&) = delete;
-
-  void Update(std::span<const uint8_t> piece) {
-    ok_ = ok_ && EVP_DigestUpdate(md_, piece.data(), piece.size()) == 1;
-  }
-  base::Result<relaycrypto::Hash32> Final() {
-    relaycrypto::Hash32 out;
-    unsigned len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(md_, out.data(), &len) != 1 || len != out.size()) {
-      return base::Err("relay store: cannot hash a chunk's bytes");
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* md_;
-  bool ok_ = false;
-};
 
 // What the transfers of the access key that opened mailbox ?1 take on disk, at most: each its
 // record (the envelope and ?2 bytes of row, announcement and indexes) and ?3 bytes of mark and
@@ -239,6 +137,18 @@ class SqliteStore final : public Store {
         wal_(std::move(wal)),
         boot_(std::move(boot)),
         wal_syncs_(FlushWal) {}
+
+  ~SqliteStore() override { reclaimer_.reset(); }
+
+  // From now on the chunk files of acknowledged and deleted transfers are removed, first those
+  // the store left when it stopped.
+  void StartReclaiming() {
+    reclaimer_ = std::make_unique<BackgroundWorker>(
+        "reclaim the chunks of acknowledged and deleted transfers",
+        [this](const base::Context& ctx) { return ReclaimPass(ctx); });
+  }
+
+  StoreLanes Lanes() const override { return kSqliteLanes; }
 
   // Reads the fences left by other boots; an unknown boot ("") fences every signer.
   base::Status LoadFences(const base::Context& ctx) {
@@ -521,18 +431,20 @@ class SqliteStore final : public Store {
     return Durable();
   }
 
-  // The mark first, durable, then the files: a put that comes after finds the transfer
-  // acknowledged (PlaceLocked), and one placed before goes with the folder.
+  // The mark with the chunks' place on the reclaimer's list first, durable, then the files leave
+  // their places: a put that comes after finds the transfer acknowledged (PlaceLocked), and one
+  // placed before goes with the folder.
   base::Status Ack(const base::Context& ctx, int64_t row) override {
     ZUVI_RETURN_IF_ERROR(WithTx(
         ctx,
         [&](sqldb::Tx& tx) -> base::Status {
+          ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kReclaimChunks, row)));
           ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{0}, int64_t{-1})));
           return Status(tx.Exec(ctx, "UPDATE transfers SET acked = 1 WHERE row = ?", row));
         },
         kWrite));
     ZUVI_RETURN_IF_ERROR(Durable());
-    RemoveChunkFiles(row);
+    RetireChunkFiles(row);
     return {};
   }
 
@@ -614,7 +526,7 @@ class SqliteStore final : public Store {
         ctx, [&](sqldb::Tx& tx) -> base::Status { return DeleteRow(ctx, tx, row); }, kWrite));
     // Durable first: a transfer that came back after a crash would have lost its chunks.
     ZUVI_RETURN_IF_ERROR(Durable());
-    RemoveChunkFiles(row);
+    RetireChunkFiles(row);
     return {};
   }
 
@@ -640,7 +552,7 @@ class SqliteStore final : public Store {
     }
     ZUVI_ASSIGN_OR_RETURN(bool orphans, DeleteOrphanEvents(ctx));
     if (!rows_out.empty() || orphans) ZUVI_RETURN_IF_ERROR(Durable());
-    for (int64_t row : rows_out) RemoveChunkFiles(row);
+    for (int64_t row : rows_out) RetireChunkFiles(row);
     return rows_out;
   }
 
@@ -698,14 +610,7 @@ class SqliteStore final : public Store {
     StagedChunk(SqliteStore& store, int64_t row, int64_t index, base::File file)
         : store_(store), row_(row), index_(index), path_(file.name()), file_(std::move(file)) {}
     ~StagedChunk() override {
-      if (!placed_) {
-        (void)file_.Close();
-        if (base::Status gone = base::Remove(path_);
-            !gone && !gone.error().Is(base::kErrNotExist)) {
-          std::fprintf(stderr, "zuvi-relay: cannot remove an unfinished chunk upload: %s\n",
-                       gone.error().message().c_str());
-        }
-      }
+      if (!placed_) Discard();
       if (streamed_) store_.EndStream(row_, index_);
     }
     StagedChunk(const StagedChunk&) = delete;
@@ -747,8 +652,22 @@ class SqliteStore final : public Store {
     // behind). The rename is made durable by a sync of the folder.
     // REQUIRES: the chunk's ChunkLock held.
     base::Status PlaceLocked(const base::Context& ctx) {
-      ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
-      ZUVI_RETURN_IF_ERROR(base::Rename(path_, store_.ChunkPath(row_, index_).string()));
+      if (base::Status st = store_.Uncommitted(ctx, row_, index_); !st) {
+        if (st.error().Is(kErrNotFound)) {
+          // No put takes its place any more: the folder goes with the temporary, unless another
+          // staged one is in it still (which goes the same way).
+          Discard();
+          std::error_code ec;
+          std::filesystem::remove(std::filesystem::path(path_).parent_path(), ec);
+        }
+        return st;
+      }
+      if (base::Status renamed = base::Rename(path_, store_.ChunkPath(row_, index_).string());
+          !renamed) {
+        // Its folder was set aside meanwhile: the transfer went after the look above.
+        ZUVI_RETURN_IF_ERROR(store_.Uncommitted(ctx, row_, index_));
+        return renamed;
+      }
       placed_ = true;
       return {};
     }
@@ -756,6 +675,17 @@ class SqliteStore final : public Store {
     bool streamed_ = false;  // one of StreamChunk's, counted in streams_
 
    private:
+    // Closes and removes the temporary, once.
+    void Discard() {
+      if (discarded_) return;
+      discarded_ = true;
+      (void)file_.Close();
+      if (base::Status gone = base::Remove(path_); !gone && !gone.error().Is(base::kErrNotExist)) {
+        std::fprintf(stderr, "zuvi-relay: cannot remove an unfinished chunk upload: %s\n",
+                     gone.error().message().c_str());
+      }
+    }
+
     SqliteStore& store_;
     const int64_t row_;
     const int64_t index_;
@@ -764,20 +694,28 @@ class SqliteStore final : public Store {
     PieceHash hash_;
     platform::WritebackWindows writeback_{kWritebackWindowBytes};
     bool placed_ = false;
+    bool discarded_ = false;
   };
 
   // A temporary for a chunk's bytes in its transfer's folder; a new folder is made durable with
   // the puts beside it.
+  // A folder that goes between its look and the temporary's creation (its transfer's put that
+  // outlived it removed it) is made again: that put too then finds the transfer gone.
   base::Result<std::unique_ptr<StagedChunk>> Stage(int64_t row, int64_t index) {
     const std::string dir = (chunks_ / std::to_string(row)).string();
-    if (!base::Stat(dir)) {
-      if (base::Status made = base::Mkdir(dir, 0700); !made && !made.error().Is(base::kErrExist)) {
-        return base::Err(std::move(made).error());
+    for (int attempt = 0;; ++attempt) {
+      if (!base::Stat(dir)) {
+        if (base::Status made = base::Mkdir(dir, 0700);
+            !made && !made.error().Is(base::kErrExist)) {
+          return base::Err(std::move(made).error());
+        }
+        ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
       }
-      ZUVI_RETURN_IF_ERROR(dir_syncs_.Sync(chunks_.string()));
+      base::Result<base::File> tmp = base::CreateStagingFile(dir, ".put-");
+      if (!tmp && tmp.error().Is(base::kErrNotExist) && attempt == 0) continue;
+      if (!tmp) return base::Err(std::move(tmp).error());
+      return std::make_unique<StagedChunk>(*this, row, index, std::move(*tmp));
     }
-    ZUVI_ASSIGN_OR_RETURN(base::File tmp, base::CreateStagingFile(dir, ".put-"));
-    return std::make_unique<StagedChunk>(*this, row, index, std::move(tmp));
   }
 
   base::Status SyncRowDir(int64_t row) {
@@ -839,13 +777,15 @@ class SqliteStore final : public Store {
   }
 
   // A transfer row with its chunk marks and events, and its part of its mailbox's holdings; its
-  // files go after the commit.
+  // files go on the reclaimer's list, and leave their place after the commit.
   static base::Status DeleteRow(const base::Context& ctx, sqldb::Tx& tx, int64_t row) {
+    // Found through the index of the transfer's events, not by a look at every event.
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx,
-                                        "DELETE FROM events WHERE EXISTS (SELECT 1 FROM transfers"
-                                        " t WHERE t.row = ? AND t.mailbox = events.mailbox AND"
-                                        " t.transfer_id = events.transfer_id)",
+                                        "DELETE FROM events WHERE (mailbox, transfer_id) ="
+                                        " (SELECT mailbox, transfer_id FROM transfers WHERE"
+                                        " row = ?)",
                                         row)));
+    ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kReclaimChunks, row)));
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, "DELETE FROM chunks WHERE row = ?", row)));
     ZUVI_RETURN_IF_ERROR(Status(tx.Exec(ctx, kAddHolding, row, int64_t{-1}, int64_t{-1})));
     return Status(tx.Exec(ctx, "DELETE FROM transfers WHERE row = ?", row));
@@ -898,11 +838,51 @@ class SqliteStore final : public Store {
   std::filesystem::path ChunkPath(int64_t row, int64_t index) const {
     return chunks_ / std::to_string(row) / std::to_string(index);
   }
-  // Rows are never reused (AUTOINCREMENT), so files left by a failed removal harm nothing.
-  void RemoveChunkFiles(int64_t row) {
+  // The folder of a row's chunk files once the reclaimer has it: no read finds them there.
+  std::filesystem::path RetiredPath(int64_t row) const {
+    return chunks_ / (std::to_string(row) + ".gone");
+  }
+
+  // A row's chunk files leave their place at once (one rename, however many they are), for the
+  // reclaimer to remove. A rename that fails leaves them to be removed here, as they were before.
+  // REQUIRES: the row is on the reclaimer's list, durably.
+  void RetireChunkFiles(int64_t row) {
     ForgetHashes(row, 0, std::numeric_limits<int64_t>::max());
     std::error_code ec;
-    std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+    std::filesystem::rename(chunks_ / std::to_string(row), RetiredPath(row), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      std::fprintf(stderr, "zuvi-relay: cannot set a transfer's chunk files aside: %s\n",
+                   ec.message().c_str());
+      std::filesystem::remove_all(chunks_ / std::to_string(row), ec);
+    }
+    reclaimer_->Wake();
+  }
+
+  // The chunk files of a few transfers on the reclaimer's list removed, and the transfers taken
+  // off it; true when there were any (more may be left). Rows are never reused (AUTOINCREMENT),
+  // so a folder of one is never written again but by a put that outlived its transfer, whose
+  // bytes do not take their place (PlaceLocked).
+  base::Result<bool> ReclaimPass(const base::Context& ctx) {
+    std::vector<int64_t> rows;
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          sqldb::Rows listed,
+          db_->Query(ctx, "SELECT row FROM chunk_reclaims ORDER BY row LIMIT 16"));
+      while (listed.Next()) rows.push_back(listed.Int64(0));
+      ZUVI_RETURN_IF_ERROR(listed.Err());
+    }
+    for (int64_t row : rows) {
+      for (const std::filesystem::path& dir : {RetiredPath(row), chunks_ / std::to_string(row)}) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (ec) {
+          return base::Err("relay store: cannot remove the chunks of a transfer (" + dir.string() +
+                           "): " + ec.message());
+        }
+      }
+      ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, "DELETE FROM chunk_reclaims WHERE row = ?", row)));
+    }
+    return !rows.empty();
   }
 
   // The SHA-256 of a chunk's stored bytes: the one taken when they were put, else (put before
@@ -954,6 +934,8 @@ class SqliteStore final : public Store {
   std::mutex change_mu_;
   ChangeFn on_change_;  // GUARDED_BY(change_mu_)
 
+  std::unique_ptr<BackgroundWorker> reclaimer_;  // once started, until the store goes
+
   std::mutex nonce_mu_;
   // Signer -> the fence it had in another boot: its requests signed up to there are refused.
   std::map<std::string, int64_t, std::less<>> fenced_;
@@ -970,14 +952,13 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
   o.path = path;
   o.journal_mode_wal = true;
   o.synchronous = sqldb::Synchronous::kNormal;
-  o.max_open = 4;
+  o.max_open = static_cast<int>(kSqliteLanes.control + kSqliteLanes.bulk) + 1;  // and the reclaimer
   // Every connection stays open once made. With fewer kept idle than the uploads and downloads
   // use at once, each request found none idle, opened one (reading the schema and preparing its
   // statements anew) and closed it after.
   o.max_idle = o.max_open;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(o));
-  ZUVI_RETURN_IF_ERROR(db->ExecScript(base::Context::Background(), kSchema));
-  ZUVI_RETURN_IF_ERROR(AddMissingColumns(*db));
+  ZUVI_RETURN_IF_ERROR(CreateSqliteSchema(*db));
   // Key hashes and the storage secret are the relay's own: readable by its user only.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
@@ -993,6 +974,7 @@ base::Result<std::unique_ptr<Store>> OpenSqliteStore(const std::filesystem::path
                                     boot.value_or(platform::BootId()));
   ZUVI_RETURN_IF_ERROR(store->LoadFences(base::Context::Background()));
   ZUVI_RETURN_IF_ERROR(store->Durable());
+  store->StartReclaiming();
   return std::unique_ptr<Store>(std::move(store));
 }
 

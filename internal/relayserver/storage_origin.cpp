@@ -88,7 +88,8 @@ Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& tar
                ChunkBody body) {
   auto t = core.store->GetTransferByRow(ctx, target.row, Marks::kNone);
   if (!t && !t.error().Is(kErrNotFound)) return StoreFailed("GET storage", t.error());
-  if (!t || target.index < 0 || target.index >= t->total_chunks) {
+  // An acknowledged transfer's chunks are freed.
+  if (!t || t->acked || target.index < 0 || target.index >= t->total_chunks) {
     return ErrorAnswer(404, "not_found");
   }
   auto bytes = ChunkReply(*core.store, ctx, target.row, target.index, body);
@@ -97,14 +98,30 @@ Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& tar
   return std::move(*bytes);
 }
 
+// The refusal of a put whose body came in full, when its access key was revoked (or expired) while
+// it came.
+std::optional<httpd::Response> KeyGone(const RelayCore& core, const base::Context& ctx,
+                                       const std::string& key_hash) {
+  auto valid = core.store->KeyValid(ctx, key_hash, core.settings.clock->Now());
+  if (!valid) return StoreFailed("PUT storage", valid.error());
+  if (!*valid) return ErrorAnswer(403, "key_revoked");
+  return std::nullopt;
+}
+
 // A storage PUT's body on its way to the store's writer. A transfer acknowledged while the body
 // comes has its bytes read on and dropped: its sender is answered that the chunk is delivered, not
-// left with a connection closed under its upload.
+// left with a connection closed under its upload. One whose access key was revoked meanwhile is
+// refused once the body is in, and keeps nothing, as a store that takes the bytes whole refuses
+// it (HandleStorage looks at the key after the body).
 class ChunkUploadSink final : public BodySink {
  public:
-  ChunkUploadSink(const RelayCore& core, const base::Context& ctx, int64_t row,
+  ChunkUploadSink(const RelayCore& core, const base::Context& ctx, const GrantTarget& target,
                   std::unique_ptr<ChunkWriter> writer)
-      : core_(core), ctx_(ctx), row_(row), writer_(std::move(writer)) {}
+      : core_(core),
+        ctx_(ctx),
+        row_(target.row),
+        key_hash_(target.key_hash),
+        writer_(std::move(writer)) {}
 
   std::optional<httpd::Response> Write(std::span<const uint8_t> piece) override {
     if (writer_ == nullptr) return std::nullopt;
@@ -118,6 +135,10 @@ class ChunkUploadSink final : public BodySink {
   }
 
   httpd::Response Finish(const base::Context& ctx) override {
+    if (auto refused = KeyGone(core_, ctx, key_hash_)) {
+      writer_.reset();  // what it wrote goes
+      return std::move(*refused);
+    }
     if (writer_ == nullptr) return TakenAnswer();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = writer_->Finish(ctx); !st) return PutRefused(core_, ctx, row_, st.error());
@@ -128,14 +149,23 @@ class ChunkUploadSink final : public BodySink {
   const RelayCore& core_;
   base::Context ctx_;
   int64_t row_;
+  std::string key_hash_;                 // the access key the URL was granted for
   std::unique_ptr<ChunkWriter> writer_;  // null once the transfer was found taken
 };
 
 // The sink of a put to a taken transfer: its bytes are read and dropped.
 class TakenSink final : public BodySink {
  public:
+  TakenSink(const RelayCore& core, std::string key_hash)
+      : core_(core), key_hash_(std::move(key_hash)) {}
   std::optional<httpd::Response> Write(std::span<const uint8_t>) override { return std::nullopt; }
-  httpd::Response Finish(const base::Context&) override { return TakenAnswer(); }
+  httpd::Response Finish(const base::Context& ctx) override {
+    return KeyGone(core_, ctx, key_hash_).value_or(TakenAnswer());
+  }
+
+ private:
+  const RelayCore& core_;
+  std::string key_hash_;
 };
 
 }  // namespace
@@ -155,7 +185,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   const GrantTarget& target = std::get<GrantTarget>(checked);
   auto t = CheckPut(core, ctx, target, length);
   if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
-  if (std::get<TransferRecord>(t).acked) return std::make_unique<TakenSink>();
+  if (std::get<TransferRecord>(t).acked) return std::make_unique<TakenSink>(core, target.key_hash);
   auto writer = core.store->StreamChunk(ctx, target.row, target.index);
   if (!writer && writer.error().Is(kErrLimit)) {
     // The same chunk is being uploaded on another connection (one that broke off, not noticed
@@ -166,7 +196,7 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   }
   if (!writer) return StoreFailed("PUT storage", writer.error());
   if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
-  return std::make_unique<ChunkUploadSink>(core, ctx, target.row, std::move(*writer));
+  return std::make_unique<ChunkUploadSink>(core, ctx, target, std::move(*writer));
 }
 
 BodyTerms StorageBodyTerms(const httpd::Request& req) {

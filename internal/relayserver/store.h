@@ -69,6 +69,15 @@ struct EventRecord {
   std::string data;  // the event's JSON object
 };
 
+// How many calls a store serves at once, in two lanes (shared_store.h shares them out): control
+// calls, each a few small statements, and bulk calls, which move a chunk's bytes (its put, the
+// hash of its commit, its reads) and take a store far longer. A lane of its own keeps the small
+// calls from waiting behind the bulk ones.
+struct StoreLanes {
+  size_t control = 4;
+  size_t bulk = 4;
+};
+
 // On the context OpenChunk is given: what each read of a store that reads its chunk bytes a piece
 // at a time may take, in milliseconds, the open's own included (the stream outlives any one
 // deadline). None: each takes as long as the context lasts.
@@ -202,15 +211,19 @@ class Store {
   // The length of a chunk's stored bytes, found without reading them; kErrNotFound for a chunk
   // never put.
   virtual base::Result<int64_t> ChunkSize(const base::Context& ctx, int64_t row, int64_t index) = 0;
-  // Marks the transfer acknowledged and frees its chunks' bytes: from then on its chunks take no
-  // bytes (a put fails with kErrNotFound, a read too), and its record stays until it expires.
+  // Marks the transfer acknowledged and frees its chunks: from then on its chunks count for nothing
+  // in HeldBytes and are gone to every call (a put fails with kErrNotFound, a read too), and its
+  // record stays until it expires. Their bytes are reclaimed afterwards, in the background (a store
+  // opened again finishes what it left), so that an ack takes as long whatever they hold.
   virtual base::Status Ack(const base::Context& ctx, int64_t row) = 0;
+  // Removes the transfer with its chunk marks and events; its chunks' bytes go as an ack's do.
   virtual base::Status DeleteTransfer(const base::Context& ctx, int64_t row) = 0;
   // At least what the transfers kept (until deleted or swept) in the mailboxes opened with the
   // access key that opened mailbox take on disk: their records, and the chunks each declares
   // (as the store lays them out) until it is acknowledged.
   virtual base::Result<int64_t> HeldBytes(const base::Context& ctx, std::string_view mailbox) = 0;
-  // Rows of transfers expired at now_ms, removed from the store with their events.
+  // Rows of transfers expired at now_ms, removed from the store with their events (their chunks'
+  // bytes as an ack's).
   virtual base::Result<std::vector<int64_t>> SweepExpired(const base::Context& ctx,
                                                           int64_t now_ms) = 0;
 
@@ -234,6 +247,9 @@ class Store {
   // A secret kept across restarts (the storage URL key), created on first use.
   virtual base::Result<std::vector<uint8_t>> Secret(const base::Context& ctx,
                                                     std::string_view name) = 0;
+
+  // The calls it serves at once.
+  virtual StoreLanes Lanes() const = 0;
 };
 
 // SQLite at path (created when missing), chunk files in the folder "chunks" beside it. boot names

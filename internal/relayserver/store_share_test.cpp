@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/relayserver/hooked_store_test_util.h"
-#include "internal/relayserver/probe_test_util.h"
+#include "internal/relayserver/store_probe_test_util.h"
 #include "internal/relayserver/store_turns.h"
 
 namespace zuvi::relay {
@@ -128,28 +127,8 @@ class Watchdog {
   std::thread thread_;
 };
 
-class StoreShareTest : public testing::ProbeTest {
+class StoreShareTest : public testing::StoreProbeTest {
  protected:
-  // The relay on the parameter's store behind hooked_, with adjust's options; keys k1 and k2.
-  void StartHooked(const std::function<void(Options&)>& adjust) {
-    Options o;
-    o.data_dir = dir_ / "data";
-    o.clock = &clock_;
-    adjust(o);
-    ASSERT_TRUE(base::MkdirAll(o.data_dir.string(), 0700));
-    auto inner =
-        postgres_.empty() ? OpenSqliteStore(o.data_dir / "relay.db") : OpenPostgresStore(postgres_);
-    ASSERT_TRUE(inner.has_value()) << inner.error().message();
-    auto hooked = std::make_unique<testing::HookedStore>(std::move(*inner));
-    hooked_ = hooked.get();
-    auto s = Service::Start(o, std::move(hooked));
-    ASSERT_TRUE(s.has_value()) << s.error().message();
-    service_ = std::move(*s);
-    for (const char* key : {"k1", "k2"}) {
-      ASSERT_TRUE(store().AddKey(ctx_, relaycrypto::TokenHash(key), 0));
-    }
-  }
-
   // The raw HTTP of owner's signed listing of mailbox.
   std::string ListingRequest(relayclient::Client& client, const relaycrypto::Signer& owner,
                              std::string_view mailbox, std::string_view key) {
@@ -175,8 +154,6 @@ class StoreShareTest : public testing::ProbeTest {
                 (answer.find("store_unavailable") != std::string::npos ? " store_unavailable" : ""),
             testing::SecondsSince(start)};
   }
-
-  testing::HookedStore* hooked_ = nullptr;
 };
 
 // While the store answers nothing, a listing and a create are answered 503 at the deadline, not
@@ -286,6 +263,66 @@ TEST_P(StoreShareTest, AnotherKeysUploadsDoNotQueueCreates) {
               GetParam().c_str(), alone * 1e3, attacked_median * 1e3, kUploaders,
               static_cast<long long>(puts.load()));
   EXPECT_LT(attacked_median, 4 * alone + 0.1);
+}
+
+// Uploads of two keys hold every turn of the store at chunk bytes, and more wait for one: another
+// key's creates are served beside them, and the uploads go on once they are let go.
+TEST_P(StoreShareTest, CreatesPassBesideUploadsThatHoldEveryTurnAtChunkBytes) {
+  constexpr StoreLanes kLanes{.control = 4, .bulk = 4};
+  Freezer uploads;
+  std::atomic<size_t> holding{0};
+  // A create that waited for a turn behind the uploads would fail at this deadline.
+  StartHooked([](Options& o) { o.store_call_deadline_ms = 20'000; },
+              [&](testing::HookedStore& h) {
+                h.lanes = kLanes;
+                h.before_upload = [&](const base::Context& c) {
+                  holding.fetch_add(1);
+                  return uploads.Enter(c);
+                };
+              });
+  ASSERT_TRUE(store().AddKey(ctx_, relaycrypto::TokenHash("k3"), 0));
+  auto owner = ProbeDevice(30);
+  auto user = NewClient("k3");
+  const std::string mailbox = OpenMailbox(*user, *owner);
+
+  // Three uploads of each key's transfer: one key takes three of the four turns at most, the
+  // other the fourth, and two wait.
+  constexpr int kPerKey = 3;
+  std::vector<std::thread> uploaders;
+  std::atomic<int> uploaded{0};
+  uploads.Set(true);
+  for (const char* key : {"k1", "k2"}) {
+    auto uploader_owner = ProbeDevice(key[1] == '1' ? 31 : 32);
+    auto client = NewClient(key);
+    const std::string box = OpenMailbox(*client, *uploader_owner);
+    const relaycrypto::testing::Sealed s = relaycrypto::testing::SealFor(
+        *sender_, *uploader_owner, service_->origin(), testing::ProbeTransferID(key[1]),
+        relaycrypto::Bytes(kPerKey * relaycrypto::kMinMultiChunkBytes, 'u'), testing::kProbeNow,
+        relaycrypto::kMinMultiChunkBytes);
+    auto created = client->CreateTransfer(ctx_, box, token_, s.envelope);
+    ASSERT_TRUE(created.has_value()) << created.error().message();
+    for (int i = 0; i < kPerKey; ++i) {
+      uploaders.emplace_back([&, key, box, s, grant = created->upload_urls[size_t(i)], i] {
+        auto c = NewClient(key);
+        base::Status st =
+            c->PutChunk(ctx_, box, token_, s.envelope.transfer_id, i, s.chunks[size_t(i)], &grant);
+        EXPECT_TRUE(st) << st.error().message();
+        uploaded.fetch_add(1);
+      });
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return holding.load() == kLanes.bulk; }));
+
+  int64_t next = 1;
+  for (int i = 0; i < 5; ++i) {
+    base::Status st = CreateSmall(*user, *owner, mailbox, next++);
+    EXPECT_TRUE(st) << st.error().message();
+  }
+  EXPECT_EQ(holding.load(), kLanes.bulk);  // no upload got a turn meanwhile
+  EXPECT_EQ(uploaded.load(), 0);
+  uploads.Set(false);
+  for (auto& t : uploaders) t.join();
+  EXPECT_EQ(uploaded.load(), 2 * kPerKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreShareTest, ::testing::Values("sqlite", "postgres"),

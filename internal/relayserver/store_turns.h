@@ -1,6 +1,7 @@
 // Turns at the store shared between claimants (an access key and the kind of request it makes):
-// at most `slots` calls run at once, of them at most all but one for any one claimant, so that a
-// call of another finds a slot free or the next one to free. When one ends the next turn goes to
+// at most `slots` calls run at once, of them at most three quarters for any one claimant (all but
+// one of up to 7 slots: 3 of 4, 12 of 16), so that a call of another finds a slot free or one of
+// the next to free. When one ends the next turn goes to
 // the claimant after the last one served that has a call waiting (and room under its share), each
 // claimant's own calls in the order they came. So a claimant with many calls waiting gets one
 // turn in each round, and another's call waits for one slot to free, not behind all of them.
@@ -8,6 +9,7 @@
 // Thread safety: Take may be called from many threads at once; a Turn is released by its holder.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,7 +30,8 @@ class StoreTurns {
   using Claimants = std::map<std::string, Claimant, std::less<>>;
 
  public:
-  explicit StoreTurns(size_t slots) : free_(slots), share_(slots > 1 ? slots - 1 : 1) {}
+  explicit StoreTurns(size_t slots)
+      : free_(slots), share_(slots > 1 ? slots - std::max<size_t>(1, slots / 4) : 1) {}
   StoreTurns(const StoreTurns&) = delete;
   StoreTurns& operator=(const StoreTurns&) = delete;
 
