@@ -232,8 +232,9 @@ std::vector<StoredText> DerivedTexts(const HistoryItem& item);
 // Per term, whether one of the item's stored documents holds it.
 base::Result<std::vector<bool>> DocsHold(Conn& conn, const base::Context& ctx, int64_t seq,
                                          std::span<const std::string> terms);
-// The item i has a large text.
-extern const Sql kHasTexts;
+// The items with large texts as a JSON array (few: each holds more than 4 MiB of text); nullopt
+// when there are none, which spares a search every other step of theirs.
+base::Result<std::optional<std::string>> ItemsWithTexts(Conn& conn, const base::Context& ctx);
 
 // The tests of a search's terms against items' large texts: each text's sketch first, then one
 // scan of the text for the terms its sketch may hold. What a scan found is kept for the rest of

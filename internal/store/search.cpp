@@ -84,13 +84,16 @@ base::Status AddTextHits(Conn& conn, const base::Context& ctx, const SearchRead&
                          std::vector<SearchHit>& hits) {
   if (read.Limit <= 0 || read.Filter.Terms.empty()) return {};
   const auto limit = static_cast<size_t>(read.Limit);
+  ZUVI_ASSIGN_OR_RETURN(std::optional<std::string> with_texts, ItemsWithTexts(conn, ctx));
+  if (!with_texts) return {};
   // The read's other conditions and its extensions, which only documents hold.
   SearchRead rest = read;
   rest.Filter.Terms.clear();
   Predicate pred;
   pred.unreadable = unreadable;
   SearchPredicate(/*with_text=*/true, rest, pred);
-  pred.Add(kHasTexts);
+  pred.Add("o.item_seq IN (SELECT value FROM json_each(?))");
+  pred.args.push_back(V(*with_texts));
   std::vector<HistoryItem> items;
   {
     ZUVI_ASSIGN_OR_RETURN(

@@ -329,6 +329,8 @@ base::Status CountTexts(Conn& conn, const base::Context& ctx,
                         const std::vector<SearchFilter>& filters, int64_t now_ms,
                         const std::vector<bool>& repeat, const std::string* unreadable,
                         TextTests& tests, std::vector<uint64_t>& counts) {
+  ZUVI_ASSIGN_OR_RETURN(std::optional<std::string> with_texts, ItemsWithTexts(conn, ctx));
+  if (!with_texts) return {};
   std::map<int64_t, HistoryItem> items;
   TextsByItem texts;
   std::map<std::pair<int64_t, std::string>, bool> in_docs;
@@ -342,7 +344,8 @@ base::Status CountTexts(Conn& conn, const base::Context& ctx,
     pred.tag_sets = true;
     pred.unreadable = unreadable;
     SearchPredicate(/*with_text=*/true, read, pred);
-    pred.Add(kHasTexts);
+    pred.Add("i.seq IN (SELECT value FROM json_each(?))");
+    pred.args.push_back(V(*with_texts));
     std::vector<int64_t> seqs;
     {
       ZUVI_ASSIGN_OR_RETURN(

@@ -64,10 +64,11 @@ base::Result<TextScan> ScanText(const TextReadAt& read, int64_t bytes,
     }
     ended = n == 0;
     const size_t kept = std::min(buf.size(), longest > 0 ? longest - 1 : 0);
-    buf_chars += CharsIn(std::string_view(buf).substr(0, buf.size() - kept));
     buf.erase(0, buf.size() - kept);
     previous = current;
     current = Mark{offset - static_cast<int64_t>(folder.held()), folder.chars(), nul};
+    // The kept bytes are the last characters before this piece's.
+    buf_chars = current.chars - CharsIn(buf);
     const size_t before = buf.size();
     if (ended) {
       folder.Finish(buf);

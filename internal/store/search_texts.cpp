@@ -20,7 +20,14 @@ constexpr size_t kBlockWords = kSketchBlockBytes / 8;
 
 }  // namespace
 
-const Sql kHasTexts = "EXISTS (SELECT 1 FROM history_search_texts t WHERE t.item_seq = i.seq)";
+base::Result<std::optional<std::string>> ItemsWithTexts(Conn& conn, const base::Context& ctx) {
+  ZUVI_ASSIGN_OR_RETURN(Rows rows,
+                        conn.Query(ctx, "SELECT DISTINCT item_seq FROM history_search_texts"));
+  std::vector<int64_t> seqs;
+  ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, seqs));
+  if (seqs.empty()) return std::nullopt;
+  return JsonIds(seqs);
+}
 
 int64_t TextsCost(const std::vector<SearchText>& texts) {
   int64_t cost = 0;
