@@ -61,8 +61,9 @@ std::vector<std::string> Dictionary() {
   if (words.size() >= 1000) return words;
   // Made-up words of two to four syllables.
   static constexpr std::string_view kSyllables[] = {
-      "ka", "lo", "min", "ter", "sa", "ven", "ro", "di", "pel", "tor", "na", "ble", "qui", "mar",
-      "zen", "fo", "ul", "chi", "ras", "ok", "be", "tri", "gon", "lu", "ses", "da", "ix", "pra"};
+      "ka", "lo",  "min", "ter", "sa",  "ven", "ro", "di",  "pel", "tor",
+      "na", "ble", "qui", "mar", "zen", "fo",  "ul", "chi", "ras", "ok",
+      "be", "tri", "gon", "lu",  "ses", "da",  "ix", "pra"};
   std::mt19937_64 rng(1);
   words.clear();
   for (int i = 0; i < 60000; ++i) {
@@ -109,16 +110,17 @@ std::string LargeText(std::string_view kind, size_t bytes, uint64_t seed,
     }
   } else if (kind == "log") {
     static constexpr std::string_view kMessages[] = {
-        "request completed", "cache miss for key", "retrying upstream call", "user logged in",
-        "connection reset by peer", "GET /api/v1/items", "POST /api/v2/orders"};
+        "request completed",  "cache miss for key",       "retrying upstream call",
+        "user logged in",     "connection reset by peer", "GET /api/v1/items",
+        "POST /api/v2/orders"};
     for (int64_t t = 0; out.size() < bytes; t += static_cast<int64_t>(rng() % 50)) {
       const int n = std::snprintf(
           line, sizeof line,
           "2024-05-01T%02d:%02d:%02d.%03dZ INFO [worker-%d] %s id=%016llx took=%dms\n",
           static_cast<int>(t / 3600000 % 24), static_cast<int>(t / 60000 % 60),
           static_cast<int>(t / 1000 % 60), static_cast<int>(t % 1000), static_cast<int>(rng() % 32),
-          kMessages[rng() % std::size(kMessages)].data(),
-          static_cast<unsigned long long>(rng()), static_cast<int>(rng() % 5000));
+          kMessages[rng() % std::size(kMessages)].data(), static_cast<unsigned long long>(rng()),
+          static_cast<int>(rng() % 5000));
       out.append(line, static_cast<size_t>(n));
     }
   } else {
@@ -232,11 +234,12 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (stored == 0) {
-        fmt::print("storing one large text: {:.0f} ms, peak resident size {:.1f} MiB above the "
-                   "{:.1f} MiB before (the text itself held beside it)\n",
-                   Ms(std::chrono::steady_clock::now() - start),
-                   static_cast<double>(StatusBytes("VmHWM") - rss) / (1 << 20),
-                   static_cast<double>(rss) / (1 << 20));
+        fmt::print(
+            "storing one large text: {:.0f} ms, peak resident size {:.1f} MiB above the "
+            "{:.1f} MiB before (the text itself held beside it)\n",
+            Ms(std::chrono::steady_clock::now() - start),
+            static_cast<double>(StatusBytes("VmHWM") - rss) / (1 << 20),
+            static_cast<double>(rss) / (1 << 20));
       }
     }
     fmt::print("-- {} large texts\n", large);

@@ -4,6 +4,7 @@
 // Thread safety: every function runs on the caller's leased connection (REQUIRES: its lease held).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -229,9 +230,10 @@ base::Result<TextsByItem> LoadTexts(Conn& conn, const base::Context& ctx,
                                     std::span<const int64_t> seqs);
 // The texts a deriver gave an unready item.
 std::vector<StoredText> DerivedTexts(const HistoryItem& item);
-// Per term, whether one of the item's stored documents holds it.
-base::Result<std::vector<bool>> DocsHold(Conn& conn, const base::Context& ctx, int64_t seq,
-                                         std::span<const std::string> terms);
+// Per item of seqs, the terms none of its stored documents holds (in the terms' order).
+base::Result<std::vector<std::vector<std::string>>> TermsDocsLack(
+    Conn& conn, const base::Context& ctx, std::span<const int64_t> seqs,
+    std::span<const std::string> terms);
 // The items with large texts as a JSON array (few: each holds more than 4 MiB of text); nullopt
 // when there are none, which spares a search every other step of theirs.
 base::Result<std::optional<std::string>> ItemsWithTexts(Conn& conn, const base::Context& ctx);
@@ -250,11 +252,23 @@ class TextTests {
                               const std::string& term);
   // A reader of the text, for its preview.
   base::Result<TextReadAt> Open(const HistoryItem& item, const StoredText& text);
+  // Whether the sketches let every term be held by one of texts: false decides, without a read,
+  // that the item's texts do not hold them all.
+  base::Result<bool> MayHoldAll(int64_t seq, const std::vector<StoredText>& texts,
+                                std::span<const std::string> terms);
+  // Reads in one query the sketch blocks that tests of these terms against these texts read.
+  struct SketchAsk {
+    int64_t seq;
+    const StoredText* text;
+    std::span<const std::string> terms;
+  };
+  base::Status Prefetch(std::span<const SketchAsk> asks);
   // The texts read so far.
   int scans() const { return scans_; }
 
  private:
   using Key = std::tuple<int64_t, int, std::string>;
+  using BlockKey = std::tuple<int64_t, int, int64_t>;  // seq, part, block
   base::Result<std::vector<bool>> SketchAllows(int64_t seq, const StoredText& text,
                                                std::span<const std::string> terms);
   // Learns where the text holds each of terms not yet known (the sketch, then one scan).
@@ -265,6 +279,8 @@ class TextTests {
   const base::Context& ctx_;
   const TextOpener& open_;
   std::map<Key, TextFind> known_;
+  // The sketch blocks read (nullopt: not stored, no bits).
+  std::map<BlockKey, std::optional<std::array<uint64_t, kSketchBlockBytes / 8>>> blocks_;
   int scans_ = 0;
 };
 

@@ -114,21 +114,27 @@ base::Status AddTextHits(Conn& conn, const base::Context& ctx, const SearchRead&
   std::vector<int64_t> seqs;
   for (const HistoryItem& item : items) seqs.push_back(item.Seq);
   ZUVI_ASSIGN_OR_RETURN(TextsByItem texts, LoadTexts(conn, ctx, seqs));
+  // The terms each item's documents lack, asked of all the items at once.
+  const std::vector<std::string>& terms = read.Filter.Terms;
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::vector<std::string>> needed,
+                        TermsDocsLack(conn, ctx, seqs, terms));
+  std::vector<TextTests::SketchAsk> asks;
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (const StoredText& t : texts[seqs[k]]) asks.push_back({seqs[k], &t, needed[k]});
+  }
+  ZUVI_RETURN_IF_ERROR(tests.Prefetch(asks));
   PageDocs docs;
-  ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, /*with_inline=*/false, &docs));
   std::vector<HistoryItem> matched;
-  for (HistoryItem& item : items) {
-    if (matched.size() >= limit) break;
-    ZUVI_ASSIGN_OR_RETURN(std::vector<bool> in_docs,
-                          DocsHold(conn, ctx, item.Seq, read.Filter.Terms));
-    std::vector<std::string> needed;
-    for (size_t k = 0; k < in_docs.size(); ++k) {
-      if (!in_docs[k]) needed.push_back(read.Filter.Terms[k]);
-    }
+  for (size_t k = 0; k < items.size() && matched.size() < limit; ++k) {
     // Every term in the documents: the index's query found it, unless it lies past the page.
-    if (needed.empty()) continue;
-    ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(item, texts[item.Seq], needed));
-    if (held) matched.push_back(std::move(item));
+    if (needed[k].empty()) continue;
+    ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seqs[k], texts[seqs[k]], needed[k]));
+    if (!may) continue;
+    // Only an item whose texts may hold the terms is read.
+    ZUVI_RETURN_IF_ERROR(
+        FillAll(conn, ctx, std::span<HistoryItem>(&items[k], 1), /*with_inline=*/false, &docs));
+    ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(items[k], texts[seqs[k]], needed[k]));
+    if (held) matched.push_back(std::move(items[k]));
   }
   const std::string_view term = read.Filter.Terms[0];
   std::vector<SearchHit> found;

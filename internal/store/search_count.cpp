@@ -333,7 +333,6 @@ base::Status CountTexts(Conn& conn, const base::Context& ctx,
   if (!with_texts) return {};
   std::map<int64_t, HistoryItem> items;
   TextsByItem texts;
-  std::map<std::pair<int64_t, std::string>, bool> in_docs;
   for (size_t k = 0; k < filters.size(); ++k) {
     if (repeat[k] || filters[k].Terms.empty()) continue;
     SearchRead read;
@@ -356,30 +355,31 @@ base::Status CountTexts(Conn& conn, const base::Context& ctx,
     }
     std::vector<int64_t> fresh;
     for (int64_t seq : seqs) {
-      if (!items.contains(seq)) fresh.push_back(seq);
+      if (!texts.contains(seq)) fresh.push_back(seq);
     }
     if (!fresh.empty()) {
       ZUVI_ASSIGN_OR_RETURN(TextsByItem more, LoadTexts(conn, ctx, fresh));
       texts.merge(more);
-      for (int64_t seq : fresh) {
-        HistoryItem& item = items[seq];
+    }
+    ZUVI_ASSIGN_OR_RETURN(std::vector<std::vector<std::string>> needed,
+                          TermsDocsLack(conn, ctx, seqs, filters[k].Terms));
+    std::vector<TextTests::SketchAsk> asks;
+    for (size_t j = 0; j < seqs.size(); ++j) {
+      for (const StoredText& t : texts[seqs[j]]) asks.push_back({seqs[j], &t, needed[j]});
+    }
+    ZUVI_RETURN_IF_ERROR(tests.Prefetch(asks));
+    for (size_t j = 0; j < seqs.size(); ++j) {
+      const int64_t seq = seqs[j];
+      if (needed[j].empty()) continue;  // counted through the index
+      ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seq, texts[seq], needed[j]));
+      if (!may) continue;
+      HistoryItem& item = items[seq];
+      if (item.Seq == 0) {
+        // Its parts, to read its texts by.
         item.Seq = seq;
         ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, /*with_inline=*/false));
       }
-    }
-    for (int64_t seq : seqs) {
-      std::vector<std::string> needed;
-      for (const std::string& term : filters[k].Terms) {
-        auto known = in_docs.find({seq, term});
-        if (known == in_docs.end()) {
-          const std::string one[] = {term};
-          ZUVI_ASSIGN_OR_RETURN(std::vector<bool> held, DocsHold(conn, ctx, seq, one));
-          known = in_docs.emplace(std::pair(seq, term), held[0]).first;
-        }
-        if (!known->second) needed.push_back(term);
-      }
-      if (needed.empty()) continue;  // counted through the index
-      ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(items[seq], texts[seq], needed));
+      ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(item, texts[seq], needed[j]));
       if (held) ++counts[k];
     }
   }

@@ -42,9 +42,14 @@ inline Probe ProbeOf(uint64_t h, int log2bits) {
   return {word, mask};
 }
 
-// The runs of the term to test, by length: calls fn(n, hash) for each run of n characters of the
-// term's first kMaxTestedChars characters, for each n of a level the sketch kept. False when the
-// term cannot be tested (empty, or not valid UTF-8).
+// The levels a term is tested on: the two longest the sketch kept that are no longer than the
+// term, which reject the most; and the runs tested on each, at most this many, spread over the
+// term from its first to its last (each test is a read of a block of the index).
+constexpr int kTestedLevels = 2;
+constexpr size_t kMaxTestedRuns = 6;
+
+// Calls fn(n, hash) for each tested run of n characters of the term. False when the term cannot
+// be tested (empty, or not valid UTF-8).
 template <typename Fn>
 bool ForEachRun(const SketchLevels& levels, std::string_view term, Fn&& fn) {
   if (term.empty() || !base::ValidUTF8(term)) return false;
@@ -53,11 +58,20 @@ bool ForEachRun(const SketchLevels& levels, std::string_view term, Fn&& fn) {
     if (chars.size() == kMaxTestedChars) break;
     chars.push_back(CharHash(rune));
   }
-  for (size_t end = 0; end < chars.size(); ++end) {
-    uint64_t h = chars[end];
-    for (int n = 1; n <= kSketchGrams && static_cast<size_t>(n) <= end + 1; ++n) {
-      if (n > 1) h ^= std::rotl(chars[end + 1 - static_cast<size_t>(n)], n - 1);
-      if (levels[n - 1] != 0) fn(n, h);
+  int tested = 0;
+  for (int n = std::min<int>(kSketchGrams, static_cast<int>(chars.size()));
+       n >= 1 && tested < kTestedLevels; --n) {
+    if (levels[n - 1] == 0) continue;
+    ++tested;
+    const size_t runs = chars.size() - static_cast<size_t>(n) + 1;
+    const size_t count = std::min(runs, kMaxTestedRuns);
+    for (size_t r = 0; r < count; ++r) {
+      const size_t start = count == 1 ? 0 : r * (runs - 1) / (count - 1);
+      uint64_t h = chars[start + static_cast<size_t>(n) - 1];
+      for (int j = 1; j < n; ++j) {
+        h ^= std::rotl(chars[start + static_cast<size_t>(n - 1 - j)], j);
+      }
+      fn(n, h);
     }
   }
   return true;

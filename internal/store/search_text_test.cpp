@@ -17,8 +17,8 @@ using internal::ReadingText;
 
 // Characters of every encoded length, some whose lowering changes their length, and invalid
 // bytes.
-const std::string_view kPieces[] = {"a",  "Z",     " ",        "ß",    "İ",    "Ⱥ",  "Ω",
-                                    "中", "文",    "𝔄",        "😀",   "\n",   "\0", "\xff",
+const std::string_view kPieces[] = {"a",        "Z",    " ",      "ß",    "İ",     "Ⱥ",  "Ω",
+                                    "中",       "文",   "𝔄",      "😀",    "\n",    "\0", "\xff",
                                     "\xe4\xb8", "\x80", "Straße", "DÉJÀ", "日本語"};
 
 std::string RandomText(std::mt19937_64& rng, size_t pieces) {
@@ -93,7 +93,7 @@ struct StoredSketch {
 TEST(SketchTest, HoldsEveryRunOfTheText) {
   std::mt19937_64 rng(9);
   std::string text;
-  static constexpr std::string_view kWords[] = {"alpha", "beta",  "gamma", "delta", "中文",
+  static constexpr std::string_view kWords[] = {"alpha", "beta",   "gamma", "delta", "中文",
                                                 "数据",  "Straße", "épée",  "x1",    "y22"};
   while (text.size() < 300'000) {
     text += kWords[rng() % std::size(kWords)];
@@ -114,8 +114,8 @@ TEST(SketchTest, HoldsEveryRunOfTheText) {
     std::string term;
     bool may;
   } cases[] = {
-      {"", true},            // nothing to test
-      {"\xe4\xb8", true},    // not valid UTF-8: not tested
+      {"", true},          // nothing to test
+      {"\xe4\xb8", true},  // not valid UTF-8: not tested
       {"gamma delta", true},
       {"alphabet", false},
       {"zeta", false},
@@ -171,8 +171,8 @@ TEST(ScanTextTest, FindsWhatTheWholeFoldedTextHolds) {
     const TextFind& f = scan->finds[k];
     if (f.from_byte > 0) {
       // The point is a character the given number of characters in, a preview's reach before.
-      EXPECT_EQ(static_cast<int64_t>(base::RuneCount(std::string_view(text).substr(
-                    0, static_cast<size_t>(f.from_byte)))),
+      EXPECT_EQ(static_cast<int64_t>(base::RuneCount(
+                    std::string_view(text).substr(0, static_cast<size_t>(f.from_byte)))),
                 f.from_chars);
       EXPECT_GE(f.at - 1 - f.from_chars, 25);
     }
@@ -186,12 +186,12 @@ TEST(ScanTextTest, FindsWhatTheWholeFoldedTextHolds) {
     bool readable;
   } cases[] = {
       {"holds the word", 14, true, "word", 11, true},
-      {"holds the word", 15, false, "none", 0, false},             // shorter than its size
-      {"holds the word", 15, false, "word", 11, true},             // unchecked: stops once found
-      {"holds the word and more", 14, true, "word", 0, false},     // longer, and checked
-      {"holds the word and more", 14, false, "more", 0, true},     // unchecked: read to its size
-      {"holds the word \xff", 16, true, "word", 0, false},        // checked, and not UTF-8
-      {"holds the word \xff", 16, false, "word", 11, true},       // checked when it was stored
+      {"holds the word", 15, false, "none", 0, false},          // shorter than its size
+      {"holds the word", 15, false, "word", 11, true},          // unchecked: stops once found
+      {"holds the word and more", 14, true, "word", 0, false},  // longer, and checked
+      {"holds the word and more", 14, false, "more", 0, true},  // unchecked: read to its size
+      {"holds the word \xff", 16, true, "word", 0, false},      // checked, and not UTF-8
+      {"holds the word \xff", 16, false, "word", 11, true},     // checked when it was stored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(base::Quote(c.text) + " " + c.term);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/search_text.h"
@@ -112,59 +114,94 @@ std::vector<StoredText> DerivedTexts(const HistoryItem& item) {
   return out;
 }
 
-base::Result<std::vector<bool>> DocsHold(Conn& conn, const base::Context& ctx, int64_t seq,
-                                         std::span<const std::string> terms) {
-  std::vector<bool> out;
-  out.reserve(terms.size());
+base::Result<std::vector<std::vector<std::string>>> TermsDocsLack(
+    Conn& conn, const base::Context& ctx, std::span<const int64_t> seqs,
+    std::span<const std::string> terms) {
+  std::vector<std::vector<std::string>> lack(seqs.size());
+  if (seqs.empty()) return lack;
+  const std::string list = JsonIds(seqs);
   for (const std::string& term : terms) {
-    const Value args[] = {V(seq), V(term)};
-    ZUVI_ASSIGN_OR_RETURN(int64_t held, conn.QueryInt64(ctx,
-                                                        "SELECT EXISTS (SELECT 1 FROM "
-                                                        "history_search_docs WHERE item_seq = ? "
-                                                        "AND instr(folded, ?) > 0)",
-                                                        args));
-    out.push_back(held != 0);
+    const Value args[] = {V(list), V(term)};
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
+                                                "SELECT DISTINCT item_seq FROM "
+                                                "history_search_docs WHERE item_seq IN (SELECT "
+                                                "value FROM json_each(?)) AND instr(folded, ?) > 0",
+                                                args));
+    std::vector<int64_t> holding;
+    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, holding));
+    std::sort(holding.begin(), holding.end());
+    for (size_t k = 0; k < seqs.size(); ++k) {
+      if (!std::binary_search(holding.begin(), holding.end(), seqs[k])) lack[k].push_back(term);
+    }
   }
-  return out;
+  return lack;
 }
 
 TextTests::TextTests(Conn& conn, const base::Context& ctx, const TextOpener& open)
     : conn_(conn), ctx_(ctx), open_(open) {}
 
+base::Status TextTests::Prefetch(std::span<const SketchAsk> asks) {
+  std::string list = "[";
+  for (const SketchAsk& a : asks) {
+    if (!a.text->sketched) continue;
+    std::vector<int64_t> keys;
+    for (const std::string& term : a.terms) {
+      const std::vector<int64_t> k = SketchBlocksFor(a.text->levels, term);
+      keys.insert(keys.end(), k.begin(), k.end());
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (int64_t key : keys) {
+      if (blocks_.contains(BlockKey{a.seq, a.text->part, key})) continue;
+      // Asked and not stored: a block without bits.
+      blocks_[BlockKey{a.seq, a.text->part, key}] = std::nullopt;
+      if (list.size() > 1) list += ',';
+      list += fmt::format("[{},{},{}]", a.seq, a.text->part, key);
+    }
+  }
+  if (list.size() == 1) return {};
+  list += ']';
+  const Value args[] = {V(list)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn_.Query(ctx_,
+                                               "SELECT s.item_seq, s.part, s.block, s.bits FROM "
+                                               "json_each(?) j CROSS JOIN history_search_sketch s "
+                                               "ON s.item_seq = j.value ->> 0 AND s.part = j.value "
+                                               "->> 1 AND s.block = j.value ->> 2",
+                                               args));
+  return ForEachRow(rows, [&](const Rows& row) {
+    std::optional<std::array<uint64_t, kBlockWords>>& words =
+        blocks_[BlockKey{row.Int64(0), static_cast<int>(row.Int64(1)), row.Int64(2)}];
+    words.emplace();
+    words->fill(0);
+    const std::vector<uint8_t> bits = row.Blob(3);
+    std::memcpy(words->data(), bits.data(), std::min(bits.size(), sizeof(*words)));
+  });
+}
+
 base::Result<std::vector<bool>> TextTests::SketchAllows(int64_t seq, const StoredText& text,
                                                         std::span<const std::string> terms) {
   std::vector<bool> allowed(terms.size(), true);
   if (!text.sketched) return allowed;
-  std::vector<int64_t> keys;
-  for (const std::string& term : terms) {
-    const std::vector<int64_t> k = SketchBlocksFor(text.levels, term);
-    keys.insert(keys.end(), k.begin(), k.end());
-  }
-  if (keys.empty()) return allowed;
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  const std::string list = JsonIds(keys);
-  const Value args[] = {V(seq), V(text.part), V(list)};
-  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn_.Query(ctx_,
-                                               "SELECT block, bits FROM history_search_sketch "
-                                               "WHERE item_seq = ? AND part = ? AND block IN "
-                                               "(SELECT value FROM json_each(?))",
-                                               args));
-  std::map<int64_t, std::array<uint64_t, kBlockWords>> blocks;
-  ZUVI_RETURN_IF_ERROR(ForEachRow(rows, [&](const Rows& row) {
-    std::array<uint64_t, kBlockWords>& words = blocks[row.Int64(0)];
-    words.fill(0);
-    const std::vector<uint8_t> bits = row.Blob(1);
-    std::memcpy(words.data(), bits.data(), std::min(bits.size(), sizeof words));
-  }));
+  const SketchAsk ask{seq, &text, terms};
+  ZUVI_RETURN_IF_ERROR(Prefetch(std::span<const SketchAsk>(&ask, 1)));
   const auto block = [&](int64_t key) -> const uint64_t* {
-    auto it = blocks.find(key);
-    return it == blocks.end() ? nullptr : it->second.data();
+    auto it = blocks_.find(BlockKey{seq, text.part, key});
+    return it == blocks_.end() || !it->second ? nullptr : it->second->data();
   };
   for (size_t k = 0; k < terms.size(); ++k) {
     allowed[k] = SketchMayHold(text.levels, terms[k], block);
   }
   return allowed;
+}
+
+base::Result<bool> TextTests::MayHoldAll(int64_t seq, const std::vector<StoredText>& texts,
+                                         std::span<const std::string> terms) {
+  std::vector<bool> any(terms.size(), false);
+  for (const StoredText& t : texts) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<bool> a, SketchAllows(seq, t, terms));
+    for (size_t k = 0; k < terms.size(); ++k) any[k] = any[k] || a[k];
+  }
+  return std::all_of(any.begin(), any.end(), [](bool b) { return b; });
 }
 
 base::Status TextTests::Scan(const HistoryItem& item, const StoredText& text,
