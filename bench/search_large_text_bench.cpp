@@ -226,7 +226,13 @@ int main(int argc, char** argv) {
   for (const int large : {0, 5, 20}) {
     for (; stored < large; ++stored) {
       std::string text = LargeText(kind, mib << 20, 100 + static_cast<uint64_t>(stored), dict);
-      if (stored == 0) text.replace(text.size() - 16, 16, " zuvi-end-marker");
+      if (stored == 0) {
+        // The marker replaces the last characters whole.
+        size_t cut = text.size() - 16;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+        text.resize(cut);
+        text += " zuvi-end-marker";
+      }
       const int64_t rss = StatusBytes("VmRSS");
       ResetPeak();
       const auto start = std::chrono::steady_clock::now();

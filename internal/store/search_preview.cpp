@@ -148,6 +148,44 @@ base::Result<std::string> TextPreview(TextTests& tests, const HistoryItem& item,
   return PreviewAt(shifted, find.at - find.from_chars);
 }
 
+// The document or text a preview comes from: the first entry of order (see DocOrder) that holds
+// term, else the first; pos is where term begins in a chosen document, find where in a chosen
+// text. doc_at gives where term begins in the document of an entry (0 when it does not hold it).
+struct Choice {
+  int entry = 0;
+  int64_t pos = 0;
+  TextFind find;
+};
+template <typename DocAt>
+base::Result<Choice> ChooseDoc(const std::vector<int>& order, std::string_view term,
+                               const std::vector<StoredText>& texts, TextTests& tests,
+                               const HistoryItem& item, DocAt&& doc_at) {
+  Choice c{order.front(), term.empty() ? 1 : 0, TextFind{}};
+  if (term.empty()) return c;
+  const std::string term_text(term);
+  for (const int entry : order) {
+    if (entry < 0) {
+      ZUVI_ASSIGN_OR_RETURN(TextFind f,
+                            tests.Find(item, texts[static_cast<size_t>(-1 - entry)], term_text));
+      if (f.at > 0) return Choice{entry, 0, f};
+      continue;
+    }
+    ZUVI_ASSIGN_OR_RETURN(int64_t at, doc_at(entry));
+    if (at > 0) return Choice{entry, at, TextFind{}};
+  }
+  return c;
+}
+
+// Sets hit's preview from the chosen text; true when the choice is a text.
+base::Result<bool> TextChosen(const Choice& c, const std::vector<StoredText>& texts,
+                              TextTests& tests, SearchHit& hit) {
+  if (c.entry >= 0) return false;
+  ZUVI_ASSIGN_OR_RETURN(
+      hit.Preview, TextPreview(tests, hit.Item, texts[static_cast<size_t>(-1 - c.entry)], c.find));
+  hit.MatchKind = "base";
+  return true;
+}
+
 // The preview of an item with large texts, chosen as Previews chooses one: among its base
 // documents (the texts at their places) and then its other documents, the first that holds term,
 // else the first.
@@ -161,49 +199,18 @@ base::Status PreviewWithTexts(Conn& conn, const base::Context& ctx, std::string_
       std::count_if(list.begin(), list.end(), [](const PageDoc& d) { return d.base; }));
   std::vector<int> order = DocOrder(bases, texts);
   for (size_t k = bases; k < list.size(); ++k) order.push_back(static_cast<int>(k));
-  const std::string term_text(term);
-  int chosen = order.front();
-  TextFind find;    // for a chosen text
-  int64_t pos = 0;  // for a chosen document
-  for (const int entry : order) {
-    if (entry < 0) {
-      const StoredText& t = texts[static_cast<size_t>(-1 - entry)];
-      if (term.empty()) {
-        chosen = entry;
-        find = TextFind{};
-        break;
-      }
-      ZUVI_ASSIGN_OR_RETURN(TextFind f, tests.Find(hit.Item, t, term_text));
-      if (f.at > 0) {
-        chosen = entry;
-        find = f;
-        break;
-      }
-      continue;
-    }
-    const PageDoc& doc = list[static_cast<size_t>(entry)];
-    if (term.empty()) {
-      chosen = entry;
-      pos = 1;
-      break;
-    }
-    int64_t at = doc.at;
-    if (at < 0) {
-      ZUVI_ASSIGN_OR_RETURN(ReadAtFn folded, readers.Folded(doc.id));
-      ZUVI_ASSIGN_OR_RETURN(at, FirstMatch(folded, term));
-    }
-    if (at > 0) {
-      chosen = entry;
-      pos = at;
-      break;
-    }
-  }
-  if (chosen < 0) {
-    ZUVI_ASSIGN_OR_RETURN(
-        hit.Preview, TextPreview(tests, hit.Item, texts[static_cast<size_t>(-1 - chosen)], find));
-    hit.MatchKind = "base";
-    return {};
-  }
+  ZUVI_ASSIGN_OR_RETURN(
+      Choice c,
+      ChooseDoc(order, term, texts, tests, hit.Item, [&](int entry) -> base::Result<int64_t> {
+        const PageDoc& doc = list[static_cast<size_t>(entry)];
+        if (doc.at >= 0) return doc.at;
+        ZUVI_ASSIGN_OR_RETURN(ReadAtFn folded, readers.Folded(doc.id));
+        return FirstMatch(folded, term);
+      }));
+  ZUVI_ASSIGN_OR_RETURN(bool text, TextChosen(c, texts, tests, hit));
+  if (text) return {};
+  const int chosen = c.entry;
+  const int64_t pos = c.pos;
   const PageDoc& doc = list[static_cast<size_t>(chosen)];
   ZUVI_ASSIGN_OR_RETURN(ReadAtFn body, readers.Body(doc.id));
   ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(body, pos));
@@ -287,37 +294,14 @@ base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term, TextTe
   // The derived documents with the texts at their places, then the stored ones.
   std::vector<int> order = DocOrder(u.derived, texts);
   for (size_t k = u.derived; k < docs.size(); ++k) order.push_back(static_cast<int>(k));
-  const std::string term_text(term);
-  int chosen = order.front();
-  TextFind find;
-  int64_t pos = term.empty() ? 1 : 0;
-  if (!term.empty()) {
-    for (const int entry : order) {
-      if (entry < 0) {
-        ZUVI_ASSIGN_OR_RETURN(
-            TextFind f, tests.Find(hit.Item, texts[static_cast<size_t>(-1 - entry)], term_text));
-        if (f.at > 0) {
-          chosen = entry;
-          find = f;
-          break;
-        }
-        continue;
-      }
-      ZUVI_ASSIGN_OR_RETURN(int64_t at,
-                            FirstMatch(ReadingText(docs[static_cast<size_t>(entry)].Folded), term));
-      if (at > 0) {
-        chosen = entry;
-        pos = at;
-        break;
-      }
-    }
-  }
-  if (chosen < 0) {
-    ZUVI_ASSIGN_OR_RETURN(
-        hit.Preview, TextPreview(tests, hit.Item, texts[static_cast<size_t>(-1 - chosen)], find));
-    hit.MatchKind = "base";
-    return hit;
-  }
+  ZUVI_ASSIGN_OR_RETURN(Choice c, ChooseDoc(order, term, texts, tests, hit.Item, [&](int entry) {
+                          return FirstMatch(ReadingText(docs[static_cast<size_t>(entry)].Folded),
+                                            term);
+                        }));
+  ZUVI_ASSIGN_OR_RETURN(bool text, TextChosen(c, texts, tests, hit));
+  if (text) return hit;
+  const int chosen = c.entry;
+  const int64_t pos = c.pos;
   const SearchDocument& doc = docs[static_cast<size_t>(chosen)];
   ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingText(doc.Text), pos));
   hit.MatchKind = static_cast<size_t>(chosen) < u.derived ? std::string("base") : doc.Kind;
