@@ -197,6 +197,7 @@ base::Result<HistorySearchPage> HistorySearchService::SearchHistory(
   read.NowMs = now;
   read.Limit = limit + 1;
   read.Derive = SearchDeriverFor(hist_.Dir());
+  read.OpenText = SearchTextOpenerFor(hist_.Dir());
   auto rows = Db().SearchHistory(dctx, read);
   if (!rows) return base::Err(SearchError(dctx, rows.error()));
   const int64_t upper = read.Upper > 0 ? read.Upper : rows->Upper;

@@ -39,7 +39,8 @@ base::Result<HistorySearchCounts> HistorySearchService::CountHistorySearches(
   }
   const int64_t now = clock_.Now();
   // The store counts equal filters once and repeats the figure.
-  auto counts = Db().CountHistorySearches(dctx, filters, now, SearchDeriverFor(hist_.Dir()));
+  auto counts = Db().CountHistorySearches(dctx, filters, now, SearchDeriverFor(hist_.Dir()),
+                                          SearchTextOpenerFor(hist_.Dir()));
   if (!counts) return base::Err(SearchError(dctx, counts.error()));
   HistorySearchCounts out;
   out.counts = std::move(counts->Counts);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/io.h"
 #include "base/text.h"
 #include "engine/history/history.h"
+#include "internal/store/search_text.h"
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
@@ -80,6 +82,12 @@ std::string CollapseSpace(std::string_view s) {
   return out;
 }
 
+// The data file of a part's blob under history_dir; empty for a name that is no blob's.
+std::string BlobPath(const store::HistoryPart& part, std::string_view history_dir) {
+  if (!ValidBlobName(part.Blob)) return {};
+  return std::string(history_dir) + "/" + part.Blob + "/" + std::string(kBlobDataFile);
+}
+
 // The bytes of a text part: its inline bytes, else its blob's data file, which must hold the
 // part's size (read into a string of that size).
 std::optional<std::string> PartText(const store::HistoryPart& part, std::string_view history_dir) {
@@ -87,9 +95,8 @@ std::optional<std::string> PartText(const store::HistoryPart& part, std::string_
     return std::string(reinterpret_cast<const char*>(part.Inline.data()), part.Inline.size());
   }
   if (part.Blob.empty()) return part.Size == 0 ? std::optional<std::string>("") : std::nullopt;
-  if (!ValidBlobName(part.Blob)) return std::nullopt;
-  const std::string path =
-      std::string(history_dir) + "/" + part.Blob + "/" + std::string(kBlobDataFile);
+  const std::string path = BlobPath(part, history_dir);
+  if (path.empty()) return std::nullopt;
   auto file = base::File::Open(path, base::OpenMode::kRead);
   if (!file) return std::nullopt;
   auto text = base::ReadSized(*file, static_cast<size_t>(part.Size));
@@ -99,27 +106,7 @@ std::optional<std::string> PartText(const store::HistoryPart& part, std::string_
 
 }  // namespace
 
-std::string FoldSearchText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    // A run of ASCII is lowered byte by byte without decoding (searches over items past the
-    // index budget fold every text they test).
-    size_t ascii = i;
-    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    for (; i < ascii; ++i) out.push_back(base::AsciiLower(text[i]));
-    if (i == text.size()) break;
-    const base::DecodedRune r = base::DecodeRune(text.substr(i));
-    if (r.rune == base::kRuneError && r.size == 1) {
-      out.push_back(text[i]);
-    } else {
-      base::AppendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.rune))));
-    }
-    i += r.size;
-  }
-  return out;
-}
+std::string FoldSearchText(std::string_view text) { return store::FoldSearchText(text); }
 
 base::Result<std::string> HtmlSearchText(std::string_view html) {
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
@@ -174,16 +161,62 @@ base::Result<std::string> HtmlSearchText(std::string_view html) {
 
 namespace {
 
-// As PrepareSearch, with plain_cap the largest text/plain part read.
+// The bytes read per step while a large text's sketch is built.
+constexpr size_t kSketchRead = size_t{1} << 20;
+
+// The sketch of a large text part read from its blob piece by piece (see store::SketchBuilder);
+// nullopt when the blob cannot be read, holds another size than the part's or is not valid UTF-8.
+std::optional<store::TextSketch> SketchPart(const store::HistoryPart& part,
+                                            std::string_view history_dir) {
+  const std::string path = BlobPath(part, history_dir);
+  if (path.empty()) return std::nullopt;
+  auto file = base::File::Open(path, base::OpenMode::kRead);
+  if (!file) return std::nullopt;
+  store::TextFolder folder;
+  store::SketchBuilder sketch;
+  std::vector<uint8_t> raw(kSketchRead);
+  std::string folded;
+  int64_t total = 0;
+  for (;;) {
+    // One byte past the size tells a blob that holds more.
+    const auto want = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(raw.size()), part.Size + 1 - total));
+    auto n = file->Read(std::span<uint8_t>(raw.data(), want));
+    if (!n) {
+      if (n.error().Is(base::kErrEOF)) break;
+      return std::nullopt;
+    }
+    if (*n == 0) break;
+    total += static_cast<int64_t>(*n);
+    if (total > part.Size) return std::nullopt;
+    folded.clear();
+    folder.Fold(std::string_view(reinterpret_cast<const char*>(raw.data()), *n), folded);
+    sketch.Add(folded);
+  }
+  folded.clear();
+  folder.Finish(folded);
+  if (total != part.Size || !folder.valid()) return std::nullopt;
+  return sketch.Finish();
+}
+
+// How DeriveSearch treats a plain text too large for the trigram index.
+enum class LargeText {
+  kSketch,  // read it and build its sketch, as the index keeps it
+  kLater,   // leave it unread, for a search to read and check
+};
+
+// As PrepareSearch, with `large` for the plain texts over kMaxIndexedPlainBytes.
 void DeriveSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget,
-                  int64_t plain_cap) {
+                  LargeText large) {
   item.SearchBudget = budget;
   item.SearchReady = true;
   item.SearchDocs.clear();
+  item.SearchTexts.clear();
   const bool has_plain = std::any_of(item.Parts.begin(), item.Parts.end(), [](const auto& p) {
     return p.Kind != "file" && p.MIME == kPlain;
   });
-  for (const store::HistoryPart& part : item.Parts) {
+  for (size_t i = 0; i < item.Parts.size(); ++i) {
+    const store::HistoryPart& part = item.Parts[i];
     if (part.Kind == "file") {
       store::SearchDocument doc;
       doc.Text = part.Name;
@@ -198,9 +231,26 @@ void DeriveSearch(store::HistoryItem& item, std::string_view history_dir, int64_
     }
     const bool html = part.MIME == kHtml && !has_plain;
     if (part.MIME != kPlain && !html) continue;
-    const int64_t cap = html ? kMaxHtmlSearchBytes : plain_cap;
+    const int64_t cap = html ? kMaxHtmlSearchBytes : kMaxPlainSearchBytes;
     if (part.Size > cap || part.Size < 0) {
       item.SearchReady = false;
+      continue;
+    }
+    if (!html && part.Size > kMaxIndexedPlainBytes && part.Inline.empty()) {
+      store::SearchText text;
+      text.Part = static_cast<int>(i);
+      text.Doc = static_cast<int>(item.SearchDocs.size() + item.SearchTexts.size());
+      text.Bytes = part.Size;
+      if (large == LargeText::kSketch) {
+        std::optional<store::TextSketch> sketch = SketchPart(part, history_dir);
+        if (!sketch) {
+          item.SearchReady = false;
+          continue;
+        }
+        text.Sketched = true;
+        text.Sketch = std::move(*sketch);
+      }
+      item.SearchTexts.push_back(std::move(text));
       continue;
     }
     std::optional<std::string> bytes = PartText(part, history_dir);
@@ -229,12 +279,28 @@ void DeriveSearch(store::HistoryItem& item, std::string_view history_dir, int64_
 }  // namespace
 
 void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget) {
-  DeriveSearch(item, history_dir, budget, kMaxIndexedPlainBytes);
+  DeriveSearch(item, history_dir, budget, LargeText::kSketch);
 }
 
 store::SearchDeriver SearchDeriverFor(std::string_view history_dir) {
   return [dir = std::string(history_dir)](store::HistoryItem& item) {
-    DeriveSearch(item, dir, item.SearchBudget, kMaxPlainSearchBytes);
+    DeriveSearch(item, dir, item.SearchBudget, LargeText::kLater);
+  };
+}
+
+store::TextOpener SearchTextOpenerFor(std::string_view history_dir) {
+  return [dir = std::string(history_dir)](
+             const store::HistoryPart& part) -> base::Result<store::TextReadAt> {
+    const std::string path = BlobPath(part, dir);
+    if (path.empty()) return base::Err("history search: not a blob: " + part.Blob);
+    ZUVI_ASSIGN_OR_RETURN(base::File file, base::File::Open(path, base::OpenMode::kRead));
+    auto shared = std::make_shared<base::File>(std::move(file));
+    return store::TextReadAt([shared](int64_t offset, std::span<char> out) -> base::Result<size_t> {
+      auto n = shared->ReadAt(
+          std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()), offset);
+      if (!n && n.error().Is(base::kErrEOF)) return size_t{0};
+      return n;
+    });
   };
 }
 
@@ -245,7 +311,7 @@ base::Status RepairSearch(store::Store& st, std::string_view history_dir, int64_
     if (items.empty()) return {};
     for (store::HistoryItem& item : items) {
       PrepareSearch(item, history_dir, budget);
-      ZUVI_RETURN_IF_ERROR(st.RepairSearch(item.Seq, item.SearchDocs, item.SearchReady, budget));
+      ZUVI_RETURN_IF_ERROR(st.RepairSearch(item));
       after = item.Seq;
     }
   }

@@ -20,9 +20,10 @@ namespace zuvi::engine {
 // The largest text/plain and text/html parts that are searched.
 inline constexpr int64_t kMaxPlainSearchBytes = int64_t{64} << 20;
 inline constexpr int64_t kMaxHtmlSearchBytes = int64_t{4} << 20;
-// The largest text/plain part that goes into the index. Indexing a text holds its trigrams in
-// memory, some ten times its size, so an item with a longer one stays out of the index, as an item
-// past the budget does, and a search reads it back and tests it.
+// The largest text/plain part that goes into the trigram index. Indexing a text holds its trigrams
+// in memory, some ten times its size, so a longer one stays in its blob and the index keeps its
+// sketch (internal/store/search_text.h): a search reads the text only when the sketch may hold a
+// term.
 inline constexpr int64_t kMaxIndexedPlainBytes = int64_t{4} << 20;
 // Items asked of the store per repair round.
 inline constexpr int kRepairBatch = 32;
@@ -37,16 +38,20 @@ std::string FoldSearchText(std::string_view text);
 // spaces with none at either end. Fails only when the parser does.
 base::Result<std::string> HtmlSearchText(std::string_view html);
 
-// Sets item's SearchBudget, SearchReady and SearchDocs from its parts, for the index. A text part
-// is read from its inline bytes or else from the "data" file of its blob under history_dir. Never
-// fails: a part that cannot be indexed (over its cap, kMaxIndexedPlainBytes for plain text,
-// unreadable, wrong size, not UTF-8, unparsable HTML) only clears SearchReady, without being read.
+// Sets item's SearchBudget, SearchReady, SearchDocs and SearchTexts from its parts, for the index.
+// A text part is read from its inline bytes or else from the "data" file of its blob under
+// history_dir; a plain text over kMaxIndexedPlainBytes becomes a SearchText with its sketch, read
+// piece by piece. Never fails: a part that cannot be indexed (over its cap, unreadable, wrong
+// size, not UTF-8, unparsable HTML) only clears SearchReady; one over its cap is not read.
 void PrepareSearch(store::HistoryItem& item, std::string_view history_dir, int64_t budget);
 
 // The store's deriver for searches over unready items: PrepareSearch with history_dir, except that
-// plain text up to kMaxPlainSearchBytes is read, so that a search tests the texts too long for the
-// index.
+// a plain text over kMaxIndexedPlainBytes is left unread (a SearchText without a sketch), for the
+// search to read and check itself.
 store::SearchDeriver SearchDeriverFor(std::string_view history_dir);
+
+// The store's reader of the large texts' blobs under history_dir.
+store::TextOpener SearchTextOpenerFor(std::string_view history_dir);
 
 // Derives the documents again for every item the store has as not ready, 32 at a time, and stores
 // them. Returns the first store error unchanged.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "engine/history/history_test_util.h"
 
 namespace zuvi::engine {
@@ -159,48 +160,228 @@ TEST(PrepareSearchTest, PlainTextFromItsBlob) {
   EXPECT_FALSE(item.SearchReady);
 }
 
-// A plain text longer than the index takes stays out of it, the repair at opening included, and a
-// search still finds a term at its very end by reading it back.
-TEST(PrepareSearchTest, PlainTextPastTheIndexIsFoundByReadingItBack) {
-  for (const int64_t size : {kMaxIndexedPlainBytes, kMaxIndexedPlainBytes + 1}) {
-    SCOPED_TRACE(size);
-    const bool indexed = size == kMaxIndexedPlainBytes;
-    base::ManualClock clock;
-    testing::StoreDir d(clock);
-    const std::string blob(32, 'a');
-    std::string text(static_cast<size_t>(size), 'x');
-    text.replace(text.size() - 8, 8, " Needle!");
-    PutBlob(d.history_dir(), blob, text);
-    store::HistoryItem item;
-    store::HistoryPart& part = item.Parts.emplace_back();
-    part.Kind = "rep";
-    part.MIME = "text/plain";
-    part.Size = size;
-    part.Blob = blob;
-    item.ID = "big";
-    item.Kind = "text";
-    item.OriginKind = "local_system";
-    item.CreatedMs = item.UpdatedMs = 1;
-    item.TotalBytes = size;
-    PrepareSearch(item, d.history_dir(), 0);
-    EXPECT_EQ(item.SearchReady, indexed);
-    EXPECT_EQ(item.SearchDocs.size(), indexed ? 1u : 0u);
-    ASSERT_TRUE(d.st().InsertHistory(item));
-    ASSERT_TRUE(RepairSearch(d.st(), d.history_dir(), 0));
-    auto unready = d.st().SearchUnready(0);
-    ASSERT_TRUE(unready);
-    EXPECT_EQ(unready->size(), indexed ? 0u : 1u);
-
-    store::SearchRead read;
-    read.Filter.Terms = {"needle!"};
-    read.Limit = 10;
-    read.Derive = SearchDeriverFor(d.history_dir());
-    auto page = d.st().SearchHistory(base::Context::Background(), read);
-    ASSERT_TRUE(page) << page.error().message();
-    EXPECT_TRUE(page->Ready);
-    ASSERT_EQ(page->Hits.size(), 1u);
-    EXPECT_EQ(page->Hits[0].Item.ID, "big");
+// Words of lower- and upper-case letters, about size bytes, drawn from seed.
+std::string WordsText(size_t size, uint32_t seed) {
+  std::string text;
+  text.reserve(size + 16);
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t len = 2 + (seed >> 16) % 8;
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const char c = static_cast<char>('a' + (seed >> 16) % 26);
+      text.push_back(i == 0 && (seed & 0x100) ? static_cast<char>(c - 32) : c);
+    }
+    text.push_back((seed >> 20) % 16 == 0 ? '\n' : ' ');
   }
+  text.resize(size);
+  return text;
+}
+
+// Ideographs without spaces, about size bytes.
+std::string CjkText(size_t size, uint32_t seed) {
+  std::string text;
+  text.reserve(size + 4);
+  while (text.size() + 3 <= size) {
+    seed = seed * 1103515245u + 12345u;
+    base::AppendRune(text, 0x4e00 + (seed >> 16) % 3000);
+  }
+  return text;
+}
+
+// A history whose items are stored as a copy stores them: documents and sketches derived from the
+// parts, large texts in blobs.
+class LargeTextHistory {
+ public:
+  LargeTextHistory() : d_(clock_) {}
+
+  // Stores text as item id, in a blob when it is larger than an inline part.
+  int64_t Add(const std::string& id, int64_t created_ms, const std::string& text) {
+    store::HistoryItem item = testing::BlobItem(id, created_ms, "", 0);
+    store::HistoryPart& part = item.Parts[0];
+    part.Size = static_cast<int64_t>(text.size());
+    if (text.size() > 4096) {
+      part.Blob = std::string(31, 'a') + static_cast<char>('a' + blobs_++);
+      PutBlob(d_.history_dir(), part.Blob, text);
+    } else {
+      part.Inline.assign(text.begin(), text.end());
+    }
+    item.TotalBytes = part.Size;
+    PrepareSearch(item, d_.history_dir(), 0);
+    EXPECT_TRUE(item.SearchReady) << id;
+    auto ins = d_.st().InsertHistory(item);
+    EXPECT_TRUE(ins) << ins.error().message();
+    return ins ? ins->Seq : 0;
+  }
+
+  store::SearchRead Read(std::vector<std::string> terms) const {
+    store::SearchRead read;
+    read.Filter.Terms = std::move(terms);
+    read.Limit = 50;
+    read.Derive = SearchDeriverFor(d_.history_dir());
+    read.OpenText = SearchTextOpenerFor(d_.history_dir());
+    return read;
+  }
+
+  // The IDs of the hits of terms, newest first, each with its preview; and the count of the
+  // same filter, which must agree.
+  std::vector<std::pair<std::string, std::string>> Search(std::vector<std::string> terms) {
+    const store::SearchRead read = Read(terms);
+    auto page = d_.st().SearchHistory(base::Context::Background(), read);
+    EXPECT_TRUE(page) << page.error().message();
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!page) return out;
+    EXPECT_TRUE(page->Ready);
+    for (const store::SearchHit& hit : page->Hits) out.emplace_back(hit.Item.ID, hit.Preview);
+    auto counts = d_.st().CountHistorySearches(base::Context::Background(), {read.Filter}, 0,
+                                               read.Derive, read.OpenText);
+    EXPECT_TRUE(counts) << counts.error().message();
+    if (counts) EXPECT_EQ(counts->Counts, std::vector<uint64_t>{out.size()});
+    return out;
+  }
+
+  int64_t Rows(const store::db::Sql& sql) {
+    auto lease = d_.st().WriteHandle().Acquire();
+    EXPECT_TRUE(lease);
+    auto n = (*lease)->QueryInt64(base::Context::Background(), sql);
+    EXPECT_TRUE(n) << n.error().message();
+    return n ? *n : -1;
+  }
+
+  testing::StoreDir& d() { return d_; }
+
+ private:
+  base::ManualClock clock_;
+  testing::StoreDir d_;
+  int blobs_ = 0;
+};
+
+std::vector<std::string> Ids(const std::vector<std::pair<std::string, std::string>>& hits) {
+  std::vector<std::string> ids;
+  for (const auto& [id, preview] : hits) ids.push_back(id);
+  return ids;
+}
+
+// A plain text over the trigram index's limit is kept as its sketch: the item is ready, and a
+// search reads the text only where the sketch may hold the term, finding every term the text
+// holds (at its end and across the pieces a scan reads) and no other.
+TEST(LargeTextSearchTest, FindsWhatTheTextHoldsAndNothingElse) {
+  LargeTextHistory h;
+  std::string large = WordsText(static_cast<size_t>(kMaxIndexedPlainBytes) + (1 << 20), 7);
+  // A word across the first 1 MiB piece's end, and words at the very end.
+  large.replace((1 << 20) - 4, 9, " Spanning");
+  large.replace(large.size() - 14, 14, " Zebra-Ending!");
+  h.Add("large", 2, large);
+  h.Add("small", 1, "a small note about zebra-ending and a qwxyzv token");
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_texts"), 1);
+  EXPECT_GT(h.Rows("SELECT count(*) FROM history_search_sketch"), 0);
+  auto unready = h.d().st().SearchUnready(0);
+  ASSERT_TRUE(unready);
+  EXPECT_TRUE(unready->empty());
+
+  struct Case {
+    std::vector<std::string> terms;
+    std::vector<std::string> ids;
+    std::string preview;  // in the preview of the large item's hit, when given
+  } cases[] = {
+      {{"qwxyzv"}, {"small"}, ""},                              // only in the small item
+      {{"zebra-ending!"}, {"large"}, "Zebra-Ending!"},          // the text's last characters
+      {{"zebra-ending"}, {"small", "large"}, "Zebra-Ending!"},  // the small one was stored last
+      {{"spanning"}, {"large"}, "Spanning"},                    // across the pieces' boundary
+      {{"zebra-ending!", "spanning"}, {"large"}, ""},           // two terms in one text
+      {{"zebra-ending", "qwxyzv"}, {"small"}, ""},              // all terms of the small one only
+      {{"no such words here"}, {}, ""},
+      {{"0123456789"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.terms.front());
+    const auto hits = h.Search(c.terms);
+    EXPECT_EQ(Ids(hits), c.ids);
+    for (const auto& [id, preview] : hits) {
+      if (id == "large" && !c.preview.empty()) {
+        EXPECT_NE(preview.find(c.preview), std::string::npos) << preview;
+      }
+    }
+  }
+}
+
+// A text in a script without spaces, and the folding of cased letters beyond ASCII: a term is
+// found as its folded form occurs in the folded text.
+TEST(LargeTextSearchTest, CjkAndFoldedTexts) {
+  LargeTextHistory h;
+  std::string cjk = CjkText(static_cast<size_t>(kMaxIndexedPlainBytes) + 300'000, 3);
+  cjk += "末尾的词组";
+  h.Add("cjk", 2, cjk);
+  std::string cased = WordsText(static_cast<size_t>(kMaxIndexedPlainBytes) + 100'000, 11);
+  cased += " STRAẞE ÄRGER Ωμέγα";
+  h.Add("cased", 1, cased);
+  struct Case {
+    std::string term;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"末尾的词组", {"cjk"}}, {"的词", {"cjk"}}, {"词组末尾", {}}, {"straße ärger", {"cased"}},
+      {"ωμέγα", {"cased"}},    {"strasse", {}},  // lowered, not case-folded: ß stays ß
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(Ids(h.Search({FoldSearchText(c.term)})), c.ids);
+  }
+}
+
+// Deleting an item takes its text's rows and sketch with it and gives its reservation back; the
+// repair at opening builds what an item marked unready lacks again, sketch included.
+TEST(LargeTextSearchTest, DeleteLeavesNothingAndRepairRebuilds) {
+  LargeTextHistory h;
+  std::string large = WordsText(static_cast<size_t>(kMaxIndexedPlainBytes) + 4096, 5);
+  large += " lastword";
+  h.Add("gone", 2, large);
+  h.Add("kept", 1, large);
+  const int64_t blocks = h.Rows("SELECT count(*) FROM history_search_sketch");
+  const int64_t reserved = h.Rows("SELECT reserved FROM history_search_totals");
+  EXPECT_GT(reserved, 0);
+  auto gone = h.d().st().GetHistory("gone", 0, false);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(h.d().st().DeleteHistory("gone", gone->Revision));
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_texts"), 1);
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_sketch"), blocks / 2);
+  EXPECT_EQ(h.Rows("SELECT reserved FROM history_search_totals"), reserved / 2);
+  EXPECT_EQ(Ids(h.Search({"lastword"})), std::vector<std::string>{"kept"});
+
+  // What a recovery leaves: the search rows gone and the item unready.
+  {
+    auto lease = h.d().st().WriteHandle().Acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(
+        (*lease)->ExecScript(base::Context::Background(),
+                             "DELETE FROM history_search_texts; UPDATE history_search_state "
+                             "SET ready = 0"));
+  }
+  ASSERT_TRUE(RepairSearch(h.d().st(), h.d().history_dir(), 0));
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_texts"), 1);
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_sketch"), blocks / 2);
+  auto unready = h.d().st().SearchUnready(0);
+  ASSERT_TRUE(unready);
+  EXPECT_TRUE(unready->empty());
+  EXPECT_EQ(Ids(h.Search({"lastword"})), std::vector<std::string>{"kept"});
+}
+
+// An item past the index's budget keeps no sketch: a search reads its large text through the
+// deriver, checking it whole, and finds what it holds.
+TEST(LargeTextSearchTest, UnreadyLargeTextIsReadAndChecked) {
+  LargeTextHistory h;
+  std::string large = WordsText(static_cast<size_t>(kMaxIndexedPlainBytes) + 4096, 9);
+  large += " lastword";
+  store::HistoryItem item =
+      testing::BlobItem("big", 1, std::string(32, 'b'), static_cast<int64_t>(large.size()));
+  PutBlob(h.d().history_dir(), item.Parts[0].Blob, large);
+  PrepareSearch(item, h.d().history_dir(), 1000);  // a budget no sketch fits
+  ASSERT_TRUE(h.d().st().InsertHistory(item));
+  auto unready = h.d().st().SearchUnready(0);
+  ASSERT_TRUE(unready);
+  EXPECT_EQ(unready->size(), 1u);
+  EXPECT_EQ(h.Rows("SELECT count(*) FROM history_search_texts"), 0);
+  EXPECT_EQ(Ids(h.Search({"lastword"})), std::vector<std::string>{"big"});
+  EXPECT_TRUE(h.Search({"qqqqqqqqqq"}).empty());
 }
 
 TEST(RepairSearchTest, UnreadyItemsBecomeSearchable) {

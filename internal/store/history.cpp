@@ -519,8 +519,8 @@ base::Result<InsertResult> InsertTx(Conn& conn, const base::Context& ctx,
     ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "INSERT OR IGNORE INTO history_labels (name) VALUES (?)",
                                    std::span<const Value>(args).subspan(1)));
   }
-  ZUVI_ASSIGN_OR_RETURN(ready, InsertSearch(conn, ctx, out.Seq, item.SearchDocs, item.SearchReady,
-                                            item.SearchBudget));
+  ZUVI_ASSIGN_OR_RETURN(ready, InsertSearch(conn, ctx, out.Seq, item.SearchDocs, item.SearchTexts,
+                                            item.SearchReady, item.SearchBudget));
   if (item.BackendStates) {
     for (const auto& [backend, state] : *item.BackendStates) {
       ZUVI_RETURN_IF_ERROR(InsertBackendSync(conn, ctx, out.Seq, backend, state));

@@ -4,6 +4,7 @@
 // Thread safety: every function runs on the caller's leased connection (REQUIRES: its lease held).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/context.h"
@@ -213,6 +215,89 @@ base::Status ScanUnready(Conn& conn, const base::Context& ctx, const Predicate& 
 // No documents meet nothing.
 bool DocsMatch(std::span<const SearchDocument> docs, const SearchFilter& filter);
 
+// ---- texts too large for the index ----
+
+// A large text of an item as a search tests it: its part, its place among the item's base
+// documents, its size and its sketch's levels. sketched is false for a text derived for an
+// unready item, whose bytes were never checked: a scan then checks them.
+struct StoredText {
+  int part = 0;
+  int doc = 0;
+  int64_t bytes = 0;
+  bool sketched = false;
+  SketchLevels levels{};
+};
+// Items' large texts by item seq, each item's in the order of their places.
+using TextsByItem = std::map<int64_t, std::vector<StoredText>>;
+
+// The sketch and text rows of an item's large texts, and what they cost against the budget (the
+// sketch's bytes and a row each).
+int64_t TextsCost(const std::vector<SearchText>& texts);
+base::Status InsertTexts(Conn& conn, const base::Context& ctx, int64_t seq,
+                         const std::vector<SearchText>& texts);
+// The large texts of the items seqs; items without any are left out.
+base::Result<TextsByItem> LoadTexts(Conn& conn, const base::Context& ctx,
+                                    std::span<const int64_t> seqs);
+// The texts a deriver gave an unready item.
+std::vector<StoredText> DerivedTexts(const HistoryItem& item);
+// Per item of seqs, the terms none of its stored documents holds (in the terms' order).
+base::Result<std::vector<std::vector<std::string>>> TermsDocsLack(
+    Conn& conn, const base::Context& ctx, std::span<const int64_t> seqs,
+    std::span<const std::string> terms);
+// The items with large texts as a JSON array (few: each holds more than 4 MiB of text); nullopt
+// when there are none, which spares a search every other step of theirs.
+base::Result<std::optional<std::string>> ItemsWithTexts(Conn& conn, const base::Context& ctx);
+
+// The tests of a search's terms against items' large texts: each text's sketch first, then one
+// scan of the text for the terms its sketch may hold. What a scan found is kept for the rest of
+// the search (its counts and previews ask again).
+class TextTests {
+ public:
+  TextTests(Conn& conn, const base::Context& ctx, const TextOpener& open);
+  // Whether every term is held by one of texts (each may be held by another).
+  base::Result<bool> HoldAll(const HistoryItem& item, const std::vector<StoredText>& texts,
+                             std::span<const std::string> terms);
+  // Where text holds term (reading it unless known).
+  base::Result<TextFind> Find(const HistoryItem& item, const StoredText& text,
+                              const std::string& term);
+  // A reader of the text, for its preview.
+  base::Result<TextReadAt> Open(const HistoryItem& item, const StoredText& text);
+  // Whether the sketches let every term be held by one of texts: false decides, without a read,
+  // that the item's texts do not hold them all.
+  base::Result<bool> MayHoldAll(int64_t seq, const std::vector<StoredText>& texts,
+                                std::span<const std::string> terms);
+  // Reads in one query the sketch blocks that tests of these terms against these texts read.
+  struct SketchAsk {
+    int64_t seq;
+    const StoredText* text;
+    std::span<const std::string> terms;
+  };
+  base::Status Prefetch(std::span<const SketchAsk> asks);
+  // The texts read so far.
+  int scans() const { return scans_; }
+
+ private:
+  using Key = std::tuple<int64_t, int, std::string>;
+  using BlockKey = std::tuple<int64_t, int, int64_t>;  // seq, part, block
+  base::Result<std::vector<bool>> SketchAllows(int64_t seq, const StoredText& text,
+                                               std::span<const std::string> terms);
+  // Learns where the text holds each of terms not yet known (the sketch, then one scan).
+  base::Status Scan(const HistoryItem& item, const StoredText& text,
+                    std::span<const std::string> terms);
+
+  Conn& conn_;
+  const base::Context& ctx_;
+  const TextOpener& open_;
+  std::map<Key, TextFind> known_;
+  // The sketch blocks read (nullopt: not stored, no bits).
+  std::map<BlockKey, std::optional<std::array<uint64_t, kSketchBlockBytes / 8>>> blocks_;
+  int scans_ = 0;
+};
+
+// The order in which previews consider an item's base documents: base_docs documents and the
+// texts at their places; an entry k >= 0 is the k-th document, -1 - j the j-th text.
+std::vector<int> DocOrder(size_t base_docs, const std::vector<StoredText>& texts);
+
 // ---- search previews ----
 
 // The hits of items, each with its preview: the text around the first match of term in the
@@ -220,13 +305,18 @@ bool DocsMatch(std::span<const SearchDocument> docs, const SearchFilter& filter)
 // docs lists the items' documents (as FillAll or a walk of the newest items gives them); a
 // document whose position of term the walk gave is not read for it, and the texts are read from
 // their front only as far as the match and the preview reach, so that a long text is not read
-// whole.
+// whole. With tests, the items' large texts count among their base documents at their places.
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term, PageDocs& docs,
-                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits);
+                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits,
+                      TextTests* tests = nullptr);
 // The hit of an unready item that matched, with its preview chosen as Previews chooses it: from
-// the first of its documents (the derived ones first, as base documents come first) whose folded
-// text contains term, else from its first.
-base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term);
+// the first of its documents (the derived ones first, as base documents come first, with its
+// derived texts at their places) whose folded text contains term, else from its first.
+base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term, TextTests& tests);
+// Whether an unready item meets the filter's extensions and terms with its derived documents,
+// texts and stored documents.
+base::Result<bool> UnreadyMatches(const UnreadyItem& u, const SearchFilter& filter,
+                                  TextTests& tests);
 
 // ---- row writers inside transactions ----
 
@@ -250,10 +340,11 @@ inline constexpr int64_t kDefaultBaseBudget = 2147483648LL;
 inline constexpr int64_t kDefaultEnrichmentBudget = 1073741824LL;
 
 int64_t SearchCost(const std::vector<SearchDocument>& docs);
-// Gives whether the item was stored ready.
+// Gives whether the item was stored ready: its documents and large texts (every one sketched,
+// else the item is unready) all stored, or none.
 base::Result<bool> InsertSearch(Conn& conn, const base::Context& ctx, int64_t seq,
-                                const std::vector<SearchDocument>& docs, bool ready,
-                                int64_t budget);
+                                const std::vector<SearchDocument>& docs,
+                                const std::vector<SearchText>& texts, bool ready, int64_t budget);
 base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx, int64_t seq,
                                            std::string_view plugin_id,
                                            const std::vector<SearchDocument>& docs, int64_t budget);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/store/search_text.h"
+
 namespace zuvi::store {
 
 // Opaque bytes as stored in BLOB columns.
@@ -94,6 +96,16 @@ struct SearchDocument {
   std::string Kind;       // doc_kind; empty means "text" (base) or "derived" (enrichment)
 };
 
+// A plain text of an item too large for the trigram index: it stays in its part's blob and the
+// index keeps its sketch (see search_text.h), which a search tests before it reads the text.
+struct SearchText {
+  int Part = 0;           // the part's position in the item
+  int Doc = 0;            // its place among the item's base documents (SearchDocs, in part order)
+  int64_t Bytes = 0;      // the text's size
+  bool Sketched = false;  // Sketch is the text's (its bytes were checked as it was built)
+  TextSketch Sketch;
+};
+
 // ---- History items ----
 
 struct HistoryPart {
@@ -127,6 +139,7 @@ struct TargetSync {
 struct HistoryItem {
   // Read only by the insert.
   std::vector<SearchDocument> SearchDocs;
+  std::vector<SearchText> SearchTexts;
   bool SearchReady = false;
   int64_t SearchBudget = 0;
 
@@ -422,6 +435,10 @@ struct SearchFilter {
 // inline bytes); the search reads use it for the items whose documents are not in the index.
 using SearchDeriver = std::function<void(HistoryItem& item)>;
 
+// Opens a stored part's bytes for reading (its blob's data file): how a search reads the texts
+// too large for the index.
+using TextOpener = std::function<base::Result<TextReadAt>(const HistoryPart& part)>;
+
 struct SearchRead {
   SearchFilter Filter;
   int64_t Upper = 0;
@@ -432,6 +449,8 @@ struct SearchRead {
   // With a deriver, terms and extensions are answered for unready items too (see
   // Store::SearchHistory); without one such a search fails while one of them could match.
   SearchDeriver Derive;
+  // Without an opener a search with terms fails while an item with a large text could match.
+  TextOpener OpenText;
 };
 
 struct SearchHit {

@@ -122,6 +122,8 @@ CREATE TRIGGER IF NOT EXISTS history_search_release AFTER DELETE ON history_sear
 CREATE TRIGGER IF NOT EXISTS history_enrich_search_reserve AFTER INSERT ON history_enrichment_search_state BEGIN UPDATE history_enrichment_search_totals SET reserved = reserved + new.reserved WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS history_enrich_search_release AFTER DELETE ON history_enrichment_search_state BEGIN UPDATE history_enrichment_search_totals SET reserved = reserved - old.reserved WHERE id = 1; END;
 CREATE TRIGGER IF NOT EXISTS history_search_ai AFTER INSERT ON history_search_docs BEGIN INSERT INTO history_search_fts (rowid, folded) VALUES (new.id, new.folded); END;
+CREATE TABLE IF NOT EXISTS history_search_texts (item_seq INTEGER NOT NULL REFERENCES clip_items (seq) ON DELETE CASCADE, part INTEGER NOT NULL, doc INTEGER NOT NULL, bytes INTEGER NOT NULL, levels BLOB NOT NULL, PRIMARY KEY (item_seq, part)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS history_search_sketch (item_seq INTEGER NOT NULL, part INTEGER NOT NULL, block INTEGER NOT NULL, bits BLOB NOT NULL, PRIMARY KEY (item_seq, part, block), FOREIGN KEY (item_seq, part) REFERENCES history_search_texts (item_seq, part) ON DELETE CASCADE) WITHOUT ROWID;
 )sql") + kSearchDeleteTrigger;
 
 }  // namespace zuvi::store::schema

@@ -24,12 +24,24 @@ bool NewerHit(const SearchHit& a, const SearchHit& b) {
   return std::pair(a.Item.OrderMs, a.Item.Seq) > std::pair(b.Item.OrderMs, b.Item.Seq);
 }
 
+// Merges found (newest first) into hits (newest first), keeping the newest limit.
+void MergeHits(std::vector<SearchHit> found, size_t limit, std::vector<SearchHit>& hits) {
+  if (found.empty()) return;
+  std::vector<SearchHit> merged;
+  merged.reserve(std::min(limit, hits.size() + found.size()));
+  std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
+             std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),
+             std::back_inserter(merged), NewerHit);
+  if (merged.size() > limit) merged.resize(limit);
+  hits = std::move(merged);
+}
+
 // Adds to hits (the page's hits through the index, newest first) the unready items that match the
 // read, newest first, and keeps the newest read.Limit of both. The walk ends once it has
 // read.Limit matches, or below the last of a full page, which no older item can enter.
 base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRead& read,
                             const std::vector<int64_t>* unready, const std::string* unreadable,
-                            std::vector<SearchHit>& hits) {
+                            TextTests& tests, std::vector<SearchHit>& hits) {
   if (read.Limit <= 0) return {};
   const auto limit = static_cast<size_t>(read.Limit);
   Predicate pred;
@@ -46,8 +58,11 @@ base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRe
   base::Status failed;
   ZUVI_RETURN_IF_ERROR(ScanUnready(conn, ctx, pred, unready, read.Derive, [&](UnreadyItem& u) {
     if (floor && std::pair(u.item.OrderMs, u.item.Seq) < *floor) return false;
-    if (listed.contains(u.item.Seq) || !DocsMatch(u.item.SearchDocs, read.Filter)) return true;
-    auto hit = UnreadyHit(u, term);
+    if (listed.contains(u.item.Seq)) return true;
+    auto matches = UnreadyMatches(u, read.Filter, tests);
+    if (matches && !*matches) return true;
+    auto hit = matches ? UnreadyHit(u, term, tests)
+                       : base::Result<SearchHit>(base::Err(std::move(matches).error()));
     if (!hit) {
       failed = base::Err(std::move(hit).error());
       return false;
@@ -56,14 +71,75 @@ base::Status AddUnreadyHits(Conn& conn, const base::Context& ctx, const SearchRe
     return found.size() < limit;
   }));
   ZUVI_RETURN_IF_ERROR(failed);
-  if (found.empty()) return {};
-  std::vector<SearchHit> merged;
-  merged.reserve(std::min(limit, hits.size() + found.size()));
-  std::merge(std::make_move_iterator(hits.begin()), std::make_move_iterator(hits.end()),
-             std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()),
-             std::back_inserter(merged), NewerHit);
-  if (merged.size() > limit) merged.resize(limit);
-  hits = std::move(merged);
+  MergeHits(std::move(found), limit, hits);
+  return {};
+}
+
+// Adds to hits (the page's hits through the index, newest first) the items that match the read
+// only through their large texts, which the index's query cannot see, newest first, and keeps the
+// newest read.Limit of both. Only items with large texts are read, and a text only where its
+// sketch may hold a term its item's documents lack.
+base::Status AddTextHits(Conn& conn, const base::Context& ctx, const SearchRead& read,
+                         const std::string* unreadable, TextTests& tests,
+                         std::vector<SearchHit>& hits) {
+  if (read.Limit <= 0 || read.Filter.Terms.empty()) return {};
+  const auto limit = static_cast<size_t>(read.Limit);
+  ZUVI_ASSIGN_OR_RETURN(std::optional<std::string> with_texts, ItemsWithTexts(conn, ctx));
+  if (!with_texts) return {};
+  // The read's other conditions and its extensions, which only documents hold.
+  SearchRead rest = read;
+  rest.Filter.Terms.clear();
+  Predicate pred;
+  pred.unreadable = unreadable;
+  SearchPredicate(/*with_text=*/true, rest, pred);
+  pred.Add("o.item_seq IN (SELECT value FROM json_each(?))");
+  pred.args.push_back(V(*with_texts));
+  std::vector<HistoryItem> items;
+  {
+    ZUVI_ASSIGN_OR_RETURN(
+        Rows rows, conn.Query(ctx,
+                              Sql("SELECT ") + kItemColumns + kItemFrom + Sql(" WHERE ") +
+                                  pred.Joined() + Sql(" ORDER BY o.order_ms DESC, o.item_seq DESC"),
+                              pred.args));
+    ZUVI_RETURN_IF_ERROR(ReadItems(rows, items));
+  }
+  std::set<int64_t> listed;
+  for (const SearchHit& hit : hits) listed.insert(hit.Item.Seq);
+  std::optional<std::pair<int64_t, int64_t>> floor;
+  if (hits.size() >= limit) floor.emplace(hits.back().Item.OrderMs, hits.back().Item.Seq);
+  std::erase_if(items, [&](const HistoryItem& item) {
+    return listed.contains(item.Seq) || (floor && std::pair(item.OrderMs, item.Seq) < *floor);
+  });
+  if (items.empty()) return {};
+  std::vector<int64_t> seqs;
+  for (const HistoryItem& item : items) seqs.push_back(item.Seq);
+  ZUVI_ASSIGN_OR_RETURN(TextsByItem texts, LoadTexts(conn, ctx, seqs));
+  // The terms each item's documents lack, asked of all the items at once.
+  const std::vector<std::string>& terms = read.Filter.Terms;
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::vector<std::string>> needed,
+                        TermsDocsLack(conn, ctx, seqs, terms));
+  std::vector<TextTests::SketchAsk> asks;
+  for (size_t k = 0; k < items.size(); ++k) {
+    for (const StoredText& t : texts[seqs[k]]) asks.push_back({seqs[k], &t, needed[k]});
+  }
+  ZUVI_RETURN_IF_ERROR(tests.Prefetch(asks));
+  PageDocs docs;
+  std::vector<HistoryItem> matched;
+  for (size_t k = 0; k < items.size() && matched.size() < limit; ++k) {
+    // Every term in the documents: the index's query found it, unless it lies past the page.
+    if (needed[k].empty()) continue;
+    ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seqs[k], texts[seqs[k]], needed[k]));
+    if (!may) continue;
+    // Only an item whose texts may hold the terms is read.
+    ZUVI_RETURN_IF_ERROR(
+        FillAll(conn, ctx, std::span<HistoryItem>(&items[k], 1), /*with_inline=*/false, &docs));
+    ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(items[k], texts[seqs[k]], needed[k]));
+    if (held) matched.push_back(std::move(items[k]));
+  }
+  const std::string_view term = read.Filter.Terms[0];
+  std::vector<SearchHit> found;
+  ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, matched, found, &tests));
+  MergeHits(std::move(found), limit, hits);
   return {};
 }
 
@@ -238,11 +314,14 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
     const std::string_view term =
         read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs));
-    ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits));
+    TextTests tests(conn, ctx, read.OpenText);
+    ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits, &tests));
+    ZUVI_RETURN_IF_ERROR(AddTextHits(conn, ctx, read, unreadable, tests, page.Hits));
     if (scan && !page.Ready) {
       // Without terms and extensions the index decides nothing: the page is complete as it is.
       if (!read.Filter.Terms.empty() || !read.Filter.Extensions.empty()) {
-        ZUVI_RETURN_IF_ERROR(AddUnreadyHits(conn, ctx, read, unready, unreadable, page.Hits));
+        ZUVI_RETURN_IF_ERROR(
+            AddUnreadyHits(conn, ctx, read, unready, unreadable, tests, page.Hits));
       }
       page.Ready = true;
     }

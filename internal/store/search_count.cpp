@@ -1,6 +1,7 @@
 // The match counts of several searches at once, each from the index where a term decides it.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -267,7 +268,7 @@ base::Status CountUnready(Conn& conn, const base::Context& ctx,
                           const std::vector<SearchFilter>& filters, int64_t now_ms,
                           const std::vector<size_t>& scanned, const std::vector<int64_t>* unready,
                           const SearchDeriver& derive, const std::string* unreadable,
-                          std::vector<uint64_t>& counts) {
+                          TextTests& tests, std::vector<uint64_t>& counts) {
   const std::string unready_list = unready ? JsonIds(*unready) : std::string();
   // The unready items each filter selects without its text conditions, ascending.
   std::vector<std::vector<int64_t>> selected(scanned.size());
@@ -299,25 +300,98 @@ base::Status CountUnready(Conn& conn, const base::Context& ctx,
   const std::string list = JsonIds(any);
   pred.Add("i.seq IN (SELECT value FROM json_each(?))");
   pred.args.push_back(V(list));
-  return ScanUnready(conn, ctx, pred, unready, derive, [&](UnreadyItem& u) {
+  base::Status failed;
+  ZUVI_RETURN_IF_ERROR(ScanUnready(conn, ctx, pred, unready, derive, [&](UnreadyItem& u) {
     const std::span<const SearchDocument> docs(u.item.SearchDocs);
     for (size_t j = 0; j < scanned.size(); ++j) {
       const SearchFilter& f = filters[scanned[j]];
-      if (std::binary_search(selected[j].begin(), selected[j].end(), u.item.Seq) &&
-          DocsMatch(docs, f) && !DocsMatch(docs.subspan(u.derived), f)) {
-        ++counts[scanned[j]];
+      if (!std::binary_search(selected[j].begin(), selected[j].end(), u.item.Seq) ||
+          DocsMatch(docs.subspan(u.derived), f)) {
+        continue;
       }
+      auto matches = UnreadyMatches(u, f, tests);
+      if (!matches) {
+        failed = base::Err(std::move(matches).error());
+        return false;
+      }
+      if (*matches) ++counts[scanned[j]];
     }
     return true;
-  });
+  }));
+  return failed;
+}
+
+// Adds to counts[k], for each filter k with terms that is no repeat of an earlier one, the items
+// that match it only through their large texts (the index's counts hold those that match through
+// their documents alone). Each item's documents are asked once per term and each text read at
+// most once for all filters.
+base::Status CountTexts(Conn& conn, const base::Context& ctx,
+                        const std::vector<SearchFilter>& filters, int64_t now_ms,
+                        const std::vector<bool>& repeat, const std::string* unreadable,
+                        TextTests& tests, std::vector<uint64_t>& counts) {
+  ZUVI_ASSIGN_OR_RETURN(std::optional<std::string> with_texts, ItemsWithTexts(conn, ctx));
+  if (!with_texts) return {};
+  std::map<int64_t, HistoryItem> items;
+  TextsByItem texts;
+  for (size_t k = 0; k < filters.size(); ++k) {
+    if (repeat[k] || filters[k].Terms.empty()) continue;
+    SearchRead read;
+    read.Filter = filters[k];
+    read.Filter.Terms.clear();
+    read.NowMs = now_ms;
+    Predicate pred;
+    pred.tag_sets = true;
+    pred.unreadable = unreadable;
+    SearchPredicate(/*with_text=*/true, read, pred);
+    pred.Add("i.seq IN (SELECT value FROM json_each(?))");
+    pred.args.push_back(V(*with_texts));
+    std::vector<int64_t> seqs;
+    {
+      ZUVI_ASSIGN_OR_RETURN(
+          Rows rows,
+          conn.Query(ctx, Sql("SELECT i.seq") + CountFrom(pred) + Sql(" WHERE ") + pred.Joined(),
+                     pred.args));
+      ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, seqs));
+    }
+    std::vector<int64_t> fresh;
+    for (int64_t seq : seqs) {
+      if (!texts.contains(seq)) fresh.push_back(seq);
+    }
+    if (!fresh.empty()) {
+      ZUVI_ASSIGN_OR_RETURN(TextsByItem more, LoadTexts(conn, ctx, fresh));
+      texts.merge(more);
+    }
+    ZUVI_ASSIGN_OR_RETURN(std::vector<std::vector<std::string>> needed,
+                          TermsDocsLack(conn, ctx, seqs, filters[k].Terms));
+    std::vector<TextTests::SketchAsk> asks;
+    for (size_t j = 0; j < seqs.size(); ++j) {
+      for (const StoredText& t : texts[seqs[j]]) asks.push_back({seqs[j], &t, needed[j]});
+    }
+    ZUVI_RETURN_IF_ERROR(tests.Prefetch(asks));
+    for (size_t j = 0; j < seqs.size(); ++j) {
+      const int64_t seq = seqs[j];
+      if (needed[j].empty()) continue;  // counted through the index
+      ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seq, texts[seq], needed[j]));
+      if (!may) continue;
+      HistoryItem& item = items[seq];
+      if (item.Seq == 0) {
+        // Its parts, to read its texts by.
+        item.Seq = seq;
+        ZUVI_RETURN_IF_ERROR(Fill(conn, ctx, item, /*with_inline=*/false));
+      }
+      ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(item, texts[seq], needed[j]));
+      if (held) ++counts[k];
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
                                                        const std::vector<SearchFilter>& filters,
-                                                       int64_t now_ms,
-                                                       const SearchDeriver& derive) {
+                                                       int64_t now_ms, const SearchDeriver& derive,
+                                                       const TextOpener& open) {
   return AroundDamage(ctx, [&](const std::string* unreadable) -> base::Result<SearchCounts> {
     ZUVI_ASSIGN_OR_RETURN(auto lease, search_->Acquire(ctx));
     Conn& conn = lease.conn();
@@ -369,9 +443,14 @@ base::Result<SearchCounts> Store::CountHistorySearches(const base::Context& ctx,
                                                        pred.args));
       out.Counts.push_back(static_cast<uint64_t>(n));
     }
+    TextTests tests(conn, ctx, open);
+    std::vector<bool> repeat(filters.size(), false);
+    for (const auto& [k, same] : repeats) repeat[k] = true;
+    ZUVI_RETURN_IF_ERROR(
+        CountTexts(conn, ctx, filters, now_ms, repeat, unreadable, tests, out.Counts));
     if (!scanned.empty()) {
       ZUVI_RETURN_IF_ERROR(CountUnready(conn, ctx, filters, now_ms, scanned, unready, derive,
-                                        unreadable, out.Counts));
+                                        unreadable, tests, out.Counts));
     }
     for (const auto& [k, same] : repeats) out.Counts[k] = out.Counts[same];
     return out;

@@ -1,6 +1,8 @@
 // The search index: documents per item with their trigram index, byte budgets kept as running
 // totals by triggers, and ready marks.
 
+#include <algorithm>
+
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
@@ -92,19 +94,23 @@ int64_t SearchCost(const std::vector<SearchDocument>& docs) {
 }
 
 base::Result<bool> InsertSearch(Conn& conn, const base::Context& ctx, int64_t seq,
-                                const std::vector<SearchDocument>& docs, bool ready,
-                                int64_t budget) {
-  const int64_t cost = SearchCost(docs);
+                                const std::vector<SearchDocument>& docs,
+                                const std::vector<SearchText>& texts, bool ready, int64_t budget) {
+  const int64_t cost = SearchCost(docs) + TextsCost(texts);
   ZUVI_ASSIGN_OR_RETURN(
       int64_t reserved,
       conn.QueryInt64(ctx, "SELECT reserved FROM history_search_totals WHERE id = 1"));
   if (budget <= 0) budget = kDefaultBaseBudget;
-  const bool stored = ready && cost <= budget - reserved;
+  // A text whose bytes were not checked has no sketch that could stand for it in the index.
+  const bool sketched =
+      std::all_of(texts.begin(), texts.end(), [](const SearchText& t) { return t.Sketched; });
+  const bool stored = ready && sketched && cost <= budget - reserved;
   const Value args[] = {V(seq), V(stored), V(stored ? cost : int64_t{0})};
   ZUVI_RETURN_IF_ERROR(conn.Exec(
       ctx, "INSERT INTO history_search_state (item_seq, ready, reserved) VALUES (?, ?, ?)", args));
   if (!stored) return false;
   ZUVI_RETURN_IF_ERROR(InsertDocs(conn, ctx, seq, "base", "text", docs));
+  ZUVI_RETURN_IF_ERROR(InsertTexts(conn, ctx, seq, texts));
   return true;
 }
 
@@ -150,18 +156,21 @@ base::Result<bool> ReplaceEnrichmentSearch(Conn& conn, const base::Context& ctx,
 
 using namespace internal;  // NOLINT(google-build-using-namespace): the package's own helpers
 
-base::Status Store::RepairSearch(int64_t seq, const std::vector<SearchDocument>& docs, bool ready,
-                                 int64_t budget) {
+base::Status Store::RepairSearch(const HistoryItem& item) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
   const base::Context& ctx = NoCancel();
   ZUVI_ASSIGN_OR_RETURN(db::Tx tx, db::Tx::Begin(conn, ctx, /*immediate=*/true));
-  const Value args[] = {V(seq)};
+  const Value args[] = {V(item.Seq)};
   ZUVI_RETURN_IF_ERROR(conn.Exec(
       ctx, "DELETE FROM history_search_docs WHERE item_seq = ? AND source = 'base'", args));
+  // The texts' sketches go with their rows.
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM history_search_texts WHERE item_seq = ?", args));
   ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM history_search_state WHERE item_seq = ?", args));
-  ZUVI_ASSIGN_OR_RETURN(bool stored, InsertSearch(conn, ctx, seq, docs, ready, budget));
-  const std::pair<int64_t, bool> marks[] = {{seq, stored}};
+  ZUVI_ASSIGN_OR_RETURN(bool stored,
+                        InsertSearch(conn, ctx, item.Seq, item.SearchDocs, item.SearchTexts,
+                                     item.SearchReady, item.SearchBudget));
+  const std::pair<int64_t, bool> marks[] = {{item.Seq, stored}};
   return CommitReady(tx, marks);
 }
 

@@ -94,27 +94,160 @@ base::Result<std::string> PreviewAt(const ReadAtFn& read, int64_t pos) {
   return text;
 }
 
+// The readers of the stored documents' texts a page's previews read, each opened on its first
+// use and moved from row to row.
+class DocReaders {
+ public:
+  DocReaders(Conn& conn, const base::Context& ctx) : conn_(conn), ctx_(ctx) {}
+  base::Result<ReadAtFn> Folded(int64_t id) { return At(folded_, "folded", id); }
+  base::Result<ReadAtFn> Body(int64_t id) { return At(body_, "body", id); }
+
+ private:
+  base::Result<ReadAtFn> At(std::optional<db::BlobReader>& r, const Sql& column, int64_t id) {
+    if (r) {
+      ZUVI_RETURN_IF_ERROR(r->Reopen(id));
+    } else {
+      ZUVI_ASSIGN_OR_RETURN(
+          db::BlobReader opened,
+          db::BlobReader::Open(ctx_, conn_.raw(), "history_search_docs", column, id));
+      r.emplace(std::move(opened));
+    }
+    return ReadingFrom(*r);
+  }
+
+  Conn& conn_;
+  const base::Context& ctx_;
+  std::optional<db::BlobReader> folded_;
+  std::optional<db::BlobReader> body_;
+};
+
+base::Result<std::string> DocKind(Conn& conn, const base::Context& ctx, int64_t id) {
+  const Value kind_args[] = {V(id)};
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows kind,
+      conn.Query(ctx, "SELECT doc_kind FROM history_search_docs WHERE id = ?", kind_args));
+  ZUVI_ASSIGN_OR_RETURN(bool found, kind.Next());
+  return found ? kind.Text(0) : std::string();
+}
+
+// The preview of a large text whose match begins at character pos (0 or less: none), read from
+// the point the scan gave (see TextFind) instead of its start. A text that cannot be read has
+// none (its opener tells why).
+base::Result<std::string> TextPreview(TextTests& tests, const HistoryItem& item,
+                                      const StoredText& text, const TextFind& find) {
+  auto reader = tests.Open(item, text);
+  if (!reader) {
+    if (reader.error().Is(kErrSearchIncomplete)) return base::Err(std::move(reader).error());
+    return std::string();
+  }
+  if (find.at <= 0 || find.from_byte == 0) return PreviewAt(*reader, std::max<int64_t>(find.at, 0));
+  const int64_t from = find.from_byte;
+  const ReadAtFn shifted = [read = *reader, from](int64_t offset, std::span<char> out) {
+    return read(offset + from, out);
+  };
+  return PreviewAt(shifted, find.at - find.from_chars);
+}
+
+// The document or text a preview comes from: the first entry of order (see DocOrder) that holds
+// term, else the first; pos is where term begins in a chosen document, find where in a chosen
+// text. doc_at gives where term begins in the document of an entry (0 when it does not hold it).
+struct Choice {
+  int entry = 0;
+  int64_t pos = 0;
+  TextFind find;
+};
+template <typename DocAt>
+base::Result<Choice> ChooseDoc(const std::vector<int>& order, std::string_view term,
+                               const std::vector<StoredText>& texts, TextTests& tests,
+                               const HistoryItem& item, DocAt&& doc_at) {
+  Choice c{order.front(), term.empty() ? 1 : 0, TextFind{}};
+  if (term.empty()) return c;
+  const std::string term_text(term);
+  for (const int entry : order) {
+    if (entry < 0) {
+      ZUVI_ASSIGN_OR_RETURN(TextFind f,
+                            tests.Find(item, texts[static_cast<size_t>(-1 - entry)], term_text));
+      if (f.at > 0) return Choice{entry, 0, f};
+      continue;
+    }
+    ZUVI_ASSIGN_OR_RETURN(int64_t at, doc_at(entry));
+    if (at > 0) return Choice{entry, at, TextFind{}};
+  }
+  return c;
+}
+
+// Sets hit's preview from the chosen text; true when the choice is a text.
+base::Result<bool> TextChosen(const Choice& c, const std::vector<StoredText>& texts,
+                              TextTests& tests, SearchHit& hit) {
+  if (c.entry >= 0) return false;
+  ZUVI_ASSIGN_OR_RETURN(
+      hit.Preview, TextPreview(tests, hit.Item, texts[static_cast<size_t>(-1 - c.entry)], c.find));
+  hit.MatchKind = "base";
+  return true;
+}
+
+// The preview of an item with large texts, chosen as Previews chooses one: among its base
+// documents (the texts at their places) and then its other documents, the first that holds term,
+// else the first.
+base::Status PreviewWithTexts(Conn& conn, const base::Context& ctx, std::string_view term,
+                              std::vector<PageDoc> list, const std::vector<StoredText>& texts,
+                              TextTests& tests, DocReaders& readers, SearchHit& hit) {
+  std::sort(list.begin(), list.end(), [](const PageDoc& a, const PageDoc& b) {
+    return std::tuple(!a.base, a.id) < std::tuple(!b.base, b.id);
+  });
+  const size_t bases = static_cast<size_t>(
+      std::count_if(list.begin(), list.end(), [](const PageDoc& d) { return d.base; }));
+  std::vector<int> order = DocOrder(bases, texts);
+  for (size_t k = bases; k < list.size(); ++k) order.push_back(static_cast<int>(k));
+  ZUVI_ASSIGN_OR_RETURN(
+      Choice c,
+      ChooseDoc(order, term, texts, tests, hit.Item, [&](int entry) -> base::Result<int64_t> {
+        const PageDoc& doc = list[static_cast<size_t>(entry)];
+        if (doc.at >= 0) return doc.at;
+        ZUVI_ASSIGN_OR_RETURN(ReadAtFn folded, readers.Folded(doc.id));
+        return FirstMatch(folded, term);
+      }));
+  ZUVI_ASSIGN_OR_RETURN(bool text, TextChosen(c, texts, tests, hit));
+  if (text) return {};
+  const int chosen = c.entry;
+  const int64_t pos = c.pos;
+  const PageDoc& doc = list[static_cast<size_t>(chosen)];
+  ZUVI_ASSIGN_OR_RETURN(ReadAtFn body, readers.Body(doc.id));
+  ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(body, pos));
+  if (doc.base) {
+    hit.MatchKind = "base";
+  } else {
+    ZUVI_ASSIGN_OR_RETURN(hit.MatchKind, DocKind(conn, ctx, doc.id));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view term, PageDocs& docs,
-                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits) {
+                      std::vector<HistoryItem>& items, std::vector<SearchHit>& hits,
+                      TextTests* tests) {
   hits.clear();
   hits.reserve(items.size());
   if (items.empty()) return {};
-  std::optional<db::BlobReader> folded;
-  std::optional<db::BlobReader> body;
-  // A reader moved to the row, or opened on the first use.
-  auto at = [&](std::optional<db::BlobReader>& r, const Sql& column, int64_t id) -> base::Status {
-    if (r) return r->Reopen(id);
-    ZUVI_ASSIGN_OR_RETURN(db::BlobReader opened,
-                          db::BlobReader::Open(ctx, conn.raw(), "history_search_docs", column, id));
-    r.emplace(std::move(opened));
-    return {};
-  };
+  TextsByItem texts;
+  if (tests != nullptr) {
+    std::vector<int64_t> seqs;
+    seqs.reserve(items.size());
+    for (const HistoryItem& item : items) seqs.push_back(item.Seq);
+    ZUVI_ASSIGN_OR_RETURN(texts, LoadTexts(conn, ctx, seqs));
+  }
+  DocReaders readers(conn, ctx);
   for (size_t k = 0; k < items.size(); ++k) {
     SearchHit& hit = hits.emplace_back();
     hit.Item = std::move(items[k]);
     auto d = docs.find(hit.Item.Seq);
+    if (auto t = texts.find(hit.Item.Seq); t != texts.end()) {
+      ZUVI_RETURN_IF_ERROR(PreviewWithTexts(conn, ctx, term,
+                                            d == docs.end() ? std::vector<PageDoc>() : d->second,
+                                            t->second, *tests, readers, hit));
+      continue;
+    }
     if (d == docs.end()) continue;
     std::vector<PageDoc>& list = d->second;
     std::sort(list.begin(), list.end(), [](const PageDoc& a, const PageDoc& b) {
@@ -130,48 +263,48 @@ base::Status Previews(Conn& conn, const base::Context& ctx, std::string_view ter
       if (doc.at >= 0) {
         pos = doc.at;
       } else {
-        ZUVI_RETURN_IF_ERROR(at(folded, "folded", doc.id));
-        ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingFrom(*folded), term));
+        ZUVI_ASSIGN_OR_RETURN(ReadAtFn folded, readers.Folded(doc.id));
+        ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(folded, term));
       }
       if (pos > 0) {
         chosen = &doc;
         break;
       }
     }
-    ZUVI_RETURN_IF_ERROR(at(body, "body", chosen->id));
-    ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingFrom(*body), pos));
+    ZUVI_ASSIGN_OR_RETURN(ReadAtFn body, readers.Body(chosen->id));
+    ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(body, pos));
     if (chosen->base) {
       hit.MatchKind = "base";
     } else {
-      const Value kind_args[] = {V(chosen->id)};
-      ZUVI_ASSIGN_OR_RETURN(
-          Rows kind,
-          conn.Query(ctx, "SELECT doc_kind FROM history_search_docs WHERE id = ?", kind_args));
-      ZUVI_ASSIGN_OR_RETURN(bool found, kind.Next());
-      if (found) hit.MatchKind = kind.Text(0);
+      ZUVI_ASSIGN_OR_RETURN(hit.MatchKind, DocKind(conn, ctx, chosen->id));
     }
   }
   return {};
 }
 
-base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term) {
+base::Result<SearchHit> UnreadyHit(UnreadyItem& u, std::string_view term, TextTests& tests) {
   SearchHit hit;
   const std::vector<SearchDocument> docs = std::move(u.item.SearchDocs);
+  const std::vector<StoredText> texts = DerivedTexts(u.item);
   hit.Item = std::move(u.item);
   hit.Item.SearchDocs.clear();
+  hit.Item.SearchTexts.clear();
   for (HistoryPart& part : hit.Item.Parts) part.Inline.clear();
-  if (docs.empty()) return hit;
-  size_t chosen = 0;
-  int64_t pos = 1;
-  if (!term.empty()) {
-    pos = 0;
-    for (size_t k = 0; k < docs.size() && pos == 0; ++k) {
-      ZUVI_ASSIGN_OR_RETURN(pos, FirstMatch(ReadingText(docs[k].Folded), term));
-      if (pos > 0) chosen = k;
-    }
-  }
-  ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingText(docs[chosen].Text), pos));
-  hit.MatchKind = chosen < u.derived ? std::string("base") : docs[chosen].Kind;
+  if (docs.empty() && texts.empty()) return hit;
+  // The derived documents with the texts at their places, then the stored ones.
+  std::vector<int> order = DocOrder(u.derived, texts);
+  for (size_t k = u.derived; k < docs.size(); ++k) order.push_back(static_cast<int>(k));
+  ZUVI_ASSIGN_OR_RETURN(Choice c, ChooseDoc(order, term, texts, tests, hit.Item, [&](int entry) {
+                          return FirstMatch(ReadingText(docs[static_cast<size_t>(entry)].Folded),
+                                            term);
+                        }));
+  ZUVI_ASSIGN_OR_RETURN(bool text, TextChosen(c, texts, tests, hit));
+  if (text) return hit;
+  const int chosen = c.entry;
+  const int64_t pos = c.pos;
+  const SearchDocument& doc = docs[static_cast<size_t>(chosen)];
+  ZUVI_ASSIGN_OR_RETURN(hit.Preview, PreviewAt(ReadingText(doc.Text), pos));
+  hit.MatchKind = static_cast<size_t>(chosen) < u.derived ? std::string("base") : doc.Kind;
   return hit;
 }
 

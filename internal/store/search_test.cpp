@@ -594,7 +594,11 @@ TEST_F(SearchTest, UnreadyItemsFailTextSearchesUntilRepaired) {
   ASSERT_EQ(unready->size(), 1u);
   EXPECT_EQ(std::string((*unready)[0].Parts[0].Inline.begin(), (*unready)[0].Parts[0].Inline.end()),
             "too big to index");
-  ASSERT_TRUE(store_->RepairSearch(ins.Seq, item.SearchDocs, true, 0));
+  HistoryItem repaired_item;
+  repaired_item.Seq = ins.Seq;
+  repaired_item.SearchDocs = item.SearchDocs;
+  repaired_item.SearchReady = true;
+  ASSERT_TRUE(store_->RepairSearch(repaired_item));
   EXPECT_TRUE(store_->SearchUnready(0)->empty());
   read.Filter = Terms({"big"});
   auto repaired = store_->SearchHistory(base::Context::Background(), read);
@@ -710,7 +714,10 @@ TEST(SearchReadiness, ManyUnreadyItemsFromAnOlderFile) {
     if (page->empty()) break;
     for (const HistoryItem& item : *page) {
       if (item.Kind == "image") {
-        ASSERT_TRUE((*store)->RepairSearch(item.Seq, {}, true, 0));
+        HistoryItem indexed;
+        indexed.Seq = item.Seq;
+        indexed.SearchReady = true;
+        ASSERT_TRUE((*store)->RepairSearch(indexed));
       }
       after = item.Seq;
     }

@@ -53,6 +53,25 @@ bool DocsMatch(std::span<const SearchDocument> docs, const SearchFilter& filter)
   });
 }
 
+base::Result<bool> UnreadyMatches(const UnreadyItem& u, const SearchFilter& filter,
+                                  TextTests& tests) {
+  const std::vector<SearchDocument>& docs = u.item.SearchDocs;
+  if (u.item.SearchTexts.empty()) return DocsMatch(docs, filter);
+  // The extensions are the documents' alone; terms the documents lack must be in the texts.
+  SearchFilter rest = filter;
+  rest.Terms.clear();
+  if (!filter.Extensions.empty() && !DocsMatch(docs, rest)) return false;
+  std::vector<std::string> needed;
+  for (const std::string& term : filter.Terms) {
+    if (std::none_of(docs.begin(), docs.end(), [&](const SearchDocument& d) {
+          return d.Folded.find(term) != std::string::npos;
+        })) {
+      needed.push_back(term);
+    }
+  }
+  return tests.HoldAll(u.item, DerivedTexts(u.item), needed);
+}
+
 base::Status ScanUnready(Conn& conn, const base::Context& ctx, const Predicate& pred,
                          const std::vector<int64_t>* unready, const SearchDeriver& derive,
                          const std::function<bool(UnreadyItem&)>& visit) {

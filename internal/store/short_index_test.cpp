@@ -215,7 +215,10 @@ TEST_F(ShortIndexTest, EveryShortQueryMatchesTheContainmentTest) {
     ASSERT_TRUE(item);
     Generated fresh;
     HistoryItem docs = RandomItem(rng_, 0, fresh);
-    ASSERT_TRUE(store_->RepairSearch(item->Seq, docs.SearchDocs, true, 0));
+    docs.Seq = item->Seq;
+    docs.SearchReady = true;
+    docs.SearchBudget = 0;
+    ASSERT_TRUE(store_->RepairSearch(docs));
     gen.folded = fresh.folded;
   }
   ExpectAllQueriesMatch();

@@ -316,8 +316,10 @@ class Store {
   base::Result<std::map<std::string, int64_t>> OfficialRelayMailboxes();
 
   // ---- search index ----
-  base::Status RepairSearch(int64_t seq, const std::vector<SearchDocument>& docs, bool ready,
-                            int64_t budget);
+  // Rewrites the item's base documents, large texts with their sketches and ready mark from its
+  // SearchDocs, SearchTexts, SearchReady and SearchBudget (item.Seq names it), in a transaction
+  // of its own.
+  base::Status RepairSearch(const HistoryItem& item);
 
   // ---- enrichment, annotations ----
   // nullopt when the item has no recorded run of that plugin.
@@ -351,13 +353,18 @@ class Store {
   // Terms and extensions are matched through the index for the ready items. Without read.Derive
   // the call fails with kErrSearchIncomplete while an unready item could match; with it the
   // unready items that the other conditions select are read newest first, their documents derived
-  // and tested (only as far back as the page reaches), and the page is complete (Ready).
+  // and tested (only as far back as the page reaches), and the page is complete (Ready). An item
+  // with a large text (see search_text.h) matches a term its documents lack when the text holds
+  // it: the text's sketch is tested first and the text read through read.OpenText only when the
+  // sketch may hold the term; without an opener such a read fails with kErrSearchIncomplete.
   base::Result<SearchPage> SearchHistory(const base::Context& ctx, const SearchRead& read);
   // The counts, with derive, test the unready items as SearchHistory does (each item's documents
-  // derived once for all filters).
+  // derived once for all filters), and with open the large texts as SearchHistory does (each text
+  // read at most once for all filters).
   base::Result<SearchCounts> CountHistorySearches(const base::Context& ctx,
                                                   const std::vector<SearchFilter>& filters,
-                                                  int64_t now_ms, const SearchDeriver& derive = {});
+                                                  int64_t now_ms, const SearchDeriver& derive = {},
+                                                  const TextOpener& open = {});
   // The "extension" catalogue, with derive, adds the extensions of the unready items' derived
   // documents instead of failing.
   base::Result<CandidatePage> SearchCandidates(const base::Context& ctx, std::string_view field,
