@@ -137,8 +137,9 @@ struct Predicate {
   // per item: a count then visits only the tagged items, where a walk would test every item.
   bool tag_sets = false;
   // In a damaged file, the seqs of the items whose rows cannot be read (a JSON array; see
-  // UnreadableItems): the predicate passes their order rows over, so that a query over kItemFrom
-  // never seeks their rows. Null while the file is sound.
+  // UnreadableItems): the predicate takes the items from the order rows read by their key, less
+  // these, so that a query over kItemFrom walks neither the order index nor a lost item row.
+  // Null while the file is sound.
   const std::string* unreadable = nullptr;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
@@ -160,8 +161,9 @@ struct UnreadableItems {
   std::vector<int64_t> seqs;
   std::string list = "[]";
 };
-// Finds them: the order index's seqs, each item's row then read by its key alone, so that a lost
-// page costs its own rows and the walk is one descent per item. REQUIRES: a file that is no longer
+// Finds them: the order rows' seqs (read by their key, not through the order index), each item's
+// row then read by its key alone, so that a lost page costs its own rows and the walk is one
+// descent per item. REQUIRES: a file that is no longer
 // written (a damaged one), so that what it finds stays true.
 base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx);
 

@@ -117,6 +117,11 @@ class Store {
   // the file is no longer written. The listings and counts (ListHistory, SearchHistory,
   // CountHistorySearches, SearchCandidates) pass those items over and answer from the rest.
   base::Result<int64_t> UnreadableHistoryItems(const base::Context& ctx);
+  // What the open rebuilt of the rows derived from the items, and why (a file written by
+  // something other than the store, as a recovery is, or rows that disagree with the items), or
+  // empty when it found them agreeing. A rebuild leaves every item not ready: the history's
+  // search repair derives their documents again.
+  const std::string& DerivedRebuild() const { return derived_rebuild_; }
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts
@@ -443,6 +448,7 @@ class Store {
   OpenOptions options_;
   // Set once the file is known to be damaged (see Open); shared by both handles.
   std::shared_ptr<const sqldb::DamageMark> damage_;
+  std::string derived_rebuild_;  // set by Open
   std::mutex unreadable_mu_;
   std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
   // The background rebuild of the short-term index; cancelled and joined by Close.

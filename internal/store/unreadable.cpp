@@ -1,6 +1,5 @@
 // A damaged file's unreadable items: found once, then passed over by the reads that list and count.
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,13 +14,13 @@ namespace internal {
 base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx) {
   std::vector<int64_t> seqs;
   {
-    // The index the listings walk, read alone: the order rows' own pages are not needed.
+    // The order rows in key order, which is how a damaged file's listings read them: not through
+    // the order index, whose pages may be the ones lost.
     ZUVI_ASSIGN_OR_RETURN(
         Rows rows,
-        conn.Query(ctx, "SELECT item_seq FROM clip_item_order INDEXED BY clip_item_order_time"));
+        conn.Query(ctx, "SELECT item_seq FROM clip_item_order NOT INDEXED ORDER BY item_seq"));
     ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, seqs));
   }
-  std::sort(seqs.begin(), seqs.end());
   UnreadableItems out;
   for (const int64_t seq : seqs) {
     const Value args[] = {V(seq)};
