@@ -29,13 +29,16 @@ const Sql kOrphanDeletes[] = {
     "history_annotations)",
 };
 
-// Why the counts of a file disagree with its items, or empty when they agree. Each count reads
-// the smallest index of its table.
+// Why the counts of a file disagree with its items, or empty when they agree. Each count walks
+// one index, not the rows: the order rows are counted through the order index, which every
+// listing walks, so that a lost page of it shows here, before anything is written (count(*)
+// would count the table's pages instead).
 base::Result<std::string> CountsDisagree(Conn& conn, const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx,
-                                              "SELECT (SELECT count(*) FROM clip_items), (SELECT "
-                                              "count(*) FROM clip_item_order), (SELECT count(*) "
-                                              "FROM history_search_state)"));
+  ZUVI_ASSIGN_OR_RETURN(
+      Rows rows, conn.Query(ctx,
+                            "SELECT (SELECT count(*) FROM clip_items), (SELECT count(order_ms) "
+                            "FROM clip_item_order INDEXED BY clip_item_order_time), (SELECT "
+                            "count(*) FROM history_search_state)"));
   ZUVI_ASSIGN_OR_RETURN(bool some, rows.Next());
   if (!some) return std::string();
   const int64_t items = rows.Int64(0), order = rows.Int64(1), states = rows.Int64(2);

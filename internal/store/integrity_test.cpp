@@ -137,23 +137,12 @@ class IntegrityTest : public testing::StoreTest {
 
   void ZeroPage(std::pair<int64_t, int64_t> leaf) { testing::ZeroPage(path_, leaf); }
 
-  static bool HaveSqlite3() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
-  static constexpr const char* kNoSqlite3 =
-      "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
+  static bool HaveSqlite3() { return testing::HaveSqlite3(); }
+  static constexpr const char* kNoSqlite3 = testing::kNoSqlite3;
 
-  // The README's recipe: saves what sqlite3 can read of the damaged zuvi.db into a new one, in
-  // the profile's directory with the service stopped (no store has the file open).
-  void SaveWhatIsReadable() {
-    const std::string recipe =
-        "cd '" + dir_.string() +
-        "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
-        "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
-        "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
-        "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
-        "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
-        "'PRAGMA user_version')\"";
-    ASSERT_EQ(std::system(("(" + recipe + ") >/dev/null 2>&1").c_str()), 0) << recipe;
-  }
+  // The README's recipe, in the profile's directory with the service stopped (no store has the
+  // file open).
+  void SaveWhatIsReadable() { ASSERT_EQ(testing::SaveWhatIsReadable(dir_), 0); }
 
   // The IDs of the items that can be read one by one.
   std::set<std::string> ReadableIDs(Store& st, base::Clock& clock) {
@@ -524,11 +513,12 @@ TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
     auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
     ASSERT_TRUE(s) << s.error().message();
     Store& st = **s;
-    // The first listing meets the damage itself, before the store knows of it.
+    // The open counts the order rows through the index: the damage is known before anything is
+    // written.
+    EXPECT_TRUE(st.Damage().has_value());
     const std::set<std::string> readable = ReadableIDs(st, clock_);
     if (c.pages.size() == 1) EXPECT_EQ(readable.size(), static_cast<size_t>(items_));
     ExpectAnswersExactly(st, readable, {7, 50, 200});
-    ASSERT_TRUE(st.Damage().has_value());
     EXPECT_TRUE(st.Close());
   }
 }
