@@ -78,7 +78,7 @@ base::Status Rebuild(Conn& conn, const base::Context& ctx, DerivedRepair& out) {
                                  "UPDATE history_enrichment_search_totals SET reserved = (SELECT "
                                  "coalesce(sum(reserved), 0) FROM history_enrichment_search_state) "
                                  "WHERE id = 1"));
-  // Documents derived from parts the rebuild may have lost: every item is derived again.
+  // Documents derived from parts that the copy may have lost: every item is derived again.
   ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "UPDATE history_search_state SET ready = 0"));
   ZUVI_ASSIGN_OR_RETURN(out.rederive, conn.QueryInt64(ctx, "SELECT count(*) FROM clip_items"));
   out.rebuilt = true;

@@ -290,7 +290,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
         if (!derived && !damage->damaged()) return base::Err(std::move(derived).error());
         if (derived && derived->rebuilt) {
           derived_rebuild = fmt::format(
-              "{}: the rows of {} lost items deleted, {} items to derive search documents for",
+              "{}: {} rows of lost items deleted, {} items to derive search documents for",
               derived->reason, derived->orphans, derived->rederive);
         }
         // A process that ended between a large delete's commit and its rewrite left the deleted

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,6 +61,22 @@ class VazezTest : public ::testing::Test {
   }
 
   void ExpectEveryReadableItemListed(size_t listable);
+
+  // A profile the service made and left, its history then filled as FillHistory fills it (the
+  // first item copied at first_ms); the client speaks to its socket. Gives the database's bytes.
+  std::optional<std::string> FilledProfile(int items, int64_t first_ms) {
+    client_ = api::Client(sock_);
+    auto first = Start();
+    EXPECT_NE(first, nullptr);
+    if (first == nullptr) return std::nullopt;
+    EXPECT_TRUE(client_.StopService(ctx_, Instance().id));
+    EXPECT_EQ(*first->Wait(), 0);
+    store::testing::FillHistory(home_ + "/zuvi.db", items, first_ms);
+    auto bytes = base::ReadFile(home_ + "/zuvi.db", 64 << 20);
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    if (!bytes) return std::nullopt;
+    return *bytes;
+  }
 
   std::string home_;
   std::string sock_;
@@ -290,16 +307,9 @@ void VazezTest::ExpectEveryReadableItemListed(size_t listable) {
 // it was.
 TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
   constexpr int kItems = 300;
-  client_ = api::Client(sock_);
-  {
-    auto first = Start();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
-    ASSERT_EQ(*first->Wait(), 0);
-  }
   const std::string db = home_ + "/zuvi.db";
-  store::testing::FillHistory(db, kItems);
-  const auto sound = base::ReadFile(db, 64 << 20);
+  std::optional<std::string> sound;
+  ASSERT_NO_FATAL_FAILURE(sound = FilledProfile(kItems, 1000));
   ASSERT_TRUE(sound);
   const std::string named = "the database file " + db + " is damaged";
 
@@ -398,17 +408,10 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
 TEST_F(VazezTest, ASavedHistoryAnswersEverySearch) {
   if (!store::testing::HaveSqlite3()) GTEST_SKIP() << store::testing::kNoSqlite3;
   constexpr int kItems = 300;
-  client_ = api::Client(sock_);
-  {
-    auto first = Start();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
-    ASSERT_EQ(*first->Wait(), 0);
-  }
   const std::string db = home_ + "/zuvi.db";
   // Copied now, so that the retention keeps them once the file is sound again.
-  store::testing::FillHistory(db, kItems, base::RealClock().Now());
-  const auto sound = base::ReadFile(db, 64 << 20);
+  std::optional<std::string> sound;
+  ASSERT_NO_FATAL_FAILURE(sound = FilledProfile(kItems, base::RealClock().Now()));
   ASSERT_TRUE(sound);
   const auto query = [](std::string_view term) {
     return base::json::Parse(term.empty() ? std::string("{}")
