@@ -97,6 +97,11 @@ class Store {
   // version) fails, with kErrDamaged naming the file and what showed the damage. Damage a
   // statement finds later marks the store the same way: every write fails with kErrDamaged while
   // reads go on; Close then writes nothing either.
+  //
+  // A sound file that the store did not write last (one rebuilt from another file's rows, as the
+  // README's recovery does) or whose rows disagree with its items gets the rows derived from its
+  // items rebuilt before it serves (see DerivedRebuild); checking a sound file costs a walk of
+  // three small indexes.
   static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
                                                    base::Clock& clock = base::RealClock(),
                                                    OpenOptions options = {});
