@@ -236,8 +236,9 @@ void IntegrityTest::ExpectAnswersExactly(Store& st, const std::set<std::string>&
   const std::vector<std::string> all = expected([](int) { return true; });
   const std::vector<std::string> tagged = expected([](int n) { return n % 10 == 0; });
   const std::vector<std::string> with_a = expected([](int n) { return n % 26 == 0; });
-  const auto listed = [&](const base::Result<std::vector<std::string>>& ids,
+  const auto listed = [&](std::string_view what, const base::Result<std::vector<std::string>>& ids,
                           const std::vector<std::string>& want) {
+    SCOPED_TRACE(what);
     ASSERT_TRUE(ids) << ids.error().message();
     EXPECT_EQ(ids->size(), want.size());
     EXPECT_TRUE(*ids == want) << "not the readable items, newest first";
@@ -275,11 +276,11 @@ void IntegrityTest::ExpectAnswersExactly(Store& st, const std::set<std::string>&
             return out;
           });
     };
-    listed(list({}), all);
-    listed(list(Kept().Filter), tagged);
-    listed(search({}), all);
-    listed(search(Kept()), tagged);
-    listed(search(Term("aaa")), with_a);
+    listed("the listing", list({}), all);
+    listed("the listing of a tag", list(Kept().Filter), tagged);
+    listed("the search", search({}), all);
+    listed("the search of a tag", search(Kept()), tagged);
+    listed("the search of a term", search(Term("aaa")), with_a);
   }
 
   auto counts =
@@ -482,25 +483,30 @@ TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
 }
 
 // A lost page of the order index, which the listings of a sound file walk, hides no item: the
-// order comes from the order rows themselves, so every listing, search and count answers each
-// readable item in its place, alone or beside a lost page of item rows.
+// listings take the readable items from what names them, so that every listing, search and count
+// answers each readable item in its place, also beside a lost page of item rows.
 TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
   // Enough items for the index to fill several pages.
   AddItems(kManyItems);
   TagEveryTenth();
-  ASSERT_GT(testing::RawOne(path_,
-                            "SELECT count(*) FROM dbstat WHERE name = 'clip_item_order_time' "
-                            "AND pagetype = 'leaf'"),
-            "2");
+  ASSERT_GT(std::stoi(testing::RawOne(path_,
+                                      "SELECT count(*) FROM dbstat WHERE name = "
+                                      "'clip_item_order_time' AND pagetype = 'leaf'")),
+            2);
   const std::string sound = FileBytes(path_);
   struct Case {
     std::string name;
     // The pages zeroed: (table or index, the last leaf rather than the first).
     std::vector<std::pair<std::string, bool>> pages;
+    bool loses_items;
   } cases[] = {
-      {"the index's first page", {{"clip_item_order_time", false}}},
-      {"the index's last page, where the newest items are", {{"clip_item_order_time", true}}},
-      {"an index page and an item page", {{"clip_item_order_time", false}, {"clip_items", true}}},
+      {"the index's first page", {{"clip_item_order_time", false}}, false},
+      {"the index's last page, where the newest items are",
+       {{"clip_item_order_time", true}},
+       false},
+      {"an index page and an item page",
+       {{"clip_item_order_time", false}, {"clip_items", true}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,7 +523,8 @@ TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
     // written.
     EXPECT_TRUE(st.Damage().has_value());
     const std::set<std::string> readable = ReadableIDs(st, clock_);
-    if (c.pages.size() == 1) EXPECT_EQ(readable.size(), static_cast<size_t>(items_));
+    EXPECT_EQ(readable.size() < static_cast<size_t>(items_), c.loses_items) << readable.size();
+    EXPECT_GT(readable.size(), 0u);
     ExpectAnswersExactly(st, readable, {7, 50, 200});
     EXPECT_TRUE(st.Close());
   }
