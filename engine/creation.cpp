@@ -557,6 +557,11 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
     });
   }
 
+  // A file written by something other than the store (a recovery) had its derived rows rebuilt
+  // by the open, and its search documents derived again by the history's.
+  if (const std::string& rebuilt = c.storage->Db().DerivedRebuild(); !rebuilt.empty()) {
+    c.hooks.Logf(base::LogLevel::kWarn, "history derived rows rebuilt", {{"reason", rebuilt}});
+  }
   // The engine is complete; say so in the log.
   c.hooks.Logf(base::LogLevel::kInfo, "engine created");
   return engine;

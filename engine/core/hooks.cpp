@@ -19,6 +19,7 @@ std::string_view EventNameOf(std::string_view message) {
       {"peer runtime generation unavailable", "sync.runtime_generation_unavailable"},
       {"pipeline.completed", "pipeline.completed"},
       {"history item lost", "history.item_lost"},
+      {"history derived rows rebuilt", "history.derived_rebuilt"},
       {"sync.peer_send", "sync.peer_send"},
       {"pairing.unreachable", "pairing.unreachable"},
       {"peer.reconnect_refused", "peer.reconnect_refused"},

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -64,8 +65,9 @@ inline void ZeroPage(const std::filesystem::path& db, std::pair<int64_t, int64_t
 }
 
 // Fills the history of the database at db (no store has it open) with items "item-0" .. of one
-// 900-byte text each, kept in their rows, so that they fill many pages.
-inline void FillHistory(const std::filesystem::path& db, int items) {
+// 900-byte text each, kept in their rows, so that they fill many pages; item n is copied at
+// first_ms + n.
+inline void FillHistory(const std::filesystem::path& db, int items, int64_t first_ms = 1000) {
   auto st = Store::Open(db, base::RealClock(), {.build_short_index = false});
   ASSERT_TRUE(st) << st.error().message();
   for (int n = 0; n < items; ++n) {
@@ -73,7 +75,7 @@ inline void FillHistory(const std::filesystem::path& db, int items) {
     item.ID = "item-" + std::to_string(n);
     item.Kind = "text";
     item.OriginKind = "local";
-    item.CreatedMs = item.UpdatedMs = 1000 + n;
+    item.CreatedMs = item.UpdatedMs = first_ms + n;
     item.TotalBytes = 900;
     HistoryPart part;
     part.Kind = "rep";
@@ -84,6 +86,25 @@ inline void FillHistory(const std::filesystem::path& db, int items) {
     ASSERT_TRUE((*st)->InsertHistory(item)) << n;
   }
   ASSERT_TRUE((*st)->Close());
+}
+
+// Whether Debian's sqlite3 command-line tool, which the README's recovery runs, is installed.
+inline bool HaveSqlite3() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
+inline constexpr const char* kNoSqlite3 =
+    "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
+
+// The README's recovery: saves what sqlite3 can read of the damaged zuvi.db in the profile
+// directory dir into a new one (no process has the file open). Gives the shell's exit status.
+inline int SaveWhatIsReadable(const std::filesystem::path& dir) {
+  const std::string recipe =
+      "cd '" + dir.string() +
+      "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
+      "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
+      "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
+      "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
+      "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
+      "'PRAGMA user_version')\"";
+  return std::system(("(" + recipe + ") >/dev/null 2>&1").c_str());
 }
 
 }  // namespace zuvi::store::testing

@@ -270,10 +270,8 @@ base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx) {
 
 base::Result<int64_t> ReadUpper(Conn& conn, const base::Context& ctx,
                                 const std::string* unreadable) {
-  // Every item has its order row: in a damaged file the highest is read there, as the newest
-  // item's own row may lie on the lost page.
-  if (unreadable)
-    return conn.QueryInt64(ctx, "SELECT coalesce(max(item_seq), 0) FROM clip_item_order");
+  // In a damaged file the newest item's row, or its order row, may lie on the lost page.
+  if (unreadable) return ReadableOf(unreadable).upper;
   return conn.QueryInt64(ctx, "SELECT coalesce(max(seq), 0) FROM clip_items");
 }
 
@@ -289,9 +287,11 @@ void Predicate::AddList(const Sql& head, const std::vector<std::string>& values)
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
   if (pred.unreadable) {
-    // On the order row, which SQLite tests before it seeks the item's row.
-    pred.Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
-    pred.args.push_back(V(*pred.unreadable));
+    // The readable items by their seqs, which SQLite takes for a short list: it seeks each one's
+    // order row and item row by key and sorts what passes, never walking the order index (a page
+    // of which may be the lost one) or reaching a lost row.
+    pred.Add("o.item_seq IN (SELECT value FROM json_each(?))");
+    pred.args.push_back(V(ReadableOf(pred.unreadable).readable));
   }
   if (q.Upper > 0) {
     pred.Add("o.item_seq <= ?");

@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kItems = 300;
+// A history whose order index fills several pages.
+constexpr int kManyItems = 1200;
 
 std::string ItemID(int n) { return "item-" + std::to_string(n); }
 
@@ -91,9 +93,9 @@ class IntegrityTest : public testing::StoreTest {
   }
 
   // The items of the history that can still be read, by ID.
-  static int Readable(Store& st, base::Clock& clock) {
+  int Readable(Store& st, base::Clock& clock) {
     int readable = 0;
-    for (int n = 0; n < kItems; ++n) {
+    for (int n = 0; n < items_; ++n) {
       auto item = st.GetHistory(ItemID(n), clock.Now(), /*with_inline=*/true);
       if (item) {
         ++readable;
@@ -135,32 +137,55 @@ class IntegrityTest : public testing::StoreTest {
 
   void ZeroPage(std::pair<int64_t, int64_t> leaf) { testing::ZeroPage(path_, leaf); }
 
-  static bool HaveSqlite3() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
-  static constexpr const char* kNoSqlite3 =
-      "the sqlite3 command-line tool is not installed (scripts/setup installs it)";
+  static bool HaveSqlite3() { return testing::HaveSqlite3(); }
+  static constexpr const char* kNoSqlite3 = testing::kNoSqlite3;
 
-  // The README's recipe: saves what sqlite3 can read of the damaged zuvi.db into a new one, in
-  // the profile's directory with the service stopped (no store has the file open).
-  void SaveWhatIsReadable() {
-    const std::string recipe =
-        "cd '" + dir_.string() +
-        "' && mv zuvi.db zuvi.db.damaged && { [ ! -e zuvi.db-wal ] || mv zuvi.db-wal "
-        "zuvi.db.damaged-wal; } && rm -f zuvi.db-shm zuvi.short.db && "
-        "sqlite3 'file:zuvi.db.damaged?mode=ro' .dump | "
-        "sed 's/^ROLLBACK; -- due to errors$/COMMIT;/' | sqlite3 zuvi.db && "
-        "sqlite3 zuvi.db \"PRAGMA user_version = $(sqlite3 'file:zuvi.db.damaged?mode=ro' "
-        "'PRAGMA user_version')\"";
-    ASSERT_EQ(std::system(("(" + recipe + ") >/dev/null 2>&1").c_str()), 0) << recipe;
-  }
+  // The README's recipe, in the profile's directory with the service stopped (no store has the
+  // file open).
+  void SaveWhatIsReadable() { ASSERT_EQ(testing::SaveWhatIsReadable(dir_), 0); }
 
   // The IDs of the items that can be read one by one.
-  static std::set<std::string> ReadableIDs(Store& st, base::Clock& clock) {
+  std::set<std::string> ReadableIDs(Store& st, base::Clock& clock) {
     std::set<std::string> ids;
-    for (int n = 0; n < kItems; ++n) {
+    for (int n = 0; n < items_; ++n) {
       if (st.GetHistory(ItemID(n), clock.Now(), false)) ids.insert(ItemID(n));
     }
     return ids;
   }
+
+  // Adds items up to `total`, as SetUp made the first ones.
+  void AddItems(int total) {
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    for (int n = items_; n < total; ++n) {
+      ASSERT_TRUE((*s)->InsertHistory(
+          TextItem(ItemID(n), std::string(900, static_cast<char>('a' + n % 26)), 1000 + n)));
+    }
+    items_ = total;
+    ASSERT_TRUE((*s)->Close());
+  }
+
+  // Tags every tenth item "kept" (the file is sound).
+  void TagEveryTenth() {
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    for (int n = 0; n < items_; n += 10) {
+      auto item = (*s)->GetHistory(ItemID(n), clock_.Now(), false);
+      ASSERT_TRUE(item);
+      ASSERT_TRUE((*s)->UpdateHistory(ItemID(n), item->Revision, std::vector<std::string>{"kept"},
+                                      std::nullopt, clock_.Now()));
+    }
+    ASSERT_TRUE((*s)->Close());
+  }
+
+  // The listings at each page size (all items, the tagged ones), the searches (all, tagged, by
+  // a term) and their counts answer exactly the readable items among those they select, newest
+  // first, and the catalogues answer; the store counts the others as unreadable. Items are as
+  // SetUp and AddItems made them, every tenth tagged.
+  void ExpectAnswersExactly(Store& st, const std::set<std::string>& readable,
+                            std::initializer_list<int> limits);
+
+  int items_ = kItems;
 };
 
 // Every page of a listing at limit, by its cursor as the engine keeps it (the first page's upper
@@ -169,7 +194,7 @@ template <typename Page>
 base::Result<std::vector<std::string>> AllPages(int limit, const Page& page) {
   std::vector<std::string> ids;
   int64_t upper = 0, after = 0, after_time = 0;
-  for (int pages = 0; pages <= kItems; ++pages) {
+  for (int pages = 0; pages <= kManyItems; ++pages) {
     ZUVI_ASSIGN_OR_RETURN(auto got, page(limit + 1, upper, after, after_time));
     if (upper == 0) upper = got.upper;
     const bool more = got.items.size() > static_cast<size_t>(limit);
@@ -197,6 +222,80 @@ struct ListedPage {
   std::vector<HistoryItem> items;
   int64_t upper = 0;
 };
+
+void IntegrityTest::ExpectAnswersExactly(Store& st, const std::set<std::string>& readable,
+                                         std::initializer_list<int> limits) {
+  // The readable items that pick selects, newest first.
+  const auto expected = [&](const std::function<bool(int)>& pick) {
+    std::vector<std::string> out;
+    for (int n = items_ - 1; n >= 0; --n) {
+      if (pick(n) && readable.contains(ItemID(n))) out.push_back(ItemID(n));
+    }
+    return out;
+  };
+  const std::vector<std::string> all = expected([](int) { return true; });
+  const std::vector<std::string> tagged = expected([](int n) { return n % 10 == 0; });
+  const std::vector<std::string> with_a = expected([](int n) { return n % 26 == 0; });
+  const auto listed = [&](std::string_view what, const base::Result<std::vector<std::string>>& ids,
+                          const std::vector<std::string>& want) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(ids) << ids.error().message();
+    EXPECT_EQ(ids->size(), want.size());
+    EXPECT_TRUE(*ids == want) << "not the readable items, newest first";
+  };
+  for (const int limit : limits) {
+    SCOPED_TRACE(limit);
+    const auto list = [&](const HistoryFilter& filter) {
+      return AllPages(
+          limit,
+          [&](int n, int64_t upper, int64_t after, int64_t after_time) -> base::Result<ListedPage> {
+            HistoryQuery q{.Filter = filter,
+                           .Upper = upper,
+                           .After = after,
+                           .AfterTime = after_time,
+                           .Limit = n,
+                           .NowMs = clock_.Now()};
+            ZUVI_ASSIGN_OR_RETURN(HistoryPage page, st.ListHistory(ctx_, q));
+            return ListedPage{std::move(page.Items), page.Upper};
+          });
+    };
+    const auto search = [&](const SearchFilter& filter) {
+      return AllPages(
+          limit,
+          [&](int n, int64_t upper, int64_t after, int64_t after_time) -> base::Result<ListedPage> {
+            SearchRead read;
+            read.Filter = filter;
+            read.Upper = upper;
+            read.After = after;
+            read.AfterTime = after_time;
+            read.NowMs = clock_.Now();
+            read.Limit = n;
+            ZUVI_ASSIGN_OR_RETURN(SearchPage page, st.SearchHistory(ctx_, read));
+            ListedPage out{{}, page.Upper};
+            for (SearchHit& hit : page.Hits) out.items.push_back(std::move(hit.Item));
+            return out;
+          });
+    };
+    listed("the listing", list({}), all);
+    listed("the listing of a tag", list(Kept().Filter), tagged);
+    listed("the search", search({}), all);
+    listed("the search of a tag", search(Kept()), tagged);
+    listed("the search of a term", search(Term("aaa")), with_a);
+  }
+
+  auto counts =
+      st.CountHistorySearches(ctx_, {SearchFilter{}, Kept(), Term("aaa"), Term("a")}, clock_.Now());
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->Counts,
+            (std::vector<uint64_t>{all.size(), tagged.size(), with_a.size(), with_a.size()}));
+  for (const char* field : {"tag", "source", "extension"}) {
+    auto page = st.SearchCandidates(ctx_, field, "", "", "", 50, clock_.Now());
+    ASSERT_TRUE(page) << field << ": " << page.error().message();
+  }
+  auto unreadable = st.UnreadableHistoryItems(ctx_);
+  ASSERT_TRUE(unreadable) << unreadable.error().message();
+  EXPECT_EQ(*unreadable, items_ - static_cast<int64_t>(readable.size()));
+}
 
 // What SQLite meets on its way through the open, where nothing of the file can be read.
 TEST_F(IntegrityTest, DamageTheOpenMeetsIsReportedAsDamage) {
@@ -348,18 +447,7 @@ TEST_F(IntegrityTest, WhatIsReadableIsSavedIntoANewFile) {
 // searches, the counts and the catalogues answer from the rest, and the store says how many it
 // could not read; at least what the README's recipe saves of the same file is listed.
 TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
-  // Every tenth item tagged, before the damage.
-  {
-    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
-    ASSERT_TRUE(s) << s.error().message();
-    for (int n = 0; n < kItems; n += 10) {
-      auto item = (*s)->GetHistory(ItemID(n), clock_.Now(), false);
-      ASSERT_TRUE(item);
-      ASSERT_TRUE((*s)->UpdateHistory(ItemID(n), item->Revision, std::vector<std::string>{"kept"},
-                                      std::nullopt, clock_.Now()));
-    }
-    ASSERT_TRUE((*s)->Close());
-  }
+  TagEveryTenth();
   const std::string sound = FileBytes(path_);
   // The oldest items' page, and the newest's, where the listing starts and its bound is read.
   for (const bool last : {false, true}) {
@@ -376,77 +464,8 @@ TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
       Store& st = **s;
       readable = ReadableIDs(st, clock_);
       ASSERT_GT(readable.size(), 0u);
-      ASSERT_LT(readable.size(), static_cast<size_t>(kItems));
-      const auto expected = [&](const std::function<bool(int)>& pick) {
-        std::set<std::string> out;
-        for (int n = 0; n < kItems; ++n) {
-          if (pick(n) && readable.contains(ItemID(n))) out.insert(ItemID(n));
-        }
-        return out;
-      };
-      const std::set<std::string> tagged = expected([](int n) { return n % 10 == 0; });
-      const std::set<std::string> with_a = expected([](int n) { return n % 26 == 0; });
-
-      // Listed one by one, newest first, each readable item once.
-      const auto listed = [&](const base::Result<std::vector<std::string>>& ids,
-                              const std::set<std::string>& want) {
-        ASSERT_TRUE(ids) << ids.error().message();
-        EXPECT_EQ(std::set<std::string>(ids->begin(), ids->end()), want);
-        EXPECT_EQ(ids->size(), want.size());
-      };
-      for (const int limit : {1, 7, 50, 100, 200}) {
-        SCOPED_TRACE(limit);
-        const auto list = [&](const HistoryFilter& filter) {
-          return AllPages(limit,
-                          [&](int n, int64_t upper, int64_t after,
-                              int64_t after_time) -> base::Result<ListedPage> {
-                            HistoryQuery q{.Filter = filter,
-                                           .Upper = upper,
-                                           .After = after,
-                                           .AfterTime = after_time,
-                                           .Limit = n,
-                                           .NowMs = clock_.Now()};
-                            ZUVI_ASSIGN_OR_RETURN(HistoryPage page, st.ListHistory(ctx_, q));
-                            return ListedPage{std::move(page.Items), page.Upper};
-                          });
-        };
-        const auto search = [&](const SearchFilter& filter) {
-          return AllPages(limit,
-                          [&](int n, int64_t upper, int64_t after,
-                              int64_t after_time) -> base::Result<ListedPage> {
-                            SearchRead read;
-                            read.Filter = filter;
-                            read.Upper = upper;
-                            read.After = after;
-                            read.AfterTime = after_time;
-                            read.NowMs = clock_.Now();
-                            read.Limit = n;
-                            ZUVI_ASSIGN_OR_RETURN(SearchPage page, st.SearchHistory(ctx_, read));
-                            ListedPage out{{}, page.Upper};
-                            for (SearchHit& hit : page.Hits)
-                              out.items.push_back(std::move(hit.Item));
-                            return out;
-                          });
-        };
-        listed(list({}), readable);
-        listed(list(Kept().Filter), tagged);
-        listed(search({}), readable);
-        listed(search(Kept()), tagged);
-        listed(search(Term("aaa")), with_a);
-      }
-
-      auto counts = st.CountHistorySearches(ctx_, {SearchFilter{}, Kept(), Term("aaa"), Term("a")},
-                                            clock_.Now());
-      ASSERT_TRUE(counts) << counts.error().message();
-      EXPECT_EQ(counts->Counts, (std::vector<uint64_t>{readable.size(), tagged.size(),
-                                                       with_a.size(), with_a.size()}));
-      for (const char* field : {"tag", "source", "extension"}) {
-        auto page = st.SearchCandidates(ctx_, field, "", "", "", 50, clock_.Now());
-        ASSERT_TRUE(page) << field << ": " << page.error().message();
-      }
-      auto unreadable = st.UnreadableHistoryItems(ctx_);
-      ASSERT_TRUE(unreadable) << unreadable.error().message();
-      EXPECT_EQ(*unreadable, kItems - static_cast<int64_t>(readable.size()));
+      ASSERT_LT(readable.size(), static_cast<size_t>(items_));
+      ExpectAnswersExactly(st, readable, {1, 7, 50, 100, 200});
       EXPECT_TRUE(st.Close());
     }
 
@@ -459,6 +478,180 @@ TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
     EXPECT_TRUE(std::includes(readable.begin(), readable.end(), saved.begin(), saved.end()))
         << readable.size() << " listed, " << saved.size() << " saved";
     EXPECT_TRUE((*s)->Close());
+  }
+  if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
+}
+
+// A lost page of the order index, which the listings of a sound file walk, hides no item: the
+// listings take the readable items from what names them, so that every listing, search and count
+// answers each readable item in its place, also beside a lost page of item rows.
+TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
+  // Enough items for the index to fill several pages.
+  AddItems(kManyItems);
+  TagEveryTenth();
+  ASSERT_GT(std::stoi(testing::RawOne(path_,
+                                      "SELECT count(*) FROM dbstat WHERE name = "
+                                      "'clip_item_order_time' AND pagetype = 'leaf'")),
+            2);
+  const std::string sound = FileBytes(path_);
+  struct Case {
+    std::string name;
+    // The pages zeroed: (table or index, the last leaf rather than the first).
+    std::vector<std::pair<std::string, bool>> pages;
+    bool loses_items;
+  } cases[] = {
+      {"the index's first page", {{"clip_item_order_time", false}}, false},
+      {"the index's last page, where the newest items are",
+       {{"clip_item_order_time", true}},
+       false},
+      {"an index page and an item page",
+       {{"clip_item_order_time", false}, {"clip_items", true}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetLog();
+    ASSERT_TRUE(base::AtomicReplace(path_.string(), sound));
+    std::vector<std::pair<int64_t, int64_t>> leaves;
+    for (const auto& [name, last] : c.pages) leaves.push_back(testing::LeafPage(path_, name, last));
+    for (const auto& leaf : leaves) ZeroPage(leaf);
+
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    Store& st = **s;
+    // The open counts the order rows through the index: the damage is known before anything is
+    // written.
+    EXPECT_TRUE(st.Damage().has_value());
+    const std::set<std::string> readable = ReadableIDs(st, clock_);
+    EXPECT_EQ(readable.size() < static_cast<size_t>(items_), c.loses_items) << readable.size();
+    EXPECT_GT(readable.size(), 0u);
+    ExpectAnswersExactly(st, readable, {7, 50, 200});
+    EXPECT_TRUE(st.Close());
+  }
+}
+
+// Derives the documents of every item the store has as not ready from its text, as the
+// history's search repair does, and stores them.
+void RepairSearch(Store& st) {
+  int64_t after = 0;
+  for (;;) {
+    auto items = st.SearchUnready(after);
+    ASSERT_TRUE(items) << items.error().message();
+    if (items->empty()) return;
+    for (const HistoryItem& item : *items) {
+      std::vector<SearchDocument> docs;
+      for (const HistoryPart& part : item.Parts) {
+        const std::string text(base::AsText(part.Inline));
+        docs.push_back(SearchDocument{text, text, "", ""});
+      }
+      ASSERT_TRUE(st.RepairSearch(item.Seq, docs, /*ready=*/true, 0));
+      after = item.Seq;
+    }
+  }
+}
+
+// A file the store did not write (saved by the README's recipe, or changed by hand) gets the rows
+// derived from its items rebuilt at its first open: once the search repair has run, every term
+// searches without error, each count is the number of items found, the full-text index and the
+// rows that belong to items agree with the items; a file the store left is not rebuilt.
+TEST_F(IntegrityTest, AFileWrittenElsewhereGetsItsDerivedRowsRebuilt) {
+  const std::string sound = FileBytes(path_);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool rebuilt;
+  } cases[] = {
+      {"a sound file, reopened", [] {}, false},
+      {"a sound file left open by a kill", [this] { EndUncleanly(); }, false},
+      {"a sound file of an earlier version",
+       [this] { testing::RawExec(path_, "PRAGMA application_id = 0"); }, false},
+      {"items deleted by hand",
+       [this] { testing::RawExec(path_, "DELETE FROM clip_items WHERE seq % 7 = 0"); }, true},
+      {"saved from a lost page of the full-text index",
+       [this] {
+         ZeroPage(FirstLeaf("history_search_fts_data"));
+         SaveWhatIsReadable();
+       },
+       true},
+      {"saved from a lost page of the full-text index's terms",
+       [this] {
+         ZeroPage(testing::LeafPage(path_, "history_search_fts_data", /*last=*/true));
+         SaveWhatIsReadable();
+       },
+       true},
+      {"saved from a lost page of item rows",
+       [this] {
+         ZeroPage(FirstLeaf("clip_items"));
+         SaveWhatIsReadable();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetLog();
+    fs::remove(dir_ / "zuvi.db.damaged");
+    fs::remove(dir_ / "zuvi.db.damaged-wal");
+    ASSERT_TRUE(base::AtomicReplace(path_.string(), sound));
+    if (c.rebuilt && !HaveSqlite3()) continue;
+    c.make();
+
+    for (int open = 0; open < 2; ++open) {
+      SCOPED_TRACE(open == 0 ? "first open" : "next open");
+      auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+      ASSERT_TRUE(s) << s.error().message();
+      Store& st = **s;
+      EXPECT_FALSE(st.Damage().has_value());
+      EXPECT_EQ(!st.DerivedRebuild().empty(), c.rebuilt && open == 0) << st.DerivedRebuild();
+      auto unready = st.SearchUnready(0);
+      ASSERT_TRUE(unready) << unready.error().message();
+      EXPECT_EQ(!unready->empty(), c.rebuilt && open == 0) << "items to derive again";
+      RepairSearch(st);
+
+      // The items the file has, with the letter of their text (none for a lost content).
+      std::map<std::string, char> letters;
+      for (int n = 0; n < items_; ++n) {
+        auto item = st.GetHistory(ItemID(n), clock_.Now(), /*with_inline=*/true);
+        if (!item) continue;
+        letters[item->ID] = item->Parts.empty() || item->Parts[0].Inline.empty()
+                                ? '\0'
+                                : static_cast<char>(item->Parts[0].Inline[0]);
+      }
+      EXPECT_EQ(static_cast<int64_t>(letters.size()),
+                std::stoll(testing::RawOne(path_, "SELECT count(*) FROM clip_items")));
+      std::vector<SearchFilter> filters = {SearchFilter{}};
+      std::vector<uint64_t> want = {letters.size()};
+      for (char letter = 'a'; letter <= 'z'; ++letter) {
+        for (const size_t length : {1, 2, 3, 12}) {
+          filters.push_back(Term(std::string(length, letter)));
+          want.push_back(static_cast<uint64_t>(std::count_if(
+              letters.begin(), letters.end(), [&](const auto& l) { return l.second == letter; })));
+        }
+      }
+      auto counts = st.CountHistorySearches(ctx_, filters, clock_.Now());
+      ASSERT_TRUE(counts) << counts.error().message();
+      EXPECT_EQ(counts->Counts, want);
+      for (size_t k = 0; k < filters.size(); ++k) {
+        SearchRead read;
+        read.Filter = filters[k];
+        read.NowMs = clock_.Now();
+        read.Limit = items_ + 1;
+        auto page = st.SearchHistory(ctx_, read);
+        ASSERT_TRUE(page) << k << ": " << page.error().message();
+        EXPECT_EQ(page->Hits.size(), want[k]) << k;
+        EXPECT_TRUE(page->Ready) << k;
+      }
+      ASSERT_TRUE(st.Close());
+      EXPECT_FALSE(st.Damage().has_value()) << "a search met damage";
+      // Nothing is left of items that are gone, and the full-text index holds the documents.
+      EXPECT_TRUE(testing::RawRows(path_, "PRAGMA foreign_key_check").empty());
+      EXPECT_EQ(testing::RawOne(path_,
+                                "SELECT (SELECT reserved FROM history_search_totals) = (SELECT "
+                                "coalesce(sum(reserved), 0) FROM history_search_state)"),
+                "1");
+      testing::RawExec(path_,
+                       "INSERT INTO history_search_fts (history_search_fts) VALUES "
+                       "('integrity-check')");
+    }
   }
   if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
 }

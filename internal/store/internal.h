@@ -148,9 +148,10 @@ struct Predicate {
   // Tag conditions as the set of the tags' items (read through the tag index) instead of a test
   // per item: a count then visits only the tagged items, where a walk would test every item.
   bool tag_sets = false;
-  // In a damaged file, the seqs of the items whose rows cannot be read (a JSON array; see
-  // UnreadableItems): the predicate passes their order rows over, so that a query over kItemFrom
-  // never seeks their rows. Null while the file is sound.
+  // In a damaged file, the seqs of the items whose rows cannot be read (a JSON array, within an
+  // UnreadableList): the predicate takes the items from the list of readable ones instead of
+  // walking the order index, so that a query over kItemFrom reaches no lost page. Null while the
+  // file is sound.
   const std::string* unreadable = nullptr;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
@@ -166,15 +167,31 @@ void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
 
 // ---- a damaged file ----
 
-// The items whose order rows a damaged file holds but whose own rows cannot be read (they lie on
-// a lost page), ascending by seq and as a JSON array for json_each.
+// The JSON array of a damaged file's unreadable items, which the reads bind to pass them over,
+// and beside it what the listings need of the rest: the readable items' seqs (a JSON array) and
+// the highest seq the file names. AroundDamage hands the reads a pointer to one of these as a
+// plain string, which is all most of them bind; HistoryPredicate and ReadUpper take the rest
+// from the same object (see ReadableOf).
+struct UnreadableList : std::string {
+  std::string readable = "[]";
+  int64_t upper = 0;
+};
+// What a Predicate's unreadable points at.
+inline const UnreadableList& ReadableOf(const std::string* unreadable) {
+  return static_cast<const UnreadableList&>(*unreadable);
+}
+
+// The items a damaged file names whose item row or order row cannot be read (they lie on a lost
+// page), ascending by seq, and the list the reads bind.
 struct UnreadableItems {
   std::vector<int64_t> seqs;
-  std::string list = "[]";
+  UnreadableList list;
 };
-// Finds them: the order index's seqs, each item's row then read by its key alone, so that a lost
-// page costs its own rows and the walk is one descent per item. REQUIRES: a file that is no longer
-// written (a damaged one), so that what it finds stays true.
+// Finds them: every seq that the item index by time, the order index or the order rows name,
+// each read as far as it can be (a lost page ends one of them, not the others), then each item's
+// row and order row read by key alone, so that a lost page costs its own rows and the walk is a
+// few descents per item. REQUIRES: a file that is no longer written (a damaged one), so that what
+// it finds stays true.
 base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx);
 
 // The item i has a document whose folded text contains the bound term.

@@ -271,6 +271,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
   if (auto created = base::CreateExclusive(path.string(), 0600); !created) {
     if (!created.error().Is(base::kErrExist)) return base::Err(std::move(created).error());
   }
+  const internal::FileOrigin origin = internal::InspectOrigin(path, left_open);
   const std::filesystem::path short_path = internal::ShortIndexPath(path);
   internal::DiscardUnreadableShortIndex(short_path);
   if (auto created = base::CreateExclusive(short_path.string(), 0600); !created) {
@@ -287,6 +288,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
   };
   ZUVI_ASSIGN_OR_RETURN(auto db, db::Handle::Open(write_opts));
   int64_t short_built = 0;
+  std::string derived_rebuild;
   {
     ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
     // After an unclean end, before anything is written: a file found damaged stays as it is.
@@ -299,6 +301,14 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
       if (!prepared && !damage->damaged()) return base::Err(std::move(prepared).error());
       if (prepared) {
         short_built = *prepared;
+        base::Result<internal::DerivedRepair> derived =
+            internal::EnsureDerivedAgree(lease.conn(), NoCancel(), origin);
+        if (!derived && !damage->damaged()) return base::Err(std::move(derived).error());
+        if (derived && derived->rebuilt) {
+          derived_rebuild = fmt::format(
+              "{}: {} rows of lost items deleted, {} items to derive search documents for",
+              derived->reason, derived->orphans, derived->rederive);
+        }
         // A process that ended between a large delete's commit and its rewrite left the deleted
         // content in free pages. A rewrite that fails here leaves the mark for the next open.
         const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
@@ -329,6 +339,7 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
   }
   std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options, damage));
+  store->derived_rebuild_ = std::move(derived_rebuild);
   // Damage may lie under the ready marks too; a search then meets it itself.
   if (base::Status loaded = store->LoadUnready(); !loaded && !damage->damaged()) {
     return base::Err(std::move(loaded).error());

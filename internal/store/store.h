@@ -97,6 +97,11 @@ class Store {
   // version) fails, with kErrDamaged naming the file and what showed the damage. Damage a
   // statement finds later marks the store the same way: every write fails with kErrDamaged while
   // reads go on; Close then writes nothing either.
+  //
+  // A sound file that the store did not write last (one rebuilt from another file's rows, as the
+  // README's recovery does) or whose rows disagree with its items gets the rows derived from its
+  // items rebuilt before it serves (see DerivedRebuild); checking a sound file costs a walk of
+  // three small indexes.
   static base::Result<std::unique_ptr<Store>> Open(const std::filesystem::path& path,
                                                    base::Clock& clock = base::RealClock(),
                                                    OpenOptions options = {});
@@ -117,6 +122,11 @@ class Store {
   // the file is no longer written. The listings and counts (ListHistory, SearchHistory,
   // CountHistorySearches, SearchCandidates) pass those items over and answer from the rest.
   base::Result<int64_t> UnreadableHistoryItems(const base::Context& ctx);
+  // What the open rebuilt of the rows derived from the items, and why (a file written by
+  // something other than the store, as a recovery is, or rows that disagree with the items), or
+  // empty when it found them agreeing. A rebuild leaves every item not ready: the history's
+  // search repair derives their documents again.
+  const std::string& DerivedRebuild() const { return derived_rebuild_; }
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts
@@ -465,6 +475,7 @@ class Store {
   OpenOptions options_;
   // Set once the file is known to be damaged (see Open); shared by both handles.
   std::shared_ptr<const sqldb::DamageMark> damage_;
+  std::string derived_rebuild_;  // set by Open
   std::mutex unreadable_mu_;
   std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
   // The background rebuild of the short-term index; cancelled and joined by Close.

@@ -12,28 +12,61 @@
 namespace zuvi::store {
 namespace internal {
 
+namespace {
+
+// Where the seqs of a damaged file's items can be read without their rows: two indexes and the
+// order rows (whose own table holds nothing but the seq and the order time).
+const Sql kSeqSources[] = {
+    "SELECT seq FROM clip_items INDEXED BY clip_items_created",
+    "SELECT item_seq FROM clip_item_order INDEXED BY clip_item_order_time",
+    "SELECT item_seq FROM clip_item_order NOT INDEXED",
+};
+
+// Whether the statement's row reads: false when it lies on a lost page.
+base::Result<bool> Reads(Conn& conn, const base::Context& ctx, const Sql& sql, int64_t seq) {
+  const Value args[] = {V(seq)};
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, args));
+  base::Result<bool> read = rows.Next();
+  if (read) return true;
+  if (!read.error().Is(sqldb::kErrDamaged)) return base::Err(std::move(read).error());
+  return false;
+}
+
+}  // namespace
+
 base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ctx) {
   std::vector<int64_t> seqs;
-  {
-    // The index the listings walk, read alone: the order rows' own pages are not needed.
-    ZUVI_ASSIGN_OR_RETURN(
-        Rows rows,
-        conn.Query(ctx, "SELECT item_seq FROM clip_item_order INDEXED BY clip_item_order_time"));
-    ZUVI_RETURN_IF_ERROR(ReadInt64s(rows, seqs));
+  for (const Sql& source : kSeqSources) {
+    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, source));
+    for (;;) {
+      base::Result<bool> more = rows.Next();
+      // A lost page ends this source; the others name what lay beyond it.
+      if (!more && more.error().Is(sqldb::kErrDamaged)) break;
+      if (!more) return base::Err(std::move(more).error());
+      if (!*more) break;
+      seqs.push_back(rows.Int64(0));
+    }
   }
   std::sort(seqs.begin(), seqs.end());
+  seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
   UnreadableItems out;
+  std::vector<int64_t> readable;
   for (const int64_t seq : seqs) {
-    const Value args[] = {V(seq)};
-    // Every column, so that a row whose overflow pages were lost counts as unreadable too.
-    ZUVI_ASSIGN_OR_RETURN(Rows rows,
-                          conn.Query(ctx, "SELECT * FROM clip_items WHERE seq = ?", args));
-    base::Result<bool> read = rows.Next();
-    if (read) continue;
-    if (!read.error().Is(sqldb::kErrDamaged)) return base::Err(std::move(read).error());
-    out.seqs.push_back(seq);
+    // Every column, so that a row whose overflow pages were lost counts as unreadable too; the
+    // order row by its key, not through the order index.
+    ZUVI_ASSIGN_OR_RETURN(bool item,
+                          Reads(conn, ctx, "SELECT * FROM clip_items WHERE seq = ?", seq));
+    bool order = false;
+    if (item) {
+      ZUVI_ASSIGN_OR_RETURN(
+          order, Reads(conn, ctx,
+                       "SELECT order_ms FROM clip_item_order NOT INDEXED WHERE item_seq = ?", seq));
+    }
+    (item && order ? readable : out.seqs).push_back(seq);
   }
-  out.list = JsonIds(out.seqs);
+  out.list.assign(JsonIds(out.seqs));
+  out.list.readable = JsonIds(readable);
+  out.list.upper = seqs.empty() ? 0 : seqs.back();
   return out;
 }
 

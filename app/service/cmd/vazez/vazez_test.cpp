@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,6 +61,22 @@ class VazezTest : public ::testing::Test {
   }
 
   void ExpectEveryReadableItemListed(size_t listable);
+
+  // A profile the service made and left, its history then filled as FillHistory fills it (the
+  // first item copied at first_ms); the client speaks to its socket. Gives the database's bytes.
+  std::optional<std::string> FilledProfile(int items, int64_t first_ms) {
+    client_ = api::Client(sock_);
+    auto first = Start();
+    EXPECT_NE(first, nullptr);
+    if (first == nullptr) return std::nullopt;
+    EXPECT_TRUE(client_.StopService(ctx_, Instance().id));
+    EXPECT_EQ(*first->Wait(), 0);
+    store::testing::FillHistory(home_ + "/zuvi.db", items, first_ms);
+    auto bytes = base::ReadFile(home_ + "/zuvi.db", 64 << 20);
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    if (!bytes) return std::nullopt;
+    return *bytes;
+  }
 
   std::string home_;
   std::string sock_;
@@ -290,25 +307,22 @@ void VazezTest::ExpectEveryReadableItemListed(size_t listable) {
 // it was.
 TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
   constexpr int kItems = 300;
-  client_ = api::Client(sock_);
-  {
-    auto first = Start();
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
-    ASSERT_EQ(*first->Wait(), 0);
-  }
   const std::string db = home_ + "/zuvi.db";
-  store::testing::FillHistory(db, kItems);
-  const auto sound = base::ReadFile(db, 64 << 20);
+  std::optional<std::string> sound;
+  ASSERT_NO_FATAL_FAILURE(sound = FilledProfile(kItems, 1000));
   ASSERT_TRUE(sound);
   const std::string named = "the database file " + db + " is damaged";
 
-  for (const char* table : {"clip_item_parts", "clip_items"}) {
+  // Which page: of the items' contents, of their rows, or of the order index every listing of a
+  // sound file walks.
+  for (const char* table : {"clip_item_parts", "clip_items", "clip_item_order_time"}) {
     SCOPED_TRACE(table);
     ASSERT_TRUE(base::AtomicReplace(db, *sound));
     fs::remove(db + "-wal");
     fs::remove(db + "-shm");
     store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, table));
+    const bool items_lost = std::string_view(table) == "clip_items";
+    const bool content_lost = std::string_view(table) != "clip_item_order_time";
     const auto damaged = base::ReadFile(db, 64 << 20);
     ASSERT_TRUE(damaged);
     for (int start = 0; start < 2; ++start) {
@@ -330,7 +344,7 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
             << copied.error().message();
       }
       EXPECT_GT(readable, 0);
-      EXPECT_LT(readable, kItems);
+      if (content_lost) EXPECT_LT(readable, kItems);
 
       auto status = client_.Status(ctx_);
       ASSERT_TRUE(status.ok()) << status.error().message();
@@ -338,8 +352,7 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       EXPECT_NE(status->history_damage.find("new copies are not kept"), std::string::npos);
       EXPECT_NE(status->history_damage.find("A damaged history database"), std::string::npos);
       // A lost page of item rows loses those items; one of contents loses no item (each is
-      // listed, without what the page held).
-      const bool items_lost = std::string_view(table) == "clip_items";
+      // listed, without what the page held), nor does one of the order index.
       EXPECT_EQ(status->history_unreadable > 0, items_lost) << status->history_unreadable;
       const auto listable = static_cast<size_t>(kItems - status->history_unreadable);
       if (items_lost) EXPECT_EQ(listable, static_cast<size_t>(readable));
@@ -386,6 +399,72 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       EXPECT_EQ(base::ReadFile(db, 64 << 20).value_or(""), *damaged)
           << "the damaged file was written to";
     }
+  }
+}
+
+// The README's recovery saves a damaged history into a new file: the service's first start over
+// it rebuilds what is derived from the items, so that every search answers, each count is the
+// number of items found, and nothing says the new file is damaged.
+TEST_F(VazezTest, ASavedHistoryAnswersEverySearch) {
+  if (!store::testing::HaveSqlite3()) GTEST_SKIP() << store::testing::kNoSqlite3;
+  constexpr int kItems = 300;
+  const std::string db = home_ + "/zuvi.db";
+  // Copied now, so that the retention keeps them once the file is sound again.
+  std::optional<std::string> sound;
+  ASSERT_NO_FATAL_FAILURE(sound = FilledProfile(kItems, base::RealClock().Now()));
+  ASSERT_TRUE(sound);
+  const auto query = [](std::string_view term) {
+    return base::json::Parse(term.empty() ? std::string("{}")
+                                          : "{\"text_terms\":[\"" + std::string(term) + "\"]}")
+        .value();
+  };
+  // A page of the full-text index's terms, and one of the item rows.
+  for (const auto& [table, last] : {std::pair<const char*, bool>{"history_search_fts_data", true},
+                                    std::pair<const char*, bool>{"clip_items", false}}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(base::AtomicReplace(db, *sound));
+    for (const char* gone : {"-wal", "-shm", ".damaged", ".damaged-wal"}) fs::remove(db + gone);
+    store::testing::ZeroPage(db, store::testing::LeafPage(db, table, last));
+    ASSERT_EQ(store::testing::SaveWhatIsReadable(home_), 0);
+
+    auto p = Start();
+    ASSERT_NE(p, nullptr);
+    size_t items = 0;
+    api::HistoryQuery q;
+    q.limit = 200;
+    do {
+      auto page = client_.QueryHistory(ctx_, q);
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      items += page->items.size();
+      q.cursor = page->next_cursor;
+    } while (!q.cursor.empty() && items <= kItems);
+    EXPECT_GT(items, 0u);
+    std::vector<base::json::Value> queries = {query("")};
+    std::vector<int64_t> found = {static_cast<int64_t>(items)};
+    // Every term the texts hold (each item's text is one letter, repeated).
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      const std::string term(3, letter);
+      SCOPED_TRACE(term);
+      queries.push_back(query(term));
+      api::HistorySearchRequest search{queries.back(), "", 200};
+      int64_t hits = 0;
+      do {
+        auto page = client_.SearchHistory(ctx_, search);
+        ASSERT_TRUE(page.ok()) << page.error().message();
+        hits += static_cast<int64_t>(page->hits.size());
+        search.cursor = page->next_cursor;
+      } while (!search.cursor.empty() && hits <= kItems);
+      EXPECT_GT(hits, 0);
+      found.push_back(hits);
+    }
+    auto counts = client_.CountHistorySearches(ctx_, queries);
+    ASSERT_TRUE(counts.ok()) << counts.error().message();
+    EXPECT_EQ(counts->counts, found);
+    auto status = client_.Status(ctx_);
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_EQ(status->history_damage, "");
+    ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+    EXPECT_EQ(*p->Wait(), 0);
   }
 }
 
