@@ -24,6 +24,9 @@ const Sql kOrphanDeletes[] = {
     "clip_items)",
     "DELETE FROM history_search_docs WHERE item_seq NOT IN (SELECT seq FROM clip_items)",
     "DELETE FROM history_search_state WHERE item_seq NOT IN (SELECT seq FROM clip_items)",
+    "DELETE FROM history_search_texts WHERE item_seq NOT IN (SELECT seq FROM clip_items)",
+    "DELETE FROM history_search_sketch WHERE NOT EXISTS (SELECT 1 FROM history_search_texts t "
+    "WHERE t.item_seq = history_search_sketch.item_seq AND t.part = history_search_sketch.part)",
     "DELETE FROM history_annotations WHERE item_seq NOT IN (SELECT seq FROM clip_items)",
     "DELETE FROM history_annotation_assets WHERE annotation_id NOT IN (SELECT id FROM "
     "history_annotations)",

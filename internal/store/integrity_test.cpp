@@ -538,13 +538,15 @@ void RepairSearch(Store& st) {
     auto items = st.SearchUnready(after);
     ASSERT_TRUE(items) << items.error().message();
     if (items->empty()) return;
-    for (const HistoryItem& item : *items) {
-      std::vector<SearchDocument> docs;
+    for (HistoryItem item : *items) {
+      item.SearchDocs.clear();
       for (const HistoryPart& part : item.Parts) {
         const std::string text(base::AsText(part.Inline));
-        docs.push_back(SearchDocument{text, text, "", ""});
+        item.SearchDocs.push_back(SearchDocument{text, text, "", ""});
       }
-      ASSERT_TRUE(st.RepairSearch(item.Seq, docs, /*ready=*/true, 0));
+      item.SearchReady = true;
+      item.SearchBudget = 0;
+      ASSERT_TRUE(st.RepairSearch(item));
       after = item.Seq;
     }
   }
