@@ -82,13 +82,15 @@ int64_t Repair(store::Store& st) {
   for (;;) {
     auto items = st.SearchUnready(after);
     if (!items || items->empty()) return repaired;
-    for (const store::HistoryItem& item : *items) {
-      std::vector<store::SearchDocument> docs;
+    for (store::HistoryItem item : *items) {
+      item.SearchDocs.clear();
       for (const store::HistoryPart& part : item.Parts) {
         const std::string text(part.Inline.begin(), part.Inline.end());
-        docs.push_back(store::SearchDocument{text, text, "", ""});
+        item.SearchDocs.push_back(store::SearchDocument{text, text, "", ""});
       }
-      if (!st.RepairSearch(item.Seq, docs, true, 0)) return repaired;
+      item.SearchReady = true;
+      item.SearchBudget = 0;
+      if (!st.RepairSearch(item)) return repaired;
       after = item.Seq;
       ++repaired;
     }
