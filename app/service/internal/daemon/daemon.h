@@ -5,8 +5,9 @@
 //   svc->Wait(ctx);          // until POST /v1/service/stop, RequestStop or ctx's end
 //   svc->Shutdown();         // answers "retiring" while the engine closes
 //
-// The socket is bound only after the engine holds the data directory's lock, so a stale socket
-// file is replaced only by the instance that owns the profile.
+// The service takes the profile's lock (zuvi.lock in the state directory) before it touches
+// anything of the profile and hands it to its engine; a stale socket file is therefore replaced
+// only by the instance that owns the profile.
 //
 // Thread safety: every public method may be called from any thread. The route handlers run on
 // the server's connection threads.
@@ -34,6 +35,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "engine/core/dir_lock.h"
 #include "engine/engine.h"
 #include "internal/httprouter/router.h"
 #include "internal/localconfig/manager.h"
@@ -164,6 +166,9 @@ class Service {
   void RemoveLoginRecord();
 
   ServiceOptions opts_;
+  // The profile's lock, from the start of Open to the end of Shutdown; the engine uses it. First,
+  // so that it goes last.
+  engine::DirLock profile_lock_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
   std::unique_ptr<PluginSecrets> secrets_;
