@@ -482,9 +482,12 @@ base::Status Service::Shutdown() {
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (session_watcher_.joinable()) session_watcher_.join();
+    // A close that ran out of time goes on in the background until the engine is destroyed.
+    bool engine_finished = true;
     if (engine_) {
       auto [close_ctx, cancel] = base::WithTimeout(base::Context::Background(), kCloseTimeoutMs);
       shutdown_status_ = engine_->Close(close_ctx);
+      engine_finished = shutdown_status_ || !close_ctx.Done();
       cancel();
     }
     // Only a service that opened its engine can have written the record.
@@ -492,8 +495,9 @@ base::Status Service::Shutdown() {
     if (server_) server_->Stop();
     if (telemetry_) telemetry_->Close(base::Context::Background());
     // Last: the profile may be opened again, here or in another process, once nothing of this
-    // service touches it any more.
-    if (profile_lock_.held()) {
+    // service touches it any more. An engine still closing keeps it until the service is
+    // destroyed (the lock goes after the engine).
+    if (engine_finished && profile_lock_.held()) {
       if (base::Status released = profile_lock_.Release(); !released) {
         LogError(opts_.logger, "release the profile's lock", released.error());
       }
