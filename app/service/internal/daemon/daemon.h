@@ -57,7 +57,7 @@ struct ServiceOptions {
   std::string mode = std::string(kModeStandalone);
   bool login = false;              // started by the login task: keeps vazez-login-instance
   base::Logger* logger = nullptr;  // optional; must outlive the service
-  // Opens the clipboard once the engine holds the profile's lock: the clipboard keeps the copies
+  // Opens the clipboard once the service holds the profile's lock: the clipboard keeps the copies
   // waiting to be taken in beside the history, which only the profile's service may touch. Unset,
   // a nullptr or a failure (logged): no clipboard.
   std::function<base::Result<std::unique_ptr<ClipboardSource>>()> open_clipboard;
@@ -166,8 +166,8 @@ class Service {
   void RemoveLoginRecord();
 
   ServiceOptions opts_;
-  // The profile's lock, from the start of Open to the end of Shutdown; the engine uses it. First,
-  // so that it goes last.
+  // The profile's lock, from the start of Open to the end of Shutdown; the engine uses it.
+  // Declared before every part that touches the profile, so that it is dropped after them.
   engine::DirLock profile_lock_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
