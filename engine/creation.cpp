@@ -262,6 +262,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   // The call itself: a live context and a data directory.
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
   if (opts.data_dir.empty()) return Fail(codes::kInvalidArgument, "DataDir is required");
+  if (opts.data_dir_lock != nullptr && !opts.data_dir_lock->held()) {
+    return Fail(codes::kInvalidArgument, "the data directory's lock given is not held");
+  }
   base::Clock& clock = opts.clock != nullptr ? *opts.clock : base::RealClock();
 
   // Settings.
@@ -305,8 +308,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   if (base::Status made = base::MkdirAll(opts.data_dir, 0700); !made) {
     return DiskFailure("cannot create the data directory", made.error());
   }
+  // The caller's lock, when given, stays the caller's: opened.lock (and the core's) holds nothing.
   Opened opened;
-  {
+  if (opts.data_dir_lock == nullptr) {
     auto lock = LockDir((std::filesystem::path(opts.data_dir) / kDataDirLockName).string());
     if (!lock) {
       if (lock.error().Is(kErrDirLocked)) {

@@ -429,5 +429,43 @@ TEST_F(CreationTest, PluginLoadFailureClosesTheHalfBuiltEngine) {
   EXPECT_TRUE(lock.has_value());
 }
 
+// A caller that holds the data directory's lock already hands it over: an engine opens under it
+// (again after one failed, as a caller that retries does), another engine is refused all along,
+// and an engine's close leaves the lock to its caller. A lock that holds nothing is refused.
+TEST_F(CreationTest, ALockTheCallerHoldsIsUsedAndLeftToIt) {
+  ASSERT_TRUE(base::MkdirAll(dir_.Sub("profile")).has_value());
+  auto held = LockDir(dir_.Sub("profile/zuvi.lock"));
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  const auto under_held = [&] {
+    Options o = Migration();
+    o.data_dir_lock = &*held;
+    return o;
+  };
+
+  Options failing = under_held();
+  failing.neighbours.plugins = std::make_unique<FailingPlugins>();
+  EXPECT_EQ(CodeOf(Engine::New(ctx_, std::move(failing))), "limit_exceeded");
+  EXPECT_TRUE(held->held());
+  EXPECT_EQ(CodeOf(Engine::New(ctx_, Migration())), "in_use") << "the failure let the lock go";
+
+  auto engine = Engine::New(ctx_, under_held());
+  ASSERT_TRUE(engine.has_value()) << engine.error().message();
+  EXPECT_EQ(CodeOf(Engine::New(ctx_, Migration())), "in_use");
+  ASSERT_TRUE((*engine)->Close(ctx_).has_value());
+  EXPECT_TRUE(held->held());
+  EXPECT_EQ(CodeOf(Engine::New(ctx_, Migration())), "in_use") << "the close let the lock go";
+
+  ASSERT_TRUE(held->Release().has_value());
+  Options unheld = Migration();
+  unheld.data_dir_lock = &*held;
+  auto refused = Engine::New(ctx_, std::move(unheld));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(ErrorOf(refused.error()),
+            (Error{"invalid_argument", "the data directory's lock given is not held"}));
+  auto own = Engine::New(ctx_, Migration());  // takes the lock itself now that it is free
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  EXPECT_TRUE((*own)->Close(ctx_).has_value());
+}
+
 }  // namespace
 }  // namespace zuvi::engine

@@ -30,6 +30,8 @@ class Client;
 
 namespace zuvi::engine {
 
+class DirLock;
+
 // The pairing-code rendezvous service the engine uses unless told otherwise, and the HTTP time-out
 // of its default client.
 inline constexpr std::string_view kDefaultRendezvousOrigin = "https://rendezvous.zuvi.app";
@@ -56,7 +58,12 @@ struct HistoryOptions {
 };
 
 struct Options {
-  std::string data_dir;   // required
+  std::string data_dir;  // required
+  // The lock of data_dir/zuvi.lock when the caller holds it already, for the engine's whole life:
+  // the engine then neither takes nor releases it (a caller that reads or tidies the directory
+  // before the engine exists holds it first). nullptr: the engine takes it and releases it as it
+  // closes.
+  const DirLock* data_dir_lock = nullptr;
   std::string inbox_dir;  // default: data_dir/inbox, made absolute
   std::string cache_dir;  // default: the inbox's file-cache
   bool defer_file_cleanup = false;

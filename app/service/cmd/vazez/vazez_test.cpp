@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service/cmd/vazez/two_services_test_util.h"
 #include "app/service/cmd/vazez/vazez_test_util.h"
 #include "base/context.h"
 #include "base/fs.h"
@@ -201,6 +203,119 @@ TEST_F(VazezTest, SecondInstanceOfAProfileExitsWith75) {
   EXPECT_EQ(Instance().pid, first->pid());
   ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
   EXPECT_EQ(*first->Wait(), 0);
+}
+
+// A Lua plugin whose settings hold a secret, as an installed plugin's directory.
+constexpr std::string_view kSecretLuaScript =
+    "local P = {id='me.tagger', version='1', api_version=1, capabilities={'processor'}}\n"
+    "function P.process(c) c:add_tag('installed') end\n"
+    "return P\n";
+constexpr std::string_view kSecretLuaSpec =
+    "id = \"me.tagger\"\nversion = \"1\"\napi_version = 1\ncapabilities = [\"processor\"]\n";
+constexpr std::string_view kSecretSettingsSchema =
+    R"({"$schema":"https://json-schema.org/draft/2020-12/schema","x-zuvi-settings-version":1,)"
+    R"("type":"object","additionalProperties":false,"properties":{)"
+    R"("token":{"type":"string","writeOnly":true}}})";
+
+// The copy the running peer-to-peer plugin was started from, in the temporary directory tmp
+// ("" while there is none).
+std::string RunningPeerPluginCopy(const std::string& tmp) {
+  std::error_code ec;
+  for (const fs::directory_entry& d : fs::directory_iterator(tmp, ec)) {
+    const fs::path copy = d.path() / "zuvi-plugin-builtin.p2p";
+    if (d.path().filename().string().starts_with("zuvi-plugin-") && fs::exists(copy)) {
+      return copy.string();
+    }
+  }
+  return "";
+}
+
+// A second start on a profile in use ends with 75 and leaves what the running service has as it
+// is: a configuration save it staged, the copy its peer-to-peer plugin runs from (old enough to
+// be swept were it nobody's) and config.toml, which holds a secret typed in the clear that only
+// the profile's own service seals.
+TEST_F(VazezTest, ASecondStartLeavesTheRunningServicesFilesAsTheyAre) {
+  const std::string tmp = home_ + "/tmp";
+  ASSERT_TRUE(base::MkdirAll(tmp, 0700));
+  const std::vector<std::string> env = Env({"TMPDIR=" + tmp});
+  client_ = api::Client(sock_);
+  auto first = Start({}, env);
+  ASSERT_NE(first, nullptr);
+
+  const std::string src = home_ + "/src";
+  ASSERT_TRUE(base::MkdirAll(src, 0700));
+  ASSERT_TRUE(base::AtomicReplace(src + "/spec.toml", kSecretLuaSpec));
+  ASSERT_TRUE(base::AtomicReplace(src + "/main.lua", kSecretLuaScript));
+  ASSERT_TRUE(base::AtomicReplace(src + "/settings.schema.json", kSecretSettingsSchema));
+  api::PluginInstallRequest install;
+  install.repository = src;
+  install.ref = twoservices::Sha256Hex(kSecretLuaScript);
+  install.enable = true;
+  auto installed = client_.InstallPlugin(ctx_, install);
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  const std::string config = home_ + "/config.toml";
+  std::string text = base::ReadFile(config, 1 << 20).value_or("");
+  ASSERT_FALSE(text.empty());
+  text += "\n[plugins.instances.\"me.tagger\".config]\ntoken = \"typed-in-the-clear\"\n";
+  ASSERT_TRUE(base::AtomicReplace(config, text, 0600));
+
+  const std::string staged_save = home_ + "/.zuvi-config-0123456789abcdef";
+  ASSERT_TRUE(base::AtomicReplace(staged_save, text, 0600));
+  std::string plugin_copy;
+  ASSERT_TRUE(Eventually([&] { return !(plugin_copy = RunningPeerPluginCopy(tmp)).empty(); }))
+      << "the peer-to-peer plugin was not started";
+  fs::last_write_time(fs::path(plugin_copy).parent_path(),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+  auto second = Spawn({}, env);
+  ASSERT_NE(second, nullptr);
+  auto rc = second->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 75);
+  EXPECT_TRUE(fs::exists(staged_save)) << "the second start removed a staged save";
+  EXPECT_TRUE(fs::exists(plugin_copy)) << "the second start removed a running plugin's copy";
+  EXPECT_TRUE(base::ReadFile(config, 1 << 20).value_or("") == text)
+      << "the second start rewrote the running service's configuration";
+  EXPECT_EQ(Instance().pid, first->pid());
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*first->Wait(), 0);
+}
+
+// A peer-to-peer plugin that does not come up leaves the service running without it, on a profile
+// it holds all along: a second start finds the profile in use, and once the service has stopped
+// the profile opens again.
+TEST_F(VazezTest, AServiceStartedWithoutItsPeerPluginHoldsItsProfile) {
+  // The service beside a peer-to-peer plugin that ends at once.
+  const std::string bin = home_ + "/bin";
+  ASSERT_TRUE(base::MkdirAll(bin, 0700));
+  std::error_code ec;
+  fs::create_hard_link(BinDir() + "/vazez", bin + "/vazez", ec);
+  if (ec) fs::copy_file(BinDir() + "/vazez", bin + "/vazez", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(base::AtomicReplace(bin + "/zuvi-p2p", "#!/bin/sh\nexit 3\n", 0700));
+  platform::SpawnOptions o;
+  o.argv = {bin + "/vazez"};
+  o.env = Env({"ZUVI_DESKTOP_DAEMON_LOG=1"});
+  auto first = platform::Spawn(o);
+  ASSERT_TRUE(first) << first.error().message();
+  client_ = api::Client(sock_);
+  ASSERT_TRUE(Eventually([&] {
+    auto inst = client_.Service(ctx_);
+    return inst.ok() && inst->pid == (*first)->pid();
+  })) << "vazez did not become ready";
+  const std::string log = base::ReadFile(home_ + "/desktop-daemon.log", 1 << 20).value_or("");
+  EXPECT_NE(log.find("peer-to-peer sync is unavailable"), std::string::npos) << log;
+
+  auto second = Spawn({}, Env());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(*second->Wait(), 75);
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*(*first)->Wait(), 0);
+
+  auto again = Start();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+  EXPECT_EQ(*again->Wait(), 0);
 }
 
 // A damaged database ends the start with the file named and what showed the damage, and the file
@@ -528,6 +643,13 @@ TEST_F(VazezTest, LoginInstanceKeepsItsRecord) {
   auto record = base::ReadFile(dir + "/vazez-login-instance", 1024);
   ASSERT_TRUE(record);
   EXPECT_EQ(*record, in.id);
+  // A second login start finds the profile in use and leaves the record alone.
+  auto second = Spawn({"--login", dir}, env);
+  ASSERT_NE(second, nullptr);
+  auto rc = second->Wait();
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 75);
+  EXPECT_EQ(base::ReadFile(dir + "/vazez-login-instance", 1024).value_or(""), in.id);
   ASSERT_TRUE(c.StopService(ctx_, in.id));
   EXPECT_EQ(*p->Wait(), 0);
   EXPECT_FALSE(fs::exists(dir + "/vazez-login-instance"));

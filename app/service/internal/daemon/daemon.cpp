@@ -62,13 +62,26 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   s.cancel_ = std::move(cancel);
 
   ZUVI_RETURN_IF_ERROR(base::MkdirAll(s.opts_.state_dir, 0700));
+  // The profile is ours before anything of it is read, written or removed, so that a start on a
+  // profile in use leaves the running service's files as they are. The engine uses this lock;
+  // it is held until the service has shut down.
+  {
+    base::Result<engine::DirLock> lock = engine::LockDir(
+        (std::filesystem::path(s.opts_.state_dir) / engine::kDataDirLockName).string());
+    if (!lock) {
+      if (lock.error().Is(engine::kErrDirLocked)) return base::Err(kErrDataDirInUse);
+      return base::Err(base::Wrap(lock.error(), "lock the profile"));
+    }
+    s.profile_lock_ = std::move(*lock);
+  }
   ZUVI_ASSIGN_OR_RETURN(s.config_, config::Manager::Open(s.opts_.state_dir + "/config.toml"));
   // The service is the file's writer: what a save cut short by a crash staged is gone for good.
   if (base::Result<size_t> swept = s.config_->RemoveStaleStagedFiles(); !swept) {
     LogError(s.opts_.logger, "cannot remove stale configuration files", swept.error());
   }
   // Plugin copies that a service killed while it staged or ran them left in the temporary
-  // directory.
+  // directory. The directory is shared with every other profile's service; the copy a running
+  // service staged is locked by it for as long as it may run, and stays.
   if (const size_t stale = pluginproc::RemoveStaleStaging(); stale > 0 && s.opts_.logger) {
     s.opts_.logger->Info("removed stale plugin copies",
                          {{"directories", static_cast<int64_t>(stale)}});
@@ -97,6 +110,7 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
     engine::Options eo;
     eo.data_dir = s.opts_.state_dir;
+    eo.data_dir_lock = &s.profile_lock_;
     eo.settings = EngineSettings(cfg);
     eo.local_device_info = ThisDevice();
     eo.logger = s.opts_.logger;
@@ -140,7 +154,6 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(made.error(), "open the engine"));
   }
   s.engine_ = std::move(*made);
-  // The engine holds the profile's lock from here on.
   if (base::Status opened = s.OpenClipboard(ctx); !opened) {
     (void)s.engine_->Close(ctx);
     return base::Err(base::Wrap(opened.error(), "take up the clipboard"));
@@ -164,8 +177,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   s.telemetry_->StartProduct("desktop");
   s.product_events_.store(s.telemetry_.get(), std::memory_order_release);
 
-  // The data directory's lock is held from here on: a socket file left behind by an earlier
-  // instance of this profile may be replaced. Anything else under that name is left alone.
+  // The profile is ours: a socket file left behind by an earlier instance of this profile may be
+  // replaced. Anything else under that name is left alone.
   // Nothing but the socket's directory protects it from other users. The profile's own directory
   // is kept private; any other one is only checked, since it may be shared or not ours to change.
   const std::filesystem::path socket_dir =
@@ -469,14 +482,26 @@ base::Status Service::Shutdown() {
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (session_watcher_.joinable()) session_watcher_.join();
+    // A close that ran out of time goes on in the background until the engine is destroyed.
+    bool engine_finished = true;
     if (engine_) {
       auto [close_ctx, cancel] = base::WithTimeout(base::Context::Background(), kCloseTimeoutMs);
       shutdown_status_ = engine_->Close(close_ctx);
+      engine_finished = shutdown_status_ || !close_ctx.Done();
       cancel();
     }
-    if (opts_.login) RemoveLoginRecord();
+    // Only a service that opened its engine can have written the record.
+    if (opts_.login && engine_) RemoveLoginRecord();
     if (server_) server_->Stop();
     if (telemetry_) telemetry_->Close(base::Context::Background());
+    // Last: the profile may be opened again, here or in another process, once nothing of this
+    // service touches it any more. An engine still closing keeps it until the service is
+    // destroyed (the lock goes after the engine).
+    if (engine_finished && profile_lock_.held()) {
+      if (base::Status released = profile_lock_.Release(); !released) {
+        LogError(opts_.logger, "release the profile's lock", released.error());
+      }
+    }
   });
   return shutdown_status_;
 }

@@ -5,8 +5,9 @@
 //   svc->Wait(ctx);          // until POST /v1/service/stop, RequestStop or ctx's end
 //   svc->Shutdown();         // answers "retiring" while the engine closes
 //
-// The socket is bound only after the engine holds the data directory's lock, so a stale socket
-// file is replaced only by the instance that owns the profile.
+// The service takes the profile's lock (zuvi.lock in the state directory) before it touches
+// anything of the profile and hands it to its engine; a stale socket file is therefore replaced
+// only by the instance that owns the profile.
 //
 // Thread safety: every public method may be called from any thread. The route handlers run on
 // the server's connection threads.
@@ -34,6 +35,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "engine/core/dir_lock.h"
 #include "engine/engine.h"
 #include "internal/httprouter/router.h"
 #include "internal/localconfig/manager.h"
@@ -55,7 +57,7 @@ struct ServiceOptions {
   std::string mode = std::string(kModeStandalone);
   bool login = false;              // started by the login task: keeps vazez-login-instance
   base::Logger* logger = nullptr;  // optional; must outlive the service
-  // Opens the clipboard once the engine holds the profile's lock: the clipboard keeps the copies
+  // Opens the clipboard once the service holds the profile's lock: the clipboard keeps the copies
   // waiting to be taken in beside the history, which only the profile's service may touch. Unset,
   // a nullptr or a failure (logged): no clipboard.
   std::function<base::Result<std::unique_ptr<ClipboardSource>>()> open_clipboard;
@@ -164,6 +166,9 @@ class Service {
   void RemoveLoginRecord();
 
   ServiceOptions opts_;
+  // The profile's lock, from the start of Open to the end of Shutdown; the engine uses it.
+  // Declared before every part that touches the profile, so that it is dropped after them.
+  engine::DirLock profile_lock_;
   int64_t started_at_ms_ = 0;
   std::unique_ptr<config::Manager> config_;
   std::unique_ptr<PluginSecrets> secrets_;

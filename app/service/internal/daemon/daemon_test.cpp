@@ -733,6 +733,31 @@ TEST_F(DaemonTest, ShutdownEndsHeldLeasesAndStopsServing) {
   EXPECT_TRUE(client_.Service(ctx_).error().Is(api::kErrServiceNotRunning));
 }
 
+// A profile is one service's at a time within a process too: another open of it is refused as in
+// use, and once the service has shut down (before it is destroyed) the profile opens and serves
+// again.
+TEST_F(DaemonTest, AProfileOpensAgainOnceItsServiceHasShutDown) {
+  const auto options = [this] {
+    ServiceOptions o;
+    o.state_dir = dir_ + "/home";
+    o.directory = o.state_dir;
+    o.socket_path = dir_ + "/run/again.sock";
+    return o;
+  };
+  auto refused = Service::Open(ctx_, options());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kErrDataDirInUse)) << refused.error().message();
+  EXPECT_FALSE(fs::exists(dir_ + "/run/again.sock"));
+
+  ASSERT_TRUE(svc_->Shutdown());
+  auto again = Service::Open(ctx_, options());
+  ASSERT_TRUE(again) << again.error().message();
+  auto answered = api::Client(dir_ + "/run/again.sock").Service(ctx_);
+  ASSERT_TRUE(answered.ok()) << answered.error().message();
+  EXPECT_EQ(answered->id, (*again)->id());
+  EXPECT_TRUE((*again)->Shutdown());
+}
+
 // While it shuts down the service still describes itself, as retiring, so that the desktop waits
 // for it instead of starting another one.
 TEST_F(DaemonTest, AServiceShuttingDownAnswersThatItIsRetiring) {
