@@ -60,11 +60,24 @@ uint16_t HttpServer::port() const { return impl_->port; }
 
 size_t HttpServer::InflightBodyBytes() const { return impl_->budget->held(); }
 
+namespace {
+
+size_t CountIn(const std::list<Conn>& conns, State state) {
+  return static_cast<size_t>(std::count_if(conns.begin(), conns.end(), [&](const Conn& c) {
+    return !c.done && c.activity.state.load() == state;
+  }));
+}
+
+}  // namespace
+
 size_t HttpServer::WaitingConnections() const {
   std::lock_guard lock(impl_->mu);
-  return static_cast<size_t>(
-      std::count_if(impl_->conns.begin(), impl_->conns.end(),
-                    [](const Conn& c) { return !c.done && c.activity.state.load() == kWaiting; }));
+  return CountIn(impl_->conns, kWaiting);
+}
+
+size_t HttpServer::AnsweringConnections() const {
+  std::lock_guard lock(impl_->mu);
+  return CountIn(impl_->conns, kAnswering);
 }
 
 size_t HttpServer::ClosableConnections() const {

@@ -221,8 +221,9 @@ class HttpServer {
   uint16_t port() const;
   // Connections whose serving thread has not finished.
   size_t ActiveConnections() const;
-  // Of them, the ones waiting for a request.
+  // Of them, the ones waiting for a request, and the ones writing an answer.
   size_t WaitingConnections() const;
+  size_t AnsweringConnections() const;
   // Of them, the ones a newcomer may close to make room now (see max_connections).
   size_t ClosableConnections() const;
   // Body bytes reserved by requests being read or handled now (of a streamed body, its buffer).

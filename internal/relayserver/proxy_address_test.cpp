@@ -317,8 +317,11 @@ TEST_F(ProxiedListenerTest, AStalledProxyHeaderHasTheHeaderLimit) {
 // of one /64 past its two places closes the one of them waiting longest, one of another /64
 // closes none.
 TEST_F(ProxiedListenerTest, IPv6ClientsOfOneNetworkShareTheCapsOfOneSource) {
+  // Each waiting for its next request before the next comes, in that order.
   platform::TcpConn first = Served("2001:db8:0:1::1");
+  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 1; }));
   platform::TcpConn second = Served("2001:db8:0:1::2");
+  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 2; }));
   platform::TcpConn third = Served("2001:db8:0:1::3");
   EXPECT_TRUE(EndsWithin(first, 30000));
   platform::TcpConn other = Served("2001:db8:0:2::1");

@@ -98,18 +98,18 @@ TEST_P(SlowReaderTest, ReadersBelowTheMinimumAreCutAndOthersAreServed) {
   auto user = NewClient("k2");
   const std::string mailbox = OpenMailbox(*user, *owner);
   int64_t next_id = 1;
-  constexpr size_t kReaders = 32;
-  const size_t before_conns = service_->control_server().ActiveConnections();
-  std::vector<platform::TcpConn> readers = UnreadListings(kReaders);
-  for (int i = 0; i < 15; ++i) {
+  const auto create = [&] {
     const base::Status st = CreateSmall(*user, *owner, mailbox, next_id++);
     EXPECT_TRUE(st) << st.error().message();
-  }
+  };
+  constexpr size_t kReaders = 32;
+  std::vector<platform::TcpConn> readers = UnreadListings(kReaders);
+  for (int i = 0; i < 16; ++i) create();
   auto listed = attacker_->ListTransfers(ctx_, owner_.get(), mailbox_);
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ(listed->size(), size_t{kLong + 1});
-  ASSERT_TRUE(Eventually(
-      [&] { return service_->control_server().ActiveConnections() <= before_conns + 1; }));
+  // No answer left to write: the readers' were cut.
+  ASSERT_TRUE(Eventually([&] { return service_->control_server().AnsweringConnections() == 0; }));
   for (platform::TcpConn& r : readers) EXPECT_TRUE(EndsWithin(r, 60000));
 }
 
