@@ -48,14 +48,13 @@ struct Holdings {
   }
 };
 
-// Cuts bodies for need bytes from the victims victim_of allows (among the bodies held, each
-// counted against holdings as it is chosen): each time, of the group holding most past share,
-// the key holding most, its slowest body. The cuts, or none when they do not free need.
-// group_of gives the group a body counts in (a source, or a key of the newcomer's source), or
-// nullopt for one that may not be cut.
-template <typename GroupOf, typename GroupHolds>
+// Cuts bodies of held for need bytes, each counted against holdings as it is chosen: each time,
+// of the groups holding most past share (a group: what group_holds gives for a body, a source or a
+// key of the newcomer's source), the key holding most, its slowest body; only bodies in_reach
+// allows are looked at. The cuts, or none when they do not free need.
+template <typename InReach, typename GroupHolds>
 std::vector<size_t> CutFrom(const std::vector<HeldBody>& held, Holdings holdings, size_t need,
-                            size_t share, const GroupOf& group_of, const GroupHolds& group_holds) {
+                            size_t share, const InReach& in_reach, const GroupHolds& group_holds) {
   std::vector<size_t> cuts;
   std::vector<bool> cut(held.size(), false);
   size_t freed = 0;
@@ -70,7 +69,7 @@ std::vector<size_t> CutFrom(const std::vector<HeldBody>& held, Holdings holdings
       return a.rate < b.rate;
     };
     for (size_t i = 0; i < held.size(); ++i) {
-      if (cut[i] || !held[i].cuttable || !group_of(held[i])) continue;
+      if (cut[i] || !held[i].cuttable || !in_reach(held[i])) continue;
       if (group_holds(holdings, held[i]) <= share) continue;
       if (!pick || better(i, *pick)) pick = i;
     }
