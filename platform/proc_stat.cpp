@@ -126,4 +126,6 @@ void ReturnFreeHeap() { ::malloc_trim(0); }
 
 void ReturnLargeBlocksOnFree(size_t bytes) { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)); }
 
+void LimitHeapArenas(int n) { ::mallopt(M_ARENA_MAX, n); }
+
 }  // namespace zuvi::platform

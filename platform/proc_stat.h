@@ -46,4 +46,9 @@ void ReturnFreeHeap();
 // good, out of ReturnFreeHeap's reach. For the whole process.
 void ReturnLargeBlocksOnFree(size_t bytes);
 
+// Caps the allocator's heaps at n (M_ARENA_MAX). Without it, the allocator gives threads heaps of
+// their own, up to eight a core, and each keeps what its threads freed resident for them alone: a
+// process of hundreds of threads holds many times what it uses. For the whole process.
+void LimitHeapArenas(int n);
+
 }  // namespace zuvi::platform

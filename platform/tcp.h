@@ -142,6 +142,16 @@ std::optional<TcpSocketFacts> InspectTcpSocket(int fd);
 // copied, fewer than buf.size() only when it ended (or a signal cut the wait short).
 base::Result<size_t> PeekTcp(int fd, std::span<uint8_t> buf);
 
+// How far the peer of the connected TCP socket fd (owned elsewhere) has taken what was written to
+// it: a count that grows by each byte it acknowledges, and whether any it has not wait in the
+// socket (sent, or not yet). A write to a slow peer takes bytes in as the peer acknowledges
+// others, in steps of many seconds: this tells what the peer took meanwhile.
+struct TcpSendProgress {
+  uint64_t acked = 0;
+  bool pending = false;
+};
+base::Result<TcpSendProgress> TcpSendProgressOf(int fd);
+
 // Whether address lies in the prefix "base/length".
 bool PrefixContains(std::string_view prefix, std::string_view address);
 bool IsLoopbackAddress(std::string_view address);

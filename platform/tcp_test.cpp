@@ -77,6 +77,32 @@ TEST(TcpTest, ReadAndWriteCarryBytesUntilThePeerCloses) {
   EXPECT_EQ(got, big);
 }
 
+// What a writer's peer has taken: while it reads nothing, some of what was written waits
+// unacknowledged (the writer still blocked on the rest); once it read everything, all of it is
+// acknowledged and nothing waits.
+TEST(TcpTest, SendProgressIsWhatThePeerTook) {
+  auto ctx = base::Context::Background();
+  ConnectedPair p = Connect();
+  const auto progress = [&] { return TcpSendProgressOf(p.client.fd()).value(); };
+  const uint64_t before = progress().acked;
+  EXPECT_FALSE(progress().pending);
+  const std::string big(4 << 20, 'x');
+  std::thread writer([&] { EXPECT_TRUE(p.client.Write(ctx, base::AsBytes(big))); });
+  while (!progress().pending) std::this_thread::yield();
+  EXPECT_LT(progress().acked - before, big.size());
+  size_t got = 0;
+  uint8_t buf[65536];
+  while (got < big.size()) {
+    auto n = p.server.Read(ctx, buf);
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    got += *n;
+  }
+  writer.join();
+  while (progress().pending || progress().acked - before < big.size()) std::this_thread::yield();
+  EXPECT_EQ(progress().acked - before, big.size());
+  EXPECT_FALSE(TcpSendProgressOf(-1).has_value());
+}
+
 TEST(TcpTest, ReadEndsAtTheDeadlineTheContextOrShutdown) {
   ConnectedPair p = Connect();
   uint8_t buf[16];

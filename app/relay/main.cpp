@@ -7,10 +7,17 @@
 #include <string>
 
 #include "internal/relayserver/service.h"
+#include "platform/proc_stat.h"
 #include "platform/term_signals.h"
 
 int main(int argc, char** argv) {
   using namespace zuvi;
+  // A thread a connection, each taking its buffers from the allocator: with its heaps capped they
+  // reuse what other threads freed, and a listing's page goes back to the system once sent. 400
+  // listings read at 1 KB/s held 240 MiB resident without, 120 MiB with
+  // (bench/relay_slow_links_bench.cpp).
+  platform::LimitHeapArenas(4);
+  platform::ReturnLargeBlocksOnFree(128 << 10);
   auto options = relay::ParseArgs(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", options.error().message().c_str());

@@ -1,6 +1,7 @@
-// The budget of all connections' request bodies: what one access key, or one address, may hold of
-// it; stalled bodies are the first to go when it is full; a chunked body meets its route's cap as
-// it comes. Against the relay as zuvi-relay starts it, and against a listener of small limits.
+// The budget of all connections' request bodies: what one access key may hold of it, how a full
+// one is shared between addresses and the keys of one; a chunked body meets its route's cap as it
+// comes. Against the relay as zuvi-relay starts it, against a listener of small limits, and of
+// the plan of who gives way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/relaycrypto.h"
+#include "internal/relayserver/body_budget.h"
 #include "internal/relayserver/default_relay_test_util.h"
 #include "internal/relayserver/raw_http_test_util.h"
 #include "internal/relayserver/store.h"
@@ -240,56 +242,167 @@ TEST(BodyBudgetTest, AChunkedBodyMeetsItsRoutesCapAsItComes) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << answer;
 }
 
-// What a listener of a 1 MiB budget gives each body of 256 KiB: a source, or an owner from
-// several sources, past its share of 512 KiB is answered 503 while others are served; a budget
-// full of stalled bodies closes the one stalled longest for a newcomer; one full of bodies that
-// have not stalled turns it away.
-TEST(BodyBudgetTest, SharesOfTheBudgetAndStalledBodiesFirstToGo) {
-  constexpr size_t kBody = 256 << 10;
+// Who gives way to whom in a full budget: the bodies PlanRoom cuts for a newcomer, by index.
+TEST(BodyBudgetTest, ANewcomerUnderItsShareTakesFromTheSlowestOfTheHolderFurthestPastIt) {
+  constexpr size_t kTotal = 1000;
+  struct Body {
+    const char* source;
+    const char* owner;
+    size_t bytes;
+    double rate;
+    bool cuttable = true;
+  };
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> holders;  // source and owner of each
-    int64_t stall_limit_ms;
+    std::vector<Body> held;
+    const char* source;
+    const char* owner;
+    size_t bytes;
+    std::vector<size_t> cuts;
+  } cases[] = {
+      {"from the source holding most, its slowest body",
+       {{"a", "k1", 250, 90}, {"a", "k1", 250, 10}, {"a", "k2", 250, 50}, {"b", "k3", 250, 1}},
+       "c",
+       "k4",
+       100,
+       {1}},
+      {"within that source, from its key holding most",
+       {{"a", "k1", 250, 90}, {"a", "k1", 250, 80}, {"a", "k2", 250, 5}, {"b", "k3", 250, 1}},
+       "c",
+       "k4",
+       100,
+       {1}},
+      {"as many bodies as the room needs, the holders looked at again after each",
+       {{"a", "k1", 300, 1},
+        {"a", "k1", 300, 2},
+        {"b", "k2", 150, 3},
+        {"b", "k2", 150, 4},
+        {"b", "k2", 100, 5}},
+       "c",
+       "k3",
+       330,
+       {0, 2}},
+      {"equal holders are not cut for a newcomer past its share",
+       {{"a", "k1", 250, 1}, {"b", "k2", 250, 1}, {"c", "k3", 250, 1}, {"d", "k4", 250, 1}},
+       "e",
+       "k5",
+       250,
+       {}},
+      {"a small newcomer takes from the first of equal holders past its share",
+       {{"a", "k1", 500, 1}, {"b", "k2", 500, 1}},
+       "c",
+       "k3",
+       10,
+       {0}},
+      {"another key at a source that holds it all, from the key holding most there",
+       {{"a", "k1", 250, 9}, {"a", "k1", 250, 8}, {"a", "k1", 250, 7}, {"a", "k2", 250, 1}},
+       "a",
+       "k3",
+       250,
+       {2}},
+      {"the key holding most, its source's other keys not at all",
+       {{"a", "k1", 500, 9}, {"a", "k1", 250, 8}, {"a", "k2", 250, 1}},
+       "a",
+       "k1",
+       250,
+       {}},
+      {"one that was cut cannot cut back",
+       {{"a", "k1", 250, 1},
+        {"a", "k1", 250, 2},
+        {"a", "k1", 250, 3},
+        {"c", "k2", 100, 1},
+        {"c", "k2", 150, 1}},
+       "a",
+       "k1",
+       250,
+       {}},
+      {"bodies being handled are not cut",
+       {{"a", "k1", 400, 1, false}, {"a", "k1", 400, 1, false}, {"b", "k2", 200, 1}},
+       "c",
+       "k3",
+       200,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HeldBody> held;
+    size_t holding = 0;
+    for (const Body& b : c.held) {
+      held.push_back(HeldBody{.source = b.source,
+                              .owner = b.owner,
+                              .bytes = b.bytes,
+                              .rate = b.rate,
+                              .cuttable = b.cuttable});
+      holding += b.bytes;
+    }
+    const size_t need = holding + c.bytes - kTotal;
+    EXPECT_EQ(PlanRoom(c.source, c.owner, c.bytes, need, kTotal, held), c.cuts);
+  }
+}
+
+// What a listener of a 1 MiB budget gives bodies of 256 KiB once it is full: a newcomer holding
+// less than its share cuts the slowest body of the sender past its share, from another address
+// or (behind one NAT) from another key of its own; one past its share is answered 503; and no one
+// is refused while there is room, however much one address holds.
+TEST(BodyBudgetTest, AFullBudgetIsSharedBetweenAddressesAndTheKeysOfOne) {
+  constexpr size_t kBody = 256 << 10;
+  struct Holder {
+    const char* source;
+    const char* owner;
+    size_t sent;  // of its body, beyond the headers: the one that sent least is the slowest
+  };
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
     const char* newcomer_source;
     const char* newcomer_owner;
     const char* answer;
     int closed;  // the holder closed for the newcomer, or -1
+    size_t owner_cap = 1 << 20;
   } cases[] = {
-      {"a source past its share",
-       {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}},
-       60000,
+      {"room left for another body of an address holding much",
+       {{"127.0.0.2", "a", 1}, {"127.0.0.2", "b", 1}},
        "127.0.0.2",
        "c",
-       "503",
+       "200",
        -1},
-      {"another source meanwhile",
-       {{"127.0.0.2", "a"}, {"127.0.0.2", "b"}},
-       60000,
+      {"another address takes from the slowest of the one holding all",
+       {{"127.0.0.2", "a", 4096},
+        {"127.0.0.2", "a", 1},
+        {"127.0.0.2", "b", 4096},
+        {"127.0.0.2", "b", 4096}},
        "127.0.0.3",
        "c",
        "200",
+       1},
+      {"another key behind the same address takes from the key holding most there",
+       {{"127.0.0.2", "a", 4096},
+        {"127.0.0.2", "a", 4096},
+        {"127.0.0.2", "a", 1},
+        {"127.0.0.2", "b", 4096}},
+       "127.0.0.2",
+       "c",
+       "200",
+       2},
+      {"a newcomer past its share among equal holders waits",
+       {{"127.0.0.2", "a", 1}, {"127.0.0.3", "b", 1}, {"127.0.0.4", "c", 1}, {"127.0.0.5", "d", 1}},
+       "127.0.0.6",
+       "e",
+       "503",
        -1},
-      {"an owner past its share from several sources",
-       {{"127.0.0.2", "a"}, {"127.0.0.3", "a"}},
-       60000,
-       "127.0.0.4",
+      {"the key holding most waits",
+       {{"127.0.0.2", "a", 1}, {"127.0.0.2", "a", 1}, {"127.0.0.2", "a", 1}, {"127.0.0.2", "b", 1}},
+       "127.0.0.2",
        "a",
        "503",
        -1},
-      {"a full budget of stalled bodies",
-       {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}, {"127.0.0.4", "c"}, {"127.0.0.5", "d"}},
-       50,
-       "127.0.0.6",
-       "e",
-       "200",
-       0},
-      {"a full budget of bodies not stalled",
-       {{"127.0.0.2", "a"}, {"127.0.0.3", "b"}, {"127.0.0.4", "c"}, {"127.0.0.5", "d"}},
-       60000,
-       "127.0.0.6",
-       "e",
+      {"an owner past its cap from several addresses",
+       {{"127.0.0.2", "a", 1}, {"127.0.0.3", "a", 1}},
+       "127.0.0.4",
+       "a",
        "503",
-       -1},
+       -1,
+       512 << 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,23 +412,21 @@ TEST(BodyBudgetTest, SharesOfTheBudgetAndStalledBodiesFirstToGo) {
       return BodyTerms{.cap = 1 << 20, .owner = req.HeaderValue("X-Owner")};
     };
     handlers.max_inflight_body_bytes = 1 << 20;
-    handlers.max_source_body_bytes = 512 << 10;
-    handlers.max_owner_body_bytes = 512 << 10;
-    handlers.stall_limit_ms = c.stall_limit_ms;
+    handlers.max_owner_body_bytes = c.owner_cap;
+    // The holders wait for the test: none is cut but for the newcomer.
+    handlers.min_body_bytes_per_s = 0;
+    handlers.stall_limit_ms = 600000;
     auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
     const auto head = [](std::string_view owner) {
       return "POST /x HTTP/1.1\r\nHost: a\r\nX-Owner: " + std::string(owner) +
              "\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
     };
     std::vector<platform::TcpConn> holders;
-    for (const auto& [source, owner] : c.holders) {
-      holders.push_back(DialFrom(source, server->port()));
+    for (const Holder& h : c.holders) {
+      holders.push_back(DialFrom(h.source, server->port()));
       const size_t before = server->InflightBodyBytes();
-      WriteAll(holders.back(), head(owner) + "start");
+      WriteAll(holders.back(), head(h.owner) + std::string(h.sent, 's'));
       ASSERT_TRUE(Eventually([&] { return server->InflightBodyBytes() > before; }));
-    }
-    if (c.stall_limit_ms < 1000) {
-      ASSERT_TRUE(Eventually([&] { return server->ClosableConnections() >= holders.size(); }));
     }
     platform::TcpConn newcomer = DialFrom(c.newcomer_source, server->port());
     WriteAll(newcomer, head(c.newcomer_owner) + std::string(kBody, 'n'));

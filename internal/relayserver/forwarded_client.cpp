@@ -18,7 +18,14 @@ namespace ip = boost::asio::ip;
 constexpr uint8_t kBinarySignature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
                                           0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
+// An address in text, of its digits, dots and colons alone: the resolver takes a text up to a NUL
+// in it, and an IPv6 scope ("%eth0") names none of this host's.
 std::optional<ip::address> ParseAddress(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' ||
+           c == ':';
+  });
+  if (!plain) return std::nullopt;
   boost::system::error_code ec;
   ip::address a = ip::make_address(std::string(text), ec);
   if (ec) return std::nullopt;
@@ -26,6 +33,13 @@ std::optional<ip::address> ParseAddress(std::string_view text) {
     return ip::make_address_v4(ip::v4_mapped, a.to_v6());
   }
   return a;
+}
+
+// A port of the text header: a decimal of 0 to 65535, without sign or leading zero.
+bool ValidPort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  const std::optional<int64_t> port = ParseDecimal(text);
+  return port && *port >= 0 && *port <= 65535;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -61,6 +75,15 @@ base::Result<TrustedProxies> TrustedProxies::Parse(const std::vector<std::string
     out.prefixes_.push_back(a->to_string() + "/" + std::to_string(*bits));
   }
   return out;
+}
+
+std::string SourceOf(std::string_view address) {
+  const std::optional<ip::address> a = ParseAddress(address);
+  if (!a) return std::string(address);
+  if (a->is_v4()) return a->to_string();
+  ip::address_v6::bytes_type b = a->to_v6().to_bytes();
+  std::fill(b.begin() + 8, b.end(), 0);
+  return ip::address_v6(b).to_string() + "/64";
 }
 
 bool TrustedProxies::Trusts(std::string_view address) const {
@@ -110,7 +133,11 @@ base::Result<std::string> ParseProxyHeader(ProxyHeaderKind kind, std::span<const
     if (f.size() >= 2 && f[0] == "PROXY" && f[1] == "UNKNOWN") return std::string();
     if (f.size() != 6 || f[0] != "PROXY" || (f[1] != "TCP4" && f[1] != "TCP6")) return bad();
     const std::optional<ip::address> source = ParseAddress(f[2]);
-    if (!source || !ParseAddress(f[3]) || (f[1] == "TCP4") != source->is_v4()) return bad();
+    const std::optional<ip::address> destination = ParseAddress(f[3]);
+    if (!source || !destination || (f[1] == "TCP4") != source->is_v4() ||
+        destination->is_v4() != source->is_v4() || !ValidPort(f[4]) || !ValidPort(f[5])) {
+      return bad();
+    }
     return source->to_string();
   }
   if (kind != ProxyHeaderKind::kBinary || header.size() < kProxyHeaderPeek ||

@@ -23,6 +23,11 @@ namespace zuvi::relay {
 // not an IP address.
 std::optional<std::string> NormalAddress(std::string_view text);
 
+// The source an address counts as for the listener's per-source caps and shares: an IPv4 address
+// itself, an IPv6 address's /64 (a network's hosts each have one of their own, often many), as
+// "PREFIX/64". A text that is no address stays as it is.
+std::string SourceOf(std::string_view address);
+
 class TrustedProxies {
  public:
   TrustedProxies() = default;

@@ -1,13 +1,20 @@
-// The relay's HTTP/1.1 listener on TCP (Beast stays inside http_server.cpp): one thread per
-// connection, keep-alive, requests handed over as httpd::Request values. A malformed request is
-// answered 400 and its connection closed. A WebSocket upgrade of a
-// request goes to the stream handler, which owns the connection until it returns.
+// The relay's HTTP/1.1 listener on TCP (Beast stays inside the listener's files, listener.h): one
+// thread per connection, keep-alive, requests handed over as httpd::Request values. A malformed
+// request is answered 400 and its connection closed. A WebSocket upgrade of a request goes to the
+// stream handler, which owns the connection until it returns.
 //
 // What one connection may make the listener hold while its peer stalls: its request buffer
 // (kRequestBufferBytes; a request's headers are refused past 8 KiB), on TLS the bytes read ahead
 // and the writes gathered (kReadAheadBytes, kGatherBytes) and the TLS session's records, the
-// answer being written (a file's answer one kStreamPieceBytes piece of it) and, on a stream, one
-// message of at most max_stream_message_bytes.
+// answer being written (a file's answer one kStreamPieceBytes piece of it, an answer read to its
+// end one kToEndPieceBytes piece and what its reader holds) and, on a stream, one message of at
+// most max_stream_message_bytes.
+//
+// Slow peers are told from stalled ones by what they move while the listener waits for them: the
+// body bytes that came, or the answer bytes the peer acknowledged (not those the socket took in,
+// which on a slow link comes in steps of many seconds). A peer below the minimum rate over a
+// window of that waiting, or one that moves nothing for the read or write limit, is cut; no limit
+// bounds a whole body or answer, so that a slow link's client gets there in the end.
 //
 // Thread safety: Start and Stop from one owner thread; handlers run on connection threads.
 #pragma once
@@ -66,8 +73,13 @@ struct StreamDecision {
 inline constexpr size_t kRequestBufferBytes = 16 * 1024;
 
 // The buffer a streamed body is read through: a sink takes pieces of this size, but for the bytes
-// that came with the request's header and the body's last piece.
+// that came with the request's header and the body's last piece. A file's answer is written
+// through one of the same size.
 inline constexpr size_t kStreamPieceBytes = 64 * 1024;
+
+// The buffer an answer read to its end (FileAnswer::to_end) is written through: its reader holds
+// what it made (a listing, its page) already, and a slow reader's connection holds this beside it.
+inline constexpr size_t kToEndPieceBytes = 16 * 1024;
 
 // Where a request body that is not held whole goes, piece by piece as it comes. A sink destroyed
 // before Finish (the body broke off, the connection failed) drops what it took.
@@ -99,7 +111,7 @@ using Reply = std::variant<httpd::Response, FileAnswer>;
 
 // What an admitted request's body may be: the most of it its route takes (a longer one is answered
 // 413, on its headers or, chunked, at the chunk that passes it), and whom it counts against in the
-// in-flight budget besides its source address (an access key's hash; empty: none).
+// in-flight budget within its source address (an access key's hash; empty: none).
 struct BodyTerms {
   size_t cap = SIZE_MAX;
   std::string owner;
@@ -124,62 +136,65 @@ struct ServerHandlers {
   // Sees each admitted request that has a body, before it is read. None: max_body_bytes, and its
   // source alone.
   std::function<BodyTerms(const httpd::Request&)> body_terms;
-  // Connections served at once. A new one past it, or past the cap of its source address, closes
-  // the connection (of that source) that has been closable longest: one waiting for a request,
-  // one whose TLS handshake or request headers are still coming, one stalled (see
-  // stall_limit_ms), or a stream whose peer has been quiet for stream_ping_interval_ms. With
-  // none of those, the new one is closed as soon as it is accepted.
+  // Connections served at once. A new one past it, or past the cap of its source, closes the
+  // connection (of that source) that has been closable longest: one waiting for a request, one
+  // whose TLS handshake, PROXY header or request headers are still coming, one stalled (see
+  // stall_limit_ms), or a stream whose peer has been quiet for stream_ping_interval_ms. With none
+  // of those, the new one is closed as soon as it is accepted. A source is an IPv4 address, or an
+  // IPv6 address's /64 (SourceOf).
   size_t max_connections = 1024;
   size_t max_connections_per_source = 64;
   // The reverse proxies whose word on a client's address is taken, each an address or a network
   // (ADDRESS/BITS): a connection of theirs may start with a PROXY protocol header (text or
   // binary), whose source is its client; else each of its requests comes from the right-most hop
   // of its X-Forwarded-For, the one the proxy appended (without one, from the proxy). That client
-  // is the source address of the per-source caps; the proxy's connections count towards
+  // is the source of the per-source caps and shares; the proxy's connections count towards
   // max_connections alone. What any other peer sends of either is not looked at.
   std::vector<std::string> trusted_proxies;
-  // The time a connection waits for a request (idle keep-alive time included), and for each
-  // request's body once its headers are read; past it the connection is shut down.
+  // The time a connection waits for a request (idle keep-alive time included), and that a
+  // request's body may go without a byte coming while the listener waits for it; past either
+  // the connection is shut down.
   int64_t request_read_limit_ms = 60000;
-  // The time a TLS handshake, and each request's headers, have from their first byte: a client
-  // sends them at once, so this is far shorter than the read limit.
+  // The time a TLS handshake, a PROXY header and each request's headers have from their first
+  // byte: a client sends them at once, so this is far shorter than the read limit.
   int64_t header_read_limit_ms = 10000;
-  // The time each answer, and each message of an upgraded stream, has to be written to a peer
-  // that does not read; past it the connection is shut down.
+  // The time an answer, or a message of an upgraded stream, may go without its peer taking a byte
+  // while some wait for it; past it the connection is shut down.
   int64_t response_write_limit_ms = 60000;
   // A peer that takes an answer slower than min_answer_bytes_per_s over answer_rate_window_ms of
   // the time the listener's writes waited for it is shut down: it would hold the answer's buffers
-  // and its thread for as long as it likes. The time is the writes', so that an answer waiting
-  // on its handler (a listing's next page) is not counted against its reader. 0: no minimum.
-  size_t min_answer_bytes_per_s = 16 * 1024;
-  int64_t answer_rate_window_ms = 5000;
-  // A connection reading a body or writing an answer (or a stream's message) that moved no byte
-  // for this long is stalled: a newcomer may close it to make room.
+  // and its thread for as long as it likes. The time is the writes', so that an answer waiting on
+  // its handler (a listing's next page) is not counted against its reader. A few hundred bytes a
+  // second over half a minute, as common servers ask of a client: TCP on a link of 8 kbit/s, its
+  // queue full, delivers about half of it between its timeouts. 0: none.
+  size_t min_answer_bytes_per_s = 256;
+  int64_t answer_rate_window_ms = 30000;
+  // The same of a request's body: min_body_bytes_per_s over body_rate_window_ms of the time the
+  // listener's reads waited for it (not the time its sink took), from its headers on; one that
+  // falls behind is cut. 0: none.
+  size_t min_body_bytes_per_s = 256;
+  int64_t body_rate_window_ms = 30000;
+  // A connection reading a body or writing an answer (or a stream's message) whose peer moved no
+  // byte for this long while the listener waited for it is stalled: a newcomer may close it to
+  // make room, the one stalled longest first (a slow link's peer, which moves a segment every
+  // second or so, comes after those that stopped).
   int64_t stall_limit_ms = 1000;
   // An upgraded stream whose peer sent nothing (no message, no pong) for the ping interval is
   // pinged (WebSocket::KeepAlive); after the idle limit it is shut down, its place and thread
   // freed. A subscriber that pings on its own more often than the interval is never pinged.
   int64_t stream_ping_interval_ms = 30000;
   int64_t stream_idle_limit_ms = 60000;
-  // A request's body must keep up a rate from its headers on: body_rate_grace_ms, and a second
-  // more for each min_body_bytes_per_s that arrived of it (the TLS records', on TLS). One that
-  // falls behind is cut, as is one past request_read_limit_ms, and neither its source address nor
-  // its owner (BodyTerms) may hold any of the body budget for slow_body_wait_ms afterwards: their
-  // requests with a body are answered 503 with Retry-After meanwhile.
-  int64_t body_rate_grace_ms = 5000;
-  size_t min_body_bytes_per_s = 8192;
-  int64_t slow_body_wait_ms = 120000;
   // The largest message a stream's peer may send; a longer one is refused at its frame header,
   // before its payload is held.
   size_t max_stream_message_bytes = 4096;
   // The largest request body, and the bodies of all connections together from the time their
-  // headers are read until their answers are written, and of them those of one source address
-  // and of one owner (BodyTerms): a request past either share is answered 503 before its body is
-  // read. Past the whole budget, bodies and answers that stalled (stall_limit_ms) are closed to
-  // make room, the one stalled longest first; with none of those it is answered 503 too.
+  // headers are read until their handlers return, and of them those of one owner (BodyTerms): a
+  // request past the owner's share is answered 503 before its body is read. Past the whole
+  // budget, a newcomer holding less than its fair share takes room from bodies still being read,
+  // the slowest of the holder furthest past its share first (PlanRoom: between sources, then
+  // between the owners of one source); one past its share is answered 503 until there is room.
   size_t max_body_bytes = 5 * 1024 * 1024;
   size_t max_inflight_body_bytes = 256 * 1024 * 1024;
-  size_t max_source_body_bytes = 64 * 1024 * 1024;
   size_t max_owner_body_bytes = 64 * 1024 * 1024;
 };
 
@@ -206,8 +221,9 @@ class HttpServer {
   uint16_t port() const;
   // Connections whose serving thread has not finished.
   size_t ActiveConnections() const;
-  // Of them, the ones waiting for a request.
+  // Of them, the ones waiting for a request, and the ones writing an answer.
   size_t WaitingConnections() const;
+  size_t AnsweringConnections() const;
   // Of them, the ones a newcomer may close to make room now (see max_connections).
   size_t ClosableConnections() const;
   // Body bytes reserved by requests being read or handled now (of a streamed body, its buffer).

@@ -306,6 +306,47 @@ TEST(HttpServerLimitsTest, AStreamedBodysSinkIsGoneBeforeItsAnswerLeaves) {
   server->Stop();
 }
 
+// An answer its peer takes steadily, a piece at a time, is written to its end however long it
+// takes in all: the write limit is the longest its peer may go without taking a byte, as a slow
+// link's reader takes a chunk for minutes.
+TEST(HttpServerLimitsTest, AnAnswerTakenSteadilyIsWrittenPastTheWriteLimit) {
+  namespace asio = boost::asio;
+  ServerHandlers handlers;
+  handlers.http = [](const base::Context&, const httpd::Request&) {
+    return Status(200, std::string(kBigAnswer, 'b'));
+  };
+  handlers.response_write_limit_ms = 1000;
+  handlers.min_answer_bytes_per_s = 0;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  asio::io_context io;
+  asio::ip::tcp::socket reader(io);
+  reader.open(asio::ip::tcp::v4());
+  // A window the reader's pace fills, so that the answer waits for it rather than for the
+  // kernel's buffers.
+  reader.set_option(asio::socket_base::receive_buffer_size(64 << 10));
+  reader.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+  asio::write(reader, asio::buffer(kSmallRequest.data(), kSmallRequest.size()));
+  // At most 64 KiB every 10 ms: past 2.5 s in all.
+  std::string got;
+  std::vector<char> buf(64 << 10);
+  std::mutex mu;
+  std::condition_variable never;
+  for (;;) {
+    std::unique_lock lock(mu);
+    never.wait_for(lock, std::chrono::milliseconds(10));  // the reader's pace
+    lock.unlock();
+    boost::system::error_code ec;
+    const size_t n = reader.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf.data(), n);
+  }
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 100);
+  const size_t head = got.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(got.size() - head - 4, kBigAnswer);
+  server->Stop();
+}
+
 // A stream whose peer has vanished (it sends nothing and answers no ping) is shut down at the idle
 // limit, its thread and place freed; one whose peer does no more than answer the pings stays.
 TEST(HttpServerStreamTest, AQuietPeerIsPingedAndAVanishedOneIsFreed) {

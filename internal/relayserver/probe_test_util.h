@@ -26,6 +26,7 @@
 #include "internal/relaycrypto/envelope.h"
 #include "internal/relaycrypto/relaycrypto.h"
 #include "internal/relaycrypto/seal_test_util.h"
+#include "internal/relayserver/long_transfer_test_util.h"
 #include "internal/relayserver/pg_cluster_test_util.h"
 #include "internal/relayserver/raw_http_test_util.h"
 #include "internal/relayserver/service.h"
@@ -140,23 +141,7 @@ class ProbeTest : public ::testing::TestWithParam<std::string> {
 
   // A transfer for owner of the largest kind: 4,096 chunks of 256 KiB, 1 GiB.
   relaycrypto::Envelope LargestEnvelope(const relaycrypto::Signer& owner, std::string tid) const {
-    relaycrypto::Envelope env;
-    env.v = 1;
-    env.transfer_id = std::move(tid);
-    env.sender_id = sender_->DeviceID();
-    env.recipient_id = owner.DeviceID();
-    env.created_ms = kProbeNow;
-    env.expires_ms = kProbeNow + 600'000;
-    env.chunk_size = relaycrypto::kMinMultiChunkBytes;
-    env.total_chunks = relaycrypto::kMaxChunks;
-    env.total_ciphertext_bytes = env.total_chunks * (env.chunk_size + 16);
-    env.eph_pub = relaycrypto::EncodeRelayBase64(base::RandomBytes(32));
-    env.wrapped_cek = relaycrypto::EncodeRelayBase64(base::RandomBytes(48));
-    env.sig = relaycrypto::EncodeRelayBase64(base::RandomBytes(64));
-    for (int64_t i = 0; i < env.total_chunks; ++i) {
-      env.chunk_hashes.push_back(relaycrypto::EncodeRelayBase64(base::RandomBytes(32)));
-    }
-    return env;
+    return LongestEnvelope(sender_->DeviceID(), owner.DeviceID(), std::move(tid), kProbeNow);
   }
 
   // A small transfer from the sender to owner, stored with its create.

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/relayserver/default_relay_test_util.h"
 #include "internal/relayserver/forwarded_client.h"
 #include "internal/relayserver/probe_test_util.h"
 
@@ -64,6 +65,15 @@ TEST(ForwardedClientTest, TheProxysOwnHopAndHeaderNameTheClient) {
       {Bytes("PROXY TCP4 2001:db8::1 127.0.0.1 40000 443\r\n"), "!"},
       {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000\r\n"), "!"},
       {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000 443\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 99999 443\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 -1 443\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 abc 443\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000 0443\r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 40000 \r\n"), "!"},
+      {Bytes("PROXY TCP4 192.0.2.1 127.0.0.1 0 65535\r\n"), "192.0.2.1"},
+      {Bytes(std::string_view("PROXY TCP4 192.0.2.1\0x 127.0.0.1 40000 443\r\n", 43)), "!"},
+      {Bytes("PROXY TCP6 fe80::1%eth0 ::1 40000 443\r\n"), "!"},
+      {Bytes("PROXY TCP6 2001:db8::1 127.0.0.1 40000 443\r\n"), "!"},
       {BinaryHeader({192, 0, 2, 1}), "192.0.2.1"},
       {BinaryHeader({192, 0, 2, 1}, true), ""},
   };
@@ -76,6 +86,20 @@ TEST(ForwardedClientTest, TheProxysOwnHopAndHeaderNameTheClient) {
     EXPECT_EQ(got ? *got : "!", h.client) << h.bytes.size();
   }
   EXPECT_EQ(ProxyHeaderKindOf(Bytes("GET / HTTP/1.1\r\nHost")), ProxyHeaderKind::kNone);
+  EXPECT_FALSE(ForwardedFor({{"X-Forwarded-For", std::string("192.0.2.1\0", 10)}}).has_value());
+
+  struct Source {
+    const char* address;
+    const char* source;
+  } sources[] = {
+      {"192.0.2.1", "192.0.2.1"},
+      {"::ffff:192.0.2.1", "192.0.2.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::9", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+  };
+  for (const Source& s : sources) EXPECT_EQ(SourceOf(s.address), s.source) << s.address;
 
   auto proxies = TrustedProxies::Parse({"127.0.0.9", "10.1.0.0/16", "2001:db8::/32"});
   ASSERT_TRUE(proxies.has_value()) << proxies.error().message();
@@ -253,6 +277,57 @@ TEST_P(ProxyAddressTest, EachClientBehindATrustedProxyHasTheCapsOfOneAddress) {
     }
     StopRelay();
   }
+}
+
+// A listener behind a proxy on kProxyAddress, with two connections a source.
+class ProxiedListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerHandlers handlers;
+    handlers.http = AnswerBodyLength;
+    handlers.trusted_proxies = {std::string(kProxyAddress)};
+    handlers.max_connections_per_source = 2;
+    handlers.header_read_limit_ms = 200;
+    handlers.request_read_limit_ms = 600000;  // never reached here
+    server_ = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  }
+  void TearDown() override { server_->Stop(); }
+
+  // A connection of the proxy's for client, answered once (and then kept, waiting for another).
+  platform::TcpConn Served(std::string_view client) {
+    platform::TcpConn c = DialFrom(kProxyAddress, server_->port());
+    WriteAll(c, "PROXY TCP6 " + std::string(client) +
+                    " ::1 40000 443\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_NE(ReadUntil(c, "\r\n\r\n0").find(" 200 "), std::string::npos) << client;
+    return c;
+  }
+
+  std::unique_ptr<HttpServer> server_;
+};
+
+// A PROXY header that stalls has the header limit from its first byte, as a request's headers
+// do, not the minutes a connection may wait for its request.
+TEST_F(ProxiedListenerTest, AStalledProxyHeaderHasTheHeaderLimit) {
+  platform::TcpConn stalled = DialFrom(kProxyAddress, server_->port());
+  WriteAll(stalled, "PROXY TCP4 192.0.2.1 ");
+  EXPECT_TRUE(EndsWithin(stalled, 30000));
+}
+
+// IPv6 clients count per /64 (a network's hosts each hold many addresses of one): a third client
+// of one /64 past its two places closes the one of them waiting longest, one of another /64
+// closes none.
+TEST_F(ProxiedListenerTest, IPv6ClientsOfOneNetworkShareTheCapsOfOneSource) {
+  // Each waiting for its next request before the next comes, in that order.
+  platform::TcpConn first = Served("2001:db8:0:1::1");
+  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 1; }));
+  platform::TcpConn second = Served("2001:db8:0:1::2");
+  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 2; }));
+  platform::TcpConn third = Served("2001:db8:0:1::3");
+  EXPECT_TRUE(EndsWithin(first, 30000));
+  platform::TcpConn other = Served("2001:db8:0:2::1");
+  EXPECT_TRUE(Eventually([&] { return server_->ActiveConnections() == 3; }));
+  EXPECT_FALSE(AnswerWaiting(second));
+  EXPECT_FALSE(AnswerWaiting(third));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ProxyAddressTest, ::testing::Values("sqlite", "postgres"),

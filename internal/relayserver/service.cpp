@@ -25,11 +25,10 @@ void ApplyLimits(const Options& o, ServerHandlers& h) {
   if (o.stream_idle_limit_ms > 0) h.stream_idle_limit_ms = o.stream_idle_limit_ms;
   if (o.min_answer_bytes_per_s > 0) h.min_answer_bytes_per_s = o.min_answer_bytes_per_s;
   if (o.answer_rate_window_ms > 0) h.answer_rate_window_ms = o.answer_rate_window_ms;
-  if (o.body_rate_grace_ms > 0) h.body_rate_grace_ms = o.body_rate_grace_ms;
+  if (o.response_write_limit_ms > 0) h.response_write_limit_ms = o.response_write_limit_ms;
+  if (o.body_rate_window_ms > 0) h.body_rate_window_ms = o.body_rate_window_ms;
   if (o.min_body_bytes_per_s > 0) h.min_body_bytes_per_s = o.min_body_bytes_per_s;
-  if (o.slow_body_wait_ms > 0) h.slow_body_wait_ms = o.slow_body_wait_ms;
   if (o.max_inflight_body_bytes > 0) h.max_inflight_body_bytes = o.max_inflight_body_bytes;
-  if (o.max_source_body_bytes > 0) h.max_source_body_bytes = o.max_source_body_bytes;
   if (o.max_owner_body_bytes > 0) h.max_owner_body_bytes = o.max_owner_body_bytes;
   h.trusted_proxies = o.trusted_proxies;
 }

@@ -51,12 +51,11 @@ struct Options {
   int64_t store_call_deadline_ms = 0;
   size_t min_answer_bytes_per_s = 0;
   int64_t answer_rate_window_ms = 0;
+  int64_t response_write_limit_ms = 0;
   // The request bodies' rate and budget (0 here too: the listeners' defaults).
-  int64_t body_rate_grace_ms = 0;
+  int64_t body_rate_window_ms = 0;
   size_t min_body_bytes_per_s = 0;
-  int64_t slow_body_wait_ms = 0;
   size_t max_inflight_body_bytes = 0;
-  size_t max_source_body_bytes = 0;
   size_t max_owner_body_bytes = 0;
   bool help = false;  // --help: print Usage and start nothing
 };

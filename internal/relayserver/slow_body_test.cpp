@@ -94,16 +94,14 @@ struct Served {
 
 class SlowBodyTest : public ProbeTest {
  protected:
-  // A relay whose listeners' body budget is budget, a quarter of it for each source and key.
+  // A relay whose listeners' body budget is budget, a quarter of it for each key, whose bodies
+  // are judged over a second of waiting for them (at the usual minimum rate).
   void StartScaledRelay(size_t budget) {
     budget_ = budget;
     StartRelay([budget](Options& o) {
       o.max_inflight_body_bytes = budget;
-      o.max_source_body_bytes = budget / kSources;
       o.max_owner_body_bytes = budget / kSources;
-      o.body_rate_grace_ms = 1000;
-      // Longer than the test: once cut, the attack holds nothing of the budget again.
-      o.slow_body_wait_ms = 600000;
+      o.body_rate_window_ms = 1000;
     });
   }
 
@@ -259,67 +257,73 @@ TEST_P(SlowBodyTest, TrickledChunkPutsLeaveTheBudgetToOtherUploads) {
   ExpectServedAsWithout(attacked, quiet, kTrips);
 }
 
-// A listener whose bodies must keep 1,000 bytes a second after 200 ms (and that never takes a
-// body for stalled): one sent at four times that rate for three times the grace is served; one
-// that stops after a byte is cut, and then its address, and its owner from another address, are
-// asked to come back once their wait is over, while others are served.
-TEST(SlowBodyRuleTest, ABodyBehindTheRateIsCutAndItsSendersWait) {
+// A listener whose bodies must keep 1,000 bytes a second over 200 ms of waiting for them: one that
+// stops after a byte is cut, and no one is made to wait for it: its address, its owner from
+// another address and both at once are served right after.
+TEST(SlowBodyRuleTest, ABodyBelowTheRateIsCutAndBarsNoOne) {
   ServerHandlers handlers;
   handlers.http = AnswerBodyLength;
   handlers.body_terms = [](const httpd::Request& req) {
     return BodyTerms{.owner = req.HeaderValue("X-Owner")};
   };
   handlers.stall_limit_ms = 600000;
-  handlers.body_rate_grace_ms = 200;
+  // Far past the wait below: only the rate cuts the slow body here.
+  handlers.request_read_limit_ms = 600000;
+  handlers.body_rate_window_ms = 200;
   handlers.min_body_bytes_per_s = 1000;
-  handlers.slow_body_wait_ms = 600000;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   const auto head = [](std::string_view owner, size_t length) {
     return "POST /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX-Owner: " + std::string(owner) +
            "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
-
-  // 100 bytes every 25 ms for 600 ms.
-  constexpr size_t kSteady = 2400;
-  platform::TcpConn steady = DialFrom("127.0.0.2", server->port());
-  WriteAll(steady, head("a", kSteady));
-  std::mutex mu;
-  std::condition_variable never;
-  for (size_t sent = 0; sent < kSteady; sent += 100) {
-    std::unique_lock lock(mu);
-    never.wait_for(lock, std::chrono::milliseconds(25));  // the sender's pace
-    lock.unlock();
-    WriteAll(steady, std::string(100, 's'));
-  }
-  const std::string served = ReadToEnd(steady);
-  EXPECT_TRUE(served.starts_with("HTTP/1.1 200 ")) << served;
-  EXPECT_TRUE(served.ends_with(std::to_string(kSteady))) << served;
-
   platform::TcpConn slow = DialFrom("127.0.0.3", server->port());
   WriteAll(slow, head("b", 1000) + "x");
-  // Within a bound far past the grace, for a listener that would wait for its read limit.
-  ASSERT_TRUE(EndsWithin(slow, 20000));
+  ASSERT_TRUE(EndsWithin(slow, 60000));
 
   struct Case {
     const char* name;
     const char* source;
     const char* owner;
-    const char* status;
   } cases[] = {
-      {"its address", "127.0.0.3", "c", "503"},
-      {"its owner from another address", "127.0.0.4", "b", "503"},
-      {"another address and owner", "127.0.0.4", "c", "200"},
+      {"its address", "127.0.0.3", "c"},
+      {"its owner from another address", "127.0.0.4", "b"},
+      {"its owner from its address", "127.0.0.3", "b"},
+      {"another address and owner", "127.0.0.4", "c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string answer =
         AskOnce(server->port(), head(c.owner, 10) + std::string(10, 'n'), c.source);
-    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << answer;
-    if (std::string_view(c.status) == "503") {
-      // The wait's seconds, not the budget's usual second.
-      EXPECT_NE(answer.find("Retry-After: 600"), std::string::npos) << answer;
-    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
   }
+  server->Stop();
+}
+
+// A body that keeps coming, a little at a time, is read to its end however long it takes in all:
+// the read limit is the longest its peer may go without sending a byte, as a slow link's client
+// sends for minutes.
+TEST(SlowBodyRuleTest, ABodyThatKeepsComingIsReadPastTheReadLimit) {
+  ServerHandlers handlers;
+  handlers.http = AnswerBodyLength;
+  handlers.request_read_limit_ms = 2000;
+  handlers.min_body_bytes_per_s = 0;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // 100 bytes every 100 ms: at least 4.5 s in all.
+  constexpr size_t kBody = 4500;
+  platform::TcpConn c = DialRaw(server->port());
+  WriteAll(c, "POST /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: " +
+                  std::to_string(kBody) + "\r\n\r\n");
+  std::mutex mu;
+  std::condition_variable never;
+  for (size_t sent = 0; sent < kBody; sent += 100) {
+    std::unique_lock lock(mu);
+    never.wait_for(lock, std::chrono::milliseconds(100));  // the sender's pace
+    lock.unlock();
+    WriteAll(c, std::string(100, 's'));
+  }
+  const std::string answer = ReadToEnd(c);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_TRUE(answer.ends_with(std::to_string(kBody))) << answer;
   server->Stop();
 }
 

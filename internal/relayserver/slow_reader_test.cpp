@@ -3,8 +3,6 @@
 // and meanwhile another key's creates and an honest listing are served as without them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,18 +26,8 @@ class SlowReaderTest : public testing::ProbeTest {
     ASSERT_TRUE(CreateSmall(*attacker_, *owner_, mailbox_, 1));
     for (int i = 0; i < kLong; ++i) {
       const relaycrypto::Envelope env = LargestEnvelope(*owner_, testing::ProbeTransferID(100 + i));
-      TransferRecord t;
-      t.mailbox = mailbox_;
-      t.transfer_id = env.transfer_id;
-      t.sender_token_hash = relaycrypto::TokenHash(token_);
-      t.envelope_json = relaycrypto::EncodeEnvelope(env);
-      t.total_chunks = env.total_chunks;
-      t.chunk_size = env.chunk_size;
-      t.total_bytes = env.total_ciphertext_bytes;
-      t.expires_ms = env.expires_ms;
-      t.created_ms = env.created_ms;
-      t.upload_mode = "presigned";
-      ASSERT_TRUE(store().CreateTransfer(ctx_, t)) << i;
+      ASSERT_TRUE(store().CreateTransfer(ctx_, testing::PresignedRecord(env, mailbox_, token_)))
+          << i;
     }
   }
 
@@ -92,43 +80,37 @@ TEST_P(SlowReaderTest, AnUnreadListingHoldsAboutAPage) {
   const int64_t each = (testing::HeapInUse() - before) / static_cast<int64_t>(kReaders);
   std::printf("%s: an unread listing holds %lld KB\n", GetParam().c_str(),
               static_cast<long long>(each >> 10));
-  EXPECT_LT(each, static_cast<int64_t>(kListingPageBytes + kStreamPieceBytes + (64 << 10)));
+  EXPECT_LT(each, static_cast<int64_t>(kListingPageBytes + kToEndPieceBytes + (64 << 10)));
 }
 
-// Readers that take nothing are cut once they stay below the minimum for the window; while they
-// are there another key's creates take about what they take alone, and the owner's own listing,
-// read as a client reads it, is whole.
+// Readers that take nothing are cut once they stay below the minimum for the window (the time an
+// answer may go without its peer taking a byte is longer than the wait here); while they are there
+// another key's creates are served, and the owner's own listing, read as a client reads it, is
+// whole. (What the creates take beside them is bench/relay_slow_links_bench's.)
 TEST_P(SlowReaderTest, ReadersBelowTheMinimumAreCutAndOthersAreServed) {
   StartRelay([](Options& o) {
     o.min_answer_bytes_per_s = 64 << 10;
     o.answer_rate_window_ms = 1000;
+    o.response_write_limit_ms = 3'600'000;
   });
   FillMailbox();
   auto owner = ProbeDevice(31);
   auto user = NewClient("k2");
   const std::string mailbox = OpenMailbox(*user, *owner);
   int64_t next_id = 1;
-  (void)MedianCreateSeconds(*user, *owner, mailbox, 3, next_id);
-  const double alone = MedianCreateSeconds(*user, *owner, mailbox, 15, next_id);
-
+  const auto create = [&] {
+    const base::Status st = CreateSmall(*user, *owner, mailbox, next_id++);
+    EXPECT_TRUE(st) << st.error().message();
+  };
   constexpr size_t kReaders = 32;
-  const size_t before_conns = service_->control_server().ActiveConnections();
-  const auto start = std::chrono::steady_clock::now();
   std::vector<platform::TcpConn> readers = UnreadListings(kReaders);
-  const double beside = MedianCreateSeconds(*user, *owner, mailbox, 15, next_id);
+  for (int i = 0; i < 16; ++i) create();
   auto listed = attacker_->ListTransfers(ctx_, owner_.get(), mailbox_);
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ(listed->size(), size_t{kLong + 1});
-  // Cut within a few windows of waiting, not left to the minute an answer has.
-  ASSERT_TRUE(Eventually(
-      [&] { return service_->control_server().ActiveConnections() <= before_conns + 1; }));
-  const double cut_after = testing::SecondsSince(start);
-  std::printf(
-      "%s: a create takes %.1f ms alone, %.1f ms beside %zu unread listings, cut after "
-      "%.1f s\n",
-      GetParam().c_str(), alone * 1e3, beside * 1e3, kReaders, cut_after);
-  EXPECT_LT(cut_after, 20.0);
-  EXPECT_LT(beside, 4 * alone + 0.05);
+  // No answer left to write: the readers' were cut.
+  ASSERT_TRUE(Eventually([&] { return service_->control_server().AnsweringConnections() == 0; }));
+  for (platform::TcpConn& r : readers) EXPECT_TRUE(EndsWithin(r, 60000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SlowReaderTest, ::testing::Values("sqlite", "postgres"),

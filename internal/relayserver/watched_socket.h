@@ -1,7 +1,8 @@
 // The relay listener's TCP socket as the streams above it see it (Beast and Asio stay inside the
 // listener and the headers beneath it): every read or write that moves a byte notes when it did,
-// so that a connection whose peer stopped sending or reading can be told from one that is only
-// slow.
+// and what the reads and writes moved and waited for the peer is counted, so that a connection
+// whose peer stopped sending or reading can be told from one that is only slow, and a slow one's
+// rate from the listener's own pauses.
 //
 // Thread safety: as the socket's; the note is atomic, so a reader and a writer may move bytes at
 // once and another thread may look at the note.
@@ -26,16 +27,16 @@ inline int64_t SteadyNanos() {
       .count();
 }
 
-// What a connection's writes waited for its peer and moved, so that a peer reading slower than
-// the listener's minimum can be told (the time is the writes', not the handler's).
-struct WriteMeter {
-  std::atomic<int64_t> waited_ns{0};   // in writes that returned
-  std::atomic<int64_t> writing_ns{0};  // when the write under way began; 0: none
-  std::atomic<uint64_t> bytes{0};      // written
+// What a connection's reads (or writes) waited for its peer and moved, so that a peer slower than
+// the listener's minimum can be told: the time is the calls', not the handler's or a body's sink's.
+struct WaitMeter {
+  std::atomic<int64_t> waited_ns{0};  // in calls that returned
+  std::atomic<int64_t> busy_ns{0};    // when the call under way began; 0: none
+  std::atomic<uint64_t> bytes{0};     // moved
 
-  // The time waited in writes by now, the one under way included.
+  // The time waited by now, the call under way included.
   int64_t WaitedBy(int64_t now) const {
-    const int64_t began = writing_ns.load();
+    const int64_t began = busy_ns.load();
     return waited_ns.load() + (began != 0 ? now - began : 0);
   }
 };
@@ -48,11 +49,10 @@ class WatchedSocket {
   // moved_ns takes the time of each read or write that moved a byte.
   WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns)
       : sock_(sock), moved_ns_(moved_ns) {}
-  // meter also takes what each write waited and moved; received, when given, adds the bytes each
-  // read brought.
+  // writes also takes what each write waited and moved, reads (when given) each read.
   WatchedSocket(boost::asio::ip::tcp::socket& sock, std::atomic<int64_t>& moved_ns,
-                WriteMeter& meter, std::atomic<uint64_t>* received = nullptr)
-      : sock_(sock), moved_ns_(moved_ns), meter_(&meter), received_(received) {}
+                WaitMeter& writes, WaitMeter* reads = nullptr)
+      : sock_(sock), moved_ns_(moved_ns), writes_(&writes), reads_(reads) {}
 
   executor_type get_executor() { return sock_.get_executor(); }
   boost::asio::ip::tcp::socket& next_layer() { return sock_; }
@@ -63,21 +63,23 @@ class WatchedSocket {
 
   template <typename Buffers>
   size_t read_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    return Received(Moved(sock_.read_some(buffers, ec)));
+    Metered metered(reads_);
+    return metered.Moved(Moved(sock_.read_some(buffers, ec)));
   }
   template <typename Buffers>
   size_t read_some(const Buffers& buffers) {
-    return Received(Moved(sock_.read_some(buffers)));
+    Metered metered(reads_);
+    return metered.Moved(Moved(sock_.read_some(buffers)));
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    Metered metered(meter_);
-    return metered.Wrote(Moved(sock_.write_some(buffers, ec)));
+    Metered metered(writes_);
+    return metered.Moved(Moved(sock_.write_some(buffers, ec)));
   }
   template <typename Buffers>
   size_t write_some(const Buffers& buffers) {
-    Metered metered(meter_);
-    return metered.Wrote(Moved(sock_.write_some(buffers)));
+    Metered metered(writes_);
+    return metered.Moved(Moved(sock_.write_some(buffers)));
   }
 
  private:
@@ -85,40 +87,36 @@ class WatchedSocket {
     if (n > 0) moved_ns_.store(SteadyNanos(), std::memory_order_relaxed);
     return n;
   }
-  size_t Received(size_t n) {
-    if (received_ != nullptr) received_->fetch_add(n, std::memory_order_relaxed);
-    return n;
-  }
 
-  // One write as the meter (if any) takes it: its time from construction to destruction.
+  // One call as the meter (if any) takes it: its time from construction to destruction.
   class Metered {
    public:
-    explicit Metered(WriteMeter* meter) : meter_(meter), began_(meter ? SteadyNanos() : 0) {
-      if (meter_ != nullptr) meter_->writing_ns.store(began_);
+    explicit Metered(WaitMeter* meter) : meter_(meter), began_(meter ? SteadyNanos() : 0) {
+      if (meter_ != nullptr) meter_->busy_ns.store(began_);
     }
     ~Metered() {
       if (meter_ == nullptr) return;
-      // Ended before it is added: a look between the two counts the write short, never twice.
+      // Ended before it is added: a look between the two counts the call short, never twice.
       const int64_t took = SteadyNanos() - began_;
-      meter_->writing_ns.store(0);
+      meter_->busy_ns.store(0);
       meter_->waited_ns.fetch_add(took);
     }
     Metered(const Metered&) = delete;
     Metered& operator=(const Metered&) = delete;
-    size_t Wrote(size_t n) {
+    size_t Moved(size_t n) {
       if (meter_ != nullptr) meter_->bytes.fetch_add(n);
       return n;
     }
 
    private:
-    WriteMeter* meter_;
+    WaitMeter* meter_;
     int64_t began_;
   };
 
   boost::asio::ip::tcp::socket& sock_;
   std::atomic<int64_t>& moved_ns_;
-  WriteMeter* meter_ = nullptr;
-  std::atomic<uint64_t>* received_ = nullptr;
+  WaitMeter* writes_ = nullptr;
+  WaitMeter* reads_ = nullptr;
 };
 
 // A WebSocket's teardown of the socket beneath it, found by argument-dependent lookup: the socket's
