@@ -4,10 +4,12 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "internal/curlrun/curlrun.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/trust_store.h"
+#include "platform/tcp.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -21,21 +23,46 @@ struct Exchange {
   HttpResponse resp;  // headers and status; the body is collected in sink
   curlrun::BodySink sink;
   const ConnectPins* pins = nullptr;
-  // Tracing: the body's size and when curl had sent all of it, on curl's own time line.
   CURL* easy = nullptr;
   curl_off_t upload_bytes = 0;
+  // Tracing: when curl had sent all of the body, on curl's own time line.
+  bool tracing = false;
   int64_t uploaded_us = -1;
+  // The request's pace: what moved so far, and the verdict that stopped the exchange.
+  std::optional<ExchangeWatch> watch;
+  int64_t sent_on_wire = 0;
+  ExchangeWatch::Verdict stopped = ExchangeWatch::Verdict::kGoOn;
 };
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+// The body's bytes that reached the peer: those curl handed to the socket less those the socket
+// still holds unacknowledged, which on a slow link can be most of a chunk.
+int64_t SentOnWire(Exchange& x, curl_off_t ulnow) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  int64_t unacked = 0;
+  if (curl_easy_getinfo(x.easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK &&
+      sock != CURL_SOCKET_BAD) {
+    unacked = platform::TcpUnacknowledgedBytes(sock).value_or(0);
+  }
+  // The socket's count holds the request's head and TLS framing too, so it may run ahead.
+  x.sent_on_wire = std::max<int64_t>(x.sent_on_wire, static_cast<int64_t>(ulnow) - unacked);
+  return x.sent_on_wire;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->uploaded_us < 0 && x->upload_bytes > 0 && ulnow >= x->upload_bytes) {
+  if (x->tracing && x->uploaded_us < 0 && x->upload_bytes > 0 && ulnow >= x->upload_bytes) {
     curl_off_t total = 0;
     if (curl_easy_getinfo(x->easy, CURLINFO_TOTAL_TIME_T, &total) == CURLE_OK) {
       x->uploaded_us = static_cast<int64_t>(total);
     }
   }
-  return 0;
+  if (!x->watch) return 0;
+  ExchangeBytes seen;
+  seen.sent = SentOnWire(*x, ulnow);
+  seen.received = static_cast<int64_t>(dlnow);
+  seen.expected = static_cast<int64_t>(x->upload_bytes) + std::max<int64_t>(0, dltotal);
+  x->stopped = x->watch->Observe(base::RealClock().MonotonicNanos(), seen);
+  return x->stopped == ExchangeWatch::Verdict::kGoOn ? 0 : 1;
 }
 
 int64_t InfoUs(CURL* h, CURLINFO info) {
@@ -236,9 +263,11 @@ class CurlTransport final : public Transport {
       if (timeout <= 0 || ms < timeout) timeout = ms;
     }
     if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    if (req.trace != nullptr) {
-      x.easy = h;
-      x.upload_bytes = body ? static_cast<curl_off_t>(body->size()) : 0;
+    x.easy = h;
+    x.upload_bytes = body ? static_cast<curl_off_t>(body->size()) : 0;
+    x.tracing = req.trace != nullptr;
+    if (req.pace) x.watch.emplace(*req.pace, base::RealClock().MonotonicNanos());
+    if (x.tracing || x.watch) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -252,6 +281,12 @@ class CurlTransport final : public Transport {
     auto ran = curlrun::Run(ctx, multi, h, "relay transport");
     if (trace != nullptr) FillTrace(h, x, *trace);
     ZUVI_ASSIGN_OR_RETURN(CURLcode result, std::move(ran));
+    if (result == CURLE_ABORTED_BY_CALLBACK && x.stopped != ExchangeWatch::Verdict::kGoOn) {
+      return base::Err(
+          base::Error(kErrTransportTimeout, x.stopped == ExchangeWatch::Verdict::kStalled
+                                                ? "relay transport: nothing moved for too long"
+                                                : "relay transport: slower than its size allows"));
+    }
     if (!curlrun::Completed(result, x.sink)) return base::Err(Classify(result));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
