@@ -96,7 +96,8 @@ class RelayPair : public ::testing::Test {
     ro.clock = &clock_;
     ro.tls_cert = tls_cert_;
     ro.tls_key = tls_key_;
-    auto server = zuvi::relay::Service::Start(ro);
+    if (relay_options_) relay_options_(ro);
+    auto server = StartService(std::move(ro));
     if (!server) return ::testing::AssertionFailure() << server.error().message();
     server_ = std::move(*server);
     return ::testing::AssertionSuccess();
@@ -104,6 +105,11 @@ class RelayPair : public ::testing::Test {
 
   // Runs once the relay is up, before either engine opens.
   virtual void ServerStarted() {}
+  // Starts the relay with the options StartRelay made (a bench starts it elsewhere).
+  virtual base::Result<std::unique_ptr<zuvi::relay::Service>> StartService(
+      zuvi::relay::Options options) {
+    return zuvi::relay::Service::Start(std::move(options));
+  }
 
   [[nodiscard]] ::testing::AssertionResult OpenSide(peer::testing::PeerEngine& e,
                                                     std::shared_ptr<Coordinator>& coord,
@@ -184,6 +190,8 @@ class RelayPair : public ::testing::Test {
 
   // Changes to a side's relay client configuration ("a" or "b"), set before SetUp.
   std::function<void(const std::string& side, relayclient::Config&)> client_config_;
+  // Changes to the relay's options, set before SetUp.
+  std::function<void(zuvi::relay::Options&)> relay_options_;
   // Set before SetUp: the relay serves https and wss with this certificate, which both clients
   // check against the authority in ca_file_.
   std::string tls_cert_, tls_key_, ca_file_;
