@@ -28,24 +28,26 @@ struct Exchange {
   // Tracing: when curl had sent all of the body, on curl's own time line.
   bool tracing = false;
   int64_t uploaded_us = -1;
-  // The request's pace: what moved so far, and the verdict that stopped the exchange.
+  // The request's pace: how far the connection's queue towards the peer has drained, and the
+  // verdict that stopped the exchange.
   std::optional<ExchangeWatch> watch;
-  int64_t sent_on_wire = 0;
+  int64_t queued = -1;
+  int64_t drained = 0;
   ExchangeWatch::Verdict stopped = ExchangeWatch::Verdict::kGoOn;
 };
 
-// The body's bytes that reached the peer: those curl handed to the socket less those the socket
-// still holds unacknowledged, which on a slow link can be most of a chunk.
-int64_t SentOnWire(Exchange& x, curl_off_t ulnow) {
+// Adds what the connection's queue towards the peer shrank by since the last look: curl counts a
+// body as sent once the socket took it, and on a slow link much of it is still on its way.
+void NoteDrained(Exchange& x) {
   curl_socket_t sock = CURL_SOCKET_BAD;
-  int64_t unacked = 0;
-  if (curl_easy_getinfo(x.easy, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK &&
-      sock != CURL_SOCKET_BAD) {
-    unacked = platform::TcpUnacknowledgedBytes(sock).value_or(0);
+  if (curl_easy_getinfo(x.easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK ||
+      sock == CURL_SOCKET_BAD) {
+    return;
   }
-  // The socket's count holds the request's head and TLS framing too, so it may run ahead.
-  x.sent_on_wire = std::max<int64_t>(x.sent_on_wire, static_cast<int64_t>(ulnow) - unacked);
-  return x.sent_on_wire;
+  const std::optional<int64_t> queued = platform::TcpUnacknowledgedBytes(sock);
+  if (!queued) return;
+  if (x.queued > *queued) x.drained += x.queued - *queued;
+  x.queued = *queued;
 }
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -57,10 +59,12 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, cur
     }
   }
   if (!x->watch) return 0;
+  NoteDrained(*x);
   ExchangeBytes seen;
-  seen.sent = SentOnWire(*x, ulnow);
+  seen.sent = static_cast<int64_t>(ulnow);
   seen.received = static_cast<int64_t>(dlnow);
   seen.expected = static_cast<int64_t>(x->upload_bytes) + std::max<int64_t>(0, dltotal);
+  seen.drained = x->drained;
   x->stopped = x->watch->Observe(base::RealClock().MonotonicNanos(), seen);
   return x->stopped == ExchangeWatch::Verdict::kGoOn ? 0 : 1;
 }

@@ -20,7 +20,7 @@ int64_t ExchangeWatch::AllowedMs(int64_t bytes) const {
 }
 
 ExchangeWatch::Verdict ExchangeWatch::Observe(int64_t now_ns, const ExchangeBytes& seen) {
-  const int64_t moved = seen.sent + seen.received;
+  const int64_t moved = seen.sent + seen.received + seen.drained;
   if (moved > moved_) {
     moved_ = moved;
     last_move_ns_ = now_ns;
@@ -28,7 +28,8 @@ ExchangeWatch::Verdict ExchangeWatch::Observe(int64_t now_ns, const ExchangeByte
   if (pace_.stall_ms > 0 && (now_ns - last_move_ns_) / 1'000'000 > pace_.stall_ms) {
     return Verdict::kStalled;
   }
-  if ((now_ns - start_ns_) / 1'000'000 > AllowedMs(std::max(seen.expected, moved_))) {
+  const int64_t carried = seen.sent + seen.received;
+  if ((now_ns - start_ns_) / 1'000'000 > AllowedMs(std::max(seen.expected, carried))) {
     return Verdict::kTooLong;
   }
   return Verdict::kGoOn;

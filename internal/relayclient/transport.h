@@ -110,7 +110,8 @@ struct CurlTransportOptions {
 // probes after 30 s. Connections and TLS sessions are kept between the transport's requests, so a
 // request to an origin reached before reuses an idle connection instead of a new handshake. With
 // pins, curl resolves the host only to the pinned addresses and its socket callback refuses any
-// other address.
+// other address. A request's pace is watched from curl's progress (at least once a second): its
+// body handed to the socket, the socket's queue draining towards the peer, its answer read.
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options = {});
 
 }  // namespace zuvi::relayclient
