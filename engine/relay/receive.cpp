@@ -524,6 +524,10 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
   const int64_t limit = a.stride();
   int64_t previous_have = -1;
   int64_t last_progress = a.started_ms;
+  // The checks of what the relay holds, while waiting for an upload: less and less often while
+  // they find nothing new (on a slow link each listing takes a share of it), again at once after
+  // a chunk came.
+  RetryDelay recheck(kRecheckMs);
   bool fetched = false;
   auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
   // A downloaded chunk is opened beside the next download; a failed one wakes this thread.
@@ -588,6 +592,7 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
     if (have_count != previous_have) {
       if (previous_have >= 0) last_progress = clock.Now();
       previous_have = have_count;
+      recheck.Reset();
     }
 
     if (work == Work::kInline) {
@@ -624,12 +629,15 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
           return abort(err, AssemblyResult::kStalled);
         }
       }
-      const int64_t timeout = announced ? kRecheckMs : patience;
+      const int64_t timeout = !announced     ? patience
+                              : patience > 0 ? std::min(recheck.current(), patience)
+                                             : recheck.current();
       const Woke woke = a.chunk_wake.Wait(a.ctx, timeout);
       if (a.ctx.Done()) return abort(ctx_error());
       if (woke == Woke::kSignal || !announced) continue;
       // As long as the client's limits let it: on a slow link a listing can take seconds.
       auto listed = a.client->ListTransfers(a.ctx, env_.signer.get(), a.mailbox_id);
+      (void)recheck.Next();
       if (!listed) continue;
       bool found = false;
       for (const relayclient::TransferSummary& t : *listed) {

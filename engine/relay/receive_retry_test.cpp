@@ -132,6 +132,42 @@ TEST_F(RelayReceiveRetryTest, AssembliesThatKeepFailingAreTriedAgainLessAndLessO
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);
 }
 
+// An assembly that waits for the sender's upload checks what the relay holds 400 ms, 800 ms,
+// 1.6 s, ... apart while the checks find nothing new, not every 400 ms until the transfer expires;
+// once a chunk came it checks after 400 ms again.
+TEST_F(RelayReceiveRetryTest, AnAssemblyWaitingForAnUploadChecksTheRelayLessAndLessOften) {
+  const testing::Sealed s = SealText(std::string(600'000, 'w'), 262'144);
+  const auto created = Create(s, Upload::kPresigned);
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(Eventually([&] { return !ReceiveOp("receiving").empty(); }));
+  const auto listings = [&] { return control_->Count("/transfers"); };
+  // 20 s of the engine's clock, moved on a little at a time: the checks fall at 0.4, 1.2, 2.8, 6.0
+  // and 12.4 s (a listing of the mailbox's own may come besides).
+  const int before = listings();
+  int64_t moved = 0;
+  ASSERT_TRUE(Eventually([&] {
+    clock_.Advance(20);
+    return (moved += 20) >= 20'000;
+  }));
+  EXPECT_LE(listings() - before, 7);
+  EXPECT_GE(listings() - before, 1);
+  // A chunk comes: the next check follows within the first delay again, give or take the time the
+  // assembly thread takes to get to it.
+  ASSERT_TRUE(UploadChunk(s, *created, 0));
+  ASSERT_TRUE(Eventually([&] {
+    auto ops = a_.engine->ListOperations(ctx_);
+    return ops && !ops->empty() && ops->back().receive &&
+           ops->back().receive->progress.bytes_received > 0;
+  }));
+  const int after_chunk = listings();
+  int64_t waited = 0;
+  ASSERT_TRUE(Eventually([&] {
+    clock_.Advance(20);
+    return listings() != after_chunk || (waited += 20) >= 12'800;
+  }));
+  EXPECT_LT(waited, 3'000);
+}
+
 // The acknowledgement of a committed transfer that the relay refuses (its store did not answer:
 // 503, Retry-After: 1) goes again once the relay's second has passed, and lands: the transfer
 // leaves the mailbox, and the quota its bytes held takes the next transfer.
