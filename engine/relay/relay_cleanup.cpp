@@ -44,7 +44,6 @@ void RelayCleanups::Clean(std::shared_ptr<relayclient::Client> client, std::stri
 void RelayCleanups::Run(const base::Context& run, relayclient::Client& client,
                         const std::string& mailbox, const std::string& transfer_id,
                         CleanupKind kind, int64_t expires_ms) {
-  const std::string_view step = kind == CleanupKind::kAck ? "transfer_ack" : "owner_delete";
   // Each attempt takes as long as the client's limits let it (no fixed time): on a slow link the
   // answer can take seconds to come back.
   auto [ctx, cancel] = base::WithDeadline(run, expires_ms);
@@ -57,7 +56,7 @@ void RelayCleanups::Run(const base::Context& run, relayclient::Client& client,
     if (st) break;
     if (ctx.Done()) break;
     const bool again = Passing(st.error());
-    env_.LogStep(ctx, step, again ? "failed" : "rejected", &st.error());
+    env_.LogStep(ctx, "transfer_cleanup", again ? "failed" : "rejected", &st.error());
     if (!again) break;
     const relayclient::Error* re = relayclient::AsRelayError(st.error());
     if (!ctx.SleepFor(delay.Next(re->retry_after_ms))) break;
