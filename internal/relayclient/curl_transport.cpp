@@ -19,6 +19,37 @@ namespace {
 constexpr size_t kDefaultUploadBuffer = size_t{64} << 10;
 constexpr size_t kLargestUploadBuffer = size_t{1} << 21;
 
+// The sockets the transport opened, so that an exchange can find the one its connection uses
+// (curl names a connection's socket only once the exchange is over): matched by its ends.
+class SocketRegistry {
+ public:
+  void Add(int fd) {
+    std::lock_guard lock(mu_);
+    fds_.push_back(fd);
+  }
+  // The socket of ours connected from local_port to remote_ip:remote_port; -1 when none. Sockets
+  // closed since (the number now no TCP socket) are forgotten on the way.
+  int Find(std::string_view remote_ip, int remote_port, int local_port) {
+    const std::optional<platform::IpAddress> want = platform::ParseIp(remote_ip);
+    std::lock_guard lock(mu_);
+    int found = -1;
+    std::erase_if(fds_, [&](int fd) {
+      const std::optional<platform::TcpSocketFacts> facts = platform::InspectTcpSocket(fd);
+      if (!facts) return true;
+      if (found < 0 && facts->local_port == local_port && facts->remote_port == remote_port &&
+          platform::ParseIp(facts->remote_address) == want) {
+        found = fd;
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> fds_;  // GUARDED_BY(mu_)
+};
+
 struct Exchange {
   HttpResponse resp;  // headers and status; the body is collected in sink
   curlrun::BodySink sink;
@@ -28,8 +59,10 @@ struct Exchange {
   // Tracing: when curl had sent all of the body, on curl's own time line.
   bool tracing = false;
   int64_t uploaded_us = -1;
-  // The request's pace: how far the connection's queue towards the peer has drained, and the
-  // verdict that stopped the exchange.
+  // The request's pace: the connection's socket, how far its queue towards the peer has drained,
+  // and the verdict that stopped the exchange.
+  SocketRegistry* sockets = nullptr;
+  int socket = -1;
   std::optional<ExchangeWatch> watch;
   int64_t queued = -1;
   int64_t drained = 0;
@@ -39,12 +72,8 @@ struct Exchange {
 // Adds what the connection's queue towards the peer shrank by since the last look: curl counts a
 // body as sent once the socket took it, and on a slow link much of it is still on its way.
 void NoteDrained(Exchange& x) {
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(x.easy, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK ||
-      sock == CURL_SOCKET_BAD) {
-    return;
-  }
-  const std::optional<int64_t> queued = platform::TcpUnacknowledgedBytes(sock);
+  if (x.socket < 0) return;
+  const std::optional<int64_t> queued = platform::TcpUnacknowledgedBytes(x.socket);
   if (!queued) return;
   if (x.queued > *queued) x.drained += x.queued - *queued;
   x.queued = *queued;
@@ -125,6 +154,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The connection, new or reused, is ready for the request: its socket is found by its ends.
+int OnPrereq(void* user, char* remote_ip, char*, int remote_port, int local_port) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->sockets != nullptr && remote_ip != nullptr) {
+    x->socket = x->sockets->Find(remote_ip, remote_port, local_port);
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   const auto* x = static_cast<Exchange*>(user);
   if (x->pins != nullptr) {
@@ -134,7 +172,9 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
       return CURL_SOCKET_BAD;
     }
   }
-  return socket(addr->family, addr->socktype, addr->protocol);
+  const curl_socket_t fd = socket(addr->family, addr->socktype, addr->protocol);
+  if (fd != CURL_SOCKET_BAD && x->sockets != nullptr) x->sockets->Add(fd);
+  return fd;
 }
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* ca_file) {
@@ -261,6 +301,9 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
+    x.sockets = &sockets_;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
     int64_t timeout = req.timeout_ms;
     if (auto remaining = ctx.Remaining()) {
       const int64_t ms = std::max<int64_t>(1, *remaining);
@@ -301,6 +344,7 @@ class CurlTransport final : public Transport {
   }
 
   CurlTransportOptions options_;
+  SocketRegistry sockets_;
   curlrun::Pool pool_;
 };
 
