@@ -20,13 +20,11 @@ namespace {
 using testing::Eventually;
 using testing::Upload;
 
+// The relay's answer when its store did not answer in time.
 relayclient::HttpResponse Busy(std::string_view retry_after) {
-  relayclient::HttpResponse r;
-  r.status = 503;
-  r.body = "{\"error\":\"store_unavailable\"}";
-  r.headers = {{"Content-Type", "application/json"}};
-  if (!retry_after.empty()) r.headers.emplace_back("Retry-After", std::string(retry_after));
-  return r;
+  relayclient::Headers headers;
+  if (!retry_after.empty()) headers.emplace_back("Retry-After", std::string(retry_after));
+  return testing::Refusal(503, "store_unavailable", std::move(headers));
 }
 
 // The engine's control requests through curl; a rule may answer one in the relay's place (the

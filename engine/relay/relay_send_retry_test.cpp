@@ -25,6 +25,7 @@ namespace {
 
 using testing::Eventually;
 using testing::RecordingHost;
+using testing::Refusal;
 using testing::ViewOf;
 
 // How the relay meets the first create of a send, and what the next one then finds.
@@ -37,16 +38,6 @@ enum class FirstCreate {
 
 bool IsCreate(const relayclient::HttpRequest& r) {
   return r.method == "POST" && r.url.ends_with("/transfers");
-}
-
-relayclient::HttpResponse Refusal(int status, std::string_view code,
-                                  relayclient::Headers headers = {}) {
-  relayclient::HttpResponse r;
-  r.status = status;
-  r.body = "{\"error\":\"" + std::string(code) + "\"}";
-  r.headers = std::move(headers);
-  r.headers.emplace_back("Content-Type", "application/json");
-  return r;
 }
 
 // Passes A's requests on; meets the creates as the case says and records each.

@@ -44,6 +44,17 @@ bool Eventually(Pred pred, int64_t limit_ms = 20'000) {
   return true;
 }
 
+// An answer of the relay's own form for a refusal: status, {"error": code} and headers.
+inline relayclient::HttpResponse Refusal(int status, std::string_view code,
+                                         relayclient::Headers headers = {}) {
+  relayclient::HttpResponse r;
+  r.status = status;
+  r.body = "{\"error\":\"" + std::string(code) + "\"}";
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
 class TempDir {
  public:
   TempDir() {
