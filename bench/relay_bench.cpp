@@ -28,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,7 @@
 
 #include "base/fs.h"
 #include "base/io.h"
+#include "bench/clock_follower.h"
 #include "engine/relay/relay_send_test_util.h"
 #include "engine/relay/routes.h"
 #include "internal/procmetrics/procmetrics.h"
@@ -158,37 +160,16 @@ class BenchPair final : public engine::relay::testing::RelayPair {
   void ServerStarted() override { NameThread(kEngineThreads); }
 
   bool Up(int64_t file_cap) {
-    follower_ = std::thread([this] { Follow(); });
+    follower_.emplace(clock_, [] { NameThread(kBenchThreads); });
     NameThread(kRelayThreads);
     SetUp();
     if (HasFatalFailure() || !server_ || !a_.db().GetRelayRoute(b_.self())) return false;
-    for (engine::peer::testing::PeerEngine* e : {&a_, &b_}) {
-      auto st = e->UpdateSettings(ctx_, [&](engine::Settings& s) {
-        s.sync.cross_network_file_max_bytes = file_cap;
-        s.limits.max_total_bytes = std::max(s.limits.max_total_bytes, file_cap);
-        s.limits.max_file_bytes = std::max(s.limits.max_file_bytes, file_cap);
-        // The settings read back hold no access key: give it again.
-        s.sync.relay.url = server_->origin();
-        s.sync.relay.access_key = "k1";
-        s.sync.relay.max_bytes = engine::relay::kLargestRelayMaxBytes;
-      });
-      if (!st) return false;
-    }
     // B's profile again, once it carries the new cap.
-    return Profiled();
+    return TakeLargeFiles(file_cap);
   }
   void Down() {
     TearDown();
-    stop_ = true;
-    follower_.join();
-  }
-
-  bool Profiled() {
-    return engine::relay::testing::Eventually([&] {
-      if (!ExchangeProfile()) return false;
-      auto route = a_.db().GetRelayRoute(b_.self());
-      return route && route->MaxBytes >= engine::relay::kLargestRelayMaxBytes;
-    });
+    follower_.reset();
   }
 
   // B's relay on or off, keeping its cap (a lower one would register A again first).
@@ -290,22 +271,7 @@ class BenchPair final : public engine::relay::testing::RelayPair {
   }
 
   // Moves the shared manual clock with the real one, so the engines' timers run as they would.
-  void Follow() {
-    NameThread(kBenchThreads);
-    auto last = Steady::now();
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const auto now = Steady::now();
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-      if (ms > 0) {
-        clock_.Advance(ms);
-        last += std::chrono::milliseconds(ms);
-      }
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread follower_;
+  std::optional<bench::ClockFollower> follower_;
   int sent_ = 0;
 };
 

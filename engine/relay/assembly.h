@@ -89,6 +89,8 @@ struct Assembly {
   bool listed = false;
   // When the receive operation was finished: the transfer's deferral counts from here.
   std::optional<int64_t> ended_ms;
+  // The wait the relay asked for (Retry-After) when a fetch of this assembly last failed.
+  int64_t asked_wait_ms = 0;
 
   int64_t count() const { return ve.envelope.total_chunks; }
   int64_t stride() const { return ve.envelope.chunk_size + 16; }

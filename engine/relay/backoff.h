@@ -1,5 +1,7 @@
-// The retry delays of a mailbox: the event stream's reconnect delay with its count of short
-// sessions, and the listing's retry delay. Each starts at 500 ms and doubles up to 30 s.
+// The retry delays of the relay's receiving side: the event stream's reconnect delay with its count
+// of short sessions, the listing's retry delay, the delay before a transfer whose assemblies keep
+// failing is admitted again, the delay between attempts of a clean-up the relay refused, and that
+// between an assembly's checks of what the relay holds. Each doubles up to 30 s, most from 500 ms.
 //
 // Thread safety: values owned by one loop.
 #pragma once
@@ -54,6 +56,47 @@ class ListingBackoff {
 
  private:
   int64_t delay_ = kFirstRetryMs;
+};
+
+// A delay that starts at first_ms and doubles after each use up to max_ms, never shorter than what
+// the relay asked for (its Retry-After, relayclient::kMaxRetryAfterMs at most), and starts again
+// after progress.
+class RetryDelay {
+ public:
+  explicit RetryDelay(int64_t first_ms = kFirstRetryMs, int64_t max_ms = kMaxRetryMs)
+      : first_(first_ms), max_(max_ms), delay_(first_ms) {}
+  // The wait before the next attempt; asked_ms: the relay's Retry-After, 0 for none.
+  int64_t Next(int64_t asked_ms = 0) {
+    const int64_t wait = std::max(delay_, asked_ms);
+    delay_ = std::min(delay_ * 2, max_);
+    return wait;
+  }
+  // The wait Next would give without asking.
+  int64_t current() const { return delay_; }
+  void Reset() { delay_ = first_; }
+
+ private:
+  int64_t first_;
+  int64_t max_;
+  int64_t delay_;
+};
+
+// The wait before a transfer whose assembly failed is admitted again: the first delay after a
+// failure that held more chunks than any before it (it got further), a doubled one after each
+// failure that did not; never shorter than what the relay asked for when it refused a fetch.
+class AssemblyRetry {
+ public:
+  int64_t Failed(int64_t chunks_held, int64_t asked_ms = 0) {
+    if (chunks_held > best_) {
+      best_ = chunks_held;
+      delay_.Reset();
+    }
+    return delay_.Next(asked_ms);
+  }
+
+ private:
+  RetryDelay delay_;
+  int64_t best_ = 0;
 };
 
 }  // namespace zuvi::engine::relay

@@ -57,5 +57,37 @@ TEST(RelayBackoffTest, ListingRetries) {
   EXPECT_EQ(b.Next(true), 500);
 }
 
+TEST(RelayBackoffTest, RetryDelaysDoubleTakeTheRelaysWordAndStartAgain) {
+  RetryDelay d;
+  EXPECT_EQ(d.Next(), 500);
+  EXPECT_EQ(d.Next(), 1'000);
+  // The relay's Retry-After wins when it asks for longer; the doubling goes on beneath it.
+  EXPECT_EQ(d.Next(7'000), 7'000);
+  EXPECT_EQ(d.Next(100), 4'000);
+  for (int i = 0; i < 10; ++i) (void)d.Next();
+  EXPECT_EQ(d.Next(), kMaxRetryMs);
+  d.Reset();
+  EXPECT_EQ(d.Next(), 500);
+}
+
+TEST(RelayBackoffTest, AssemblyRetriesGrowUntilOneGetsFurther) {
+  struct Failure {
+    int64_t held;
+    int64_t asked_ms;
+    int64_t want_ms;
+  };
+  const std::vector<Failure> failures{
+      {0, 0, 500},       {0, 0, 1'000}, {0, 0, 2'000},  // nothing held, again and again
+      {1, 0, 500},                                      // a chunk held: further than before
+      {1, 0, 1'000},     {0, 0, 2'000},                 // no further than the best
+      {3, 9'000, 9'000},                                // further, but the relay asked for 9 s
+      {3, 0, 1'000},
+  };
+  AssemblyRetry r;
+  for (size_t i = 0; i < failures.size(); ++i) {
+    EXPECT_EQ(r.Failed(failures[i].held, failures[i].asked_ms), failures[i].want_ms) << i;
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::engine::relay

@@ -14,7 +14,6 @@ namespace zuvi::engine::relay {
 
 namespace {
 
-constexpr int64_t kListingLimitMs = 10'000;
 constexpr int64_t kRegisterLimitMs = 5'000;
 
 }  // namespace
@@ -102,9 +101,9 @@ base::Status MailboxLoop::PollPending(const base::Context& ctx, const Mailbox& m
                                       std::string_view trigger) {
   const std::string word(trigger);
   env_.LogStep(ctx, "mailbox_poll", "started", nullptr, {{"relay_trigger", word}});
-  auto [list_ctx, cancel] = base::WithTimeout(ctx, kListingLimitMs);
-  auto listed = mb.client->ListTransfers(list_ctx, env_.signer.get(), mb.id);
-  cancel();
+  // As long as the client's limits let it (no fixed time): a listing of several transfers can take
+  // seconds on a slow link.
+  auto listed = mb.client->ListTransfers(ctx, env_.signer.get(), mb.id);
   if (!listed) {
     env_.LogStep(ctx, "mailbox_poll", "failed", &listed.error(), {{"relay_trigger", word}});
     return base::Err(listed.error());

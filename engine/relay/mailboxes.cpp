@@ -183,15 +183,20 @@ void Mailboxes::WakeMailbox(const std::string& word) {
 }
 
 void Mailboxes::WakeMailboxAt(int64_t at_ms) {
+  (void)GoWhileActive([this, at_ms](const base::Context& run) {
+    if (run.SleepUntil(at_ms)) WakeMailbox("reconnect");
+  });
+}
+
+bool Mailboxes::GoWhileActive(std::function<void(const base::Context& run)> fn) {
   base::Context run = base::Context::Background();
   {
     std::lock_guard lock(mu_);
-    if (!active_) return;
+    if (!active_) return false;
     run = run_ctx_;
   }
-  tasks_.Go([this, run, at_ms] {
-    if (run.SleepUntil(at_ms)) WakeMailbox("reconnect");
-  });
+  tasks_.Go([run, fn = std::move(fn)] { fn(run); });
+  return true;
 }
 
 bool Mailboxes::Refresh() {

@@ -118,6 +118,9 @@ class Mailboxes {
   // Offers "reconnect" to every mailbox once the engine's clock reaches at_ms, unless the set
   // stops or starts again first.
   void WakeMailboxAt(int64_t at_ms);
+  // While active, runs fn on a thread of the task group with the run context, which ends when the
+  // set stops or starts again; false (fn not run) while inactive.
+  bool GoWhileActive(std::function<void(const base::Context& run)> fn);
   // While active, offers "manual" to every mailbox and cuts the reconnect wait of those waiting
   // to subscribe again; false while inactive.
   bool Refresh();

@@ -8,9 +8,17 @@ namespace zuvi::engine::relay {
 
 bool RelayOutageWait::Wait(const base::Error& failure) {
   const relayclient::Error* re = relayclient::AsRelayError(failure);
-  if (re == nullptr || re->code != "unavailable" || ctx_.Done()) return false;
-  if (ctx_.clock().Now() + delay_ms_ >= expires_at_ms_) return false;
-  if (!ctx_.SleepFor(delay_ms_)) return false;
+  if (re == nullptr) return false;
+  const bool busy = re->code == "resource_exhausted" && re->retry_after_ms > 0;
+  if (re->code != "unavailable" && !busy) return false;
+  return Pause(re->retry_after_ms);
+}
+
+bool RelayOutageWait::Pause(int64_t asked_ms) {
+  if (ctx_.Done()) return false;
+  const int64_t wait = std::max(delay_ms_, std::min(asked_ms, relayclient::kMaxRetryAfterMs));
+  if (ctx_.clock().Now() + wait >= expires_at_ms_) return false;
+  if (!ctx_.SleepFor(wait)) return false;
   delay_ms_ = std::min(delay_ms_ * 2, kMaxOutageBackoffMs);
   return true;
 }

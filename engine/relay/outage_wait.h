@@ -1,6 +1,9 @@
-// The wait of a relay send through a relay that went away (restarted, briefly unreachable): the
-// call that met it goes again after 100 ms, the delay doubling up to 5 s, while the transfer lives
-// and the send's context is live. Only a relay that answered "unavailable" is waited out.
+// The wait of a relay send through a relay that went away (restarted, briefly unreachable, too
+// slow to answer) or asked to be left alone for a while: the call that met it goes again after
+// 100 ms, the delay doubling up to 5 s, and never sooner than the relay's Retry-After (at most
+// relayclient::kMaxRetryAfterMs), while the transfer lives and the send's context is live. A relay
+// that answered "unavailable" is waited out, and one that answered "resource_exhausted" with a
+// Retry-After; any other failure is final.
 //
 // Thread safety: one value per send, used by the thread that runs the send.
 #pragma once
@@ -22,11 +25,15 @@ class RelayOutageWait {
   RelayOutageWait(const base::Context& ctx, int64_t expires_at_ms)
       : ctx_(ctx), expires_at_ms_(expires_at_ms) {}
 
-  // True when failure is the relay being unavailable and the current delay passed with the
-  // context live and before the transfer expires: the failed call may go again.
+  // True when failure is one to wait out (above) and the wait passed with the context live and
+  // before the transfer expires: the failed call may go again.
   bool Wait(const base::Error& failure);
+  // The same wait for a failure the caller judged worth another attempt itself.
+  bool Pause(int64_t asked_ms = 0);
+  // Progress was made since the last wait: the next one is the first again.
+  void Reset() { delay_ms_ = kOutageBackoffMs; }
 
-  // call() until it succeeds, fails otherwise than with the relay unavailable, or the wait gives
+  // call() until it succeeds, fails otherwise than with a failure to wait out, or the wait gives
   // up; its last result.
   template <typename Call>
   auto Retry(Call&& call) -> decltype(call()) {

@@ -13,6 +13,7 @@
 #include "engine/submit/operations.h"
 #include "engine/sync/sync_service.h"
 #include "internal/clip/clip.h"
+#include "internal/relayclient/error.h"
 #include "internal/relaycrypto/frames.h"
 #include "internal/store/store.h"
 #include "internal/wire/control.h"
@@ -26,8 +27,6 @@ constexpr size_t kMaxOutcomes = 256;
 constexpr size_t kMaxDeferrals = 256;
 constexpr int64_t kPatienceMs = 5'000;
 constexpr int64_t kRecheckMs = 400;
-constexpr int64_t kRecheckListingMs = 5'000;
-constexpr int64_t kCleanupMs = 2'000;
 constexpr int64_t kRetryAfterFailureMs = 500;
 constexpr int64_t kDuplicateDeferMs = 2'500;
 constexpr int64_t kHedgeTextMax = 4'096;
@@ -114,7 +113,9 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
   const RelayEngineState st = env_.gate->State();
   if (!st.settings.sync.enabled || !st.settings.sync.relay.enabled) return refuse("policy");
   if (env.total_ciphertext_bytes > EffectiveRelayMaxBytes(st.settings.sync.relay.max_bytes)) {
-    if (!from_peer) CleanRelay(mb.client, mb.id, env.transfer_id, AssemblyResult::kDiscarded);
+    if (!from_peer) {
+      CleanRelay(mb.client, mb.id, env.transfer_id, env.expires_ms, AssemblyResult::kDiscarded);
+    }
     return refuse("limit_exceeded");
   }
   auto cek = relaycrypto::OpenCEK(env_.signer.get(), mb.origin, *ve);
@@ -156,7 +157,7 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
       if (deferred == deferred_.end() || deferred->second <= now) {
         DeferLocked(key, now + kDuplicateDeferMs);
         lock.unlock();
-        CleanRelay(mb.client, mb.id, env.transfer_id, result);
+        CleanRelay(mb.client, mb.id, env.transfer_id, env.expires_ms, result);
       }
       return refuse("duplicate");
     }
@@ -259,7 +260,7 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
     const AssemblyResult result = RunAssembly(*a);
     a->cancel();
     if (ReleaseAssembly(a->key, *a, result)) {
-      CleanRelay(a->client, a->mailbox_id, a->transfer_id, result);
+      CleanRelay(a->client, a->mailbox_id, a->transfer_id, a->ve.envelope.expires_ms, result);
     }
   });
   return AdmissionAnswer{a, false, ""};
@@ -396,6 +397,11 @@ void Receiver::ResetLocked() {
   scan_after_assembly_ = false;
 }
 
+AssemblyRetry& Receiver::RetryLocked(const std::string& key) {
+  if (retries_.size() >= kMaxDeferrals && !retries_.contains(key)) retries_.erase(retries_.begin());
+  return retries_[key];
+}
+
 void Receiver::DeferLocked(const std::string& key, int64_t until_ms) {
   if (deferred_.size() >= kMaxDeferrals && !deferred_.contains(key)) {
     auto earliest = std::min_element(deferred_.begin(), deferred_.end(),
@@ -407,18 +413,12 @@ void Receiver::DeferLocked(const std::string& key, int64_t until_ms) {
 
 void Receiver::CleanRelay(const std::shared_ptr<relayclient::Client>& client,
                           const std::string& mailbox, const std::string& transfer_id,
-                          AssemblyResult result) {
-  if (!client) return;
-  const bool ack = result == AssemblyResult::kCommitted;
-  const bool remove = result == AssemblyResult::kInvalid || result == AssemblyResult::kDiscarded;
-  if (!ack && !remove) return;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(env_.gate->clock()), kCleanupMs);
-  if (ack) {
-    (void)client->AckTransfer(ctx, env_.signer.get(), mailbox, transfer_id);
-  } else {
-    (void)client->DeleteTransferAsOwner(ctx, env_.signer.get(), mailbox, transfer_id);
+                          int64_t expires_ms, AssemblyResult result) {
+  if (result == AssemblyResult::kCommitted) {
+    cleanups_.Clean(client, mailbox, transfer_id, CleanupKind::kAck, expires_ms);
+  } else if (result == AssemblyResult::kInvalid || result == AssemblyResult::kDiscarded) {
+    cleanups_.Clean(client, mailbox, transfer_id, CleanupKind::kOwnerDelete, expires_ms);
   }
-  cancel();
 }
 
 bool Receiver::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result) {
@@ -437,6 +437,8 @@ bool Receiver::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResu
   bool announced = false;
   bool listed = false;
   bool rescan = false;
+  int64_t held = 0;
+  int64_t asked = 0;
   int64_t until = 0;
   {
     std::lock_guard lock(mailboxes_.mu());
@@ -444,11 +446,16 @@ bool Receiver::ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResu
       std::lock_guard alock(a.mu);
       announced = a.relay_announced;
       listed = a.listed;
+      held = a.have_count;
+      asked = a.asked_wait_ms;
       now = a.ended_ms.value_or(now);
     }
     until = now;
+    if (result != AssemblyResult::kFailed) retries_.erase(key);
     switch (result) {
       case AssemblyResult::kFailed:
+        until = now + RetryLocked(key).Failed(held, asked);
+        break;
       case AssemblyResult::kInvalid:
         until = now + kRetryAfterFailureMs;
         break;
@@ -517,6 +524,10 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
   const int64_t limit = a.stride();
   int64_t previous_have = -1;
   int64_t last_progress = a.started_ms;
+  // The checks of what the relay holds, while waiting for an upload: less and less often while
+  // they find nothing new (on a slow link each listing takes a share of it), again at once after
+  // a chunk came.
+  RetryDelay recheck(kRecheckMs);
   bool fetched = false;
   auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
   // A downloaded chunk is opened beside the next download; a failed one wakes this thread.
@@ -581,6 +592,7 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
     if (have_count != previous_have) {
       if (previous_have >= 0) last_progress = clock.Now();
       previous_have = have_count;
+      recheck.Reset();
     }
 
     if (work == Work::kInline) {
@@ -617,13 +629,15 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
           return abort(err, AssemblyResult::kStalled);
         }
       }
-      const int64_t timeout = announced ? kRecheckMs : patience;
+      const int64_t timeout = !announced     ? patience
+                              : patience > 0 ? std::min(recheck.current(), patience)
+                                             : recheck.current();
       const Woke woke = a.chunk_wake.Wait(a.ctx, timeout);
       if (a.ctx.Done()) return abort(ctx_error());
       if (woke == Woke::kSignal || !announced) continue;
-      auto [lctx, lcancel] = base::WithTimeout(a.ctx, kRecheckListingMs);
-      auto listed = a.client->ListTransfers(lctx, env_.signer.get(), a.mailbox_id);
-      lcancel();
+      // As long as the client's limits let it: on a slow link a listing can take seconds.
+      auto listed = a.client->ListTransfers(a.ctx, env_.signer.get(), a.mailbox_id);
+      (void)recheck.Next();
       if (!listed) continue;
       bool found = false;
       for (const relayclient::TransferSummary& t : *listed) {
@@ -670,6 +684,10 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
         body = std::move(*got);
       } else {
         fetch_err = got.error();
+        if (const relayclient::Error* re = relayclient::AsRelayError(*fetch_err)) {
+          std::lock_guard lock(a.mu);
+          a.asked_wait_ms = re->retry_after_ms;
+        }
       }
       if (!fetched || fetch_err) {
         env_.LogStep(a.ctx, "download_chunk", fetch_err ? "failed" : "succeeded",

@@ -5,7 +5,8 @@
 // running assemblies, recent outcomes and deferrals.
 //
 // At most one assembly runs at a time: a transfer met while one runs is turned away, and the
-// mailboxes are listed again once it ends.
+// mailboxes are listed again once it ends. A transfer whose assemblies keep failing without
+// getting further is admitted again after a growing delay (backoff.h).
 //
 // Thread safety: every method may be called from any thread; those named ...Locked require the
 // coordinator's lock (Mailboxes::mu()), the others take it and must be called without it. The
@@ -26,8 +27,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/relay/backoff.h"
 #include "engine/relay/coordinator_env.h"
 #include "engine/relay/mailboxes.h"
+#include "engine/relay/relay_cleanup.h"
 #include "engine/relay/relay_peers.h"
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/chunks.h"
@@ -107,8 +110,13 @@ class Receiver {
  private:
   void RecordOutcome(AssemblyResult result, const relaycrypto::Envelope& env);
   void DeferLocked(const std::string& key, int64_t until_ms);
+  // The readmission delay of key's transfer, kept for at most as many keys as the deferrals.
+  // REQUIRES: mu() held.
+  AssemblyRetry& RetryLocked(const std::string& key);
+  // Acknowledges a committed transfer at the relay, deletes an invalid or discarded one, until the
+  // relay took it (relay_cleanup.h); other results leave it.
   void CleanRelay(const std::shared_ptr<relayclient::Client>& client, const std::string& mailbox,
-                  const std::string& transfer_id, AssemblyResult result);
+                  const std::string& transfer_id, int64_t expires_ms, AssemblyResult result);
   bool ReleaseAssembly(const std::string& key, Assembly& a, AssemblyResult result);
   // Finishes the assembly's receive operation in state, and notes when.
   void FinishOp(Assembly& a, std::string_view state, const base::Error* err);
@@ -122,11 +130,14 @@ class Receiver {
   const CoordinatorEnv& env_;
   Mailboxes& mailboxes_;
   RelayPeers& peers_;
+  RelayCleanups cleanups_{env_, mailboxes_};
 
   // guarded by mailboxes_.mu()
   std::map<std::string, std::shared_ptr<Assembly>> assemblies_;  // by sender ":" transfer
   std::map<std::string, Outcome> completed_;
   std::map<std::string, int64_t> deferred_;
+  // The readmission delays of transfers whose last assembly failed, by the same key.
+  std::map<std::string, AssemblyRetry> retries_;
   bool scan_after_assembly_ = false;
 };
 

@@ -44,18 +44,6 @@ class RelayReceiveTest : public testing::RelayReceiveFixture {
     return Seal(*sender_, t.clip_id, t.plain, 0, /*wrong_key=*/true);
   }
 
-  // The engine's mailbox, as its listings and events reach the coordinator with it; null while
-  // the relay is off.
-  std::unique_ptr<Mailbox> EnginesMailbox() {
-    const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
-    if (!running) return nullptr;
-    auto mb = std::make_unique<Mailbox>();
-    mb->client = running->client;
-    mb->id = running->mailbox_id;
-    mb->origin = running->client->Origin();
-    return mb;
-  }
-
   // What the store knows of s from the sender; nullopt on a store error.
   std::optional<store::RelayReceipt> ReceiptOf(const testing::Sealed& s) {
     auto r = a_.db().LookupRelayReceipt(sender_id_, s.transfer_id, s.envelope.sig, clock_.Now(),
@@ -574,14 +562,7 @@ class ListingCounter final : public relayclient::Transport {
 
 class RelayReceiveListingTest : public RelayReceiveTest {
  protected:
-  RelayReceiveListingTest() {
-    adjust_relay_ = [this](RelayConfig& cfg) {
-      cfg.configure_client = [this, inner = cfg.configure_client](relayclient::Config& c) {
-        if (inner) inner(c);
-        c.http = listings_;
-      };
-    };
-  }
+  RelayReceiveListingTest() { control_transport_ = listings_; }
 
   std::shared_ptr<ListingCounter> listings_ = std::make_shared<ListingCounter>();
 };

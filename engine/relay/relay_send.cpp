@@ -1,6 +1,7 @@
 #include "engine/relay/relay_send.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/relay/coordinator.h"
 #include "engine/relay/handoff_session.h"
 #include "engine/relay/outage_wait.h"
+#include "engine/relay/relay_create.h"
 #include "engine/relay/relay_plan.h"
 #include "engine/relay/relay_send_loop.h"
 #include "engine/relay/relay_transfer.h"
@@ -158,10 +160,15 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   const int64_t count = layout->count;
   const int64_t total = p.view.set.total;
   const auto part_count = static_cast<int64_t>(parts.size());
-  // A relay that is down (restarting) is waited out while the transfer lives; a create that
-  // goes again is answered as the first one was.
+  // A relay that is down (restarting) or slow to answer is waited out while the transfer lives;
+  // a create that goes again finds what the first one left (relay_create.h).
   RelayOutageWait outage(ctx, sealed->envelope.expires_ms);
-  base::Result<relayclient::CreateTransferResponse> created = base::Err(base::Error("not created"));
+  CreateCall call;
+  call.mailbox = mb;
+  call.token = tok;
+  call.envelope = &sealed->envelope;
+  call.prep = &sealed->prep;
+  std::optional<std::vector<uint8_t>> chunk0;
   if (p.clip.hedged) {
     if (count != 1 || !p.reservation_handover) {
       return Fail(codes::kInvalidState, "invalid reserved Relay plan");
@@ -174,31 +181,28 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
       (void)keep->CancelReservedTransfer(cctx, route.MailboxID, route.DeliveryToken, id);
       cancel();
     });
-    created = outage.Retry([&] {
-      return client.CreateReservedTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep);
-    });
-    if (!created && WithdrawsReservation(created.error())) p.reservation_handover(nullptr);
+    call.kind = CreateKind::kReserved;
   } else {
     const auto [inline_max, inline_known] = client.InlineMaxBytes();
     const auto [direct_max, direct_known] = client.DirectMaxBytes();
     const int64_t cipher = sealed->ciphertext_bytes;
     if (count == 1 && !bodies->in_file() && IsTextOnlySendSet(p.view.set) && inline_known &&
         inline_max > 0 && inline_max >= cipher) {
-      auto chunk = bodies->Read(0);
-      if (!chunk) return base::Err(chunk.error());
-      created = outage.Retry([&] {
-        return client.CreateTransferInline(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
-      });
+      call.kind = CreateKind::kInline;
     } else if (count == 1 && direct_known && direct_max > 0 && direct_max >= cipher) {
-      auto chunk = bodies->Read(0);
-      if (!chunk) return base::Err(chunk.error());
-      created = outage.Retry([&] {
-        return client.CreateTransferDirect(ctx, mb, tok, sealed->envelope, *chunk, &sealed->prep);
-      });
-    } else {
-      created = outage.Retry(
-          [&] { return client.CreateTransfer(ctx, mb, tok, sealed->envelope, &sealed->prep); });
+      call.kind = CreateKind::kDirect;
     }
+    if (call.kind != CreateKind::kPresigned) {
+      auto read = bodies->Read(0);
+      if (!read) return base::Err(read.error());
+      chunk0 = std::move(*read);
+      call.chunk = *chunk0;
+    }
+  }
+  base::Result<relayclient::CreateTransferResponse> created =
+      CreateRelayTransfer(client, ctx, outage, call);
+  if (!created && p.clip.hedged && WithdrawsReservation(created.error())) {
+    p.reservation_handover(nullptr);
   }
   if (!created) return base::Err(created.error());
 

@@ -2,8 +2,9 @@
 // into a signed envelope and encrypted chunks, the cheapest create the relay accepts (reserved for
 // a hedged copy, inline, direct or presigned), the one-chunk upload or the send loop of several
 // chunks (relay_send_loop.h), progress reports and the clean-up of a transfer that failed after
-// it was created. A relay that is down (restarting) when the transfer is created or its one chunk
-// uploaded is waited out while the transfer lives (outage_wait.h).
+// it was created. A relay that is down (restarting) or too slow to answer when the transfer is
+// created or its one chunk uploaded is waited out while the transfer lives (outage_wait.h); a
+// create that goes again finds what the first attempt left at the relay (relay_create.h).
 //
 // Thread safety: runs on the caller's task; adds its upload workers and joins them before it
 // returns. No lock of the relay transport is held across a relay call or a host report.

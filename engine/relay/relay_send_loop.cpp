@@ -68,6 +68,7 @@ class ChunkedSend {
 
   Step RelayPhase() {
     std::vector<int64_t> pending = t_.Pending();
+    const size_t pending_before = pending.size();
     auto [upload_ctx, cancel_upload] = base::WithCancel(ctx_);
     auto [watcher_ctx, cancel_watcher] = base::WithCancel(ctx_);
     t_.MarkRelayStart();
@@ -133,8 +134,10 @@ class ChunkedSend {
       recovery_ = true;
       return Step::Continue();
     }
-    // A relay that went away (restarted, briefly unreachable) keeps what was committed: the
-    // pending chunks go again once it is back.
+    // A relay that went away (restarted, briefly unreachable, too slow to answer) keeps what was
+    // committed: the pending chunks go again once it is back, the wait growing only while nothing
+    // is committed between two failures.
+    if (t_.Pending().size() < pending_before) outage_.Reset();
     if (outage_.Wait(*failure)) return Step::Continue();
     return Step::End(CleanedUp(*failure));
   }

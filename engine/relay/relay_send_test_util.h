@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "engine/peer/peer_test_util.h"
 #include "engine/relay/coordinator.h"
 #include "engine/relay/relay_test_util.h"
+#include "engine/relay/routes.h"
 #include "internal/identity/identity.h"
 #include "internal/relayserver/service.h"
 #include "internal/store/store.h"
@@ -70,6 +72,12 @@ class RelayPair : public ::testing::Test {
         server_->relay().HandleAdmin(ctx_, "{\"op\":\"add_key\",\"key\":\"k1\"}").find("true"),
         std::string::npos);
     ServerStarted();
+    OpenEngines();
+  }
+
+  // Opens A and B on the relay at relay_origin_ with access_key_, trusting each other, with B's
+  // relay profile as A's route to B.
+  void OpenEngines() {
     ASSERT_TRUE(OpenSide(a_, a_coord_, "a"));
     ASSERT_TRUE(OpenSide(b_, b_coord_, "b"));
     TrustEachOther(a_, b_);
@@ -96,9 +104,10 @@ class RelayPair : public ::testing::Test {
     ro.clock = &clock_;
     ro.tls_cert = tls_cert_;
     ro.tls_key = tls_key_;
-    auto server = zuvi::relay::Service::Start(ro);
+    auto server = zuvi::relay::Service::Start(std::move(ro));
     if (!server) return ::testing::AssertionFailure() << server.error().message();
     server_ = std::move(*server);
+    relay_origin_ = server_->origin();
     return ::testing::AssertionSuccess();
   }
 
@@ -127,8 +136,8 @@ class RelayPair : public ::testing::Test {
                                                        int64_t max_bytes = 0) {
     return e.UpdateSettings(ctx_, [&](Settings& s) {
       s.sync.relay.enabled = on;
-      s.sync.relay.url = server_->origin();
-      s.sync.relay.access_key = "k1";
+      s.sync.relay.url = relay_origin_;
+      s.sync.relay.access_key = access_key_;
       s.sync.relay.max_bytes = max_bytes;
     });
   }
@@ -153,6 +162,33 @@ class RelayPair : public ::testing::Test {
     a_coord_->OnProfile(b_.self(), profile, false);
     if (!a_.db().GetRelayRoute(b_.self())) return ::testing::AssertionFailure() << "no route";
     return ::testing::AssertionSuccess();
+  }
+
+  // Lets files of file_cap bytes cross between A and B, at the relay's largest transfer, and
+  // waits until A's route to B carries that cap.
+  [[nodiscard]] bool TakeLargeFiles(int64_t file_cap) {
+    for (peer::testing::PeerEngine* e : {&a_, &b_}) {
+      auto st = e->UpdateSettings(ctx_, [&](Settings& s) {
+        s.sync.cross_network_file_max_bytes = file_cap;
+        s.limits.max_total_bytes = std::max(s.limits.max_total_bytes, file_cap);
+        s.limits.max_file_bytes = std::max(s.limits.max_file_bytes, file_cap);
+        // The settings read back hold no access key: give it again.
+        s.sync.relay.url = relay_origin_;
+        s.sync.relay.access_key = access_key_;
+        s.sync.relay.max_bytes = kLargestRelayMaxBytes;
+      });
+      if (!st) return false;
+    }
+    return Profiled();
+  }
+
+  // B's profile again, until A's route to B carries the largest cap.
+  [[nodiscard]] bool Profiled() {
+    return Eventually([&] {
+      if (!ExchangeProfile()) return false;
+      auto route = a_.db().GetRelayRoute(b_.self());
+      return route && route->MaxBytes >= kLargestRelayMaxBytes;
+    });
   }
 
   SubmissionResult Commit(std::string_view request_id, ContentInput in) {
@@ -184,6 +220,10 @@ class RelayPair : public ::testing::Test {
 
   // Changes to a side's relay client configuration ("a" or "b"), set before SetUp.
   std::function<void(const std::string& side, relayclient::Config&)> client_config_;
+  // The relay both engines use and their access key there: the one StartRelay started, unless a
+  // caller of OpenEngines names another.
+  std::string relay_origin_;
+  std::string access_key_ = "k1";
   // Set before SetUp: the relay serves https and wss with this certificate, which both clients
   // check against the authority in ca_file_.
   std::string tls_cert_, tls_key_, ca_file_;

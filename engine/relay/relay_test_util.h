@@ -44,6 +44,17 @@ bool Eventually(Pred pred, int64_t limit_ms = 20'000) {
   return true;
 }
 
+// An answer of the relay's own form for a refusal: status, {"error": code} and headers.
+inline relayclient::HttpResponse Refusal(int status, std::string_view code,
+                                         relayclient::Headers headers = {}) {
+  relayclient::HttpResponse r;
+  r.status = status;
+  r.body = "{\"error\":\"" + std::string(code) + "\"}";
+  r.headers = std::move(headers);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -83,6 +94,7 @@ class RelayReceiveFixture : public ::testing::Test {
     zuvi::relay::Options ro;
     ro.data_dir = dir_.path() / "relay";
     ro.clock = &clock_;
+    if (adjust_server_) adjust_server_(ro);
     auto server = zuvi::relay::Service::Start(ro);
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
@@ -94,7 +106,10 @@ class RelayReceiveFixture : public ::testing::Test {
       RelayConfig cfg;
       cfg.sync = a_.service;
       cfg.peers = a_.set;
-      cfg.configure_client = [](relayclient::Config& c) { c.allow_loopback_storage = true; };
+      cfg.configure_client = [this](relayclient::Config& c) {
+        c.allow_loopback_storage = true;
+        if (control_transport_) c.http = control_transport_;
+      };
       if (adjust_relay_) adjust_relay_(cfg);
       coordinator_ = NewRelayCoordinator(std::move(cfg));
       o.neighbours.relay = NewRelayNeighbour(coordinator_);
@@ -238,6 +253,18 @@ class RelayReceiveFixture : public ::testing::Test {
     return out;
   }
 
+  // The engine's mailbox, as its listings and events reach the coordinator with it; null while
+  // the relay is off.
+  std::unique_ptr<Mailbox> EnginesMailbox() {
+    const std::optional<Coordinator::Snapshot> running = coordinator_->SnapshotClient();
+    if (!running) return nullptr;
+    auto mb = std::make_unique<Mailbox>();
+    mb->client = running->client;
+    mb->id = running->mailbox_id;
+    mb->origin = running->client->Origin();
+    return mb;
+  }
+
   // The transfers still waiting in the engine's mailbox.
   size_t Waiting() {
     auto signer = ReceiverSigner();
@@ -261,6 +288,10 @@ class RelayReceiveFixture : public ::testing::Test {
   std::unique_ptr<zuvi::relay::Service> server_;
   peer::testing::PeerEngine a_;
   std::function<void(RelayConfig&)> adjust_relay_;
+  // Changes to the relay's options, set before SetUp.
+  std::function<void(zuvi::relay::Options&)> adjust_server_;
+  // The transport of the engine's control requests when set before SetUp (curl otherwise).
+  std::shared_ptr<relayclient::Transport> control_transport_;
   std::shared_ptr<Coordinator> coordinator_;
   std::shared_ptr<const identity::Identity> sender_identity_ =
       identity::Identity::FromSeed(std::vector<uint8_t>(32, 7)).value();

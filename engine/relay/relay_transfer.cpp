@@ -1,6 +1,7 @@
 #include "engine/relay/relay_transfer.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "engine/core/error.h"
 #include "engine/peer/send_queue.h"
@@ -8,15 +9,6 @@
 #include "internal/relayclient/error.h"
 
 namespace zuvi::engine::relay {
-
-namespace {
-
-bool RefusedAsCommitted(const base::Error& err) {
-  const relayclient::Error* re = relayclient::AsRelayError(err);
-  return re != nullptr && re->status == 409;
-}
-
-}  // namespace
 
 RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::BackendHost& host,
                              const peer::RelayPlan& plan, relayclient::Client& client,
@@ -50,10 +42,20 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
   }
   const std::string& mb = plan_.route.MailboxID;
   const std::string& tok = plan_.route.DeliveryToken;
+  // An upload may take as long as its bytes need, but not past the transfer's life.
+  base::Context bounded = ctx;
+  base::CancelFunc unbound;
+  if (created_.expires_at_ms > 0) {
+    std::tie(bounded, unbound) = base::WithDeadline(ctx, created_.expires_at_ms);
+  }
+  struct Unbind {
+    base::CancelFunc& f;
+    ~Unbind() { f(); }
+  } unbind{unbound};
   // Refused as committed: an earlier attempt's commit landed though its answer was lost (the
   // relay went down); the commit below answers for it.
-  if (auto st = client_.PutChunk(ctx, mb, tok, plan_.clip.id, index, *body, grant);
-      !st && !RefusedAsCommitted(st.error())) {
+  if (auto st = client_.PutChunk(bounded, mb, tok, plan_.clip.id, index, *body, grant);
+      !st && relayclient::StatusOf(st.error()) != 409) {
     return st;
   }
   if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
@@ -61,7 +63,7 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
     std::lock_guard lock(mu_);
     relaycrypto::SetBit(stored_, index);
   }
-  if (auto st = client_.CommitChunk(ctx, mb, tok, plan_.clip.id, index); !st) return st;
+  if (auto st = client_.CommitChunk(bounded, mb, tok, plan_.clip.id, index); !st) return st;
   const int64_t now = NowNs();
   std::lock_guard lock(mu_);
   relaycrypto::SetBit(committed_, index);

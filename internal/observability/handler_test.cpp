@@ -133,6 +133,8 @@ TEST(PrivacyTest, FiltersFollowTheirVocabularies) {
       {"send", "result", "catch_up", false},
       {"receive", "relay_code", "eof", true},
       {"send", "relay_code", "eof", false},
+      {"receive", "relay_step", "transfer_cleanup", true},
+      {"receive", "relay_step", "object_put", false},
   };
   for (const FilterCase& c : cases) {
     EXPECT_EQ(Filter(c), c.kept) << c.event << " " << c.key << "=" << c.value;

@@ -214,9 +214,10 @@ bool SafeRelayAttr(std::string_view key, std::string_view value, bool receive) {
                 {"object_put", "storage_url", "p2p_attempt", "relay_upload", "upload_grant",
                  "chunk_commit", "transfer_create", "transfer_cleanup", "transfer_create_http"});
     }
+    // A receiver cleans up too: it acknowledges or deletes what it took.
     return In(value, {"sse_decode", "sse_connect", "chunk_ready", "mailbox_poll", "sse_heartbeat",
                       "assembly_admit", "download_chunk", "sse_disconnect", "download_inline",
-                      "transfer_announced", "transfer_single_ready"});
+                      "transfer_announced", "transfer_single_ready", "transfer_cleanup"});
   }
   return false;
 }

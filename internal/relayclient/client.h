@@ -58,12 +58,14 @@ struct Config {
   std::function<std::pair<std::string, bool>()> access_key_provider;
   // Called once after a 401 with the key presented; true asks for one retry with a fresh key.
   std::function<bool(const base::Context&, std::string_view key)> on_auth_failure;
-  std::shared_ptr<Transport> http;     // control requests; default: curl, 30 s overall
+  std::shared_ptr<Transport> http;     // control requests; default: curl
   std::shared_ptr<Transport> sse;      // the event stream's own requests; default: curl
   std::shared_ptr<Transport> storage;  // when set, every storage request, unguarded
   // The transport of guarded storage requests (pins and proxies applied); default: curl.
   std::shared_ptr<Transport> storage_transport;
   base::Logger* logger = nullptr;
+  // The time limits of every control and storage request, sized by what it moves (pace.h).
+  RequestPace pace;
   bool allow_loopback_storage = false;
   bool disable_inline = false;
   int64_t heartbeat_interval_ms = 0;  // 0 or less: 25 s
@@ -123,6 +125,14 @@ class Client {
   base::Result<CreateTransferResponse> CreateReservedTransfer(
       const base::Context& ctx, std::string_view mailbox, std::string_view token,
       const relaycrypto::Envelope& env, const CreatePreparation* prep = nullptr);
+  // The create of env's transfer again, with the envelope alone (in reserved-transfers when
+  // reserved), after an attempt whose answer never came: the relay answers with the transfer it
+  // holds when it is this sender's same envelope, in whatever mode it was made (an inline or direct
+  // one then holds its chunk already), makes a presigned one when it holds none, and refuses
+  // another envelope of the same transfer ID with 409. The item's bytes are not sent again.
+  base::Result<CreateTransferResponse> CreateTransferAgain(
+      const base::Context& ctx, std::string_view mailbox, std::string_view token,
+      const relaycrypto::Envelope& env, bool reserved, const CreatePreparation* prep = nullptr);
   base::Result<CreateTransferResponse> CreateTransferInline(
       const base::Context& ctx, std::string_view mailbox, std::string_view token,
       const relaycrypto::Envelope& env, std::span<const uint8_t> chunk,
@@ -223,9 +233,11 @@ class Client {
   void ObserveDirectCapabilityLocked(const HttpResponse& resp);
   static void ObserveHeader(const HttpResponse& resp, std::string_view header, int64_t cap,
                             Capability& into);
+  // again: any mode the relay holds the transfer in is taken (CreateTransferAgain).
   base::Result<CreateTransferResponse> CreatePresigned(
       const base::Context& ctx, std::string_view mailbox, std::string_view token,
-      const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep);
+      const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep,
+      bool again = false);
   base::Result<CreateTransferResponse> CreateSingle(const base::Context& ctx,
                                                     std::string_view mailbox,
                                                     std::string_view token,
@@ -256,6 +268,10 @@ class Client {
                               std::string_view token, std::string_view transfer_id, bool cancel);
   bool GrantUsable(const ChunkUploadGrant* grant) const;
   HttpRequest NewRequest(std::string_view method, const std::string& path) const;
+  // The error of an answer outside a route's success statuses, with the wait its Retry-After asks.
+  base::Error AnswerError(const HttpResponse& resp) const;
+  // The hard cap of a create's exchange: the time left before its transfer expires.
+  int64_t LifetimeLeftMs(const relaycrypto::Envelope& env) const;
   void LogStep(const base::Context& ctx, std::string_view message, std::string_view step,
                std::string_view result, const base::Error* err,
                std::vector<base::LogAttr> extra = {}) const;

@@ -322,5 +322,48 @@ TEST(ErrorTest, TextAndMapping) {
   }
 }
 
+// A relay that asks to be left alone says for how long in seconds or until a date; the wait is
+// taken from either, within the cap, and anything else asks nothing.
+TEST(ErrorTest, RetryAfterInSecondsOrAsADate) {
+  // 2023-11-14 22:13:20 UTC.
+  constexpr int64_t kNow = 1'700'000'000'000;
+  const struct {
+    const char* value;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"120", 120'000},
+      {" 1 ", 1'000},
+      {"0", 0},
+      {"86400", kMaxRetryAfterMs},
+      {"99999999999999999999999", kMaxRetryAfterMs},
+      {"Tue, 14 Nov 2023 22:13:50 GMT", 30'000},
+      {"Tue, 14 Nov 2023 22:13:20 GMT", 0},
+      {"Mon, 13 Nov 2023 00:00:00 GMT", 0},
+      {"Fri, 01 Dec 2023 00:00:00 GMT", kMaxRetryAfterMs},
+      {"Tue, 14 Nov 2023 22:13:50 UTC", std::nullopt},
+      {"Tue, 31 Nov 2023 22:13:50 GMT", std::nullopt},
+      {"Tue, 14 Nov 2023 25:13:50 GMT", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseRetryAfter(c.value, kNow), c.want) << c.value;
+  }
+  HttpResponse busy;
+  busy.status = 503;
+  busy.headers = {{"Retry-After", "7"}};
+  const base::Error e = MapAnswer(busy, kNow);
+  ASSERT_NE(AsRelayError(e), nullptr);
+  EXPECT_EQ(AsRelayError(e)->code, "unavailable");
+  EXPECT_EQ(AsRelayError(e)->status, 503);
+  EXPECT_EQ(AsRelayError(e)->retry_after_ms, 7'000);
+  EXPECT_EQ(e.message(), "relay: unavailable (http 503)");
+  busy.headers = {{"Retry-After", "later"}};
+  EXPECT_EQ(AsRelayError(MapAnswer(busy, kNow))->retry_after_ms, 0);
+  EXPECT_EQ(AsRelayError(MapHTTPStatus(429))->retry_after_ms, 0);
+}
+
 }  // namespace
 }  // namespace zuvi::relayclient

@@ -4,10 +4,12 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "internal/curlrun/curlrun.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/trust_store.h"
+#include "platform/tcp.h"
 
 namespace zuvi::relayclient {
 namespace {
@@ -17,25 +19,83 @@ namespace {
 constexpr size_t kDefaultUploadBuffer = size_t{64} << 10;
 constexpr size_t kLargestUploadBuffer = size_t{1} << 21;
 
+// The sockets the transport opened, so that an exchange can find the one its connection uses
+// (curl names a connection's socket only once the exchange is over): matched by its ends.
+class SocketRegistry {
+ public:
+  void Add(int fd) {
+    std::lock_guard lock(mu_);
+    fds_.push_back(fd);
+  }
+  // The socket of ours connected from local_port to remote_ip:remote_port; -1 when none. Sockets
+  // closed since (the number now no TCP socket) are forgotten on the way.
+  int Find(std::string_view remote_ip, int remote_port, int local_port) {
+    const std::optional<platform::IpAddress> want = platform::ParseIp(remote_ip);
+    std::lock_guard lock(mu_);
+    int found = -1;
+    std::erase_if(fds_, [&](int fd) {
+      const std::optional<platform::TcpSocketFacts> facts = platform::InspectTcpSocket(fd);
+      if (!facts) return true;
+      if (found < 0 && facts->local_port == local_port && facts->remote_port == remote_port &&
+          platform::ParseIp(facts->remote_address) == want) {
+        found = fd;
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> fds_;  // GUARDED_BY(mu_)
+};
+
 struct Exchange {
   HttpResponse resp;  // headers and status; the body is collected in sink
   curlrun::BodySink sink;
   const ConnectPins* pins = nullptr;
-  // Tracing: the body's size and when curl had sent all of it, on curl's own time line.
   CURL* easy = nullptr;
   curl_off_t upload_bytes = 0;
+  // Tracing: when curl had sent all of the body, on curl's own time line.
+  bool tracing = false;
   int64_t uploaded_us = -1;
+  // The request's pace: the connection's socket, how far its queue towards the peer has drained,
+  // and the verdict that stopped the exchange.
+  SocketRegistry* sockets = nullptr;
+  int socket = -1;
+  std::optional<ExchangeWatch> watch;
+  int64_t queued = -1;
+  int64_t drained = 0;
+  ExchangeWatch::Verdict stopped = ExchangeWatch::Verdict::kGoOn;
 };
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+// Adds what the connection's queue towards the peer shrank by since the last look: curl counts a
+// body as sent once the socket took it, and on a slow link much of it is still on its way.
+void NoteDrained(Exchange& x) {
+  if (x.socket < 0) return;
+  const std::optional<int64_t> queued = platform::TcpUnacknowledgedBytes(x.socket);
+  if (!queued) return;
+  if (x.queued > *queued) x.drained += x.queued - *queued;
+  x.queued = *queued;
+}
+
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* x = static_cast<Exchange*>(user);
-  if (x->uploaded_us < 0 && x->upload_bytes > 0 && ulnow >= x->upload_bytes) {
+  if (x->tracing && x->uploaded_us < 0 && x->upload_bytes > 0 && ulnow >= x->upload_bytes) {
     curl_off_t total = 0;
     if (curl_easy_getinfo(x->easy, CURLINFO_TOTAL_TIME_T, &total) == CURLE_OK) {
       x->uploaded_us = static_cast<int64_t>(total);
     }
   }
-  return 0;
+  if (!x->watch) return 0;
+  NoteDrained(*x);
+  ExchangeBytes seen;
+  seen.sent = static_cast<int64_t>(ulnow);
+  seen.received = static_cast<int64_t>(dlnow);
+  seen.expected = static_cast<int64_t>(x->upload_bytes) + std::max<int64_t>(0, dltotal);
+  seen.drained = x->drained;
+  x->stopped = x->watch->Observe(base::RealClock().MonotonicNanos(), seen);
+  return x->stopped == ExchangeWatch::Verdict::kGoOn ? 0 : 1;
 }
 
 int64_t InfoUs(CURL* h, CURLINFO info) {
@@ -94,6 +154,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The connection, new or reused, is ready for the request: its socket is found by its ends.
+int OnPrereq(void* user, char* remote_ip, char*, int remote_port, int local_port) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->sockets != nullptr && remote_ip != nullptr) {
+    x->socket = x->sockets->Find(remote_ip, remote_port, local_port);
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   const auto* x = static_cast<Exchange*>(user);
   if (x->pins != nullptr) {
@@ -103,7 +172,9 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
       return CURL_SOCKET_BAD;
     }
   }
-  return socket(addr->family, addr->socktype, addr->protocol);
+  const curl_socket_t fd = socket(addr->family, addr->socktype, addr->protocol);
+  if (fd != CURL_SOCKET_BAD && x->sockets != nullptr) x->sockets->Add(fd);
+  return fd;
 }
 
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* ca_file) {
@@ -230,15 +301,20 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &x);
+    x.sockets = &sockets_;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &x);
     int64_t timeout = req.timeout_ms;
     if (auto remaining = ctx.Remaining()) {
       const int64_t ms = std::max<int64_t>(1, *remaining);
       if (timeout <= 0 || ms < timeout) timeout = ms;
     }
     if (timeout > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    if (req.trace != nullptr) {
-      x.easy = h;
-      x.upload_bytes = body ? static_cast<curl_off_t>(body->size()) : 0;
+    x.easy = h;
+    x.upload_bytes = body ? static_cast<curl_off_t>(body->size()) : 0;
+    x.tracing = req.trace != nullptr;
+    if (req.pace) x.watch.emplace(*req.pace, base::RealClock().MonotonicNanos());
+    if (x.tracing || x.watch) {
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -252,6 +328,12 @@ class CurlTransport final : public Transport {
     auto ran = curlrun::Run(ctx, multi, h, "relay transport");
     if (trace != nullptr) FillTrace(h, x, *trace);
     ZUVI_ASSIGN_OR_RETURN(CURLcode result, std::move(ran));
+    if (result == CURLE_ABORTED_BY_CALLBACK && x.stopped != ExchangeWatch::Verdict::kGoOn) {
+      return base::Err(
+          base::Error(kErrTransportTimeout, x.stopped == ExchangeWatch::Verdict::kStalled
+                                                ? "relay transport: nothing moved for too long"
+                                                : "relay transport: slower than its size allows"));
+    }
     if (!curlrun::Completed(result, x.sink)) return base::Err(Classify(result));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -262,6 +344,7 @@ class CurlTransport final : public Transport {
   }
 
   CurlTransportOptions options_;
+  SocketRegistry sockets_;
   curlrun::Pool pool_;
 };
 

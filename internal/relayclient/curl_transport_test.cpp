@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -204,11 +205,20 @@ TEST(CurlTransportTest, ConcurrentRequestsKeepTheirConnectionsForTheNext) {
   EXPECT_LE(server.accepted(), kWorkers);
 }
 
+// How a server sends its answer's body: in pieces with a pause after each, and no more than
+// stop_after bytes of it (then it keeps the connection open without sending until it is closed).
+struct BodyPace {
+  size_t piece = 0;  // 0: all at once
+  int64_t pause_ms = 0;
+  size_t stop_after = std::string::npos;
+};
+
 // A server on 127.0.0.1 that answers the one request of one connection with head and then
 // length bytes, and closes it.
 class OneAnswerServer {
  public:
-  OneAnswerServer(std::string head, size_t length) : head_(std::move(head)), length_(length) {
+  OneAnswerServer(std::string head, size_t length, BodyPace pace = {})
+      : head_(std::move(head)), length_(length), pace_(pace) {
     auto l = platform::TcpListener::Listen("127.0.0.1", 0);
     EXPECT_TRUE(l.has_value());
     if (!l) return;
@@ -234,11 +244,23 @@ class OneAnswerServer {
       in.append(reinterpret_cast<const char*>(buf.data()), *n);
     }
     if (!c->Write(ctx, base::AsBytes(head_))) return;
-    (void)c->Write(ctx, base::AsBytes(std::string(length_, 'b')));
+    const size_t sent = std::min(length_, pace_.stop_after);
+    const size_t piece = pace_.piece == 0 ? std::max<size_t>(sent, 1) : pace_.piece;
+    for (size_t at = 0; at < sent; at += piece) {
+      const std::string bytes(std::min(piece, sent - at), 'b');
+      if (!c->Write(ctx, base::AsBytes(bytes))) return;
+      if (pace_.pause_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pace_.pause_ms));
+    }
+    if (sent == length_) return;
+    // Silent until the client gives up on the answer and closes the connection.
+    while (c->Read(ctx, buf)) {
+    }
   }
 
   const std::string head_;
   const size_t length_;
+  const BodyPace pace_;
   platform::TcpListener listener_;
   std::thread serve_;
 };
@@ -287,6 +309,56 @@ TEST(CurlTransportTest, AToldBodyLengthSizesTheBufferWithinTheCap) {
     EXPECT_EQ(resp->body.capacity(), c.capacity);
     EXPECT_EQ(resp->body.data() == storage, c.in_lent);
     if (c.lent > 0) EXPECT_TRUE(lent.empty());
+  }
+}
+
+// An answer may take as long as its bytes need on a slow link while they keep coming; one that
+// stops coming, or comes slower than its size allows, is cut with a time-out however long its
+// base limit is.
+TEST(CurlTransportTest, TheTimeLimitsFollowWhatMoves) {
+  constexpr size_t kKiB = 1024;
+  struct Case {
+    const char* name;
+    size_t length;
+    BodyPace body;
+    RequestPace pace;
+    std::string error;  // empty: the answer arrives whole
+  } cases[] = {
+      // 256 KiB at 128 KiB/s: four times the base limit.
+      {"an answer slower than the base arrives while it moves",
+       256 * kKiB,
+       {8 * kKiB, 62, std::string::npos},
+       {500, 32 * kKiB, 3000},
+       ""},
+      {"an answer that stops coming is cut",
+       1024 * kKiB,
+       {0, 0, 64 * kKiB},
+       {600'000, 1024, 1000},
+       "relay transport: nothing moved for too long"},
+      {"an answer slower than its size allows is cut",
+       2000,
+       {1, 50, std::string::npos},
+       {300, 1 << 20, 60'000},
+       "relay transport: slower than its size allows"},
+  };
+  auto transport = NewCurlTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) +
+                               "\r\nConnection: close\r\n\r\n",
+                           c.length, c.body);
+    HttpRequest req = Request("GET", server.URL());
+    req.max_response_bytes = c.length + 1;
+    req.pace = c.pace;
+    auto resp = transport->RoundTrip(base::Context::Background(), req);
+    if (c.error.empty()) {
+      ASSERT_TRUE(resp.has_value()) << resp.error().message();
+      EXPECT_EQ(resp->body.size(), c.length);
+    } else {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_TRUE(resp.error().Is(kErrTransportTimeout)) << resp.error().message();
+      EXPECT_EQ(resp.error().message(), c.error);
+    }
   }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 
 #include "base/json.h"
@@ -67,8 +68,16 @@ HttpRequest Client::NewRequest(std::string_view method, const std::string& path)
   req.method = method;
   req.url = origin_ + path;
   req.max_response_bytes = kMaxDiscardBytes;
-  req.timeout_ms = 30000;
+  req.pace = config_.pace;
   return req;
+}
+
+base::Error Client::AnswerError(const HttpResponse& resp) const {
+  return MapAnswer(resp, clock_->Now());
+}
+
+int64_t Client::LifetimeLeftMs(const relaycrypto::Envelope& env) const {
+  return std::max<int64_t>(1, env.expires_ms - clock_->Now());
 }
 
 bool Client::GrantUsable(const ChunkUploadGrant* g) const {
@@ -84,7 +93,7 @@ base::Status Client::OwnerCall(const base::Context& ctx, const relaycrypto::Sign
   req.body = std::move(body);
   ZUVI_RETURN_IF_ERROR(SignOwnerRequest(req, signer, req.body.value_or("")));
   ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
-  if (!OneOf(resp.status, ok)) return base::Err(MapHTTPStatus(resp.status));
+  if (!OneOf(resp.status, ok)) return base::Err(AnswerError(resp));
   return {};
 }
 
@@ -124,7 +133,7 @@ base::Result<std::vector<TransferSummary>> Client::ListTransfers(const base::Con
   req.max_response_bytes = kMaxListBytes;
   ZUVI_RETURN_IF_ERROR(SignOwnerRequest(req, signer, ""));
   ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
-  if (resp.status != 200) return base::Err(MapHTTPStatus(resp.status));
+  if (resp.status != 200) return base::Err(AnswerError(resp));
   if (resp.truncated) return base::Err(MakeError(0, "unavailable"));
   auto list = DecodeTransferList(resp.body);
   if (!list) return base::Err(MakeError(0, "unavailable"));
@@ -144,7 +153,7 @@ base::Result<std::string> Client::DownloadChunk(const base::Context& ctx,
   req.body_buffer = &buffer;
   ZUVI_RETURN_IF_ERROR(SignOwnerRequest(req, signer, ""));
   ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
-  if (resp.status != 200) return base::Err(MapHTTPStatus(resp.status));
+  if (resp.status != 200) return base::Err(AnswerError(resp));
   std::string type = HeaderValue(resp.headers, "Content-Type").value_or("");
   type = base::AsciiLower(base::TrimSpace(std::string_view(type).substr(0, type.find(';'))));
   if (type == "application/octet-stream") {
@@ -189,7 +198,7 @@ base::Result<std::string> Client::DownloadPresignedChunk(const base::Context& ct
   ApplySafeStorageHeaders(req.headers, g.headers);
   req.max_response_bytes = static_cast<size_t>(limit) + 1;
   ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoStorage(ctx, std::move(req)));
-  if (resp.status != 200) return base::Err(MapHTTPStatus(resp.status));
+  if (resp.status != 200) return base::Err(AnswerError(resp));
   if (resp.truncated || resp.body.size() > static_cast<size_t>(limit)) {
     return base::Err(MakeError(0, "limit_exceeded"));
   }
@@ -244,20 +253,25 @@ void Client::LogCreate(const base::Context& ctx, const base::Error* err,
 
 base::Result<CreateTransferResponse> Client::CreatePresigned(
     const base::Context& ctx, std::string_view mailbox, std::string_view token,
-    const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep) {
+    const relaycrypto::Envelope& env, std::string_view collection, const CreatePreparation* prep,
+    bool again) {
   std::optional<CreateTiming> timing = NewCreateTiming(prep);
   CreateTiming* t = timing ? &*timing : nullptr;
   auto result = [&]() -> base::Result<CreateTransferResponse> {
     HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/" + std::string(collection));
+    req.timeout_ms = LifetimeLeftMs(env);
     req.body = relaycrypto::EncodeEnvelope(env);
     SetHeader(req.headers, "Content-Type", "application/json");
     SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
     req.max_response_bytes = kMaxCreateResponseBytes;
     ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, CreateExchange(ctx, std::move(req), t));
-    if (resp.status != 200 && resp.status != 201) return base::Err(MapHTTPStatus(resp.status));
+    if (resp.status != 200 && resp.status != 201) return base::Err(AnswerError(resp));
     auto out = DecodeCreate(resp, *clock_, t);
-    if (!out || out->upload_mode != "presigned" ||
-        (collection == "reserved-transfers" && out->transfer_id != env.transfer_id)) {
+    // Asked again, the relay answers with the transfer it holds, in the mode it was made in.
+    const bool mode_ok =
+        out && (out->upload_mode == "presigned" ||
+                (again && (out->upload_mode == "inline" || out->upload_mode == "direct")));
+    if (!mode_ok || (collection == "reserved-transfers" && out->transfer_id != env.transfer_id)) {
       return base::Err(MakeError(0, "unavailable", "invalid_response"));
     }
     return out;
@@ -272,6 +286,13 @@ base::Result<CreateTransferResponse> Client::CreateTransfer(const base::Context&
                                                             const relaycrypto::Envelope& env,
                                                             const CreatePreparation* prep) {
   return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
+}
+
+base::Result<CreateTransferResponse> Client::CreateTransferAgain(
+    const base::Context& ctx, std::string_view mailbox, std::string_view token,
+    const relaycrypto::Envelope& env, bool reserved, const CreatePreparation* prep) {
+  return CreatePresigned(ctx, mailbox, token, env, reserved ? "reserved-transfers" : "transfers",
+                         prep, true);
 }
 
 base::Result<CreateTransferResponse> Client::CreateReservedTransfer(
@@ -289,6 +310,7 @@ base::Result<CreateTransferResponse> Client::CreateSingle(
   auto result = [&]() -> base::Result<CreateTransferResponse> {
     ZUVI_ASSIGN_OR_RETURN(relaycrypto::Bytes frame, relaycrypto::EncodeSingleFrame(chunk, env));
     HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/transfers");
+    req.timeout_ms = LifetimeLeftMs(env);
     req.body = AsString(frame);
     SetHeader(req.headers, "Content-Type", direct ? kDirectType : kInlineType);
     SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
@@ -316,7 +338,7 @@ base::Result<CreateTransferResponse> Client::CreateSingle(
     if (direct && IsDirectUploadBusy(resp)) {
       return CreatePresigned(ctx, mailbox, token, env, "transfers", prep);
     }
-    return base::Err(MapHTTPStatus(resp.status));
+    return base::Err(AnswerError(resp));
   }();
   LogCreate(ctx, result ? nullptr : &result.error(), timing);
   return result;
@@ -358,7 +380,7 @@ base::Result<ChunkUploadGrant> Client::RequestChunkUploadURL(const base::Context
     SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));
     req.max_response_bytes = kMaxGrantBytes;
     ZUVI_ASSIGN_OR_RETURN(HttpResponse resp, DoControl(ctx, std::move(req)));
-    if (resp.status != 200) return base::Err(MapHTTPStatus(resp.status));
+    if (resp.status != 200) return base::Err(AnswerError(resp));
     auto grant = resp.truncated ? base::Result<ChunkUploadGrant>(base::Err("too large"))
                                 : DecodeUploadGrant(resp.body);
     if (!grant) return base::Err(MakeError(0, "unavailable", "invalid_response"));
@@ -395,7 +417,7 @@ base::Status Client::UploadToPresignedURL(const base::Context& ctx, const ChunkU
   if (!resp) {
     st = base::Err(std::move(resp).error());
   } else if (!OneOf(resp->status, {200, 201, 204})) {
-    st = base::Err(MapHTTPStatus(resp->status));
+    st = base::Err(AnswerError(*resp));
   }
   if (!st || g.index == 0) LogStep(ctx, kSend, "object_put", "", st ? nullptr : &st.error());
   return st;
@@ -429,7 +451,7 @@ base::Status Client::CommitChunk(const base::Context& ctx, std::string_view mail
   if (!resp) {
     st = base::Err(std::move(resp).error());
   } else if (!OneOf(resp->status, {200, 204})) {
-    st = base::Err(MapHTTPStatus(resp->status));
+    st = base::Err(AnswerError(*resp));
   }
   if (!st || index == 0) LogStep(ctx, kSend, "chunk_commit", "", st ? nullptr : &st.error());
   return st;
@@ -454,9 +476,9 @@ base::Status Client::DeleteAsSender(const base::Context& ctx, std::string_view m
   if (!resp) {
     st = base::Err(std::move(resp).error());
   } else if (!cancel) {
-    if (!OneOf(resp->status, {200, 204, 404})) st = base::Err(MapHTTPStatus(resp->status));
+    if (!OneOf(resp->status, {200, 204, 404})) st = base::Err(AnswerError(*resp));
   } else if (!OneOf(resp->status, {202, 204})) {
-    st = base::Err(MapHTTPStatus(resp->status));
+    st = base::Err(AnswerError(*resp));
   } else if (HeaderValue(resp->headers, "X-Zuvi-Relay-Reservation-Cancel").value_or("") != "1") {
     st = base::Err(MakeError(resp->status, "invalid_response"));
   }

@@ -334,6 +334,132 @@ TEST_F(RoutesTest, DownloadBounds) {
   EXPECT_EQ(Code(client_->DownloadGrantedChunk(ctx_, g, 100).error()), "invalid_storage_url");
 }
 
+// Every control and storage request is given the time its bytes need on a slow link, by the
+// client's pace, instead of a fixed time; a create may not outlast its transfer.
+TEST_F(RoutesTest, RequestsTakeTheTimeTheirBytesNeedWithinTheTransfersLife) {
+  Config cfg;
+  cfg.base_url = "https://relay.example.com";
+  cfg.http = http_;
+  cfg.storage_transport = storage_;
+  cfg.clock = &clock_;
+  cfg.pace = RequestPace{7'000, 2'048, 9'000};
+  cfg.resolver = [](const base::Context&, std::string_view) {
+    return base::Result<std::vector<platform::IpAddress>>(
+        std::vector<platform::IpAddress>{platform::ParseIp("203.0.113.7").value()});
+  };
+  cfg.getenv = [](std::string_view) { return std::optional<std::string>(); };
+  auto client = Client::New(std::move(cfg)).value();
+  http_->set_handler([](const HttpRequest& r) -> base::Result<HttpResponse> {
+    const Headers caps = {{"X-Zuvi-Relay-Direct-Max-Bytes", "2097168"}};
+    if (r.url.ends_with("/transfers") && r.method == "POST") {
+      const bool direct = HeaderValue(r.headers, "Content-Type").value_or("").ends_with("-v1");
+      return Answer(201, CreateBody(direct ? "direct" : "presigned"), caps);
+    }
+    if (r.url.ends_with("/transfers")) return Answer(200, "{\"transfers\":[]}", caps);
+    if (r.url.ends_with("/upload-url")) {
+      return Answer(200, "{\"url\":\"https://s.example/put\"}", caps);
+    }
+    if (r.method == "GET") {
+      return Answer(200, "{\"method\":\"GET\",\"url\":\"https://s.example/o\",\"size\":5}",
+                    {{"Content-Type", "application/json"}});
+    }
+    return Answer(204, "", caps);
+  });
+  storage_->set_handler([](const HttpRequest& r) {
+    return base::Result<HttpResponse>(Answer(200, r.method == "GET" ? "12345" : ""));
+  });
+  relaycrypto::Envelope env = Env();
+  env.expires_ms = kNow + 600'000;
+  const std::vector<uint8_t> chunk(5, 1);
+  const auto s = signer_.get();
+  ASSERT_TRUE(client->RegisterSender(ctx_, s, "m", "k", 0));
+  ASSERT_TRUE(client->ListTransfers(ctx_, s, "m"));
+  ASSERT_TRUE(client->DownloadChunk(ctx_, s, "m", "t", 0, 0));
+  ASSERT_TRUE(client->CreateTransfer(ctx_, "m", "tok", env));
+  ASSERT_TRUE(client->CreateTransferDirect(ctx_, "m", "tok", env, chunk));
+  ASSERT_TRUE(client->CreateTransferAgain(ctx_, "m", "tok", env, false));
+  ASSERT_TRUE(client->UploadChunk(ctx_, "m", "tok", "t", 1, chunk, nullptr));
+  ASSERT_TRUE(client->AckTransfer(ctx_, s, "m", "t"));
+  std::vector<HttpRequest> all = http_->requests();
+  const std::vector<HttpRequest> stored = storage_->requests();
+  ASSERT_EQ(stored.size(), 2u);
+  all.insert(all.end(), stored.begin(), stored.end());
+  for (const HttpRequest& r : all) {
+    SCOPED_TRACE(r.method + " " + r.url);
+    ASSERT_TRUE(r.pace.has_value());
+    EXPECT_EQ(r.pace->base_ms, 7'000);
+    EXPECT_EQ(r.pace->floor_bytes_per_s, 2'048);
+    EXPECT_EQ(r.pace->stall_ms, 9'000);
+    const bool create = r.method == "POST" && r.url.ends_with("/transfers");
+    EXPECT_EQ(r.timeout_ms, create ? 600'000 : 0);
+  }
+}
+
+// A refusal carries the wait the relay asked for, whichever route met it, storage included.
+TEST_F(RoutesTest, RefusalsCarryTheWaitTheRelayAskedFor) {
+  http_->set_handler([](const HttpRequest&) {
+    return base::Result<HttpResponse>(Answer(503, "", {{"Retry-After", "3"}}));
+  });
+  storage_->set_handler([](const HttpRequest&) {
+    return base::Result<HttpResponse>(Answer(429, "", {{"Retry-After", "2"}}));
+  });
+  const auto wait = [](const auto& r) {
+    const Error* re = r ? nullptr : AsRelayError(r.error());
+    return re == nullptr ? -1 : re->retry_after_ms;
+  };
+  const auto s = signer_.get();
+  EXPECT_EQ(wait(client_->CreateTransfer(ctx_, "m", "tok", Env())), 3'000);
+  EXPECT_EQ(wait(client_->CommitChunk(ctx_, "m", "tok", "t", 0)), 3'000);
+  EXPECT_EQ(wait(client_->AckTransfer(ctx_, s, "m", "t")), 3'000);
+  EXPECT_EQ(wait(client_->ListTransfers(ctx_, s, "m")), 3'000);
+  ChunkUploadGrant g;
+  g.url = "https://s.example/put";
+  const auto put = client_->PutChunk(ctx_, "m", "tok", "t", 0, std::vector<uint8_t>(3, 1), &g);
+  EXPECT_EQ(Code(put.error()), "resource_exhausted");
+  EXPECT_EQ(wait(put), 2'000);
+}
+
+// Asked again with the envelope alone, the relay answers with the transfer it holds in whatever
+// mode it was made; the item's bytes are not sent.
+TEST_F(RoutesTest, CreateAgainTakesTheTransferTheRelayHolds) {
+  struct Case {
+    const char* name;
+    bool reserved;
+    int status;
+    std::string body;
+    std::string mode;  // empty: refused with code
+    std::string code;
+  } cases[] = {
+      {"stored direct", false, 200, CreateBody("direct"), "direct", ""},
+      {"stored inline", false, 200, CreateBody("inline"), "inline", ""},
+      {"not stored: now presigned", false, 201, CreateBody("presigned"), "presigned", ""},
+      {"another envelope", false, 409, "{\"error\":\"transfer_exists\"}", "", "conflict"},
+      {"reserved", true, 200, CreateBody("presigned"), "presigned", ""},
+      {"reserved under another ID", true, 200,
+       CreateBody("presigned", "ffff2233445566778899aabbccddeeff"), "", "unavailable"},
+      {"an unknown mode", false, 200, CreateBody("sideways"), "", "unavailable"},
+  };
+  const relaycrypto::Envelope env = Env();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_->set_handler([&](const HttpRequest& r) {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_TRUE(r.url.ends_with(c.reserved ? "/m/reserved-transfers" : "/m/transfers"));
+      EXPECT_EQ(HeaderValue(r.headers, "Content-Type").value_or(""), "application/json");
+      EXPECT_EQ(r.body.value_or(""), relaycrypto::EncodeEnvelope(env));
+      return base::Result<HttpResponse>(Answer(c.status, c.body));
+    });
+    auto got = client_->CreateTransferAgain(ctx_, "m", "tok", env, c.reserved);
+    if (!c.mode.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->upload_mode, c.mode);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(Code(got.error()), c.code);
+    }
+  }
+}
+
 TEST_F(RoutesTest, ListingLargerThanTheCapFails) {
   http_->set_handler([](const HttpRequest& r) {
     EXPECT_EQ(r.max_response_bytes, kMaxListBytes);

@@ -202,7 +202,7 @@ base::Result<HttpResponse> Client::DoStorage(const base::Context& ctx, HttpReque
         req.pins = ConnectPins{u->host, static_cast<uint16_t>(port), std::move(allowed)};
       }
     }
-    if (!req.timeout_ms) req.timeout_ms = 60000;
+    if (!req.pace) req.pace = config_.pace;
     auto resp = transport->RoundTrip(ctx, req);
     if (!resp) {
       if (auto st = ctx.Err(); !st) return base::Err(std::move(st).error());

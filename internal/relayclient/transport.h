@@ -18,11 +18,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/relayclient/pace.h"
 #include "platform/ip_address.h"
 
 namespace zuvi::relayclient {
 
 // Transport failures that the client tells apart for its diagnostic codes.
+// A time limit ended the exchange: its deadline, no byte moving for a while, or more time than its
+// size allows (RequestPace).
 inline const base::ErrorKind kErrTransportTimeout{"relay transport: timeout"};
 inline const base::ErrorKind kErrTransportDNS{"relay transport: name resolution failed"};
 inline const base::ErrorKind kErrTransportTLS{"relay transport: tls failure"};
@@ -74,7 +77,9 @@ struct HttpRequest {
   std::string* body_buffer = nullptr;
   std::optional<ConnectPins> pins;  // storage requests on the direct path
   std::string proxy;                // storage requests through a proxy: its URL
-  int64_t timeout_ms = 0;           // 0: none beyond the context's deadline
+  // The limits sized by what moves; nullopt: none but timeout_ms and the context's deadline.
+  std::optional<RequestPace> pace;
+  int64_t timeout_ms = 0;  // the most the whole exchange may take; 0: no such cap
   // When set, the transport fills it in, also when the exchange fails; it outlives the call.
   ExchangeTrace* trace = nullptr;
 
@@ -103,8 +108,10 @@ struct CurlTransportOptions {
 
 // libcurl: http and https only, no redirects, no proxy unless the request names one, keep-alive
 // probes after 30 s. Connections and TLS sessions are kept between the transport's requests, so a
-// request to an origin reached before reuses an idle connection instead of a new handshake. With pins, curl resolves the host only to the pinned addresses and its socket
-// callback refuses any other address.
+// request to an origin reached before reuses an idle connection instead of a new handshake. With
+// pins, curl resolves the host only to the pinned addresses and its socket callback refuses any
+// other address. A request's pace is watched from curl's progress (at least once a second): its
+// body handed to the socket, the socket's queue draining towards the peer, its answer read.
 std::shared_ptr<Transport> NewCurlTransport(CurlTransportOptions options = {});
 
 }  // namespace zuvi::relayclient

@@ -1,0 +1,43 @@
+// The create of a send's relay transfer, going again through a relay that is down or slow to
+// answer (outage_wait.h). An attempt that failed may still have landed (the relay stored the item
+// and its answer was cut or lost), so every attempt after the first sends the envelope alone
+// (relayclient::Client::CreateTransferAgain): the relay answers with the transfer it holds when it
+// is this sender's same envelope, and the item counts as created without its bytes going again. A
+// conflict answered then may come from the first attempt being stored at that very moment: it is
+// asked once more after the wait, and only a second conflict counts as another's transfer.
+//
+// Thread safety: runs on the send's thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/relay/outage_wait.h"
+#include "internal/relayclient/client.h"
+#include "internal/relaycrypto/envelope.h"
+
+namespace zuvi::engine::relay {
+
+// How the first attempt creates the transfer.
+enum class CreateKind : uint8_t { kReserved, kInline, kDirect, kPresigned };
+
+struct CreateCall {
+  CreateKind kind = CreateKind::kPresigned;
+  std::string_view mailbox;
+  std::string_view token;
+  const relaycrypto::Envelope* envelope = nullptr;
+  std::span<const uint8_t> chunk;  // chunk 0, for the inline and direct kinds
+  const relayclient::CreatePreparation* prep = nullptr;
+};
+
+// The relay's answer to the last attempt. Errors: the last attempt's, once it is not one to go
+// again after or the wait gave up.
+base::Result<relayclient::CreateTransferResponse> CreateRelayTransfer(relayclient::Client& client,
+                                                                      const base::Context& ctx,
+                                                                      RelayOutageWait& outage,
+                                                                      const CreateCall& call);
+
+}  // namespace zuvi::engine::relay
