@@ -727,7 +727,6 @@ bool Readers(const Bench& b, Setup& s) {
   if (!s.link().ReaderLinks(b.readers, b.rate)) return false;
   Neighbour neighbour(s);
   std::atomic<int> whole{0}, cut{0};
-  std::atomic<bool> stop{false};
   std::vector<std::thread> readers;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   // Signed heads made first: a signature takes a moment.

@@ -3,14 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -192,12 +190,6 @@ std::string JoinHostPort(std::string_view address, uint16_t port) {
 
 int OpenSocketNoInherit(int family, int type, int protocol) {
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
-}
-
-std::optional<int64_t> TcpUnacknowledgedBytes(int fd) {
-  int queued = 0;
-  if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-  return queued;
 }
 
 std::optional<TcpSocketFacts> InspectTcpSocket(int fd) {

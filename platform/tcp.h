@@ -137,11 +137,6 @@ struct TcpSocketFacts {
 // The facts of descriptor fd; nullopt when it is no connected TCP socket.
 std::optional<TcpSocketFacts> InspectTcpSocket(int fd);
 
-// The bytes written to the connected TCP socket fd (owned elsewhere) that its peer has not
-// acknowledged yet: what a library counts as sent that is still on its way. nullopt when the system
-// keeps no such count for fd.
-std::optional<int64_t> TcpUnacknowledgedBytes(int fd);
-
 // Waits until buf.size() bytes have come on the connected TCP socket fd (owned elsewhere), or its
 // peer ended or it was shut down, and copies them to buf without taking them from it: the bytes
 // copied, fewer than buf.size() only when it ended (or a signal cut the wait short).

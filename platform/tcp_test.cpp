@@ -160,24 +160,6 @@ TEST(TcpTest, InspectTcpSocketDescribesConnectedSocketsOnly) {
   EXPECT_FALSE(InspectTcpSocket(-1));
 }
 
-TEST(TcpTest, UnacknowledgedBytesAreTheWrittenOnesThePeerHasNotTaken) {
-  ConnectedPair p = Connect();
-  EXPECT_EQ(TcpUnacknowledgedBytes(p.client.fd()), 0);
-  // Written until the peer, which reads nothing, has no room left: the rest waits in the queue.
-  const std::string block(1 << 16, 'q');
-  int64_t written = 0;
-  for (;;) {
-    const ssize_t n = ::send(p.client.fd(), block.data(), block.size(), MSG_DONTWAIT);
-    if (n <= 0) break;
-    written += n;
-  }
-  const std::optional<int64_t> queued = TcpUnacknowledgedBytes(p.client.fd());
-  ASSERT_TRUE(queued);
-  EXPECT_GT(*queued, 0);
-  EXPECT_LE(*queued, written);
-  EXPECT_FALSE(TcpUnacknowledgedBytes(-1));
-}
-
 TEST(TcpTest, AddressTexts) {
   EXPECT_EQ(SplitHostPort("192.168.1.2:80"),
             std::make_pair(std::string("192.168.1.2"), uint16_t{80}));

@@ -64,19 +64,19 @@ struct Exchange {
   SocketRegistry* sockets = nullptr;
   int socket = -1;
   std::optional<ExchangeWatch> watch;
-  int64_t queued = -1;
+  std::optional<uint64_t> acked_from;  // the socket's acknowledged count at the first look
   int64_t drained = 0;
   ExchangeWatch::Verdict stopped = ExchangeWatch::Verdict::kGoOn;
 };
 
-// Adds what the connection's queue towards the peer shrank by since the last look: curl counts a
-// body as sent once the socket took it, and on a slow link much of it is still on its way.
+// Counts what the peer acknowledged on the connection since the exchange first looked: curl counts
+// a body as sent once the socket took it, and on a slow link much of it is still on its way.
 void NoteDrained(Exchange& x) {
   if (x.socket < 0) return;
-  const std::optional<int64_t> queued = platform::TcpUnacknowledgedBytes(x.socket);
-  if (!queued) return;
-  if (x.queued > *queued) x.drained += x.queued - *queued;
-  x.queued = *queued;
+  const base::Result<platform::TcpSendProgress> progress = platform::TcpSendProgressOf(x.socket);
+  if (!progress) return;
+  if (!x.acked_from) x.acked_from = progress->acked;
+  x.drained = static_cast<int64_t>(progress->acked - *x.acked_from);
 }
 
 int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {

@@ -25,7 +25,7 @@ struct ExchangeBytes {
   int64_t sent = 0;      // of the request's body, handed to the connection
   int64_t received = 0;  // of the answer's body
   int64_t expected = 0;  // the request's body and the answer's told length, as far as known
-  // What the connection's queue towards the peer has shrunk by: on a slow link the last of a body
+  // What the peer acknowledged on the connection meanwhile: on a slow link the last of a body
   // handed over is still leaving long after, and that is movement too.
   int64_t drained = 0;
 };
