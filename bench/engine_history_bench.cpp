@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "bench/bench_engine.h"
 #include "bench/history_bench_data.h"
 #include "engine/core.h"
 #include "engine/engine.h"
@@ -43,15 +44,9 @@ int main(int argc, char** argv) {
   }
 
   const auto ctx = zuvi::base::Context::Background();
-  engine::Options options;
-  options.data_dir = dir.string();
-  options.migration_mode = true;
-  auto created = engine::Engine::New(ctx, std::move(options));
-  if (!created) {
-    fmt::print(stderr, "new: {}\n", created.error().message());
-    return 1;
-  }
-  engine::Engine& e = **created;
+  std::unique_ptr<engine::Engine> created = zuvi::bench::OpenBenchEngine(dir);
+  if (!created) return 1;
+  engine::Engine& e = *created;
   zuvi::store::Store& store = e.core().storage->Db();
 
   constexpr int kTagCount = 48;

@@ -27,6 +27,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "bench/bench_engine.h"
 #include "bench/history_bench_data.h"
 #include "engine/core.h"
 #include "engine/engine.h"
@@ -182,15 +183,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto ctx = zuvi::base::Context::Background();
-  engine::Options options;
-  options.data_dir = dir.string();
-  options.migration_mode = true;
-  auto created = engine::Engine::New(ctx, std::move(options));
-  if (!created) {
-    fmt::print(stderr, "new: {}\n", created.error().message());
-    return 1;
-  }
-  engine::Engine& e = **created;
+  std::unique_ptr<engine::Engine> created = zuvi::bench::OpenBenchEngine(dir);
+  if (!created) return 1;
+  engine::Engine& e = *created;
   store::Store& st = e.core().storage->Db();
 
   // The small items; one in a hundred holds the token that only small items hold.

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "bench/bench_engine.h"
 #include "bench/history_bench_data.h"
 #include "engine/core.h"
 #include "engine/engine.h"
@@ -49,15 +50,9 @@ inline std::string BenchItemID(int64_t n) { return fmt::format("{:032x}", n); }
 inline bool SeedHistory(const fs::path& dir, int64_t items,
                         const std::function<std::vector<std::string>(int64_t)>& tags = {}) {
   const auto ctx = base::Context::Background();
-  engine::Options options;
-  options.data_dir = dir.string();
-  options.migration_mode = true;
-  auto created = engine::Engine::New(ctx, std::move(options));
-  if (!created) {
-    fmt::print(stderr, "new: {}\n", created.error().message());
-    return false;
-  }
-  store::Store& st = (*created)->core().storage->Db();
+  std::unique_ptr<engine::Engine> created = OpenBenchEngine(dir);
+  if (!created) return false;
+  store::Store& st = created->core().storage->Db();
   base::Result<int64_t> inserted = int64_t{0};
   if (!tags) {
     inserted = InsertBenchHistory(st, items, BenchItemID);
@@ -69,7 +64,7 @@ inline bool SeedHistory(const fs::path& dir, int64_t items,
       if (auto r = st.InsertHistory(item); !r) inserted = base::Err(std::move(r).error());
     }
   }
-  (void)(*created)->Close(ctx);
+  (void)created->Close(ctx);
   if (!inserted) {
     fmt::print(stderr, "insert: {}\n", inserted.error().message());
     return false;
