@@ -90,15 +90,20 @@ inline constexpr std::string_view kHistoryDiskFullDetailText =
     "释放磁盘空间后，新的复制会再次被保存。";
 inline constexpr std::string_view kHistoryPageErrorText = "无法读取更多历史记录";
 inline constexpr std::string_view kHistoryPageRetryText = "列表到此为止；稍后会自动重试。";
+// A page that timed out or came too slowly, from a sound history: said as slow, and read again.
+inline constexpr std::string_view kHistoryPageSlowText = "更多历史记录读取较慢";
+inline constexpr std::string_view kHistoryPageSlowDetailText = "服务响应较慢，正在重试。";
 
 // A card of the window's word about the history: its key, the two lines it shows and the
 // service's own account as its description.
 struct HistoryNotice {
   std::string key, title, detail, description;
+  bool error = true;  // else a delay, marked in a quieter tone
 };
 // What the window says of the history now, in order: its database is damaged (with how many items
-// could not be read), new copies are lost for lack of space, a page of the list could not be
-// read. Nothing while the service is away.
+// could not be read), new copies are lost for lack of space, a page of the list could not be read
+// (only while the service says the history is damaged) or is slow to come and is read again.
+// Nothing while the service is away.
 std::vector<HistoryNotice> HistoryNotices(const ViewState& v);
 // Draws those notices as cards above the page, in its flow: they push the page down and never
 // cover a row.

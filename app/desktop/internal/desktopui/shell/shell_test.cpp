@@ -981,6 +981,7 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
   const std::string damage = "the database file /p/zuvi.db is damaged";
   const std::string full = "the disk is full";
   const std::string page = "database disk image is malformed";
+  const std::string timeout = "context deadline exceeded";
   const std::vector<Case> cases = {
       {"damaged, 935 unreadable",
        [&](api::Status& s) {
@@ -993,8 +994,16 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
        kHistoryDamagedText, std::string(kHistoryRecoverText), damage},
       {"disk full", [&](api::Status& s) { s.history_disk_full = full; }, nullptr,
        kHistoryDiskFullText, std::string(kHistoryDiskFullDetailText), full},
-      {"a page unread", nullptr, [&](LiveState& l) { l.page_error = page; }, kHistoryPageErrorText,
+      {"a page unread in a damaged history",
+       [&](api::Status& s) {
+         s.history_damage = damage;
+         s.history_unreadable = 3;
+       },
+       [&](LiveState& l) { l.page_error = page; }, kHistoryPageErrorText,
        std::string(kHistoryPageRetryText), page},
+      // A page that timed out while the service was busy, its history sound: slow, not unread.
+      {"a page timed out", nullptr, [&](LiveState& l) { l.page_error = timeout; },
+       kHistoryPageSlowText, std::string(kHistoryPageSlowDetailText), timeout},
   };
   fake_->SetItems({testing::TextItem("h1")});
   Register({"history", "devices"});
@@ -1029,6 +1038,11 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
     }
     v().live->page_error.clear();
   }
+  // Unread is said only of a history the service says is damaged.
+  v().live->page_error = timeout;
+  host_.Frame();
+  EXPECT_EQ(StatusStarting(kHistoryPageErrorText), std::nullopt);
+  v().live->page_error.clear();
   // A service that says nothing more: no card, and the page takes the room again.
   fake_->SetStatus(api::Status{.id = "svc-1", .name = "This PC"});
   fake_->PushEvent("history");

@@ -74,21 +74,37 @@ class HistoryListKeysTest : public testing::HistoryListFixture {
   }
 };
 
-// The rows the list shows are a window of the history: Home reaches its first row, and the page
-// read in above it afterwards leaves that row highlighted, in view and the one Enter uses.
-TEST_F(HistoryListKeysTest, HomeAfterPagingWithEndSelectsTheRowItShows) {
-  StartFocused(Items(2130));
-  for (int i = 0; i < 36; ++i) Press(gui::KeyCode::kEnd);
+// The rows the list or grid shows are a window of the history: one End selects and shows the
+// oldest item of the whole history, and one Home the newest, which Enter then copies; the row or
+// card selected is the one highlighted, the one the details show, and in view.
+class HistoryListEndsTest : public HistoryListKeysTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryListEndsTest, OneEndReachesTheOldestAndOneHomeTheNewest) {
+  StartFocused(Items(2145));
+  history::State(v()).layout = GetParam();
+  history::State(v()).list.Focus();
+  Settled();
+  ASSERT_FALSE(live().cursor.empty()) << "more history lies below the window";
+  Press(gui::KeyCode::kEnd);
+  ExpectOneItem("h2144");
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, "h2144");
   ASSERT_GT(live().window_offset, 0) << "the window has left the history's start";
-  const std::string first = v().live->history_rows.entries.front().id;
+
   Press(gui::KeyCode::kHome);
-  ExpectOneItem(first);
+  ExpectOneItem("h0");
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, "h0");
+  EXPECT_EQ(live().window_offset, 0);
   Press(gui::KeyCode::kEnter);
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  EXPECT_EQ(Used(), first);
-  Press(gui::KeyCode::kDown);
-  ExpectOneItem(RowAfter(first));
+  EXPECT_EQ(Used(), "h0");
+  Press(std::string_view(GetParam()) == "grid" ? gui::KeyCode::kRight : gui::KeyCode::kDown);
+  ExpectOneItem("h1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list", "grid"));
 
 // Wheeled far above the selected row or card, the window drops the page that held it: no other
 // row takes its place as the cursor, and Enter uses the item the details show.
