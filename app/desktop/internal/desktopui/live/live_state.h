@@ -222,8 +222,9 @@ struct LiveState {
   // A failed count request is asked again once this moment has passed (0: none pending).
   std::string count_failed_key;
   int64_t count_retry_at = 0;
-  // The sidebar's counts and those the history page's headings show (KeepCounts).
-  CountCache sidebar, heading;
+  // The sidebar's counts, those the history page's headings show and every tag's while the tag
+  // manager shows them (KeepCounts).
+  CountCache sidebar, heading, tags;
 
   // Detail loading.
   uint64_t detail_epoch = 0;
