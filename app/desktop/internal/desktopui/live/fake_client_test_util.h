@@ -5,10 +5,15 @@
 // Thread safety: every method may be called from any thread.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +26,7 @@
 #include "app/desktop/internal/desktopui/missing_commands_test_util.h"
 #include "base/io.h"
 #include "internal/localconfig/parse.h"
+#include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::desktopui::testing {
 
@@ -96,15 +102,27 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     content_[{id, part}] = {std::move(mime), std::move(name), std::move(body)};
   }
-  // Saved documents become the configuration the next reads and saves return, as the service
-  // does; otherwise every save answers with the configuration last set.
+  // Saved documents become the configuration the next reads and saves return, and the text of
+  // its file, as the service does; otherwise every save answers with the configuration last set.
   void AdoptSaves() {
     std::lock_guard<std::mutex> l(mu_);
     adopt_saves_ = true;
   }
+  // The configuration the service reports. Without a path, it stands in a file of its own that
+  // sets all of it, which the desktop reads as it reads the profile's config.toml.
   void SetConfig(api::ConfigState s) {
     std::lock_guard<std::mutex> l(mu_);
+    const bool own_file = s.path.empty();
+    if (own_file) s.path = ConfigPath();
     config_ = std::move(s);
+    if (own_file) {
+      base::Result<std::string> text = config::EncodeToml(config_.config);
+      EXPECT_TRUE(text.has_value());
+      WriteConfigFile(text.value_or(""));
+    }
+  }
+  ~FakeClient() override {
+    if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);
   }
   void SetActions(std::vector<api::Action> a) {
     std::lock_guard<std::mutex> l(mu_);
@@ -353,6 +371,7 @@ class FakeClient : public LiveClient {
         r.status = base::Err(api::NewError(parsed.error().message(), "invalid", 400));
         return r;
       }
+      WriteConfigFile(toml);
       config::RelaySync relay = config_.config.sync.relay;
       config_.config = parsed->config;
       // The service keeps the key to itself and reports only whether one is stored.
@@ -709,6 +728,23 @@ class FakeClient : public LiveClient {
     std::string mime, name, body;
   };
 
+  // The stand-in's own config.toml, in a folder made for it. REQUIRES: mu_ held.
+  std::string ConfigPath() const {
+    if (config_dir_.empty()) {
+      std::string tmpl = ::testing::TempDir() + "zuvi-fake-config-XXXXXX";
+      EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+      config_dir_ = tmpl;
+    }
+    return config_dir_ + "/config.toml";
+  }
+  // Writes the file the configuration stands in. REQUIRES: mu_ held, config_.path set or none.
+  void WriteConfigFile(std::string_view text) const {
+    std::ofstream out(config_.path.empty() ? ConfigPath() : config_.path,
+                      std::ios::binary | std::ios::trunc);
+    out << text;
+    EXPECT_TRUE(out.good());
+  }
+
   // Counts the call, waits at its gate and returns the scripted failure.
   static void SetMember(base::json::Value& obj, const std::string& key, base::json::Value value) {
     for (base::json::Value::Member& m : obj.mutable_members()) {
@@ -761,6 +797,7 @@ class FakeClient : public LiveClient {
   uint64_t revision_ = 1;
   mutable api::Status status_{.id = "svc-1", .name = "This PC"};
   mutable api::ConfigState config_;
+  mutable std::string config_dir_;
   std::vector<api::Action> actions_;
   std::vector<std::string> tags_;
   api::ActionOutput action_output_;
