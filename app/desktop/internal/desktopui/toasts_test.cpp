@@ -50,7 +50,8 @@ TEST_F(ToastTest, TheStackDrawsEachKindInBothThemes) {
     gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {720, 420}, .scale = 1});
     host.SetView([&](gui::Ui& ui) {
       ui.Root().Background(desktopkit::For(dark).WorkspaceCanvas()).Children([&] {
-        ToasterOverlay(v, ui, dark);
+        SyncStateToasts(v);
+        DrawToasts(v, ui, dark, ToastPlace{});
       });
     });
     for (int i = 0; i < 20; ++i) {  // the entrance animation to its end

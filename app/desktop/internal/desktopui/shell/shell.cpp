@@ -191,8 +191,15 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   if (!recording && ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) {
     host_.quit();
   }
-  if (!Modal()) BindWindowKeys(ui, width);
+  const bool modal = Modal();
+  if (!modal) BindWindowKeys(ui, width);
   v_.page_shows_connection = false;
+  SyncStateToasts(v_);
+  // The toasts stand where they cover nothing the user acts on: at the page's foot, in its flow,
+  // or beside an open dialog (toasts.h).
+  const gui::Size window{ui.WindowSize().w / scale, ui.WindowSize().h / scale};
+  toasts_ = PlaceToasts(ui.LastTree(), window, scale, modal,
+                        ToastStackSize(ui.LastTree(), scale, v_.toasts.items().size(), window.w));
   RenderWorkspaceShell(ui, kit, scale, width);
   ServiceAwayStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
@@ -246,6 +253,7 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
               .MinHeight(0)
               .AlignItems(gui::Align::kStretch)
               .Children(panes);
+          if (toasts_.kind == ToastPlace::Kind::kInPage) DrawToasts(v_, ui, kit.Dark, toasts_);
         });
   };
 
@@ -277,8 +285,7 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
         .Shrink(0)
         .Children([&] { o.draw(ui, v_, kit); });
   }
-  // Toasts keep off an open dialog's actions, at the end of the window it leaves more room at.
-  ToasterOverlay(v_, ui, kit.Dark, ToastsAtTop(ui.LastTree(), ui.WindowSize().h));
+  if (toasts_.kind != ToastPlace::Kind::kInPage) DrawToasts(v_, ui, kit.Dark, toasts_);
 }
 
 // ---- switching ----

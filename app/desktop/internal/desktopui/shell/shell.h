@@ -26,6 +26,7 @@
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
 
@@ -177,6 +178,7 @@ class Shell {
   std::shared_ptr<FrameWaker> waker_;
   std::vector<std::unique_ptr<Workspace>> workspaces_;
   std::vector<Overlay> overlays_;
+  ToastPlace toasts_;  // where this frame's toasts stand
   std::function<void(gui::Ui&)> window_keys_;
 };
 
