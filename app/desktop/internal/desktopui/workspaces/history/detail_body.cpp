@@ -277,7 +277,7 @@ void RenderDetailBody(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, con
   const BodyMetrics& m = props.in_drawer ? kDrawerMetrics : kPaneMetrics;
   std::shared_ptr<const gui::Image> icon = slots.source_icon ? slots.source_icon(e) : nullptr;
   if (props.in_drawer) {
-    DrawerDetailHeader(kit, ui, v, e, props.source_name, icon, props.position, props.count);
+    DrawerDetailHeader(kit, ui, v, e, props.source_name, icon, props.position, props.total);
   } else {
     PaneDetailHeader(kit, ui, v, e, props.source_name, icon);
   }

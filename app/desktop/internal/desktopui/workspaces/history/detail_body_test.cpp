@@ -43,9 +43,10 @@ TEST(DetailBodyValues, SourceApplicationTooltipAndCounter) {
   EXPECT_EQ(SourceApplicationTooltip(e), "Editor");
   e.source_app_id = "org.example.Editor";
   EXPECT_EQ(SourceApplicationTooltip(e), "Editor\norg.example.Editor");
-  EXPECT_EQ(DrawerCounter(2, 12), "3 / 12");
-  EXPECT_EQ(DrawerCounter(-1, 12), "");
-  EXPECT_EQ(DrawerCounter(0, 0), "");
+  EXPECT_EQ(DrawerCounter(2, "12"), "3 / 12");
+  EXPECT_EQ(DrawerCounter(2144, "2145"), "2145 / 2145");
+  EXPECT_EQ(DrawerCounter(-1, "12"), "");
+  EXPECT_EQ(DrawerCounter(0, ""), "");
 }
 
 class DetailBodyTest : public DetailViewTest {
@@ -54,7 +55,7 @@ class DetailBodyTest : public DetailViewTest {
     props_.in_drawer = drawer;
     props_.live = is_live;
     props_.position = position;
-    props_.count = count;
+    props_.total = count > 0 ? std::to_string(count) : "";
     props_.source_name = "本机";
     Show([this](gui::Ui& ui) { RenderDetailBody(kit_, ui, v(), e_, props_, slots_); });
   }

@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/rows.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/totals.h"
 
 namespace zuvi::desktopui::history {
 
@@ -76,8 +77,9 @@ void DrawerDetailBody(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, con
       .separator = kit.Color("separator-border"),
       .in_drawer = true,
       .live = live,
-      .position = j,
-      .count = static_cast<int>(list.size()),
+      // The list is a window of the search: the place and the total are the whole search's.
+      .position = j < 0 ? -1 : j + (v.live ? v.live->window_offset : 0),
+      .total = HistoryTotal(v, list.size()),
   };
   RenderDetailBody(kit, ui, v, e, props, slots);
 }

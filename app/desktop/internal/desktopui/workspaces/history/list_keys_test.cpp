@@ -15,6 +15,7 @@
 #include "app/desktop/internal/desktopui/workspaces/history/list_live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::history {
@@ -105,6 +106,39 @@ TEST_P(HistoryListEndsTest, OneEndReachesTheOldestAndOneHomeTheNewest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list", "grid"));
+
+// The grid's drawer counts the item in the whole search: the oldest of 2,145 is 2145 / 2145,
+// whatever part of the history the window holds.
+TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearch) {
+  fake->SetCountAnswer([](const base::json::Value&) -> int64_t { return 2145; });
+  StartFocused(Items(2145));
+  WorkspaceSlots slots;
+  WorkspaceChrome chrome;
+  host_.SetView([&](gui::Ui& ui) {
+    ui.Root().Children([&] {
+      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
+      desktopkit::SplitView(kit_, ui, l.props, l.content);
+    });
+  });
+  history::State(v()).layout = "grid";
+  history::State(v()).list.Focus();
+  Settled();
+  auto shows = [&](std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  };
+  Press(gui::KeyCode::kEnd);
+  ASSERT_EQ(SelectedID(v()), "h2144");
+  ASSERT_TRUE(history::State(v()).inspector) << "the drawer is open";
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_TRUE(shows("2145 / 2145"));
+  Press(gui::KeyCode::kLeft);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_TRUE(shows("2144 / 2145"));
+}
 
 // Wheeled far above the selected row or card, the window drops the page that held it: no other
 // row takes its place as the cursor, and Enter uses the item the details show.

@@ -48,7 +48,8 @@ std::vector<HistorySearchQuery> HeadingCountQueries(const ViewState& v,
 }
 
 std::string HistoryTotal(const ViewState& v, size_t shown) {
-  const int64_t loaded = static_cast<int64_t>(shown);
+  // The window's rows and those before it, which it was moved past.
+  const int64_t loaded = static_cast<int64_t>(shown) + (v.live ? v.live->window_offset : 0);
   if (std::optional<int64_t> n = Counted(v, ShownQuery(v), loaded)) {
     return std::to_string(*n);
   }
