@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/text.h"
 #include "internal/localconfig/toml_read.h"
 #include "internal/localconfig/toml_writer.h"
 
@@ -77,6 +78,120 @@ void ApplyChanges(const toml::table& before, const toml::table& after, const tom
   }
 }
 
+// Writes a tree in the layout of our own writer (toml_writer.h): a table's values first, then its
+// sub-tables, each under its own header after a blank line, two spaces of indentation per level;
+// a table with nothing in it is left out.
+class TreeWriter {
+ public:
+  base::Status Table(const toml::table& t, std::vector<std::string>& path) {
+    bool values = false;
+    for (const auto& [key, node] : t) {
+      if (IsSection(node)) continue;
+      if (!values && !path.empty()) Header(path, false);
+      values = true;
+      Indent(path.size());
+      out_ += TomlKey(key.str());
+      out_ += " = ";
+      ZUVI_RETURN_IF_ERROR(Inline(node));
+      out_.push_back('\n');
+    }
+    for (const auto& [key, node] : t) {
+      if (!IsSection(node)) continue;
+      path.emplace_back(key.str());
+      base::Status st;
+      if (const toml::table* sub = node.as_table()) {
+        st = Table(*sub, path);
+      } else {
+        for (const toml::node& elem : *node.as_array()) {
+          Header(path, true);
+          std::vector<std::string> inner = path;
+          if (!(st = Body(*elem.as_table(), inner))) break;
+        }
+      }
+      path.pop_back();
+      ZUVI_RETURN_IF_ERROR(st);
+    }
+    return {};
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  // A table, or an array of tables, is written under a header of its own.
+  static bool IsSection(const toml::node& n) {
+    if (n.is_table()) return !n.as_table()->is_inline();
+    const toml::array* a = n.as_array();
+    return a != nullptr && !a->empty() && a->is_array_of_tables();
+  }
+  // The values of one element of an array of tables (its header written), then its sub-tables.
+  base::Status Body(const toml::table& t, std::vector<std::string>& path) {
+    for (const auto& [key, node] : t) {
+      if (IsSection(node)) continue;
+      Indent(path.size());
+      out_ += TomlKey(key.str());
+      out_ += " = ";
+      ZUVI_RETURN_IF_ERROR(Inline(node));
+      out_.push_back('\n');
+    }
+    for (const auto& [key, node] : t) {
+      if (!IsSection(node)) continue;
+      toml::table one;
+      one.insert(key, node);
+      ZUVI_RETURN_IF_ERROR(Table(one, path));
+    }
+    return {};
+  }
+  base::Status Inline(const toml::node& n) {
+    if (const auto* v = n.as_string()) {
+      if (!base::ValidUTF8(v->get())) return base::Err("text is not valid UTF-8");
+      out_ += TomlString(v->get());
+    } else if (const auto* b = n.as_boolean()) {
+      out_ += b->get() ? "true" : "false";
+    } else if (const auto* i = n.as_integer()) {
+      out_ += std::to_string(i->get());
+    } else if (n.is_floating_point() || n.is_date() || n.is_time() || n.is_date_time()) {
+      std::ostringstream one;
+      one << toml::toml_formatter(n, toml::format_flags::none);
+      out_ += one.str();
+    } else if (const toml::array* a = n.as_array()) {
+      out_.push_back('[');
+      for (size_t k = 0; k < a->size(); ++k) {
+        if (k > 0) out_ += ", ";
+        ZUVI_RETURN_IF_ERROR(Inline(*a->get(k)));
+      }
+      out_.push_back(']');
+    } else if (const toml::table* t = n.as_table()) {
+      if (t->empty()) {
+        out_ += "{}";
+        return {};
+      }
+      out_ += "{ ";
+      bool first = true;
+      for (const auto& [key, node] : *t) {
+        if (!first) out_ += ", ";
+        first = false;
+        out_ += TomlKey(key.str());
+        out_ += " = ";
+        ZUVI_RETURN_IF_ERROR(Inline(node));
+      }
+      out_ += " }";
+    }
+    return {};
+  }
+  void Header(const std::vector<std::string>& path, bool array) {
+    if (!out_.empty()) out_.push_back('\n');
+    Indent(path.size() - 1);
+    out_ += array ? "[[" : "[";
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (i > 0) out_.push_back('.');
+      out_ += TomlKey(path[i]);
+    }
+    out_ += array ? "]]\n" : "]\n";
+  }
+  void Indent(size_t depth) { out_.append(2 * depth, ' '); }
+
+  std::string out_;
+};
+
 }  // namespace
 
 base::Result<std::string> EditText(std::string_view file_text, const Config& before,
@@ -95,12 +210,10 @@ base::Result<std::string> EditText(std::string_view file_text, const Config& bef
       relay->insert_or_assign("access_key", "");
     }
   }
-  std::ostringstream out;
-  // Basic strings and decimal integers only, as our own writer writes them.
-  out << toml::toml_formatter(file, toml::format_flags::allow_unicode_strings);
-  std::string text = out.str();
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  return text;
+  TreeWriter writer;
+  path.clear();
+  ZUVI_RETURN_IF_ERROR(writer.Table(file, path));
+  return writer.Take();
 }
 
 }  // namespace zuvi::config

@@ -80,6 +80,25 @@ TEST(EditText, SetsOnlyTheKeysTheChangeTouched) {
   }
 }
 
+// The text is laid out as our own writer lays out a file: values, then the sub-tables under their
+// headers, two spaces a level.
+TEST(EditText, WritesTheLayoutOfOurWriter) {
+  Config after = Default();
+  after.desktop.language = "de";
+  after.desktop.tag_colors["work tag"] = "green";
+  after.plugins.lua = {"a", "b"};
+  base::Result<std::string> text = EditText("device_name = \"laptop\"\n", Default(), after);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "device_name = \"laptop\"\n"
+            "\n[desktop]\n"
+            "  language = \"de\"\n"
+            "\n  [desktop.tag_colors]\n"
+            "    \"work tag\" = \"green\"\n"
+            "\n[plugins]\n"
+            "  lua = [\"a\", \"b\"]\n");
+}
+
 TEST(EditText, KeepsTheStoredKeyUnlessAskedToClearIt) {
   const std::string file = "[sync.relay]\nurl = \"https://relay.example\"\naccess_key = \"k1\"\n";
   base::Result<ParseResult> in_force = ParseWithMeta(file);

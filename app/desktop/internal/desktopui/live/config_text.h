@@ -14,7 +14,7 @@ namespace zuvi::desktopui {
 
 // in_force: the configuration state the edit was made on (its path names the file); next: the
 // edited configuration. A file that does not exist counts as empty; one that cannot be read
-// fails with the reason.
+// fails with the reason; without a path the whole configuration in force stands for the file.
 base::Result<std::string> EditedConfigText(const api::ConfigState& in_force,
                                            const config::Config& next,
                                            bool clear_access_key = false);

@@ -6,13 +6,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,7 +24,6 @@
 #include "app/desktop/internal/desktopui/missing_commands_test_util.h"
 #include "base/io.h"
 #include "internal/localconfig/parse.h"
-#include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::desktopui::testing {
 
@@ -108,21 +105,11 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     adopt_saves_ = true;
   }
-  // The configuration the service reports. Without a path, it stands in a file of its own that
-  // sets all of it, which the desktop reads as it reads the profile's config.toml.
+  // The configuration the service reports; with a path, the file the desktop reads as the
+  // profile's config.toml (adopted saves are written to it).
   void SetConfig(api::ConfigState s) {
     std::lock_guard<std::mutex> l(mu_);
-    const bool own_file = s.path.empty();
-    if (own_file) s.path = ConfigPath();
     config_ = std::move(s);
-    if (own_file) {
-      base::Result<std::string> text = config::EncodeToml(config_.config);
-      EXPECT_TRUE(text.has_value());
-      WriteConfigFile(text.value_or(""));
-    }
-  }
-  ~FakeClient() override {
-    if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);
   }
   void SetActions(std::vector<api::Action> a) {
     std::lock_guard<std::mutex> l(mu_);
@@ -371,7 +358,7 @@ class FakeClient : public LiveClient {
         r.status = base::Err(api::NewError(parsed.error().message(), "invalid", 400));
         return r;
       }
-      WriteConfigFile(toml);
+      if (!config_.path.empty()) WriteConfigFile(toml);
       config::RelaySync relay = config_.config.sync.relay;
       config_.config = parsed->config;
       // The service keeps the key to itself and reports only whether one is stored.
@@ -728,19 +715,9 @@ class FakeClient : public LiveClient {
     std::string mime, name, body;
   };
 
-  // The stand-in's own config.toml, in a folder made for it. REQUIRES: mu_ held.
-  std::string ConfigPath() const {
-    if (config_dir_.empty()) {
-      std::string tmpl = ::testing::TempDir() + "zuvi-fake-config-XXXXXX";
-      EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-      config_dir_ = tmpl;
-    }
-    return config_dir_ + "/config.toml";
-  }
-  // Writes the file the configuration stands in. REQUIRES: mu_ held, config_.path set or none.
+  // Writes the file the configuration stands in. REQUIRES: mu_ held, config_.path set.
   void WriteConfigFile(std::string_view text) const {
-    std::ofstream out(config_.path.empty() ? ConfigPath() : config_.path,
-                      std::ios::binary | std::ios::trunc);
+    std::ofstream out(config_.path, std::ios::binary | std::ios::trunc);
     out << text;
     EXPECT_TRUE(out.good());
   }
@@ -797,7 +774,6 @@ class FakeClient : public LiveClient {
   uint64_t revision_ = 1;
   mutable api::Status status_{.id = "svc-1", .name = "This PC"};
   mutable api::ConfigState config_;
-  mutable std::string config_dir_;
   std::vector<api::Action> actions_;
   std::vector<std::string> tags_;
   api::ActionOutput action_output_;

@@ -15,6 +15,7 @@
 #include "app/desktop/internal/desktopui/workspaces/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/state.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/sync_values.h"
+#include "base/text.h"
 #include "internal/localconfig/template.h"
 
 namespace zuvi::desktopui::settings {
@@ -398,12 +399,15 @@ TEST_F(GeneralPageTest, EditsWriteOnlyWhatTheyChangeIntoTheFile) {
   base::Result<config::ParseResult> in_force = config::ParseWithMeta(file);
   ASSERT_TRUE(in_force.has_value());
   Open(in_force->config, "general", {}, path);
-  // The lines of the text that set a key.
+  // The lines of the text that set a key, without their indentation.
   auto set_lines = [](const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-      if (line.find('=') != std::string::npos && !line.starts_with("#")) out.push_back(line);
+      const std::string_view set = base::TrimSpace(line);
+      if (set.find('=') != std::string_view::npos && !set.starts_with("#")) {
+        out.emplace_back(set);
+      }
     }
     return out;
   };
