@@ -115,6 +115,7 @@ void CopyDetail(const Entry& from, Entry& into) {
   into.content_error = from.content_error;
   into.preview_error = from.preview_error;
   into.text = from.text;
+  into.text_cut = from.text_cut;
   into.folder = from.folder;
   into.files = from.files;
   into.verification_candidate = from.verification_candidate;
