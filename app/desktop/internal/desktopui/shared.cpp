@@ -32,7 +32,8 @@ std::string HumanBytes(int64_t n) {
     v /= 1024.0;
     ++u;
   }
-  return fmt::format("{:.1f} {}B", v, units[u]);
+  // Steps of 1024 are kibibytes, mebibytes, ...: the units say so.
+  return fmt::format("{:.1f} {}iB", v, units[u]);
 }
 
 void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {

@@ -207,8 +207,8 @@ TEST(ProjectionTest, Peers) {
 
 TEST(ProjectionTest, SyncPolicyLabels) {
   EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 0), "文本 · 图片 · 文件");
-  EXPECT_EQ(SyncPolicyLabel({}, false, true, 10'485'760), "文本 · 文件 ≤10 MB");
-  EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 1'048'575), "文本 · 图片 · 文件 ≤0 MB");
+  EXPECT_EQ(SyncPolicyLabel({}, false, true, 10'485'760), "文本 · 文件 ≤10 MiB");
+  EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 1'048'575), "文本 · 图片 · 文件 ≤0 MiB");
   EXPECT_EQ(SyncPolicyLabel(false, false, false, 0), "");
 }
 

@@ -154,8 +154,8 @@ TEST(TextTest, HumanBytesKindNamesAndShortText) {
     int64_t n;
     const char* want;
   };
-  for (const Case& c : {Case{1023, "1023 B"}, Case{1536, "1.5 KB"}, Case{1024 * 1024, "1.0 MB"},
-                        Case{5LL << 50, "5120.0 TB"}, Case{-5, "-5 B"}}) {
+  for (const Case& c : {Case{1023, "1023 B"}, Case{1536, "1.5 KiB"}, Case{1024 * 1024, "1.0 MiB"},
+                        Case{5LL << 50, "5120.0 TiB"}, Case{-5, "-5 B"}}) {
     EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
   }
   EXPECT_EQ(KindName(kKindFolder), "文件夹");
@@ -196,7 +196,7 @@ TEST(TextTest, ProjectHistory) {
   EXPECT_EQ(e.source_backend_id, "plug");
   EXPECT_EQ(e.tags, (std::vector<std::string>{"work"}));
   EXPECT_TRUE(e.pinned);
-  EXPECT_EQ(e.size, "1.5 KB");
+  EXPECT_EQ(e.size, "1.5 KiB");
   it.origin = "local";
   it.device_id = "";
   EXPECT_EQ(ProjectHistory(it, 0).source, "local");

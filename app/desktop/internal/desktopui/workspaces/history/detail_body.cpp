@@ -6,6 +6,7 @@
 #include "app/desktop/internal/desktopkit/preview.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/content.h"
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -151,6 +152,12 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
     FileRows(kit, ui, v, e, e.text);
   } else {
     PaddedText(kit, ui, e, e.text, props, m.text_pad, "text");
+    if (e.text_cut) {
+      ui.NextKey("text-cut");
+      kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kTextPreviewMax)),
+               {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
+          .Padding(0, m.text_pad);
+    }
   }
 }
 
@@ -183,7 +190,7 @@ void Facts(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const En
     std::string label, value;
   };
   const Fact facts[] = {
-      {"kind", Tr(v, "内容类型"), Tr(v, KindName(e.kind))},
+      {"kind", Tr(v, "内容类型"), EntryKindLabel(v, e)},
       {"spec", Tr(v, "规格"), SizeLabel(e)},
       {"dev", HistorySourceLabel(v, e), props.source_name},
   };

@@ -21,8 +21,8 @@ TEST(DetailBodyValues, SizeSourceAndMessage) {
   EXPECT_EQ(SizeLabel(e), "5") << "characters when the size is unknown";
   e.text = "中文字";
   EXPECT_EQ(SizeLabel(e), "3") << "code points, not bytes";
-  e.size = "1.2 KB";
-  EXPECT_EQ(SizeLabel(e), "1.2 KB");
+  e.size = "1.2 KiB";
+  EXPECT_EQ(SizeLabel(e), "1.2 KiB");
 
   EXPECT_EQ(HistorySourceLabel(v, e), "来源设备");
   e.source = "external";
@@ -255,7 +255,7 @@ TEST_F(DetailBodyTest, LoadedFilesShowTheirSizeAndWhetherTheyWereReceived) {
 
 TEST_F(DetailBodyTest, FactsAndImageFacts) {
   e_ = MakeEntry("i", kKindImage, "");
-  e_.size = "2.0 MB";
+  e_.size = "2.0 MiB";
   e_.source = "external";
   ShowBody();
   EXPECT_TRUE(Has("facts"));
@@ -269,7 +269,7 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   Loading(false);
   host_.Frame();
   EXPECT_TRUE(ShowsText("64 × 48"));
-  EXPECT_TRUE(ShowsText("2.0 MB"));
+  EXPECT_TRUE(ShowsText("2.0 MiB"));
   // A picture the staged decoder reduced shows the content's own size.
   auto reduced = std::make_shared<HistoryImage>(*MakePicture(1024, 768, 0));
   reduced->source_width = 4000;
@@ -285,6 +285,24 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   EXPECT_TRUE(history::State(v()).quick_look);
   ShowBody(true, true, 2, 12);
   EXPECT_FALSE(ShowsText("64 × 48")) << "the drawer shows no image facts";
+}
+
+// The details name the kind the item's card and row name (JSON, not the text it is written in),
+// and a text longer than a detail reads says that only its start is shown.
+TEST_F(DetailBodyTest, TheDetailsNameTheCardsKindAndSayWhenTheTextIsCut) {
+  e_ = MakeEntry("j", kKindCode, R"({"a": 1})");
+  e_.json_preview = std::make_shared<builtinpreview::JSONSummary>(
+      builtinpreview::JSONSummary{.Kind = "object", .Count = 1});
+  ShowBody();
+  EXPECT_TRUE(ShowsText("JSON"));
+  EXPECT_FALSE(ShowsText("代码")) << "neither the badge nor the facts say code";
+  EXPECT_FALSE(Has("text-cut"));
+
+  e_ = MakeEntry("t", kKindText, "the start of a long text");
+  e_.text_cut = true;
+  ShowBody();
+  EXPECT_TRUE(ShowsText("the start of a long text"));
+  EXPECT_TRUE(ShowsText("仅显示开头的 1.0 MiB。"));
 }
 
 // A folder reference holds no bytes of its own: its size fact adds the files its listing counted
@@ -308,14 +326,14 @@ TEST_F(DetailBodyTest, AFolderReferenceShowsTheSizeOfItsListedFiles) {
     const char* size;
   } cases[] = {
       {"not listed yet", "directory_reference", 0, nullptr, "—"},
-      {"listed", "directory_reference", 0, listed(3 << 20, false, false), "3.0 MB"},
+      {"listed", "directory_reference", 0, listed(3 << 20, false, false), "3.0 MiB"},
       {"an empty folder", "directory_reference", 0, listed(0, false, false), "0 B"},
-      {"a cut listing", "directory_reference", 0, listed(2048, true, false), "≥ 2.0 KB"},
+      {"a cut listing", "directory_reference", 0, listed(2048, true, false), "≥ 2.0 KiB"},
       {"the listing failed", "directory_reference", 0, listed(0, false, true), "—"},
       {"a file beside the folder", "directory_reference", 1024, listed(2048, false, false),
-       "3.0 KB"},
-      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KB"},
-      {"a snapshot", "directory", 4096, nullptr, "4.0 KB"},
+       "3.0 KiB"},
+      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KiB"},
+      {"a snapshot", "directory", 4096, nullptr, "4.0 KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,7 +427,7 @@ TEST_F(DetailBodyTest, Screenshots) {
   }
   Entry image = MakeEntry("img", kKindImage, "");
   image.picture = picture;
-  image.size = "250 KB";
+  image.size = "250 KiB";
   Entry code = MakeEntry("code", kKindCode, "int main() {\n  return 0;\n}\n");
   Entry rich = MakeEntry("rich", kKindText, "");
   auto doc = std::make_shared<RichDocument>();

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/workspaces/history/rows.h"
 
 namespace zuvi::desktopui::history {
 namespace {
@@ -81,7 +82,7 @@ void PaneDetailHeader(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& 
                       const std::shared_ptr<const gui::Image>& source_icon) {
   desktopkit::DetailHeader(kit, ui, "", "", "", [&] {
     desktopkit::KindBadge(kit, ui, static_cast<desktopkit::ContentKind>(e.kind),
-                          Tr(v, KindName(e.kind)), 1);
+                          EntryKindLabel(v, e), 1);
     ui.Row("provenance")
         .Grow(1)
         .MinWidth(Length::Px(0))
