@@ -98,6 +98,21 @@ TEST(I18nTest, TheProgramHoldsTheCatalogueDocument) {
 }
 
 // A state and an action that Chinese writes alike are separate entries elsewhere.
+// The quick panel has one name in each translation: the tray's menu, the settings section and the
+// performance page call it the same, and the German texts that name it use that name.
+TEST(I18nTest, TheQuickPanelHasOneNameInEachLanguage) {
+  // The Chinese process list names each process by its component's name beside its own.
+  for (const SupportedLanguage& l : SupportedLanguages()) {
+    if (l.Code == "zh-CN") continue;
+    EXPECT_EQ(Translate(l.Code, "Quick Panel 快捷面板"), Translate(l.Code, "快捷面板")) << l.Code;
+  }
+  const std::string name(Translate("de", "快捷面板"));
+  for (const auto& [source, translations] : Embedded()) {
+    if (source.find("快捷面板") == std::string::npos) continue;
+    EXPECT_NE(std::string(Translate("de", source)).find(name), std::string::npos) << source;
+  }
+}
+
 TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   EXPECT_EQ(TranslateIn("en", "state", "关闭"), "Off");
   EXPECT_EQ(Translate("en", "关闭"), "Close");
