@@ -25,7 +25,7 @@ namespace {
 using gui::Length;
 using gui::Pct;
 
-constexpr float kNarrow = 820, kCompact = 1020;
+constexpr float kNarrow = kAuditToolbarNarrow, kCompact = 1020;
 constexpr int64_t kDefaultDiskLimit = 536'870'912;
 
 const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit::ToneSuccess,
@@ -55,6 +55,8 @@ float SidebarWidthFor(gui::Ui& ui, const ViewState& v) {
 }
 
 }  // namespace
+
+bool AuditToolbarNarrow(const WorkspaceFrame& f) { return f.width > 0 && f.width < kNarrow; }
 
 SplitWidths SplitFor(float body) {
   SplitWidths w;
@@ -169,7 +171,7 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
     if (!s.detail_failed) LoadAuditDetail(v, m_, s.selected_id, false);
   }
   auto palette = std::make_shared<Palette>(NewPalette(f.kit));
-  bool narrow = f.width > 0 && f.width < kNarrow;
+  bool narrow = AuditToolbarNarrow(f);
   bool compact = f.width > 0 && f.width < kCompact;
   if (!narrow) s.narrow_search_open = false;
 
