@@ -18,14 +18,9 @@ TEST(I18nTest, ResolveLanguage) {
     std::vector<std::string> preferred;
     const char* want;
   } cases[] = {
-      {"ja", {"de-DE"}, "ja"},
-      {"fr", {"de-DE"}, "fr"},  // configured is not checked
-      {"", {}, "zh-CN"},
-      {"", {"fr-FR", "de-AT"}, "de"},
-      {"", {"fr-FR"}, "en"},
-      {"", {"", "  "}, "en"},
-      {"", {"pt_PT"}, "pt-BR"},
-      {"", {"zh-Hant-TW", "en"}, "zh-CN"},
+      {"ja", {"de-DE"}, "ja"}, {"fr", {"de-DE"}, "fr"},  // configured is not checked
+      {"", {}, "zh-CN"},       {"", {"fr-FR", "de-AT"}, "de"}, {"", {"fr-FR"}, "en"},
+      {"", {"", "  "}, "en"},  {"", {"pt_PT"}, "pt-BR"},       {"", {"zh-Hant-TW", "en"}, "zh-CN"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveLanguage(c.configured, c.preferred), c.want) << c.configured;
@@ -36,9 +31,9 @@ TEST(I18nTest, MatchSupportedLanguage) {
   struct Case {
     const char* tag;
     const char* want;  // nullptr: no match
-  } cases[] = {{"en-GB", "en"},   {"pt_PT", "pt-BR"}, {"zh-Hant-TW", "zh-CN"}, {" RU ", "ru"},
-               {"DE_ch", "de"},   {"ja", "ja"},       {"fr-FR", nullptr},      {"", nullptr},
-               {"  ", nullptr},   {"-en", nullptr},   {"english", nullptr}};
+  } cases[] = {{"en-GB", "en"}, {"pt_PT", "pt-BR"}, {"zh-Hant-TW", "zh-CN"}, {" RU ", "ru"},
+               {"DE_ch", "de"}, {"ja", "ja"},       {"fr-FR", nullptr},      {"", nullptr},
+               {"  ", nullptr}, {"-en", nullptr},   {"english", nullptr}};
   for (const Case& c : cases) {
     auto got = MatchSupportedLanguage(c.tag);
     if (c.want == nullptr) {
@@ -120,8 +115,8 @@ TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   auto cat = LoadCatalogue(R"({"甲": {"en": "A"}, "甲|state": {"en": "A state", "de": ""}})");
   ASSERT_TRUE(cat.has_value());
   EXPECT_EQ(TranslateIn(*cat, "en", "state", "甲"), "A state");
-  EXPECT_EQ(TranslateIn(*cat, "de", "state", "甲"), "甲");     // no text for the use: the plain entry
-  EXPECT_EQ(TranslateIn(*cat, "en", "action", "甲"), "A");     // no entry for the use
+  EXPECT_EQ(TranslateIn(*cat, "de", "state", "甲"), "甲");  // no text for the use: the plain entry
+  EXPECT_EQ(TranslateIn(*cat, "en", "action", "甲"), "A");  // no entry for the use
 }
 
 // Counts take the form their language gives them; a language without forms, its one text.
@@ -131,18 +126,18 @@ TEST(I18nTest, CountsTakeTheirLanguagesPluralForm) {
     int64_t n;
     const char* category;
   } cases[] = {
-      {"en", 1, "one"},   {"en", 0, "other"}, {"en", 2, "other"},  {"de", 1, "one"},
-      {"de", 11, "other"}, {"pt-BR", 0, "one"}, {"pt-BR", 1, "one"}, {"pt-BR", 2, "other"},
-      {"ru", 1, "one"},   {"ru", 21, "one"},  {"ru", 11, "many"},  {"ru", 3, "few"},
-      {"ru", 24, "few"},  {"ru", 13, "many"}, {"ru", 5, "many"},   {"ru", 0, "many"},
-      {"ja", 1, "other"}, {"zh-CN", 1, "other"},
+      {"en", 1, "one"},    {"en", 0, "other"},    {"en", 2, "other"},  {"de", 1, "one"},
+      {"de", 11, "other"}, {"pt-BR", 0, "one"},   {"pt-BR", 1, "one"}, {"pt-BR", 2, "other"},
+      {"ru", 1, "one"},    {"ru", 21, "one"},     {"ru", 11, "many"},  {"ru", 3, "few"},
+      {"ru", 24, "few"},   {"ru", 13, "many"},    {"ru", 5, "many"},   {"ru", 0, "many"},
+      {"ja", 1, "other"},  {"zh-CN", 1, "other"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PluralCategory(c.language, c.n), c.category) << c.language << " " << c.n;
   }
-  auto cat = LoadCatalogue(
-      R"({"%d 项": {"en": "%d items", "en.one": "%d item", "ru": "%d элементов",)"
-      R"( "ru.one": "%d элемент", "ru.few": "%d элемента", "ja": "%d 件"}})");
+  auto cat =
+      LoadCatalogue(R"({"%d 项": {"en": "%d items", "en.one": "%d item", "ru": "%d элементов",)"
+                    R"( "ru.one": "%d элемент", "ru.few": "%d элемента", "ja": "%d 件"}})");
   ASSERT_TRUE(cat.has_value());
   EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 1), "%d item");
   EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 2), "%d items");
