@@ -83,13 +83,17 @@ void ApplyChanges(const toml::table& before, const toml::table& after, const tom
 // a table with nothing in it is left out.
 class TreeWriter {
  public:
-  base::Status Table(const toml::table& t, std::vector<std::string>& path) {
-    bool values = false;
+  std::string Take() { return std::move(out_); }
+
+  // The table at path: its values under its header (an array's element: header written, always
+  // given), then its sub-tables and arrays of tables.
+  base::Status Table(const toml::table& t, std::vector<std::string>& path, bool header_given) {
+    bool header = header_given || path.empty();
     for (const auto& [key, node] : t) {
       if (IsSection(node)) continue;
-      if (!values && !path.empty()) Header(path, false);
-      values = true;
-      Indent(path.size());
+      if (!header) AppendTomlHeader(out_, path, false);
+      header = true;
+      out_.append(2 * path.size(), ' ');
       out_ += TomlKey(key.str());
       out_ += " = ";
       ZUVI_RETURN_IF_ERROR(Inline(node));
@@ -100,12 +104,11 @@ class TreeWriter {
       path.emplace_back(key.str());
       base::Status st;
       if (const toml::table* sub = node.as_table()) {
-        st = Table(*sub, path);
+        st = Table(*sub, path, false);
       } else {
         for (const toml::node& elem : *node.as_array()) {
-          Header(path, true);
-          std::vector<std::string> inner = path;
-          if (!(st = Body(*elem.as_table(), inner))) break;
+          AppendTomlHeader(out_, path, true);
+          if (!(st = Table(*elem.as_table(), path, true))) break;
         }
       }
       path.pop_back();
@@ -113,7 +116,6 @@ class TreeWriter {
     }
     return {};
   }
-  std::string Take() { return std::move(out_); }
 
  private:
   // A table, or an array of tables, is written under a header of its own.
@@ -121,24 +123,6 @@ class TreeWriter {
     if (n.is_table()) return !n.as_table()->is_inline();
     const toml::array* a = n.as_array();
     return a != nullptr && !a->empty() && a->is_array_of_tables();
-  }
-  // The values of one element of an array of tables (its header written), then its sub-tables.
-  base::Status Body(const toml::table& t, std::vector<std::string>& path) {
-    for (const auto& [key, node] : t) {
-      if (IsSection(node)) continue;
-      Indent(path.size());
-      out_ += TomlKey(key.str());
-      out_ += " = ";
-      ZUVI_RETURN_IF_ERROR(Inline(node));
-      out_.push_back('\n');
-    }
-    for (const auto& [key, node] : t) {
-      if (!IsSection(node)) continue;
-      toml::table one;
-      one.insert(key, node);
-      ZUVI_RETURN_IF_ERROR(Table(one, path));
-    }
-    return {};
   }
   base::Status Inline(const toml::node& n) {
     if (const auto* v = n.as_string()) {
@@ -177,18 +161,6 @@ class TreeWriter {
     }
     return {};
   }
-  void Header(const std::vector<std::string>& path, bool array) {
-    if (!out_.empty()) out_.push_back('\n');
-    Indent(path.size() - 1);
-    out_ += array ? "[[" : "[";
-    for (size_t i = 0; i < path.size(); ++i) {
-      if (i > 0) out_.push_back('.');
-      out_ += TomlKey(path[i]);
-    }
-    out_ += array ? "]]\n" : "]\n";
-  }
-  void Indent(size_t depth) { out_.append(2 * depth, ' '); }
-
   std::string out_;
 };
 
@@ -212,7 +184,7 @@ base::Result<std::string> EditText(std::string_view file_text, const Config& bef
   }
   TreeWriter writer;
   path.clear();
-  ZUVI_RETURN_IF_ERROR(writer.Table(file, path));
+  ZUVI_RETURN_IF_ERROR(writer.Table(file, path, false));
   return writer.Take();
 }
 

@@ -30,6 +30,13 @@ class HistoryListKeysTest : public testing::HistoryListFixture {
     history::State(v()).list.Focus();
     Settled();
   }
+  // The same in the layout ("list" or "grid").
+  void StartFocusedIn(const char* layout, std::vector<api::HistoryItem> items) {
+    StartFocused(std::move(items));
+    history::State(v()).layout = layout;
+    history::State(v()).list.Focus();
+    Settled();
+  }
   // Draws and lets every load the frames start end, until a frame starts none.
   void Settled() {
     for (int i = 0, idle = 0; i < 200; ++i) {
@@ -82,10 +89,7 @@ class HistoryListEndsTest : public HistoryListKeysTest,
                             public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HistoryListEndsTest, OneEndReachesTheOldestAndOneHomeTheNewest) {
-  StartFocused(Items(2145));
-  history::State(v()).layout = GetParam();
-  history::State(v()).list.Focus();
-  Settled();
+  StartFocusedIn(GetParam(), Items(2145));
   ASSERT_FALSE(live().cursor.empty()) << "more history lies below the window";
   Press(gui::KeyCode::kEnd);
   ExpectOneItem("h2144");
@@ -111,16 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list",
 // whatever part of the history the window holds.
 TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearch) {
   fake->SetCountAnswer([](const base::json::Value&) -> int64_t { return 2145; });
-  StartFocused(Items(2145));
-  WorkspaceSlots slots;
-  WorkspaceChrome chrome;
-  host_.SetView([&](gui::Ui& ui) {
-    ui.Root().Children([&] {
-      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
-      desktopkit::SplitView(kit_, ui, l.props, l.content);
-    });
-  });
-  history::State(v()).layout = "grid";
+  StartFocusedIn("grid", Items(2145));
+  ShowWorkspace();
   history::State(v()).list.Focus();
   Settled();
   auto shows = [&](std::string_view text) {
@@ -146,10 +142,7 @@ class HistoryListLayoutTest : public HistoryListKeysTest,
                               public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HistoryListLayoutTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
-  StartFocused(Items(2130));
-  history::State(v()).layout = GetParam();
-  history::State(v()).list.Focus();
-  Settled();
+  StartFocusedIn(GetParam(), Items(2130));
   for (int i = 0; i < 12; ++i) Press(gui::KeyCode::kEnd);
   const std::string selected = SelectedID(v());
   ASSERT_GT(live().window_offset, 0);

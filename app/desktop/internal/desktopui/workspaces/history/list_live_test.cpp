@@ -132,16 +132,8 @@ TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
   StartLoaded(Items(120));  // all of one day
   ASSERT_EQ(v().live->history_rows.entries.size(), 50u);
   ASSERT_FALSE(live().cursor.empty());
-  WorkspaceSlots slots;
-  WorkspaceChrome chrome;
-  desktopkit::SplitViewProps props;
-  host_.SetView([&](gui::Ui& ui) {
-    ui.Root().Children([&] {
-      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
-      props = l.props;
-      desktopkit::SplitView(kit_, ui, l.props, l.content);
-    });
-  });
+  ShowWorkspace();
+  const desktopkit::SplitViewProps& props = props_;
   auto group_shows = [&](std::string_view text) {
     const gui::Tree& t = host_.LastTree();
     for (const gui::Node& n : t.nodes()) {
@@ -171,16 +163,8 @@ TEST_F(HistoryListLiveTest, ASlowSearchShowsItsOwnStateOverTheLastSearchsRows) {
     return q.Find("created_from_ms") != nullptr ? 120 : 2011;
   });
   StartLoaded(Items(120));
-  WorkspaceSlots slots;
-  WorkspaceChrome chrome;
-  desktopkit::SplitViewProps props;
-  host_.SetView([&](gui::Ui& ui) {
-    ui.Root().Children([&] {
-      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
-      props = l.props;
-      desktopkit::SplitView(kit_, ui, l.props, l.content);
-    });
-  });
+  ShowWorkspace();
+  const desktopkit::SplitViewProps& props = props_;
   auto busy = [&] {
     const gui::AccessibleTree tree = host_.Accessibility();
     const gui::AccessibleNode* stage = tree.FindKey("v3-layout-stage");
