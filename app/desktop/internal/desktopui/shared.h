@@ -16,6 +16,8 @@ namespace zuvi::desktopui {
 
 struct ViewState;
 
+// The zoom the window's content is drawn at (Ctrl+= and Ctrl+-).
+float ContentScale(const ViewState& v);
 // The untranslated name of a content kind.
 std::string_view KindName(int kind);
 // "1023 B", "1.5 KiB", "1.0 MiB", ... up to TiB: steps of 1024, named as such.

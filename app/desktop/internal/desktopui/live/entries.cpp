@@ -109,6 +109,12 @@ Entry ProjectHistory(const api::HistoryItem& item, int64_t now_ms) {
 }
 
 void CopyDetail(const Entry& from, Entry& into) {
+  // A title the row had to make up (the search gave no text, as for a text too long for the
+  // index) gives way to the one the detail read took from the content.
+  if (into.generated_title && !from.generated_title && !from.title.empty()) {
+    into.title = from.title;
+    into.generated_title = false;
+  }
   into.rich = from.rich;
   into.picture = from.picture;
   into.image = from.image;

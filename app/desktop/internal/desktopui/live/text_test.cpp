@@ -228,6 +228,25 @@ TEST(TextTest, CopyDetailCarriesTheTypedPreviews) {
   EXPECT_FALSE(row.link_preview);
 }
 
+// A row whose title was made up (the search gave no text of the item, as for a text too long for
+// the index) takes the title the detail read from the content; a title of the row's own stays.
+TEST(TextTest, AMadeUpTitleGivesWayToTheDetailsOwn) {
+  Entry detail;
+  SetContentTitle(detail, "BIGTEXT start of a long copy");
+  api::HistoryItem item;
+  item.id = "big";
+  item.kind = "text";
+  Entry made_up = ProjectHistory(item, 0);
+  ASSERT_TRUE(made_up.generated_title);
+  CopyDetail(detail, made_up);
+  EXPECT_EQ(made_up.title, "BIGTEXT start of a long copy");
+  EXPECT_FALSE(made_up.generated_title);
+  Entry own;
+  SetContentTitle(own, "the search's preview");
+  CopyDetail(detail, own);
+  EXPECT_EQ(own.title, "the search's preview");
+}
+
 TEST(TextTest, HTMLBecomesRunsAndPlainText) {
   RichDocument d = ParseHTML(
       "<html><head><style>p{}</style></head><body><p>Hello <b>bold</b> "

@@ -26,6 +26,7 @@
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
@@ -59,7 +60,7 @@ inline constexpr float kNarrowWidth = 760;
 void FollowWidth(ViewState& v, float width);
 
 // The zoom of the content.
-inline float Scale(const ViewState& v) { return 1 + static_cast<float>(v.zoom_step) / 10; }
+inline float Scale(const ViewState& v) { return ContentScale(v); }
 
 // Whether the frame draws dark: "dark", or "system" while the platform is dark.
 bool DarkTheme(std::string_view theme, bool system_dark);

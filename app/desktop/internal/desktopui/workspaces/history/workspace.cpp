@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/narrowing.h"
 #include "app/desktop/internal/desktopui/workspaces/history/sidebar.h"
@@ -224,7 +225,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   bool grid = history::State(v).layout == "grid";
 
   desktopkit::ToolbarMetrics toolbar =
-      desktopkit::ToolbarLayoutWithHost(ui, 1 + v.zoom_step / 10.0f, 0, 0, 0);
+      desktopkit::ToolbarLayoutWithHost(ui, ContentScale(v), 0, 0, 0);
 
   FollowNarrowToolbar(toolbar.Narrow, chrome);
 
@@ -319,20 +320,28 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     ApplyLayoutSwitch(ui, stage, history::State(v).layout);
     stage.Children([&] {
       bool full = grid || (entries.empty() && !cold_detail);
-      desktopkit::Pane(kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList,
-                       Tr(v, "历史列表"), open, [&] { ResultsStage(ui, v, kit, slots); });
+      const float zoom = ContentScale(v);
+      desktopkit::Pane(
+          kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList, Tr(v, "历史列表"), open,
+          [&] { ResultsStage(ui, v, kit, slots); }, zoom);
       if (cold_detail) {
-        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (ShowForegroundLoading(*v.live)) ColdStartDetailSkeleton(kit, ui);
-        });
+        desktopkit::Pane(
+            kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open,
+            [&] {
+              if (ShowForegroundLoading(*v.live)) ColdStartDetailSkeleton(kit, ui);
+            },
+            zoom);
       } else if (!grid && !entries.empty()) {
-        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (slots.detail) {
-            slots.detail(entries);
-          } else {
-            HistoryDetail(kit, ui, v, entries, slots.detail_slots);
-          }
-        });
+        desktopkit::Pane(
+            kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open,
+            [&] {
+              if (slots.detail) {
+                slots.detail(entries);
+              } else {
+                HistoryDetail(kit, ui, v, entries, slots.detail_slots);
+              }
+            },
+            zoom);
       }
     });
   };
