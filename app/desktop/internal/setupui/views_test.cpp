@@ -486,6 +486,44 @@ TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
   }
 }
 
+// The showcase's scene switches stay whole within the stage in every language: German's longer
+// labels wrap rather than run past the stage's edge, split and compact alike.
+TEST(WelcomeTest, TheSceneSwitchesStayWithinTheStageInEveryLanguage) {
+  for (const char* language : {"zh-CN", "en", "ja", "pt-BR", "ru", "de"}) {
+    for (float width : {780.0f, 640.0f}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+      base::ManualClock clock(1'700'000'000'000);
+      gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {width, 540}});
+      Model m;
+      m.Language = language;
+      m.Stage = std::string(kStageWelcome);
+      Fields f;
+      host.SetView([&](gui::Ui& ui) {
+        ui.SetReducedMotion(true);
+        Render(ui, &f, m, {});
+      });
+      host.Frame();
+      host.Frame();
+      const std::optional<gui::Rect> stage = host.Bounds("welcome-visual");
+      ASSERT_TRUE(stage);
+      const gui::Tree& t = host.LastTree();
+      for (const char* scene : {"pipeline", "actions", "sync"}) {
+        const std::optional<gui::Rect> tab = host.Bounds(scene);
+        ASSERT_TRUE(tab) << scene;
+        EXPECT_GE(tab->x, stage->x) << scene;
+        EXPECT_LE(tab->x + tab->w, stage->x + stage->w + 0.5f) << scene;
+        // The label has the width its text takes on one line: nothing of it is cut.
+        const uint32_t button = t.FindKey(scene);
+        const uint32_t label = t.at(button).first_child;
+        ASSERT_NE(label, gui::kNoNode) << scene;
+        const gui::TextMetrics whole =
+            const_cast<gui::TextEngine&>(host.text()).Measure(t, t.at(label), -1);
+        EXPECT_GE(t.at(label).geo.w + 0.5f, whole.width) << scene << " " << t.Text(t.at(label));
+      }
+    }
+  }
+}
+
 TEST(RenderTest, CompactBelow700AndSplitFrom700OrAnUnknownWidth) {
   EXPECT_TRUE(CompactWidth(699));
   EXPECT_FALSE(CompactWidth(700));
