@@ -79,7 +79,7 @@ gui::El KindBadge(const Kit& kit, gui::Ui& ui, ContentKind kind, std::string_vie
   gui::El row = ui.Row();
   row.Center().Background(bg).TextColor(ink).AccessibleName(label);
   if (style == 1) {
-    row.Height(22).Padding(0, 9).Radius(11).Gap(4);
+    row.Height(22).Padding(0, 9).Radius(11).Gap(4).Shrink(0);
     row.Children([&] {
       kit.Icon(ui, KindIcon(kind), 15, "icon");
       ui.NextKey("label");

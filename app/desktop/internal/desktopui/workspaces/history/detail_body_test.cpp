@@ -371,6 +371,26 @@ TEST_F(DetailBodyTest, PaneAndDrawerHeaders) {
   EXPECT_FALSE(Has("counter"));
 }
 
+TEST_F(DetailBodyTest, ThePaneHeadersKindKeepsItsWidthWhenTheProvenanceIsLong) {
+  e_ = MakeEntry("j", kKindText, "{\"name\":\"x\"}");
+  e_.source_app_name = "A rather long application name";
+  auto label_at = [&](float width) {
+    Show([&, width](gui::Ui& ui) {
+      ui.Column("narrow").Width(gui::Length::Px(width)).Children([&] {
+        PaneDetailHeader(kit_, ui, v(), e_, "A device with a long name", nullptr);
+      });
+    });
+    auto b = host_.Bounds("label");
+    EXPECT_TRUE(b.has_value());
+    return b.value_or(gui::Rect{});
+  };
+  gui::Rect wide = label_at(900);
+  gui::Rect narrow = label_at(280);
+  EXPECT_GT(wide.w, 0);
+  EXPECT_EQ(narrow.w, wide.w) << "the kind's label is never squeezed onto two lines";
+  EXPECT_EQ(narrow.h, wide.h);
+}
+
 TEST_F(DetailBodyTest, OutgoingDrawerCopyShowsNoTagsNorQuickLook) {
   e_ = MakeEntry("i", kKindImage, "");
   e_.picture = MakePicture(8, 8, 0);
