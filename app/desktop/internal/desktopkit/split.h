@@ -41,6 +41,9 @@ struct SplitViewProps {
   Slot Search;
   bool SearchCentered = false;
   bool SearchTakeover = false;
+  // Beside the toolbar (not centred): how narrow the search slot may become when the toolbar
+  // lacks room; 0 for the default of an icon's width.
+  float SearchMinWidth = 0;
   std::string SearchCloseLabel;  // "Close search"
   std::function<void()> OnSearchClose;
   Slot ToolbarLeading;

@@ -21,6 +21,10 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
     // The heading keeps its width and the search field gives way: only a title longer than the
     // heading's share is cut.
     h.Shrink(0).MaxWidth(m.Compact ? 132 : 260);
+  } else if (p.Search) {
+    // Beside a search field the field gives way first, down to its least width; only then is the
+    // title cut.
+    h.Shrink(0.001f);
   }
   h.Children([&] {
     StyledText(ui, p.Title, "headline-semibold", kit.Color("text-primary"), "t")
@@ -162,20 +166,30 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
     } else {
       ui.Box("split-spacer").Grow(1).MinWidth(0);
       if (!f.drawerOpen && (p.ToolbarLeading || p.Search || p.Toolbar)) {
-        gui::El t = ui.Row("split-trailing");
-        t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
-        if (fade >= 0) t.Opacity(fade);
-        t.Children([&] {
-          if (p.ToolbarLeading) p.ToolbarLeading();
-          if (p.Search) {
-            ui.Row("split-search")
-                .Shrink(1)
-                .MinWidth(32)
-                .AlignItems(gui::Align::kCenter)
-                .Children(p.Search);
-          }
-          commands(6);
-        });
+        // The commands keep their width beside the title; the search field and the title share
+        // what room is left, each shrinking by its own width, the field no narrower than
+        // SearchMinWidth.
+        if (p.ToolbarLeading || p.Search) {
+          gui::El t = ui.Row("split-trailing");
+          t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
+          if (p.Search) t.MinWidth(std::max(32.0f, p.SearchMinWidth));
+          if (fade >= 0) t.Opacity(fade);
+          t.Children([&] {
+            if (p.ToolbarLeading) p.ToolbarLeading();
+            if (p.Search) {
+              ui.Row("split-search")
+                  .Shrink(1)
+                  .MinWidth(std::max(32.0f, p.SearchMinWidth))
+                  .AlignItems(gui::Align::kCenter)
+                  .Children(p.Search);
+            }
+          });
+        }
+        if (p.Toolbar) {
+          gui::El c = ui.Row("split-commands");
+          c.Gap(6).AlignItems(gui::Align::kCenter).Shrink(0).Children(p.Toolbar);
+          if (fade >= 0) c.Opacity(fade);
+        }
       }
     }
     host_trailing();

@@ -26,6 +26,8 @@ using gui::Length;
 using gui::Pct;
 
 constexpr float kNarrow = kAuditToolbarNarrow, kCompact = 1020;
+// The search field gives way to the filters down to this width.
+constexpr float kSearchMinWidth = 120;
 constexpr int64_t kDefaultDiskLimit = 536'870'912;
 
 const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit::ToneSuccess,
@@ -210,6 +212,7 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
     props.ToolbarLoading = s.loading;
     props.Search = [this, &f, narrow, compact] { Search(f, narrow, compact); };
     props.SearchTakeover = narrow && s.narrow_search_open;
+    if (!narrow) props.SearchMinWidth = kSearchMinWidth;
     props.SearchCloseLabel = Tr(v, "收起搜索");
     std::weak_ptr<AuditModel> weak = m_;
     props.OnSearchClose = [weak] {
@@ -429,7 +432,9 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
   if (narrow) {
     box.Grow(1).MinWidth(Length::Px(160));
   } else {
-    box.Width(Length::Px(compact ? 190 : 240)).Shrink(0);
+    // The field gives way, rather than running under the filters, where their labels (longer
+    // in some languages) leave it less than its width.
+    box.Width(Length::Px(compact ? 190 : 240)).Shrink(1).MinWidth(Length::Px(0));
   }
   box.Children([&] {
     desktopkit::FieldResult r =

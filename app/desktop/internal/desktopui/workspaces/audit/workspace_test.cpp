@@ -55,6 +55,10 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
         WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
         WorkspaceLayout layout = ws->Build(f);
+        if (main_frame) {
+          layout.props.ActivityRail = [&] { ui.Box("rail").Width(56).Grow(1); };
+          layout.props.ToolbarTrailing = [&] { ui.Box("window-buttons").Width(130).Height(30); };
+        }
         last = layout.props;
         desktopkit::SplitView(kit, ui, layout.props, layout.content);
         if (layout.overlay) layout.overlay();
@@ -96,6 +100,7 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
   HostToolbars toolbars;
   float width = 1200;
   bool dark = false;
+  bool main_frame = false;  // the main window's activity rail and its own buttons
   desktopkit::SplitViewProps last;
   std::vector<std::string> resent;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 700}, 1}};
@@ -148,6 +153,7 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
     bool filters, search_icon, subtitle;
     float search;
   };
+  main_frame = true;
   const Case cases[] = {
       {819, false, true, false, 0},
       {820, true, false, false, 190},
@@ -176,6 +182,35 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   s().narrow_search_open = true;
   Show(1200);
   EXPECT_FALSE(s().narrow_search_open);
+}
+
+// The toolbar's controls stand side by side and before the window's buttons at every width with
+// the filters, in the longer labels of German too: the search field gives way to them.
+TEST_F(AuditWorkspaceTest, TheToolbarsControlsNeverOverlapInTheLongerTranslations) {
+  service->SetTraces({Trace("trc_a")});
+  ws->Enter(v());
+  Settled();
+  main_frame = true;
+  for (const char* lang : {"zh", "en", "de"}) {
+    v().language = lang;
+    live().config.config.desktop.language = lang;
+    for (float w : {820.0f, 900.0f, 1019.0f, 1020.0f, 1100.0f, 1200.0f}) {
+      Show(w);
+      std::vector<gui::Rect> row;
+      for (const char* key : {"split-heading", "search", "device-filter", "time-filter",
+                              "audit-refresh", "window-buttons"}) {
+        std::optional<gui::Rect> b = host.Bounds(key);
+        ASSERT_TRUE(b) << key << " " << lang << " " << w;
+        row.push_back(*b);
+      }
+      for (size_t i = 1; i < row.size(); ++i) {
+        EXPECT_LE(row[i - 1].x + row[i - 1].w, row[i].x + 0.5f)
+            << "control " << i << " overlaps the one before it, " << lang << " at " << w;
+      }
+      EXPECT_GE(row[0].w, 96) << "the title keeps a readable part, " << lang << " at " << w;
+      EXPECT_GE(row[1].w, 120) << "the search field stays usable, " << lang << " at " << w;
+    }
+  }
 }
 
 // A page of the traces says how many the list holds, not how many match: with more to load, the
