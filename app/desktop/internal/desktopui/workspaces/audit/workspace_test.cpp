@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/audit/fake_service_test_util.h"
 #include "gui/headless_host.h"
@@ -52,12 +54,18 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
     v().page = "audit";
     host.SetView([this](gui::Ui& ui) {
       kit = desktopkit::For(dark);
+      toolbars.trailing = nullptr;
+      if (main_frame) {
+        toolbars.trailing = [&ui] { ui.Box("window-buttons").Width(130).Height(30); };
+      }
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
         WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
         WorkspaceLayout layout = ws->Build(f);
         if (main_frame) {
           layout.props.ActivityRail = [&] { ui.Box("rail").Width(56).Grow(1); };
-          layout.props.ToolbarTrailing = [&] { ui.Box("window-buttons").Width(130).Height(30); };
+          layout.props.SidebarHidden = &sidebar_hidden;
+          layout.props.SidebarToggleLabel = "Sidebar";
+          layout.props.ToolbarTrailing = toolbars.trailing;
         }
         last = layout.props;
         desktopkit::SplitView(kit, ui, layout.props, layout.content);
@@ -100,7 +108,8 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
   HostToolbars toolbars;
   float width = 1200;
   bool dark = false;
-  bool main_frame = false;  // the main window's activity rail and its own buttons
+  bool main_frame = false;  // the main window's activity rail, sidebar button and own buttons
+  bool sidebar_hidden = false;
   desktopkit::SplitViewProps last;
   std::vector<std::string> resent;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 700}, 1}};
@@ -151,14 +160,16 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   struct Case {
     float width;
     bool filters, search_icon, subtitle;
-    float search;
+    float search, least;  // the search field's width, and the least it may give way to
   };
+  // In the main window's frame, where at 820 the title, the filters and the window's buttons
+  // leave the field a little less than its width.
   main_frame = true;
   const Case cases[] = {
-      {819, false, true, false, 0},
-      {820, true, false, false, 190},
-      {1019, true, false, false, 190},
-      {1020, true, false, true, 240},
+      {819, false, true, false, 0, 0},
+      {820, true, false, false, 190, desktopkit::kSearchFieldMinWidth},
+      {1019, true, false, false, 190, 190},
+      {1020, true, false, true, 240, 240},
   };
   for (const Case& c : cases) {
     Show(c.width);
@@ -167,7 +178,8 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
     EXPECT_EQ(!last.Subtitle.empty(), c.subtitle) << c.width;
     if (c.search > 0) {
       ASSERT_TRUE(host.Bounds("search")) << c.width;
-      EXPECT_EQ(host.Bounds("search")->w, c.search) << c.width;
+      EXPECT_LE(host.Bounds("search")->w, c.search) << c.width;
+      EXPECT_GE(host.Bounds("search")->w, c.least) << c.width;
     }
   }
   // The narrow search takeover, closed again by a wide frame.
@@ -196,9 +208,22 @@ TEST_F(AuditWorkspaceTest, TheToolbarsControlsNeverOverlapInTheLongerTranslation
     live().config.config.desktop.language = lang;
     for (float w : {820.0f, 900.0f, 1019.0f, 1020.0f, 1100.0f, 1200.0f}) {
       Show(w);
+      bool filters = host.Bounds("device-filter").has_value();
+      // The filters show wherever the Chinese labels leave room, and in German at the main
+      // window's first size; where they do not fit, the search folds into its icon.
+      if (std::string_view(lang) == "zh" || (std::string_view(lang) == "de" && w >= 1100)) {
+        EXPECT_TRUE(filters) << lang << " at " << w;
+      }
+      EXPECT_NE(filters, host.Bounds("audit-search-open").has_value()) << lang << " at " << w;
+      std::vector<const char*> keys = {"split-toggle", "split-heading"};
+      if (filters) {
+        keys.insert(keys.end(), {"search-field", "device-filter", "time-filter"});
+      } else {
+        keys.push_back("audit-search-open");
+      }
+      keys.insert(keys.end(), {"audit-refresh", "window-buttons"});
       std::vector<gui::Rect> row;
-      for (const char* key : {"split-heading", "search", "device-filter", "time-filter",
-                              "audit-refresh", "window-buttons"}) {
+      for (const char* key : keys) {
         std::optional<gui::Rect> b = host.Bounds(key);
         ASSERT_TRUE(b) << key << " " << lang << " " << w;
         row.push_back(*b);
@@ -207,8 +232,8 @@ TEST_F(AuditWorkspaceTest, TheToolbarsControlsNeverOverlapInTheLongerTranslation
         EXPECT_LE(row[i - 1].x + row[i - 1].w, row[i].x + 0.5f)
             << "control " << i << " overlaps the one before it, " << lang << " at " << w;
       }
-      EXPECT_GE(row[0].w, 96) << "the title keeps a readable part, " << lang << " at " << w;
-      EXPECT_GE(row[1].w, 120) << "the search field stays usable, " << lang << " at " << w;
+      EXPECT_EQ(row[0].w, 28) << "the sidebar's button keeps its size, " << lang << " at " << w;
+      EXPECT_GE(row[1].w, 96) << "the title keeps a readable part, " << lang << " at " << w;
     }
   }
 }
