@@ -18,6 +18,10 @@ namespace zuvi::desktopkit {
 
 using Slot = std::function<void()>;
 
+// The width the toolbar keeps for the host's controls at either end when HostLeadingWidth or
+// HostTrailingWidth names none.
+inline constexpr float kHostToolbarDefaultWidth = 144;
+
 struct SplitViewProps {
   float ContentScale = 0;
   std::string Title;

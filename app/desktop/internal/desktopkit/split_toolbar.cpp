@@ -44,8 +44,12 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
 }  // namespace
 
 void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const SplitFrame& f) {
-  float lead_w = p.HostLeadingWidth > 0 ? p.HostLeadingWidth : p.ToolbarLeadingControls ? 144 : 0;
-  float trail_w = p.HostTrailingWidth > 0 ? p.HostTrailingWidth : p.ToolbarTrailing ? 144 : 0;
+  float lead_w = p.HostLeadingWidth > 0     ? p.HostLeadingWidth
+                 : p.ToolbarLeadingControls ? kHostToolbarDefaultWidth
+                                            : 0;
+  float trail_w = p.HostTrailingWidth > 0 ? p.HostTrailingWidth
+                  : p.ToolbarTrailing     ? kHostToolbarDefaultWidth
+                                          : 0;
   ToolbarMetrics m = ToolbarLayoutWithHost(ui, p.ContentScale, f.hasRail ? 0 : f.dockedTarget,
                                            f.caption ? 0 : lead_w, trail_w);
   bool takeover = p.SearchCentered && p.Search && p.SearchTakeover && !f.drawerOpen;

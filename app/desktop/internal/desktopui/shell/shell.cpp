@@ -46,6 +46,13 @@ void FollowWidth(ViewState& v, float width) {
   }
 }
 
+// The width the toolbar keeps free for the host's own buttons at its end (the split view's own
+// default when the host names none).
+float ToolbarTrailingWidth(const ShellHost& h) {
+  if (!h.toolbar_trailing) return 0;
+  return h.host_trailing_w > 0 ? h.host_trailing_w : desktopkit::kHostToolbarDefaultWidth;
+}
+
 void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f) {
   p.ContentScale = f.scale;
   if (f.corner_radius > 0) p.WorkspaceCornerRadius = f.corner_radius / f.scale;
@@ -235,7 +242,8 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
                        .dark = kit.Dark,
                        .scale = scale,
                        .width = width,
-                       .host = host};
+                       .host = host,
+                       .toolbar_trailing_w = ToolbarTrailingWidth(host_)};
   WorkspaceLayout layout = workspace ? workspace->Build(frame) : WorkspaceLayout{};
   if (!layout.content) layout.content = [] {};
   // The history's notices head the page's panes, so that the page lays out below them.

@@ -25,6 +25,7 @@ namespace {
 struct Calls {
   int enter = 0, leave = 0, escape = 0, keys = 0, built = 0;
   bool host_toolbars = false;  // the last build was given the host's toolbar controls
+  float trailing_w = -1;       // what the last build's frame said the window's buttons take
   std::vector<std::string> switching, routes;
   float escape_width = 0;
 };
@@ -72,6 +73,7 @@ class FakeWorkspace final : public Workspace {
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ++calls_.built;
     calls_.host_toolbars = frame.host.leading && frame.host.trailing;
+    calls_.trailing_w = frame.toolbar_trailing_w;
     WorkspaceLayout out;
     out.props.Title = page_;
     gui::Ui* ui = &frame.ui;
@@ -880,6 +882,16 @@ TEST_F(ShellTest, HostChromeReachesTheFrame) {
   host_.Frame();
   EXPECT_FALSE(calls_["settings"].host_toolbars) << "only history and devices place them";
   EXPECT_NE(host_.Bounds("host-leading"), std::nullopt) << "the toolbar still carries them";
+  EXPECT_EQ(calls_["settings"].trailing_w, desktopkit::kHostToolbarDefaultWidth)
+      << "and every page knows the room the window's buttons take";
+  Rehost(ShellHost{.toolbar_trailing = [](gui::Ui&) {}, .host_trailing_w = 90});
+  Register({"settings"});
+  host_.Frame();
+  EXPECT_EQ(calls_["settings"].trailing_w, 90);
+  Rehost(ShellHost{});
+  Register({"settings"});
+  host_.Frame();
+  EXPECT_EQ(calls_["settings"].trailing_w, 0) << "a window without buttons of its own";
 }
 
 TEST_F(ShellTest, RailCarriesAWorkspacesEntry) {

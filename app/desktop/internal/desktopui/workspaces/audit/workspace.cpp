@@ -29,10 +29,10 @@ constexpr float kNarrow = kAuditToolbarNarrow, kCompact = 1020;
 // The search field gives way to the filters down to its own least width.
 constexpr float kSearchMinWidth = desktopkit::kSearchFieldMinWidth;
 // The toolbar's parts the filters' fit counts besides the labels: the row's paddings, the
-// sidebar's button, the least of the title kept, an icon button, the gap between two parts, the
-// window's own buttons and what a quiet button takes around its label.
+// sidebar's button, the least of the title kept, an icon button, the gap between two parts and
+// what a quiet button takes around its label.
 constexpr float kToolbarPads = 24, kToggleWidth = 28, kTitleLeast = 96, kIconButtonWidth = 28,
-                kToolbarGap = 8, kHostControlsWidth = 144, kQuietButtonChrome = 24;
+                kToolbarGap = 8, kQuietButtonChrome = 24;
 constexpr int64_t kDefaultDiskLimit = 536'870'912;
 
 const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit::ToneSuccess,
@@ -110,7 +110,7 @@ bool FiltersFit(const WorkspaceFrame& f, const std::string& title, WorkspaceStat
   float need = kToolbarPads + kToggleWidth + title_w + kSearchMinWidth +
                ChosenSelectWidth(ui, TargetItems(v, s), Trim(s.target_filter)) +
                ChosenSelectWidth(ui, TimeItems(v), TimeRange(s)) + 2 * kIconButtonWidth +
-               6 * kToolbarGap + (f.host.trailing ? kHostControlsWidth : 0);
+               6 * kToolbarGap + f.toolbar_trailing_w;
   if (ShowsReset(s)) need += LaidOutWidth(ui, Tr(v, "重置"), "body-medium") + kQuietButtonChrome;
   return need <= f.width;
 }

@@ -41,6 +41,8 @@ TEST(AuditLayout, SplitWidths) {
   EXPECT_EQ(InitialBodyWidth(500), 500);
 }
 
+constexpr float kWindowButtons = 130;
+
 class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
  protected:
   void SetUp() override {
@@ -54,18 +56,18 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
     v().page = "audit";
     host.SetView([this](gui::Ui& ui) {
       kit = desktopkit::For(dark);
-      toolbars.trailing = nullptr;
-      if (main_frame) {
-        toolbars.trailing = [&ui] { ui.Box("window-buttons").Width(130).Height(30); };
-      }
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
-        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
+        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars, main_frame ? kWindowButtons : 0};
         WorkspaceLayout layout = ws->Build(f);
         if (main_frame) {
           layout.props.ActivityRail = [&] { ui.Box("rail").Width(56).Grow(1); };
           layout.props.SidebarHidden = &sidebar_hidden;
           layout.props.SidebarToggleLabel = "Sidebar";
-          layout.props.ToolbarTrailing = toolbars.trailing;
+          // As the shell completes the main window's toolbar: the window's own buttons.
+          layout.props.ToolbarTrailing = [&ui] {
+            ui.Box("window-buttons").Width(kWindowButtons).Height(30);
+          };
+          layout.props.HostTrailingWidth = kWindowButtons;
         }
         last = layout.props;
         desktopkit::SplitView(kit, ui, layout.props, layout.content);
