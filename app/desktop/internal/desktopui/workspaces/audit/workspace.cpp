@@ -467,7 +467,7 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
                                            .Tinted = active,
                                            .Tint = f.kit.Color("accent-500")},
         "audit-search-open");
-    if (open.Clicked()) s.narrow_search_open = true;
+    if (open.Clicked()) s.narrow_search_open = s.focus_search = true;
     return;
   }
   gui::El box = ui.Box("search");
@@ -483,6 +483,11 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
         desktopkit::SearchField(f.kit, ui, Tr(v, "搜索审计记录"), &s.search,
                                 Tr(v, "Trace ID、历史 ID、原因码…"), "", false);
     r.Element.Width(Pct(100));
+    // Opened from its icon, the field takes the keys at once.
+    if (narrow && s.focus_search) {
+      r.Input.RequestFocus();
+      s.focus_search = false;
+    }
     if (narrow && r.Escaped) s.narrow_search_open = false;
   });
 }

@@ -191,6 +191,9 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   host.Frame();
   EXPECT_TRUE(s().narrow_search_open);
   EXPECT_TRUE(last.SearchTakeover);
+  host.TypeText("trc");
+  host.Frame();
+  EXPECT_EQ(s().search, "trc") << "the opened field takes the keys at once";
   EXPECT_TRUE(ws->Escape(v(), 700));
   EXPECT_FALSE(s().narrow_search_open);
   s().narrow_search_open = true;
