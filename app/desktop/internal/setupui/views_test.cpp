@@ -450,6 +450,24 @@ TEST(WelcomeTest, TheShowcaseAdvancesOnlyWhenNothingHoldsIt) {
   EXPECT_EQ(s.last, 20'016);
 }
 
+// The welcome stage drawn in a language at a width, 540 high, without motion; one frame drawn.
+struct WelcomeScreen {
+  WelcomeScreen(float width, std::string_view language)
+      : host(clock, gui::HeadlessOptions{.size = {width, 540}}) {
+    m.Language = std::string(language);
+    m.Stage = std::string(kStageWelcome);
+    host.SetView([this](gui::Ui& ui) {
+      ui.SetReducedMotion(true);
+      Render(ui, &f, m, {});
+    });
+    host.Frame();
+  }
+  base::ManualClock clock{1'700'000'000'000};
+  gui::HeadlessHost host;
+  Model m;
+  Fields f;
+};
+
 // The showcase's pictures show this platform's keys and no vendor's device.
 TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
   struct Case {
@@ -459,17 +477,8 @@ TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
                {"actions", "act-h", "Ctrl+K"},
                {"sync", "sync-hub", "Laptop (This device)"}};
   for (const Case& c : cases) {
-    base::ManualClock clock(1'700'000'000'000);
-    gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
-    Model m;
-    m.Language = "en";
-    m.Stage = std::string(kStageWelcome);
-    Fields f;
-    host.SetView([&](gui::Ui& ui) {
-      ui.SetReducedMotion(true);
-      Render(ui, &f, m, {});
-    });
-    host.Frame();
+    WelcomeScreen screen(780, "en");
+    gui::HeadlessHost& host = screen.host;
     if (!c.scene.empty()) host.Click(host.Center(c.scene));
     host.Frame();
     host.Frame();
@@ -492,17 +501,8 @@ TEST(WelcomeTest, TheSceneSwitchesStayWithinTheStageInEveryLanguage) {
   for (const char* language : {"zh-CN", "en", "ja", "pt-BR", "ru", "de"}) {
     for (float width : {780.0f, 640.0f}) {
       SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
-      base::ManualClock clock(1'700'000'000'000);
-      gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {width, 540}});
-      Model m;
-      m.Language = language;
-      m.Stage = std::string(kStageWelcome);
-      Fields f;
-      host.SetView([&](gui::Ui& ui) {
-        ui.SetReducedMotion(true);
-        Render(ui, &f, m, {});
-      });
-      host.Frame();
+      WelcomeScreen screen(width, language);
+      gui::HeadlessHost& host = screen.host;
       host.Frame();
       const std::optional<gui::Rect> stage = host.Bounds("welcome-visual");
       ASSERT_TRUE(stage);
