@@ -6,7 +6,6 @@
 #include "app/desktop/internal/desktopkit/preview.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
-#include "app/desktop/internal/desktopui/live/content.h"
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -151,10 +150,11 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
   } else if (e.kind == kKindFile) {
     FileRows(kit, ui, v, e, e.text);
   } else {
-    PaddedText(kit, ui, e, e.text, props, m.text_pad, "text");
-    if (e.text_cut) {
+    const std::string_view shown = ShownText(e.text);
+    PaddedText(kit, ui, e, shown, props, m.text_pad, "text");
+    if (e.text_cut || shown.size() < e.text.size()) {
       ui.NextKey("text-cut");
-      kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kTextPreviewMax)),
+      kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kShownTextMax)),
                {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
           .Padding(0, m.text_pad);
     }

@@ -1,11 +1,13 @@
 #include "app/desktop/internal/desktopui/workspaces/history/detail_body.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include "app/desktop/internal/desktopui/workspaces/history/detail_header.h"
 
 #include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/workspaces/history/detail_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/history/detail_text.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 
 namespace zuvi::desktopui::history {
@@ -288,7 +290,8 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
 }
 
 // The details name the kind the item's card and row name (JSON, not the text it is written in),
-// and a text longer than a detail reads says that only its start is shown.
+// and a text longer than the detail lays out (read in part or whole) shows its start, cut on a
+// character, and says so.
 TEST_F(DetailBodyTest, TheDetailsNameTheCardsKindAndSayWhenTheTextIsCut) {
   e_ = MakeEntry("j", kKindCode, R"({"a": 1})");
   e_.json_preview = std::make_shared<builtinpreview::JSONSummary>(
@@ -302,7 +305,21 @@ TEST_F(DetailBodyTest, TheDetailsNameTheCardsKindAndSayWhenTheTextIsCut) {
   e_.text_cut = true;
   ShowBody();
   EXPECT_TRUE(ShowsText("the start of a long text"));
-  EXPECT_TRUE(ShowsText("仅显示开头的 1.0 MiB。"));
+  EXPECT_TRUE(ShowsText("仅显示开头的 32.0 KiB。"));
+
+  // Read whole, but too long to lay out at once: only the start is drawn.
+  const std::string start = "开头 " + std::string(kShownTextMax - 8, 'x');
+  e_ = MakeEntry("w", kKindText, start + "中文" + std::string(1 << 20, 'y'));
+  ShowBody();
+  size_t longest = 0;
+  for (const std::string& s : Texts()) longest = std::max(longest, s.size());
+  EXPECT_EQ(longest, start.size()) << "the start, without the character it would split";
+  EXPECT_TRUE(ShowsText("仅显示开头的 32.0 KiB。"));
+
+  e_ = MakeEntry("s", kKindText, std::string(kShownTextMax, 'z'));
+  ShowBody();
+  EXPECT_TRUE(ShowsText(std::string(kShownTextMax, 'z'))) << "as long as it lays out: whole";
+  EXPECT_FALSE(Has("text-cut"));
 }
 
 // A folder reference holds no bytes of its own: its size fact adds the files its listing counted
