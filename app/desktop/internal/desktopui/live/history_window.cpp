@@ -28,6 +28,10 @@ std::vector<HistoryCheckpoint> RememberHistoryCheckpoint(std::vector<HistoryChec
   return checkpoints;
 }
 
+int PreviousPageOffset(int offset) {
+  return std::max(0, ((offset - kHistoryPageSize) / kHistoryPageSize) * kHistoryPageSize);
+}
+
 HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& client, bool more,
                                     bool previous, int offset, int limit,
                                     uint64_t expected_revision,
@@ -58,7 +62,7 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
   std::string cursor;
   int target = offset;
   if (previous) {
-    target = std::max(0, ((offset - kHistoryPageSize) / kHistoryPageSize) * kHistoryPageSize);
+    target = PreviousPageOffset(offset);
     for (const HistoryCheckpoint& c : checkpoints) {
       if (c.offset <= target) {
         at = c.offset;

@@ -606,8 +606,11 @@ void LoadHistory(ViewState& v, bool more) {
     in.anchors.clear();
     in.limit = kHistoryPageSize;
   } else {
-    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize,
-                          kHistoryWindowMax);
+    // A page read in above adds to the window, up to its most, rather than pushing out its last
+    // rows: they may be the ones in view (the oldest, after End).
+    const int above = in.previous ? in.offset - PreviousPageOffset(in.offset) : 0;
+    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()) + above,
+                          kHistoryPageSize, kHistoryWindowMax);
     in.kept_id = live.selected;
   }
   if (more) {

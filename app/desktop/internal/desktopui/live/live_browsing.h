@@ -40,6 +40,9 @@ struct HistoryWindowRead {
   base::Status status;
 };
 
+// Where the window begins once the page before it is read in (previous): on a page's boundary at
+// least a page before offset, or at the start.
+int PreviousPageOffset(int offset);
 // request carries the query, the page size and (for more) the window's cursor.
 HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& client, bool more,
                                     bool previous, int offset, int limit,

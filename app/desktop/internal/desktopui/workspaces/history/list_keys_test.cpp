@@ -109,6 +109,23 @@ TEST_P(HistoryListEndsTest, OneEndReachesTheOldestAndOneHomeTheNewest) {
   ExpectOneItem("h1");
 }
 
+// The same from a view the wheel took into the middle of the history, away from the selection,
+// and again after the ends were visited once: one End still shows the oldest item.
+TEST_P(HistoryListEndsTest, OneEndFromTheMiddleShowsTheOldest) {
+  StartFocusedIn(GetParam(), Items(2146));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int step = 0; step < 6; ++step) {
+      host_.Wheel(gui::Point{450, 350}, gui::Point{0, 2000.0f});
+      Settled();
+    }
+    Press(gui::KeyCode::kEnd);
+    ExpectOneItem("h2145");
+    Press(gui::KeyCode::kHome);
+    ExpectOneItem("h0");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list", "grid"));
 
 // The grid's drawer counts the item in the whole search: the oldest of 2,145 is 2145 / 2145,
