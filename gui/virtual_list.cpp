@@ -175,9 +175,17 @@ void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn
         break;
       }
       case KeyCode::kHome:
+        if (far_before_) {
+          far_end_asked_ = FarEnd::kFirst;
+          continue;
+        }
         to = Selectable(0, 1);
         break;
       case KeyCode::kEnd:
+        if (far_after_) {
+          far_end_asked_ = FarEnd::kLast;
+          continue;
+        }
         to = Selectable(count - 1, -1);
         break;
       default:
@@ -192,6 +200,7 @@ void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn
 El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
                       const LabelFn& label, const HeaderFn& is_header, const HeightFn& estimate) {
   selection_changed_ = false;
+  far_end_asked_ = FarEnd::kNone;
   bool reset = MeasureBuilt(ui, count, key_of);
   // The row the user was looking at, found again by its key when the rows changed.
   std::optional<size_t> anchor;

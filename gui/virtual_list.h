@@ -16,6 +16,10 @@
 // (SetEarlierUnloaded): the rows that arrive above are then earlier ones, read in, and the view
 // stays on the rows it showed.
 //
+// A window of a longer list may leave its far ends to the caller (SetFarEnds): Home and End then
+// ask for the list's true first or last row (FarEndAsked) instead of moving to the window's, and
+// the caller brings those rows in and selects one.
+//
 //   list.Build(ui, "history", rows.size(), [&](size_t i) { return rows[i].id; },
 //              [&](size_t i) { RowView(ui, rows[i]); });
 //
@@ -102,6 +106,16 @@ class VirtualList {
   // What counts is what was set when the view was last built: the rows that arrive are the ones
   // that were missing then. Kept until set again.
   void SetEarlierUnloaded(bool unloaded) { earlier_unloaded_ = unloaded; }
+  // Whether rows lie before the first row given and after the last one, of which the caller
+  // brings in the far ends: Home (before) and End (after) on the focused list then do not move
+  // the selection but are reported by FarEndAsked. Kept until set again.
+  void SetFarEnds(bool before, bool after) {
+    far_before_ = before;
+    far_after_ = after;
+  }
+  enum class FarEnd { kNone, kFirst, kLast };
+  // The far end Home or End asked for in the last Build.
+  FarEnd FarEndAsked() const { return far_end_asked_; }
   // The rows changed without their count changing: positions are recomputed at the next Build.
   void Invalidate() { dirty_ = true; }
   // Whether the selection changed in the last Build (keyboard, pointer or type-to-find).
@@ -159,6 +173,8 @@ class VirtualList {
   float anchor_delta_ = 0;
   float last_offset_ = 0;
   bool earlier_unloaded_ = false, built_earlier_unloaded_ = false;
+  bool far_before_ = false, far_after_ = false;
+  FarEnd far_end_asked_ = FarEnd::kNone;
   float view_top_ = 0, view_bottom_ = 0;  // what the view shows of the content in this Build
   // BuildInScroll: the row holding the keyboard focus in the last build, and the focused element.
   std::string focus_key_;

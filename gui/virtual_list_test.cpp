@@ -119,6 +119,37 @@ TEST_F(VirtualListTest, KeyboardAndPointerSelection) {
   EXPECT_TRUE(list_.selection_changed());
 }
 
+// A window of a longer list leaves Home and End to its caller where rows lie beyond it: the key
+// asks for that far end and the selection stays; toward an end the window holds, it moves there.
+TEST_F(VirtualListTest, HomeAndEndAskForTheFarEndsTheWindowLeavesOut) {
+  struct Case {
+    bool before, after;
+    KeyCode key;
+    VirtualList::FarEnd asked;
+    size_t selected;
+  };
+  const Case cases[] = {
+      {true, true, KeyCode::kHome, VirtualList::FarEnd::kFirst, 500},
+      {true, true, KeyCode::kEnd, VirtualList::FarEnd::kLast, 500},
+      {false, true, KeyCode::kHome, VirtualList::FarEnd::kNone, 0},
+      {true, false, KeyCode::kEnd, VirtualList::FarEnd::kNone, kRows - 1},
+      {true, true, KeyCode::kDown, VirtualList::FarEnd::kNone, 501},
+  };
+  Focus();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << c.after << int(c.key));
+    list_.Select(500);
+    Settle();
+    list_.SetFarEnds(c.before, c.after);
+    host_.PressKey(c.key);
+    host_.Frame();
+    EXPECT_EQ(list_.FarEndAsked(), c.asked);
+    EXPECT_EQ(list_.selected(), c.selected);
+    host_.Frame();
+    EXPECT_EQ(list_.FarEndAsked(), VirtualList::FarEnd::kNone) << "asked once";
+  }
+}
+
 TEST_F(VirtualListTest, TypeToFindMatchesPrefixesAndScrollsToTheRow) {
   Focus();
   host_.TypeText("B");

@@ -253,14 +253,7 @@ class Writer {
   }
 
   void Header(const std::vector<std::string>& path, bool array) {
-    if (!out_.empty()) out_.push_back('\n');
-    Indent(path.size() - 1);
-    out_ += array ? "[[" : "[";
-    for (size_t i = 0; i < path.size(); ++i) {
-      if (i > 0) out_.push_back('.');
-      out_ += TomlKey(path[i]);
-    }
-    out_ += array ? "]]\n" : "]\n";
+    AppendTomlHeader(out_, path, array);
   }
 
   void Indent(size_t depth) { out_.append(2 * depth, ' '); }
@@ -270,6 +263,17 @@ class Writer {
 };
 
 }  // namespace
+
+void AppendTomlHeader(std::string& out, const std::vector<std::string>& path, bool array) {
+  if (!out.empty()) out.push_back('\n');
+  out.append(2 * (path.size() - 1), ' ');
+  out += array ? "[[" : "[";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out.push_back('.');
+    out += TomlKey(path[i]);
+  }
+  out += array ? "]]\n" : "]\n";
+}
 
 std::string TomlKey(std::string_view key) {
   return BareKey(key) ? std::string(key) : TomlString(key);

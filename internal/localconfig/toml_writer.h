@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/localconfig/model.h"
@@ -27,6 +28,10 @@ struct EncodeOptions {
 };
 base::Result<std::string> EncodeToml(const Config& cfg, const EncodeOptions& options = {});
 
+// Appends the header line of the table at path ("[a.b]", "[[a.rules]]" for an element of an array
+// of tables), after a blank line unless out is empty, indented two spaces per level above it.
+// REQUIRES: path is not empty.
+void AppendTomlHeader(std::string& out, const std::vector<std::string>& path, bool array);
 // A TOML key: bare when it is made of ASCII letters, digits, "_" and "-", else a quoted string.
 std::string TomlKey(std::string_view key);
 // A TOML basic string in double quotes with escapes.

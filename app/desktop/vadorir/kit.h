@@ -81,6 +81,9 @@ struct SelectSpec {
   std::string* Value = nullptr;  // required
   bool* Open = nullptr;          // absent: the select keeps the flag itself
   std::vector<SelectItem> Items;
+  // The item in force while Value names none (a default not chosen yet): marked in the list as
+  // the chosen one is, and choosing it still changes Value.
+  std::string Current;
   std::string Label;
   std::string Description;
   std::string Error;

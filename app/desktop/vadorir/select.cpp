@@ -75,7 +75,8 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
       trigger.Background(Color("background-primary-disabled"));
     } else {
       ink = Color("text-primary");
-      trigger.Background(Color(hovered ? "background-primary-hover" : "background-primary-default"));
+      trigger.Background(
+          Color(hovered ? "background-primary-hover" : "background-primary-default"));
       AddShadows(trigger, "xs");
     }
     trigger.TextColor(ink);
@@ -139,11 +140,15 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
         gui::Motion::Tween(int64_t(Number("popover-ms")), pe);
     pop.Presence(presence);
 
+    // The item marked as chosen: the bound one, else the one in force.
+    const bool bound_listed = std::any_of(spec.Items.begin(), spec.Items.end(),
+                                          [&](const SelectItem& it) { return it.Value == bound; });
+    const std::string& marked = bound_listed ? bound : spec.Current;
     int target = -1;
     for (size_t i = 0; i < spec.Items.size(); ++i) {
       if (spec.Items[i].Disabled) continue;
-      if (target < 0 || spec.Items[i].Value == bound) target = int(i);
-      if (spec.Items[i].Value == bound) break;
+      if (target < 0 || spec.Items[i].Value == marked) target = int(i);
+      if (spec.Items[i].Value == marked) break;
     }
     std::vector<gui::ElementId> enabled;
     bool chosen = false;
@@ -158,7 +163,8 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
             const SelectItem& it = spec.Items[i];
             gui::El row = ui.Button(gui::Key::Item(it.Value));
             row.FocusRingOff().Disabled(it.Disabled).AutoDim(false).MinWidth(0);
-            row.Role(gui::Role::kOption).AccessibleName(it.Label).Selected(it.Value == bound);
+            const bool selected = !marked.empty() && it.Value == marked;
+            row.Role(gui::Role::kOption).AccessibleName(it.Label).Selected(selected);
             if (size == "sm") {
               row.Padding(Number("select-popup-row-padding-sm-y"),
                           Number("select-popup-row-padding-sm-x"));
@@ -176,16 +182,19 @@ gui::El Kit::Select(gui::Ui& ui, const SelectSpec& spec) const {
               ui.RequestFocus(row.Id());
             }
             mem = SelectPointer{pt.x, pt.y, over};
-            bool selected = it.Value == bound;
             if (row.Focused() || over || selected) {
               row.Background(Color("dropdown-item-hover-background"));
             }
+            row.Gap(8).AlignItems(gui::Align::kCenter);
             row.Children([&] {
               ui.NextKey(gui::Key::Item(it.Value));
               Text(ui, it.Label, type)
                   .SingleLine()
                   .MinWidth(0)
+                  .Grow(1)
                   .TextColor(Color(it.Disabled ? "text-disabled" : "text-primary"));
+              // The chosen item is marked, not only tinted as the one under the pointer is.
+              if (selected) IconEl(ui, "check", 16, "chosen");
             });
             if (row.Clicked() && !it.Disabled) {
               bound = it.Value;

@@ -143,7 +143,8 @@ std::pair<gui::Color, gui::Color> NotificationStatusColors(const Kit& kit, std::
     return {kit.Color("notification-success-background"),
             kit.Color("notification-success-foreground")};
   }
-  if (s == "warning") return {kit.Color("status-yellow-background"), kit.Color("status-yellow-text")};
+  if (s == "warning")
+    return {kit.Color("status-yellow-background"), kit.Color("status-yellow-text")};
   if (s == "error") {
     return {kit.Color("notification-error-background"), kit.Color("notification-error-foreground")};
   }
@@ -252,7 +253,7 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
       r.resolvedDuration = r.remaining = life < 0 ? 0 : life;
       r.lastTick = now;
     } else if (r.resolvedDuration > 0) {
-      if (!store->paused_ && now > *r.lastTick) r.remaining -= now - *r.lastTick;
+      if (!store->paused_ && !props.Held && now > *r.lastTick) r.remaining -= now - *r.lastTick;
       r.lastTick = now;
       if (r.remaining <= 0) {
         expired.push_back(std::move(r.options.OnDismiss));
@@ -266,9 +267,11 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
     if (f) f();
   }
   if (items.empty()) store->paused_ = false;
+  if (props.Held) return;
 
   gui::Size win = ui.WindowSize();
   float inset = win.w > 0 && win.w < 640 ? 12 : 24;
+  if (props.InFlow || props.Area) inset = 8;
   bool reduced = ui.ReducedMotion();
   bool paused = false;
   std::vector<std::function<void()>> clicks;
@@ -276,11 +279,26 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
   std::string_view close_label =
       props.CloseLabel.empty() ? std::string_view("Dismiss notification") : props.CloseLabel;
   gui::El layer = ui.Column("vadorir.toaster");
-  layer.Overlay().Absolute(0, 0, 0, 0).ZIndex(130).Padding(inset).PassThrough();
+  float width = ToastWidth(win.w);
+  if (props.InFlow) {
+    layer.Shrink(0).PassThrough();
+    if (!items.empty()) layer.Padding(gui::Insets{0, inset, inset, inset});
+  } else if (props.Area) {
+    const gui::Rect& a = *props.Area;
+    layer.Overlay().Absolute(a.x, a.y).Size(a.w, a.h).ZIndex(130).Padding(inset).PassThrough();
+    width = std::min(width, std::max(0.0f, a.w - 2 * inset));
+  } else {
+    layer.Overlay().Absolute(0, 0, 0, 0).ZIndex(130).Padding(inset).PassThrough();
+  }
   layer.Justify(place.top ? gui::Justify::kStart : gui::Justify::kEnd).AlignItems(place.cross);
   layer.Children([&] {
     gui::El stack = ui.Column("stack");
-    stack.Width(ToastWidth(win.w)).Gap(12).PassThrough().Role(gui::Role::kRegion);
+    if (props.InFlow) {
+      stack.Width(gui::Pct(100)).MaxWidth(gui::Length::Px(width));
+    } else {
+      stack.Width(width);
+    }
+    stack.Gap(12).PassThrough().Role(gui::Role::kRegion);
     stack.AccessibleName(props.Label.empty() ? std::string_view("Notifications") : props.Label);
     stack.Children([&] {
       for (const ToastStore::Record& r : items) {
@@ -307,7 +325,8 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
         np.Loading = r.options.Loading;
         np.Actions = r.options.Actions;
         np.NonDismissible = r.options.NonDismissible;
-        np.CloseLabel = r.options.CloseLabel.empty() ? std::string(close_label) : r.options.CloseLabel;
+        np.CloseLabel =
+            r.options.CloseLabel.empty() ? std::string(close_label) : r.options.CloseLabel;
         if (r.options.Progress) {
           np.ShowProgress = true;
           np.Progress = *r.options.Progress;

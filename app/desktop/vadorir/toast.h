@@ -50,7 +50,14 @@ inline constexpr int64_t kToastDefaultMs = 5000;
 
 struct ToasterProps {
   std::string Position;  // empty: bottom-end
-  int MaxVisible = 0;    // below 1: 3
+  // Where the stack stands: in the flow of the element being built (it takes its own room there,
+  // so it covers nothing), within an area of the window (window coordinates), or over the whole
+  // window (neither set).
+  bool InFlow = false;
+  std::optional<gui::Rect> Area;
+  // The toasts wait unseen and their time does not run (nowhere to show them uncovered).
+  bool Held = false;
+  int MaxVisible = 0;      // below 1: 3
   int64_t DurationMs = 0;  // 0: kToastDefaultMs
   std::string Label;       // empty: "Notifications"
   std::string CloseLabel;  // empty: "Dismiss notification"

@@ -158,8 +158,8 @@ using testing::CueReceiveTest;
 TEST_F(CueReceiveTest, AFileFromAPairedDeviceShowsItsProgressWhileItLastsAndThenReceived) {
   StartAndPair();
   if (HasFatalFailure()) return;
-  const std::string received = "receive 已接收 6.0 MB · 已写入剪贴板";
-  static const std::regex progress(R"(receive [0-9]+% [0-9.]+ [KMB ]+ / 6\.0 MB)");
+  const std::string received = "receive 已接收 6.0 MiB · 已写入剪贴板";
+  static const std::regex progress(R"(receive [0-9]+% [0-9.]+ (B|KiB|MiB) / 6\.0 MiB)");
   std::vector<std::string> shown;  // the lines of the last attempt
   // The pill follows a receive it sees while it lasts: on a fast machine the transfer may end
   // between two looks, and the item then arrives with the pill unchanged; a new attempt sends

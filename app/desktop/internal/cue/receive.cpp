@@ -159,13 +159,13 @@ std::string HumanBytes(int64_t n) {
   char buf[64];
   const auto d = static_cast<double>(n);
   if (n >= (int64_t{1} << 30)) {
-    std::snprintf(buf, sizeof buf, "%.1f GB", d / 1073741824.0);
+    std::snprintf(buf, sizeof buf, "%.1f GiB", d / 1073741824.0);
   } else if (n >= (int64_t{1} << 20)) {
-    std::snprintf(buf, sizeof buf, "%.1f MB", d / 1048576.0);
+    std::snprintf(buf, sizeof buf, "%.1f MiB", d / 1048576.0);
   } else if (n < 1024) {
     std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f KB", d / 1024.0);
+    std::snprintf(buf, sizeof buf, "%.1f KiB", d / 1024.0);
   }
   return buf;
 }

@@ -28,7 +28,7 @@ std::string FormatReceiveBadgeText(std::string_view language,
 std::string FormatReceiveBytesText(std::string_view language,
                                    const std::optional<ReceiveSnapshot>& s);
 
-// A byte count in powers of 1024 with one decimal ("1.5 MB"); below 1024 as an integer ("12 B").
+// A byte count in powers of 1024 with one decimal ("1.5 MiB"); below 1024 as an integer ("12 B").
 std::string HumanBytes(int64_t n);
 
 }  // namespace zuvi::cue

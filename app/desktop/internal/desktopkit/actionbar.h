@@ -37,6 +37,10 @@ struct ActionDockTransfer {
   int ShakeSeq = 0;
 };
 
+// The band at the foot of its container that a floating dock's idle bar stands in, with its
+// margins: content that leaves it free is never under the bar.
+inline constexpr float kActionDockBand = 64;
+
 struct ActionDockProps {
   bool Floating = false;
   std::string CopyLabel;    // "复制"

@@ -45,11 +45,11 @@ TEST(FilterDockTargets, OrderAndQuery) {
     std::vector<std::string> want;
   } cases[] = {
       {"", "", {"b", "c", "pcid", "a", "d"}},
-      {"c", "", {"c", "b", "pcid", "a", "d"}},       // the last target leads while online
-      {"a", "", {"b", "c", "pcid", "a", "d"}},       // offline: keeps its place
-      {"", "  PC ", {"b", "a"}},                     // trimmed, case-folded, names only
+      {"c", "", {"c", "b", "pcid", "a", "d"}},  // the last target leads while online
+      {"a", "", {"b", "c", "pcid", "a", "d"}},  // offline: keeps its place
+      {"", "  PC ", {"b", "a"}},                // trimmed, case-folded, names only
       {"", "zzz", {}},
-      {"C", "", {"b", "c", "pcid", "a", "d"}},       // IDs match exactly
+      {"C", "", {"b", "c", "pcid", "a", "d"}},  // IDs match exactly
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Ids(FilterDockTargets(ts, c.last, c.query)), c.want) << c.last << "|" << c.query;
@@ -158,6 +158,22 @@ TEST_F(ActionDockTest, IdleRowReportsClicks) {
   Frame();
   EXPECT_TRUE(Has("pick-row"));  // two targets: the inline picker
   EXPECT_TRUE(Has("layer-pick-row"));
+}
+
+// A floating dock's bar, whatever it holds, stands within the band at its container's foot that
+// the content above leaves free.
+TEST_F(ActionDockTest, AFloatingDocksBarStandsInItsBand) {
+  props_.Floating = true;
+  props_.Targets = {T("a", "Office", true), T("b", "Phone", false), T("c", "Tablet", true),
+                    T("d", "Laptop", true)};
+  props_.ShowPin = true;
+  props_.MoreMenu = {MenuEntry{.ID = "delete", .Label = "删除"}};
+  Frame();
+  Frame();
+  const std::optional<gui::Rect> bar = host_.Bounds("idle-row");
+  ASSERT_TRUE(bar);
+  EXPECT_GE(bar->y, 500 - kActionDockBand) << "the bar's top in the band";
+  EXPECT_LE(bar->y + bar->h, 500);
 }
 
 TEST_F(ActionDockTest, EscapeClosesThePickerInTheSameFrame) {

@@ -79,6 +79,7 @@ std::pair<gui::El, bool> Select(const Kit& kit, gui::Ui& ui, const SelectProps& 
   for (const SelectItem& it : p.Items) spec.Items.push_back({it.Value, it.Label, false});
   spec.Label = p.Label;
   spec.Placeholder = p.Placeholder;
+  spec.Current = p.Current;
   spec.Size = p.Small ? "sm" : "md";
   spec.Disabled = p.Disabled;
   spec.LabelHidden = true;

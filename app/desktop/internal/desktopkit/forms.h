@@ -27,6 +27,7 @@ struct SelectProps {
   std::string* Value = nullptr;  // absent: the select keeps the text itself
   std::string Label;             // accessible name only
   std::string Placeholder;
+  std::string Current;  // the item in force while Value names none (SelectSpec::Current)
   bool Disabled = false;
   bool Small = false;
   float Height = 0;   // of the trigger; 0: the size's own

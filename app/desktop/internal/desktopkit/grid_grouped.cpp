@@ -132,9 +132,17 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
         to = c - cols;
         break;
       case gui::KeyCode::kHome:
+        if (k.mods == gui::kModNone && s.farBefore) {
+          s.farEnd = NavEarlier;
+          continue;
+        }
         to = 0;
         break;
       case gui::KeyCode::kEnd:
+        if (k.mods == gui::kModNone && s.farAfter) {
+          s.farEnd = NavLater;
+          continue;
+        }
         to = n - 1;
         break;
       default:
@@ -171,6 +179,12 @@ void VisibleGrid(ListState& s, const std::vector<GgRow>& rows, int64_t offset, i
     return;
   }
   const int64_t f = s.vis_first_, l = s.vis_last_;
+  if (f < 0) {
+    // Not known before the rows bound this frame are laid out (see UpdateVisible).
+    s.first = s.last = -1;
+    s.endWas = false;
+    return;
+  }
   s.first = s.last = offset;
   if (l < 0) return;
   for (int64_t r = f; r <= l && r < int64_t(rows.size()); ++r) {
@@ -235,6 +249,7 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
   // The current item and the range's anchor stay on their items when items come or go around
   // them (a copy arriving on top, a refreshed window beginning further on), as in the list.
   bool renumbered = false;
+  state.rebound_ = reshaped && state.ids != state.grid.ids;
   if (reshaped) {
     state.grid_shape_ = std::move(shape);
     std::vector<std::string> before = std::move(state.ids);
@@ -333,6 +348,8 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     // estimate below a card row's height built rows it dropped again a frame later).
     const float header_h = ListLookOf(kit).headerH;
     auto height = [&](size_t r) { return header(r) ? header_h : m.cardH + GridMetrics::kGap; };
+    // The grid's keys answer Home and End toward far ends; the rows' own list leaves them.
+    state.list.SetFarEnds(state.farBefore, state.farAfter);
     gui::El list = state.list.Build(ui, "desktopkit.grid", plan.rows.size(), row_key, draw, {},
                                     header, height);
     ScrollingIndicator(ui, list);
@@ -362,6 +379,10 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     state.inGrid_ = true;
     GridSettle(state, unchanged);
     state.model_ = key;
+    // Over items bound anew, a group header's last layout may have been another window's.
+    if (state.rebound_) {
+      std::erase_if(built, [&](const auto& b) { return plan.rows[b.first].first < 0; });
+    }
     state.UpdateVisible(built, view, plan.rows.size());
     VisibleGrid(state, plan.rows, offset, plan.loadedStart, plan.loadedEnd);
     ListContextMenu(kit, ui, list, state, props.Menu, state.grid.hover);

@@ -125,6 +125,38 @@ TEST(GridKeys, TwoDimensionalMovesAndRanges) {
   EXPECT_EQ(empty.cur, -1);
 }
 
+// Cards before or after the ones given (a window of a longer history): a plain Home or End asks
+// for that far end and leaves the current card; with Shift it still reaches the window's end.
+TEST(GridKeys, HomeAndEndAskForFarEnds) {
+  auto key = [](gui::KeyCode k, uint8_t m = gui::kModNone) {
+    return std::vector<gui::KeyPress>{{k, m, false}};
+  };
+  struct Case {
+    bool before, after;
+    gui::KeyCode k;
+    uint8_t mods;
+    std::optional<ListNav> asked;
+    int cur;
+  } cases[] = {
+      {true, false, gui::KeyCode::kHome, 0, NavEarlier, 3},
+      {false, true, gui::KeyCode::kEnd, 0, NavLater, 3},
+      {false, true, gui::KeyCode::kHome, 0, std::nullopt, 0},
+      {true, false, gui::KeyCode::kEnd, 0, std::nullopt, 7},
+      {true, true, gui::KeyCode::kHome, gui::kModShift, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.k));
+    ListState s;
+    s.grid.ids = {"0", "1", "2", "3", "4", "5", "6", "7"};
+    s.Begin();
+    s.cur = 3;
+    s.SetFarEnds(c.before, c.after);
+    GridKeys(s, key(c.k, c.mods), 3);
+    EXPECT_EQ(s.FarEndAsked(), c.asked);
+    EXPECT_EQ(s.cur, c.cur);
+  }
+}
+
 TEST(GridView, ClicksSelectCardsAndTheVisibleRangeIsInItems) {
   base::ManualClock clock;
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{700, 600}, 1});

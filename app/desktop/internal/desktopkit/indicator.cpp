@@ -43,9 +43,12 @@ std::pair<gui::Color, gui::Color> TagTint(const Kit& kit, std::string_view c) {
   if (c == "green" || c == "lime") {
     return {kit.Color("status-lime-background"), kit.Color("status-lime-text")};
   }
-  if (c == "orange") return {kit.Color("status-orange-background"), kit.Color("status-orange-text")};
-  if (c == "purple") return {kit.Color("status-purple-background"), kit.Color("status-purple-text")};
-  if (auto custom = ParseCustomColor(c)) return {vadorir::AlphaScaled(*custom, 41.0f / 255.0f), *custom};
+  if (c == "orange")
+    return {kit.Color("status-orange-background"), kit.Color("status-orange-text")};
+  if (c == "purple")
+    return {kit.Color("status-purple-background"), kit.Color("status-purple-text")};
+  if (auto custom = ParseCustomColor(c))
+    return {vadorir::AlphaScaled(*custom, 41.0f / 255.0f), *custom};
   return {kit.Color("background-tertiary-default"), kit.Color("text-secondary")};
 }
 
@@ -79,11 +82,15 @@ gui::El KindBadge(const Kit& kit, gui::Ui& ui, ContentKind kind, std::string_vie
   gui::El row = ui.Row();
   row.Center().Background(bg).TextColor(ink).AccessibleName(label);
   if (style == 1) {
-    row.Height(22).Padding(0, 9).Radius(11).Gap(4);
+    row.Height(22).Padding(0, 9).Radius(11).Gap(4).Shrink(0);
     row.Children([&] {
       kit.Icon(ui, KindIcon(kind), 15, "icon");
       ui.NextKey("label");
-      kit.Base().Text(ui, label, "caption-1-bold").FontSize(12).FontWeight(700).TextColor(ink)
+      kit.Base()
+          .Text(ui, label, "caption-1-bold")
+          .FontSize(12)
+          .FontWeight(700)
+          .TextColor(ink)
           .AccessibilityHidden();
     });
     return row;
@@ -151,8 +158,12 @@ TagResult Tag(const Kit& kit, gui::Ui& ui, std::string_view label, const TagOpti
       kit.Base().Text(ui, label, "caption-1-bold").FontSize(12).FontWeight(700).TextColor(ink);
       if (!o.Detail.empty()) {
         ui.NextKey("detail");
-        kit.Base().Text(ui, o.Detail, "caption-1-regular").FontSize(12).FontWeight(400)
-            .TextColor(ink).Opacity(0.8f);
+        kit.Base()
+            .Text(ui, o.Detail, "caption-1-regular")
+            .FontSize(12)
+            .FontWeight(400)
+            .TextColor(ink)
+            .Opacity(0.8f);
       }
     };
     if (!o.ClickLabel.empty()) {
@@ -187,27 +198,36 @@ gui::El Disclosure(const Kit& kit, gui::Ui& ui, std::string_view title, bool* op
     hd.Children([&] {
       kit.Glyph(ui, is_open ? "chevronDown" : "chevronRight", 11);
       ui.NextKey("title");
-      kit.Base().Text(ui, title, "body-2-regular").FontSize(13).TextColor(kit.Color("text-secondary"));
+      kit.Base()
+          .Text(ui, title, "body-2-regular")
+          .FontSize(13)
+          .TextColor(kit.Color("text-secondary"));
     });
-    if (is_open) ui.Column("body").Children([&] { if (content) content(); });
+    if (is_open)
+      ui.Column("body").Children([&] {
+        if (content) content();
+      });
   });
   return col;
 }
 
-gui::El FactList(const Kit& kit, gui::Ui& ui, std::string_view label, const std::vector<Fact>& facts) {
+gui::El FactList(const Kit& kit, gui::Ui& ui, std::string_view label,
+                 const std::vector<Fact>& facts) {
   LayTokens t = kit.LayTok();
   gui::El row = ui.Row();
   row.Wrap().Gap(8).Role(gui::Role::kGroup).AccessibleName(label);
   row.Children([&] {
     for (const Fact& f : facts) {
       gui::El tile = ui.Column(gui::Key::Item(f.ID));
-      tile.MinWidth(120).Padding(8, 12).Radius(12).Gap(2).Background(t.Card).Border(1, t.CardStroke);
+      tile.MinWidth(120).Padding(8, 12).Radius(12).Gap(2).Background(t.Card).Border(1,
+                                                                                    t.CardStroke);
       tile.Children([&] {
         ui.NextKey("l");
         kit.Text(ui, f.Label, TextStyle{.Kind = TextCaption, .Tone = TextSecondary});
         ui.NextKey("v");
-        kit.Text(ui, f.Value, TextStyle{.Kind = TextBody2, .Strong = true, .Mono = f.Monospace,
-                                        .SingleLine = true});
+        kit.Text(
+            ui, f.Value,
+            TextStyle{.Kind = TextBody2, .Strong = true, .Mono = f.Monospace, .SingleLine = true});
       });
     }
   });
@@ -225,7 +245,8 @@ gui::El ContentUnavailable(const Kit& kit, gui::Ui& ui, IconName icon, std::stri
       box.Children([&] { kit.Icon(ui, icon, 48); });
     }
     ui.NextKey("title");
-    kit.Text(ui, title, TextStyle{.Kind = TextTitle, .Strong = true}).TextAlign(gui::TextAlign::kCenter);
+    kit.Text(ui, title, TextStyle{.Kind = TextTitle, .Strong = true})
+        .TextAlign(gui::TextAlign::kCenter);
     if (!description.empty()) {
       ui.Box("desc").MaxWidth(360).Children([&] {
         kit.Text(ui, description, TextStyle{.Kind = TextBody2, .Tone = TextSecondary})
@@ -250,8 +271,10 @@ std::string_view CutUtf8(std::string_view text, size_t max_bytes) {
 }
 
 std::string BadgeText(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   std::string up(text);
   for (char& c : up) {
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');

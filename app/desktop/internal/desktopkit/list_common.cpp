@@ -80,7 +80,7 @@ void ListState::Begin() {
   hoverID.clear();
   deleted.clear();
   menuIDs.clear();
-  nav = move = NavNone;
+  nav = move = farEnd = NavNone;
   endReached = false;
   note_first_ = note_last_ = -1;
   if (!started) {
@@ -115,6 +115,7 @@ void ListState::Bind(std::span<const std::string_view> row_ids, std::function<bo
   if (!unchanged) model_ = {};
   bool same = unchanged || (row_ids.size() == ids.size() &&
                             std::equal(row_ids.begin(), row_ids.end(), ids.begin()));
+  rebound_ = !same;
   if (!same) {
     // The cursor and the range's anchor stay on their items when rows come or go around them
     // (a copy arriving on top): left on their old indices they would name other items, and a
@@ -250,6 +251,12 @@ void ListState::Visible(size_t rows, const std::function<int64_t(size_t)>& map, 
     return;
   }
   int64_t f = vis_first_, l = vis_last_;
+  if (f < 0) {
+    // Not known before the rows bound this frame are laid out: no paging on a guess.
+    first = last = -1;
+    endWas = false;
+    return;
+  }
   first = map && l >= 0 ? map(size_t(f)) : f;
   last = map && l >= 0 ? map(size_t(l)) : l;
   if (start < end) {

@@ -188,6 +188,11 @@ struct ListState {
   bool pendingScrollTop = false;
   std::string pendingScrollID;
   bool pendingFocus = false;
+  // The bound rows are a window of a longer list with rows before and after them, whose far
+  // ends the view brings in: a plain Home or End asks for them (FarEndAsked) instead of moving
+  // to the window's first or last row.
+  bool farBefore = false, farAfter = false;
+  ListNav farEnd = NavNone;  // per frame: the far end a key asked for
 
   // ---- the view's side ----
   // The selected IDs: those bound this frame in row order, then the others sorted by byte value.
@@ -207,6 +212,14 @@ struct ListState {
   void ScrollToTop();
   // Gives the list the keyboard focus when it is next built.
   void Focus() { pendingFocus = true; }
+  void SetFarEnds(bool before, bool after) {
+    farBefore = before;
+    farAfter = after;
+  }
+  // The far end Home (NavEarlier) or End (NavLater) asked for this frame.
+  std::optional<ListNav> FarEndAsked() const {
+    return farEnd == NavNone ? std::nullopt : std::optional<ListNav>(farEnd);
+  }
 
   // ---- the components' side (one frame, in this order) ----
   void Begin();
@@ -261,7 +274,9 @@ struct ListState {
   void MoveCursor(size_t to, uint8_t mods);
   // Records a row element's last layout against the list's, for the visible range.
   void NoteRow(size_t i, const std::optional<gui::Rect>& row, const std::optional<gui::Rect>& view);
-  // The visible rows of the last layout from the rows built this frame (their last layouts).
+  // The visible rows of the last layout from the rows built this frame (their last layouts). When
+  // none of them was laid out before, the last range stands, unless the rows changed: it then
+  // named other rows, and the range is unknown (-1, -1) until the next layout.
   void UpdateVisible(const std::vector<std::pair<size_t, std::optional<gui::Rect>>>& built,
                      const std::optional<gui::Rect>& view, size_t rows);
 
@@ -276,6 +291,7 @@ struct ListState {
   RowPlan row_plan_;      // the grouped list's rows
   GridPlan grid_plan_;    // the card grid's rows
   bool inGrid_ = false;   // the rows bound last were the card grid's
+  bool rebound_ = false;  // the rows bound this frame differ from the last frame's
 };
 
 // The Delete key with no modifier, delivered to the element this frame.

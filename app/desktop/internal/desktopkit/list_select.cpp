@@ -106,6 +106,8 @@ void ListState::UpdateVisible(const std::vector<std::pair<size_t, std::optional<
   } else if (!view || rows == 0) {
     vis_first_ = 0;
     vis_last_ = -1;
+  } else if (rebound_) {
+    vis_first_ = vis_last_ = -1;
   } else {
     // None of the rows built this frame was laid out before (a jump): keep the last range.
     vis_last_ = std::min<int64_t>(vis_last_, int64_t(rows) - 1);
@@ -139,7 +141,18 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
   auto header = [&](size_t i) { return IsHeader(i); };
   // The framework list fills the rows of our selection (not only its cursor's) as selected.
   list.SetSelectedFill([this](size_t i) { return i < ids.size() && sel.Has(RowKey(i)); });
+  list.SetFarEnds(farBefore, farAfter);
   gui::El el = list.Build(ui, key, ids.size(), key_of, draw, label, header);
+  switch (list.FarEndAsked()) {
+    case gui::VirtualList::FarEnd::kFirst:
+      farEnd = NavEarlier;
+      break;
+    case gui::VirtualList::FarEnd::kLast:
+      farEnd = NavLater;
+      break;
+    case gui::VirtualList::FarEnd::kNone:
+      break;
+  }
 
   // A plain key, a click or type-to-find moved the virtual list's cursor: select only that row.
   if (list.selection_changed() && list.selected() && *list.selected() < ids.size()) {
@@ -159,9 +172,12 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
   if (!multi) {
     // A single-selection list: the selection mirrors the cursor.
     sel.Clear();
-    if (cur >= 0 && size_t(cur) < ids.size() && !ids[size_t(cur)].empty()) sel.Add(ids[size_t(cur)]);
+    if (cur >= 0 && size_t(cur) < ids.size() && !ids[size_t(cur)].empty())
+      sel.Add(ids[size_t(cur)]);
   }
 
+  // A header's key is its row number: over rows bound anew, its last layout was another row's.
+  if (rebound_) std::erase_if(built, [&](const auto& b) { return ids[b.first].empty(); });
   UpdateVisible(built, el.Bounds(), ids.size());
   return el;
 }

@@ -14,7 +14,7 @@ FieldResult SearchField(const Kit& kit, gui::Ui& ui, std::string_view label, std
   FieldPalette pal = FldPal(kit);
   FieldResult r;
   gui::El row = ui.Row("search-field");
-  row.AlignItems(gui::Align::kCenter).Gap(8).Padding(0, pal.padX).MinWidth(160);
+  row.AlignItems(gui::Align::kCenter).Gap(8).Padding(0, pal.padX).MinWidth(kSearchFieldMinWidth);
   row.Role(gui::Role::kSearch);
   std::string scratch;
   std::string& text = value ? *value : scratch;
@@ -37,7 +37,13 @@ FieldResult SearchField(const Kit& kit, gui::Ui& ui, std::string_view label, std
 
 bool FldRemoveButton(const Kit& kit, gui::Ui& ui, std::string_view label, gui::Color color) {
   gui::El b = ui.Button("remove");
-  b.Size(18, 18).Radius(9).Shrink(0).Center().TextColor(color).Focusable(false).FocusRingOff()
+  b.Size(18, 18)
+      .Radius(9)
+      .Shrink(0)
+      .Center()
+      .TextColor(color)
+      .Focusable(false)
+      .FocusRingOff()
       .KeepsFocus();
   if (b.Hovered()) b.Background(vadorir::AlphaScaled(color, 0.16f));
   b.Children([&] { kit.Icon(ui, "dismiss", 10); });
@@ -52,9 +58,16 @@ std::pair<gui::El, bool> SearchToken(const Kit& kit, gui::Ui& ui, std::string_vi
   ChipMetrics m = FldChipMetrics(kit);
   bool removed = false;
   gui::El chip = ui.Row("chip");
-  chip.Height(m.height).AlignItems(gui::Align::kCenter).Gap(4)
-      .Padding(gui::Insets{0, remove_label.empty() ? m.padX : 3, 0, m.padX}).Radius(m.radius)
-      .Background(bg).TextColor(fg).FontSize(m.fontSize).Shrink(1).MinWidth(0);
+  chip.Height(m.height)
+      .AlignItems(gui::Align::kCenter)
+      .Gap(4)
+      .Padding(gui::Insets{0, remove_label.empty() ? m.padX : 3, 0, m.padX})
+      .Radius(m.radius)
+      .Background(bg)
+      .TextColor(fg)
+      .FontSize(m.fontSize)
+      .Shrink(1)
+      .MinWidth(0);
   chip.Children([&] {
     if (!field.empty()) ui.Text(field, "field").Opacity(0.75f).SingleLine();
     gui::El v = ui.Text(value, "value");
@@ -66,8 +79,13 @@ std::pair<gui::El, bool> SearchToken(const Kit& kit, gui::Ui& ui, std::string_vi
 }
 
 gui::El& FldPopup(const Kit& kit, gui::El& popup, float min_width, const FieldPalette& pal) {
-  popup.Background(pal.popup).Radius(pal.popupRadius).Padding(6).MinWidth(min_width)
-      .TextColor(pal.fg).Border(1, pal.edge).KeepsFocus();
+  popup.Background(pal.popup)
+      .Radius(pal.popupRadius)
+      .Padding(6)
+      .MinWidth(min_width)
+      .TextColor(pal.fg)
+      .Border(1, pal.edge)
+      .KeepsFocus();
   kit.Shadowed(popup, "dropdown");
   return popup;
 }
@@ -93,12 +111,22 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
       const SearchSuggestion& s = items[n];
       const int i = int(n);
       if (!s.Group.empty()) {
-        ui.Text(s.Group, gui::Key("group:" + std::to_string(i))).FontSize(pal.size - 2).FontWeight(600)
-            .TextColor(pal.fg2).Padding(gui::Insets{6, 10, 2, 10});
+        ui.Text(s.Group, gui::Key("group:" + std::to_string(i)))
+            .FontSize(pal.size - 2)
+            .FontWeight(600)
+            .TextColor(pal.fg2)
+            .Padding(gui::Insets{6, 10, 2, 10});
       }
       gui::El row = ui.Button(gui::Key::Index(i));
-      row.Radius(6).Padding(5, 10).Gap(8).AlignItems(gui::Align::kCenter).TextColor(pal.fg)
-          .FontSize(pal.size).Focusable(false).FocusRingOff().KeepsFocus();
+      row.Radius(6)
+          .Padding(5, 10)
+          .Gap(8)
+          .AlignItems(gui::Align::kCenter)
+          .TextColor(pal.fg)
+          .FontSize(pal.size)
+          .Focusable(false)
+          .FocusRingOff()
+          .KeepsFocus();
       row.Role(gui::Role::kOption).AccessibleName(s.Label).Selected(i == highlighted);
       // The count beside a suggestion is read out with it.
       if (!s.Detail.empty()) row.AccessibleDescription(s.Detail);
@@ -117,7 +145,8 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
           if (opts.swatches && !opts.query.empty() && s.Label.ends_with(tail)) {
             ui.Row("create-label").Children([&] {
               ui.Text(std::string_view(s.Label).substr(0, s.Label.size() - tail.size()), "verb")
-                  .FontWeight(400).SingleLine();
+                  .FontWeight(400)
+                  .SingleLine();
               ui.Text(tail, "name").FontWeight(600).SingleLine();
             });
           } else {
@@ -132,9 +161,16 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
           ui.Text(s.Label, "label").SingleLine();
         } else {
           auto [bg, fg] = FldKindColors(kit, s.Kind);
-          ui.Row("chip").Height(chip.height).Padding(0, chip.padX).Radius(chip.radius)
-              .AlignItems(gui::Align::kCenter).FontSize(chip.fontSize).FontWeight(600)
-              .Background(bg).TextColor(fg).Children([&] { ui.Text(s.Label).SingleLine(); });
+          ui.Row("chip")
+              .Height(chip.height)
+              .Padding(0, chip.padX)
+              .Radius(chip.radius)
+              .AlignItems(gui::Align::kCenter)
+              .FontSize(chip.fontSize)
+              .FontWeight(600)
+              .Background(bg)
+              .TextColor(fg)
+              .Children([&] { ui.Text(s.Label).SingleLine(); });
         }
         if (!s.Create) ui.Box("space").Grow(1);
         if (!s.Detail.empty()) {
@@ -143,17 +179,20 @@ int FldSuggestions(const Kit& kit, gui::Ui& ui, const std::vector<SearchSuggesti
         if (s.Selected) {
           ui.Box("check").Size(14, 14).Shrink(0).Paint([fg = pal.fg](gui::Painter& p, gui::Size) {
             p.MoveTo(2, 7.5f).LineTo(5.5f, 11).LineTo(12, 3.5f);
-            p.Stroke(gui::StrokeStyle{.width = 1.6f, .color = fg, .round_caps = true,
-                                      .round_joins = true});
+            p.Stroke(gui::StrokeStyle{
+                .width = 1.6f, .color = fg, .round_caps = true, .round_joins = true});
           });
         }
       });
-      if (s.Create && opts.create && opts.create->Value) FldCreateColors(kit, ui, *opts.create, pal);
+      if (s.Create && opts.create && opts.create->Value)
+        FldCreateColors(kit, ui, *opts.create, pal);
     }
   });
   remembered = highlighted;
   if (!opts.footer.empty()) {
-    ui.Text(opts.footer, "footer").FontSize(pal.size - 2).TextColor(pal.fg2)
+    ui.Text(opts.footer, "footer")
+        .FontSize(pal.size - 2)
+        .TextColor(pal.fg2)
         .Padding(gui::Insets{6, 10, 2, 10});
   }
   return picked;

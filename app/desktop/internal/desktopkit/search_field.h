@@ -17,6 +17,9 @@
 
 namespace zuvi::desktopkit {
 
+// The plain search field is never narrower than this.
+inline constexpr float kSearchFieldMinWidth = 160;
+
 FieldResult SearchField(const Kit& kit, gui::Ui& ui, std::string_view label, std::string* value,
                         std::string_view placeholder, std::string_view trailing_hint,
                         bool disabled);
@@ -39,7 +42,7 @@ struct SuggestOptions {
   std::string_view feedback;
   bool swatches = false;
   std::string_view query;
-  int* highlighted = nullptr;  // required
+  int* highlighted = nullptr;                     // required
   const ComboFieldCreateColor* create = nullptr;  // drawn under create rows when it has a Value
   bool enterHint = false;
 };
@@ -75,7 +78,7 @@ struct ComboFieldResult {
   gui::El Element;
   gui::El Input;
   bool Changed = false;
-  int Picked = -1;  // the suggestion clicked this frame
+  int Picked = -1;       // the suggestion clicked this frame
   bool Blurred = false;  // the input lost the focus this frame
 };
 

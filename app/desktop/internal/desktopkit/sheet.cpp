@@ -79,16 +79,19 @@ bool Sheet(const Kit& kit, gui::Ui& ui, const Builder& body, const SheetProps& p
     content.Grow(1).MinHeight(0);
     if (body) content.Children(body);
     if (p.FooterLeading || !p.DoneLabel.empty()) {
-      ui.Row("footer").Gap(8).AlignItems(gui::Align::kCenter).TextColor(
-          kit.Color("text-secondary")).Children([&] {
-        if (p.FooterLeading) p.FooterLeading();
-        ui.Box("footer-spacer").Grow(1);
-        if (!p.DoneLabel.empty()) {
-          ui.NextKey("done");
-          gui::El d = kit.Button(ui, p.DoneLabel, ButtonProps{.Variant = ButtonPrimary});
-          if (d.Clicked()) done = true;
-        }
-      });
+      ui.Row("footer")
+          .Gap(8)
+          .AlignItems(gui::Align::kCenter)
+          .TextColor(kit.Color("text-secondary"))
+          .Children([&] {
+            if (p.FooterLeading) p.FooterLeading();
+            ui.Box("footer-spacer").Grow(1);
+            if (!p.DoneLabel.empty()) {
+              ui.NextKey("done");
+              gui::El d = kit.Button(ui, p.DoneLabel, ButtonProps{.Variant = ButtonPrimary});
+              if (d.Clicked()) done = true;
+            }
+          });
     }
   });
   if (done) ui.RequestFrame();
@@ -104,8 +107,9 @@ bool PaneHidden(int kind, float window_width, const bool* detail_open) {
 }
 
 gui::El Pane(const Kit& kit, gui::Ui& ui, int kind, std::string_view label, const bool* detail_open,
-             const Builder& content) {
-  float w = ui.WindowSize().w;
+             const Builder& content, float content_scale) {
+  // The breakpoint is of the page's own width: zoomed in, a wide window holds a narrow page.
+  float w = SplitLogicalWidth(ui.WindowSize().w, content_scale);
   if (PaneHidden(kind, w, detail_open)) {
     gui::El hidden = ui.Box("pane-hidden");
     hidden.Size(0, 0).AccessibilityHidden();
@@ -155,14 +159,17 @@ DetailHeaderResult DetailHeader(const Kit& kit, gui::Ui& ui, std::string_view pi
       ui.NextKey("pin");
       gui::El pin = kit.Button(
           ui, "",
-          ButtonProps{.Variant = ButtonQuiet, .Icon = "pin", .Label = std::string(pin_label),
+          ButtonProps{.Variant = ButtonQuiet,
+                      .Icon = "pin",
+                      .Label = std::string(pin_label),
                       .Tooltip = std::string(pin_tooltip.empty() ? pin_label : pin_tooltip)});
       r.PinClicked = pin.Clicked();
     }
     if (!delete_label.empty()) {
       ui.NextKey("delete");
       gui::El del = kit.Button(ui, "",
-                               ButtonProps{.Variant = ButtonQuiet, .Icon = "delete",
+                               ButtonProps{.Variant = ButtonQuiet,
+                                           .Icon = "delete",
                                            .Label = std::string(delete_label),
                                            .Tooltip = std::string(delete_label)});
       r.DeleteClicked = del.Clicked();
@@ -193,14 +200,22 @@ gui::El SettingsGroup(const Kit& kit, gui::Ui& ui, std::string_view title, const
   group.MinWidth(0).Role(gui::Role::kGroup).AccessibleName(title);
   group.Children([&] {
     if (!title.empty() || trailing) {
-      ui.Row("head").Padding(gui::Insets{0, 4, 8, 4}).AlignItems(gui::Align::kCenter)
-          .Justify(gui::Justify::kSpaceBetween).Gap(8).MinWidth(0).Children([&] {
+      ui.Row("head")
+          .Padding(gui::Insets{0, 4, 8, 4})
+          .AlignItems(gui::Align::kCenter)
+          .Justify(gui::Justify::kSpaceBetween)
+          .Gap(8)
+          .MinWidth(0)
+          .Children([&] {
             if (!title.empty()) {
               StyledText(ui, title, "caption-1-medium", kit.Color("text-secondary"), "title");
             }
             if (trailing) {
-              ui.Row("trailing").AlignItems(gui::Align::kCenter).Gap(8).Shrink(0).Children(
-                  trailing);
+              ui.Row("trailing")
+                  .AlignItems(gui::Align::kCenter)
+                  .Gap(8)
+                  .Shrink(0)
+                  .Children(trailing);
             }
           });
     }
@@ -222,14 +237,24 @@ gui::El SettingsRow(const Kit& kit, gui::Ui& ui, std::string_view title,
                     const Builder& control) {
   bool text = !title.empty() || !description.empty();
   gui::El row = ui.Row("settings-row");
-  row.Wrap().AlignItems(gui::Align::kCenter).Justify(gui::Justify::kSpaceBetween).Gap(8, 16)
-      .MinWidth(0).Padding(12, 16).MinHeight(text ? 54 : 46);
+  row.Wrap()
+      .AlignItems(gui::Align::kCenter)
+      .Justify(gui::Justify::kSpaceBetween)
+      .Gap(8, 16)
+      .MinWidth(0)
+      .Padding(12, 16)
+      .MinHeight(text ? 54 : 46);
   row.Background(kit.LayTok().Card);
   if (disabled) row.Opacity(0.62f);
   row.Children([&] {
     if (text) {
-      ui.Column("text").Basis(gui::Length::Px(224)).Grow(1).Shrink(1).MinWidth(0).Gap(2).Children(
-          [&] {
+      ui.Column("text")
+          .Basis(gui::Length::Px(224))
+          .Grow(1)
+          .Shrink(1)
+          .MinWidth(0)
+          .Gap(2)
+          .Children([&] {
             if (!title.empty()) {
               ui.Row("label").Wrap().Gap(7).AlignItems(gui::Align::kCenter).Children([&] {
                 StyledText(ui, title, "body-medium", kit.Color("text-primary"), "l");

@@ -29,8 +29,10 @@ struct SheetProps {
 bool Sheet(const Kit& kit, gui::Ui& ui, const Builder& body, const SheetProps& props);
 
 enum PaneKind : int { PaneList = 0, PaneDetail = 1, PaneFull = 2 };
+// content_scale: the zoom the page is drawn at (the split view's ContentScale); the panes take
+// turns below a page width of 760.
 gui::El Pane(const Kit& kit, gui::Ui& ui, int kind, std::string_view label, const bool* detail_open,
-             const Builder& content);
+             const Builder& content, float content_scale = 1);
 // Whether a pane of the kind hides in a window of that logical width.
 bool PaneHidden(int kind, float window_width, const bool* detail_open);
 
@@ -43,7 +45,8 @@ DetailHeaderResult DetailHeader(const Kit& kit, gui::Ui& ui, std::string_view pi
                                 std::string_view pin_tooltip, std::string_view delete_label,
                                 const Builder& leading);
 
-gui::El SettingsContent(const Kit& kit, gui::Ui& ui, std::string_view label, const Builder& content);
+gui::El SettingsContent(const Kit& kit, gui::Ui& ui, std::string_view label,
+                        const Builder& content);
 gui::El SettingsGroup(const Kit& kit, gui::Ui& ui, std::string_view title, const Builder& trailing,
                       std::string_view footer_note, const Builder& body);
 gui::El SettingsRow(const Kit& kit, gui::Ui& ui, std::string_view title,

@@ -27,6 +27,35 @@ TEST(PaneHidden, TakesTurnsOnNarrowWindows) {
   }
 }
 
+// Zoomed in, a window of 800 holds a page of 571: the list and the detail take turns there, as in
+// a narrow window, instead of standing side by side past its edge.
+TEST(Pane, TakesTurnsByThePagesZoomedWidth) {
+  base::ManualClock clock;
+  gui::HeadlessHost host(clock, gui::HeadlessOptions{{800, 500}, 1});
+  const Kit kit = For(false);
+  bool open = false;
+  float zoom = 1;
+  host.SetView([&](gui::Ui& ui) {
+    ui.Root().Children([&] {
+      ui.Row("panes").Grow(1).Children([&] {
+        Pane(
+            kit, ui, PaneList, "list", &open, [&] { ui.Box("list-body").Grow(1); }, zoom);
+        Pane(
+            kit, ui, PaneDetail, "detail", &open, [&] { ui.Box("detail-body").Grow(1); }, zoom);
+      });
+    });
+  });
+  host.Frame();
+  host.Frame();
+  EXPECT_TRUE(host.Bounds("pane-list") && host.Bounds("pane-detail")) << "side by side";
+  zoom = 1.4f;
+  host.Frame();
+  host.Frame();
+  ASSERT_TRUE(host.Bounds("pane-list"));
+  EXPECT_FALSE(host.Bounds("pane-detail")) << "the detail waits for its turn";
+  EXPECT_LE(host.Bounds("pane-list")->w, 800);
+}
+
 class SheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +65,8 @@ class SheetTest : public ::testing::Test {
     props_.OnClosed = [&] { ++closed_; };
     host_.SetView([&](gui::Ui& ui) {
       ui.Root().Children([&] {
-        done_ = Sheet(kit_, ui, [&] { ui.Box("sheet-body").Height(900); }, props_);
+        done_ = Sheet(
+            kit_, ui, [&] { ui.Box("sheet-body").Height(900); }, props_);
       });
     });
   }
@@ -65,7 +95,7 @@ TEST_F(SheetTest, EntersFromZeroAndFitsTheWindow) {
   const gui::Node* panel = Node("gui.dialog.panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_LT(panel->opacity, 0.5f);  // open on its first frame, yet it animates in
-  EXPECT_GT(panel->blur, 2);          // and comes into focus from a blur of up to 4
+  EXPECT_GT(panel->blur, 2);        // and comes into focus from a blur of up to 4
   EXPECT_LE(panel->blur, 4);
   Run(400);
   panel = Node("gui.dialog.panel");

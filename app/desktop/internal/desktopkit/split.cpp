@@ -61,7 +61,9 @@ float Present(gui::Ui& ui, gui::El& root, Presentation& pr, std::string_view tra
   }
   if (visible) pr.present = true;
   float k = ui.Animate(root, track, visible ? 1.0f : 0.0f,
-                       ui.ReducedMotion() ? gui::Motion::Tween(0) : visible ? show : hide);
+                       ui.ReducedMotion() ? gui::Motion::Tween(0)
+                       : visible          ? show
+                                          : hide);
   if (pr.present && !visible && k <= 0.001f) {
     pr.present = false;
     ui.RequestFrame();
@@ -120,7 +122,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
   auto toggle = [&] {
     if (p.SidebarHidden == nullptr || p.SidebarToggleLabel.empty()) return;
     gui::El b = ui.Button("split-toggle");
-    b.Size(28, 28).Radius(7).Center().FocusRing(
+    b.Size(28, 28).Shrink(0).Radius(7).Center().FocusRing(
         gui::FocusRing{kit.Color("border-focus-ring"), 2, 2, -1});
     b.AccessibleName(p.SidebarToggleLabel);
     bool pressed = b.Pressed(), hov = b.Hovered();
@@ -151,8 +153,8 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
     }
   };
 
-  SplitFrame frame{has_rail, rail_shown, caption, docked_target, drawer_open, n, narrow_detail,
-                   toggle, lt.View, lt.Border};
+  SplitFrame frame{has_rail, rail_shown,    caption, docked_target, drawer_open,
+                   n,        narrow_detail, toggle,  lt.View,       lt.Border};
 
   auto sidebar_panel = [&](bool floating) {
     if (!has_sidebar) return;
@@ -165,8 +167,7 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
       panel.Absolute(gui::Length::Px(0), gui::Length::Px(0), {}, gui::Length::Px(0)).ZIndex(21);
       panel.Background(kit.Color("background-secondary-default"));
       gui::Color edge = kit.Color("drawer-shadow-edge");
-      panel.Shadow(gui::Shadow{12, 0, has_rail ? 30.0f : 32.0f, 0,
-                               vadorir::AlphaScaled(edge, k)});
+      panel.Shadow(gui::Shadow{12, 0, has_rail ? 30.0f : 32.0f, 0, vadorir::AlphaScaled(edge, k)});
       if (has_rail) {
         panel.Translate(-m * (1 - k), 0);
       } else {
@@ -183,8 +184,11 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
         body.Children([&] {
           if (floating && p.ActivityRailHidden) {
             gui::El head = ui.Row("ultra-drawer-header");
-            head.Height(52).Shrink(0).Padding(gui::Insets{0, 10, 0, 14}).AlignItems(
-                gui::Align::kCenter).Gap(8);
+            head.Height(52)
+                .Shrink(0)
+                .Padding(gui::Insets{0, 10, 0, 14})
+                .AlignItems(gui::Align::kCenter)
+                .Gap(8);
             head.Background(kit.Color("background-secondary-default"))
                 .Shadow(Hairline(0, -1, lt.Border))
                 .DragRegion();
@@ -198,23 +202,37 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
             });
           }
           if (p.SidebarHeader) p.SidebarHeader();
-          ui.Column("split-sidebar-inner").Grow(1).MinHeight(0).Padding(
-              gui::Insets{8, 0, 8, 8}).AlignItems(gui::Align::kStretch).Children(p.Sidebar);
+          ui.Column("split-sidebar-inner")
+              .Grow(1)
+              .MinHeight(0)
+              .Padding(gui::Insets{8, 0, 8, 8})
+              .AlignItems(gui::Align::kStretch)
+              .Children(p.Sidebar);
         });
       } else {
         float top = caption || p.SidebarHeader ? 0 : 8;
         body.Padding(gui::Insets{top, 0, 8, 8});
         body.Children([&] {
           if (caption) {
-            ui.Row("split-sidebar-caption").Height(52).Padding(0, 12).Gap(6).AlignItems(
-                gui::Align::kCenter).Shrink(0).DragRegion().Children([&] {
-              p.ToolbarLeadingControls();
-              ui.Box("caption-spacer").Grow(1);
-              toggle();
-            });
+            ui.Row("split-sidebar-caption")
+                .Height(52)
+                .Padding(0, 12)
+                .Gap(6)
+                .AlignItems(gui::Align::kCenter)
+                .Shrink(0)
+                .DragRegion()
+                .Children([&] {
+                  p.ToolbarLeadingControls();
+                  ui.Box("caption-spacer").Grow(1);
+                  toggle();
+                });
           } else if (p.SidebarHeader) {
-            ui.Row("split-sidebar-caption").Height(52).Shrink(0).Center().DragRegion().Children(
-                p.SidebarHeader);
+            ui.Row("split-sidebar-caption")
+                .Height(52)
+                .Shrink(0)
+                .Center()
+                .DragRegion()
+                .Children(p.SidebarHeader);
           }
           p.Sidebar();
         });
@@ -232,7 +250,11 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
     }
     col.Children([&] {
       if (!has_rail) SplitToolbarRow(kit, ui, p, frame);
-      ui.Row("split-panes").Grow(1).MinWidth(0).MinHeight(0).AlignItems(gui::Align::kStretch)
+      ui.Row("split-panes")
+          .Grow(1)
+          .MinWidth(0)
+          .MinHeight(0)
+          .AlignItems(gui::Align::kStretch)
           .Children(content);
     });
   };
@@ -273,7 +295,11 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
         p.ActivityRail();
         gui::El ws = ui.Row("split-workspace");
         float r = p.WorkspaceCornerRadius > 0 ? p.WorkspaceCornerRadius : 8;
-        ws.Grow(1).MinWidth(0).MinHeight(0).AlignItems(gui::Align::kStretch).Background(lt.Window)
+        ws.Grow(1)
+            .MinWidth(0)
+            .MinHeight(0)
+            .AlignItems(gui::Align::kStretch)
+            .Background(lt.Window)
             .Radius(gui::Corners{r, 0, 0, 0})
             .Clip();
         gui::Color border = lt.Border;
@@ -295,8 +321,9 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
       } else {
         if (visible) {
           gui::El scrim = ui.Button("split-scrim");
-          scrim.Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0),
-                         gui::Length::Px(0))
+          scrim
+              .Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0),
+                        gui::Length::Px(0))
               .ZIndex(20)
               .Focusable(false)
               .FocusRingOff()

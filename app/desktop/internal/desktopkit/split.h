@@ -18,6 +18,10 @@ namespace zuvi::desktopkit {
 
 using Slot = std::function<void()>;
 
+// The width the toolbar keeps for the host's controls at either end when HostLeadingWidth or
+// HostTrailingWidth names none.
+inline constexpr float kHostToolbarDefaultWidth = 144;
+
 struct SplitViewProps {
   float ContentScale = 0;
   std::string Title;
@@ -41,6 +45,9 @@ struct SplitViewProps {
   Slot Search;
   bool SearchCentered = false;
   bool SearchTakeover = false;
+  // Beside the toolbar (not centred): how narrow the search slot may become when the toolbar
+  // lacks room; 0 for the default of an icon's width.
+  float SearchMinWidth = 0;
   std::string SearchCloseLabel;  // "Close search"
   std::function<void()> OnSearchClose;
   Slot ToolbarLeading;

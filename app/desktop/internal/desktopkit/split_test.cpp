@@ -126,6 +126,34 @@ TEST_F(SplitViewTest, DrawerClampsAndLeavesAfterItsExit) {
   EXPECT_EQ(Node("split-drawer")->geo.w, 268);
 }
 
+// In a small window with the rail, the window's buttons and a centred search, the heading keeps
+// its title whole and the search gives way, at every width down to 760 and zoomed in.
+TEST_F(SplitViewTest, TheHeadingKeepsItsTitleAndTheSearchGivesWay) {
+  props_.Title = "Favorites";
+  props_.Subtitle = "2146";
+  props_.SearchCentered = true;
+  props_.Search = [&] { host_.ui().Box("search-box").Width(gui::Length::Px(456)).Height(30); };
+  props_.ToolbarTrailing = [&] { host_.ui().Box("window-buttons").Width(140).Height(30); };
+  props_.ActivityRail = [&] { host_.ui().Box("rail").Width(58).Grow(1); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "Sidebar";
+  Show();
+  host_.SetSize({1400, 600});
+  Run(100);
+  const float whole = Node("t")->geo.w;
+  ASSERT_GT(whole, 40);
+  for (gui::Size size : {gui::Size{1000, 600}, gui::Size{760, 520}}) {
+    for (float zoom : {1.0f, 1.2f}) {
+      SCOPED_TRACE(testing::Message() << size.w << " at " << zoom);
+      props_.ContentScale = zoom;
+      host_.SetSize(size);
+      Run(100);
+      EXPECT_NEAR(Node("t")->geo.w, whole, 0.5f) << "the title is not cut";
+      EXPECT_LT(Node("split-search")->geo.w, 457);
+    }
+  }
+}
+
 TEST_F(SplitViewTest, BackButtonBelow760) {
   bool detail = true;
   props_.DetailOpen = &detail;
@@ -146,7 +174,9 @@ TEST_F(SplitViewTest, BackButtonBelow760) {
 TEST_F(SplitViewTest, RailLayoutSpansTheToolbar) {
   props_.Title = "设备";
   props_.ActivityRail = [&] {
-    ActivityRail(kit_, host_.ui(), ActivityRailProps{.Primary = {{.ID = "h", .Label = "历史", .Icon = "history", .Active = true}}});
+    ActivityRail(kit_, host_.ui(),
+                 ActivityRailProps{
+                     .Primary = {{.ID = "h", .Label = "历史", .Icon = "history", .Active = true}}});
   };
   props_.Sidebar = [&] { host_.ui().Box("side"); };
   props_.Subtitle = "3";
@@ -228,12 +258,15 @@ TEST(ActivityRailTest, MarkerPicksAndTexts) {
                                       {.ID = "devices", .Label = "设备", .Icon = "devices"},
                                       {.ID = "plugins", .Label = "插件", .Icon = "plugins"},
                                       {.ID = "audit", .Label = "审计", .Icon = "shield"}},
-                          .Secondary = {{.ID = "settings", .Label = "设置", .Icon = "settings",
-                                         .Badge = "3", .ShortcutHint = "Ctrl+,", .Active = true}}};
+                          .Secondary = {{.ID = "settings",
+                                         .Label = "设置",
+                                         .Icon = "settings",
+                                         .Badge = "3",
+                                         .ShortcutHint = "Ctrl+,",
+                                         .Active = true}}};
   host.SetView([&](gui::Ui& ui) {
-    ui.Root().Children([&] {
-      ui.Row().Grow(1).Children([&] { picked = ActivityRail(kit, ui, props); });
-    });
+    ui.Root().Children(
+        [&] { ui.Row().Grow(1).Children([&] { picked = ActivityRail(kit, ui, props); }); });
   });
   host.Frame();
   // First frame with a secondary item active: no marker, the button fills itself.

@@ -18,8 +18,13 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
   gui::El h = ui.Row("split-heading");
   h.Gap(6).AlignItems(gui::Align::kBaseline).MinWidth(0).Shrink(1);
   if (p.SearchCentered) {
-    if (!m.Compact) h.MinWidth(68);
-    if (m.Compact && !m.Narrow) h.MaxWidth(132);
+    // The heading keeps its width and the search field gives way: only a title longer than the
+    // heading's share is cut.
+    h.Shrink(0).MaxWidth(m.Compact ? 132 : 260);
+  } else if (p.Search) {
+    // Beside a search field the field gives way first, down to its least width; only then is the
+    // title cut.
+    h.Shrink(0.001f);
   }
   h.Children([&] {
     StyledText(ui, p.Title, "headline-semibold", kit.Color("text-primary"), "t")
@@ -39,8 +44,12 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
 }  // namespace
 
 void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const SplitFrame& f) {
-  float lead_w = p.HostLeadingWidth > 0 ? p.HostLeadingWidth : p.ToolbarLeadingControls ? 144 : 0;
-  float trail_w = p.HostTrailingWidth > 0 ? p.HostTrailingWidth : p.ToolbarTrailing ? 144 : 0;
+  float lead_w = p.HostLeadingWidth > 0     ? p.HostLeadingWidth
+                 : p.ToolbarLeadingControls ? kHostToolbarDefaultWidth
+                                            : 0;
+  float trail_w = p.HostTrailingWidth > 0 ? p.HostTrailingWidth
+                  : p.ToolbarTrailing     ? kHostToolbarDefaultWidth
+                                          : 0;
   ToolbarMetrics m = ToolbarLayoutWithHost(ui, p.ContentScale, f.hasRail ? 0 : f.dockedTarget,
                                            f.caption ? 0 : lead_w, trail_w);
   bool takeover = p.SearchCentered && p.Search && p.SearchTakeover && !f.drawerOpen;
@@ -49,8 +58,11 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
   float trail_pad = p.ToolbarTrailing ? 8 : 16;
 
   gui::El row = ui.Row("split-toolbar");
-  row.Height(52).Shrink(0).Gap(m.Compact ? 6 : 8).AlignItems(gui::Align::kCenter).Padding(
-      gui::Insets{0, trail_pad, 0, lead_pad});
+  row.Height(52)
+      .Shrink(0)
+      .Gap(m.Compact ? 6 : 8)
+      .AlignItems(gui::Align::kCenter)
+      .Padding(gui::Insets{0, trail_pad, 0, lead_pad});
   row.Background(f.hasRail ? RailChrome(kit.Dark) : f.view).DragRegion();
   row.Role(gui::Role::kToolbar).AccessibleName(p.ToolbarLabel.empty() ? p.Title : p.ToolbarLabel);
   if (!f.railShown) row.Shadow(gui::Shadow{0, -1, 0, 0, f.border, true});
@@ -59,8 +71,10 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
   auto host_trailing = [&] {
     if (!p.ToolbarTrailing) return;
     Separator(kit, ui, "split-host-sep");
-    ui.Row("split-host-controls").Shrink(0).AlignItems(gui::Align::kCenter).Children(
-        p.ToolbarTrailing);
+    ui.Row("split-host-controls")
+        .Shrink(0)
+        .AlignItems(gui::Align::kCenter)
+        .Children(p.ToolbarTrailing);
   };
   auto commands = [&](float gap) {
     if (!p.Toolbar) return;
@@ -69,8 +83,10 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
 
   row.Children([&] {
     if (lead_here) {
-      ui.Row("split-host-leading-controls").Shrink(0).AlignItems(gui::Align::kCenter).Children(
-          p.ToolbarLeadingControls);
+      ui.Row("split-host-leading-controls")
+          .Shrink(0)
+          .AlignItems(gui::Align::kCenter)
+          .Children(p.ToolbarLeadingControls);
       Separator(kit, ui, "split-host-leading-sep");
     }
     if (takeover) {
@@ -88,7 +104,8 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
       s.Children(p.Search);
       std::string label = p.SearchCloseLabel.empty() ? "Close search" : p.SearchCloseLabel;
       gui::El close = ToolbarIconButton(
-          kit, ui, ToolbarIconButtonProps{.Icon = "dismiss", .Label = label, .Tooltip = label + " (Esc)"},
+          kit, ui,
+          ToolbarIconButtonProps{.Icon = "dismiss", .Label = label, .Tooltip = label + " (Esc)"},
           "split-search-close");
       close.KeepsFocus();  // the search field keeps the focus
       if (close.Clicked() && p.OnSearchClose) p.OnSearchClose();
@@ -101,13 +118,15 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
       gui::El back;
       if (m.Compact) {
         back = ToolbarIconButton(
-            kit, ui, ToolbarIconButtonProps{.Icon = "back", .Label = p.BackLabel, .Tooltip = p.BackLabel},
+            kit, ui,
+            ToolbarIconButtonProps{.Icon = "back", .Label = p.BackLabel, .Tooltip = p.BackLabel},
             "split-back");
       } else {
         ui.NextKey("split-back");
-        back = kit.Button(ui, p.BackLabel,
-                          ButtonProps{.Variant = ButtonQuiet, .Size = SizeSmall, .Icon = "back",
-                                      .Label = p.BackLabel});
+        back = kit.Button(
+            ui, p.BackLabel,
+            ButtonProps{
+                .Variant = ButtonQuiet, .Size = SizeSmall, .Icon = "back", .Label = p.BackLabel});
       }
       if (back.Clicked()) *p.DetailOpen = false;
     }
@@ -151,17 +170,30 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
     } else {
       ui.Box("split-spacer").Grow(1).MinWidth(0);
       if (!f.drawerOpen && (p.ToolbarLeading || p.Search || p.Toolbar)) {
-        gui::El t = ui.Row("split-trailing");
-        t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
-        if (fade >= 0) t.Opacity(fade);
-        t.Children([&] {
-          if (p.ToolbarLeading) p.ToolbarLeading();
-          if (p.Search) {
-            ui.Row("split-search").Shrink(1).MinWidth(32).AlignItems(gui::Align::kCenter).Children(
-                p.Search);
-          }
-          commands(6);
-        });
+        // The commands keep their width beside the title; the search field and the title share
+        // what room is left, each shrinking by its own width, the field no narrower than
+        // SearchMinWidth.
+        if (p.ToolbarLeading || p.Search) {
+          gui::El t = ui.Row("split-trailing");
+          t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
+          if (p.Search) t.MinWidth(std::max(32.0f, p.SearchMinWidth));
+          if (fade >= 0) t.Opacity(fade);
+          t.Children([&] {
+            if (p.ToolbarLeading) p.ToolbarLeading();
+            if (p.Search) {
+              ui.Row("split-search")
+                  .Shrink(1)
+                  .MinWidth(std::max(32.0f, p.SearchMinWidth))
+                  .AlignItems(gui::Align::kCenter)
+                  .Children(p.Search);
+            }
+          });
+        }
+        if (p.Toolbar) {
+          gui::El c = ui.Row("split-commands");
+          c.Gap(6).AlignItems(gui::Align::kCenter).Shrink(0).Children(p.Toolbar);
+          if (fade >= 0) c.Opacity(fade);
+        }
       }
     }
     host_trailing();

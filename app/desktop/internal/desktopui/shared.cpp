@@ -23,6 +23,8 @@ std::string_view KindName(int kind) {
   }
 }
 
+float ContentScale(const ViewState& v) { return 1 + static_cast<float>(v.zoom_step) / 10; }
+
 std::string HumanBytes(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
   double v = static_cast<double>(n) / 1024.0;
@@ -32,7 +34,8 @@ std::string HumanBytes(int64_t n) {
     v /= 1024.0;
     ++u;
   }
-  return fmt::format("{:.1f} {}B", v, units[u]);
+  // Steps of 1024 are kibibytes, mebibytes, ...: the units say so.
+  return fmt::format("{:.1f} {}iB", v, units[u]);
 }
 
 void CopyAboutText(ViewState& v, gui::Ui& ui, std::string_view text) {

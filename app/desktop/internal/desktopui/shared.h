@@ -16,9 +16,11 @@ namespace zuvi::desktopui {
 
 struct ViewState;
 
+// The zoom the window's content is drawn at (Ctrl+= and Ctrl+-).
+float ContentScale(const ViewState& v);
 // The untranslated name of a content kind.
 std::string_view KindName(int kind);
-// "1023 B", "1.5 KB", "1.0 MB", ... up to TB.
+// "1023 B", "1.5 KiB", "1.0 MiB", ... up to TiB: steps of 1024, named as such.
 std::string HumanBytes(int64_t n);
 // The about page's and the command-line tools' copy: through the writer the host gave the about
 // page, else the window's clipboard; an empty text does nothing and a failed write is not

@@ -12,8 +12,10 @@ constexpr std::string_view kApplyToast = "config-apply-error";
 constexpr std::string_view kInvalidToast = "config-invalid";
 constexpr std::string_view kRestartToast = "restart-required";
 constexpr std::string_view kPendingToast = "pending-devices";
-// The height a toast takes at the window's edge, with its margin.
-constexpr float kToastRoom = 96;
+// The height a toast takes before it was drawn, and the margin the stack keeps around it.
+constexpr float kToastRoom = 80;
+constexpr float kToastMargin = 8;
+constexpr int kMaxToasts = 3;
 
 void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
   if (!v.live || !v.live->restart_app) return;
@@ -190,27 +192,64 @@ void SyncStateToasts(ViewState& v) {
   v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
 }
 
-bool ToastsAtTop(const gui::Tree& last, float window_height) {
+ToastPlace PlaceToasts(const gui::Tree& last, gui::Size window, float scale, bool modal,
+                       gui::Size stack) {
+  if (!modal) return {};
   bool any = false;
-  float top = window_height, bottom = 0;
+  gui::Rect d{window.w, window.h, 0, 0};
+  float right = 0, bottom = 0;
   for (const gui::Node& n : last.nodes()) {
     const gui::AccessRecord* a = last.Access(n);
     if (a == nullptr || !(a->states & gui::kStateModal)) continue;
     if (a->role != gui::Role::kDialog && a->role != gui::Role::kAlertDialog) continue;
     any = true;
-    top = std::min(top, n.geo.window.y);
-    bottom = std::max(bottom, n.geo.window.y + n.geo.window.h);
+    // As painted, in the page's own units.
+    const gui::Rect r{n.geo.screen.x / scale, n.geo.screen.y / scale, n.geo.screen.w / scale,
+                      n.geo.screen.h / scale};
+    d.x = std::min(d.x, r.x);
+    d.y = std::min(d.y, r.y);
+    right = std::max(right, r.x + r.w);
+    bottom = std::max(bottom, r.y + r.h);
   }
-  const float below = window_height - bottom;
-  return any && below < kToastRoom && top >= below;
+  // The dialog is not drawn yet: nothing tells where it will be.
+  if (!any) return {.kind = ToastPlace::Kind::kHeld};
+  d.w = right - d.x;
+  d.h = bottom - d.y;
+  const float need_h = stack.h + 2 * kToastMargin, need_w = stack.w + 2 * kToastMargin;
+  const gui::Rect below{0, bottom, window.w, window.h - bottom};
+  const gui::Rect above{0, 0, window.w, d.y};
+  const gui::Rect beside_right{right, 0, window.w - right, window.h};
+  const gui::Rect beside_left{0, 0, d.x, window.h};
+  if (below.h >= need_h) return {.kind = ToastPlace::Kind::kArea, .area = below};
+  if (above.h >= need_h) return {.kind = ToastPlace::Kind::kArea, .area = above, .top = true};
+  for (const gui::Rect& side : {beside_right, beside_left}) {
+    if (side.w >= need_w && side.h >= need_h)
+      return {.kind = ToastPlace::Kind::kArea, .area = side};
+  }
+  return {.kind = ToastPlace::Kind::kHeld};
 }
 
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool top) {
-  SyncStateToasts(v);
+gui::Size ToastStackSize(const gui::Tree& last, float scale, size_t toasts, float window_width) {
+  const uint32_t toaster = last.FindKey("vadorir.toaster");
+  if (toaster != gui::kNoNode) {
+    const uint32_t stack = last.at(toaster).first_child;
+    if (stack != gui::kNoNode && last.at(stack).geo.screen.h > 0) {
+      const gui::Rect& r = last.at(stack).geo.screen;
+      return {r.w / scale, r.h / scale};
+    }
+  }
+  const float n = static_cast<float>(std::min<size_t>(toasts, kMaxToasts));
+  return {vadorir::ToastWidth(window_width), n * kToastRoom + (n > 1 ? (n - 1) * 12 : 0)};
+}
+
+void DrawToasts(ViewState& v, gui::Ui& ui, bool dark, const ToastPlace& place) {
   vadorir::Kit kit{.Dark = dark};
   vadorir::ToasterProps props;
-  props.Position = top ? "top-center" : "bottom-center";
-  props.MaxVisible = 3;
+  props.Position = place.top ? "top-center" : "bottom-center";
+  props.InFlow = place.kind == ToastPlace::Kind::kInPage;
+  if (place.kind == ToastPlace::Kind::kArea) props.Area = place.area;
+  props.Held = place.kind == ToastPlace::Kind::kHeld;
+  props.MaxVisible = kMaxToasts;
   props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");
   props.CloseLabel = Tr(v, "关闭提示");

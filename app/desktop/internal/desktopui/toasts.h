@@ -27,11 +27,25 @@ void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_vi
 void SyncPendingDeviceToast(ViewState& v);
 // The pending-device signature: "id:revision" of each pending device, sorted, joined by ",".
 std::string PendingSignature(const ViewState& v);
-// Whether the stack stands at the top: while a modal dialog of the last frame leaves too little
-// room below it for a toast, which would cover its actions there, and at least as much above; at
-// the bottom otherwise.
-bool ToastsAtTop(const gui::Tree& last, float window_height);
-// Runs SyncStateToasts and draws the stack, at the top or at the bottom.
-void ToasterOverlay(ViewState& v, gui::Ui& ui, bool dark, bool top = false);
+// Where the stack stands in a frame, so that it covers nothing the user acts on: with no modal
+// dialog, at the foot of the page in its flow (the page gives it room); with one, beside the
+// dialog of the last frame where the stack fits (below, above, at its right, at its left), in
+// the window's free part there; with no room anywhere, held unseen, its time stopped, until there
+// is.
+struct ToastPlace {
+  enum class Kind { kInPage, kArea, kHeld };
+  Kind kind = Kind::kInPage;
+  gui::Rect area;    // kArea: the free part of the window beside the dialog
+  bool top = false;  // kArea: the stack stands at the area's top
+};
+// Sizes are in the page's units: window the window's size and scale the zoom the page is drawn at
+// (the last frame's rectangles are divided by it); stack: the stack's size (ToastStackSize).
+ToastPlace PlaceToasts(const gui::Tree& last, gui::Size window, float scale, bool modal,
+                       gui::Size stack);
+// The size of the stack as the last frame drew it; before it was drawn, one made for n toasts.
+gui::Size ToastStackSize(const gui::Tree& last, float scale, size_t toasts, float window_width);
+// Draws the stack where place says: in the flow of the element being built for kInPage, over the
+// window otherwise. Call SyncStateToasts first, once per frame.
+void DrawToasts(ViewState& v, gui::Ui& ui, bool dark, const ToastPlace& place);
 
 }  // namespace zuvi::desktopui

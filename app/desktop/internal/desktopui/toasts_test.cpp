@@ -50,7 +50,8 @@ TEST_F(ToastTest, TheStackDrawsEachKindInBothThemes) {
     gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {720, 420}, .scale = 1});
     host.SetView([&](gui::Ui& ui) {
       ui.Root().Background(desktopkit::For(dark).WorkspaceCanvas()).Children([&] {
-        ToasterOverlay(v, ui, dark);
+        SyncStateToasts(v);
+        DrawToasts(v, ui, dark, ToastPlace{});
       });
     });
     for (int i = 0; i < 20; ++i) {  // the entrance animation to its end
@@ -206,8 +207,8 @@ TEST(ProjectionTest, Peers) {
 
 TEST(ProjectionTest, SyncPolicyLabels) {
   EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 0), "文本 · 图片 · 文件");
-  EXPECT_EQ(SyncPolicyLabel({}, false, true, 10'485'760), "文本 · 文件 ≤10 MB");
-  EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 1'048'575), "文本 · 图片 · 文件 ≤0 MB");
+  EXPECT_EQ(SyncPolicyLabel({}, false, true, 10'485'760), "文本 · 文件 ≤10 MiB");
+  EXPECT_EQ(SyncPolicyLabel({}, {}, {}, 1'048'575), "文本 · 图片 · 文件 ≤0 MiB");
   EXPECT_EQ(SyncPolicyLabel(false, false, false, 0), "");
 }
 

@@ -45,6 +45,9 @@ struct WorkspaceFrame {
   float scale = 1;  // 1 + zoom step / 10
   float width = 0;  // the window's logical width (its width divided by the scale)
   const HostToolbars& host;
+  // What the window's own buttons take at the end of the toolbar row, whether or not the
+  // workspace draws host toolbars itself; 0 for a window without them.
+  float toolbar_trailing_w = 0;
 };
 
 // Where a workspace stands in the window, as it tells the shell.

@@ -18,14 +18,9 @@ TEST(I18nTest, ResolveLanguage) {
     std::vector<std::string> preferred;
     const char* want;
   } cases[] = {
-      {"ja", {"de-DE"}, "ja"},
-      {"fr", {"de-DE"}, "fr"},  // configured is not checked
-      {"", {}, "zh-CN"},
-      {"", {"fr-FR", "de-AT"}, "de"},
-      {"", {"fr-FR"}, "en"},
-      {"", {"", "  "}, "en"},
-      {"", {"pt_PT"}, "pt-BR"},
-      {"", {"zh-Hant-TW", "en"}, "zh-CN"},
+      {"ja", {"de-DE"}, "ja"}, {"fr", {"de-DE"}, "fr"},  // configured is not checked
+      {"", {}, "zh-CN"},       {"", {"fr-FR", "de-AT"}, "de"}, {"", {"fr-FR"}, "en"},
+      {"", {"", "  "}, "en"},  {"", {"pt_PT"}, "pt-BR"},       {"", {"zh-Hant-TW", "en"}, "zh-CN"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveLanguage(c.configured, c.preferred), c.want) << c.configured;
@@ -36,9 +31,9 @@ TEST(I18nTest, MatchSupportedLanguage) {
   struct Case {
     const char* tag;
     const char* want;  // nullptr: no match
-  } cases[] = {{"en-GB", "en"},   {"pt_PT", "pt-BR"}, {"zh-Hant-TW", "zh-CN"}, {" RU ", "ru"},
-               {"DE_ch", "de"},   {"ja", "ja"},       {"fr-FR", nullptr},      {"", nullptr},
-               {"  ", nullptr},   {"-en", nullptr},   {"english", nullptr}};
+  } cases[] = {{"en-GB", "en"}, {"pt_PT", "pt-BR"}, {"zh-Hant-TW", "zh-CN"}, {" RU ", "ru"},
+               {"DE_ch", "de"}, {"ja", "ja"},       {"fr-FR", nullptr},      {"", nullptr},
+               {"  ", nullptr}, {"-en", nullptr},   {"english", nullptr}};
   for (const Case& c : cases) {
     auto got = MatchSupportedLanguage(c.tag);
     if (c.want == nullptr) {
@@ -98,6 +93,21 @@ TEST(I18nTest, TheProgramHoldsTheCatalogueDocument) {
 }
 
 // A state and an action that Chinese writes alike are separate entries elsewhere.
+// The quick panel has one name in each translation: the tray's menu, the settings section and the
+// performance page call it the same, and the German texts that name it use that name.
+TEST(I18nTest, TheQuickPanelHasOneNameInEachLanguage) {
+  // The Chinese process list names each process by its component's name beside its own.
+  for (const SupportedLanguage& l : SupportedLanguages()) {
+    if (l.Code == "zh-CN") continue;
+    EXPECT_EQ(Translate(l.Code, "Quick Panel 快捷面板"), Translate(l.Code, "快捷面板")) << l.Code;
+  }
+  const std::string name(Translate("de", "快捷面板"));
+  for (const auto& [source, translations] : Embedded()) {
+    if (source.find("快捷面板") == std::string::npos) continue;
+    EXPECT_NE(std::string(Translate("de", source)).find(name), std::string::npos) << source;
+  }
+}
+
 TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   EXPECT_EQ(TranslateIn("en", "state", "关闭"), "Off");
   EXPECT_EQ(Translate("en", "关闭"), "Close");
@@ -105,8 +115,8 @@ TEST(I18nTest, TranslateInTakesTheEntryOfTheUse) {
   auto cat = LoadCatalogue(R"({"甲": {"en": "A"}, "甲|state": {"en": "A state", "de": ""}})");
   ASSERT_TRUE(cat.has_value());
   EXPECT_EQ(TranslateIn(*cat, "en", "state", "甲"), "A state");
-  EXPECT_EQ(TranslateIn(*cat, "de", "state", "甲"), "甲");     // no text for the use: the plain entry
-  EXPECT_EQ(TranslateIn(*cat, "en", "action", "甲"), "A");     // no entry for the use
+  EXPECT_EQ(TranslateIn(*cat, "de", "state", "甲"), "甲");  // no text for the use: the plain entry
+  EXPECT_EQ(TranslateIn(*cat, "en", "action", "甲"), "A");  // no entry for the use
 }
 
 // Counts take the form their language gives them; a language without forms, its one text.
@@ -116,18 +126,18 @@ TEST(I18nTest, CountsTakeTheirLanguagesPluralForm) {
     int64_t n;
     const char* category;
   } cases[] = {
-      {"en", 1, "one"},   {"en", 0, "other"}, {"en", 2, "other"},  {"de", 1, "one"},
-      {"de", 11, "other"}, {"pt-BR", 0, "one"}, {"pt-BR", 1, "one"}, {"pt-BR", 2, "other"},
-      {"ru", 1, "one"},   {"ru", 21, "one"},  {"ru", 11, "many"},  {"ru", 3, "few"},
-      {"ru", 24, "few"},  {"ru", 13, "many"}, {"ru", 5, "many"},   {"ru", 0, "many"},
-      {"ja", 1, "other"}, {"zh-CN", 1, "other"},
+      {"en", 1, "one"},    {"en", 0, "other"},    {"en", 2, "other"},  {"de", 1, "one"},
+      {"de", 11, "other"}, {"pt-BR", 0, "one"},   {"pt-BR", 1, "one"}, {"pt-BR", 2, "other"},
+      {"ru", 1, "one"},    {"ru", 21, "one"},     {"ru", 11, "many"},  {"ru", 3, "few"},
+      {"ru", 24, "few"},   {"ru", 13, "many"},    {"ru", 5, "many"},   {"ru", 0, "many"},
+      {"ja", 1, "other"},  {"zh-CN", 1, "other"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PluralCategory(c.language, c.n), c.category) << c.language << " " << c.n;
   }
-  auto cat = LoadCatalogue(
-      R"({"%d 项": {"en": "%d items", "en.one": "%d item", "ru": "%d элементов",)"
-      R"( "ru.one": "%d элемент", "ru.few": "%d элемента", "ja": "%d 件"}})");
+  auto cat =
+      LoadCatalogue(R"({"%d 项": {"en": "%d items", "en.one": "%d item", "ru": "%d элементов",)"
+                    R"( "ru.one": "%d элемент", "ru.few": "%d элемента", "ja": "%d 件"}})");
   ASSERT_TRUE(cat.has_value());
   EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 1), "%d item");
   EXPECT_EQ(TranslateCount(*cat, "en", "%d 项", 2), "%d items");

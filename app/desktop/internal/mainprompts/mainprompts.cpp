@@ -136,7 +136,7 @@ void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool saved, b
     if (l.Code == shown) shown_label = l.Label;
   }
   // The selection follows the loaded configuration, not the pick. A language only in use is shown
-  // without being selected, so that choosing it is a change and saves it.
+  // and marked in the list without being selected, so that choosing it is a change and saves it.
   std::string value = saved ? shown : std::string();
   ui.NextKey("language-choice");
   desktopkit::SettingsRow(
@@ -147,6 +147,7 @@ void LanguageRow(gui::Ui& ui, bool dark, std::string_view current, bool saved, b
                                                        .Value = &value,
                                                        .Label = tr("界面语言"),
                                                        .Placeholder = saved ? "" : shown_label,
+                                                       .Current = shown,
                                                        .Disabled = busy});
         if (changed && pick) pick(value);
       });

@@ -10,6 +10,7 @@
 
 #include "app/desktop/internal/i18n/i18n.h"
 #include "base/clock.h"
+#include "gui/accessibility.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::mainprompts {
@@ -241,8 +242,8 @@ TEST_F(PromptView, LanguageRowShowsTheCurrentLanguageAndReportsPicks) {
   EXPECT_TRUE(TextUnder("日本語").empty());
 }
 
-// A language only in use (the system's, none saved) is shown all the same, and choosing it saves
-// it; choosing the saved language again saves nothing.
+// A language only in use (the system's, none saved) is shown and marked in the list all the same,
+// and choosing it saves it; choosing the saved language again saves nothing.
 TEST_F(PromptView, ChoosingTheLanguageInUseSavesItUnlessItIsTheSavedOne) {
   struct Case {
     bool saved;
@@ -265,6 +266,14 @@ TEST_F(PromptView, ChoosingTheLanguageInUseSavesItUnlessItIsTheSavedOne) {
     EXPECT_FALSE(TextUnder("English").empty()) << "the language in use is shown";
     host_.Click(At("English"));
     Frames();
+    // The open list marks the language in use as the chosen one, saved or not.
+    std::vector<std::string> marked;
+    const gui::AccessibleTree tree = host_.Accessibility();
+    for (const gui::AccessibleNode& n : tree.nodes) {
+      if (n.role == gui::Role::kOption && n.Is(gui::kStateSelected)) marked.push_back(n.name);
+    }
+    EXPECT_EQ(marked, std::vector<std::string>{"English"});
+    EXPECT_TRUE(host_.Bounds("chosen")) << "with a check mark";
     host_.Click(AtLast(c.choose));
     Frames();
     EXPECT_EQ(picked_, c.picked);

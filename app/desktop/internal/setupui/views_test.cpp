@@ -450,6 +450,24 @@ TEST(WelcomeTest, TheShowcaseAdvancesOnlyWhenNothingHoldsIt) {
   EXPECT_EQ(s.last, 20'016);
 }
 
+// The welcome stage drawn in a language at a width, 540 high, without motion; one frame drawn.
+struct WelcomeScreen {
+  WelcomeScreen(float width, std::string_view language)
+      : host(clock, gui::HeadlessOptions{.size = {width, 540}}) {
+    m.Language = std::string(language);
+    m.Stage = std::string(kStageWelcome);
+    host.SetView([this](gui::Ui& ui) {
+      ui.SetReducedMotion(true);
+      Render(ui, &f, m, {});
+    });
+    host.Frame();
+  }
+  base::ManualClock clock{1'700'000'000'000};
+  gui::HeadlessHost host;
+  Model m;
+  Fields f;
+};
+
 // The showcase's pictures show this platform's keys and no vendor's device.
 TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
   struct Case {
@@ -459,17 +477,8 @@ TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
                {"actions", "act-h", "Ctrl+K"},
                {"sync", "sync-hub", "Laptop (This device)"}};
   for (const Case& c : cases) {
-    base::ManualClock clock(1'700'000'000'000);
-    gui::HeadlessHost host(clock, gui::HeadlessOptions{.size = {780, 540}});
-    Model m;
-    m.Language = "en";
-    m.Stage = std::string(kStageWelcome);
-    Fields f;
-    host.SetView([&](gui::Ui& ui) {
-      ui.SetReducedMotion(true);
-      Render(ui, &f, m, {});
-    });
-    host.Frame();
+    WelcomeScreen screen(780, "en");
+    gui::HeadlessHost& host = screen.host;
     if (!c.scene.empty()) host.Click(host.Center(c.scene));
     host.Frame();
     host.Frame();
@@ -482,6 +491,35 @@ TEST(WelcomeTest, TheShowcaseShowsThisPlatformsKeysAndANeutralDevice) {
     if (!c.key.empty()) {
       EXPECT_TRUE(host.Bounds(c.key)) << c.key;
       EXPECT_NE(texts.find(c.shown), std::string::npos) << c.scene << "\n" << texts;
+    }
+  }
+}
+
+// The showcase's scene switches stay whole within the stage in every language: German's longer
+// labels wrap rather than run past the stage's edge, split and compact alike.
+TEST(WelcomeTest, TheSceneSwitchesStayWithinTheStageInEveryLanguage) {
+  for (const char* language : {"zh-CN", "en", "ja", "pt-BR", "ru", "de"}) {
+    for (float width : {780.0f, 640.0f}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+      WelcomeScreen screen(width, language);
+      gui::HeadlessHost& host = screen.host;
+      host.Frame();
+      const std::optional<gui::Rect> stage = host.Bounds("welcome-visual");
+      ASSERT_TRUE(stage);
+      const gui::Tree& t = host.LastTree();
+      for (const char* scene : {"pipeline", "actions", "sync"}) {
+        const std::optional<gui::Rect> tab = host.Bounds(scene);
+        ASSERT_TRUE(tab) << scene;
+        EXPECT_GE(tab->x, stage->x) << scene;
+        EXPECT_LE(tab->x + tab->w, stage->x + stage->w + 0.5f) << scene;
+        // The label has the width its text takes on one line: nothing of it is cut.
+        const uint32_t button = t.FindKey(scene);
+        const uint32_t label = t.at(button).first_child;
+        ASSERT_NE(label, gui::kNoNode) << scene;
+        const gui::TextMetrics whole =
+            const_cast<gui::TextEngine&>(host.text()).Measure(t, t.at(label), -1);
+        EXPECT_GE(t.at(label).geo.w + 0.5f, whole.width) << scene << " " << t.Text(t.at(label));
+      }
     }
   }
 }

@@ -309,7 +309,9 @@ bool Switcher(gui::Ui& ui, const Look& l, const TranslateFn& tr, ShowcaseState& 
   const std::string before = st.scene;
   gui::El row = ui.Row("scene-seg");
   row.Role(gui::Role::kGroup).AccessibleName(tr("核心能力预览")).FocusGroup();
-  row.Padding(3).Gap(2).Radius(9).AlignItems(Align::kCenter);
+  // Labels too long for one line (German's) wrap onto a second rather than leave the stage.
+  row.Padding(3).Gap(2, 2).Radius(9).AlignItems(Align::kCenter).Wrap();
+  row.MaxWidth(Pct(100)).Justify(gui::Justify::kCenter);
   row.Background(Color::Rgba(dark ? 0xFFFFFF0F : 0x1111160E));
   row.Border(1, Color::Rgba(dark ? 0xFFFFFF14 : 0x1111160F));
   row.Children([&] {

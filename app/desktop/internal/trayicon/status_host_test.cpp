@@ -101,7 +101,7 @@ TEST(StatusHostTest, TheTrayRegistersAndItsMenuReachesTheHandlers) {
   EXPECT_EQ(rgba, want_rgba->rgba);
   EXPECT_EQ(panel.Item("ToolTip").get<TestTrayPanel::ToolTip>().get<2>(), "Zuvi");
   EXPECT_EQ(panel.Labels(),
-            (std::vector<std::string>{"Open main window", "Quick panel", "-", "Quit"}));
+            (std::vector<std::string>{"Open main window", "Quick Panel", "-", "Quit"}));
 
   panel.Click(1);
   ASSERT_TRUE(f.RunPosted());
@@ -181,7 +181,7 @@ TEST(StatusHostTest, WithoutAWatcherTheSystemTrayShowsTheIconUntilOneComes) {
   for (const platform::TrayMenuEntry& e : f.icon->menu()) {
     labels.push_back(e.separator ? "-" : e.label);
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Open main window", "Quick panel", "-", "Quit"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open main window", "Quick Panel", "-", "Quit"}));
   f.icon->callbacks.menu_clicked(1);
   ASSERT_TRUE(f.RunPosted());
   EXPECT_EQ(f.panels, 1);

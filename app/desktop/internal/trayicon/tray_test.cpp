@@ -100,7 +100,7 @@ TEST(TrayTest, TheTrayAsCreated) {
   EXPECT_FALSE(t.created->image.template_image);  // "cat"
   ASSERT_TRUE(t.created->menu);
   EXPECT_EQ(Labels(*t.created->menu),
-            (std::vector<std::string>{"Open main window", "Quick panel", "-", "Quit"}));
+            (std::vector<std::string>{"Open main window", "Quick Panel", "-", "Quit"}));
   EXPECT_TRUE(t.created->menu->back().quit_role);
   (*t.created->menu)[0].on_click();
   (*t.created->menu)[1].on_click();
@@ -115,7 +115,7 @@ TEST(TrayTest, PendingRequestsAddTheirEntryAndTooltip) {
   ASSERT_EQ(t.log->menus.size(), 1u);
   const Menu& m = t.log->menus.back();
   EXPECT_EQ(Labels(m), (std::vector<std::string>{"Pending Device Requests (3)…", "-",
-                                                 "Open main window", "Quick panel", "-", "Quit"}));
+                                                 "Open main window", "Quick Panel", "-", "Quit"}));
   m[0].on_click();
   EXPECT_EQ(t.log->tooltips.back(), "Zuvi · Pending device requests (3)");
   // The same summary again changes nothing; a new name alone rebuilds.
@@ -138,7 +138,7 @@ TEST(TrayTest, TheUpdateEntryNeedsTheFlagAndTheHook) {
   t.c.update_update_check(true);
   ASSERT_EQ(t.log->menus.size(), 1u);
   EXPECT_EQ(Labels(t.log->menus.back()),
-            (std::vector<std::string>{"Open main window", "Quick panel", "Check for updates", "-",
+            (std::vector<std::string>{"Open main window", "Quick Panel", "Check for updates", "-",
                                       "Quit"}));
   EXPECT_TRUE(t.log->tooltips.empty());  // the tooltip is not touched
   t.log->menus.back()[2].on_click();

@@ -16,7 +16,6 @@ constexpr std::string_view kFolderUnavailable = "目录内容不可用。";
 constexpr std::string_view kFileUnavailable = "文件内容不可用。";
 constexpr std::string_view kNoPreview = "此内容没有可显示的预览。";
 constexpr std::string_view kGone = "内容已不可用。";
-constexpr std::string_view kTooLarge = "内容超过预览大小限制。";
 constexpr std::string_view kDirectoryMIME = "application/vnd.zuvi.directory+json";
 constexpr std::string_view kDirectoryReferenceMIME = "application/vnd.zuvi.directory-reference";
 
@@ -209,11 +208,18 @@ void LoadText(const base::Context& ctx, const LiveClient& client, const api::His
     e.content_error = kReadFailed;
     return;
   }
-  if (body->size() > kTextPreviewMax) {
-    e.content_error = kTooLarge;
-    return;
+  std::string_view read(*body);
+  if (read.size() > kTextPreviewMax) {
+    // A text longer than a detail reads shows its start, cut before a character it would split.
+    read = read.substr(0, kTextPreviewMax);
+    for (int i = 0; i < 3 && !read.empty(); ++i) {
+      const base::DecodedRune last = base::DecodeLastRune(read);
+      if (last.rune != base::kRuneError || last.size > 1) break;
+      read.remove_suffix(1);
+    }
+    e.text_cut = true;
   }
-  e.text = base::ReplaceInvalidUTF8(*body);
+  e.text = base::ReplaceInvalidUTF8(read);
   if (html) {
     auto doc = std::make_shared<RichDocument>(ParseHTML(e.text));
     e.text = doc->plain;

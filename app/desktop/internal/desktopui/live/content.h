@@ -16,6 +16,7 @@
 
 namespace zuvi::desktopui {
 
+// The most of a text a detail reads: a longer one shows its start (Entry::text_cut).
 inline constexpr size_t kTextPreviewMax = 1 << 20;
 inline constexpr size_t kManifestMax = 512 << 10;
 inline constexpr int64_t kSingleFilePreviewMax = 32 << 20;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/internal/desktopui/live/fake_client_test_util.h"
+#include "base/text.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -68,9 +69,19 @@ TEST_F(ContentTest, TextPlainHTMLAndSizeLimit) {
   ASSERT_NE(e.rich, nullptr);
   EXPECT_EQ(e.text, "one\ntwo");
 
+  // A text longer than a detail reads shows its start, cut before the character it would split.
   api::HistoryItem big = TextItem("b");
-  fake.SetContent("b", 0, std::string(2 << 20, 'x'));
-  EXPECT_EQ(Load(big).content_error, "内容超过预览大小限制。");
+  std::string long_text = "开头 " + std::string(kTextPreviewMax - 8, 'x') + "中文" + "tail";
+  fake.SetContent("b", 0, long_text);
+  e = Load(big);
+  EXPECT_EQ(e.content_error, "");
+  EXPECT_TRUE(e.text_cut);
+  EXPECT_EQ(e.text, long_text.substr(0, kTextPreviewMax - 1)) << "no half of a character";
+  EXPECT_TRUE(base::ValidUTF8(e.text));
+  EXPECT_TRUE(e.title.starts_with("开头 xxx")) << e.title;
+  EXPECT_FALSE(e.generated_title);
+  fake.SetContent("b", 0, std::string(kTextPreviewMax, 'y'));
+  EXPECT_FALSE(Load(big).text_cut) << "a text as long as a detail reads is whole";
 
   api::HistoryItem blank = TextItem("w");
   fake.SetContent("w", 0, "   \n ");

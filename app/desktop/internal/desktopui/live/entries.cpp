@@ -109,12 +109,19 @@ Entry ProjectHistory(const api::HistoryItem& item, int64_t now_ms) {
 }
 
 void CopyDetail(const Entry& from, Entry& into) {
+  // A title the row had to make up (the search gave no text, as for a text too long for the
+  // index) gives way to the one the detail read took from the content.
+  if (into.generated_title && !from.generated_title && !from.title.empty()) {
+    into.title = from.title;
+    into.generated_title = false;
+  }
   into.rich = from.rich;
   into.picture = from.picture;
   into.image = from.image;
   into.content_error = from.content_error;
   into.preview_error = from.preview_error;
   into.text = from.text;
+  into.text_cut = from.text_cut;
   into.folder = from.folder;
   into.files = from.files;
   into.verification_candidate = from.verification_candidate;

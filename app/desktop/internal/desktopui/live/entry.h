@@ -106,6 +106,8 @@ struct Entry {
   std::string id;
   std::string title;
   std::string text;
+  // text holds only the start of the item's text, which is longer than the detail reads.
+  bool text_cut = false;
   std::string source;
   std::string date;
   std::string size;

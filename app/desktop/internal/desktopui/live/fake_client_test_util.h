@@ -5,10 +5,13 @@
 // Thread safety: every method may be called from any thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -96,12 +99,14 @@ class FakeClient : public LiveClient {
     std::lock_guard<std::mutex> l(mu_);
     content_[{id, part}] = {std::move(mime), std::move(name), std::move(body)};
   }
-  // Saved documents become the configuration the next reads and saves return, as the service
-  // does; otherwise every save answers with the configuration last set.
+  // Saved documents become the configuration the next reads and saves return, and the text of
+  // its file, as the service does; otherwise every save answers with the configuration last set.
   void AdoptSaves() {
     std::lock_guard<std::mutex> l(mu_);
     adopt_saves_ = true;
   }
+  // The configuration the service reports; with a path, the file the desktop reads as the
+  // profile's config.toml (adopted saves are written to it).
   void SetConfig(api::ConfigState s) {
     std::lock_guard<std::mutex> l(mu_);
     config_ = std::move(s);
@@ -353,6 +358,7 @@ class FakeClient : public LiveClient {
         r.status = base::Err(api::NewError(parsed.error().message(), "invalid", 400));
         return r;
       }
+      if (!config_.path.empty()) WriteConfigFile(toml);
       config::RelaySync relay = config_.config.sync.relay;
       config_.config = parsed->config;
       // The service keeps the key to itself and reports only whether one is stored.
@@ -708,6 +714,13 @@ class FakeClient : public LiveClient {
   struct Content {
     std::string mime, name, body;
   };
+
+  // Writes the file the configuration stands in. REQUIRES: mu_ held, config_.path set.
+  void WriteConfigFile(std::string_view text) const {
+    std::ofstream out(config_.path, std::ios::binary | std::ios::trunc);
+    out << text;
+    EXPECT_TRUE(out.good());
+  }
 
   // Counts the call, waits at its gate and returns the scripted failure.
   static void SetMember(base::json::Value& obj, const std::string& key, base::json::Value value) {

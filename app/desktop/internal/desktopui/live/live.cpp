@@ -397,8 +397,11 @@ void PollLive(ViewState& v) {
   }
   int64_t now = live.Now();
   if (!live.loading && !live.busy) {
-    if (key != live.key || (now > live.next_refresh && now >= live.page_retry)) {
+    if (key != live.key || live.jump != HistoryEdge::kNone ||
+        (now > live.next_refresh && now >= live.page_retry)) {
       LoadHistory(v, false);
+    } else {
+      RetryPage(v);
     }
   }
   LoadDetail(v);

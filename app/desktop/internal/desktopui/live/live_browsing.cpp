@@ -22,6 +22,7 @@ namespace {
 struct LoadInput {
   bool more = false;
   bool previous = false;
+  HistoryEdge jump = HistoryEdge::kNone;
   bool fast = false;
   bool key_changed = false;
   bool favorites_only = false;
@@ -32,6 +33,7 @@ struct LoadInput {
   uint64_t history_revision = 0;
   std::string service_id;
   std::string key;
+  HistorySearchQuery query;
   std::string scope;
   std::string kept_id;
   uint64_t generation = 0;
@@ -66,6 +68,15 @@ bool HasTag(const std::vector<std::string>& tags, std::string_view tag) {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
+LiveState::PageMove PageMoveOf(const LoadInput& in) {
+  using Move = LiveState::PageMove;
+  if (in.more) return Move::kMore;
+  if (in.previous) return Move::kPrevious;
+  if (in.jump == HistoryEdge::kNewest) return Move::kNewest;
+  if (in.jump == HistoryEdge::kOldest) return Move::kOldest;
+  return Move::kNone;
+}
+
 void ReleaseSlot(LiveCore& core) { core.search_slot.store(false, std::memory_order_release); }
 
 void ClearDetailPanes(ViewState& v) {
@@ -90,9 +101,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
                           ? "搜索条件无效或超过限制。"
                           : "无法完成搜索。请稍后重试。";
     live.page_retry = live.next_refresh = now + kHistoryRetryMs;
-    if (in.more || in.previous) {
+    if (LiveState::PageMove move = PageMoveOf(in); move != LiveState::PageMove::kNone) {
       live.history_invalid = true;
       live.page_error = out.status.error().message();
+      live.page_move = move;
     }
     return false;
   }
@@ -101,7 +113,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   if (!out.must_read && !in.key_changed) return true;
 
   ++live.applied_serial;
-  if (in.more || in.previous || in.key_changed) live.page_error.clear();
+  if (PageMoveOf(in) != LiveState::PageMove::kNone || in.key_changed) {
+    live.page_error.clear();
+    live.page_move = LiveState::PageMove::kNone;
+  }
   live.connected = true;
   live.loaded = true;
   live.read_error = out.window.index_incomplete ? "部分内容的搜索索引不可用。元数据仍可浏览。" : "";
@@ -120,8 +135,10 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
   // The row kept is the one selected now. The selection may have moved while the page was read
   // (End or Home during a page load); the service's answer about the row selected when the load
   // started then describes another row, and the row selected now keeps what it has.
-  const std::string kept = in.key_changed ? in.kept_id : live.selected;
-  const bool kept_moved = !in.key_changed && (in.more || kept != in.kept_id);
+  // A move to an end of the search selects the row there: nothing else is kept.
+  const bool jumped = in.jump != HistoryEdge::kNone;
+  const std::string kept = in.key_changed || jumped ? in.kept_id : live.selected;
+  const bool kept_moved = !in.key_changed && !jumped && (in.more || kept != in.kept_id);
   std::optional<Entry> kept_entry;
   std::optional<api::HistoryItem> kept_record;
   if (kept_moved && !kept.empty()) {
@@ -233,10 +250,19 @@ bool ApplyPage(ViewState& v, const LoadInput& in, LoadOutput& out, const std::st
     }
     live.pending_select_id.clear();
   }
+  if (jumped && !v.live->history_rows.entries.empty()) {
+    const bool newest = in.jump == HistoryEdge::kNewest;
+    const std::vector<Entry>& entries = v.live->history_rows.entries;
+    const std::string id = newest ? entries.front().id : entries.back().id;
+    SelectEntry(v, id);
+    v.commands.RunIfHandled<cmd::RevealHistoryItem>(v, id);
+    if (newest) v.commands.RunIfHandled<cmd::ScrollHistoryToTop>(v);
+  }
   if (in.key_changed) {
     bool same_scope = in.loaded_before && LiveScopeKey(v) == live.displayed_scope;
     live.last_result_kind = !in.loaded_before ? "cold" : same_scope ? "refine" : "scope";
     live.displayed_key = in.key;
+    live.displayed_query = in.query;
     live.displayed_scope = LiveScopeKey(v);
     ++live.result_epoch;
     if (!selected_pending) {
@@ -387,7 +413,7 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
     out->service = std::move(st.value);
   }
   if (out->status.has_value()) {
-    out->must_read = in.history_invalid || in.more || in.previous;
+    out->must_read = in.history_invalid || in.more || in.previous || in.jump != HistoryEdge::kNone;
     if (!out->must_read && out->status_ok && !in.fast) {
       api::HistoryQuery probe;
       probe.limit = 1;
@@ -401,8 +427,11 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
     }
   }
   if (out->status.has_value() && (out->must_read || in.key_changed)) {
-    out->window = ReadHistoryWindow(ctx, client, in.more, in.previous, in.offset, in.limit,
-                                    in.history_revision, in.request, in.anchors, in.checkpoints);
+    out->window =
+        in.jump != HistoryEdge::kNone
+            ? ReadHistoryEdge(ctx, client, in.jump, in.history_revision, in.request, in.checkpoints)
+            : ReadHistoryWindow(ctx, client, in.more, in.previous, in.offset, in.limit,
+                                in.history_revision, in.request, in.anchors, in.checkpoints);
     out->status = out->window.status;
   }
   if (out->status.has_value() && in.selection && !in.more) {
@@ -484,119 +513,6 @@ void RunLoad(const std::shared_ptr<LiveCore>& core, const base::Context& ctx, Lo
 
 }  // namespace
 
-std::vector<HistoryCheckpoint> RememberHistoryCheckpoint(std::vector<HistoryCheckpoint> checkpoints,
-                                                         int offset, const std::string& cursor) {
-  auto it = std::find_if(checkpoints.begin(), checkpoints.end(),
-                         [&](const HistoryCheckpoint& c) { return c.offset >= offset; });
-  if (it != checkpoints.end() && it->offset == offset) {
-    it->cursor = cursor;
-  } else {
-    checkpoints.insert(it, HistoryCheckpoint{offset, cursor});
-  }
-  if (checkpoints.size() > kCheckpointMax) {
-    std::vector<HistoryCheckpoint> thin;
-    size_t last = checkpoints.size() - 1;
-    thin.push_back(checkpoints[0]);
-    for (size_t i = 2; i < last; i += 2) thin.push_back(checkpoints[i]);
-    thin.push_back(checkpoints[last]);
-    checkpoints = std::move(thin);
-  }
-  return checkpoints;
-}
-
-HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& client, bool more,
-                                    bool previous, int offset, int limit,
-                                    uint64_t expected_revision,
-                                    const api::HistorySearchRequest& request,
-                                    const std::vector<std::string>& anchors,
-                                    std::vector<HistoryCheckpoint> checkpoints) {
-  HistoryWindowRead r;
-  r.offset = offset;
-  if (more) {
-    r.checkpoints = std::move(checkpoints);
-    api::Reply<api::HistorySearchPage> page = client.SearchHistory(ctx, request);
-    if (!page.ok()) {
-      r.status = page.status;
-      return r;
-    }
-    if (page->history_revision != expected_revision) {
-      r.status = base::Err(std::string(kChangedDuringPagination));
-      return r;
-    }
-    r.hits = std::move(page->hits);
-    r.next_cursor = page->next_cursor;
-    r.history_revision = page->history_revision;
-    r.evaluated_at_ms = page->evaluated_at_ms;
-    r.index_incomplete = page->index_incomplete;
-    return r;
-  }
-  int at = 0;
-  std::string cursor;
-  int target = offset;
-  if (previous) {
-    target = std::max(0, ((offset - kHistoryPageSize) / kHistoryPageSize) * kHistoryPageSize);
-    for (const HistoryCheckpoint& c : checkpoints) {
-      if (c.offset <= target) {
-        at = c.offset;
-        cursor = c.cursor;
-      }
-    }
-  }
-  std::set<std::string> anchor_set(anchors.begin(), anchors.end());
-  bool collecting = previous || anchors.empty();
-  bool have_revision = false;
-  api::HistorySearchRequest req = request;
-  while (true) {
-    checkpoints = RememberHistoryCheckpoint(std::move(checkpoints), at, cursor);
-    req.cursor = cursor;
-    api::Reply<api::HistorySearchPage> page = client.SearchHistory(ctx, req);
-    if (!page.ok()) {
-      r.status = page.status;
-      r.checkpoints = std::move(checkpoints);
-      return r;
-    }
-    if (have_revision && page->history_revision != r.history_revision) {
-      r.status = base::Err(std::string(kChangedDuringReconciliation));
-      r.checkpoints = std::move(checkpoints);
-      return r;
-    }
-    if (previous && page->history_revision != expected_revision) {
-      r.status = base::Err(std::string(kChangedDuringPagination));
-      r.checkpoints = std::move(checkpoints);
-      return r;
-    }
-    have_revision = true;
-    r.history_revision = page->history_revision;
-    r.evaluated_at_ms = page->evaluated_at_ms;
-    r.index_incomplete = r.index_incomplete || page->index_incomplete;
-    if (!collecting) {
-      for (const api::HistorySearchHit& h : page->hits) {
-        if (anchor_set.contains(h.item.id)) {
-          target = at;
-          collecting = true;
-          break;
-        }
-      }
-    }
-    if (collecting && at >= target) {
-      for (api::HistorySearchHit& h : page->hits) r.hits.push_back(std::move(h));
-    }
-    r.next_cursor = page->next_cursor;
-    if (collecting) {
-      if (static_cast<int>(r.hits.size()) >= limit || r.next_cursor.empty()) break;
-    } else if (r.next_cursor.empty()) {
-      r.hits = std::move(page->hits);
-      target = at;
-      break;
-    }
-    cursor = r.next_cursor;
-    at += static_cast<int>(page->hits.size());
-  }
-  r.offset = target;
-  r.checkpoints = std::move(checkpoints);
-  return r;
-}
-
 HistorySearchRequest CurrentSearch(const ViewState& v) {
   return v.commands.Ask<cmd::CurrentHistorySearch>(HistorySearchRequest{}, v);
 }
@@ -647,6 +563,7 @@ void LoadHistory(ViewState& v, bool more) {
   in.request.limit = kHistoryPageSize;
   in.previous = live.previous_page;
   live.previous_page = false;
+  if (!more) in.jump = std::exchange(live.jump, HistoryEdge::kNone);
   in.offset = live.window_offset;
   in.checkpoints = live.checkpoints;
   for (size_t i = 0; i < live.detail_window.size() && i < kHistoryPageSize; ++i) {
@@ -666,6 +583,7 @@ void LoadHistory(ViewState& v, bool more) {
   in.service_id = live.service_id;
   in.history_invalid = live.history_invalid;
   in.key = SearchQueryKey(query);
+  in.query = query;
   in.scope = LiveScopeKey(v);
   in.loaded_before = live.loaded;
   in.key_changed = !live.loaded || in.key != live.displayed_key;
@@ -678,11 +596,21 @@ void LoadHistory(ViewState& v, bool more) {
     in.checkpoints.clear();
     in.selection.reset();
     in.previous = false;
+    in.jump = HistoryEdge::kNone;
+    in.anchors.clear();
+    in.limit = kHistoryPageSize;
+  } else if (in.jump != HistoryEdge::kNone) {
+    // The window is read anew at the end asked for, and its row there selected.
+    in.previous = false;
+    in.selection.reset();
     in.anchors.clear();
     in.limit = kHistoryPageSize;
   } else {
-    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()), kHistoryPageSize,
-                          kHistoryWindowMax);
+    // A page read in above adds to the window, up to its most, rather than pushing out its last
+    // rows: they may be the ones in view (the oldest, after End).
+    const int above = in.previous ? in.offset - PreviousPageOffset(in.offset) : 0;
+    in.limit = std::clamp(static_cast<int>(v.live->history_rows.entries.size()) + above,
+                          kHistoryPageSize, kHistoryWindowMax);
     in.kept_id = live.selected;
   }
   if (more) {
@@ -717,9 +645,52 @@ void LoadHistory(ViewState& v, bool more) {
   });
 }
 
+void JumpHistory(ViewState& v, HistoryEdge edge) {
+  LiveState& live = *v.live;
+  if (edge == HistoryEdge::kNone || LiveQueryKey(v) != live.key) return;
+  live.jump = edge;
+  live.previous_page = false;
+  if (!live.loading && !live.busy) LoadHistory(v, false);
+}
+
+void RetryPage(ViewState& v) {
+  LiveState& live = *v.live;
+  using Move = LiveState::PageMove;
+  if (live.page_move == Move::kNone || live.loading || live.busy || live.history_invalid) return;
+  if (live.Now() < live.page_retry || LiveQueryKey(v) != live.key) return;
+  switch (live.page_move) {
+    case Move::kMore:
+      if (live.cursor.empty()) {
+        live.page_move = Move::kNone;
+        live.page_error.clear();
+        return;
+      }
+      LoadHistory(v, true);
+      return;
+    case Move::kPrevious:
+      if (live.window_offset == 0) {
+        live.page_move = Move::kNone;
+        live.page_error.clear();
+        return;
+      }
+      live.previous_page = true;
+      break;
+    case Move::kNewest:
+      live.jump = HistoryEdge::kNewest;
+      break;
+    case Move::kOldest:
+      live.jump = HistoryEdge::kOldest;
+      break;
+    case Move::kNone:
+      return;
+  }
+  LoadHistory(v, false);
+}
+
 void BrowseRange(ViewState& v, int first, int last, int count) {
   LiveState& live = *v.live;
-  if (live.loading || live.busy || LiveQueryKey(v) != live.key) return;
+  if (live.loading || live.busy || live.jump != HistoryEdge::kNone || LiveQueryKey(v) != live.key)
+    return;
   if (live.Now() < live.page_retry) return;
   if (first >= 0 && first <= 9 && live.window_offset > 0) {
     live.previous_page = true;

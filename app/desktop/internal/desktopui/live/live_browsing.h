@@ -14,6 +14,8 @@
 namespace zuvi::desktopui {
 
 inline constexpr int kHistoryPageSize = 50;
+// The pages read on the way to the oldest items: as large as the service gives.
+inline constexpr int kHistoryEdgePageSize = 200;
 inline constexpr int kHistoryWindowMax = 500;
 inline constexpr size_t kCheckpointMax = 128;
 inline constexpr int64_t kHistoryLoadTimeoutMs = 10'000;
@@ -38,6 +40,9 @@ struct HistoryWindowRead {
   base::Status status;
 };
 
+// Where the window begins once the page before it is read in (previous): on a page's boundary at
+// least a page before offset, or at the start.
+int PreviousPageOffset(int offset);
 // request carries the query, the page size and (for more) the window's cursor.
 HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& client, bool more,
                                     bool previous, int offset, int limit,
@@ -45,5 +50,13 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
                                     const api::HistorySearchRequest& request,
                                     const std::vector<std::string>& anchors,
                                     std::vector<HistoryCheckpoint> checkpoints);
+
+// The window at an end of the search: its first page (kNewest), or its last pages holding at least
+// a page of rows (kOldest), read on from the last checkpoint when that belongs to the expected
+// history revision, else from the start. The checkpoints passed are remembered.
+HistoryWindowRead ReadHistoryEdge(const base::Context& ctx, const LiveClient& client,
+                                  HistoryEdge edge, uint64_t expected_revision,
+                                  const api::HistorySearchRequest& request,
+                                  std::vector<HistoryCheckpoint> checkpoints);
 
 }  // namespace zuvi::desktopui

@@ -107,6 +107,50 @@ TEST_F(BrowsingTest, PreviousPageTargetsAndCheckpoints) {
   EXPECT_EQ(cps[1].cursor, "again");
 }
 
+// The oldest end of a search of 2,145 items is its last page, whatever the checkpoints known: those
+// of the same history are read on from, those of an earlier one (items came since) are not trusted.
+TEST_F(BrowsingTest, TheOldestEndIsTheSearchsLastPageFromCheckpointsOfTheSameHistoryOnly) {
+  struct Case {
+    const char* name;
+    int inserted;       // items copied after the checkpoints were taken
+    int checkpoint_at;  // the last checkpoint known (0: none)
+    int reads;          // pages asked for
+  };
+  const Case cases[] = {
+      {"no checkpoints", 0, 0, 11},
+      {"a checkpoint of the same history", 0, 1800, 2},
+      {"a checkpoint of an earlier history", 7, 1800, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->SetItems(Items(2145));
+    api::HistorySearchRequest req;
+    req.limit = kHistoryPageSize;
+    std::vector<HistoryCheckpoint> known;
+    const uint64_t revision = fake->revision();
+    if (c.checkpoint_at > 0) known.push_back({c.checkpoint_at, std::to_string(c.checkpoint_at)});
+    for (int i = 0; i < c.inserted; ++i) fake->Insert(TextItem("new" + std::to_string(i)));
+    const int before = fake->calls("SearchHistory");
+    HistoryWindowRead r = ReadHistoryEdge(base::Context::Background(), *fake, HistoryEdge::kOldest,
+                                          revision, req, known);
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().message();
+    EXPECT_EQ(fake->calls("SearchHistory") - before, c.reads);
+    const int total = 2145 + c.inserted;
+    ASSERT_GE(r.hits.size(), static_cast<size_t>(kHistoryPageSize));
+    EXPECT_EQ(r.hits.back().item.id, "h2144");
+    EXPECT_EQ(r.offset + static_cast<int>(r.hits.size()), total) << "the window ends the search";
+    EXPECT_TRUE(r.next_cursor.empty());
+    ASSERT_FALSE(r.checkpoints.empty());
+    EXPECT_EQ(r.checkpoints.back().offset, r.offset) << "the last page read is remembered";
+  }
+  HistoryWindowRead newest = ReadHistoryEdge(base::Context::Background(), *fake,
+                                             HistoryEdge::kNewest, fake->revision(), {}, {});
+  ASSERT_TRUE(newest.status.has_value());
+  EXPECT_EQ(newest.offset, 0);
+  ASSERT_FALSE(newest.hits.empty());
+  EXPECT_EQ(newest.hits.front().item.id, "new6");
+}
+
 TEST_F(BrowsingTest, AnchorsKeepTheWindowAcrossInsertsAndAMissingAnchorEndsOnTheLastPage) {
   fake->SetItems(Items(120));
   api::HistorySearchRequest req;
@@ -195,13 +239,15 @@ TEST_F(BrowsingTest, APageThatCannotBeReadIsSaidAndPagingGoesOnToTheEndOnceItIsS
   EXPECT_EQ(v().live->history_rows.entries.size(), 100u) << "the rows read stay";
   EXPECT_EQ(live().history_disk_full, "the disk is full")
       << "the history's health is taken from the status read with a page that fails too";
-  // The list read anew at the retry keeps the word: the page after it is still unread.
+  // Once the service serves it, the page is read again by itself, after the list read anew at the
+  // retry: the word goes without the list being scrolled to its end again.
   fake->Succeed("SearchHistory");
   fake->SetStatus(api::Status{});
   clock.Advance(2'001);
   ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  ASSERT_TRUE(PumpUntil([&] { return live().page_error.empty() && !live().loading; }));
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(live().page_error, "database disk image is malformed");
+  EXPECT_EQ(v().live->history_rows.entries.size(), 150u) << "the page that failed is in";
   EXPECT_EQ(live().history_disk_full, "");
   for (int round = 0; round < 6 && !live().cursor.empty(); ++round) page_on();
   EXPECT_TRUE(live().cursor.empty());

@@ -26,6 +26,12 @@ SearchConditions CurrentSearchConditions(const ViewState& v);
 HistorySearchQuery CurrentHistorySearchQuery(const ViewState& v);
 void LoadHistory(ViewState& v, bool more);
 void BrowseRange(ViewState& v, int first, int last, int count);
+// Moves the window to an end of the search and selects the row there (Home and End on the list);
+// the load starts at once, or after the one in flight.
+void JumpHistory(ViewState& v, HistoryEdge edge);
+// Reads again the page whose read failed (page_error), once its retry time has come and the
+// window was read anew.
+void RetryPage(ViewState& v);
 void StartForegroundLoading(LiveState& live);
 void StopForegroundLoading(LiveState& live);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/config_text.h"
 #include "app/desktop/internal/desktopui/live/content.h"
 #include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/live/live.h"
@@ -15,8 +16,6 @@
 #include "base/http_url.h"
 #include "base/io.h"
 #include "base/text.h"
-#include "internal/localconfig/manager.h"
-#include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::desktopui {
 namespace {
@@ -39,24 +38,17 @@ void SaveLiveConfigTOMLThen(ViewState& v, bool clear_access_key,
   if (live.busy) return;
   std::string revision = live.config.revision;
   config::Config previous = live.config.config;
+  // What the edit was made on: the text sent is the file with only the edit's changes in it.
+  api::ConfigState in_force = live.config;
   ProjectRecord(v, cfg);
   std::shared_ptr<LiveCore> core = live.core;
   auto rollback = [revision, previous](ViewState& view) {
     if (view.live->config.revision == revision) ProjectRecord(view, previous);
   };
   Mutate(v,
-         [core, cfg, clear_access_key, revision, rollback,
+         [core, cfg, in_force, clear_access_key, revision, rollback,
           follow_up](const base::Context& ctx) -> base::Status {
-           base::Result<std::string> text;
-           if (clear_access_key) {
-             config::Config copy = cfg;
-             copy.sync.relay.access_key.clear();
-             // An empty key is otherwise left out of the text; the explicit empty value asks the
-             // service to clear the stored one.
-             text = config::Set("sync.relay.access_key", "\"\"", copy);
-           } else {
-             text = config::EncodeToml(cfg);
-           }
+           base::Result<std::string> text = EditedConfigText(in_force, cfg, clear_access_key);
            if (!text) {
              core->Post(ctx, rollback);
              return base::Err(text.error());

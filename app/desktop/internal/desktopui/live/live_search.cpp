@@ -82,12 +82,14 @@ std::map<std::string, uint64_t> CountsByKey(const std::vector<HistorySearchQuery
                                             const std::vector<int64_t>& counts) {
   std::map<std::string, uint64_t> out;
   for (size_t i = 0; i < queries.size() && i < counts.size(); ++i) {
-    out[SearchQueryKey(queries[i])] = static_cast<uint64_t>(std::max<int64_t>(0, counts[i]));
+    if (counts[i] < 0) continue;  // not counted
+    out[SearchQueryKey(queries[i])] = static_cast<uint64_t>(counts[i]);
   }
   return out;
 }
 
-// One count request on its own thread; apply gets the outcome on the UI thread.
+// One count request on its own thread, asked in calls of at most kMaxCountQueries queries whose
+// counts are put together (any failed call fails it); apply gets the outcome on the UI thread.
 void StartCountRequest(LiveState& live, std::vector<HistorySearchQuery> queries,
                        std::function<void(ViewState&, api::Reply<api::HistorySearchCounts>)> apply,
                        base::CancelFunc* cancel_slot) {
@@ -96,9 +98,23 @@ void StartCountRequest(LiveState& live, std::vector<HistorySearchQuery> queries,
   (*cancel_slot)();
   *cancel_slot = cancel;
   core->tasks.Spawn([core, ctx, cancel, queries = std::move(queries), apply = std::move(apply)] {
-    std::vector<base::json::Value> values;
-    for (const HistorySearchQuery& q : queries) values.push_back(SearchQueryValue(q));
-    api::Reply<api::HistorySearchCounts> reply = core->client->CountHistorySearches(ctx, values);
+    api::Reply<api::HistorySearchCounts> reply;
+    for (size_t at = 0; at < queries.size(); at += kMaxCountQueries) {
+      std::vector<base::json::Value> values;
+      for (size_t i = at; i < queries.size() && i < at + kMaxCountQueries; ++i) {
+        values.push_back(SearchQueryValue(queries[i]));
+      }
+      api::Reply<api::HistorySearchCounts> part = core->client->CountHistorySearches(ctx, values);
+      if (!part.ok()) {
+        reply = std::move(part);
+        break;
+      }
+      reply.value.history_revision = part->history_revision;
+      reply.value.evaluated_at_ms = part->evaluated_at_ms;
+      // A short answer leaves the queries after it uncounted, not counted by the next call's.
+      part->counts.resize(values.size(), -1);
+      reply.value.counts.insert(reply.value.counts.end(), part->counts.begin(), part->counts.end());
+    }
     core->Post(core->ctx, [apply, reply = std::move(reply)](ViewState& v) mutable {
       apply(v, std::move(reply));
     });
@@ -325,7 +341,6 @@ void KeepCounts(ViewState& v, CountCache LiveState::*slot,
   LiveState& live = *v.live;
   // The counts belong to one service's history revision, which the first page names.
   if (live.service_id.empty()) return;
-  if (queries.size() > kMaxCountQueries) queries.resize(kMaxCountQueries);
   CountCache& cache = live.*slot;
   std::string key = "{\"service\":" + base::json::Value::String(live.service_id).ToJson() +
                     ",\"revision\":" + std::to_string(live.history_revision) +
@@ -365,13 +380,21 @@ void LoadSidebarCounts(ViewState& v) {
 }
 
 void RequestHeadingCounts(ViewState& v, std::vector<HistorySearchQuery> queries) {
+  if (queries.size() > kMaxCountQueries) queries.resize(kMaxCountQueries);
   KeepCounts(v, &LiveState::heading, std::move(queries));
+}
+
+void RequestTagCounts(ViewState& v) {
+  std::vector<HistorySearchQuery> queries;
+  for (const TagInfo& t : v.live->history_rows.tags) queries.push_back(TagHistoryQuery(t.id));
+  if (queries.empty()) return;
+  KeepCounts(v, &LiveState::tags, std::move(queries));
 }
 
 std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q) {
   std::string key = SearchQueryKey(q);
   for (const std::map<std::string, uint64_t>* counts :
-       {&live.sidebar.counts, &live.heading.counts, &live.counts}) {
+       {&live.sidebar.counts, &live.heading.counts, &live.tags.counts, &live.counts}) {
     if (auto it = counts->find(key); it != counts->end()) return {it->second, true};
   }
   return {0, false};

@@ -34,6 +34,8 @@ void RequestCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
 // answer, so that they do not blink as rows load, and asked again when the history or the queries
 // change (at most kMaxCountQueries of them).
 void RequestHeadingCounts(ViewState& v, std::vector<HistorySearchQuery> queries);
+// Every tag's count (the tag manager's), asked in as many calls as the tags need.
+void RequestTagCounts(ViewState& v);
 std::pair<uint64_t, bool> CountFor(const LiveState& live, const HistorySearchQuery& q);
 int SearchTokenKind(std::string_view dimension);
 

@@ -154,6 +154,35 @@ TEST_F(SearchCacheTest, SidebarCountsFollowTheSidebarTags) {
   EXPECT_FALSE(CountFor(live(), TagHistoryQuery("b")).second);
 }
 
+// Every tag is counted, however many: the service takes 32 queries a call, so 16 built-in and 30
+// user tags are asked in two calls, and each count is the one asked for that tag.
+TEST_F(SearchCacheTest, EveryTagIsCountedInCallsOf32) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("u" + std::to_string(i));
+  fake->SetTags(names);
+  fake->SetCountAnswer([](const base::json::Value& q) -> int64_t {
+    const base::json::Value* tags = q.Find("tags");
+    const std::string tag = tags && !tags->items().empty() ? tags->items()[0].string_value() : "";
+    return tag.starts_with("u") ? 100 + std::stoi(tag.substr(1)) : 7;
+  });
+  StartLoaded();
+  ASSERT_EQ(live().history_rows.tags.size(), 46u);
+  const size_t calls = fake->count_sizes().size();
+  RequestTagCounts(v());
+  RequestTagCounts(v());
+  ASSERT_TRUE(PumpUntil([&] { return !live().tags.counts.empty(); }));
+  const std::vector<size_t> sizes = fake->count_sizes();
+  ASSERT_GE(sizes.size(), calls + 2);
+  EXPECT_EQ(std::vector<size_t>(sizes.end() - 2, sizes.end()), (std::vector<size_t>{32, 14}));
+  EXPECT_EQ(live().tags.counts.size(), 46u) << "asked once, every tag counted";
+  for (int i : {0, 15, 29}) {
+    auto [n, known] = CountFor(live(), TagHistoryQuery("u" + std::to_string(i)));
+    EXPECT_TRUE(known) << i;
+    EXPECT_EQ(n, 100u + i);
+  }
+  EXPECT_EQ(CountFor(live(), TagHistoryQuery("builtin:link")).first, 7u);
+}
+
 TEST(SearchValuesTest, MergeKeepsTheFirstOccurrence) {
   std::vector<HistorySearchCandidate> a{{"a", "A", {}}, {"b", "B", {}}};
   std::vector<HistorySearchCandidate> b{{"b", "other", {}}, {"c", "C", {}}};

@@ -135,6 +135,9 @@ struct DetailRead {
   int edge = 0;
 };
 
+// An end of the search the window is moved to at once (Home and End on the list).
+enum class HistoryEdge { kNone, kNewest, kOldest };
+
 struct HistoryCheckpoint {
   int offset = 0;
   std::string cursor;
@@ -171,11 +174,16 @@ struct LiveState {
   int64_t history_unreadable = 0;
   // What the service says while copies are lost because the disk is full (empty otherwise).
   std::string history_disk_full;
-  // Why the last page before or after the window could not be read (the service's words); empty
-  // once one is read or the list is read anew.
+  // Why the last page before or after the window (or at an end of the search) could not be read
+  // (the service's words); empty once it is read or the list is read for another search.
   std::string page_error;
+  // That page, read again once page_retry has passed and the window was read anew.
+  enum class PageMove { kNone, kMore, kPrevious, kNewest, kOldest };
+  PageMove page_move = PageMove::kNone;
   int64_t loading_since = 0;
   std::string key, displayed_key, displayed_scope, last_result_kind, cursor, read_error;
+  // The search whose rows are shown (its key is displayed_key): their counts are its counts.
+  HistorySearchQuery displayed_query;
   int64_t next_refresh = 0, page_retry = 0;
   uint64_t history_revision = 0;
   bool history_invalid = false;
@@ -185,6 +193,8 @@ struct LiveState {
   std::string service_id;
   int window_offset = 0;
   bool previous_page = false;
+  // The end of the search the next load moves the window to, and then selects.
+  HistoryEdge jump = HistoryEdge::kNone;
   std::vector<HistoryCheckpoint> checkpoints;
   // The entries of the window shown and the tags, as the history and tag reads project them.
   HistoryRows history_rows;
@@ -212,8 +222,9 @@ struct LiveState {
   // A failed count request is asked again once this moment has passed (0: none pending).
   std::string count_failed_key;
   int64_t count_retry_at = 0;
-  // The sidebar's counts and those the history page's headings show (KeepCounts).
-  CountCache sidebar, heading;
+  // The sidebar's counts, those the history page's headings show and every tag's while the tag
+  // manager shows them (KeepCounts).
+  CountCache sidebar, heading, tags;
 
   // Detail loading.
   uint64_t detail_epoch = 0;

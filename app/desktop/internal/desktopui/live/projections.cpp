@@ -134,7 +134,7 @@ std::string SyncPolicyLabel(std::optional<bool> text, std::optional<bool> images
   if (!(images && !*images)) parts.emplace_back("图片");
   if (!(files && !*files)) {
     if (auto_file_max_bytes > 0) {
-      std::string label = "文件 ≤%d MB";
+      std::string label = "文件 ≤%d MiB";
       label.replace(label.find("%d"), 2, std::to_string(auto_file_max_bytes / 1048576));
       parts.push_back(label);
     } else {

@@ -105,13 +105,15 @@ std::string TagLabel(const ViewState& v, std::string_view id) {
   return t->builtin ? TrIn(v, "tag", t->name) : t->name;
 }
 
+std::optional<int64_t> ServiceTagCount(const ViewState& v, std::string_view id) {
+  if (!v.live) return std::nullopt;
+  auto [n, known] = CountFor(*v.live, TagHistoryQuery(id));
+  if (!known) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
 int64_t TagCount(const ViewState& v, std::string_view id) {
-  HistorySearchQuery q;
-  q.tags = {std::string(id)};
-  q.tag_match = "all";
-  if (v.live) {
-    if (auto [n, known] = CountFor(*v.live, q); known) return static_cast<int64_t>(n);
-  }
+  if (std::optional<int64_t> n = ServiceTagCount(v, id)) return *n;
   return std::count_if(
       LiveHistoryRows(v).entries.begin(), LiveHistoryRows(v).entries.end(),
       [&](const Entry& e) { return std::find(e.tags.begin(), e.tags.end(), id) != e.tags.end(); });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ const TagInfo* FindTag(const ViewState& v, std::string_view id);
 std::string TagLabel(const ViewState& v, std::string_view id);
 // How many items carry the tag: the live model's count when known, else the loaded page's.
 int64_t TagCount(const ViewState& v, std::string_view id);
+// The service's count of the items that carry the tag; none before it answered.
+std::optional<int64_t> ServiceTagCount(const ViewState& v, std::string_view id);
 // Save the flag or colour of a tag in the configuration; the record follows once the service
 // applied it. A colour for an unknown tag, or either change while busy, does nothing.
 void SetTagSidebar(ViewState& v, const std::string& id, bool on);

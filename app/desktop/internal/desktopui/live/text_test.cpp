@@ -154,8 +154,8 @@ TEST(TextTest, HumanBytesKindNamesAndShortText) {
     int64_t n;
     const char* want;
   };
-  for (const Case& c : {Case{1023, "1023 B"}, Case{1536, "1.5 KB"}, Case{1024 * 1024, "1.0 MB"},
-                        Case{5LL << 50, "5120.0 TB"}, Case{-5, "-5 B"}}) {
+  for (const Case& c : {Case{1023, "1023 B"}, Case{1536, "1.5 KiB"}, Case{1024 * 1024, "1.0 MiB"},
+                        Case{5LL << 50, "5120.0 TiB"}, Case{-5, "-5 B"}}) {
     EXPECT_EQ(HumanBytes(c.n), c.want) << c.n;
   }
   EXPECT_EQ(KindName(kKindFolder), "文件夹");
@@ -196,7 +196,7 @@ TEST(TextTest, ProjectHistory) {
   EXPECT_EQ(e.source_backend_id, "plug");
   EXPECT_EQ(e.tags, (std::vector<std::string>{"work"}));
   EXPECT_TRUE(e.pinned);
-  EXPECT_EQ(e.size, "1.5 KB");
+  EXPECT_EQ(e.size, "1.5 KiB");
   it.origin = "local";
   it.device_id = "";
   EXPECT_EQ(ProjectHistory(it, 0).source, "local");
@@ -226,6 +226,25 @@ TEST(TextTest, CopyDetailCarriesTheTypedPreviews) {
   ClearDetail(row);
   EXPECT_FALSE(row.color_preview);
   EXPECT_FALSE(row.link_preview);
+}
+
+// A row whose title was made up (the search gave no text of the item, as for a text too long for
+// the index) takes the title the detail read from the content; a title of the row's own stays.
+TEST(TextTest, AMadeUpTitleGivesWayToTheDetailsOwn) {
+  Entry detail;
+  SetContentTitle(detail, "BIGTEXT start of a long copy");
+  api::HistoryItem item;
+  item.id = "big";
+  item.kind = "text";
+  Entry made_up = ProjectHistory(item, 0);
+  ASSERT_TRUE(made_up.generated_title);
+  CopyDetail(detail, made_up);
+  EXPECT_EQ(made_up.title, "BIGTEXT start of a long copy");
+  EXPECT_FALSE(made_up.generated_title);
+  Entry own;
+  SetContentTitle(own, "the search's preview");
+  CopyDetail(detail, own);
+  EXPECT_EQ(own.title, "the search's preview");
 }
 
 TEST(TextTest, HTMLBecomesRunsAndPlainText) {

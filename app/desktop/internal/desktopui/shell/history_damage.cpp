@@ -1,7 +1,7 @@
 // The window's word about what the history cannot keep or read: its database is damaged, the disk
-// is full, or a page of the list could not be read. Each is a small card above the page, in the
-// page's own flow so that it never covers a row, for as long as the service says so. The
-// service's own account is the card's description, for assistive tools.
+// is full, or a page of the list could not be read (or is slow to come). Each is a small card above
+// the page, in the page's own flow so that it never covers a row, for as long as the service says
+// so. The service's own account is the card's description, for assistive tools.
 #include <string>
 #include <vector>
 
@@ -29,7 +29,7 @@ void NoticeCard(gui::Ui& ui, const desktopkit::Kit& kit, const HistoryNotice& n)
       .AccessibleDescription(n.description)
       .Children([&] {
         ui.Row("title").Gap(6).AlignItems(gui::Align::kCenter).Children([&] {
-          HaloDot(ui, kit.Color("foreground-icon-error"));
+          HaloDot(ui, kit.Color(n.error ? "foreground-icon-error" : "foreground-icon-secondary"));
           ui.Text(n.title, "lbl")
               .FontSize(12.5f)
               .FontWeight(600)
@@ -64,8 +64,15 @@ std::vector<HistoryNotice> HistoryNotices(const ViewState& v) {
                    Tr(v, kHistoryDiskFullDetailText), live.history_disk_full});
   }
   if (!live.page_error.empty()) {
-    out.push_back({"history-page-error", Tr(v, kHistoryPageErrorText), Tr(v, kHistoryPageRetryText),
-                   live.page_error});
+    // Only the service knows the history is damaged; a page that failed otherwise (it timed out
+    // while the service was busy) is slow, not unreadable.
+    if (!live.history_damage.empty() || live.history_unreadable > 0) {
+      out.push_back({"history-page-error", Tr(v, kHistoryPageErrorText),
+                     Tr(v, kHistoryPageRetryText), live.page_error});
+    } else {
+      out.push_back({"history-page-slow", Tr(v, kHistoryPageSlowText),
+                     Tr(v, kHistoryPageSlowDetailText), live.page_error, false});
+    }
   }
   return out;
 }

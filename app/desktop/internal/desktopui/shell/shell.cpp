@@ -46,6 +46,13 @@ void FollowWidth(ViewState& v, float width) {
   }
 }
 
+// The width the toolbar keeps free for the host's own buttons at its end (the split view's own
+// default when the host names none).
+float ToolbarTrailingWidth(const ShellHost& h) {
+  if (!h.toolbar_trailing) return 0;
+  return h.host_trailing_w > 0 ? h.host_trailing_w : desktopkit::kHostToolbarDefaultWidth;
+}
+
 void CompleteProps(desktopkit::SplitViewProps& p, ViewState& v, const ShellFrame& f) {
   p.ContentScale = f.scale;
   if (f.corner_radius > 0) p.WorkspaceCornerRadius = f.corner_radius / f.scale;
@@ -191,8 +198,15 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   if (!recording && ui.Shortcut({.key = gui::KeyCode::kQ, .mods = gui::kModCtrl}) && host_.quit) {
     host_.quit();
   }
-  if (!Modal()) BindWindowKeys(ui, width);
+  const bool modal = Modal();
+  if (!modal) BindWindowKeys(ui, width);
   v_.page_shows_connection = false;
+  SyncStateToasts(v_);
+  // The toasts stand where they cover nothing the user acts on: at the page's foot, in its flow,
+  // or beside an open dialog (toasts.h).
+  const gui::Size window{ui.WindowSize().w / scale, ui.WindowSize().h / scale};
+  toasts_ = PlaceToasts(ui.LastTree(), window, scale, modal,
+                        ToastStackSize(ui.LastTree(), scale, v_.toasts.items().size(), window.w));
   RenderWorkspaceShell(ui, kit, scale, width);
   ServiceAwayStatus(ui, v_, kit);
   DrawOverlays(ui, kit);
@@ -228,7 +242,8 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
                        .dark = kit.Dark,
                        .scale = scale,
                        .width = width,
-                       .host = host};
+                       .host = host,
+                       .toolbar_trailing_w = ToolbarTrailingWidth(host_)};
   WorkspaceLayout layout = workspace ? workspace->Build(frame) : WorkspaceLayout{};
   if (!layout.content) layout.content = [] {};
   // The history's notices head the page's panes, so that the page lays out below them.
@@ -246,6 +261,7 @@ void Shell::RenderWorkspaceShell(gui::Ui& ui, const desktopkit::Kit& kit, float 
               .MinHeight(0)
               .AlignItems(gui::Align::kStretch)
               .Children(panes);
+          if (toasts_.kind == ToastPlace::Kind::kInPage) DrawToasts(v_, ui, kit.Dark, toasts_);
         });
   };
 
@@ -277,8 +293,7 @@ void Shell::DrawOverlays(gui::Ui& ui, const desktopkit::Kit& kit) {
         .Shrink(0)
         .Children([&] { o.draw(ui, v_, kit); });
   }
-  // Toasts keep off an open dialog's actions, at the end of the window it leaves more room at.
-  ToasterOverlay(v_, ui, kit.Dark, ToastsAtTop(ui.LastTree(), ui.WindowSize().h));
+  if (toasts_.kind != ToastPlace::Kind::kInPage) DrawToasts(v_, ui, kit.Dark, toasts_);
 }
 
 // ---- switching ----

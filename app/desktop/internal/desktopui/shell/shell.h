@@ -26,6 +26,8 @@
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/toasts.h"
 #include "app/desktop/internal/desktopui/workspace.h"
 #include "gui/ui.h"
 
@@ -58,7 +60,7 @@ inline constexpr float kNarrowWidth = 760;
 void FollowWidth(ViewState& v, float width);
 
 // The zoom of the content.
-inline float Scale(const ViewState& v) { return 1 + static_cast<float>(v.zoom_step) / 10; }
+inline float Scale(const ViewState& v) { return ContentScale(v); }
 
 // Whether the frame draws dark: "dark", or "system" while the platform is dark.
 bool DarkTheme(std::string_view theme, bool system_dark);
@@ -90,15 +92,20 @@ inline constexpr std::string_view kHistoryDiskFullDetailText =
     "释放磁盘空间后，新的复制会再次被保存。";
 inline constexpr std::string_view kHistoryPageErrorText = "无法读取更多历史记录";
 inline constexpr std::string_view kHistoryPageRetryText = "列表到此为止；稍后会自动重试。";
+// A page that timed out or came too slowly, from a sound history: said as slow, and read again.
+inline constexpr std::string_view kHistoryPageSlowText = "更多历史记录读取较慢";
+inline constexpr std::string_view kHistoryPageSlowDetailText = "服务响应较慢，正在重试。";
 
 // A card of the window's word about the history: its key, the two lines it shows and the
 // service's own account as its description.
 struct HistoryNotice {
   std::string key, title, detail, description;
+  bool error = true;  // else a delay, marked in a quieter tone
 };
 // What the window says of the history now, in order: its database is damaged (with how many items
-// could not be read), new copies are lost for lack of space, a page of the list could not be
-// read. Nothing while the service is away.
+// could not be read), new copies are lost for lack of space, a page of the list could not be read
+// (only while the service says the history is damaged) or is slow to come and is read again.
+// Nothing while the service is away.
 std::vector<HistoryNotice> HistoryNotices(const ViewState& v);
 // Draws those notices as cards above the page, in its flow: they push the page down and never
 // cover a row.
@@ -172,6 +179,7 @@ class Shell {
   std::shared_ptr<FrameWaker> waker_;
   std::vector<std::unique_ptr<Workspace>> workspaces_;
   std::vector<Overlay> overlays_;
+  ToastPlace toasts_;  // where this frame's toasts stand
   std::function<void(gui::Ui&)> window_keys_;
 };
 

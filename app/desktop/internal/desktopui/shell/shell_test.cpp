@@ -25,6 +25,7 @@ namespace {
 struct Calls {
   int enter = 0, leave = 0, escape = 0, keys = 0, built = 0;
   bool host_toolbars = false;  // the last build was given the host's toolbar controls
+  float trailing_w = -1;       // what the last build's frame said the window's buttons take
   std::vector<std::string> switching, routes;
   float escape_width = 0;
 };
@@ -72,6 +73,7 @@ class FakeWorkspace final : public Workspace {
   WorkspaceLayout Build(WorkspaceFrame& frame) override {
     ++calls_.built;
     calls_.host_toolbars = frame.host.leading && frame.host.trailing;
+    calls_.trailing_w = frame.toolbar_trailing_w;
     WorkspaceLayout out;
     out.props.Title = page_;
     gui::Ui* ui = &frame.ui;
@@ -588,61 +590,99 @@ TEST_F(ShellTest, OverlaysDrawByLayer) {
   EXPECT_EQ(drawn, want);
 }
 
-// A toast raised while a dialog is open keeps off the dialog's footer, where its actions are: the
-// stack moves to the top while the dialog is open and back to the bottom after.
-TEST_F(ShellTest, ToastsKeepOffTheFooterOfAnOpenDialog) {
+// A toast covers nothing the user acts on: without a dialog it stands at the foot of the page,
+// which lays out above it; with a dialog open it stands beside the dialog where it fits (below,
+// above, at a side); where it fits nowhere it waits unseen, its time stopped, and shows once the
+// dialog is closed.
+TEST_F(ShellTest, ToastsCoverNeitherThePageNorAnOpenDialog) {
+  struct Case {
+    const char* name;
+    float dialog_w, dialog_h;  // 0: no dialog
+    const char* where;         // "page", "below", "above", "side" or "held"
+  };
+  const Case cases[] = {
+      {"no dialog", 0, 0, "page"},
+      {"a dialog leaving room below", 760, 400, "below"},
+      {"a narrow dialog as high as the window", 300, 660, "side"},
+      {"a dialog filling the window", 1100, 660, "held"},
+  };
   Register({"history", "devices"});
-  bool open = true;
+  float dialog_w = 0, dialog_h = 0;
   shell_->AddOverlay(
       {.key = "add-device",
        .draw =
-           [&open](gui::Ui& ui, ViewState&, const desktopkit::Kit&) {
-             if (!open) return;
+           [&](gui::Ui& ui, ViewState&, const desktopkit::Kit&) {
+             if (dialog_w == 0) return;
              gui::El d = ui.Dialog("add-device");
-             d.Width(gui::Length::Px(760)).Role(gui::Role::kDialog);
+             d.Width(gui::Length::Px(dialog_w)).Role(gui::Role::kDialog);
              d.Children([&] {
-               ui.Box("body").Height(gui::Length::Px(560));
+               ui.Box("body").Height(gui::Length::Px(dialog_h - 32));
                ui.Button("footer").Height(gui::Length::Px(32)).AccessibleName("footer-action");
              });
            },
-       .modal = [&open](const ViewState&) { return open; }});
-  ToastSuccess(v(), "请求已发送，请核对指纹");
-  const auto bounds = [&](gui::Role role, std::string_view name) -> std::optional<gui::Rect> {
+       .modal = [&](const ViewState&) { return dialog_w > 0; }});
+  const auto bounds_of = [&](gui::Role role, std::string_view name) -> std::optional<gui::Rect> {
     for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
       if (n.role == role && n.name.starts_with(name)) return host_.ui().BoundsOf(n.id);
     }
     return std::nullopt;
   };
-  for (bool dialog : {true, false}) {
-    SCOPED_TRACE(dialog ? "a dialog open" : "no dialog");
-    open = dialog;
-    // The stack takes its place from the frame that drew the dialog, then moves there.
+  // The toast's card: the status that holds its text.
+  const auto toast_bounds = [&]() -> std::optional<gui::Rect> {
+    const gui::AccessibleTree tree = host_.Accessibility();
+    const gui::AccessibleNode* card = nullptr;
+    for (const gui::AccessibleNode& n : tree.nodes) {
+      if (n.role == gui::Role::kStatus) card = &n;
+      if (card && n.name.starts_with("请求已发送")) return host_.ui().BoundsOf(card->id);
+    }
+    return std::nullopt;
+  };
+  const auto overlap = [](const gui::Rect& a, const gui::Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  const auto frames = [&] {
     Frame(1200);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       clock_.Advance(400);
       host_.Frame();
     }
-    // The toast's card: the status that holds its text.
-    std::optional<gui::Rect> toast;
-    const gui::AccessibleNode* card = nullptr;
-    for (const gui::AccessibleNode& n : host_.Accessibility().nodes) {
-      if (n.role == gui::Role::kStatus) card = &n;
-      if (card && n.name.starts_with("请求已发送")) {
-        toast = host_.ui().BoundsOf(card->id);
-        break;
-      }
-    }
-    ASSERT_NE(toast, std::nullopt) << host_.Accessibility().Dump();
-    if (dialog) {
-      std::optional<gui::Rect> footer = bounds(gui::Role::kButton, "footer-action");
-      ASSERT_NE(footer, std::nullopt);
-      const bool overlaps = toast->x < footer->x + footer->w && footer->x < toast->x + toast->w &&
-                            toast->y < footer->y + footer->h && footer->y < toast->y + toast->h;
-      EXPECT_FALSE(overlaps) << "toast at y " << toast->y << ", footer at y " << footer->y;
-      EXPECT_LT(toast->y, 350);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_w = c.dialog_w;
+    dialog_h = c.dialog_h;
+    ToastSuccess(v(), "请求已发送，请核对指纹", {.ID = "sent"});
+    // The stack takes its place from the frame that drew the dialog, then moves there.
+    frames();
+    const std::optional<gui::Rect> toast = toast_bounds();
+    if (std::string_view(c.where) == "held") {
+      EXPECT_EQ(toast, std::nullopt) << "no room beside the dialog";
+      clock_.Advance(vadorir::kToastDefaultMs * 2);
+      frames();
+      EXPECT_EQ(toast_bounds(), std::nullopt);
+      dialog_w = 0;
+      frames();
+      EXPECT_NE(toast_bounds(), std::nullopt) << "its time did not run while it waited";
+    } else if (std::string_view(c.where) == "page") {
+      ASSERT_NE(toast, std::nullopt) << host_.Accessibility().Dump();
+      const std::optional<gui::Rect> page = bounds_of(gui::Role::kGroup, "content-history");
+      ASSERT_NE(page, std::nullopt);
+      EXPECT_LE(page->y + page->h, toast->y + 0.5f) << "the page lays out above the toast";
+      EXPECT_GE(toast->x, page->x - 0.5f) << "within the page, off the sidebar";
     } else {
-      EXPECT_GT(toast->y, 350) << "at the bottom without a dialog";
+      ASSERT_NE(toast, std::nullopt) << host_.Accessibility().Dump();
+      const std::optional<gui::Rect> dialog = bounds_of(gui::Role::kDialog, "");
+      ASSERT_NE(dialog, std::nullopt);
+      EXPECT_FALSE(overlap(*toast, *dialog))
+          << "toast at " << toast->x << "," << toast->y << " " << toast->w << "x" << toast->h
+          << "; dialog at " << dialog->x << "," << dialog->y << " " << dialog->w << "x"
+          << dialog->h;
+      if (std::string_view(c.where) == "below") EXPECT_GE(toast->y, dialog->y + dialog->h);
+      if (std::string_view(c.where) == "side") EXPECT_GE(toast->x, dialog->x + dialog->w);
     }
+    ToastDismiss(v(), "sent");
+    dialog_w = 0;
+    frames();
   }
 }
 
@@ -842,6 +882,16 @@ TEST_F(ShellTest, HostChromeReachesTheFrame) {
   host_.Frame();
   EXPECT_FALSE(calls_["settings"].host_toolbars) << "only history and devices place them";
   EXPECT_NE(host_.Bounds("host-leading"), std::nullopt) << "the toolbar still carries them";
+  EXPECT_EQ(calls_["settings"].trailing_w, desktopkit::kHostToolbarDefaultWidth)
+      << "and every page knows the room the window's buttons take";
+  Rehost(ShellHost{.toolbar_trailing = [](gui::Ui&) {}, .host_trailing_w = 90});
+  Register({"settings"});
+  host_.Frame();
+  EXPECT_EQ(calls_["settings"].trailing_w, 90);
+  Rehost(ShellHost{});
+  Register({"settings"});
+  host_.Frame();
+  EXPECT_EQ(calls_["settings"].trailing_w, 0) << "a window without buttons of its own";
 }
 
 TEST_F(ShellTest, RailCarriesAWorkspacesEntry) {
@@ -981,6 +1031,7 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
   const std::string damage = "the database file /p/zuvi.db is damaged";
   const std::string full = "the disk is full";
   const std::string page = "database disk image is malformed";
+  const std::string timeout = "context deadline exceeded";
   const std::vector<Case> cases = {
       {"damaged, 935 unreadable",
        [&](api::Status& s) {
@@ -993,8 +1044,16 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
        kHistoryDamagedText, std::string(kHistoryRecoverText), damage},
       {"disk full", [&](api::Status& s) { s.history_disk_full = full; }, nullptr,
        kHistoryDiskFullText, std::string(kHistoryDiskFullDetailText), full},
-      {"a page unread", nullptr, [&](LiveState& l) { l.page_error = page; }, kHistoryPageErrorText,
+      {"a page unread in a damaged history",
+       [&](api::Status& s) {
+         s.history_damage = damage;
+         s.history_unreadable = 3;
+       },
+       [&](LiveState& l) { l.page_error = page; }, kHistoryPageErrorText,
        std::string(kHistoryPageRetryText), page},
+      // A page that timed out while the service was busy, its history sound: slow, not unread.
+      {"a page timed out", nullptr, [&](LiveState& l) { l.page_error = timeout; },
+       kHistoryPageSlowText, std::string(kHistoryPageSlowDetailText), timeout},
   };
   fake_->SetItems({testing::TextItem("h1")});
   Register({"history", "devices"});
@@ -1029,6 +1088,11 @@ TEST_F(ShellTest, TheHistorysNoticesHeadThePageWithoutCoveringItAndGoWhenTheServ
     }
     v().live->page_error.clear();
   }
+  // Unread is said only of a history the service says is damaged.
+  v().live->page_error = timeout;
+  host_.Frame();
+  EXPECT_EQ(StatusStarting(kHistoryPageErrorText), std::nullopt);
+  v().live->page_error.clear();
   // A service that says nothing more: no card, and the page takes the room again.
   fake_->SetStatus(api::Status{.id = "svc-1", .name = "This PC"});
   fake_->PushEvent("history");

@@ -213,10 +213,10 @@ int CountShown(Window& w, std::string_view text) {
   return n;
 }
 
-// Whether w shows a transfer part of the way: its byte counts, "1.5 MB / 8.0 MB", the first
+// Whether w shows a transfer part of the way: its byte counts, "1.5 MiB / 8.0 MiB", the first
 // short of the second.
 bool ShowsBytesInFlight(Window& w) {
-  static const std::regex in_flight(R"(([0-9.]+) ([KMG]?B) / ([0-9.]+) ([KMG]B))");
+  static const std::regex in_flight(R"(([0-9.]+) ((?:[KMG]i)?B) / ([0-9.]+) ([KMG]iB))");
   const gui::Tree& t = w.host().LastTree();
   std::smatch m;
   for (const gui::Node& node : t.nodes()) {

@@ -729,8 +729,11 @@ TEST_F(WindowTest, LightweightCloseBackToNormalSavesTheMode) {
   EXPECT_TRUE(shell_->Modal());
   window_.Click(At("回到正常模式"));
   ASSERT_TRUE(FramesUntil([&] { return !fake_->saved_toml().empty() && !desk_->live().busy; }));
-  EXPECT_NE(fake_->saved_toml().back().find("mode = \"normal\""), std::string::npos)
-      << fake_->saved_toml().back();
+  // Normal is the default mode: the file no longer sets one.
+  base::Result<config::ParseResult> saved = config::ParseWithMeta(fake_->saved_toml().back());
+  ASSERT_TRUE(saved.has_value()) << fake_->saved_toml().back();
+  EXPECT_EQ(saved->config.desktop.mode, "normal") << fake_->saved_toml().back();
+  EXPECT_EQ(fake_->saved_toml().back().find("lightweight"), std::string::npos);
   EXPECT_TRUE(closed.empty());
   EXPECT_FALSE(shell_->Modal());
 }

@@ -151,7 +151,7 @@ void ProcessRow(const Draw& d, int position, const BackgroundScales& sc, float w
     Bar mem = MemoryBar(d, p, sc, meta.color);
     if (mem.value.empty()) {
       mem.value =
-          TrFill(d.v, "均值 %.1f MB · 峰值 %.1f MB",
+          TrFill(d.v, "均值 %.1f MiB · 峰值 %.1f MiB",
                  {OneDecimal(ToMB(p.avg_memory_bytes)), OneDecimal(ToMB(p.peak_memory_bytes))});
     }
     BarCell(d, "mem", Tr(d.v, "内存"), mem, 11, 5, !narrow);
@@ -195,7 +195,7 @@ void OnDemandCard(const Draw& d, int position, const BackgroundScales& sc,
       Bar mem = MemoryBar(d, p, sc, meta.color);
       if (mem.value.empty()) {
         mem.value =
-            fmt::format("{:.1f} / {:.1f} MB", ToMB(p.avg_memory_bytes), ToMB(p.peak_memory_bytes));
+            fmt::format("{:.1f} / {:.1f} MiB", ToMB(p.avg_memory_bytes), ToMB(p.peak_memory_bytes));
       }
       BarCell(d, "mem", Tr(d.v, "内存"), mem, 10.5f, 4, true);
     });
@@ -288,8 +288,8 @@ void PerfBackgroundStats(const Draw& d, const BackgroundWindow& w, uint64_t gui_
   std::string dash = "—";
   std::string mem_sub = !f.memory ? Tr(d.v, "暂无内存数据")
                         : f.saving
-                            ? TrFill(d.v, "较含 GUI 节省 %.1f MB", {OneDecimal(f.memory_delta)})
-                            : TrFill(d.v, "波动幅度 +%.1f MB", {OneDecimal(f.memory_delta)});
+                            ? TrFill(d.v, "较含 GUI 节省 %.1f MiB", {OneDecimal(f.memory_delta)})
+                            : TrFill(d.v, "波动幅度 +%.1f MiB", {OneDecimal(f.memory_delta)});
   StatCard cards[] = {
       {"cpu-avg", Tr(d.v, "后台平均 CPU"), Tr(d.v, "常驻合计"),
        OneDecimal(w.total_avg_cpu_percent) + "%", f.cpu_avg_gauge, kAvgCPUBlue,
@@ -297,8 +297,8 @@ void PerfBackgroundStats(const Draw& d, const BackgroundWindow& w, uint64_t gui_
       {"cpu-peak", Tr(d.v, "后台峰值 CPU"), "Max", OneDecimal(w.total_peak_cpu_percent) + "%",
        f.cpu_peak_gauge, kPeakCPUBlue, Tr(d.v, "健康阈值参考 < 25%")},
       {"mem-avg", Tr(d.v, "后台平均内存"), PerfMemoryBasisLabel(d.v),
-       f.memory ? OneDecimal(f.avg_mb) + " MB" : dash, f.mem_avg_gauge, kAvgMemPurple, mem_sub},
-      {"mem-peak", Tr(d.v, "后台峰值内存"), "Max", f.memory ? OneDecimal(f.peak_mb) + " MB" : dash,
+       f.memory ? OneDecimal(f.avg_mb) + " MiB" : dash, f.mem_avg_gauge, kAvgMemPurple, mem_sub},
+      {"mem-peak", Tr(d.v, "后台峰值内存"), "Max", f.memory ? OneDecimal(f.peak_mb) + " MiB" : dash,
        f.mem_peak_gauge, kPeakMemPurple,
        TrFill(d.v, "共 %d 个常驻进程", {std::to_string(w.processes.size())})},
   };
@@ -340,7 +340,7 @@ void PerfBackgroundComposition(const Draw& d, const BackgroundWindow& w, float w
   }
   bool memory = w.memory_supported || w.total_avg_memory_bytes > 0;
   std::string mem_text =
-      memory ? fmt::format("{:.1f} MB", ToMB(w.total_avg_memory_bytes)) : std::string("—");
+      memory ? fmt::format("{:.1f} MiB", ToMB(w.total_avg_memory_bytes)) : std::string("—");
   gui::El card = d.ui.Column("comp");
   card.Padding(12, 14).Gap(10).Radius(10).Background(d.p.inset_bg).Border(1, d.p.sep);
   card.Children([&] {

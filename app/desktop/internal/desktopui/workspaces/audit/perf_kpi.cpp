@@ -101,7 +101,7 @@ void MemoryCard(const Draw& d, const PerfResult& r, bool past) {
               .SingleLine()
               .Shrink(0);
           if (available) {
-            d.ui.Text("MB", "u")
+            d.ui.Text("MiB", "u")
                 .FontSize(12.5f)
                 .FontWeight(500)
                 .TextColor(d.kit.Color("text-secondary"))
@@ -109,7 +109,7 @@ void MemoryCard(const Draw& d, const PerfResult& r, bool past) {
                 .Shrink(0);
           }
         });
-        Sub(d, available ? TrFill(d.v, "窗口峰值 %.1f MB", {Fixed(ToMB(r.peak_memory_bytes), 1)})
+        Sub(d, available ? TrFill(d.v, "窗口峰值 %.1f MiB", {Fixed(ToMB(r.peak_memory_bytes), 1)})
                          : Tr(d.v, "暂无数据"));
       });
       PerfSparkline(d,
@@ -181,9 +181,9 @@ TopLines TopMemory(const Draw& d, const PerfSeries* s, uint64_t total, const Per
   t.name = m->name;
   t.detail =
       past
-          ? TrFill(d.v, "平均内存 %.1f MB · 峰值内存 %.1f MB",
+          ? TrFill(d.v, "平均内存 %.1f MiB · 峰值内存 %.1f MiB",
                    {Fixed(ToMB(s->avg_memory_bytes), 1), Fixed(ToMB(s->peak_memory_bytes), 1)})
-          : TrFill(d.v, "%.1f MB（峰值 %.1f MB）",
+          : TrFill(d.v, "%.1f MiB（峰值 %.1f MiB）",
                    {Fixed(ToMB(s->current_memory_bytes), 1), Fixed(ToMB(s->peak_memory_bytes), 1)});
   if (total > 0) {
     t.fraction = std::clamp(

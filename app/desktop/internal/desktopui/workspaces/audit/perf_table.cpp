@@ -117,8 +117,8 @@ void Row(const Draw& d, PerfState& s, const PerfResult& r, const PerfScales& sca
               "text-tertiary");
         return;
       }
-      Figures(d, fmt::format("{:.1f} MB", ToMB(p.current_memory_bytes)),
-              TrFill(d.v, "峰 %.1f MB", {fmt::format("{:.1f}", ToMB(p.peak_memory_bytes))}));
+      Figures(d, fmt::format("{:.1f} MiB", ToMB(p.current_memory_bytes)),
+              TrFill(d.v, "峰 %.1f MiB", {fmt::format("{:.1f}", ToMB(p.peak_memory_bytes))}));
       PerfRangeBar(d, static_cast<double>(p.current_memory_bytes) / scales.memory,
                    static_cast<double>(p.peak_memory_bytes) / scales.memory, meta.color, "bar");
     });

@@ -75,7 +75,7 @@ void LegendRow(const Draw& d, PerfState& s, const ChartCard& c) {
 }
 
 std::string TipValue(double v, std::string_view unit) {
-  return unit == "%" ? fmt::format("{:.2f}%", v) : fmt::format("{:.1f} MB", v);
+  return unit == "%" ? fmt::format("{:.2f}%", v) : fmt::format("{:.1f} MiB", v);
 }
 
 void ChartTooltip(const Draw& d, const ChartCard& c, std::string_view window, int64_t at,
@@ -258,9 +258,9 @@ void PerfTrendRow(const Draw& d, PerfState& s, const PerfMetaMap& meta, float wi
                 .series = PerfCPUChartSeries(r, meta),
                 .gaps = r.chart_gaps};
   ChartCard mem{.key = "mem",
-                .title = Tr(d.v, "内存占用趋势 (MB)"),
+                .title = Tr(d.v, "内存占用趋势 (MiB)"),
                 .subtitle = Tr(d.v, "核心进程与独立插件内存") + " · " + PerfMemoryBasisLabel(d.v),
-                .unit = " MB",
+                .unit = " MiB",
                 .empty_legend = Tr(d.v, "当前筛选下没有可用内存样本"),
                 .gap_note = Tr(d.v, "内存口径不同或未采样，图表中断。"),
                 .series = PerfMemoryChartSeries(r, meta),

@@ -19,7 +19,7 @@ namespace {
 
 using gui::Length;
 
-constexpr float kNarrowWidth = 820;
+constexpr float kNarrowWidth = 820;  // of the page: the range fields stack below it
 
 std::vector<desktopkit::SelectItem> Items(const ViewState& v, std::span<const PerfChoice> choices) {
   std::vector<desktopkit::SelectItem> out;
@@ -55,14 +55,15 @@ void RangeControls(WorkspaceFrame& f, const std::shared_ptr<PerfModel>& m, float
   PerfState& s = m->s;
   bool custom = PerfWindow(s) == "custom";
   bool narrow = width < kNarrowWidth;
-  if (!custom && !narrow) return;
+  // The window select stands here only while the toolbar leaves it out: one select, whatever
+  // room the sidebar (wider in some languages) leaves the page.
+  bool select_here = AuditToolbarNarrow(f);
+  if (!custom && !select_here) return;
   gui::El col = f.ui.Column("range");
   col.Width(gui::Pct(100)).Padding(12, 18).Gap(8);
   col.Shadow(gui::Shadow{.y = -1, .color = p.sep, .inset = true});
   col.Children([&] {
-    if (narrow) {
-      WindowSelect(f, m, "range-select");
-    }
+    if (select_here) WindowSelect(f, m, "range-select");
     if (!custom) return;
     gui::El fields = narrow ? f.ui.Column("fields") : f.ui.Row("fields");
     fields.Gap(8).Width(gui::Pct(100));

@@ -131,6 +131,24 @@ TEST_F(PerfViewTest, EmptyStateUntilAnswerThenSections) {
   EXPECT_EQ(host.Bounds("range-select")->h, 28) << "with the kit's own height";
 }
 
+// The window select shows once, in the toolbar or in the page, at every width and in German,
+// whose wider sidebar leaves the page narrower than the window.
+TEST_F(PerfViewTest, TheWindowSelectShowsOnce) {
+  service->SetResult(PerfResult{});
+  v().language = "de";
+  host.Frame();
+  Settled();
+  for (float w : {760.0f, 819.0f, 820.0f, 900.0f, 1000.0f, 1200.0f}) {
+    SCOPED_TRACE(w);
+    Show(w);
+    int shown = 0;
+    const gui::Tree& t = host.LastTree();
+    for (const gui::Node& n : t.nodes()) shown += t.Text(n) == "Letzte Stunde" ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    EXPECT_NE(host.Bounds("perf-window").has_value(), host.Bounds("range-select").has_value());
+  }
+}
+
 TEST_F(PerfViewTest, ErrorBannerOnlyBeforeAnythingLoaded) {
   service->Fail(true, false);
   host.Frame();

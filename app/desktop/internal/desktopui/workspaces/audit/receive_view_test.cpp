@@ -200,7 +200,7 @@ TEST_F(AuditReceiveBoxTest, HybridChunksOneBlockEach) {
   EXPECT_TRUE(texts.contains("P2P（DERP 中继）+ 中转"));
   EXPECT_TRUE(Has("dot-1") && Has("dot-2")) << "two dots for both paths";
   EXPECT_TRUE(texts.contains("补收"));
-  EXPECT_TRUE(texts.contains("共 5 块 · 2.0 KB"));
+  EXPECT_TRUE(texts.contains("共 5 块 · 2.0 KiB"));
   EXPECT_TRUE(texts.contains("P2P 75.0% · 中转 25.0%"));
   EXPECT_TRUE(Has("p2p-2") && Has("rly-1"));
   EXPECT_FALSE(Has("p2p-3") || Has("rly-2") || Has("seg-p2p"));
@@ -279,7 +279,7 @@ TEST_F(AuditReceiveBoxTest, MissingPathsAndBytes) {
   EXPECT_TRUE(Has("stream"));
   EXPECT_FALSE(Has("chunks"));
   EXPECT_TRUE(texts.contains("普通中转流（未启用分块）"));
-  EXPECT_TRUE(texts.contains("2.0 KB"));
+  EXPECT_TRUE(texts.contains("2.0 KiB"));
   EXPECT_TRUE(texts.contains("分块不适用"));
   EXPECT_TRUE(texts.contains("未使用")) << "an absent path of an unchunked transfer";
 }

@@ -86,6 +86,7 @@ struct WorkspaceState {
   bool show_structured = false;
   bool detail_open = false;
   bool narrow_search_open = false;
+  bool focus_search = false;  // the opened narrow search takes the keyboard focus next frame
   std::map<std::string, bool> collapsed_stages;
   std::string highlight_stage;
   int64_t highlight_until = 0;  // Unix ms

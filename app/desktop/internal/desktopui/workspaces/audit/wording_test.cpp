@@ -60,7 +60,7 @@ TEST_F(AuditWording, Titles) {
          t.ContentType = "image";
          t.SizeBytes = 2048;
        }),
-       "收到远端图片 · 2.0 KB"},
+       "收到远端图片 · 2.0 KiB"},
       {T([](auto& t) {
          t.Origin = "local_system";
          t.ContentType = "directory";
@@ -72,7 +72,7 @@ TEST_F(AuditWording, Titles) {
          t.ContentType = "directory";
          t.SizeBytes = 4096;
        }),
-       "收到远端文件夹 · 4.0 KB"},
+       "收到远端文件夹 · 4.0 KiB"},
       {T([](auto& t) { t.Origin = "action"; }), "Action 生成内容"},
       {T([](auto&) {}), "本机内容"},
   };
@@ -308,7 +308,7 @@ TEST(AuditIDs, CompactAndShortForms) {
   for (const auto& [id, want] : compact) EXPECT_EQ(CompactAuditID(id), want) << id;
   EXPECT_EQ(ShortID("0123456789abcdef"), "0123456789ab");
   EXPECT_EQ(Fill("%s|%d|%s", {"a", "1"}), "a|1|");
-  EXPECT_EQ(Fill("%.1f%% · %.2f MB · %d%%", {"3.5", "1.25", "7"}), "3.5% · 1.25 MB · 7%");
+  EXPECT_EQ(Fill("%.1f%% · %.2f MiB · %d%%", {"3.5", "1.25", "7"}), "3.5% · 1.25 MiB · 7%");
   EXPECT_EQ(Fill("%x %. %.f 100%", {"a"}), "%x %. %.f 100%") << "other markers stay as they are";
 }
 

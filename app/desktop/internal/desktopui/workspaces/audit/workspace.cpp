@@ -25,7 +25,14 @@ namespace {
 using gui::Length;
 using gui::Pct;
 
-constexpr float kNarrow = 820, kCompact = 1020;
+constexpr float kNarrow = kAuditToolbarNarrow, kCompact = 1020;
+// The search field gives way to the filters down to its own least width.
+constexpr float kSearchMinWidth = desktopkit::kSearchFieldMinWidth;
+// The toolbar's parts the filters' fit counts besides the labels: the row's paddings, the
+// sidebar's button, the least of the title kept, an icon button, the gap between two parts and
+// what a quiet button takes around its label.
+constexpr float kToolbarPads = 24, kToggleWidth = 28, kTitleLeast = 96, kIconButtonWidth = 28,
+                kToolbarGap = 8, kQuietButtonChrome = 24;
 constexpr int64_t kDefaultDiskLimit = 536'870'912;
 
 const desktopkit::StatusTone kInfo = desktopkit::ToneInfo, kSuccess = desktopkit::ToneSuccess,
@@ -54,7 +61,62 @@ float SidebarWidthFor(gui::Ui& ui, const ViewState& v) {
   return SidebarWidthFitting(ui, texts);
 }
 
+std::vector<desktopkit::SelectItem> TargetItems(const ViewState& v, const WorkspaceState& s) {
+  std::vector<desktopkit::SelectItem> targets = {{"", Tr(v, "全部设备与渠道")}};
+  std::set<std::string> listed = {""};
+  if (v.live) {
+    for (const auto& [id, peer] : v.live->peers) {
+      if (id.empty() || !listed.insert(id).second) continue;
+      std::string name = peer.name.empty() ? id : peer.name;
+      if (peer.kind == "external") name = Tr(v, "外部渠道 · ") + name;
+      targets.push_back({id, name});
+    }
+  }
+  std::string current = Trim(s.target_filter);
+  if (!current.empty() && listed.insert(current).second) targets.push_back({current, current});
+  return targets;
+}
+
+std::vector<desktopkit::SelectItem> TimeItems(const ViewState& v) {
+  return {{"24h", Tr(v, "最近 24 小时")},
+          {"7d", Tr(v, "最近 7 天")},
+          {"30d", Tr(v, "最近 30 天")},
+          {"all", Tr(v, "全部时间")}};
+}
+
+bool ShowsReset(WorkspaceState& s) {
+  return !s.search.empty() || !s.target_filter.empty() ||
+         (TabValue(s) == "copy" && NavValue(s) != "all") || TimeRange(s) != "7d";
+}
+
+// The width a select takes with the item of value chosen.
+float ChosenSelectWidth(gui::Ui& ui, const std::vector<desktopkit::SelectItem>& items,
+                        std::string_view value) {
+  for (const desktopkit::SelectItem& item : items) {
+    if (item.Value == value) return LaidOutWidth(ui, item.Label, "body-medium") + kSelectChrome;
+  }
+  return items.empty() ? 0 : LaidOutWidth(ui, items.front().Label, "body-medium") + kSelectChrome;
+}
+
+// Whether the toolbar row of the main window holds, side by side, the sidebar's button, the
+// title (whole, or at least kTitleLeast of it), the search field at its least width, the filters
+// with their chosen labels, the reset button, the refresh and menu buttons and the window's own
+// buttons. Where a translation's labels need more, the toolbar takes its narrow form.
+bool FiltersFit(const WorkspaceFrame& f, const std::string& title, WorkspaceState& s) {
+  if (f.width <= 0) return true;
+  gui::Ui& ui = f.ui;
+  const ViewState& v = f.v;
+  float title_w = std::min(LaidOutWidth(ui, title, "headline-semibold"), kTitleLeast);
+  float need = kToolbarPads + kToggleWidth + title_w + kSearchMinWidth +
+               ChosenSelectWidth(ui, TargetItems(v, s), Trim(s.target_filter)) +
+               ChosenSelectWidth(ui, TimeItems(v), TimeRange(s)) + 2 * kIconButtonWidth +
+               6 * kToolbarGap + f.toolbar_trailing_w;
+  if (ShowsReset(s)) need += LaidOutWidth(ui, Tr(v, "重置"), "body-medium") + kQuietButtonChrome;
+  return need <= f.width;
+}
 }  // namespace
+
+bool AuditToolbarNarrow(const WorkspaceFrame& f) { return f.width > 0 && f.width < kNarrow; }
 
 SplitWidths SplitFor(float body) {
   SplitWidths w;
@@ -169,8 +231,11 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
     if (!s.detail_failed) LoadAuditDetail(v, m_, s.selected_id, false);
   }
   auto palette = std::make_shared<Palette>(NewPalette(f.kit));
-  bool narrow = f.width > 0 && f.width < kNarrow;
+  bool narrow = AuditToolbarNarrow(f);
   bool compact = f.width > 0 && f.width < kCompact;
+  if (tab != "perf" && !narrow) {
+    narrow = !FiltersFit(f, Tr(v, tab == "system" ? "系统与信任事件" : "复制生命周期追踪"), s);
+  }
   if (!narrow) s.narrow_search_open = false;
 
   WorkspaceLayout out;
@@ -208,6 +273,7 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
     props.ToolbarLoading = s.loading;
     props.Search = [this, &f, narrow, compact] { Search(f, narrow, compact); };
     props.SearchTakeover = narrow && s.narrow_search_open;
+    if (!narrow) props.SearchMinWidth = kSearchMinWidth;
     props.SearchCloseLabel = Tr(v, "收起搜索");
     std::weak_ptr<AuditModel> weak = m_;
     props.OnSearchClose = [weak] {
@@ -338,22 +404,10 @@ void AuditWorkspace::Filters(WorkspaceFrame& f) {
   gui::Ui& ui = f.ui;
   ViewState& v = f.v;
   WorkspaceState& s = m_->s;
-  std::vector<desktopkit::SelectItem> targets = {{"", Tr(v, "全部设备与渠道")}};
-  std::set<std::string> listed = {""};
-  if (v.live) {
-    for (const auto& [id, peer] : v.live->peers) {
-      if (id.empty() || !listed.insert(id).second) continue;
-      std::string name = peer.name.empty() ? id : peer.name;
-      if (peer.kind == "external") name = Tr(v, "外部渠道 · ") + name;
-      targets.push_back({id, name});
-    }
-  }
-  std::string current = Trim(s.target_filter);
-  if (!current.empty() && listed.insert(current).second) targets.push_back({current, current});
   ui.Box("device-filter").Children([&] {
     auto [el, changed] =
         desktopkit::Select(f.kit, ui,
-                           desktopkit::SelectProps{.Items = std::move(targets),
+                           desktopkit::SelectProps{.Items = TargetItems(v, s),
                                                    .Value = &s.target_filter,
                                                    .Label = Tr(v, "按涉及设备筛选"),
                                                    .Small = true});
@@ -361,28 +415,21 @@ void AuditWorkspace::Filters(WorkspaceFrame& f) {
   });
   TimeRange(s);
   ui.Box("time-filter").Children([&] {
-    auto [el, changed] =
-        desktopkit::Select(f.kit, ui,
-                           desktopkit::SelectProps{.Items = {{"24h", Tr(v, "最近 24 小时")},
-                                                             {"7d", Tr(v, "最近 7 天")},
-                                                             {"30d", Tr(v, "最近 30 天")},
-                                                             {"all", Tr(v, "全部时间")}},
-                                                   .Value = &s.time_range,
-                                                   .Label = Tr(v, "时间范围"),
-                                                   .Small = true});
+    auto [el, changed] = desktopkit::Select(f.kit, ui,
+                                            desktopkit::SelectProps{.Items = TimeItems(v),
+                                                                    .Value = &s.time_range,
+                                                                    .Label = Tr(v, "时间范围"),
+                                                                    .Small = true});
     if (changed) RefreshAudit(v, m_);
   });
-  std::string tab = TabValue(s);
-  bool show_reset = !s.search.empty() || !s.target_filter.empty() ||
-                    (tab == "copy" && NavValue(s) != "all") || TimeRange(s) != "7d";
-  if (!show_reset) return;
+  if (!ShowsReset(s)) return;
   desktopkit::ButtonProps props{.Variant = desktopkit::ButtonQuiet, .Size = desktopkit::SizeSmall};
   gui::El reset;
   ui.Box("reset").Children([&] { reset = f.kit.Button(ui, Tr(v, "重置"), props); });
   if (reset.Clicked()) {
     s.search.clear();
     s.target_filter.clear();
-    if (tab == "copy") s.nav.Value = "all";
+    if (TabValue(s) == "copy") s.nav.Value = "all";
     s.time_range = "7d";
     RefreshAudit(v, m_);
   }
@@ -420,20 +467,27 @@ void AuditWorkspace::Search(WorkspaceFrame& f, bool narrow, bool compact) {
                                            .Tinted = active,
                                            .Tint = f.kit.Color("accent-500")},
         "audit-search-open");
-    if (open.Clicked()) s.narrow_search_open = true;
+    if (open.Clicked()) s.narrow_search_open = s.focus_search = true;
     return;
   }
   gui::El box = ui.Box("search");
   if (narrow) {
     box.Grow(1).MinWidth(Length::Px(160));
   } else {
-    box.Width(Length::Px(compact ? 190 : 240)).Shrink(0);
+    // The field gives way, rather than running under the filters, where their labels (longer
+    // in some languages) leave it less than its width.
+    box.Width(Length::Px(compact ? 190 : 240)).Shrink(1).MinWidth(Length::Px(0));
   }
   box.Children([&] {
     desktopkit::FieldResult r =
         desktopkit::SearchField(f.kit, ui, Tr(v, "搜索审计记录"), &s.search,
                                 Tr(v, "Trace ID、历史 ID、原因码…"), "", false);
     r.Element.Width(Pct(100));
+    // Opened from its icon, the field takes the keys at once.
+    if (narrow && s.focus_search) {
+      r.Input.RequestFocus();
+      s.focus_search = false;
+    }
     if (narrow && r.Escaped) s.narrow_search_open = false;
   });
 }

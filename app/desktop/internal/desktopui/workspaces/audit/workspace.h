@@ -54,6 +54,10 @@ struct SplitWidths {
 SplitWidths SplitFor(float body_width);
 // The body width before the first measurement, from the window width.
 float InitialBodyWidth(float window_width);
+// Below this window width the toolbar holds only its refresh button (and the search behind a
+// button); the performance page then shows its window select in its own range controls.
+inline constexpr float kAuditToolbarNarrow = 820;
+bool AuditToolbarNarrow(const WorkspaceFrame& f);
 
 class AuditWorkspace final : public Workspace {
  public:

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/audit/fake_service_test_util.h"
 #include "gui/headless_host.h"
@@ -39,6 +41,8 @@ TEST(AuditLayout, SplitWidths) {
   EXPECT_EQ(InitialBodyWidth(500), 500);
 }
 
+constexpr float kWindowButtons = 130;
+
 class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
  protected:
   void SetUp() override {
@@ -53,8 +57,18 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
     host.SetView([this](gui::Ui& ui) {
       kit = desktopkit::For(dark);
       ui.Root().Background(kit.WorkspaceCanvas()).Children([&] {
-        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars};
+        WorkspaceFrame f{ui, v(), kit, dark, 1, width, toolbars, main_frame ? kWindowButtons : 0};
         WorkspaceLayout layout = ws->Build(f);
+        if (main_frame) {
+          layout.props.ActivityRail = [&] { ui.Box("rail").Width(56).Grow(1); };
+          layout.props.SidebarHidden = &sidebar_hidden;
+          layout.props.SidebarToggleLabel = "Sidebar";
+          // As the shell completes the main window's toolbar: the window's own buttons.
+          layout.props.ToolbarTrailing = [&ui] {
+            ui.Box("window-buttons").Width(kWindowButtons).Height(30);
+          };
+          layout.props.HostTrailingWidth = kWindowButtons;
+        }
         last = layout.props;
         desktopkit::SplitView(kit, ui, layout.props, layout.content);
         if (layout.overlay) layout.overlay();
@@ -96,6 +110,8 @@ class AuditWorkspaceTest : public desktopui::testing::LiveFixture {
   HostToolbars toolbars;
   float width = 1200;
   bool dark = false;
+  bool main_frame = false;  // the main window's activity rail, sidebar button and own buttons
+  bool sidebar_hidden = false;
   desktopkit::SplitViewProps last;
   std::vector<std::string> resent;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{1200, 700}, 1}};
@@ -146,13 +162,16 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   struct Case {
     float width;
     bool filters, search_icon, subtitle;
-    float search;
+    float search, least;  // the search field's width, and the least it may give way to
   };
+  // In the main window's frame, where at 820 the title, the filters and the window's buttons
+  // leave the field a little less than its width.
+  main_frame = true;
   const Case cases[] = {
-      {819, false, true, false, 0},
-      {820, true, false, false, 190},
-      {1019, true, false, false, 190},
-      {1020, true, false, true, 240},
+      {819, false, true, false, 0, 0},
+      {820, true, false, false, 190, desktopkit::kSearchFieldMinWidth},
+      {1019, true, false, false, 190, 190},
+      {1020, true, false, true, 240, 240},
   };
   for (const Case& c : cases) {
     Show(c.width);
@@ -161,7 +180,8 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
     EXPECT_EQ(!last.Subtitle.empty(), c.subtitle) << c.width;
     if (c.search > 0) {
       ASSERT_TRUE(host.Bounds("search")) << c.width;
-      EXPECT_EQ(host.Bounds("search")->w, c.search) << c.width;
+      EXPECT_LE(host.Bounds("search")->w, c.search) << c.width;
+      EXPECT_GE(host.Bounds("search")->w, c.least) << c.width;
     }
   }
   // The narrow search takeover, closed again by a wide frame.
@@ -171,11 +191,56 @@ TEST_F(AuditWorkspaceTest, Breakpoints) {
   host.Frame();
   EXPECT_TRUE(s().narrow_search_open);
   EXPECT_TRUE(last.SearchTakeover);
+  host.TypeText("trc");
+  host.Frame();
+  EXPECT_EQ(s().search, "trc") << "the opened field takes the keys at once";
   EXPECT_TRUE(ws->Escape(v(), 700));
   EXPECT_FALSE(s().narrow_search_open);
   s().narrow_search_open = true;
   Show(1200);
   EXPECT_FALSE(s().narrow_search_open);
+}
+
+// The toolbar's controls stand side by side and before the window's buttons at every width with
+// the filters, in the longer labels of German too: the search field gives way to them.
+TEST_F(AuditWorkspaceTest, TheToolbarsControlsNeverOverlapInTheLongerTranslations) {
+  service->SetTraces({Trace("trc_a")});
+  ws->Enter(v());
+  Settled();
+  main_frame = true;
+  for (const char* lang : {"zh", "en", "de"}) {
+    v().language = lang;
+    live().config.config.desktop.language = lang;
+    for (float w : {820.0f, 900.0f, 1019.0f, 1020.0f, 1100.0f, 1200.0f}) {
+      Show(w);
+      bool filters = host.Bounds("device-filter").has_value();
+      // The filters show wherever the Chinese labels leave room, and in German at the main
+      // window's first size; where they do not fit, the search folds into its icon.
+      if (std::string_view(lang) == "zh" || (std::string_view(lang) == "de" && w >= 1100)) {
+        EXPECT_TRUE(filters) << lang << " at " << w;
+      }
+      EXPECT_NE(filters, host.Bounds("audit-search-open").has_value()) << lang << " at " << w;
+      std::vector<const char*> keys = {"split-toggle", "split-heading"};
+      if (filters) {
+        keys.insert(keys.end(), {"search-field", "device-filter", "time-filter"});
+      } else {
+        keys.push_back("audit-search-open");
+      }
+      keys.insert(keys.end(), {"audit-refresh", "window-buttons"});
+      std::vector<gui::Rect> row;
+      for (const char* key : keys) {
+        std::optional<gui::Rect> b = host.Bounds(key);
+        ASSERT_TRUE(b) << key << " " << lang << " " << w;
+        row.push_back(*b);
+      }
+      for (size_t i = 1; i < row.size(); ++i) {
+        EXPECT_LE(row[i - 1].x + row[i - 1].w, row[i].x + 0.5f)
+            << "control " << i << " overlaps the one before it, " << lang << " at " << w;
+      }
+      EXPECT_EQ(row[0].w, 28) << "the sidebar's button keeps its size, " << lang << " at " << w;
+      EXPECT_GE(row[1].w, 96) << "the title keeps a readable part, " << lang << " at " << w;
+    }
+  }
 }
 
 // A page of the traces says how many the list holds, not how many match: with more to load, the

@@ -150,7 +150,14 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
   } else if (e.kind == kKindFile) {
     FileRows(kit, ui, v, e, e.text);
   } else {
-    PaddedText(kit, ui, e, e.text, props, m.text_pad, "text");
+    const std::string_view shown = ShownText(e.text);
+    PaddedText(kit, ui, e, shown, props, m.text_pad, "text");
+    if (e.text_cut || shown.size() < e.text.size()) {
+      ui.NextKey("text-cut");
+      kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kShownTextMax)),
+               {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
+          .Padding(0, m.text_pad);
+    }
   }
 }
 
@@ -183,7 +190,7 @@ void Facts(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const En
     std::string label, value;
   };
   const Fact facts[] = {
-      {"kind", Tr(v, "内容类型"), Tr(v, KindName(e.kind))},
+      {"kind", Tr(v, "内容类型"), EntryKindLabel(v, e)},
       {"spec", Tr(v, "规格"), SizeLabel(e)},
       {"dev", HistorySourceLabel(v, e), props.source_name},
   };
@@ -277,7 +284,7 @@ void RenderDetailBody(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, con
   const BodyMetrics& m = props.in_drawer ? kDrawerMetrics : kPaneMetrics;
   std::shared_ptr<const gui::Image> icon = slots.source_icon ? slots.source_icon(e) : nullptr;
   if (props.in_drawer) {
-    DrawerDetailHeader(kit, ui, v, e, props.source_name, icon, props.position, props.count);
+    DrawerDetailHeader(kit, ui, v, e, props.source_name, icon, props.position, props.total);
   } else {
     PaneDetailHeader(kit, ui, v, e, props.source_name, icon);
   }

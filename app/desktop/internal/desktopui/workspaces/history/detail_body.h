@@ -30,9 +30,9 @@ struct DetailBodyProps {
   std::vector<std::string> terms;  // HistoryHighlightTerms of the entry
   gui::Color separator;            // "separator-border"
   bool in_drawer = false;
-  bool live = true;   // false for the drawer's outgoing copy during a switch
-  int position = -1;  // drawer: the entry's place in the grid's list (-1: not in it)
-  int count = 0;      // drawer: the list's length
+  bool live = true;       // false for the drawer's outgoing copy during a switch
+  int64_t position = -1;  // drawer: the entry's place in the whole search (-1: not in the list)
+  std::string total;      // drawer: how many the search finds (HistoryTotal)
 };
 
 // What other parts of the main window draw inside the body; an empty slot draws nothing.

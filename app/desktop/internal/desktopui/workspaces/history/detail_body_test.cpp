@@ -1,11 +1,13 @@
 #include "app/desktop/internal/desktopui/workspaces/history/detail_body.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include "app/desktop/internal/desktopui/workspaces/history/detail_header.h"
 
 #include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/workspaces/history/detail_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/history/detail_text.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 
 namespace zuvi::desktopui::history {
@@ -21,8 +23,8 @@ TEST(DetailBodyValues, SizeSourceAndMessage) {
   EXPECT_EQ(SizeLabel(e), "5") << "characters when the size is unknown";
   e.text = "中文字";
   EXPECT_EQ(SizeLabel(e), "3") << "code points, not bytes";
-  e.size = "1.2 KB";
-  EXPECT_EQ(SizeLabel(e), "1.2 KB");
+  e.size = "1.2 KiB";
+  EXPECT_EQ(SizeLabel(e), "1.2 KiB");
 
   EXPECT_EQ(HistorySourceLabel(v, e), "来源设备");
   e.source = "external";
@@ -43,9 +45,10 @@ TEST(DetailBodyValues, SourceApplicationTooltipAndCounter) {
   EXPECT_EQ(SourceApplicationTooltip(e), "Editor");
   e.source_app_id = "org.example.Editor";
   EXPECT_EQ(SourceApplicationTooltip(e), "Editor\norg.example.Editor");
-  EXPECT_EQ(DrawerCounter(2, 12), "3 / 12");
-  EXPECT_EQ(DrawerCounter(-1, 12), "");
-  EXPECT_EQ(DrawerCounter(0, 0), "");
+  EXPECT_EQ(DrawerCounter(2, "12"), "3 / 12");
+  EXPECT_EQ(DrawerCounter(2144, "2145"), "2145 / 2145");
+  EXPECT_EQ(DrawerCounter(-1, "12"), "");
+  EXPECT_EQ(DrawerCounter(0, ""), "");
 }
 
 class DetailBodyTest : public DetailViewTest {
@@ -54,7 +57,7 @@ class DetailBodyTest : public DetailViewTest {
     props_.in_drawer = drawer;
     props_.live = is_live;
     props_.position = position;
-    props_.count = count;
+    props_.total = count > 0 ? std::to_string(count) : "";
     props_.source_name = "本机";
     Show([this](gui::Ui& ui) { RenderDetailBody(kit_, ui, v(), e_, props_, slots_); });
   }
@@ -254,7 +257,7 @@ TEST_F(DetailBodyTest, LoadedFilesShowTheirSizeAndWhetherTheyWereReceived) {
 
 TEST_F(DetailBodyTest, FactsAndImageFacts) {
   e_ = MakeEntry("i", kKindImage, "");
-  e_.size = "2.0 MB";
+  e_.size = "2.0 MiB";
   e_.source = "external";
   ShowBody();
   EXPECT_TRUE(Has("facts"));
@@ -268,7 +271,7 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   Loading(false);
   host_.Frame();
   EXPECT_TRUE(ShowsText("64 × 48"));
-  EXPECT_TRUE(ShowsText("2.0 MB"));
+  EXPECT_TRUE(ShowsText("2.0 MiB"));
   // A picture the staged decoder reduced shows the content's own size.
   auto reduced = std::make_shared<HistoryImage>(*MakePicture(1024, 768, 0));
   reduced->source_width = 4000;
@@ -284,6 +287,39 @@ TEST_F(DetailBodyTest, FactsAndImageFacts) {
   EXPECT_TRUE(history::State(v()).quick_look);
   ShowBody(true, true, 2, 12);
   EXPECT_FALSE(ShowsText("64 × 48")) << "the drawer shows no image facts";
+}
+
+// The details name the kind the item's card and row name (JSON, not the text it is written in),
+// and a text longer than the detail lays out (read in part or whole) shows its start, cut on a
+// character, and says so.
+TEST_F(DetailBodyTest, TheDetailsNameTheCardsKindAndSayWhenTheTextIsCut) {
+  e_ = MakeEntry("j", kKindCode, R"({"a": 1})");
+  e_.json_preview = std::make_shared<builtinpreview::JSONSummary>(
+      builtinpreview::JSONSummary{.Kind = "object", .Count = 1});
+  ShowBody();
+  EXPECT_TRUE(ShowsText("JSON"));
+  EXPECT_FALSE(ShowsText("代码")) << "neither the badge nor the facts say code";
+  EXPECT_FALSE(Has("text-cut"));
+
+  e_ = MakeEntry("t", kKindText, "the start of a long text");
+  e_.text_cut = true;
+  ShowBody();
+  EXPECT_TRUE(ShowsText("the start of a long text"));
+  EXPECT_TRUE(ShowsText("仅显示开头的 32.0 KiB。"));
+
+  // Read whole, but too long to lay out at once: only the start is drawn.
+  const std::string start = "开头 " + std::string(kShownTextMax - 8, 'x');
+  e_ = MakeEntry("w", kKindText, start + "中文" + std::string(1 << 20, 'y'));
+  ShowBody();
+  size_t longest = 0;
+  for (const std::string& s : Texts()) longest = std::max(longest, s.size());
+  EXPECT_EQ(longest, start.size()) << "the start, without the character it would split";
+  EXPECT_TRUE(ShowsText("仅显示开头的 32.0 KiB。"));
+
+  e_ = MakeEntry("s", kKindText, std::string(kShownTextMax, 'z'));
+  ShowBody();
+  EXPECT_TRUE(ShowsText(std::string(kShownTextMax, 'z'))) << "as long as it lays out: whole";
+  EXPECT_FALSE(Has("text-cut"));
 }
 
 // A folder reference holds no bytes of its own: its size fact adds the files its listing counted
@@ -307,14 +343,14 @@ TEST_F(DetailBodyTest, AFolderReferenceShowsTheSizeOfItsListedFiles) {
     const char* size;
   } cases[] = {
       {"not listed yet", "directory_reference", 0, nullptr, "—"},
-      {"listed", "directory_reference", 0, listed(3 << 20, false, false), "3.0 MB"},
+      {"listed", "directory_reference", 0, listed(3 << 20, false, false), "3.0 MiB"},
       {"an empty folder", "directory_reference", 0, listed(0, false, false), "0 B"},
-      {"a cut listing", "directory_reference", 0, listed(2048, true, false), "≥ 2.0 KB"},
+      {"a cut listing", "directory_reference", 0, listed(2048, true, false), "≥ 2.0 KiB"},
       {"the listing failed", "directory_reference", 0, listed(0, false, true), "—"},
       {"a file beside the folder", "directory_reference", 1024, listed(2048, false, false),
-       "3.0 KB"},
-      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KB"},
-      {"a snapshot", "directory", 4096, nullptr, "4.0 KB"},
+       "3.0 KiB"},
+      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KiB"},
+      {"a snapshot", "directory", 4096, nullptr, "4.0 KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +386,26 @@ TEST_F(DetailBodyTest, PaneAndDrawerHeaders) {
   EXPECT_TRUE(Has("drawer-tags"));
   ShowBody(true, true, -1, 12);
   EXPECT_FALSE(Has("counter"));
+}
+
+TEST_F(DetailBodyTest, ThePaneHeadersKindKeepsItsWidthWhenTheProvenanceIsLong) {
+  e_ = MakeEntry("j", kKindText, "{\"name\":\"x\"}");
+  e_.source_app_name = "A rather long application name";
+  auto label_at = [&](float width) {
+    Show([&, width](gui::Ui& ui) {
+      ui.Column("narrow").Width(gui::Length::Px(width)).Children([&] {
+        PaneDetailHeader(kit_, ui, v(), e_, "A device with a long name", nullptr);
+      });
+    });
+    auto b = host_.Bounds("label");
+    EXPECT_TRUE(b.has_value());
+    return b.value_or(gui::Rect{});
+  };
+  gui::Rect wide = label_at(900);
+  gui::Rect narrow = label_at(280);
+  EXPECT_GT(wide.w, 0);
+  EXPECT_EQ(narrow.w, wide.w) << "the kind's label is never squeezed onto two lines";
+  EXPECT_EQ(narrow.h, wide.h);
 }
 
 TEST_F(DetailBodyTest, OutgoingDrawerCopyShowsNoTagsNorQuickLook) {
@@ -408,7 +464,7 @@ TEST_F(DetailBodyTest, Screenshots) {
   }
   Entry image = MakeEntry("img", kKindImage, "");
   image.picture = picture;
-  image.size = "250 KB";
+  image.size = "250 KiB";
   Entry code = MakeEntry("code", kKindCode, "int main() {\n  return 0;\n}\n");
   Entry rich = MakeEntry("rich", kKindText, "");
   auto doc = std::make_shared<RichDocument>();

@@ -4,6 +4,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/workspaces/history/rows.h"
 
 namespace zuvi::desktopui::history {
 namespace {
@@ -31,9 +32,9 @@ std::string SourceApplicationTooltip(const Entry& e) {
   return e.source_app_name + "\n" + e.source_app_id;
 }
 
-std::string DrawerCounter(int position, int count) {
-  if (position < 0 || count <= 0) return "";
-  return std::to_string(position + 1) + " / " + std::to_string(count);
+std::string DrawerCounter(int64_t position, std::string_view total) {
+  if (position < 0 || total.empty()) return "";
+  return std::to_string(position + 1) + " / " + std::string(total);
 }
 
 void SourceApplication(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v,
@@ -81,7 +82,7 @@ void PaneDetailHeader(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& 
                       const std::shared_ptr<const gui::Image>& source_icon) {
   desktopkit::DetailHeader(kit, ui, "", "", "", [&] {
     desktopkit::KindBadge(kit, ui, static_cast<desktopkit::ContentKind>(e.kind),
-                          Tr(v, KindName(e.kind)), 1);
+                          EntryKindLabel(v, e), 1);
     ui.Row("provenance")
         .Grow(1)
         .MinWidth(Length::Px(0))
@@ -108,8 +109,8 @@ void PaneDetailHeader(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& 
 
 void DrawerDetailHeader(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const Entry& e,
                         const std::string& source_name,
-                        const std::shared_ptr<const gui::Image>& source_icon, int position,
-                        int count) {
+                        const std::shared_ptr<const gui::Image>& source_icon, int64_t position,
+                        std::string_view total) {
   gui::Color tertiary = kit.Color("text-tertiary");
   ui.Row("sub-meta").AlignItems(gui::Align::kCenter).Gap(8).Shrink(0).Children([&] {
     SourceIcon(ui, source_icon);
@@ -119,7 +120,7 @@ void DrawerDetailHeader(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState
         .SingleLine()
         .Grow(1)
         .MinWidth(Length::Px(0));
-    std::string counter = DrawerCounter(position, count);
+    std::string counter = DrawerCounter(position, total);
     if (!counter.empty()) {
       ui.Text(counter, "counter").FontSize(11.5f).TextColor(tertiary).Shrink(0);
     }

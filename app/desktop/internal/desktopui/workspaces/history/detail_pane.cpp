@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/rows.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/totals.h"
 
 namespace zuvi::desktopui::history {
 
@@ -46,6 +47,8 @@ void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
   };
   gui::El stage = ui.Column("detail-s1-stage");
   stage.Grow(1).MinHeight(gui::Length::Px(0)).Clip();
+  // The body ends above the dock's band, so that the dock never covers a line of it.
+  if (slots.dock) stage.Margin(gui::Insets{.bottom = kDockRoom});
   float p = desktopkit::DetailSwitchProgress(ui, stage, "detail-s1", e.id, ui.ReducedMotion());
   desktopkit::ApplyStaleDimming(ui, stage, "detail-s1", v.live && ShowForegroundLoading(*v.live));
   stage.Children([&] {
@@ -53,13 +56,13 @@ void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
     scroll.Grow(1).MinHeight(gui::Length::Px(0));
     desktopkit::ApplyDetailSwitchMotion(scroll, p);
     scroll.Children([&] {
-      ui.Column("detail-body").Padding(gui::Insets{4, 24, 88, 24}).Gap(16).Children([&] {
+      ui.Column("detail-body").Padding(gui::Insets{4, 24, 24, 24}).Gap(16).Children([&] {
         RenderDetailBody(kit, ui, v, e, props, slots.body);
       });
     });
   });
-  // The dock floats over the pane's bottom edge: its layer covers the pane and lets the pointer
-  // through to the body; the body's bottom padding keeps clear of the dock.
+  // The dock stands in the band at the pane's foot: its layer covers the pane and lets the pointer
+  // through (its target picker opens upward over the body).
   if (slots.dock) {
     ui.Column("detail-dock")
         .Absolute(gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0), gui::Length::Px(0))
@@ -76,8 +79,9 @@ void DrawerDetailBody(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, con
       .separator = kit.Color("separator-border"),
       .in_drawer = true,
       .live = live,
-      .position = j,
-      .count = static_cast<int>(list.size()),
+      // The list is a window of the search: the place and the total are the whole search's.
+      .position = j < 0 ? -1 : j + (v.live ? v.live->window_offset : 0),
+      .total = HistoryTotal(v, list.size()),
   };
   RenderDetailBody(kit, ui, v, e, props, slots);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/internal/desktopkit/actionbar.h"
 #include "app/desktop/internal/desktopkit/kit.h"
 #include "app/desktop/internal/desktopui/live/entry.h"
 #include "app/desktop/internal/desktopui/workspaces/history/detail_body.h"
@@ -28,6 +29,10 @@ struct DetailPaneSlots {
 
 // The entry the pane shows: the selected one among entries, else the live model's retained
 // entry when it is the selected one; none otherwise.
+// The band at the foot of the pane and the drawer where the action dock stands, which the body
+// leaves free.
+inline constexpr float kDockRoom = desktopkit::kActionDockBand;
+
 const Entry* ShownDetailEntry(const ViewState& v, const std::vector<Entry>& entries);
 
 void HistoryDetail(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,

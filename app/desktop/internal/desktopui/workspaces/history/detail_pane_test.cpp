@@ -75,6 +75,21 @@ TEST_F(DetailPaneTest, DockLayerCoversThePaneAndLetsThePointerThrough) {
   EXPECT_EQ(host_.clipboard().Text(), "text of a") << "the body under the layer takes the click";
 }
 
+// The body ends above the dock's band: the dock never covers a line of it, however far it is
+// scrolled.
+TEST_F(DetailPaneTest, TheBodyEndsAboveTheDocksBand) {
+  SelectEntry(v(), "a");
+  ShowPane();
+  auto pane = host_.Bounds("pane"), stage = host_.Bounds("detail-s1-stage");
+  ASSERT_TRUE(pane && stage);
+  EXPECT_LE(stage->y + stage->h, pane->y + pane->h - kDockRoom + 0.5f);
+  slots_.dock = nullptr;
+  host_.Frame();
+  stage = host_.Bounds("detail-s1-stage");
+  ASSERT_TRUE(stage);
+  EXPECT_NEAR(stage->y + stage->h, pane->y + pane->h, 0.5f) << "without a dock, to the foot";
+}
+
 TEST_F(DetailPaneTest, RetainedEntryStaysShown) {
   live().retained = MakeEntry("old", kKindText, "scrolled away");
   SelectEntry(v(), "old");

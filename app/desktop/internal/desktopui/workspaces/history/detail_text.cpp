@@ -1,5 +1,6 @@
 #include "app/desktop/internal/desktopui/workspaces/history/detail_text.h"
 
+#include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/list_common.h"
 #include "app/desktop/vadorir/color_theme.h"
 
@@ -44,6 +45,10 @@ std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocum
     spans.push_back(gui::RichSpan{r.text, s});
   }
   return spans;
+}
+
+std::string_view ShownText(std::string_view text) {
+  return desktopkit::CutUtf8(text, kShownTextMax);
 }
 
 gui::El SelectableHighlightedText(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view text,

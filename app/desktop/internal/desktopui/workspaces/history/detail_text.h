@@ -4,6 +4,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ std::vector<gui::RichSpan> HighlightSpans(const desktopkit::Kit& kit, std::strin
 // The spans of a rich document: bold and headings heavier, links in the accent colour, code on
 // a faint background.
 std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocument& doc);
+
+// The most of a text the detail lays out. Laying a text out costs more than its length (a
+// megabyte holds the window up for many seconds), so a longer one shows its start.
+inline constexpr size_t kShownTextMax = 32 << 10;
+// The start of text the detail shows: all of it up to kShownTextMax bytes, else as much as ends
+// on a whole character within them.
+std::string_view ShownText(std::string_view text);
 
 // text with the terms marked, selectable; key: the element's key.
 gui::El SelectableHighlightedText(const desktopkit::Kit& kit, gui::Ui& ui, std::string_view text,

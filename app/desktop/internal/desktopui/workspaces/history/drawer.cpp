@@ -12,7 +12,9 @@
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/detail_pane.h"
 #include "app/desktop/internal/desktopui/workspaces/history/favorite.h"
+#include "app/desktop/internal/desktopui/workspaces/history/rows.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/transitions.h"
 
@@ -69,8 +71,8 @@ void Header(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const E
       .MaxLines(1)
       .Shrink(1)
       .MinWidth(Length::Px(0));
-  desktopkit::KindBadge(kit, ui, static_cast<desktopkit::ContentKind>(e.kind),
-                        Tr(v, KindName(e.kind)), 1)
+  desktopkit::KindBadge(kit, ui, static_cast<desktopkit::ContentKind>(e.kind), EntryKindLabel(v, e),
+                        1)
       .Shrink(0);
 }
 
@@ -218,7 +220,11 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
         .Shrink(0)
         .Background(kit.Color("separator-border"));
 
-    ui.Box("drawer-body-stage").Grow(1).MinHeight(Length::Px(0)).Clip().Children([&] {
+    gui::El body_stage = ui.Box("drawer-body-stage");
+    body_stage.Grow(1).MinHeight(Length::Px(0)).Clip();
+    // The body ends above the dock's band, as in the pane.
+    if (slots.dock) body_stage.Margin(gui::Insets{.bottom = kDockRoom});
+    body_stage.Children([&] {
       auto page = [&](const Entry& entry, const std::string& scroll_key, int idx, bool live) {
         gui::El scroll = desktopkit::Scroll(kit, ui, gui::Key(scroll_key));
         scroll.Grow(1).MinHeight(Length::Px(0));
@@ -226,7 +232,7 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                              gui::Motion::Tween(140, gui::kEaseOut).NonMotion());
         if (a < 0.999f) scroll.Opacity(a);
         scroll.Children([&] {
-          ui.Column("body").Padding(gui::Insets{14, 18, 88, 18}).Gap(14).Children([&] {
+          ui.Column("body").Padding(gui::Insets{14, 18, 24, 18}).Gap(14).Children([&] {
             if (slots.body) slots.body(entry, idx, list, live);
           });
         });
@@ -246,7 +252,7 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
       if (p < 0.999f) in.Translate(24 * sw.dir * (1 - p), 0).Opacity(p);
       in.Children([&] { page(e, "drawer-scroll-" + e.id, j, true); });
     });
-    // The dock floats over the drawer's bottom edge, as in the pane.
+    // The dock stands in the band at the drawer's foot, as in the pane.
     if (slots.dock) {
       ui.Column("drawer-dock")
           .Absolute(Length::Px(0), Length::Px(0), Length::Px(0), Length::Px(0))

@@ -43,7 +43,7 @@ TEST_F(FolderPreviewTest, TwoTreesCappedRowsAndIndent) {
   EXPECT_TRUE(Has("head0"));
   EXPECT_TRUE(Has("head1"));
   EXPECT_TRUE(ShowsText("photos"));
-  EXPECT_TRUE(ShowsText("248 个文件 · 2 个文件夹 · 4.2 MB")) << "counts over every entry";
+  EXPECT_TRUE(ShowsText("248 个文件 · 2 个文件夹 · 4.2 MiB")) << "counts over every entry";
   EXPECT_EQ(Count("row199"), 1);
   EXPECT_FALSE(Has("row200"));
   EXPECT_TRUE(ShowsText("仅显示前 200 项"));
@@ -52,7 +52,7 @@ TEST_F(FolderPreviewTest, TwoTreesCappedRowsAndIndent) {
   ASSERT_NE(row1, nullptr);
   EXPECT_EQ(row1->layout.padding.left, 48);
   int sizes = 0;
-  for (const std::string& t : Texts()) sizes += t == "2.0 KB";
+  for (const std::string& t : Texts()) sizes += t == "2.0 KiB";
   EXPECT_EQ(sizes, 199) << "every file row but not the folder row";
 }
 
@@ -76,7 +76,7 @@ TEST(FolderSummary, OnlyEmptySubfolders) {
   v.language = "en";
   f.files = 12;
   f.bytes = 4'404'019;
-  EXPECT_EQ(FolderSummary(v, f), "12 files · 3 folders · 4.2 MB");
+  EXPECT_EQ(FolderSummary(v, f), "12 files · 3 folders · 4.2 MiB");
 }
 
 }  // namespace

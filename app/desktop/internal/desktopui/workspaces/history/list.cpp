@@ -258,6 +258,8 @@ void HistoryList(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, RowCache
   // Pages read in above a window that begins later in the history keep the view where it is.
   const bool earlier_unloaded = v.live && v.live->window_offset > 0;
   history::State(v).list.list.SetEarlierUnloaded(earlier_unloaded);
+  // Home and End reach the ends of the search, not of the rows loaded.
+  history::State(v).list.SetFarEnds(earlier_unloaded, v.live && !v.live->cursor.empty());
   auto each_fresh = [&](size_t count, auto&& bind) {
     if (all) {
       for (size_t i = 0; i < count; ++i) bind(i);
@@ -303,6 +305,9 @@ void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListH
   desktopkit::ListState& list = history::State(v).list;
   auto [first, last] = list.VisibleRange();
   PrefetchDetails(v, entries, static_cast<int>(first), static_cast<int>(last));
+  if (std::optional<desktopkit::ListNav> far = list.FarEndAsked()) {
+    JumpHistory(v, *far == desktopkit::NavEarlier ? HistoryEdge::kNewest : HistoryEdge::kOldest);
+  }
   BrowseRange(v, static_cast<int>(first), static_cast<int>(last), static_cast<int>(entries.size()));
 
   if (list.Changed()) {

@@ -15,6 +15,7 @@
 #include "app/desktop/internal/desktopui/workspaces/history/list_live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::history {
@@ -26,6 +27,13 @@ class HistoryListKeysTest : public testing::HistoryListFixture {
  protected:
   void StartFocused(std::vector<api::HistoryItem> items) {
     StartLoaded(std::move(items));
+    history::State(v()).list.Focus();
+    Settled();
+  }
+  // The same in the layout ("list" or "grid").
+  void StartFocusedIn(const char* layout, std::vector<api::HistoryItem> items) {
+    StartFocused(std::move(items));
+    history::State(v()).layout = layout;
     history::State(v()).list.Focus();
     Settled();
   }
@@ -74,20 +82,75 @@ class HistoryListKeysTest : public testing::HistoryListFixture {
   }
 };
 
-// The rows the list shows are a window of the history: Home reaches its first row, and the page
-// read in above it afterwards leaves that row highlighted, in view and the one Enter uses.
-TEST_F(HistoryListKeysTest, HomeAfterPagingWithEndSelectsTheRowItShows) {
-  StartFocused(Items(2130));
-  for (int i = 0; i < 36; ++i) Press(gui::KeyCode::kEnd);
+// The rows the list or grid shows are a window of the history: one End selects and shows the
+// oldest item of the whole history, and one Home the newest, which Enter then copies; the row or
+// card selected is the one highlighted, the one the details show, and in view.
+class HistoryListEndsTest : public HistoryListKeysTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryListEndsTest, OneEndReachesTheOldestAndOneHomeTheNewest) {
+  StartFocusedIn(GetParam(), Items(2145));
+  ASSERT_FALSE(live().cursor.empty()) << "more history lies below the window";
+  Press(gui::KeyCode::kEnd);
+  ExpectOneItem("h2144");
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, "h2144");
   ASSERT_GT(live().window_offset, 0) << "the window has left the history's start";
-  const std::string first = v().live->history_rows.entries.front().id;
+
   Press(gui::KeyCode::kHome);
-  ExpectOneItem(first);
+  ExpectOneItem("h0");
+  ASSERT_NE(Current(v()), nullptr);
+  EXPECT_EQ(Current(v())->id, "h0");
+  EXPECT_EQ(live().window_offset, 0);
   Press(gui::KeyCode::kEnter);
   ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
-  EXPECT_EQ(Used(), first);
-  Press(gui::KeyCode::kDown);
-  ExpectOneItem(RowAfter(first));
+  EXPECT_EQ(Used(), "h0");
+  Press(std::string_view(GetParam()) == "grid" ? gui::KeyCode::kRight : gui::KeyCode::kDown);
+  ExpectOneItem("h1");
+}
+
+// The same from a view the wheel took into the middle of the history, away from the selection,
+// and again after the ends were visited once: one End still shows the oldest item.
+TEST_P(HistoryListEndsTest, OneEndFromTheMiddleShowsTheOldest) {
+  StartFocusedIn(GetParam(), Items(2146));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int step = 0; step < 6; ++step) {
+      host_.Wheel(gui::Point{450, 350}, gui::Point{0, 2000.0f});
+      Settled();
+    }
+    Press(gui::KeyCode::kEnd);
+    ExpectOneItem("h2145");
+    Press(gui::KeyCode::kHome);
+    ExpectOneItem("h0");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list", "grid"));
+
+// The grid's drawer counts the item in the whole search: the oldest of 2,145 is 2145 / 2145,
+// whatever part of the history the window holds.
+TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearch) {
+  fake->SetCountAnswer([](const base::json::Value&) -> int64_t { return 2145; });
+  StartFocusedIn("grid", Items(2145));
+  ShowWorkspace();
+  history::State(v()).list.Focus();
+  Settled();
+  auto shows = [&](std::string_view text) {
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  };
+  Press(gui::KeyCode::kEnd);
+  ASSERT_EQ(SelectedID(v()), "h2144");
+  ASSERT_TRUE(history::State(v()).inspector) << "the drawer is open";
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_TRUE(shows("2145 / 2145"));
+  Press(gui::KeyCode::kLeft);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_TRUE(shows("2144 / 2145"));
 }
 
 // Wheeled far above the selected row or card, the window drops the page that held it: no other
@@ -96,10 +159,7 @@ class HistoryListLayoutTest : public HistoryListKeysTest,
                               public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(HistoryListLayoutTest, TheSelectionLeftBehindByTheWindowIsTheOneEnterUses) {
-  StartFocused(Items(2130));
-  history::State(v()).layout = GetParam();
-  history::State(v()).list.Focus();
-  Settled();
+  StartFocusedIn(GetParam(), Items(2130));
   for (int i = 0; i < 12; ++i) Press(gui::KeyCode::kEnd);
   const std::string selected = SelectedID(v());
   ASSERT_GT(live().window_offset, 0);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/internal/desktopui/live/live_browsing.h"
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/live/live_selection.h"
@@ -17,6 +18,7 @@
 #include "app/desktop/internal/desktopui/workspaces/history/list_live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
+#include "gui/accessibility.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::history {
@@ -130,16 +132,8 @@ TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
   StartLoaded(Items(120));  // all of one day
   ASSERT_EQ(v().live->history_rows.entries.size(), 50u);
   ASSERT_FALSE(live().cursor.empty());
-  WorkspaceSlots slots;
-  WorkspaceChrome chrome;
-  desktopkit::SplitViewProps props;
-  host_.SetView([&](gui::Ui& ui) {
-    ui.Root().Children([&] {
-      WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots, chrome);
-      props = l.props;
-      desktopkit::SplitView(kit_, ui, l.props, l.content);
-    });
-  });
+  ShowWorkspace();
+  const desktopkit::SplitViewProps& props = props_;
   auto group_shows = [&](std::string_view text) {
     const gui::Tree& t = host_.LastTree();
     for (const gui::Node& n : t.nodes()) {
@@ -158,6 +152,59 @@ TEST_F(HistoryListLiveTest, TheHeadingsCountTheSearchNotTheLoadedRows) {
     return props.Subtitle == "2011" && group_shows("120 项");
   })) << props.Subtitle;
   EXPECT_FALSE(group_shows("50 项"));
+}
+
+// A search that is slow to answer: the heading says it runs instead of giving the count of
+// either search, and the rows of the last one are marked as about to change, until its own rows
+// and count come; a search that fails says it is unavailable while it is asked again.
+TEST_F(HistoryListLiveTest, ASlowSearchShowsItsOwnStateOverTheLastSearchsRows) {
+  fake->SetCountAnswer([](const base::json::Value& q) -> int64_t {
+    if (q.Find("text_terms") != nullptr) return 11;
+    return q.Find("created_from_ms") != nullptr ? 120 : 2011;
+  });
+  StartLoaded(Items(120));
+  ShowWorkspace();
+  const desktopkit::SplitViewProps& props = props_;
+  auto busy = [&] {
+    const gui::AccessibleTree tree = host_.Accessibility();
+    const gui::AccessibleNode* stage = tree.FindKey("v3-layout-stage");
+    return stage != nullptr && stage->Is(gui::kStateBusy);
+  };
+  ASSERT_TRUE(PumpUntil([&] {
+    Frame();
+    return props.Subtitle == "2011";
+  })) << props.Subtitle;
+  EXPECT_FALSE(props.SubtitleMuted);
+  EXPECT_FALSE(busy());
+
+  fake->Hold("SearchHistory");
+  history::State(v()).query = "h7";
+  Frame();
+  ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
+  clock.Advance(kBusyThresholdMs);
+  for (int i = 0; i < 3; ++i) Frame();
+  EXPECT_EQ(RowIDs().size(), 50u) << "the last search's rows are still there";
+  EXPECT_EQ(props.Subtitle, "正在搜索…");
+  EXPECT_TRUE(props.SubtitleMuted);
+  EXPECT_TRUE(busy()) << host_.Accessibility().Dump();
+
+  // Failed, the search is unavailable until it is asked again; the rows shown are still not its.
+  fake->Fail("SearchHistory", api::NewError("slow", "timeout", 504));
+  fake->Release("SearchHistory");
+  ASSERT_TRUE(PumpUntil([&] { return !live().loading; }));
+  Frame();
+  EXPECT_EQ(props.Subtitle, "—");
+  EXPECT_TRUE(busy());
+
+  fake->Succeed("SearchHistory");
+  clock.Advance(kHistoryRetryMs + 1);
+  ASSERT_TRUE(PumpUntil([&] {
+    Frame();
+    return props.Subtitle == "11";
+  })) << props.Subtitle;
+  EXPECT_EQ(RowIDs().size(), 11u);
+  EXPECT_FALSE(props.SubtitleMuted);
+  EXPECT_FALSE(busy());
 }
 
 // A refresh that reaches a list or card grid scrolled deep into the history (a favourite set on

@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/history/list.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
+#include "app/desktop/internal/desktopui/workspaces/history/workspace.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::history::testing {
@@ -38,12 +39,26 @@ class HistoryListFixture : public desktopui::testing::LiveFixture {
     desk->Poll();
     host_.Frame();
   }
+  // Draws the whole workspace (headings, list or grid, pane or drawer) in place of the list alone;
+  // the split view's props of the last frame are in props_.
+  void ShowWorkspace() {
+    host_.SetView([this](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        WorkspaceLayout l = HistoryWorkspace(ui, v(), kit_, slots_, chrome_);
+        props_ = l.props;
+        desktopkit::SplitView(kit_, ui, l.props, l.content);
+      });
+    });
+  }
 
   gui::HeadlessHost host_{clock, gui::HeadlessOptions{{900, 700}, 1}};
   desktopkit::Kit kit_ = desktopkit::For(false);
   RowCache cache_;
   ListHooks hooks_;
   PreviewLoader previews_;
+  WorkspaceSlots slots_;
+  WorkspaceChrome chrome_;
+  desktopkit::SplitViewProps props_;
 };
 
 }  // namespace zuvi::desktopui::history::testing

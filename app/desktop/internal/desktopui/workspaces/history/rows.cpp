@@ -84,7 +84,9 @@ std::string CardTitle(const ViewState& v, const Entry& e) {
   return title;
 }
 
-std::string CardKindLabel(const ViewState& v, const Entry& e) {
+}  // namespace
+
+std::string EntryKindLabel(const ViewState& v, const Entry& e) {
   std::string_view key = KindName(e.kind);
   if (e.link_preview) key = "链接";
   if (!e.verification_code.empty()) key = "验证码";
@@ -93,6 +95,8 @@ std::string CardKindLabel(const ViewState& v, const Entry& e) {
   if (e.video_preview) key = "视频";
   return Tr(v, key);
 }
+
+namespace {
 
 // A JSON item found by a search shows the member that matched; otherwise its summary alone.
 std::string JSONMatchText(const ViewState& v, const Entry& e) {
@@ -103,13 +107,6 @@ std::string CardText(const ViewState& v, const Entry& e) {
   if (e.json_preview) return JSONMatchText(v, e);
   if (e.color_preview) return e.color_preview->Hex();
   return std::string(SourceText(e));
-}
-
-std::string RowKindLabel(const ViewState& v, const Entry& e) {
-  std::string_view key = KindName(e.kind);
-  if (e.link_preview) key = "链接";
-  if (e.video_preview) key = "视频";
-  return Tr(v, key);
 }
 
 desktopkit::GridVideoPreview GridVideo(const ViewState& v, const builtinpreview::VideoPreview& p) {
@@ -401,7 +398,7 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
       .SourceAppName = e.source_app_name,
       .SourceAppIcon = e.source_app_icon,
       .Kind = static_cast<desktopkit::ContentKind>(e.kind),
-      .KindLabel = RowKindLabel(v, e),
+      .KindLabel = EntryKindLabel(v, e),
       .Pinned = e.pinned,
       .Tags = TagChipsOf(v, e),
       .CopyLabel = Tr(v, "复制"),
@@ -425,7 +422,7 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
       .Title = CardTitle(v, e),
       .Subtitle = source + std::string(kSep) + DisplayDate(v, e.date),
       .Kind = static_cast<desktopkit::ContentKind>(e.kind),
-      .KindLabel = CardKindLabel(v, e),
+      .KindLabel = EntryKindLabel(v, e),
       .Text = CardText(v, e),
       .Time = TimeText(e.date),
       .Meta = std::move(meta),

@@ -43,6 +43,9 @@ std::string GridCardMeta(const Entry& e, std::string_view source_name);
 // The terms to highlight: the entry's match ranges (code points of preview, else title), else
 // the plain words of the query.
 std::vector<std::string> HistoryHighlightTerms(const Entry& e, std::string_view query);
+// The kind the entry's row, card and details name: its typed preview's (link, verification code,
+// colour, JSON, video; the later wins) before its content's.
+std::string EntryKindLabel(const ViewState& v, const Entry& e);
 // The entry's source as the user knows it.
 std::string HistorySourceName(const ViewState& v, const Entry& e);
 std::string SourceName(const ViewState& v, std::string_view source);

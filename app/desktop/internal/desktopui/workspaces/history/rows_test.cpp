@@ -267,11 +267,11 @@ TEST(BuildRowAndCard, TypedPreviews) {
   Case cases[] = {
       {"colour",
        color,
-       {"#3B93FF", "", "文本", "颜色 · 已移除设备", true, "#3B93FF", "颜色", "#3B93FF",
+       {"#3B93FF", "", "颜色", "颜色 · 已移除设备", true, "#3B93FF", "颜色", "#3B93FF",
         "已移除设备", gui::Color{0x3B, 0x93, 0xFF, 255}, ""}},
       {"JSON",
        json,
-       {"JSON 对象 · 3 个字段", "", "代码", "已移除设备", false, "JSON 对象 · 3 个字段", "JSON", "",
+       {"JSON 对象 · 3 个字段", "", "JSON", "已移除设备", false, "JSON 对象 · 3 个字段", "JSON", "",
         "已移除设备", std::nullopt, ""}},
       {"QR",
        qr,

@@ -26,11 +26,17 @@ std::optional<int64_t> Counted(const ViewState& v, const std::optional<HistorySe
   return std::max(static_cast<int64_t>(n), loaded);
 }
 
+// The search the rows on the page belong to: while another runs, they are still its rows.
+HistorySearchQuery ShownQuery(const ViewState& v) {
+  if (v.live && v.live->loaded && !v.live->displayed_key.empty()) return v.live->displayed_query;
+  return CurrentHistorySearchQuery(v);
+}
+
 }  // namespace
 
 std::vector<HistorySearchQuery> HeadingCountQueries(const ViewState& v,
                                                     const std::vector<Entry>& entries) {
-  const HistorySearchQuery search = CurrentHistorySearchQuery(v);
+  const HistorySearchQuery search = ShownQuery(v);
   std::vector<HistorySearchQuery> out{search};
   if (entries.empty()) return out;
   auto add_day = [&](int64_t at) {
@@ -42,8 +48,9 @@ std::vector<HistorySearchQuery> HeadingCountQueries(const ViewState& v,
 }
 
 std::string HistoryTotal(const ViewState& v, size_t shown) {
-  const int64_t loaded = static_cast<int64_t>(shown);
-  if (std::optional<int64_t> n = Counted(v, CurrentHistorySearchQuery(v), loaded)) {
+  // The window's rows and those before it, which it was moved past.
+  const int64_t loaded = static_cast<int64_t>(shown) + (v.live ? v.live->window_offset : 0);
+  if (std::optional<int64_t> n = Counted(v, ShownQuery(v), loaded)) {
     return std::to_string(*n);
   }
   return std::to_string(loaded) + (MoreBefore(v) || MoreAfter(v) ? "+" : "");
@@ -51,8 +58,7 @@ std::string HistoryTotal(const ViewState& v, size_t shown) {
 
 std::string GroupTotal(const ViewState& v, int64_t loaded, int64_t day_ms, bool edge) {
   if (!edge) return TrCount(v, "%d 项", loaded);
-  if (std::optional<int64_t> n =
-          Counted(v, WithinDay(CurrentHistorySearchQuery(v), day_ms), loaded)) {
+  if (std::optional<int64_t> n = Counted(v, WithinDay(ShownQuery(v), day_ms), loaded)) {
     return TrCount(v, "%d 项", *n);
   }
   return TrFormat(v, "%d 项", std::to_string(loaded) + "+");

@@ -19,12 +19,12 @@ struct ViewState;
 
 namespace zuvi::desktopui::history {
 
-// The queries whose counts the headings show for the rows on the page: the search itself, and
+// The queries whose counts the headings show for the rows on the page: their search, and
 // the days of the first and the last group where the window does not reach the history's ends.
 std::vector<HistorySearchQuery> HeadingCountQueries(const ViewState& v,
                                                     const std::vector<Entry>& entries);
-// Beside the title: the service's count of the search; before it is known, the number shown,
-// followed by "+" while more of the history can be paged in.
+// Beside the title: the service's count of the search the rows belong to; before it is known, the
+// number shown, followed by "+" while more of the history can be paged in.
 std::string HistoryTotal(const ViewState& v, size_t shown);
 // Beside a day group of `loaded` rows, the day's of day_ms: "%d 项" with the service's count
 // when the window may cut the group (edge), else with the rows.

@@ -10,6 +10,7 @@
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/live/live_selection.h"
+#include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/narrowing.h"
 #include "app/desktop/internal/desktopui/workspaces/history/sidebar.h"
@@ -36,6 +37,13 @@ const Entry* SelectedEntry(const ViewState& v) {
 
 bool ColdStart(const ViewState& v) {
   return VisibleEntries(v).empty() && v.live->foreground_loading && !v.live->loaded;
+}
+
+// The rows on the page belong to another search than the one asked for, which is slow to come
+// (its read runs past the loading indicator's delay) or failed and is asked again.
+bool StaleResults(const ViewState& v) {
+  return v.live->loaded && LiveQueryKey(v) != v.live->displayed_key &&
+         (ShowForegroundLoading(*v.live) || !v.live->loading);
 }
 
 void ClearAllHistoryFilters(ViewState& v) {
@@ -123,12 +131,15 @@ void ResultsStage(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                   const WorkspaceSlots& slots) {
   const std::vector<Entry>& entries = VisibleEntries(v);
   bool due = ShowForegroundLoading(*v.live);
+  // Rows of another search are dimmed once its replacement is slow to come, and say they are
+  // about to change.
+  const bool stale = StaleResults(v) && !entries.empty();
   gui::El stage = ui.Column("results-stage").Grow(1).MinWidth(gui::Length::Px(0));
   stage.MinHeight(gui::Length::Px(0));
   ApplyResultsTransition(
       ui, stage,
       "live:" + std::to_string(v.live->result_epoch) + ":" + (entries.empty() ? "true" : "false"),
-      entries.empty(), v.live->last_result_kind, due && !entries.empty());
+      entries.empty(), v.live->last_result_kind, stale);
   RowCache& cache = stage.State<RowCache>("rows");
   stage.Children([&] {
     if (ColdStart(v)) {
@@ -214,7 +225,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   bool grid = history::State(v).layout == "grid";
 
   desktopkit::ToolbarMetrics toolbar =
-      desktopkit::ToolbarLayoutWithHost(ui, 1 + v.zoom_step / 10.0f, 0, 0, 0);
+      desktopkit::ToolbarLayoutWithHost(ui, ContentScale(v), 0, 0, 0);
 
   FollowNarrowToolbar(toolbar.Narrow, chrome);
 
@@ -236,8 +247,14 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   desktopkit::SplitViewProps& p = out.props;
   p.Title = HistoryHeadingTitle(v);
   if (!unavailable && !cold) RequestHeadingCounts(v, HeadingCountQueries(v, entries));
-  p.Subtitle = unavailable ? "—" : cold ? "" : HistoryTotal(v, entries.size());
-  p.SubtitleMuted = !cold && due && LiveQueryKey(v) != v.live->displayed_key;
+  // While the rows shown are another search's, the heading says the search runs: the rows'
+  // count would read as the new search's.
+  const bool stale = !cold && StaleResults(v);
+  p.Subtitle = unavailable ? "—"
+               : cold      ? ""
+               : stale     ? Tr(v, "正在搜索…")
+                           : HistoryTotal(v, entries.size());
+  p.SubtitleMuted = stale;
   p.ToolbarLabel = Tr(v, "工具栏");
   p.ToolbarLoading = due;
   p.Sidebar = slots.sidebar;
@@ -298,24 +315,33 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
         .MinHeight(gui::Length::Px(0))
         .Clip()
         .Role(gui::Role::kRegion)
-        .AccessibleName(HistoryHeadingTitle(v));
+        .AccessibleName(HistoryHeadingTitle(v))
+        .Busy(StaleResults(v) && !entries.empty());
     ApplyLayoutSwitch(ui, stage, history::State(v).layout);
     stage.Children([&] {
       bool full = grid || (entries.empty() && !cold_detail);
-      desktopkit::Pane(kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList,
-                       Tr(v, "历史列表"), open, [&] { ResultsStage(ui, v, kit, slots); });
+      const float zoom = ContentScale(v);
+      desktopkit::Pane(
+          kit, ui, full ? desktopkit::PaneFull : desktopkit::PaneList, Tr(v, "历史列表"), open,
+          [&] { ResultsStage(ui, v, kit, slots); }, zoom);
       if (cold_detail) {
-        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (ShowForegroundLoading(*v.live)) ColdStartDetailSkeleton(kit, ui);
-        });
+        desktopkit::Pane(
+            kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open,
+            [&] {
+              if (ShowForegroundLoading(*v.live)) ColdStartDetailSkeleton(kit, ui);
+            },
+            zoom);
       } else if (!grid && !entries.empty()) {
-        desktopkit::Pane(kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open, [&] {
-          if (slots.detail) {
-            slots.detail(entries);
-          } else {
-            HistoryDetail(kit, ui, v, entries, slots.detail_slots);
-          }
-        });
+        desktopkit::Pane(
+            kit, ui, desktopkit::PaneDetail, Tr(v, "历史详情"), open,
+            [&] {
+              if (slots.detail) {
+                slots.detail(entries);
+              } else {
+                HistoryDetail(kit, ui, v, entries, slots.detail_slots);
+              }
+            },
+            zoom);
       }
     });
   };

@@ -92,7 +92,7 @@ void SyncPluginPolicy(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, Pag
       }
       if (!limit_row) return;
       ui.Column("threshold").Children([&] {
-        std::string title = Tr(v, "自动文件传输阈值（MB）");
+        std::string title = Tr(v, "自动文件传输阈值（MiB）");
         desktopkit::SettingsRow(
             kit, ui, title, Tr(v, kLimitNote) + " " + Tr(v, "输入后按回车保存。"), false, nullptr,
             [&] {

@@ -1,5 +1,10 @@
 // The general, storage retention and quick panel pages as a user drives them.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -10,6 +15,8 @@
 #include "app/desktop/internal/desktopui/workspaces/settings/settings_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/state.h"
 #include "app/desktop/internal/desktopui/workspaces/settings/sync_values.h"
+#include "base/text.h"
+#include "internal/localconfig/template.h"
 
 namespace zuvi::desktopui::settings {
 namespace {
@@ -376,6 +383,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageChoiceTest,
                                            LanguageCase{{}, "", "简体中文", "en", true},
                                            LanguageCase{{"en-US"}, "de", "Deutsch", "de", false},
                                            LanguageCase{{"de-DE"}, "", "Deutsch", "de", true}));
+
+// An edit on any page writes what it changed into config.toml and nothing else: the defaults the
+// file leaves out stay out (a later default still reaches the user), what it sets stays.
+TEST_F(GeneralPageTest, EditsWriteOnlyWhatTheyChangeIntoTheFile) {
+  const std::string dir = ::testing::TempDir() + "zuvi-settings-file-XXXXXX";
+  std::string made = dir;
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::string path = made + "/config.toml";
+  const std::string file = "device_name = \"laptop\"\n" + std::string(config::kTemplate);
+  {
+    std::ofstream out(path);
+    out << file;
+  }
+  base::Result<config::ParseResult> in_force = config::ParseWithMeta(file);
+  ASSERT_TRUE(in_force.has_value());
+  Open(in_force->config, "general", {}, path);
+  // The lines of the text that set a key, without their indentation.
+  auto set_lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const std::string_view set = base::TrimSpace(line);
+      if (set.find('=') != std::string_view::npos && !set.starts_with("#")) {
+        out.emplace_back(set);
+      }
+    }
+    return out;
+  };
+  Choose(Tr(v(), "界面语言"), "de");
+  SettleSave();
+  ASSERT_EQ(fake->saved_toml().size(), 1u);
+  EXPECT_EQ(set_lines(fake->saved_toml()[0]),
+            (std::vector<std::string>{"device_name = \"laptop\"", "language = \"de\""}))
+      << fake->saved_toml()[0];
+
+  Pages(v()).sections.Value = "sync";
+  Frame();
+  Frame();
+  Toggle(Tr(v(), "自动同步"));
+  SettleSave();
+  ASSERT_EQ(fake->saved_toml().size(), 2u);
+  EXPECT_EQ(set_lines(fake->saved_toml()[1]),
+            (std::vector<std::string>{"device_name = \"laptop\"", "language = \"de\"",
+                                      "automatic = false"}))
+      << fake->saved_toml()[1];
+  std::filesystem::remove_all(made);
+}
 
 TEST_F(GeneralPageTest, PickingAnItemShowsItsTitleWithoutWaitingForInput) {
   Open(config::Config{}, "general");

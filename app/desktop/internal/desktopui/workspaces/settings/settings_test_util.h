@@ -23,10 +23,13 @@ namespace zuvi::desktopui::settings::testing {
 class SettingsFixture : public desktopui::testing::LiveFixture {
  protected:
   // Starts the model over cfg, waits for its first data and opens the workspace on page.
-  void Open(const config::Config& cfg, std::string page, SettingsHooks hooks = {}) {
+  // file: the configuration file the service reads cfg from (empty: one that sets all of cfg).
+  void Open(const config::Config& cfg, std::string page, SettingsHooks hooks = {},
+            std::string file = {}) {
     api::ConfigState st;
     st.revision = "r1";
     st.config = cfg;
+    st.path = std::move(file);
     fake->SetConfig(st);
     fake->AdoptSaves();
     fake->SetItems(desktopui::testing::Items(1));

@@ -220,7 +220,7 @@ TEST_F(CentreTest, TargetRows) {
   const Case cases[] = {
       {"sent via relay", relay, "已暂存中转", 100, true, false},
       {"waiting", waiting, "等待对端确认…", 94, false, false},
-      {"sending", WithProgress(Target("d", "sending"), 1024, 2048), "50% · 1.0 KB / 2.0 KB", 50,
+      {"sending", WithProgress(Target("d", "sending"), 1024, 2048), "50% · 1.0 KiB / 2.0 KiB", 50,
        false, false},
       {"sending, no size", Target("d", "sending"), "正在传输", -1, false, false},
       {"queued", Target("d", "queued"), "排队中", 8, false, true},
@@ -253,18 +253,18 @@ TEST_F(CentreTest, ReceiveTasks) {
   EXPECT_EQ(t.Title, "来自 MacBook 的图片");
   EXPECT_EQ(t.Subtitle, "来自 MacBook · 中转");
   EXPECT_EQ(t.StatusText, "50%");
-  EXPECT_EQ(t.MetaLeft, "1.0 KB / 2.0 KB");
+  EXPECT_EQ(t.MetaLeft, "1.0 KiB / 2.0 KiB");
   EXPECT_TRUE(t.MetaRight.empty());
   EXPECT_TRUE(t.CanCancel);
   v.live->tracking.transfer_speeds["r"] = {.speed_bps = 2048};
-  EXPECT_EQ(BuildTransferTaskItem(v, r).MetaRight, "2.0 KB/s");
+  EXPECT_EQ(BuildTransferTaskItem(v, r).MetaRight, "2.0 KiB/s");
 
   // A failed phase without a failed receive state is a received item.
   r.phase = "failed";
   r.receive->state = "committed";
   t = BuildTransferTaskItem(v, r);
   EXPECT_EQ(t.StatusText, "已接收");
-  EXPECT_EQ(t.MetaLeft, "2.0 KB · 已保存到历史");
+  EXPECT_EQ(t.MetaLeft, "2.0 KiB · 已保存到历史");
   r.receive->state = "failed";
   t = BuildTransferTaskItem(v, r);
   EXPECT_EQ(t.State, desktopkit::TransferStateFailed);

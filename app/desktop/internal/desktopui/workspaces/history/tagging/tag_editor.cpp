@@ -7,6 +7,7 @@
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/config_text.h"
 #include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
@@ -16,7 +17,6 @@
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/tagging/view_util.h"
 #include "base/text.h"
-#include "internal/localconfig/toml_writer.h"
 
 namespace zuvi::desktopui::tagging {
 namespace {
@@ -71,12 +71,13 @@ void CreateTag(ViewState& v, const Entry& e, const std::string& id, const std::s
   update.revision = record->second.revision;
   update.tags = WithFavoriteTag(tags, Carries(record->second.tags, "favorite"));
   const std::string revision = live.config.revision;
+  const api::ConfigState in_force = live.config;
   std::shared_ptr<LiveCore> core = live.core;
   const std::string item = e.id;
   MutateWithinOnSuccess(
       v,
-      [core, cfg, revision, item, update](const base::Context& ctx) -> base::Status {
-        base::Result<std::string> text = config::EncodeToml(cfg);
+      [core, cfg, in_force, revision, item, update](const base::Context& ctx) -> base::Status {
+        base::Result<std::string> text = EditedConfigText(in_force, cfg);
         if (!text) return base::Err(text.error());
         api::Reply<api::ConfigState> saved = core->client->SaveConfig(ctx, revision, *text);
         if (!saved.ok()) return saved.status;

@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live/live.h"
+#include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
@@ -68,11 +69,26 @@ VisibleTags VisibleTagList(const ViewState& v) {
   return out;
 }
 
+namespace {
+
+// A tag of the user's that the service counted on no item.
+bool Unused(const ViewState& v, const TagInfo& t) {
+  return !t.builtin && ServiceTagCount(v, t.id) == 0;
+}
+
+// The service's count, or an ellipsis until it answers (the loaded page tells nothing of it).
+std::string TagCountText(const ViewState& v, std::string_view id) {
+  std::optional<int64_t> n = ServiceTagCount(v, id);
+  return n ? TrCount(v, "%d 项", *n) : TrFormat(v, "%d 项", "…");
+}
+
+}  // namespace
+
 std::string TagSummary(const ViewState& v) {
   int64_t sidebar = 0, unused = 0;
   for (const TagInfo& t : LiveHistoryRows(v).tags) {
     if (t.sidebar) ++sidebar;
-    if (!t.builtin && TagCount(v, t.id) == 0) ++unused;
+    if (Unused(v, t)) ++unused;
   }
   return Fill(Tr(v, "%d 个标签 · %d 个在侧边栏 · %d 个未使用"),
               {int64_t(LiveHistoryRows(v).tags.size()), sidebar, unused});
@@ -175,7 +191,7 @@ void NameColumn(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Tag
       kit.Text(ui, "#" + label,
                TextStyle{.Kind = desktopkit::TextBody, .Strong = !t.builtin, .SingleLine = true});
     });
-    const bool unused = !t.builtin && TagCount(v, t.id) == 0;
+    const bool unused = Unused(v, t);
     if (!t.builtin && !unused) return;
     gui::El badge = ui.Box("badge");
     badge.Height(18).Padding(0, 6).Radius(5).Center().Shrink(0);
@@ -240,7 +256,7 @@ void TagRow(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const TagInfo
     NameColumn(kit, ui, v, t, label);
     if (!open && (hovered || selected)) InlineActions(kit, ui, v, t);
     ui.Box("count").Shrink(0).Children([&] {
-      kit.Text(ui, TrCount(v, "%d 项", TagCount(v, t.id)),
+      kit.Text(ui, TagCountText(v, t.id),
                TextStyle{.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
     });
     SidebarSwitch(kit, ui, v, t, label);
@@ -321,6 +337,8 @@ void Body(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
 }  // namespace
 
 void TagSheet(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
+  // The counts shown are the service's, of every tag, asked while the sheet is open.
+  if (history::State(v).tags_open) RequestTagCounts(v);
   desktopkit::SheetProps props;
   props.Size = 1;
   props.Open = &history::State(v).tags_open;

@@ -43,7 +43,8 @@ struct VisibleTags {
   std::vector<TagInfo> builtin;
 };
 VisibleTags VisibleTagList(const ViewState& v);
-// "N tags · N in sidebar · N unused" over the whole catalogue.
+// "N tags · N in sidebar · N unused" over the whole catalogue; unused are the user's tags the
+// service counted on no item.
 std::string TagSummary(const ViewState& v);
 // A click on a row's body: with ctrl the row toggles in the selection, else it is the selection.
 void ClickTagRow(TagManagerState& m, const std::string& id, bool ctrl);

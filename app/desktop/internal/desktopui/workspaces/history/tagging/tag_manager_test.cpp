@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/tagging/test_util.h"
@@ -31,6 +34,7 @@ class ListTest : public ::testing::Test {
     Use(v, "gamma", 2);
     Use(v, "beta", 1);
     Use(v, "delta", 1);
+    Use(v, "Alpha", 0);
   }
   VisibleTags Shown(std::string filter, std::string sort = "") {
     history::State(v).tag_manager.filter = std::move(filter);
@@ -153,9 +157,58 @@ class SheetTest : public testing::LoadedFixture {
   gui::Point Named(gui::Role role, std::string_view name) {
     return testing::CenterOfNamed(host, role, name);
   }
+  // The count text of a tag's row.
+  std::string RowText(std::string_view row) {
+    const gui::Tree& t = host.LastTree();
+    // The first text below the node, depth first; below a node keyed "count" when inside is set.
+    std::function<std::string(uint32_t, bool)> text = [&](uint32_t n, bool inside) {
+      inside = inside || t.Key(t.at(n)) == "count";
+      if (inside && !t.Text(t.at(n)).empty()) return std::string(t.Text(t.at(n)));
+      for (uint32_t c = t.at(n).first_child; c != gui::kNoNode; c = t.at(c).next_sibling) {
+        if (std::string s = text(c, inside); !s.empty()) return s;
+      }
+      return std::string();
+    };
+    const uint32_t at = t.FindKey(row);
+    return at == gui::kNoNode ? std::string() : text(at, false);
+  }
   desktopkit::Kit kit = desktopkit::For(false);
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{760, 680}, 1}};
 };
+
+// Every row gives the service's count of its tag, in the sidebar or not, and the summary's unused
+// tags are those it counted on no item: the loaded page holds too few items to tell, and before
+// the service answers no count is given.
+class SheetCountTest : public SheetTest {
+ protected:
+  void SetUp() override {
+    fake->Hold("CountHistorySearches");
+    fake->SetCountAnswer([](const base::json::Value& q) -> int64_t {
+      const base::json::Value* tags = q.Find("tags");
+      const std::string tag = tags && !tags->items().empty() ? tags->items()[0].string_value() : "";
+      if (tag == "builtin:link") return 8;
+      if (tag == "work") return 120;
+      return 0;
+    });
+    SheetTest::SetUp();
+  }
+};
+
+TEST_F(SheetCountTest, EveryTagShowsTheServicesCount) {
+  ASSERT_FALSE(Tag("builtin:link")->sidebar);
+  EXPECT_EQ(RowText("row-builtin:link"), "… 项");
+  EXPECT_EQ(RowText("row-work"), "… 项") << "not the one item of the page that carries it";
+  EXPECT_NE(host.Accessibility().Dump().find("· 0 个未使用"), std::string::npos);
+  fake->Release("CountHistorySearches");
+  ASSERT_TRUE(PumpUntil([&] {
+    Frames(1);
+    return RowText("row-builtin:link") == "8 项";
+  })) << RowText("row-builtin:link");
+  EXPECT_EQ(RowText("row-work"), "120 项");
+  EXPECT_EQ(RowText("row-home"), "0 项");
+  EXPECT_NE(host.Accessibility().Dump().find("· 1 个未使用"), std::string::npos)
+      << host.Accessibility().Dump();
+}
 
 TEST_F(SheetTest, SidebarSwitchSavesOnceConfirmed) {
   ASSERT_TRUE(Tag("work")->sidebar);

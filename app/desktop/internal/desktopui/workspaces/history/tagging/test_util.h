@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
+#include "app/desktop/internal/desktopui/live/search_query.h"
 #include "app/desktop/internal/desktopui/live/tags.h"
 #include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/workspaces/history/state/commands.h"
@@ -39,10 +40,11 @@ inline gui::Point CenterOfNamed(gui::HeadlessHost& host, gui::Role role, std::st
   return gui::Point{r->x + r->w / 2, r->y + r->h / 2};
 }
 
-// Adds n loaded entries that carry the tag, so that its count is n.
+// Adds n loaded entries that carry the tag, and the service's count of n for it.
 inline void Use(ViewState& v, const std::string& tag, int n) {
   for (int i = 0; i < n; ++i)
     v.live->history_rows.entries.push_back(Carrying(tag + "-use" + std::to_string(i), {tag}));
+  v.live->tags.counts[SearchQueryKey(TagHistoryQuery(tag))] = static_cast<uint64_t>(n);
 }
 
 class LoadedFixture : public desktopui::testing::LiveFixture {
