@@ -96,18 +96,28 @@ void PaddedText(const desktopkit::Kit& kit, gui::Ui& ui, const Entry& e, std::st
       .Padding(pad);
 }
 
+// Says that only the start of a text is shown.
+void ShownStartNote(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, float pad) {
+  ui.NextKey("text-cut");
+  kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kShownTextMax)),
+           {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
+      .Padding(0, pad);
+}
+
 void RichView(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const RichDocument& doc,
-              float height) {
+              float height, float pad) {
   gui::El scroll = ui.Scroll("rich");
   scroll.Width(gui::Pct(100)).Height(Length::Px(height)).Shrink(0);
   scroll.Children([&] {
-    std::vector<gui::RichSpan> spans = RichSpans(kit, doc);
+    bool cut = false;
+    std::vector<gui::RichSpan> spans = RichSpans(kit, doc, &cut);
     ui.SelectableText(spans, {}, "rich-text")
         .Width(gui::Pct(100))
         .Padding(12, 16)
         .FontSize(13)
         .TextColor(kit.Color("text-primary"))
         .AccessibleName(Tr(v, "富文本预览"));
+    if (cut) ShownStartNote(kit, ui, v, pad);
   });
 }
 
@@ -144,7 +154,7 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
     return;
   }
   if (e.rich) {
-    RichView(kit, ui, v, *e.rich, m.rich_height);
+    RichView(kit, ui, v, *e.rich, m.rich_height, m.text_pad);
   } else if (e.kind == kKindFolder) {
     FolderPreview(kit, ui, v, e, {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
   } else if (e.kind == kKindFile) {
@@ -152,12 +162,7 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
   } else {
     const std::string_view shown = ShownText(e.text);
     PaddedText(kit, ui, e, shown, props, m.text_pad, "text");
-    if (e.text_cut || shown.size() < e.text.size()) {
-      ui.NextKey("text-cut");
-      kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kShownTextMax)),
-               {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
-          .Padding(0, m.text_pad);
-    }
+    if (e.text_cut || shown.size() < e.text.size()) ShownStartNote(kit, ui, v, m.text_pad);
   }
 }
 

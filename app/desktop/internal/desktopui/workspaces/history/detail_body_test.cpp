@@ -162,6 +162,26 @@ TEST_F(DetailBodyTest, HtmlTextLoadsBehindASkeletonThenShowsRichText) {
   EXPECT_EQ(host_.Bounds("rich")->h, 220) << "drawer";
 }
 
+// A rich text longer than the detail lays out shows the start of its runs, the last cut on a
+// character, and says so; a shorter one shows whole.
+TEST_F(DetailBodyTest, ALongRichTextShowsItsStart) {
+  auto doc = std::make_shared<RichDocument>();
+  const std::string head(kShownTextMax - 10, 'h');
+  doc->runs = {{.text = head, .bold = true}, {.text = "中文中文中文"}, {.text = "never shown"}};
+  e_.rich = doc;
+  ShowBody();
+  ASSERT_TRUE(Has("rich"));
+  EXPECT_TRUE(ShowsText(head + "中文中")) << "the runs up to the limit, on a whole character";
+  EXPECT_TRUE(Has("text-cut"));
+
+  doc = std::make_shared<RichDocument>();
+  doc->runs = {{.text = head, .bold = true}, {.text = "tail"}};
+  e_.rich = doc;
+  host_.Frame();
+  EXPECT_TRUE(ShowsText(head + "tail"));
+  EXPECT_FALSE(Has("text-cut"));
+}
+
 TEST_F(DetailBodyTest, ContentErrorAfterLoadingNeverTheExcerpt) {
   e_.preview = "excerpt";
   e_.content_error = "内容已不可用。";

@@ -28,12 +28,21 @@ std::vector<gui::RichSpan> HighlightSpans(const desktopkit::Kit& kit, std::strin
   return spans;
 }
 
-std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocument& doc) {
+std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocument& doc,
+                                     bool* cut) {
   std::vector<gui::RichSpan> spans;
   spans.reserve(doc.runs.size());
   gui::Color link = kit.Color("accent-600");
   gui::Color code = vadorir::AlphaScaled(kit.Color("text-primary"), 0.08f);
+  size_t room = kShownTextMax;
+  if (cut != nullptr) *cut = false;
   for (const RichRun& r : doc.runs) {
+    if (r.text.size() > room) {
+      if (cut != nullptr) *cut = true;
+      if (room == 0) break;
+    }
+    const std::string_view text = desktopkit::CutUtf8(r.text, room);
+    room -= text.size();
     gui::SpanStyle s;
     if (r.bold) s.weight = 700;
     if (r.heading > 0) s.weight = 600;
@@ -42,7 +51,8 @@ std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocum
       s.background = code;
       s.background_radius = 3;
     }
-    spans.push_back(gui::RichSpan{r.text, s});
+    spans.push_back(gui::RichSpan{text, s});
+    if (text.size() < r.text.size()) break;
   }
   return spans;
 }

@@ -27,13 +27,15 @@ std::vector<gui::RichSpan> HighlightSpans(const desktopkit::Kit& kit, std::strin
                                           std::span<const std::string> terms,
                                           const DetailTextStyle& style,
                                           std::vector<std::string>& storage);
-// The spans of a rich document: bold and headings heavier, links in the accent colour, code on
-// a faint background.
-std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocument& doc);
-
 // The most of a text the detail lays out. Laying a text out costs more than its length (a
 // megabyte holds the window up for many seconds), so a longer one shows its start.
 inline constexpr size_t kShownTextMax = 32 << 10;
+
+// The spans of a rich document: bold and headings heavier, links in the accent colour, code on
+// a faint background; at most kShownTextMax bytes of its text, the last run cut on a whole
+// character. cut, when given, says whether any of it was left out.
+std::vector<gui::RichSpan> RichSpans(const desktopkit::Kit& kit, const RichDocument& doc,
+                                     bool* cut = nullptr);
 // The start of text the detail shows: all of it up to kShownTextMax bytes, else as much as ends
 // on a whole character within them.
 std::string_view ShownText(std::string_view text);
