@@ -105,7 +105,8 @@ void ShownStartNote(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v,
 }
 
 void RichView(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const RichDocument& doc,
-              float height, float pad) {
+              float height) {
+  constexpr float kPadX = 16;
   gui::El scroll = ui.Scroll("rich");
   scroll.Width(gui::Pct(100)).Height(Length::Px(height)).Shrink(0);
   scroll.Children([&] {
@@ -113,11 +114,11 @@ void RichView(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const
     std::vector<gui::RichSpan> spans = RichSpans(kit, doc, &cut);
     ui.SelectableText(spans, {}, "rich-text")
         .Width(gui::Pct(100))
-        .Padding(12, 16)
+        .Padding(12, kPadX)
         .FontSize(13)
         .TextColor(kit.Color("text-primary"))
         .AccessibleName(Tr(v, "富文本预览"));
-    if (cut) ShownStartNote(kit, ui, v, pad);
+    if (cut) ShownStartNote(kit, ui, v, kPadX);
   });
 }
 
@@ -154,7 +155,7 @@ void FrameContent(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const E
     return;
   }
   if (e.rich) {
-    RichView(kit, ui, v, *e.rich, m.rich_height, m.text_pad);
+    RichView(kit, ui, v, *e.rich, m.rich_height);
   } else if (e.kind == kKindFolder) {
     FolderPreview(kit, ui, v, e, {.Kind = desktopkit::TextBody, .Tone = desktopkit::TextSecondary});
   } else if (e.kind == kKindFile) {
