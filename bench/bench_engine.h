@@ -1,5 +1,6 @@
 // The engine a history benchmark seeds and measures: opened on its own directory in migration
-// mode (no capture, sync or plugins), so that only the history's own work is timed.
+// mode (no capture, sync or plugins), so that only the history's own work is timed; and the
+// fresh directory it opens on.
 //
 // Thread safety: none needed (single-threaded benchmark mains).
 #pragma once
@@ -15,6 +16,13 @@
 #include "engine/engine.h"
 
 namespace zuvi::bench {
+
+// An empty directory at path (whatever was there is removed).
+inline std::filesystem::path FreshDir(const std::filesystem::path& path) {
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path;
+}
 
 // The engine on dir; null after printing why it did not open.
 inline std::unique_ptr<engine::Engine> OpenBenchEngine(const std::filesystem::path& dir) {

@@ -38,10 +38,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = parent / "zuvi_engine_history_bench";
   const std::filesystem::path seeded = dir / "seeded";
   const bool reuse = keep && std::filesystem::exists(seeded);
-  if (!reuse) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
+  if (!reuse) zuvi::bench::FreshDir(dir);
 
   const auto ctx = zuvi::base::Context::Background();
   std::unique_ptr<engine::Engine> created = zuvi::bench::OpenBenchEngine(dir);

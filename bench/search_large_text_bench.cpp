@@ -179,9 +179,8 @@ int main(int argc, char** argv) {
     if (a.starts_with("--mib=")) mib = std::stoul(std::string(a.substr(6)));
     if (a.starts_with("--kind=")) kind = std::string(a.substr(7));
   }
-  const std::filesystem::path dir = args.dir / "zuvi_search_large_text_bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir =
+      zuvi::bench::FreshDir(args.dir / "zuvi_search_large_text_bench");
   const auto ctx = zuvi::base::Context::Background();
   std::unique_ptr<engine::Engine> created = zuvi::bench::OpenBenchEngine(dir);
   if (!created) return 1;

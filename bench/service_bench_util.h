@@ -34,13 +34,6 @@ namespace zuvi::bench {
 
 namespace fs = std::filesystem;
 
-// An empty directory at path (whatever was there is removed).
-inline fs::path FreshDir(const fs::path& path) {
-  fs::remove_all(path);
-  fs::create_directories(path);
-  return path;
-}
-
 // The benchmark history's item n has this ID.
 inline std::string BenchItemID(int64_t n) { return fmt::format("{:032x}", n); }
 
