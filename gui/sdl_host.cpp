@@ -357,6 +357,12 @@ ScreenPoint SdlWindow::position() const {
   return p;
 }
 
+bool SdlWindow::ShownNow() const {
+  const uint32_t flags = Sdl().SDL_GetWindowFlags(static_cast<SDL_Window*>(window_));
+  return (flags & SDL_WINDOW_SHOWN) != 0 &&
+         (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
 void SdlWindow::ReportVisibility(bool shown) {
   if (reported_shown_ == shown) return;
   reported_shown_ = shown;
@@ -856,11 +862,9 @@ void SdlApp::Dispatch(const void* event) {
           case SDL_WINDOWEVENT_SHOWN:
           case SDL_WINDOWEVENT_RESTORED:
           case SDL_WINDOWEVENT_MAXIMIZED:
-            w->ReportVisibility(true);
-            break;
           case SDL_WINDOWEVENT_HIDDEN:
           case SDL_WINDOWEVENT_MINIMIZED:
-            w->ReportVisibility(false);
+            w->ReportVisibility(w->ShownNow());
             break;
           case SDL_WINDOWEVENT_FOCUS_GAINED:
             w->focused_ = true;

@@ -140,6 +140,10 @@ class SdlWindow {
   void Queue(InputEvent e);
   // Tells on_visibility of a change of the shown state (repeats are dropped).
   void ReportVisibility(bool shown);
+  // Whether the window is shown and not minimized as of the events pumped so far. A change is
+  // reported by this rather than by the event that told of it: showing a window reports it at
+  // once, and the hiding of an iconify still queued behind would otherwise say it hidden again.
+  bool ShownNow() const;
   // A transparent window whose transparency does not show (X11 without a compositing manager)
   // is cut to what it paints at least half opaque, and those pixels are shown opaque; with a
   // compositing manager the whole window shows again.
