@@ -348,6 +348,13 @@ TEST_F(LuaPluginTest, ActionContext) {
        {},
        {std::string(512, 'n')}},
       {"c:set_text(nil)", "lua plugin: callback failed", {}, {}},
+      // A helper that keeps one result of gsub hands on that one value only.
+      {"local function dashed(s) return (s:gsub('%s+', '-')) end\n"
+       "local parts = {}; table.insert(parts, dashed(c.item.text))\n"
+       "c:set_text(parts[1] .. select('#', dashed(c.item.text)))",
+       "ok",
+       {"set_text some-text1"},
+       {}},
   };
   for (const Case& c : cases) {
     ac.calls.clear();

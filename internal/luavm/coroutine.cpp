@@ -116,10 +116,6 @@ ResumeState LState::Resume(LState* co, LFunction* fn, int nargs, int* npushed) {
     for (int i = 0; i < want; ++i)
       co->Push(i < nargs ? reg_[static_cast<size_t>(top_ - nargs + i)] : kNil);
     Pop(nargs);
-    if (co->cf_ != nullptr && !co->cf_->Fn->IsG && co->resume_nret_ >= 0) {
-      int window = co->cf_->LocalBase + co->cf_->Fn->Proto->NumUsedRegisters;
-      if (co->top_ < window) co->top_ = window;
-    }
     co->ThreadRun();
   }
   *npushed = top_ - before;

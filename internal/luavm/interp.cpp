@@ -251,9 +251,12 @@ bool LState::CallGFunction(bool tail) {
     }                                                            \
   } while (0)
 
-// Register writes need no top update: outside the moments between a call or vararg with
-// multiple results and the instruction that consumes them, the top of a running Lua frame is at
-// or above its register window (calls with fixed results restore it).
+// Register writes need no top update. After a call the top sits just past its results, as an
+// instruction that takes everything up to the top (a RETURN, CALL or SETLIST with B = 0) must see
+// them and nothing more; a register above it may still hold a live value. So everything that
+// pushes onto the stack from a running Lua frame (metamethods, the collector's step, a host
+// function's callbacks) first raises the top to the frame's register window (GUARD_TOP), and the
+// collector marks every frame's whole window whatever the top.
 
 // Handlers are reached through a table of label addresses, a GNU extension.
 #pragma GCC diagnostic push
@@ -471,12 +474,12 @@ L_OP_SELF : {
     const LValue& y = RK(GetArgC(inst));           \
     if (x.IsNumber() && y.IsNumber()) [[likely]] { \
       double xn = x.AsNumber(), yn = y.AsNumber(); \
-      base[RA] = LValue::Number(expr);              \
+      base[RA] = LValue::Number(expr);             \
     } else {                                       \
       GUARD_TOP();                                 \
       LValue v;                                    \
       PROTECT(v = Arith(op, x, y));                \
-      base[RA] = v;                                 \
+      base[RA] = v;                                \
     }                                              \
     NEXT();                                        \
   }
@@ -561,7 +564,7 @@ L_OP_EQ : {
       LValue xv = x, yv = y;                       \
       PROTECT(r = Slow(xv, yv));                   \
     }                                              \
-    SKIP_OR_JUMP(RA == (r ? 0 : 1));                \
+    SKIP_OR_JUMP(RA == (r ? 0 : 1));               \
     NEXT();                                        \
   }
   ZUVI_COMPARE_CASE(OP_LT, <, LessThan)
@@ -638,7 +641,6 @@ L_OP_CALL : {
     // back in this frame
     cf = cf_;
     REFRESH_BASE();
-    if (GetArgC(inst) != 0) GUARD_TOP();
     GcStep();  // results of host functions (strings, tables) count as allocation
     NEXT();
   }
@@ -727,10 +729,6 @@ L_OP_RETURN : {
   frames_.pop_back();
   cf_ = caller;
   if (last || caller == nullptr || caller->Fn->IsG) return;
-  if (nret >= 0) {
-    int window = caller->LocalBase + caller->Fn->num_registers;
-    if (top_ < window) top_ = window;
-  }
   ENTER_FRAME();
   NEXT();
 }

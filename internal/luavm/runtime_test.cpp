@@ -268,6 +268,21 @@ TEST_F(RuntimeTest, CoroutinesResumeYieldAndFail) {
   L->Pop(n);
   EXPECT_EQ(Run("print(pcall(yield, 1))"),
             "false\tt:1: can not yield from outside of a coroutine\n");
+  // The values a resume hands to a yield kept to one are that one.
+  auto kept = L->Load("local x = 'x'\nreturn (yield(1))", "kept");
+  ASSERT_TRUE(kept.has_value());
+  L->Push(LValue::Function(*kept));
+  LState* co4 = L->NewThread();
+  L->Push(LValue::Thread(co4));
+  EXPECT_EQ(L->Resume(co4, *kept, 0, &n), ResumeState::kYield);
+  L->Pop(n);
+  L->Push(L->NewString("a"));
+  L->Push(L->NewString("b"));
+  L->Push(L->NewString("c"));
+  EXPECT_EQ(L->Resume(co4, nullptr, 3, &n), ResumeState::kOk);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(ValueText(L->Get(-1)), "a");
+  L->Pop(n);
 }
 
 TEST_F(RuntimeTest, CancelledContextStopsALoop) {
