@@ -254,9 +254,9 @@ bool LState::CallGFunction(bool tail) {
 // Register writes need no top update. After a call the top sits just past its results, as an
 // instruction that takes everything up to the top (a RETURN, CALL or SETLIST with B = 0) must see
 // them and nothing more; a register above it may still hold a live value. So everything that
-// pushes onto the stack from a running Lua frame (metamethods, the collector's step, a host
-// function's callbacks) first raises the top to the frame's register window (GUARD_TOP), and the
-// collector marks every frame's whole window whatever the top.
+// pushes onto the stack from a running Lua frame (metamethods and what they call) first raises the
+// top to the frame's register window (GUARD_TOP), and the collector marks every frame's whole
+// window whatever the top.
 
 // Handlers are reached through a table of label addresses, a GNU extension.
 #pragma GCC diagnostic push
