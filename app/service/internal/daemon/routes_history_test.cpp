@@ -1,13 +1,16 @@
 // Deleting history items in batches over the socket: each item as the one-item delete takes it,
 // in the batch's order up to the first changed item, and bodies that name an item badly are
 // refused with nothing deleted. Tags an update names are refused when they hold a control
-// character.
+// character; an update keeps the item's kind tags and answers with the item as a GET shows it.
+// A search body with a key the search does not know is refused, never read as a wider search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/json.h"
 #include "internal/localapi/errors.h"
 
 namespace zuvi::daemon {
@@ -64,9 +67,9 @@ TEST_F(HistoryDeletionsTest, ABodyThatNamesAnItemBadlyDeletesNothing) {
       {"no items", "{}", "invalid request body: items is required"},
       {"not an object", "[" + item + "]", "invalid request body: json: the body must be"},
       {"a zero revision", "{\"items\":[" + item + ",{\"id\":\"" + a + "\",\"revision\":0}]}",
-       "every item needs an ID and a non-zero ExpectedRevision"},
+       "every item needs an id and the revision it was read at"},
       {"no ID", "{\"items\":[" + item + ",{\"revision\":1}]}",
-       "every item needs an ID and a non-zero ExpectedRevision"},
+       "every item needs an id and the revision it was read at"},
       {"a revision that is not a number", "{\"items\":[{\"id\":\"" + a + "\",\"revision\":\"x\"}]}",
        "invalid request body"},
   };
@@ -110,6 +113,188 @@ TEST_F(HistoryTagsTest, AnUpdateWithAControlCharacterInATagChangesNothing) {
   edit.revision = 1;
   edit.tags = std::vector<std::string>{"a b"};
   EXPECT_TRUE(client_.UpdateHistory(ctx_, a, edit).ok());
+}
+
+// The reply of an update is the item as it is afterwards, exactly as a GET straight after shows
+// it: its content available, its tags as stored.
+TEST_F(HistoryTagsTest, AnUpdateAnswersWithTheItemAsAGetShowsIt) {
+  const std::string a = StoreText("alpha");
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"tags", "{\"revision\":1,\"tags\":[\"mine\"]}"},
+      {"no tags", "{\"revision\":2,\"tags\":[]}"},
+      {"an expiry", "{\"revision\":3,\"expires_at_ms\":0}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::HistoryItem replied;
+    base::Status st = client_.DoWithStatus(
+        ctx_, "PATCH", "/v1/history/" + a, c.body,
+        [&](std::string_view text) -> base::Status {
+          ZUVI_ASSIGN_OR_RETURN(replied, base::json::Unmarshal<api::HistoryItem>(text));
+          return {};
+        },
+        200);
+    ASSERT_TRUE(st) << st.error().message();
+    auto got = client_.GetHistory(ctx_, a);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_FALSE(replied.parts.empty());
+    EXPECT_TRUE(replied.parts[0].available);
+    EXPECT_EQ(*base::json::Marshal(replied), *base::json::Marshal(got.value));
+  }
+}
+
+// Kind tags are the service's: an update's list keeps them whether it names them or not, and
+// cannot give an item one its content does not have. The user's own tags come and go.
+TEST_F(HistoryTagsTest, AnUpdateKeepsTheKindTagsAndAddsNone) {
+  const std::string a = StoreText("alpha");
+  auto item = client_.GetHistory(ctx_, a);
+  ASSERT_TRUE(item.ok()) << item.error().message();
+  std::vector<std::string> kinds;
+  for (const std::string& t : item->tags) {
+    if (t.starts_with("builtin:")) kinds.push_back(t);
+  }
+  ASSERT_NE(std::ranges::find(kinds, "builtin:text"), kinds.end()) << "no kind tag to keep";
+  struct Case {
+    const char* name;
+    std::vector<std::string> tags;
+    std::vector<std::string> user_tags;  // the user's tags afterwards
+  } cases[] = {
+      {"named with the user's", {"builtin:text", "mine"}, {"mine"}},
+      {"left out", {"mine", "also"}, {"also", "mine"}},
+      {"no tags", {}, {}},
+  };
+  uint64_t revision = item->revision;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::HistoryUpdate edit;
+    edit.revision = revision;
+    edit.tags = c.tags;
+    auto updated = client_.UpdateHistory(ctx_, a, edit);
+    ASSERT_TRUE(updated.ok()) << updated.error().message();
+    revision = updated->revision;
+    std::vector<std::string> user, kept;
+    for (const std::string& t : updated->tags)
+      (t.starts_with("builtin:") ? kept : user).push_back(t);
+    std::ranges::sort(user);
+    std::ranges::sort(kept);
+    std::ranges::sort(kinds);
+    EXPECT_EQ(user, c.user_tags);
+    EXPECT_EQ(kept, kinds);
+    api::HistoryQuery q;
+    q.tags = {"builtin:text"};
+    auto page = client_.QueryHistory(ctx_, q);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    ASSERT_EQ(page->items.size(), 1u);
+  }
+  api::HistoryUpdate add;
+  add.revision = revision;
+  add.tags = std::vector<std::string>{"mine", "builtin:image"};
+  auto refused = client_.UpdateHistory(ctx_, a, add);
+  ASSERT_FALSE(refused.ok());
+  const api::Error* e = api::FindError(refused.status.error());
+  ASSERT_NE(e, nullptr) << refused.error().message();
+  EXPECT_EQ(e->status, 400);
+  EXPECT_EQ(e->message,
+            "the tag \"builtin:image\" is given by the content of an item and cannot be added");
+  auto after = client_.GetHistory(ctx_, a);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->revision, revision);
+}
+
+// Refusals name what the request holds, by its own keys.
+TEST_F(HistoryTagsTest, RefusalsNameTheRequestsKeys) {
+  const std::string a = StoreText("alpha");
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"no revision", "PATCH", "/v1/history/" + a, "{\"tags\":[]}",
+       "revision: the item's revision is required"},
+      {"an expiry in the past", "PATCH", "/v1/history/" + a,
+       "{\"revision\":1,\"expires_at_ms\":1000}",
+       "expires_at_ms: 0 (no expiry) or a time in the future, in milliseconds since 1970"},
+      {"a submission without a request ID", "POST", "/v1/submissions",
+       "{\"local_only\":true,\"snapshot\":" +
+           clip::Encode(
+               clip::Snapshot{.parts = {clip::Part{.format = "text/plain", .data = {'x'}}}}) +
+           "}",
+       "request_id: a request ID is required, and it must not begin with \"obs:\" or \"recv:\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status st = client_.DoWithStatus(ctx_, c.method, c.target, c.body, nullptr, 200);
+    ASSERT_FALSE(st);
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, 400);
+    EXPECT_EQ(e->reason, "invalid_argument");
+    EXPECT_EQ(e->message, c.message);
+  }
+}
+
+class HistorySearchTest : public testing::ServiceTest {};
+
+// A key the search does not know is refused and named; a search never widens because of one.
+TEST_F(HistorySearchTest, AKeyTheSearchDoesNotKnowIsRefusedAndNamed) {
+  StoreText("item 1");
+  StoreText("item 2");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string body;
+    int status;
+    std::string message;  // of a refusal
+    int hits = 0;         // of a search answered
+  } cases[] = {
+      {"a known key", "/v1/history/search", R"({"query":{"text_terms":["zzzz-not-there"]}})", 200,
+       "", 0},
+      {"a known key that matches", "/v1/history/search", R"({"query":{"text_terms":["2"]}})", 200,
+       "", 1},
+      {"a misspelt term list", "/v1/history/search",
+       R"({"query":{"txt_terms":["zzzz-not-there"]}})", 400,
+       "invalid request body: unknown key \"query.txt_terms\""},
+      {"a key of another record", "/v1/history/search", R"({"query":{"text":"item 2"}})", 400,
+       "invalid request body: unknown key \"query.text\""},
+      {"a misspelt query", "/v1/history/search", R"({"qeury":{"text_terms":["2"]}})", 400,
+       "invalid request body: unknown key \"qeury\""},
+      {"a misspelt source key", "/v1/history/search",
+       R"({"query":{"sources":[{"kind":"device","device":"x"}]}})", 400,
+       "invalid request body: unknown key \"query.sources[0].device\""},
+      {"counts", "/v1/history/search/counts", R"({"queries":[{"tgas":["a"]}]})", 400,
+       "invalid request body: unknown key \"queries[0].tgas\""},
+      {"candidates", "/v1/history/search/candidates", R"({"field":"tag","prefx":"a"})", 400,
+       "invalid request body: unknown key \"prefx\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply;
+    base::Status st = client_.DoWithStatus(
+        ctx_, "POST", c.target, c.body,
+        [&](std::string_view text) -> base::Status {
+          reply = text;
+          return {};
+        },
+        200);
+    if (c.status == 200) {
+      ASSERT_TRUE(st) << st.error().message();
+      auto page = base::json::Unmarshal<api::HistorySearchPage>(reply);
+      ASSERT_TRUE(page) << page.error().message();
+      EXPECT_EQ(page->hits.size(), static_cast<size_t>(c.hits)) << reply;
+      continue;
+    }
+    ASSERT_FALSE(st) << reply;
+    const api::Error* e = api::FindError(st.error());
+    ASSERT_NE(e, nullptr) << st.error().message();
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->reason, "invalid_argument");
+    EXPECT_EQ(e->message, c.message);
+  }
 }
 
 }  // namespace
