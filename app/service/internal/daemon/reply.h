@@ -44,21 +44,24 @@ base::Status CheckRecordShape(std::string_view body);
 // "invalid request body: <why>", a key the record does not have named as the caller wrote it.
 base::Error BodyError(const base::Error& err);
 
-// Decodes a request body; an empty body decodes as {}. The parse is bounded by kBodyReadOptions
-// and a record's body that is not an object is refused before it is parsed.
-// As DecodeBody, but text that is not valid UTF-8 is refused rather than repaired: for bodies
-// whose strings are stored as they were sent.
-inline constexpr base::json::ReadOptions kExactBodyReadOptions{
-    .max_depth = kBodyReadOptions.max_depth,
-    .max_values = kBodyReadOptions.max_values,
-    .exact_utf8 = true};
-// As kBodyReadOptions, but a key the record does not have is refused, and named: for bodies in
-// which a misspelt key would quietly change what the call does (a search query that would match
-// everything).
+// As kBodyReadOptions, but a key the record does not have is refused, and named: for the bodies
+// of changes and queries, in which a misspelt key would quietly change what the call does (a
+// search that matches everything, content meant to stay here sent to other devices).
 inline constexpr base::json::ReadOptions kStrictBodyReadOptions{
     .strict = true,
     .max_depth = kBodyReadOptions.max_depth,
     .max_values = kBodyReadOptions.max_values};
+// As kStrictBodyReadOptions, and text that is not valid UTF-8 is refused rather than repaired:
+// for bodies whose strings are stored as they were sent.
+inline constexpr base::json::ReadOptions kExactBodyReadOptions{
+    .strict = true,
+    .max_depth = kBodyReadOptions.max_depth,
+    .max_values = kBodyReadOptions.max_values,
+    .exact_utf8 = true};
+
+// Decodes a request body; an empty body decodes as {}. The parse is bounded by options (by
+// default kBodyReadOptions: unknown keys ignored) and a record's body that is not an object is
+// refused before it is parsed.
 template <typename T>
 base::Result<T> DecodeBody(const httpd::Request& req,
                            const base::json::ReadOptions& options = kBodyReadOptions) {

@@ -97,6 +97,7 @@ Response DeleteHistory(Service& svc, const base::Context& ctx, const Request& re
 
 // What a batch delete body may hold once parsed: an object with an ID and a revision per item.
 constexpr base::json::ReadOptions kDeletionsReadOptions{
+    .strict = true,
     .max_depth = kBodyReadOptions.max_depth,
     .max_values = 4 * engine::kMaxDeleteBatch + 16,
     .exact_utf8 = true};

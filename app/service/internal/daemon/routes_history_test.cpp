@@ -2,7 +2,7 @@
 // in the batch's order up to the first changed item, and bodies that name an item badly are
 // refused with nothing deleted. Tags an update names are refused when they hold a control
 // character; an update keeps the item's kind tags and answers with the item as a GET shows it.
-// A search body with a key the search does not know is refused, never read as a wider search.
+// A body with a key its record does not have is refused: a search never widens because of one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,50 +238,60 @@ TEST_F(HistoryTagsTest, RefusalsNameTheRequestsKeys) {
   }
 }
 
-class HistorySearchTest : public testing::ServiceTest {};
+class RequestKeysTest : public testing::ServiceTest {};
 
-// A key the search does not know is refused and named; a search never widens because of one.
-TEST_F(HistorySearchTest, AKeyTheSearchDoesNotKnowIsRefusedAndNamed) {
+// A key a request's record does not have is refused and named, and nothing is done: a search never
+// widens because of one, a change never does something else.
+TEST_F(RequestKeysTest, AKeyTheRecordDoesNotHaveIsRefusedAndNamed) {
   StoreText("item 1");
-  StoreText("item 2");
+  const std::string a = StoreText("item 2");
+  const std::string snapshot =
+      clip::Encode(clip::Snapshot{.parts = {clip::Part{.format = "text/plain", .data = {'x'}}}});
   struct Case {
     const char* name;
+    std::string method;
     std::string target;
     std::string body;
-    int status;
-    std::string message;  // of a refusal
+    std::string unknown;  // the key named in the refusal; empty: answered
     int hits = 0;         // of a search answered
   } cases[] = {
-      {"a known key", "/v1/history/search", R"({"query":{"text_terms":["zzzz-not-there"]}})", 200,
+      {"a search", "POST", "/v1/history/search", R"({"query":{"text_terms":["zzzz-not-there"]}})",
        "", 0},
-      {"a known key that matches", "/v1/history/search", R"({"query":{"text_terms":["2"]}})", 200,
+      {"a search that matches", "POST", "/v1/history/search", R"({"query":{"text_terms":["2"]}})",
        "", 1},
-      {"a misspelt term list", "/v1/history/search",
-       R"({"query":{"txt_terms":["zzzz-not-there"]}})", 400,
-       "invalid request body: unknown key \"query.txt_terms\""},
-      {"a key of another record", "/v1/history/search", R"({"query":{"text":"item 2"}})", 400,
-       "invalid request body: unknown key \"query.text\""},
-      {"a misspelt query", "/v1/history/search", R"({"qeury":{"text_terms":["2"]}})", 400,
-       "invalid request body: unknown key \"qeury\""},
-      {"a misspelt source key", "/v1/history/search",
-       R"({"query":{"sources":[{"kind":"device","device":"x"}]}})", 400,
-       "invalid request body: unknown key \"query.sources[0].device\""},
-      {"counts", "/v1/history/search/counts", R"({"queries":[{"tgas":["a"]}]})", 400,
-       "invalid request body: unknown key \"queries[0].tgas\""},
-      {"candidates", "/v1/history/search/candidates", R"({"field":"tag","prefx":"a"})", 400,
-       "invalid request body: unknown key \"prefx\""},
+      {"a misspelt term list", "POST", "/v1/history/search",
+       R"({"query":{"txt_terms":["zzzz-not-there"]}})", "query.txt_terms"},
+      {"a key of another record", "POST", "/v1/history/search", R"({"query":{"text":"item 2"}})",
+       "query.text"},
+      {"a misspelt query", "POST", "/v1/history/search", R"({"qeury":{"text_terms":["2"]}})",
+       "qeury"},
+      {"a misspelt source key", "POST", "/v1/history/search",
+       R"({"query":{"sources":[{"kind":"device","device":"x"}]}})", "query.sources[0].device"},
+      {"counts", "POST", "/v1/history/search/counts", R"({"queries":[{"tgas":["a"]}]})",
+       "queries[0].tgas"},
+      {"candidates", "POST", "/v1/history/search/candidates", R"({"field":"tag","prefx":"a"})",
+       "prefx"},
+      {"an update", "PATCH", "/v1/history/" + a, R"({"revision":1,"tagz":["x"]})", "tagz"},
+      {"an update with one more key", "PATCH", "/v1/history/" + a,
+       R"({"revision":1,"tags":["x"],"pinned":true})", "pinned"},
+      {"a deletion", "POST", "/v1/history/deletions",
+       "{\"items\":[{\"id\":\"" + a + "\",\"revison\":1}]}", "items[0].revison"},
+      {"a submission meant to stay here", "POST", "/v1/submissions",
+       "{\"request_id\":\"typo\",\"local_onyl\":true,\"snapshot\":" + snapshot + "}", "local_onyl"},
+      {"an action", "POST", "/v1/history/" + a + "/actions/builtin.none/none",
+       R"({"request_id":"a","aply":true})", "aply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string reply;
     base::Status st = client_.DoWithStatus(
-        ctx_, "POST", c.target, c.body,
+        ctx_, c.method, c.target, c.body,
         [&](std::string_view text) -> base::Status {
           reply = text;
           return {};
         },
         200);
-    if (c.status == 200) {
+    if (c.unknown.empty()) {
       ASSERT_TRUE(st) << st.error().message();
       auto page = base::json::Unmarshal<api::HistorySearchPage>(reply);
       ASSERT_TRUE(page) << page.error().message();
@@ -291,10 +301,17 @@ TEST_F(HistorySearchTest, AKeyTheSearchDoesNotKnowIsRefusedAndNamed) {
     ASSERT_FALSE(st) << reply;
     const api::Error* e = api::FindError(st.error());
     ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->status, 400);
     EXPECT_EQ(e->reason, "invalid_argument");
-    EXPECT_EQ(e->message, c.message);
+    EXPECT_EQ(e->message, "invalid request body: unknown key \"" + c.unknown + "\"");
   }
+  api::HistoryQuery q;
+  auto page = client_.QueryHistory(ctx_, q);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->items.size(), 2u) << "a refused request stored or deleted an item";
+  auto item = client_.GetHistory(ctx_, a);
+  ASSERT_TRUE(item.ok()) << item.error().message();
+  EXPECT_EQ(item->revision, 1u) << "a refused update changed the item";
 }
 
 }  // namespace
