@@ -93,13 +93,40 @@ base::Status CheckRecordShape(std::string_view body) {
   return base::Err(base::json::kErrType, "json: the body must be a JSON object");
 }
 
+namespace {
+
+// The decoder's text with its nested field prefixes ('json: field "snapshot": json: field
+// "Parts[0].Data": encoding: invalid base64') joined into the key as the request writes it
+// ('key "snapshot.Parts[0].Data": invalid base64'); any other text as it is.
+std::string InBodyTerms(std::string_view text) {
+  constexpr std::string_view kField = "json: field \"", kEnd = "\": ";
+  std::string key;
+  while (text.starts_with(kField)) {
+    const size_t end = text.find(kEnd, kField.size());
+    if (end == std::string_view::npos) break;
+    const std::string_view name = text.substr(kField.size(), end - kField.size());
+    if (!key.empty() && !name.starts_with('[')) key += '.';
+    key += name;
+    text.remove_prefix(end + kEnd.size());
+  }
+  if (key.empty()) return std::string(text);
+  for (std::string_view package : {"json: ", "encoding: "}) {
+    if (text.starts_with(package)) text.remove_prefix(package.size());
+  }
+  return "key \"" + key + "\": " + std::string(text);
+}
+
+}  // namespace
+
 base::Error BodyError(const base::Error& err) {
   constexpr std::string_view kUnknown = "json: unknown field ";
   if (err.Is(base::json::kErrUnknownField) && err.message().starts_with(kUnknown)) {
     return base::Error(base::json::kErrUnknownField, "invalid request body: unknown key " +
                                                          err.message().substr(kUnknown.size()));
   }
-  return base::Wrap(err, "invalid request body");
+  std::string terms = InBodyTerms(err.message());
+  if (terms == err.message()) return base::Wrap(err, "invalid request body");
+  return base::Error("invalid request body: " + terms);
 }
 
 base::Status RequireKeys(const httpd::Request& req, std::initializer_list<std::string_view> keys,

@@ -225,6 +225,12 @@ TEST_F(HistoryTagsTest, RefusalsNameTheRequestsKeys) {
                clip::Snapshot{.parts = {clip::Part{.format = "text/plain", .data = {'x'}}}}) +
            "}",
        "request_id: a request ID is required, and it must not begin with \"obs:\" or \"recv:\""},
+      {"content that is not Base64", "POST", "/v1/submissions",
+       R"({"request_id":"r","snapshot":{"Parts":[{"Format":"text/plain","Data":"!!"}]}})",
+       "invalid request body: key \"snapshot.Parts[0].Data\": invalid base64: bad character at "
+       "offset 0"},
+      {"a tag that is not text", "PATCH", "/v1/history/" + a, R"({"revision":1,"tags":[7]})",
+       "invalid request body: key \"tags[0]\": expected string, got number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
