@@ -75,14 +75,10 @@ TEST_F(HistoryDeletionsTest, ABodyThatNamesAnItemBadlyDeletesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Status st =
-        client_.DoWithStatus(ctx_, "POST", "/v1/history/deletions", c.body, nullptr, 200);
-    ASSERT_FALSE(st);
-    const api::Error* e = api::FindError(st.error());
-    ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, 400);
-    EXPECT_EQ(e->reason, "invalid_argument");
-    EXPECT_TRUE(e->message.starts_with(c.message)) << c.name << ": " << e->message;
+    const api::Error e = Refusal("POST", "/v1/history/deletions", c.body);
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.reason, "invalid_argument");
+    EXPECT_TRUE(e.message.starts_with(c.message)) << c.name << ": " << e.message;
   }
   EXPECT_EQ(Listed(), std::vector<std::string>{a});
 }
@@ -96,15 +92,12 @@ TEST_F(HistoryTagsTest, AnUpdateWithAControlCharacterInATagChangesNothing) {
   ASSERT_TRUE(before.ok()) << before.error().message();
   for (const char* tag : {"a\\u0000b", "a\\u0007", "\\u007f", "x\\u0085y"}) {
     SCOPED_TRACE(tag);
-    base::Status st = client_.DoWithStatus(
-        ctx_, "PATCH", "/v1/history/" + a,
-        std::string("{\"revision\":1,\"tags\":[\"kept\",\"") + tag + "\"]}", nullptr, 200);
-    ASSERT_FALSE(st) << "the tag was stored";
-    const api::Error* e = api::FindError(st.error());
-    ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, 400);
-    EXPECT_EQ(e->reason, "invalid_argument");
-    EXPECT_EQ(e->message, "a tag must not contain control characters");
+    const api::Error e =
+        Refusal("PATCH", "/v1/history/" + a,
+                std::string("{\"revision\":1,\"tags\":[\"kept\",\"") + tag + "\"]}");
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.reason, "invalid_argument");
+    EXPECT_EQ(e.message, "a tag must not contain control characters");
   }
   auto after = client_.HistoryTags(ctx_);
   ASSERT_TRUE(after.ok()) << after.error().message();
@@ -234,13 +227,10 @@ TEST_F(HistoryTagsTest, RefusalsNameTheRequestsKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Status st = client_.DoWithStatus(ctx_, c.method, c.target, c.body, nullptr, 200);
-    ASSERT_FALSE(st);
-    const api::Error* e = api::FindError(st.error());
-    ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, 400);
-    EXPECT_EQ(e->reason, "invalid_argument");
-    EXPECT_EQ(e->message, c.message);
+    const api::Error e = Refusal(c.method, c.target, c.body);
+    EXPECT_EQ(e.status, 400);
+    EXPECT_EQ(e.reason, "invalid_argument");
+    EXPECT_EQ(e.message, c.message);
   }
 }
 

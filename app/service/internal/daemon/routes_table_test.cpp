@@ -215,12 +215,9 @@ TEST_F(RouteTableTest, BodiesOfTheWrongSizeOrShapeAreRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Status st = client_.DoWithStatus(ctx_, c.method, c.target, c.body, nullptr, 200);
-    ASSERT_FALSE(st);
-    const api::Error* e = api::FindError(st.error());
-    ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, c.status);
-    EXPECT_TRUE(e->message.starts_with(c.message)) << e->message;
+    const api::Error e = Refusal(c.method, c.target, c.body);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_TRUE(e.message.starts_with(c.message)) << e.message;
   }
   EXPECT_TRUE(client_.Service(ctx_).ok());
 }

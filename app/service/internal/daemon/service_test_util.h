@@ -17,6 +17,7 @@
 
 #include "app/service/internal/daemon/daemon.h"
 #include "base/log.h"
+#include "internal/localapi/errors.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon::testing {
@@ -123,6 +124,16 @@ class ServiceTest : public ::testing::Test {
     api::SubmitInput in;
     in.request_id = "req-" + std::string(text);
     return CommitLocal(in, {{"text/plain", std::string(text)}});
+  }
+
+  // The service's refusal of a request sent as given (its message, reason and status); a refusal
+  // with status 0 and the reason in the message when it was answered, or failed otherwise.
+  api::Error Refusal(std::string_view method, std::string target, std::string body) {
+    base::Status st =
+        client_.DoWithStatus(ctx_, method, std::move(target), std::move(body), nullptr, 200);
+    if (st) return api::Error{.message = "answered"};
+    const api::Error* e = api::FindError(st.error());
+    return e != nullptr ? *e : api::Error{.message = st.error().message()};
   }
 
   std::string dir_;
