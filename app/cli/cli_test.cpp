@@ -467,7 +467,7 @@ TEST_F(CliTest, ConfigThroughTheRunningService) {
   // A service that takes the connection and never answers is named as such, and the file is not
   // shown in place of the settings in force.
   server.set_handler([](const api::testing::RecordedRequest&) {
-    return api::testing::ScriptedReply{.raw = "", .keep_open = true};
+    return api::testing::ScriptedReply{.raw = "", .keep_open = true, .close = false};
   });
   service_timeout_ms_ = 50;
   EXPECT_EQ(Run({"config"}), kExitFailure);

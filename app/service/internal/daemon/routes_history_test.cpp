@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
@@ -15,6 +16,9 @@
 
 namespace zuvi::daemon {
 namespace {
+
+// The snapshot of a submission: one text part holding "x".
+constexpr std::string_view kTextSnapshot = R"({"Parts":[{"Format":"text/plain","Data":"eA=="}]})";
 
 class HistoryDeletionsTest : public testing::ServiceTest {
  protected:
@@ -213,10 +217,7 @@ TEST_F(HistoryTagsTest, RefusalsNameTheRequestsKeys) {
        "{\"revision\":1,\"expires_at_ms\":1000}",
        "expires_at_ms: 0 (no expiry) or a time in the future, in milliseconds since 1970"},
       {"a submission without a request ID", "POST", "/v1/submissions",
-       "{\"local_only\":true,\"snapshot\":" +
-           clip::Encode(
-               clip::Snapshot{.parts = {clip::Part{.format = "text/plain", .data = {'x'}}}}) +
-           "}",
+       "{\"local_only\":true,\"snapshot\":" + std::string(kTextSnapshot) + "}",
        "request_id: a request ID is required, and it must not begin with \"obs:\" or \"recv:\""},
       {"content that is not Base64", "POST", "/v1/submissions",
        R"({"request_id":"r","snapshot":{"Parts":[{"Format":"text/plain","Data":"!!"}]}})",
@@ -241,8 +242,7 @@ class RequestKeysTest : public testing::ServiceTest {};
 TEST_F(RequestKeysTest, AKeyTheRecordDoesNotHaveIsRefusedAndNamed) {
   StoreText("item 1");
   const std::string a = StoreText("item 2");
-  const std::string snapshot =
-      clip::Encode(clip::Snapshot{.parts = {clip::Part{.format = "text/plain", .data = {'x'}}}});
+  const std::string snapshot(kTextSnapshot);
   struct Case {
     const char* name;
     std::string method;

@@ -131,9 +131,15 @@ class ServiceTest : public ::testing::Test {
   api::Error Refusal(std::string_view method, std::string target, std::string body) {
     base::Status st =
         client_.DoWithStatus(ctx_, method, std::move(target), std::move(body), nullptr, 200);
-    if (st) return api::Error{.message = "answered"};
-    const api::Error* e = api::FindError(st.error());
-    return e != nullptr ? *e : api::Error{.message = st.error().message()};
+    api::Error refusal;
+    if (st) {
+      refusal.message = "answered";
+    } else if (const api::Error* e = api::FindError(st.error())) {
+      refusal = *e;
+    } else {
+      refusal.message = st.error().message();
+    }
+    return refusal;
   }
 
   std::string dir_;
