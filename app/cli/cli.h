@@ -36,6 +36,9 @@ enum class Command { kHelp, kVersion, kInit, kMigrate, kConfig };
 
 struct Args {
   Command command = Command::kHelp;
+  // help: the command whose own help is asked for (`help init`, `init --help`); kHelp: the
+  // general help.
+  Command topic = Command::kHelp;
   std::string source;  // migrate: --source
   bool dry_run = false;
   bool passphrase_stdin = false;
@@ -48,6 +51,8 @@ base::Result<Args> Parse(std::span<const std::string> args);
 
 // The usage text of program.
 std::string Usage(std::string_view program);
+// The help of one command; the general usage for Command::kHelp.
+std::string CommandHelp(std::string_view program, Command command);
 
 // What a command reads from and writes to. The defaults are the process's own.
 struct Io {
@@ -57,6 +62,13 @@ struct Io {
   std::function<std::function<void()>()> hide_input_echo;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // err is a terminal: progress rewrites its line there instead of adding lines.
+  bool err_is_terminal = false;
+  // Delivers what was written to out and closes it, failing when any of it did not arrive (a full
+  // disk, a closed output). Empty: flushing out is all there is.
+  std::function<base::Status()> close_out;
+  // How long a command waits for the running service to answer.
+  int64_t service_timeout_ms = kServiceTimeoutMs;
   localpaths::Environment env = localpaths::ProcessEnvironment();
   // Reads the previous version's stored secrets; empty: the desktop session's Secret Service.
   v1migration::CredentialReader credentials;
@@ -64,7 +76,8 @@ struct Io {
   v1migration::TargetOpener open_target;
 };
 
-// Runs one command line and returns the exit code.
+// Runs one command line and returns the exit code; a command whose output did not arrive fails
+// with a message on err.
 int Main(std::string_view program, std::span<const std::string> args, Io& io);
 
 // The commands, after parsing.

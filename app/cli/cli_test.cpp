@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/sanitizer_reports_test_util.h"
 #include "engine/climigration/state.h"
 #include "engine/engine.h"
 #include "internal/localapi/config_state.h"
@@ -19,6 +21,8 @@
 #include "internal/localconfig/template.h"
 #include "internal/v1migration/errors.h"
 #include "internal/v1migration/v1migration_test_util.h"
+#include "platform/process.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::cli {
 namespace {
@@ -53,13 +57,33 @@ TEST(ParseTest, Table) {
     bool dry_run = false;
     bool passphrase_stdin = false;
     std::string error{};
+    Command topic = Command::kHelp;  // the command whose help is asked for
   } cases[] = {
       {{}, false, Command::kHelp, "", false, false, "no command given"},
       {{"--help"}, true, Command::kHelp},
       {{"help"}, true, Command::kHelp},
       {{"-h"}, true, Command::kHelp},
       {{"--version"}, true, Command::kVersion},
+      {{"-V"}, true, Command::kVersion},
       {{"version", "--json"}, true, Command::kVersion},
+      {{"help", "init"}, true, Command::kHelp, "", false, false, "", Command::kInit},
+      {{"--help", "migrate"}, true, Command::kHelp, "", false, false, "", Command::kMigrate},
+      {{"help", "frobnicate"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "help: unknown argument \"frobnicate\""},
+      {{"help", "init", "x"},
+       false,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "help: unknown argument \"x\""},
+      {{"config", "--help"}, true, Command::kHelp, "", false, false, "", Command::kConfig},
+      {{"version", "-h"}, true, Command::kHelp, "", false, false, "", Command::kVersion},
       {{"version", "x"},
        false,
        Command::kHelp,
@@ -68,7 +92,7 @@ TEST(ParseTest, Table) {
        false,
        "version: unknown argument \"x\""},
       {{"init"}, true, Command::kInit},
-      {{"init", "--help"}, true, Command::kHelp},
+      {{"init", "--help"}, true, Command::kHelp, "", false, false, "", Command::kInit},
       {{"init", "extra"},
        false,
        Command::kHelp,
@@ -120,7 +144,14 @@ TEST(ParseTest, Table) {
        false,
        false,
        "migrate: unknown argument \"/old\""},
-      {{"migrate", "--source", "/old", "--help"}, true, Command::kHelp},
+      {{"migrate", "--source", "/old", "--help"},
+       true,
+       Command::kHelp,
+       "",
+       false,
+       false,
+       "",
+       Command::kMigrate},
       {{"migrate", "--abandon", "--source", "/old"},
        false,
        Command::kHelp,
@@ -142,6 +173,7 @@ TEST(ParseTest, Table) {
       continue;
     }
     EXPECT_EQ(got->command, c.command);
+    EXPECT_EQ(got->topic, c.topic);
     EXPECT_EQ(got->source, c.source);
     EXPECT_EQ(got->dry_run, c.dry_run);
     EXPECT_EQ(got->passphrase_stdin, c.passphrase_stdin);
@@ -158,8 +190,10 @@ class CliTest : public ::testing::Test {
     err_.str("");
     Io io;
     io.in = &in_;
-    io.out = &out_;
+    io.out = out_override_ != nullptr ? out_override_ : &out_;
     io.err = &err_;
+    io.err_is_terminal = err_is_terminal_;
+    io.service_timeout_ms = service_timeout_ms_;
     io.hide_input_echo = hide_echo_;
     io.env.env = [this](std::string_view name) {
       auto it = vars_.find(std::string(name));
@@ -182,6 +216,9 @@ class CliTest : public ::testing::Test {
   std::istringstream in_;
   std::ostringstream out_, err_;
   std::function<std::function<void()>()> hide_echo_;  // empty: the input is no terminal
+  bool err_is_terminal_ = false;
+  std::ostream* out_override_ = nullptr;  // set: the output goes there instead of out_
+  int64_t service_timeout_ms_ = kServiceTimeoutMs;
 };
 
 TEST_F(CliTest, UsageAndVersion) {
@@ -201,6 +238,62 @@ TEST_F(CliTest, UsageAndVersion) {
   EXPECT_EQ(Run({"version", "--json"}), kExitOK);
   EXPECT_NE(out_.str().find("\"program\":\"zuvi\""), std::string::npos) << out_.str();
   EXPECT_FALSE(Exists(profile_)) << "no command above touches the profile";
+}
+
+// Each command's help is its own, however it is asked for; none of it touches the profile.
+TEST_F(CliTest, EachCommandHasItsOwnHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+    std::string has;
+  } cases[] = {
+      {{"help", "init"}, "Usage: zuvi init\n\n", "an existing config.toml is kept"},
+      {{"init", "--help"}, "Usage: zuvi init\n\n", "an existing config.toml is kept"},
+      {{"config", "--help"}, "Usage: zuvi config\n\n", "else from config.toml"},
+      {{"config", "-h"}, "Usage: zuvi config\n\n", "else from config.toml"},
+      {{"migrate", "-h"},
+       "Usage: zuvi migrate [--source DIR] [--dry-run] [--passphrase-stdin]\n"
+       "       zuvi migrate --abandon\n\n",
+       "give up a pending migration"},
+      {{"version", "--help"}, "Usage: zuvi version [--json]\n\n", "-V"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ASSERT_EQ(Run(c.args), kExitOK) << err_.str();
+    EXPECT_TRUE(out_.str().starts_with(c.starts)) << out_.str();
+    EXPECT_NE(out_.str().find(c.has), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str().find("Commands:"), std::string::npos) << "the general help:\n"
+                                                               << out_.str();
+    EXPECT_EQ(err_.str(), "");
+  }
+  ASSERT_EQ(Run({"help"}), kExitOK);
+  for (const char* command :
+       {"  init  ", "  migrate --abandon  ", "  config  ", "  help [COMMAND]"}) {
+    EXPECT_NE(out_.str().find(command), std::string::npos) << command << "\n" << out_.str();
+  }
+  EXPECT_FALSE(Exists(profile_));
+}
+
+// A stream that takes nothing, as a file on a full disk.
+class RefusingBuf final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+// Output that did not arrive fails the command, whichever it is, with a message on the error
+// stream.
+TEST_F(CliTest, ACommandWhoseOutputIsNotWrittenFails) {
+  RefusingBuf full;
+  std::ostream refusing(&full);
+  out_override_ = &refusing;
+  const std::vector<std::string> commands[] = {
+      {"help"}, {"help", "init"}, {"--version"}, {"version", "--json"}, {"init"}, {"config"}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1]);
+    refusing.clear();
+    EXPECT_EQ(Run(args), kExitFailure);
+    EXPECT_TRUE(err_.str().ends_with("zuvi: cannot write to standard output\n")) << err_.str();
+  }
 }
 
 TEST_F(CliTest, InitCreatesTheProfileOnceAndKeepsAnEditedConfig) {
@@ -244,7 +337,12 @@ TEST_F(CliTest, ConfigFromTheFile) {
     std::vector<std::string> out_has;
     std::string err_has;
   } cases[] = {
-      {"no file", "", kExitOK, {"built-in defaults", "retention_days = 180"}, ""},
+      {"no file",
+       "",
+       kExitOK,
+       {"built-in defaults", "retention_days = 180"},
+       "No configuration file; the built-in defaults apply (`zuvi init` writes a commented "
+       "one).\n"},
       {"template",
        std::string(config::kTemplate),
        kExitOK,
@@ -275,6 +373,8 @@ TEST_F(CliTest, ConfigFromTheFile) {
       EXPECT_NE(out_.str().find(want), std::string::npos) << want << "\n" << out_.str();
     }
     EXPECT_EQ(out_.str().find("s3cret-key"), std::string::npos);
+    EXPECT_EQ(out_.str().find("No configuration file"), std::string::npos)
+        << "a note among the settings";
     if (c.err_has.empty()) {
       EXPECT_EQ(err_.str(), "");
     } else {
@@ -360,7 +460,147 @@ TEST_F(CliTest, ConfigThroughTheRunningService) {
     return api::testing::JsonReply(500, "{\"error\":\"boom\",\"reason\":\"internal\"}");
   });
   EXPECT_EQ(Run({"config"}), kExitFailure);
-  EXPECT_EQ(err_.str(), "zuvi: cannot read the configuration from the service: boom\n");
+  EXPECT_EQ(err_.str(),
+            "zuvi: cannot read the configuration from the service: boom; the settings in force "
+            "cannot be read\n");
+
+  // A service that takes the connection and never answers is named as such, and the file is not
+  // shown in place of the settings in force.
+  server.set_handler([](const api::testing::RecordedRequest&) {
+    return api::testing::ScriptedReply{.raw = "", .keep_open = true, .close = false};
+  });
+  service_timeout_ms_ = 50;
+  EXPECT_EQ(Run({"config"}), kExitFailure);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "zuvi: the service at " + server.socket_path() +
+                            " accepted the connection but did not answer within 50 ms; if it "
+                            "keeps not answering, quit the program and start it again; the "
+                            "settings in force cannot be read\n");
+}
+
+// The zuvi program itself, as a shell runs it.
+class ProgramTest : public ::testing::Test {
+ protected:
+  struct Ran {
+    int code = -1;
+    std::string err;
+  };
+  // Runs zuvi with args; its standard output goes to the file stdout_path, or is closed when
+  // that is empty. launcher: the words of a program that runs it (as exec does) before its path.
+  Ran RunProgram(const std::vector<std::string>& args, const std::string& stdout_path,
+                 std::vector<std::string> launcher = {},
+                 std::vector<std::string> sanitizer_env = base::testing::SanitizerEnv({"PATH"})) {
+    platform::SpawnOptions o;
+    o.argv = std::move(launcher);
+    if (stdout_path.empty()) {
+      for (const char* w : {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"}) o.argv.emplace_back(w);
+    }
+    o.argv.push_back(vazeztest::BinDir() + "/zuvi");
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = {"ZUVI_HOME=" + profile_, "HOME=" + dir_.path() + "/home", "ZUVI_SOCK=" + sock_};
+    o.env.insert(o.env.end(), sanitizer_env.begin(), sanitizer_env.end());
+    const std::string err_path = dir_.path() + "/stderr";
+    std::FILE* err = std::fopen(err_path.c_str(), "w");
+    std::FILE* out = stdout_path.empty() ? nullptr : std::fopen(stdout_path.c_str(), "w");
+    Ran ran;
+    if (err == nullptr || (out == nullptr && !stdout_path.empty())) {
+      ADD_FAILURE() << "cannot open the program's output files";
+    } else {
+      o.stderr_fd = fileno(err);
+      if (out != nullptr) o.stdout_fd = fileno(out);
+      auto p = platform::Spawn(o);
+      EXPECT_TRUE(p) << p.error().message();
+      if (p) {
+        auto code = (*p)->Wait();
+        EXPECT_TRUE(code) << code.error().message();
+        ran.code = code.value_or(-1);
+      }
+    }
+    if (err != nullptr) std::fclose(err);
+    if (out != nullptr) std::fclose(out);
+    ran.err = ReadText(err_path);
+    return ran;
+  }
+
+  TempDir dir_;
+  const std::string profile_ = dir_.path() + "/profile";
+  std::string sock_ = dir_.path() + "/no-service.sock";
+};
+
+// Output into a full disk or a closed standard output fails every command, and says why; the same
+// commands into a file succeed.
+TEST_F(ProgramTest, OutputIntoAFullDiskOrAClosedOutputFails) {
+  const std::vector<std::string> commands[] = {{"help"},   {"help", "init"},      {"-V"},
+                                               {"config"}, {"version", "--json"}, {"init"}};
+  struct Output {
+    const char* name;
+    std::string path;  // empty: closed
+    int code;
+    std::string err;  // the end of the error output
+  } outputs[] = {
+      {"a file", dir_.path() + "/out", kExitOK, ""},
+      {"a full disk", "/dev/full", kExitFailure,
+       "zuvi: cannot write to standard output: No space left on device\n"},
+      {"a closed output", "", kExitFailure, "zuvi: standard output is closed\n"},
+  };
+  for (const Output& to : outputs) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(std::string(to.name) + ": " + args[0]);
+      (void)base::RemoveAll(profile_);
+      const Ran ran = RunProgram(args, to.path);
+      EXPECT_EQ(ran.code, to.code) << ran.err;
+      EXPECT_TRUE(ran.err.ends_with(to.err)) << ran.err;
+      if (to.code == kExitOK) {
+        EXPECT_EQ(ran.err.find("standard output"), std::string::npos) << ran.err;
+      }
+    }
+  }
+  // Nothing the program opened took the place of the closed output.
+  EXPECT_EQ(ReadText(profile_ + "/config.toml"), config::kTemplate);
+}
+
+// A service's socket that the user may not open is not taken for "not running": zuvi config says
+// what it cannot reach and why, shows no settings as if they were in force, and fails. As root the
+// program runs as the nobody user (65534) against a socket of mode 600; as anyone else the
+// socket's mode is 000.
+TEST_F(ProgramTest, ASocketOfAnotherUserIsNamedNotCalledNotRunning) {
+  config::State state;
+  state.config.history.retention_days = 42;
+  auto body = base::json::Marshal(state);
+  ASSERT_TRUE(body);
+  api::testing::ScriptedServer server(
+      [&](const api::testing::RecordedRequest&) { return api::testing::JsonReply(200, *body); });
+  sock_ = server.socket_path();
+  namespace fs = std::filesystem;
+  fs::permissions(server.dir(), fs::perms(0755));
+  fs::permissions(dir_.path(), fs::perms(0755));
+  fs::permissions(sock_, fs::perms::none);
+  std::vector<std::string> launcher;
+  std::vector<std::string> sanitizer_env = base::testing::SanitizerEnv({"PATH"});
+  const std::string reports = dir_.path() + "/sanitizer";
+  if (platform::UnixConn::Dial(api::testing::Ctx(), sock_)) {
+    // Root opens any socket: the program runs as another user, who may write only its reports.
+    constexpr const char* kSetpriv = "/usr/bin/setpriv";
+    if (!base::Stat(kSetpriv)) GTEST_SKIP() << "root without " << kSetpriv;
+    fs::permissions(sock_, fs::perms(0600));
+    launcher = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ASSERT_TRUE(base::MkdirAll(reports));
+    fs::permissions(reports, fs::perms::all);
+    sanitizer_env = base::testing::SanitizerEnvReportingTo(reports);
+  }
+  const Ran ran = RunProgram({"config"}, dir_.path() + "/out", launcher, sanitizer_env);
+  EXPECT_EQ(ran.code, kExitFailure) << ran.err;
+  EXPECT_EQ(ran.err, "zuvi: the service's socket " + sock_ +
+                         " cannot be opened (permission denied): a service may be running there "
+                         "as another user. Run this as the user the service runs as, or point "
+                         "ZUVI_HOME (or ZUVI_SOCK) at a profile of your own; the settings in "
+                         "force cannot be read\n");
+  EXPECT_EQ(ReadText(dir_.path() + "/out"), "") << "no settings are shown as if in force";
+  EXPECT_TRUE(server.requests().empty());
+  if (!launcher.empty()) {
+    const base::testing::SanitizerLogs logs = base::testing::TakeSanitizerLogs(reports);
+    for (const std::string& r : logs.reports) ADD_FAILURE() << r;
+  }
 }
 
 class MigrateTest : public CliTest {
@@ -423,6 +663,49 @@ TEST_F(MigrateTest, ImportsThenSkipsOnARerun) {
 
   // The service started on the profile serves what was imported.
   EXPECT_EQ(ServedTexts(), (std::multiset<std::string>{"hello", "world"}));
+}
+
+// Progress into a log or a pipe is a line at each tenth of a stage, not one per entry; at a
+// terminal one line per stage is rewritten in place.
+TEST_F(MigrateTest, ProgressIsALineATenthOrOneLineRewrittenAtATerminal) {
+  fx::Fixture f;
+  const int64_t yesterday = base::RealClock().Now() - 86'400'000;
+  constexpr int kEntries = 40;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string text = "entry " + std::to_string(i);
+    f.entries.push_back({.id = "e" + std::to_string(i),
+                         .created_ms = yesterday,
+                         .reps = {{.mime = "text/plain", .data = fx::B(text)}}});
+  }
+  auto w = fx::Write(f, dir_.path() + "/many");
+  ASSERT_TRUE(w);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a file");
+    (void)base::RemoveAll(profile_);
+    err_is_terminal_ = terminal;
+    ASSERT_EQ(Run({"migrate", "--source", w->root, "--passphrase-stdin"}, "correct horse\n"),
+              kExitOK)
+        << err_.str();
+    const std::string err = err_.str();
+    const std::string done = "Importing: 40/40\n";
+    EXPECT_NE(err.find(done), std::string::npos) << err;
+    EXPECT_NE(err.find("Verifying: 40/40\n"), std::string::npos) << err;
+    if (terminal) {
+      EXPECT_EQ(count(err, "Importing: "), count(err, "\rImporting: ")) << err;
+      EXPECT_EQ(count(err, "Importing: 1/40\n"), 0u) << err;
+      EXPECT_NE(err.find("\rImporting: 1/40\rImporting: 2/40"), std::string::npos) << err;
+      EXPECT_NE(err.find("\r" + done + "\rVerifying: "), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+      EXPECT_LE(count(err, "Importing: "), 11u) << err;
+      EXPECT_LE(count(err, "Verifying: "), 11u) << err;
+    }
+  }
 }
 
 TEST_F(MigrateTest, DryRunWritesNothing) {
@@ -756,11 +1039,22 @@ TEST_F(MigrateTest, RunningServiceIsRefusedWithAClearMessage) {
   eo.migration_mode = true;
   auto held = engine::Engine::New(base::Context::Background(), std::move(eo));
   ASSERT_TRUE(held) << held.error().message();
+  // Refused before anything else: no passphrase is asked for or read, no import announced.
+  const std::string refusal =
+      "zuvi: the profile is in use by the running program or its service; quit it first, then "
+      "run `zuvi migrate` again\n";
   EXPECT_EQ(Run({"migrate", "--source", w.root, "--passphrase-stdin"}, "correct horse\n"),
             kExitFailure);
-  EXPECT_EQ(err_.str().substr(err_.str().find("zuvi: ")),
-            "zuvi: the profile is in use by the running program or its service; quit it first, "
-            "then run `zuvi migrate` again\n");
+  EXPECT_EQ(err_.str(), refusal);
+  EXPECT_EQ(in_.tellg(), 0) << "the passphrase was read";
+  int asked = 0;
+  hide_echo_ = [&] {
+    ++asked;
+    return std::function<void()>([] {});
+  };
+  EXPECT_EQ(Run({"migrate", "--source", w.root}), kExitFailure);
+  EXPECT_EQ(err_.str(), refusal);
+  EXPECT_EQ(asked, 0);
   EXPECT_EQ(ReadText(profile_ + "/cli-migration.json"), before);
   EXPECT_TRUE((*held)->Close(base::Context::Background()));
 }

@@ -1,5 +1,7 @@
 // `zuvi config`: the settings in force and any error, from the running service when it answers,
 // else read from config.toml the way the service would read it.
+#include <cerrno>
+#include <memory>
 #include <ostream>
 
 #include "app/cli/cli.h"
@@ -8,6 +10,7 @@
 #include "internal/localapi/localapi.h"
 #include "internal/localconfig/parse.h"
 #include "internal/localconfig/toml_writer.h"
+#include "platform/unix_socket.h"
 
 namespace zuvi::cli {
 
@@ -60,8 +63,9 @@ int FromFile(std::string_view program, Io& io) {
   auto bytes = base::ReadFile(path, kMaxConfigFileBytes);
   if (!bytes) {
     if (!bytes.error().Is(base::kErrNotExist)) return Fail(program, io, bytes.error());
-    *io.out << "No configuration file; the built-in defaults apply (`zuvi init` writes a "
-               "commented one).\n";
+    // A note, not a setting: the settings shown stay a valid configuration file.
+    *io.err << "No configuration file; the built-in defaults apply (`" << program
+            << " init` writes a commented one).\n";
     return Print(program, io, s, "built-in defaults (the service is not running)");
   }
   auto parsed = config::ParseWithMeta(*bytes);
@@ -77,19 +81,56 @@ int FromFile(std::string_view program, Io& io) {
   return Print(program, io, s, "config.toml (the service is not running)");
 }
 
+// A wait as the user reads it: "5 s", "250 ms".
+std::string Seconds(int64_t ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Why the service at socket, which the client could not ask (err), is out of reach; empty when
+// no service runs there (no socket file, or nobody listening), so that config.toml is what
+// applies. A socket the user may not open can belong to a running service of another user.
+std::string UnreachableService(const std::string& socket, const base::Error& err,
+                               int64_t timeout_ms) {
+  if (err.Is(base::kDeadlineExceeded)) {
+    return "the service at " + socket + " accepted the connection but did not answer within " +
+           Seconds(timeout_ms) + "; if it keeps not answering, quit the program and start it again";
+  }
+  if (!err.Is(api::kErrServiceNotRunning)) {
+    return "cannot read the configuration from the service: " + err.message();
+  }
+  // The client's dial failure does not say why; dialling again does.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), timeout_ms);
+  base::Result<std::unique_ptr<platform::UnixConn>> conn = platform::UnixConn::Dial(ctx, socket);
+  cancel();
+  if (conn) {
+    (*conn)->Close();
+    return "the service at " + socket + " cannot be asked (" + err.message() +
+           "); run the command again";
+  }
+  const int errnum = base::ErrnoOf(conn.error());
+  if (errnum == EACCES || errnum == EPERM) {
+    return "the service's socket " + socket +
+           " cannot be opened (permission denied): a service may be running there as another "
+           "user. Run this as the user the service runs as, or point ZUVI_HOME (or ZUVI_SOCK) at "
+           "a profile of your own";
+  }
+  if (errnum == ENOENT || errnum == ECONNREFUSED) return "";
+  return "the service's socket " + socket + " cannot be opened: " + conn.error().message();
+}
+
 }  // namespace
 
 int Config(std::string_view program, Io& io) {
   const std::string socket = SocketPath(io.env);
   if (socket.empty()) return FromFile(program, io);
   api::Client client(socket);
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kServiceTimeoutMs);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), io.service_timeout_ms);
   api::Reply<api::ConfigState> reply = client.Config(ctx);
   cancel();
   if (!reply) {
-    if (reply.error().Is(api::kErrServiceNotRunning)) return FromFile(program, io);
-    return Fail(program, io,
-                "cannot read the configuration from the service: " + reply.error().message());
+    const std::string why = UnreachableService(socket, reply.error(), io.service_timeout_ms);
+    if (why.empty()) return FromFile(program, io);
+    return Fail(program, io, why + "; the settings in force cannot be read");
   }
   return Print(program, io, reply.value, "the running service");
 }

@@ -14,6 +14,7 @@
 #include "engine/climigration/abandon.h"
 #include "engine/climigration/import.h"
 #include "engine/climigration/state.h"
+#include "engine/core/dir_lock.h"
 #include "engine/core/error.h"
 #include "engine/v1import/retention.h"
 #include "internal/v1migration/credential_store.h"
@@ -68,31 +69,49 @@ std::string RetentionNote(int64_t older, int64_t total, int64_t days, bool lifte
          "as config.toml says. To keep them, set history.retention_days = 0 there first.";
 }
 
-// Writes a progress line when the stage changes, at its end, and at each further percent. A dry
+// Shows how far the run is: at a terminal one line per stage, rewritten at each further percent;
+// elsewhere (a log, a pipe) a line when a stage begins, at each further tenth and at its end. A dry
 // run imports nothing: its first stage is a check of the source.
 class ProgressPrinter {
  public:
-  ProgressPrinter(std::ostream& err, bool dry_run) : err_(err), dry_run_(dry_run) {}
+  ProgressPrinter(std::ostream& err, bool dry_run, bool terminal)
+      : err_(err), dry_run_(dry_run), terminal_(terminal) {}
   void operator()(const v1migration::Progress& p) {
     const int64_t percent = p.total > 0 ? p.processed * 100 / p.total : 100;
-    if (p.stage == stage_ && percent == percent_ && p.processed != p.total) return;
-    if (p.stage == stage_ && p.processed == processed_) return;
+    const int64_t step = terminal_ ? 1 : 10;
+    const bool done = p.processed == p.total;
+    if (p.stage == stage_) {
+      if (p.processed == processed_) return;
+      if (!done && percent / step == percent_ / step) return;
+    } else {
+      Finish();
+    }
     stage_ = p.stage;
     percent_ = percent;
     processed_ = p.processed;
+    if (terminal_) err_ << "\r";
     err_ << (p.stage == "verify" ? "Verifying"
              : dry_run_          ? "Checking"
                                  : "Importing")
-         << ": " << p.processed << "/" << p.total << "\n";
+         << ": " << p.processed << "/" << p.total;
+    line_open_ = terminal_ && !done;
+    if (!line_open_) err_ << "\n";
     err_.flush();
+  }
+  // Ends a line still being rewritten, before anything else is written.
+  void Finish() {
+    if (line_open_) err_ << "\n";
+    line_open_ = false;
   }
 
  private:
   std::ostream& err_;
   const bool dry_run_;
+  const bool terminal_;
   std::string stage_;
   int64_t percent_ = -1;
   int64_t processed_ = -1;
+  bool line_open_ = false;
 };
 
 void PrintReport(std::ostream& out, const v1migration::Report& r, bool dry_run) {
@@ -218,6 +237,26 @@ int AbandonPending(std::string_view program, Io& io) {
   return kExitOK;
 }
 
+// Whether the running program or its service holds the profile's data directory: asked before
+// anything else so that a run that will be refused asks for no passphrase.
+bool ProfileInUse(const std::string& dir) {
+  const std::string lock = dir + "/" + std::string(engine::kDataDirLockName);
+  // No lock file: nothing ever opened the profile (taking the lock would create it).
+  if (!base::Stat(lock)) return false;
+  base::Result<engine::DirLock> held = engine::LockDir(lock);
+  if (!held) return held.error().Is(engine::kErrDirLocked);
+  (void)held->Release();
+  return false;
+}
+
+// The refusal of a profile in use.
+int InUseFailure(std::string_view program, Io& io) {
+  return Fail(program, io,
+              "the profile is in use by the running program or its service; quit it first, then "
+              "run `" +
+                  std::string(program) + " migrate` again");
+}
+
 bool InUse(const base::Error& err) {
   const climigration::ImportFailure* f = climigration::AsImportFailure(err);
   return engine::ErrorOf(f != nullptr ? f->cause : err).code == "in_use";
@@ -266,6 +305,7 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   // (the import creates the profile directory).
   auto target = localpaths::ResolveDir(io.env);
   if (!target) return Fail(program, io, target.error());
+  if (!args.dry_run && ProfileInUse(*target)) return InUseFailure(program, io);
   // An unreadable state names no pending source; Import reads it again and decides.
   const climigration::State state = climigration::Profile(*target).value_or(climigration::State{});
   auto source_dir = SourceDir(args, state, io.env);
@@ -329,7 +369,7 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
                              outlook->lift, args.dry_run)
             << "\n";
   }
-  ProgressPrinter progress(*io.err, args.dry_run);
+  ProgressPrinter progress(*io.err, args.dry_run, io.err_is_terminal);
   climigration::ImportOptions options;
   options.source_dir = *source_dir;
   options.source_service = service;
@@ -338,21 +378,19 @@ int Migrate(std::string_view program, const Args& args, Io& io) {
   options.dry_run = args.dry_run;
   options.progress = [&progress](const v1migration::Progress& p) { progress(p); };
   options.open_target = io.open_target;
-  options.damaged_state = [&io, program](const std::string& kept, const base::Error& why) {
+  options.damaged_state = [&io, &progress, program](const std::string& kept,
+                                                    const base::Error& why) {
+    progress.Finish();
     *io.err << program << ": the migration state was damaged (" << why.message()
             << "); it was kept as " << kept << " and the run goes on as without one\n";
   };
   v1migration::Report report;
   base::Status st = climigration::Import(ctx, source, options, report);
+  progress.Finish();
   (void)source->Close();
 
   if (!st) {
-    if (InUse(st.error())) {
-      return Fail(program, io,
-                  "the profile is in use by the running program or its service; quit it "
-                  "first, then run `" +
-                      std::string(program) + " migrate` again");
-    }
+    if (InUse(st.error())) return InUseFailure(program, io);
     if (!report.status.empty() && climigration::AsImportFailure(st.error()) == nullptr) {
       PrintReport(*io.out, report, args.dry_run);
     }

@@ -721,7 +721,8 @@ TEST_F(RunningVazez, HistoryRoutesServeAnItemThroughItsWholeLife) {
   api::HistoryUpdate fav{item->revision, std::vector<std::string>{"favorite", "work"}, {}};
   auto updated = client_.UpdateHistory(ctx_, id, fav);
   ASSERT_TRUE(updated.ok()) << updated.error().message();
-  EXPECT_EQ(updated->tags, (std::vector<std::string>{"favorite", "work"}));
+  // The classifier's kind tag stays, though the list leaves it out: it is not the user's.
+  EXPECT_EQ(updated->tags, (std::vector<std::string>{"builtin:text", "favorite", "work"}));
   auto tags = client_.HistoryTags(ctx_);
   ASSERT_TRUE(tags.ok());
   // The user's own tag, and the classifier's tag of a text.

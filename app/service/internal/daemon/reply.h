@@ -15,7 +15,8 @@
 namespace zuvi::daemon {
 
 // The error reply of err: an engine error with its code as the reason and a status for the code;
-// any other error as 500 "internal".
+// any other error as 500 "internal". The engine's refusals that name its own record fields
+// ("ExpiresAtMs") are told in the terms of the request ("expires_at_ms"), here and in BadRequest.
 httpd::Response ErrorReply(const base::Error& err);
 // 400 "invalid_argument" with message.
 httpd::Response BadRequest(std::string_view message);
@@ -40,14 +41,27 @@ inline constexpr base::json::ReadOptions kBodyReadOptions{.max_depth = 64, .max_
 // Fails at once when the body's first character says it is not the object a record needs.
 base::Status CheckRecordShape(std::string_view body);
 
-// Decodes a request body; an empty body decodes as {}. The parse is bounded by kBodyReadOptions
-// and a record's body that is not an object is refused before it is parsed.
-// As DecodeBody, but text that is not valid UTF-8 is refused rather than repaired: for bodies
-// whose strings are stored as they were sent.
+// "invalid request body: <why>", a key the record does not have named as the caller wrote it.
+base::Error BodyError(const base::Error& err);
+
+// As kBodyReadOptions, but a key the record does not have is refused, and named: for the bodies
+// of changes and queries, in which a misspelt key would quietly change what the call does (a
+// search that matches everything, content meant to stay here sent to other devices).
+inline constexpr base::json::ReadOptions kStrictBodyReadOptions{
+    .strict = true,
+    .max_depth = kBodyReadOptions.max_depth,
+    .max_values = kBodyReadOptions.max_values};
+// As kStrictBodyReadOptions, and text that is not valid UTF-8 is refused rather than repaired:
+// for bodies whose strings are stored as they were sent.
 inline constexpr base::json::ReadOptions kExactBodyReadOptions{
+    .strict = true,
     .max_depth = kBodyReadOptions.max_depth,
     .max_values = kBodyReadOptions.max_values,
     .exact_utf8 = true};
+
+// Decodes a request body; an empty body decodes as {}. The parse is bounded by options (by
+// default kBodyReadOptions: unknown keys ignored) and a record's body that is not an object is
+// refused before it is parsed.
 template <typename T>
 base::Result<T> DecodeBody(const httpd::Request& req,
                            const base::json::ReadOptions& options = kBodyReadOptions) {
@@ -59,7 +73,7 @@ base::Result<T> DecodeBody(const httpd::Request& req,
     }
   }
   base::Result<T> v = base::json::Unmarshal<T>(body, options);
-  if (!v) return base::Err(base::Wrap(v.error(), "invalid request body"));
+  if (!v) return base::Err(BodyError(v.error()));
   return v;
 }
 

@@ -17,7 +17,7 @@ using httpd::Response;
 
 Response RunAction(Service& svc, const base::Context& ctx, const Request& req,
                    const std::string& history_id, const std::string& key) {
-  base::Result<api::ActionInput> in = DecodeBody<api::ActionInput>(req);
+  base::Result<api::ActionInput> in = DecodeBody<api::ActionInput>(req, kStrictBodyReadOptions);
   if (!in) return BadRequest(in.error().message());
   engine::RunActionRequest run;
   run.history_id = history_id;

@@ -77,7 +77,8 @@ void AddClipboardRoutes(httpd::Router& r, Service& svc) {
       "PUT", "/v1/clipboard",
       [&svc](const base::Context& ctx, const Request& req, const Params&) {
         if (!svc.clipboard().Available()) return Unsupported();
-        base::Result<api::SetClipboard> in = DecodeBody<api::SetClipboard>(req);
+        base::Result<api::SetClipboard> in =
+            DecodeBody<api::SetClipboard>(req, kStrictBodyReadOptions);
         if (!in) return BadRequest(in.error().message());
         if (!in->text && in->files.empty()) return BadRequest("text or files is required");
         clip::Snapshot s;

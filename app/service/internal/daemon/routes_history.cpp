@@ -1,4 +1,8 @@
 // History: listing, items, tags, folders and search.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "app/service/internal/daemon/daemon.h"
 #include "app/service/internal/daemon/records.h"
 #include "app/service/internal/daemon/reply.h"
@@ -35,18 +39,52 @@ Response ListHistory(Service& svc, const base::Context& ctx, const Request& req)
   return page ? JsonReply(ToWire(*page)) : ErrorReply(page.error());
 }
 
+// The tags the service gives an item by its content ("builtin:text", "builtin:link", ...): the
+// user neither removes nor adds them.
+constexpr std::string_view kKindTagPrefix = "builtin:";
+
+bool IsKindTag(std::string_view tag) { return tag.starts_with(kKindTagPrefix); }
+
+// The tags an update of an item that carries current sets when it names wanted: wanted's own tags
+// and every kind tag of current, whether wanted names it or not. A kind tag the item lacks is
+// refused.
+base::Result<std::vector<std::string>> TagsKeepingKinds(std::vector<std::string> wanted,
+                                                        const std::vector<std::string>& current) {
+  for (const std::string& tag : wanted) {
+    if (IsKindTag(tag) && std::ranges::find(current, tag) == current.end()) {
+      return base::Err("the tag \"" + tag +
+                       "\" is given by the content of an item and cannot be added");
+    }
+  }
+  for (const std::string& tag : current) {
+    if (IsKindTag(tag) && std::ranges::find(wanted, tag) == wanted.end()) wanted.push_back(tag);
+  }
+  return wanted;
+}
+
 Response UpdateHistory(Service& svc, const base::Context& ctx, const Request& req,
                        const std::string& id) {
   base::Result<api::HistoryUpdate> body =
       DecodeBody<api::HistoryUpdate>(req, kExactBodyReadOptions);
   if (!body) return BadRequest(body.error().message());
+  if (body->revision == 0) return BadRequest("revision: the item's revision is required");
   engine::UpdateItemRequest ur;
   ur.id = id;
   ur.expected_revision = body->revision;
-  ur.tags = body->tags;
   ur.expires_at_ms = body->expires_at_ms;
+  if (body->tags) {
+    // The kind tags of the revision the update names: the update fails when the item has another.
+    base::Result<engine::HistoryItem> current = svc.engine().GetItem(ctx, id);
+    if (!current) return ErrorReply(current.error());
+    base::Result<std::vector<std::string>> tags = TagsKeepingKinds(*body->tags, current->tags);
+    if (!tags) return BadRequest(tags.error().message());
+    ur.tags = std::move(*tags);
+  }
   base::Result<engine::HistoryItem> item = svc.engine().UpdateItem(ctx, ur);
-  return item ? JsonReply(ToWire(*item)) : ErrorReply(item.error());
+  if (!item) return ErrorReply(item.error());
+  // The reply shows the item as a GET does, its parts' availability included.
+  base::Result<engine::HistoryItem> now = svc.engine().GetItem(ctx, id);
+  return now ? JsonReply(ToWire(*now)) : ErrorReply(now.error());
 }
 
 Response DeleteHistory(Service& svc, const base::Context& ctx, const Request& req,
@@ -59,6 +97,7 @@ Response DeleteHistory(Service& svc, const base::Context& ctx, const Request& re
 
 // What a batch delete body may hold once parsed: an object with an ID and a revision per item.
 constexpr base::json::ReadOptions kDeletionsReadOptions{
+    .strict = true,
     .max_depth = kBodyReadOptions.max_depth,
     .max_values = 4 * engine::kMaxDeleteBatch + 16,
     .exact_utf8 = true};
@@ -96,9 +135,10 @@ Response DeleteHistoryItems(Service& svc, const base::Context& ctx, const Reques
 }
 
 // Decodes the body as the engine's request record, runs call and answers with its result.
+// Decodes strictly: a misspelt key is refused, never read as the key left out.
 template <typename In, typename Call>
 Response EngineCall(const Request& req, Call call) {
-  base::Result<In> in = DecodeBody<In>(req);
+  base::Result<In> in = DecodeBody<In>(req, kStrictBodyReadOptions);
   if (!in) return BadRequest(in.error().message());
   auto out = call(*in);
   return out ? JsonReply(*out) : ErrorReply(out.error());
@@ -154,7 +194,7 @@ void AddHistoryRoutes(httpd::Router& r, Service& svc) {
   r.Handle("POST", "/v1/history/search",
            [&svc](const base::Context& ctx, const Request& req, const Params&) {
              base::Result<engine::HistorySearchRequest> in =
-                 DecodeBody<engine::HistorySearchRequest>(req);
+                 DecodeBody<engine::HistorySearchRequest>(req, kStrictBodyReadOptions);
              if (!in) return BadRequest(in.error().message());
              base::Result<engine::HistorySearchPage> page = svc.engine().SearchHistory(ctx, *in);
              if (!page) return ErrorReply(page.error());

@@ -19,7 +19,7 @@ Response SubmissionReply(const base::Status& st, const engine::SubmissionResult&
 }
 
 Response Submit(Service& svc, const base::Context& ctx, const Request& req) {
-  base::Result<api::SubmitInput> in = DecodeBody<api::SubmitInput>(req);
+  base::Result<api::SubmitInput> in = DecodeBody<api::SubmitInput>(req, kStrictBodyReadOptions);
   if (!in) return BadRequest(in.error().message());
   std::optional<std::vector<std::string>> devices = in->device_ids;
   bool local_only = in->local_only;

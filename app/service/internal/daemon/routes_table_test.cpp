@@ -203,7 +203,9 @@ TEST_F(RouteTableTest, BodiesOfTheWrongSizeOrShapeAreRefusedAtOnce) {
     std::string message;
   } cases[] = {
       {"record route, over its bound", "POST", "/v1/service/stop", array_of(2 << 20), 413,
-       "request body too large"},
+       "request body too large: this request takes at most 1 MiB"},
+      {"content route, over its bound", "POST", "/v1/submissions", array_of(65 << 20), 413,
+       "request body too large: this request takes at most 64 MiB"},
       {"record route, an array", "POST", "/v1/service/stop", array_of(600 << 10), 400,
        "invalid request body: json: the body must be a JSON object"},
       {"content route, an array", "POST", "/v1/submissions", array_of(8 << 20), 400,
@@ -213,12 +215,9 @@ TEST_F(RouteTableTest, BodiesOfTheWrongSizeOrShapeAreRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Status st = client_.DoWithStatus(ctx_, c.method, c.target, c.body, nullptr, 200);
-    ASSERT_FALSE(st);
-    const api::Error* e = api::FindError(st.error());
-    ASSERT_NE(e, nullptr) << st.error().message();
-    EXPECT_EQ(e->status, c.status);
-    EXPECT_TRUE(e->message.starts_with(c.message)) << e->message;
+    const api::Error e = Refusal(c.method, c.target, c.body);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_TRUE(e.message.starts_with(c.message)) << e.message;
   }
   EXPECT_TRUE(client_.Service(ctx_).ok());
 }

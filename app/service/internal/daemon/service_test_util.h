@@ -17,6 +17,7 @@
 
 #include "app/service/internal/daemon/daemon.h"
 #include "base/log.h"
+#include "internal/localapi/errors.h"
 #include "internal/localapi/localapi.h"
 
 namespace zuvi::daemon::testing {
@@ -123,6 +124,22 @@ class ServiceTest : public ::testing::Test {
     api::SubmitInput in;
     in.request_id = "req-" + std::string(text);
     return CommitLocal(in, {{"text/plain", std::string(text)}});
+  }
+
+  // The service's refusal of a request sent as given (its message, reason and status); a refusal
+  // with status 0 and the reason in the message when it was answered, or failed otherwise.
+  api::Error Refusal(std::string_view method, std::string target, std::string body) {
+    base::Status st =
+        client_.DoWithStatus(ctx_, method, std::move(target), std::move(body), nullptr, 200);
+    api::Error refusal;
+    if (st) {
+      refusal.message = "answered";
+    } else if (const api::Error* e = api::FindError(st.error())) {
+      refusal = *e;
+    } else {
+      refusal.message = st.error().message();
+    }
+    return refusal;
   }
 
   std::string dir_;

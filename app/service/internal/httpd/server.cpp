@@ -38,6 +38,16 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+// The refusal of a body larger than limit, with the limit as the caller reads it.
+std::string BodyTooLarge(size_t limit) {
+  constexpr size_t kMiB = size_t{1} << 20, kKiB = size_t{1} << 10;
+  const std::string bound = limit % kMiB == 0   ? fmt::format("{} MiB", limit / kMiB)
+                            : limit % kKiB == 0 ? fmt::format("{} KiB", limit / kKiB)
+                                                : fmt::format("{} bytes", limit);
+  return fmt::format("request body too large: this request takes at most {}", bound);
+}
+
 using local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 
@@ -426,7 +436,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
     return refuse(400, fmt::format("malformed request: {}", why));
   };
   if (ec == http::error::header_limit) return refuse(431, "request header too large");
-  if (ec == http::error::body_limit) return refuse(413, "request body too large");
+  if (ec == http::error::body_limit) return refuse(413, BodyTooLarge(limits.max_body_bytes));
   if (ec == http::error::end_of_stream || ec == asio::error::eof ||
       ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
     return false;
@@ -443,7 +453,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
   const size_t body_limit =
       m.route != nullptr && m.route->body == Body::kContent ? limits.max_body_bytes : record_limit;
   const auto length = parser.content_length();  // boost::optional<uint64_t>
-  if (length && *length > body_limit) return refuse(413, "request body too large");
+  if (length && *length > body_limit) return refuse(413, BodyTooLarge(body_limit));
   if (!parser.is_done()) {
     parser.body_limit(body_limit);
     if (!share.Take(length ? static_cast<size_t>(*length) : body_limit)) {
@@ -459,7 +469,7 @@ bool Server::Impl::ReadRequest(Conn& c, beast::flat_buffer& buf, Request& req, b
     });
     if (!RunUntil(c, limits.idle_timeout_ms, [&] { return finished; })) return false;
     if (c.woken) return false;
-    if (ec == http::error::body_limit) return refuse(413, "request body too large");
+    if (ec == http::error::body_limit) return refuse(413, BodyTooLarge(body_limit));
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return false;

@@ -89,11 +89,11 @@ TEST_F(DesktopServiceTest, LoadsEditsDeletesSavesAndReloadsAfterARestart) {
   EXPECT_EQ(live().details.at(first).text, "first text");
   EXPECT_EQ(v().live->history_rows.entries[1].text, "first text");
 
-  // A tag edit comes back through the events.
+  // A tag edit comes back through the events; the kind tag of a text is not the user's and stays.
   SetEntryTags(v(), first, {"work"});
   ASSERT_TRUE(PumpUntil([&] {
     for (const Entry& e : v().live->history_rows.entries) {
-      if (e.id == first) return e.tags == std::vector<std::string>{"work"};
+      if (e.id == first) return e.tags == std::vector<std::string>{"builtin:text", "work"};
     }
     return false;
   }));
