@@ -44,6 +44,11 @@ void CaptureQueue::Close() {
   }
 }
 
+void CaptureQueue::SetNoRoomHandler(std::function<void()> on_no_room) {
+  std::lock_guard lock(mu_);
+  on_no_room_ = std::move(on_no_room);
+}
+
 void CaptureQueue::Push(xc::Snapshot s) {
   {
     std::unique_lock lock(mu_);
@@ -170,12 +175,15 @@ void CaptureQueue::Spool() {
     }
     cv_.notify_all();
     if (!set) {
+      const std::function<void()> no_room =
+          set.error().Is(kErrSpoolNoRoom) ? on_no_room_ : std::function<void()>();
       lock.unlock();
       logger_.Warn(
           "a copy was not taken in: the copies before it fill the memory it could wait in, and it "
           "cannot wait on disk",
           {{"copy", copy_id}, {"reason", set.error().message()}});
       std::vector<xc::Part>().swap(parts);
+      if (no_room) no_room();
       lock.lock();
     }
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ class CaptureQueue {
   ~CaptureQueue();
   CaptureQueue(const CaptureQueue&) = delete;
   CaptureQueue& operator=(const CaptureQueue&) = delete;
+
+  // Called, on the spooler's thread, for each state refused for lack of room on the spool's disk.
+  void SetNoRoomHandler(std::function<void()> on_no_room);
 
   // Queues s in memory, once the spooler has caught up with the bound.
   void Push(platform::clipboard::Snapshot s);
@@ -77,6 +81,7 @@ class CaptureQueue {
   size_t held_ = 0;
   size_t in_flight_ = 0;
   bool stopping_ = false;  // closed
+  std::function<void()> on_no_room_;
   std::thread spooler_;
 };
 

@@ -193,14 +193,15 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
     bool lies;  // says it has room, and fails the write
     std::string kept;
     std::string reason;  // of the refusals
+    bool no_room;        // they are for lack of room on the disk
   };
   // To set a copy aside while "a" (in memory) is taken in, the disk must keep 600 + 500 free.
   const Case cases[] = {
-      {"a disk with room for four", 4000, 0, 1 << 20, false, "abcde", "the disk has"},
-      {"a disk the history has filled", 4000, 2800, 1 << 20, false, "a", "the disk has"},
-      {"a spool at its most", 1 << 20, 0, 1200, false, "abc", "the spool holds its most"},
+      {"a disk with room for four", 4000, 0, 1 << 20, false, "abcde", "the disk has", true},
+      {"a disk the history has filled", 4000, 2800, 1 << 20, false, "a", "the disk has", true},
+      {"a spool at its most", 1 << 20, 0, 1200, false, "abc", "the spool holds its most", false},
       {"a disk that fills while a copy is written", 1500, 0, 1 << 20, true, "abc",
-       "no space left on device"},
+       "no space left on device", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +209,8 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
     {
       auto disk = std::make_shared<QuotaDisk>(spool_dir_, c.capacity, c.others, c.lies);
       CaptureQueue q(Spool({c.spool_max, 500}, disk), log, kBound);
+      std::atomic<size_t> no_room{0};
+      q.SetNoRoomHandler([&] { ++no_room; });
       q.Push(Copy("a", kCopy, 'a'));
       auto first = q.Pop(base::Context::Background());
       ASSERT_TRUE(first);
@@ -231,6 +234,8 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
       }
       EXPECT_EQ(got, c.kept);
       EXPECT_EQ(FilesIn(spool_dir_), 0u);
+      EXPECT_EQ(no_room.load(), c.no_room ? all.size() - c.kept.size() : 0u)
+          << "each refusal for lack of room is told";
     }
     for (char id : all.substr(c.kept.size())) {
       const std::string copy = "copy=" + std::string(1, id) + " ";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -90,6 +91,7 @@ base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard
   ZUVI_ASSIGN_OR_RETURN(uint64_t free, disk_->FreeBytes(dir_));
   if (free < copy.bytes + limits_.keep_free + leave_free) {
     return base::Err(base::Error(
+        kErrSpoolNoRoom,
         fmt::format("the disk has {} MiB free, and keeps {} MiB of it for the history to take in "
                     "the copies before it",
                     free / kMiB, (limits_.keep_free + leave_free) / kMiB)));
@@ -108,6 +110,10 @@ base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard
     if (written) written = f->Close();
     if (!written) {
       RemoveAll(copy.paths);
+      const int e = base::ErrnoOf(written.error());
+      if (e == ENOSPC || e == EDQUOT) {
+        return base::Err(base::WrapAs(kErrSpoolNoRoom, std::move(written).error(), "set aside"));
+      }
       return base::Err(std::move(written).error());
     }
   }

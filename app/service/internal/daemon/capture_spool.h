@@ -28,6 +28,9 @@
 
 namespace zuvi::daemon {
 
+// SetAside found too little room on the disk.
+inline const base::ErrorKind kErrSpoolNoRoom{"capture spool: no room on the disk"};
+
 struct SpoolLimits {
   uint64_t max_bytes = uint64_t{1} << 30;   // the most the spool holds
   uint64_t keep_free = uint64_t{64} << 20;  // left free for the history's own writes
@@ -70,7 +73,8 @@ class CaptureSpool {
   // Writes the bytes of every part that has any to a file and empties them, so that leave_free
   // bytes (those of the copies that stay in memory) and the limits' keep_free are still free on
   // the disk afterwards. Fails with the reason when the spool is full, the disk would keep too
-  // little room, or a write fails; nothing is left behind then and the parts are as they were.
+  // little room or runs out of it (kErrSpoolNoRoom), or a write fails; nothing is left behind then
+  // and the parts are as they were.
   base::Result<SpooledCopy> SetAside(std::vector<platform::clipboard::Part>& parts,
                                      uint64_t leave_free);
   // Reads back what SetAside wrote for parts and removes the files, all of them even when one

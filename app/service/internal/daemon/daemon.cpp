@@ -326,6 +326,8 @@ base::Status Service::StartWatchers() {
       base::Result<std::string> id = engine_->RecordCaptureBlock(ctx_, report);
       if (!id) LogError(opts_.logger, "record a refused copy", id.error());
     });
+    // The status and the window say the disk is full until a copy is kept again.
+    clipboard_->SetNoRoomHandler([this] { engine_->RecordCaptureLostForSpace(); });
     clipboard_watcher_ = std::thread([this] {
       base::Status st = clipboard_->Watch(
           ctx_, [this](clip::Snapshot s) { return ObserveSnapshot(std::move(s)); });

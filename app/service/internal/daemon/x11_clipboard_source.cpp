@@ -56,6 +56,9 @@ class X11Source final : public ClipboardSource {
   void SetRefusalHandler(RefusalHandler on_refused) override {
     on_refused_ = std::move(on_refused);
   }
+  void SetNoRoomHandler(std::function<void()> on_no_room) override {
+    state_->queue.SetNoRoomHandler(std::move(on_no_room));
+  }
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
   base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) override {
