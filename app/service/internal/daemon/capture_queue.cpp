@@ -30,13 +30,18 @@ void CaptureQueue::Close() {
   cv_.notify_all();
   spooler_.join();
   std::deque<Entry> left;
+  std::string in_flight;
   {
     std::lock_guard lock(mu_);
     left.swap(queue_);
     held_ = 0;
+    in_flight = std::exchange(in_flight_key_, {});
   }
+  // A stop is no crash: the copy being taken in is not left marked either.
+  spool_.Unmark(in_flight);
   for (const Entry& e : left) {
     if (e.on_disk) spool_.Discard(e.spooled);
+    spool_.Unmark(e.key);
   }
   if (!left.empty()) {
     logger_.Warn("copies waiting to be taken in were dropped: the clipboard closed first",
@@ -50,16 +55,24 @@ void CaptureQueue::SetNoRoomHandler(std::function<void()> on_no_room) {
 }
 
 void CaptureQueue::Push(xc::Snapshot s) {
+  // Marked before it waits, so that a crash while it is in memory still counts it.
+  base::Result<std::string> key = spool_.Mark();
+  if (!key) {
+    logger_.Warn("a copy waiting in memory is not marked on disk: a crash would lose it unlogged",
+                 {{"copy", s.copy_id}, {"reason", key.error().message()}});
+  }
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stopping_ || !BehindLocked(); });
     if (stopping_) {
       lock.unlock();
+      if (key) spool_.Unmark(*key);
       logger_.Warn("a copy was dropped: the clipboard closed first", {{"copy", s.copy_id}});
       return;
     }
     Entry e;
     e.seq = ++next_seq_;
+    if (key) e.key = std::move(*key);
     e.bytes = PartBytes(s);
     e.held = e.bytes;
     e.snap = std::move(s);
@@ -80,6 +93,7 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
     queue_.pop_front();
     held_ -= e.held;
     in_flight_ = e.bytes;
+    in_flight_key_ = e.key;
   }
   cv_.notify_all();
   if (!e.on_disk) return std::move(e.snap);
@@ -101,11 +115,14 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
 }
 
 void CaptureQueue::Done() {
+  std::string key;
   {
     std::lock_guard lock(mu_);
     in_flight_ = 0;
+    key = std::exchange(in_flight_key_, {});
   }
   cv_.notify_all();
+  spool_.Unmark(key);
 }
 
 size_t CaptureQueue::HeldBytes() const {
@@ -152,13 +169,14 @@ void CaptureQueue::Spool() {
     if (stopping_) return;
     e->spooling = true;
     const uint64_t seq = e->seq;
+    const std::string key = e->key;
     const std::string copy_id = e->snap.copy_id;
     // The copies that stay in memory are taken in first, into the history on the spool's disk:
     // their bytes must still find room there.
     const uint64_t stay = held_ - e->held + in_flight_;
     std::vector<xc::Part> parts = std::move(e->snap.parts);
     lock.unlock();
-    base::Result<SpooledCopy> set = spool_.SetAside(parts, stay);
+    base::Result<SpooledCopy> set = spool_.SetAside(parts, stay, key);
     lock.lock();
     // Popped only once spooling ends, so the entry is still queued.
     Entry* back = FindLocked(seq);
@@ -183,6 +201,7 @@ void CaptureQueue::Spool() {
           "cannot wait on disk",
           {{"copy", copy_id}, {"reason", set.error().message()}});
       std::vector<xc::Part>().swap(parts);
+      spool_.Unmark(key);
       if (no_room) no_room();
       lock.lock();
     }

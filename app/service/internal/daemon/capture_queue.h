@@ -58,6 +58,7 @@ class CaptureQueue {
  private:
   struct Entry {
     uint64_t seq = 0;
+    std::string key;  // its mark in the spool (empty: none could be written)
     platform::clipboard::Snapshot snap;
     size_t bytes = 0;       // of its parts
     size_t held = 0;        // of them in memory
@@ -80,6 +81,7 @@ class CaptureQueue {
   uint64_t next_seq_ = 0;
   size_t held_ = 0;
   size_t in_flight_ = 0;
+  std::string in_flight_key_;
   bool stopping_ = false;  // closed
   std::function<void()> on_no_room_;
   std::thread spooler_;

@@ -284,7 +284,9 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
   ASSERT_TRUE(WaitHeld(q, 0)) << q.HeldBytes();
   // The first file in name order is one of the two; removing it loses that part only.
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(spool_dir_)) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(spool_dir_)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& f : files) {
     if (fs::file_size(f) == 80) fs::remove(f);
@@ -302,6 +304,33 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
 
 // Opening the spool counts and removes what an earlier run left, by copy; a queue closed with
 // copies still waiting says how many and removes their files, and takes no more.
+// A run that ends abruptly leaves every copy it had not taken in counted at the next opening: the
+// one being taken in, one waiting in memory and one set aside on disk, each once.
+TEST_F(CaptureQueueTest, ACrashLeavesEveryCopyNotTakenInCounted) {
+  const std::string after_crash = spool_dir_ + " after the crash";
+  {
+    CaptureQueue q(Spool(), log_, 120);
+    q.Push(Copy("a", 50, 'a'));
+    auto a = q.Pop(base::Context::Background());
+    ASSERT_TRUE(a);
+    q.Push(Copy("b", 50, 'b'));  // in memory: 100 in flight
+    q.Push(Copy("c", 50, 'c'));  // past the bound: on disk
+    ASSERT_TRUE(WaitHeld(q, 50));
+    // The spool as a kill leaves it.
+    fs::copy(spool_dir_, after_crash, fs::copy_options::recursive);
+    q.Done();
+    q.Close();
+  }
+  CaptureSpool spool = Spool();
+  EXPECT_EQ(spool.leftovers().copies, 0u) << "a stop leaves nothing";
+  auto left = CaptureSpool::Open(after_crash);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->leftovers().copies, 3u);
+  EXPECT_EQ(left->leftovers().bytes, 50u);
+  EXPECT_EQ(FilesIn(after_crash), 0u);
+  fs::remove_all(after_crash);
+}
+
 TEST_F(CaptureQueueTest, LeftoversAreCountedAtOpeningAndDroppedCopiesLoggedAtTheEnd) {
   {
     CaptureQueue q(Spool(), log_, 10);

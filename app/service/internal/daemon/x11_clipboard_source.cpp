@@ -202,7 +202,7 @@ void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left) {
   if (left.copies == 0) return;
   logger.Warn(
       "copies waiting to be taken in were lost: the service ended without stopping, and they are "
-      "not recovered, as the spool holds their bytes without their copies' records",
+      "not recovered, as the spool holds at most their bytes, without their copies' records",
       {{"copies", static_cast<int64_t>(left.copies)}, {"bytes", static_cast<int64_t>(left.bytes)}});
 }
 
