@@ -31,14 +31,17 @@ void CaptureQueue::Close() {
   spooler_.join();
   std::deque<Entry> left;
   std::string in_flight;
+  std::string reading;
   {
     std::lock_guard lock(mu_);
     left.swap(queue_);
     held_ = 0;
     in_flight = std::exchange(in_flight_key_, {});
+    reading = std::exchange(reading_key_, {});
   }
-  // A stop is no crash: the copy being taken in is not left marked either.
+  // A stop is no crash: the copies being read and taken in are not left marked either.
   spool_.Unmark(in_flight);
+  spool_.Unmark(reading);
   for (const Entry& e : left) {
     if (e.on_disk) spool_.Discard(e.spooled);
     spool_.Unmark(e.key);
@@ -54,9 +57,43 @@ void CaptureQueue::SetNoRoomHandler(std::function<void()> on_no_room) {
   on_no_room_ = std::move(on_no_room);
 }
 
+// A mark for a state; the reason when none could be written.
+base::Result<std::string> CaptureQueue::MarkOne() {
+  std::string reading;
+  {
+    std::lock_guard lock(mu_);
+    reading = std::exchange(reading_key_, {});
+  }
+  if (!reading.empty()) return reading;
+  return spool_.Mark();
+}
+
+void CaptureQueue::MarkReading() {
+  base::Result<std::string> key = spool_.Mark();
+  if (!key) {
+    logger_.Warn("a copy being read is not marked on disk: a crash would lose it unlogged",
+                 {{"reason", key.error().message()}});
+  }
+  std::string stale;
+  {
+    std::lock_guard lock(mu_);
+    stale = std::exchange(reading_key_, key ? *key : std::string());
+  }
+  spool_.Unmark(stale);
+}
+
+void CaptureQueue::ForgetReading() {
+  std::string key;
+  {
+    std::lock_guard lock(mu_);
+    key = std::exchange(reading_key_, {});
+  }
+  spool_.Unmark(key);
+}
+
 void CaptureQueue::Push(xc::Snapshot s) {
   // Marked before it waits, so that a crash while it is in memory still counts it.
-  base::Result<std::string> key = spool_.Mark();
+  base::Result<std::string> key = MarkOne();
   if (!key) {
     logger_.Warn("a copy waiting in memory is not marked on disk: a crash would lose it unlogged",
                  {{"copy", s.copy_id}, {"reason", key.error().message()}});

@@ -305,7 +305,7 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
 // Opening the spool counts and removes what an earlier run left, by copy; a queue closed with
 // copies still waiting says how many and removes their files, and takes no more.
 // A run that ends abruptly leaves every copy it had not taken in counted at the next opening: the
-// one being taken in, one waiting in memory and one set aside on disk, each once.
+// one being taken in, one waiting in memory, one set aside on disk and one being read, each once.
 TEST_F(CaptureQueueTest, ACrashLeavesEveryCopyNotTakenInCounted) {
   const std::string after_crash = spool_dir_ + " after the crash";
   {
@@ -316,8 +316,13 @@ TEST_F(CaptureQueueTest, ACrashLeavesEveryCopyNotTakenInCounted) {
     q.Push(Copy("b", 50, 'b'));  // in memory: 100 in flight
     q.Push(Copy("c", 50, 'c'));  // past the bound: on disk
     ASSERT_TRUE(WaitHeld(q, 50));
+    q.MarkReading();  // a read that came to nothing
+    q.MarkReading();  // d's
     // The spool as a kill leaves it.
     fs::copy(spool_dir_, after_crash, fs::copy_options::recursive);
+    q.Push(Copy("d", 10, 'd'));
+    q.MarkReading();
+    q.ForgetReading();
     q.Done();
     q.Close();
   }
@@ -325,7 +330,7 @@ TEST_F(CaptureQueueTest, ACrashLeavesEveryCopyNotTakenInCounted) {
   EXPECT_EQ(spool.leftovers().copies, 0u) << "a stop leaves nothing";
   auto left = CaptureSpool::Open(after_crash);
   ASSERT_TRUE(left) << left.error().message();
-  EXPECT_EQ(left->leftovers().copies, 3u);
+  EXPECT_EQ(left->leftovers().copies, 4u);
   EXPECT_EQ(left->leftovers().bytes, 50u);
   EXPECT_EQ(FilesIn(after_crash), 0u);
   fs::remove_all(after_crash);

@@ -290,7 +290,11 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
-  opts.on_missed = [&logger](const xc::Snapshot& s) { LogMissedCopy(logger, s); };
+  opts.on_missed = [&logger, state](const xc::Snapshot& s) {
+    state->queue.ForgetReading();
+    LogMissedCopy(logger, s);
+  };
+  opts.on_reading = [state] { state->queue.MarkReading(); };
   // A part the engine would refuse is not read past its limit: it is left out as too large.
   opts.part_limit = [](std::string_view format) {
     return static_cast<size_t>(engine::RepresentationLimit(format));
