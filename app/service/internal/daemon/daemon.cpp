@@ -363,7 +363,7 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
     if (h) {
       lease = h->lease_id;
     } else if (DroppedAtStop(snapshot)) {
-      outcome = {ClipboardSource::Outcome::Fate::kRefused, std::string(kDroppedAtStop)};
+      return {ClipboardSource::Outcome::Fate::kRefused, std::string(kDroppedAtStop)};
     } else {
       RecordFailedCapture(snapshot, h.error());
       outcome = {ClipboardSource::Outcome::Fate::kRefused, h.error().message()};

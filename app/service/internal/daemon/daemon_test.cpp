@@ -52,6 +52,12 @@ class FakeClipboard final : public ClipboardSource {
     while (true) {
       base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });
       if (!st) {
+        // The copies a real source had taken out of its queue as the stop came.
+        for (clip::Snapshot& s : std::exchange(at_stop_, {})) {
+          lock.unlock();
+          on_change(std::move(s));
+          lock.lock();
+        }
         exiting_ = true;
         cv_.notify_all();
         cv_.wait(lock, [this] { return !hold_exit_; });
@@ -125,6 +131,15 @@ class FakeClipboard final : public ClipboardSource {
     cv_.notify_all();
   }
 
+  // Another application copies text that the watcher reports only once its context ended.
+  void CopyAtStop(std::string_view text) {
+    std::lock_guard lock(mu_);
+    clip::Snapshot s;
+    s.parts.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
+    s.copy_id = "at-stop-" + std::to_string(at_stop_.size() + 1);
+    at_stop_.push_back(std::move(s));
+  }
+
   // Blocks until every change so far was reported and handled.
   void WaitProcessed() {
     std::unique_lock lock(mu_);
@@ -162,6 +177,7 @@ class FakeClipboard final : public ClipboardSource {
   uint64_t processed_ = 0;
   bool hold_exit_ = false;
   bool exiting_ = false;
+  std::vector<clip::Snapshot> at_stop_;
   RefusalHandler on_refused_;
 };
 
@@ -756,6 +772,30 @@ TEST_F(DaemonTest, AProfileOpensAgainOnceItsServiceHasShutDown) {
   ASSERT_TRUE(answered.ok()) << answered.error().message();
   EXPECT_EQ(answered->id, (*again)->id());
   EXPECT_TRUE((*again)->Shutdown());
+}
+
+// A copy the service was taking in as it stopped is said to be dropped: it is no failed copy, and
+// the audit, which takes no more records, is not asked to keep it.
+TEST_F(DaemonTest, ACopyBeingTakenInAtAStopIsLoggedAsDropped) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  clipboard_->CopyAtStop("copied as the service stopped");
+  ASSERT_TRUE(svc_->Shutdown());
+  const std::vector<std::string> lines = lines_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find(
+                                       "a copy waiting to be taken in was dropped: the service "
+                                       "is stopping") != std::string::npos &&
+                                   l.find("at-stop-1") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("import the clipboard"), std::string::npos) << l;
+    EXPECT_EQ(l.find("record a failed copy"), std::string::npos) << l;
+    EXPECT_EQ(l.find("observe the clipboard"), std::string::npos) << l;
+  }
 }
 
 // While it shuts down the service still describes itself, as retiring, so that the desktop waits
