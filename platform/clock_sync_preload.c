@@ -7,6 +7,7 @@
 //   milliseconds the file ZUVI_TEST_CLOCK_PASSED_FILE holds (none without it), as after a
 //   suspension of the machine: time passed that the monotonic clock did not count.
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -58,11 +59,21 @@ static long long PassedMs(void) {
   return n > 0 ? strtoll(text, NULL, 10) : 0;
 }
 
-// The kernel's clocks, asked directly: looking up the next clock_gettime allocates, and the
-// sanitizers' allocators read the clock before they are ready. Preloaded after libfaketime, it
-// leaves the clocks to libfaketime: a test moves them with one or the other.
+typedef int (*ClockGettime)(clockid_t, struct timespec*);
+static ClockGettime next_clock_gettime;
+
+// The clock_gettime after this one (libfaketime's, when it is preloaded next), looked up once the
+// program's allocator is ready: the lookup allocates, and the sanitizers' allocators read the
+// clock as they start, before it.
+__attribute__((constructor)) static void FindNextClock(void) {
+  __atomic_store_n(&next_clock_gettime, (ClockGettime)dlsym(RTLD_NEXT, "clock_gettime"),
+                   __ATOMIC_RELEASE);
+}
+
 int clock_gettime(clockid_t id, struct timespec* ts) {
-  const int r = (int)syscall(SYS_clock_gettime, id, ts);
+  const ClockGettime next = __atomic_load_n(&next_clock_gettime, __ATOMIC_ACQUIRE);
+  // Until then, the kernel's.
+  const int r = next != NULL ? next(id, ts) : (int)syscall(SYS_clock_gettime, id, ts);
   if (r != 0 || (id != CLOCK_REALTIME && id != CLOCK_BOOTTIME)) return r;
   const long long ms = PassedMs();
   long long nsec = ts->tv_nsec + (ms % 1000) * 1000000;

@@ -93,8 +93,7 @@ class ClockJumpVazez : public ::testing::Test {
     if (faked.empty()) {
       env.push_back("LD_PRELOAD=" + ClockSyncLib());
     } else {
-      // libfaketime first, so that it answers the clock's reads.
-      env.push_back("LD_PRELOAD=" + std::string(kFakeTimeLib) + ":" + ClockSyncLib());
+      env.push_back("LD_PRELOAD=" + ClockSyncLib() + ":" + kFakeTimeLib);
       env.insert(env.end(), faked.begin(), faked.end());
       env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
       // AddressSanitizer's allocator reads the clock before libfaketime has set itself up, and
@@ -167,6 +166,47 @@ class ClockJumpVazez : public ::testing::Test {
     EXPECT_GE(items.front().created_at_ms, before);
     EXPECT_LE(items.front().created_at_ms, after);
   }
+  // A virtual machine paused 8 hours (no clock of its own ran meanwhile), whose wall clock is then
+  // stepped to the time while the service runs: every item keeps the date of its copy, those
+  // copied after the step included, synchronised or not (a clock never synchronised has run 16
+  // minutes first, past the wait after its boot).
+  void ExpectACatchUpAfterAPauseMovesNoItem(bool synchronised) {
+    Configure(1, 0);
+    SetSynchronised(synchronised);
+    struct Copied {
+      std::string id;
+      int64_t from, to;  // the machine's time around the copy
+    };
+    std::vector<Copied> copied;
+    int64_t ahead = 0;  // of the machine's time before the pause
+    auto copy = [&](const std::string& text) {
+      const int64_t from = base::RealClock().Now() + passed_ms_ + ahead;
+      const std::string id = Copy(text);
+      copied.push_back({id, from, base::RealClock().Now() + passed_ms_ + ahead});
+    };
+    StartOnClockFile("+0");
+    copy("copied at the start");
+    if (!synchronised) {
+      Stop();
+      PassUnseen(16 * kMinuteMs);
+      StartOnClockFile("+0");
+      copy("copied 16 minutes later");
+    }
+    copy("copied before the pause");
+    SetClockFile("+8h");
+    ahead = 8 * 60 * kMinuteMs;
+    copy("copied after the catch-up");
+    const std::vector<api::HistoryItem> items = Items();
+    ASSERT_EQ(items.size(), copied.size());
+    for (const api::HistoryItem& i : items) {
+      auto made =
+          std::find_if(copied.begin(), copied.end(), [&](const Copied& k) { return k.id == i.id; });
+      ASSERT_NE(made, copied.end());
+      EXPECT_GE(i.created_at_ms, made->from - kMinuteMs) << i.id;
+      EXPECT_LE(i.created_at_ms, made->to + kMinuteMs) << i.id;
+    }
+  }
+
   // The service's last clock reading, read with the service stopped.
   store::HistoryClockReading StoredReading() {
     auto db = store::Store::Open(home_ + "/zuvi.db");
@@ -290,6 +330,14 @@ TEST_F(ClockJumpVazez, ShortBootsOnAClockNeverSynchronisedStillGetTheirRetention
   copied.push_back(Copy("copied five minutes into boot 3"));
   EXPECT_FALSE(listed()) << "15 minutes of running over the boots, and the item is 6 days old";
   EXPECT_EQ(Ids(), Sorted(copied)) << "the boots' own copies stay";
+}
+
+TEST_F(ClockJumpVazez, ACatchUpAfterAPauseMovesNoItemOnASynchronisedClock) {
+  ExpectACatchUpAfterAPauseMovesNoItem(true);
+}
+
+TEST_F(ClockJumpVazez, ACatchUpAfterAPauseMovesNoItemOnAClockNeverSynchronised) {
+  ExpectACatchUpAfterAPauseMovesNoItem(false);
 }
 
 // A clock wrong by as much at each of four boots (a hardware clock kept in local time, ahead or
