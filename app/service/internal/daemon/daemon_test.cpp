@@ -94,6 +94,21 @@ class FakeClipboard final : public ClipboardSource {
     std::lock_guard lock(mu_);
     on_refused_ = std::move(on_refused);
   }
+  void SetNoRoomHandler(std::function<void()> on_no_room) override {
+    std::lock_guard lock(mu_);
+    on_no_room_ = std::move(on_no_room);
+  }
+  // A copy finds no room on the profile's disk to wait in.
+  void CopyWithoutRoom() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = on_no_room_;
+    }
+    ASSERT_TRUE(handler) << "the service listens for copies without room";
+    handler();
+  }
+
   // Another application copies a secret marked as such: the source reports it unread.
   void CopyConcealed() {
     RefusalHandler handler;
@@ -179,6 +194,7 @@ class FakeClipboard final : public ClipboardSource {
   bool exiting_ = false;
   std::vector<clip::Snapshot> at_stop_;
   RefusalHandler on_refused_;
+  std::function<void()> on_no_room_;
 };
 
 // Keeps every record's message and attributes as one line.
@@ -319,6 +335,24 @@ TEST_F(PeerPluginTest, AFailedStartIsTriedAgainAndLoggedWithItsCause) {
   inst_->process->options.on_start_failure("builtin.p2p", base::Error("deadline exceeded"), false);
   EXPECT_TRUE(logger_.Has("plugin start failed; it stays stopped until it is restarted",
                           "reason=deadline exceeded"));
+}
+
+// A copy that found no room on the profile's disk to wait in shows the disk full in /v1/status, as
+// one the history could not write does, until a copy is kept again.
+TEST_F(DaemonTest, ACopyWithoutRoomToWaitShowsTheDiskFullUntilOneIsKept) {
+  clipboard_->Copy("already there");
+  clipboard_->WaitProcessed();
+  clipboard_->CopyWithoutRoom();
+  auto full = client_.Status(ctx_);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_NE(full->history_disk_full.find("new copies are not kept for lack of space"),
+            std::string::npos)
+      << full->history_disk_full;
+  clipboard_->Copy("kept again");
+  clipboard_->WaitProcessed();
+  auto kept = client_.Status(ctx_);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->history_disk_full, "");
 }
 
 // Copies taken from the clipboard while the disk is full (here: while no file may grow, as on a
