@@ -66,8 +66,10 @@ static ClockGettime next_clock_gettime;
 // program's allocator is ready: the lookup allocates, and the sanitizers' allocators read the
 // clock as they start, before it.
 __attribute__((constructor)) static void FindNextClock(void) {
-  __atomic_store_n(&next_clock_gettime, (ClockGettime)dlsym(RTLD_NEXT, "clock_gettime"),
-                   __ATOMIC_RELEASE);
+  void* found = dlsym(RTLD_NEXT, "clock_gettime");
+  ClockGettime next = NULL;
+  memcpy(&next, &found, sizeof next);  // POSIX's object-to-function pointer conversion
+  __atomic_store_n(&next_clock_gettime, next, __ATOMIC_RELEASE);
 }
 
 int clock_gettime(clockid_t id, struct timespec* ts) {

@@ -150,7 +150,10 @@ class FakeClipboard final : public ClipboardSource {
   void CopyAtStop(std::string_view text) {
     std::lock_guard lock(mu_);
     clip::Snapshot s;
-    s.parts.push_back({"text/plain", std::vector<uint8_t>(text.begin(), text.end())});
+    clip::Part p;
+    p.format = "text/plain";
+    p.data.assign(text.begin(), text.end());
+    s.parts.push_back(std::move(p));
     s.copy_id = "at-stop-" + std::to_string(at_stop_.size() + 1);
     at_stop_.push_back(std::move(s));
   }
