@@ -35,8 +35,8 @@
 #include "engine/history/history_annotations.h"
 #include "engine/history/history_import.h"
 #include "engine/history/history_items.h"
-#include "engine/history/history_search.h"
 #include "engine/history/history_restore.h"
+#include "engine/history/history_search.h"
 #include "engine/lifecycle/lifecycle.h"
 #include "engine/options.h"
 #include "engine/pairing/pairing.h"
@@ -172,6 +172,9 @@ class Engine {
   // ---- the audit trail (engine_audit.cpp; the trail itself is engine/audit/trail.h) ----
   // Waits until every audit record queued so far is written; no entry guard.
   base::Status FlushAudit(const base::Context& ctx);
+  // A copy the host could not keep for lack of room on the disk that holds the history: the
+  // state says the disk is full (history_disk_full) until an item is kept again.
+  void RecordCaptureLostForSpace();
   // Records a capture the host refused; the new trace's ID (empty without an audit trail).
   base::Result<std::string> RecordCaptureBlock(const base::Context& ctx,
                                                const CaptureBlockReport& report);

@@ -8,8 +8,13 @@
 #include "engine/history/history_import.h"
 #include "engine/history/history_list.h"
 #include "engine/history/history_search.h"
+#include "engine/history/persist.h"
 
 namespace zuvi::engine {
+
+void Engine::RecordCaptureLostForSpace() {
+  if (core_->writer) core_->writer->LostForSpace();
+}
 
 base::Result<HistoryItem> Engine::GetItem(const base::Context& ctx, std::string_view id) {
   return core_->items->GetItem(ctx, id);

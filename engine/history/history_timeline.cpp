@@ -6,6 +6,15 @@
 #include "internal/store/store.h"
 
 namespace zuvi::engine {
+namespace {
+
+// How long cuts by age have waited at boot_ms of r's boot, summed over the boots since the clock
+// was last verified or set.
+int64_t WaitedMs(const store::HistoryClockReading& r, int64_t boot_ms) {
+  return r.HeldMs + std::max<int64_t>(0, boot_ms - r.HoldFromBootMs);
+}
+
+}  // namespace
 
 store::HistoryClockReading HistoryTimeline::Read() const {
   store::HistoryClockReading r;
@@ -16,6 +25,7 @@ store::HistoryClockReading HistoryTimeline::Read() const {
   r.BootMs = boot_.SinceBootNanos() / 1'000'000;
   r.WallMs = clock_.Now();
   r.HoldFromBootMs = r.BootMs;
+  r.SeenBootMs = r.BootMs;
   return r;
 }
 
@@ -63,6 +73,8 @@ std::optional<int64_t> HistoryTimeline::Now() {
   const store::HistoryClockReading now = Read();
   const bool synchronised = now.Verified;
   boot_ms_ = now.BootMs;
+  // A step seen at a start was made while nothing watched the clock: a setting.
+  const bool watched = loaded_;
   if (!loaded_) {
     auto stored = db_.HistoryClock();
     if (!stored) {
@@ -76,7 +88,13 @@ std::optional<int64_t> HistoryTimeline::Now() {
   // A boot clock behind the reading is another boot's, whatever its ID. A boot's first reading
   // is taken as it is: its clock is verified when it is synchronised already.
   if (!last_ || last_->BootID != now.BootID || now.BootMs < last_->BootMs) {
-    Record(now, /*starts_boot=*/true);
+    store::HistoryClockReading first = now;
+    // The wait goes on from where the last boot left it: on a machine that never synchronises,
+    // items past their age go within a bounded time of running, however short each boot.
+    if (last_ && !last_->Verified) {
+      first.HeldMs = std::min(kAgeCutHoldMs, WaitedMs(*last_, last_->SeenBootMs));
+    }
+    Record(first, /*starts_boot=*/true);
     return now.WallMs;
   }
   if (!recorded_) Record(*last_, starting_);
@@ -87,13 +105,21 @@ std::optional<int64_t> HistoryTimeline::Now() {
     if (!set) return now.WallMs;
     store::HistoryClockReading next = now;
     next.Verified = true;  // for the rest of the boot, whatever the flag says
+    if (watched && CaughtUp(set_by, now)) return KeepTimes(set_by, next);
     return Move(set_by, next, expected);
   }
   if (!set && !synchronised) return now.WallMs;
   store::HistoryClockReading next = now;
+  if (set && watched && CaughtUp(set_by, now)) {
+    next.HoldFromBootMs = last_->HoldFromBootMs;
+    next.HeldMs = last_->HeldMs;
+    next.UnverifiedSetMs = last_->UnverifiedSetMs;
+    return KeepTimes(set_by, next);
+  }
   // A setting seen before the clock is verified starts the wait for cuts by age again, and the
   // items of earlier boots, which it did not move, are cut as if it had not been made.
   next.HoldFromBootMs = set ? now.BootMs : last_->HoldFromBootMs;
+  next.HeldMs = set ? 0 : last_->HeldMs;
   if (!synchronised) next.UnverifiedSetMs = last_->UnverifiedSetMs + (set ? set_by : 0);
   if (set) return Move(set_by, next, expected);
   if (logger_ != nullptr) {
@@ -103,10 +129,43 @@ std::optional<int64_t> HistoryTimeline::Now() {
   return now.WallMs;
 }
 
+bool HistoryTimeline::CaughtUp(int64_t set_by, const store::HistoryClockReading& now) const {
+  if (set_by <= 0 || set_by > kCatchUpMaxMs) return false;
+  // On a verified clock, a time service's step (a setting by hand unsynchronises the clock).
+  if (last_->Verified) return now.Verified;
+  // Else a step the clock was not synchronised by, once this boot's clock has run for the wait
+  // since its first reading or the last setting, and so is taken as it is.
+  return !now.Verified && now.BootMs - last_->HoldFromBootMs >= kAgeCutHoldMs;
+}
+
+int64_t HistoryTimeline::KeepTimes(int64_t set_by, const store::HistoryClockReading& next) {
+  if (logger_ != nullptr) {
+    logger_->Info(
+        "history: the clock caught up with time the machine did not count; no item's "
+        "time moves",
+        {{"caught_up_ms", set_by}});
+  }
+  Record(next, /*starts_boot=*/false);
+  return next.WallMs;
+}
+
+void HistoryTimeline::SeeWait(bool hold) {
+  if (!recorded_ || last_->Verified || WaitedMs(*last_, last_->SeenBootMs) >= kAgeCutHoldMs) return;
+  // Once in a while as the wait goes on, and as it ends, so that the next boot goes on from it.
+  if (hold && boot_ms_ - last_->SeenBootMs < kWaitSeenEveryMs) return;
+  auto st = db_.SeeHistoryClock(last_->BootID, boot_ms_);
+  if (!st) {
+    Failed("history: the time cuts by age waited was not recorded", st.error());
+    return;
+  }
+  last_->SeenBootMs = boot_ms_;
+}
+
 std::optional<int64_t> HistoryTimeline::AgeCutNow() {
   const std::optional<int64_t> now = Now();
   if (!now || !last_) return now;
-  const bool hold = !last_->Verified && boot_ms_ - last_->HoldFromBootMs < kAgeCutHoldMs;
+  const bool hold = !last_->Verified && WaitedMs(*last_, boot_ms_) < kAgeCutHoldMs;
+  SeeWait(hold);
   if (hold != holding_ && logger_ != nullptr) {
     logger_->Info(hold ? "history: cuts by age wait until the clock is known to be right"
                        : "history: cuts by age are made again",

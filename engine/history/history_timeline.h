@@ -12,10 +12,18 @@
 // of the boot; until then the store marks the times it stamps as this boot's, and a setting of
 // the clock moves those alone: the correction a time service makes moves the copies made on the
 // wrong clock, and never the items that earlier boots dated. Once verified, a setting moves every
-// item. Cuts by age wait while the boot is not verified, for at most kAgeCutHoldMs after its first
-// reading or the last setting seen (so a machine without a time service still gets its
-// retention), and then leave out what the settings seen before it was verified put the clock
-// ahead by; expiries never wait.
+// item. Cuts by age wait while the boot is not verified, for at most kAgeCutHoldMs of running
+// since the last boot that was verified or the last setting seen, summed over boots (so a machine
+// without a time service still gets its retention, however short its boots), and then leave out
+// what the settings seen before it was verified put the clock ahead by; expiries never wait.
+//
+// A step forward of the wall clock is a catch-up, not a setting, when the clock was right before
+// it and time passed that the boot clock did not count (a virtual machine paused, then set to the
+// time by its time service): no item moves. It is one when it comes while the engine runs (one
+// seen at a start was made while nothing watched), the boot is verified and the clock is
+// still synchronised with the step, or when the boot is not verified, the clock is not
+// synchronised by the step and it had run kAgeCutHoldMs since the boot's first reading or the last
+// setting; in either case for at most kCatchUpMaxMs.
 //
 // Thread safety: not thread-safe; HistoryCleanup calls Now under the history lock. TakeMoved may
 // be called from any thread.
@@ -42,6 +50,10 @@ namespace zuvi::engine {
 inline constexpr int64_t kClockSetToleranceMs = 1000;
 // How long, in boot time, cuts by age wait for a boot's clock to be verified.
 inline constexpr int64_t kAgeCutHoldMs = 15 * 60 * 1000;
+// The largest step forward taken for a catch-up after a pause; a larger one is a setting.
+inline constexpr int64_t kCatchUpMaxMs = 7 * 24 * 60 * 60 * 1000LL;
+// How often, in boot time, the wait of cuts by age is recorded while it goes on.
+inline constexpr int64_t kWaitSeenEveryMs = 10 * 1000;
 
 class HistoryTimeline {
  public:
@@ -72,6 +84,12 @@ class HistoryTimeline {
   // Moves the items' times by set_by to agree with next, the reading of this boot now: every
   // item's when the boot was verified before, else the marked ones'. Returns the time to give.
   int64_t Move(int64_t set_by, const store::HistoryClockReading& next, int64_t expected);
+  // Whether a step of set_by to the reading now is a catch-up after a pause.
+  bool CaughtUp(int64_t set_by, const store::HistoryClockReading& now) const;
+  // Records next after a catch-up, moving no item. Returns the time to give.
+  int64_t KeepTimes(int64_t set_by, const store::HistoryClockReading& next);
+  // Records how long cuts by age have waited in this boot, hold being whether they still wait.
+  void SeeWait(bool hold);
   void Failed(std::string_view message, const base::Error& err);
 
   base::Clock& clock_;

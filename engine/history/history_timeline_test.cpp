@@ -45,6 +45,11 @@ class SkewedClock final : public base::Clock {
   int64_t True() const { return truth_.Now(); }
   // The wall clock reads the true time plus skew_ms from now on.
   void Skew(int64_t skew_ms) { skew_ = skew_ms; }
+  // True time passes that the wall clock does not see (the machine paused); no timer fires.
+  void Stall(int64_t ms) {
+    skew_ -= ms;
+    truth_.Advance(ms);
+  }
   // True time passes; due timers fire.
   void Pass(int64_t ms) { truth_.Advance(ms); }
 
@@ -68,6 +73,8 @@ class TestBootClock final : public platform::BootClock {
   }
   // A time service synchronised the clock (or, false, a setting by hand unsynchronised it).
   void Synchronise(bool synchronised) { synchronised_ = synchronised; }
+  // The next ms of true time are not counted: the machine is paused.
+  void Pause(int64_t ms) { since_ += ms * 1'000'000; }
 
  private:
   const SkewedClock& truth_;
@@ -156,6 +163,7 @@ int64_t Duration(const std::string& text) {
 //   set:<skew>    the wall clock is set; sync: a time service says it is synchronised
 //   synced:<skew> both, before the engine looks again (as a time service sets the clock)
 //   pass:<time>   true time passes;  copy, copy*<n>: copies
+//   pause:<time>  true time passes that neither the wall clock nor the boot clock counts
 //   old:<age>     an item dated that long ago is stored; kept / gone: it is listed or not
 //   expiring:<t>  a copy expiring after t;  expired: the sweep took it
 // Skews and times as Duration. After each word the history is cleaned up and every copy is
@@ -220,6 +228,9 @@ class Script {
       boot_.Synchronise(true);
     } else if (word == "pass") {
       clock_.Pass(Duration(arg));
+    } else if (word == "pause") {
+      boot_.Pause(Duration(arg));
+      clock_.Stall(Duration(arg));
     } else if (word == "copy" || word.starts_with("copy*")) {
       if (!Check(static_cast<bool>(t_.engine_), "a copy with the engine stopped")) return;
       const int n = word == "copy" ? 1 : std::stoi(word.substr(5));
@@ -371,11 +382,19 @@ TEST_F(HistoryTimelineTest, ACorrectionAtBootMovesOnlyTheCopiesMadeOnTheWrongClo
 TEST_F(HistoryTimelineTest, CutsByAgeWaitForTheClockForABoundedTime) {
   const std::vector<Sequence> sequences = {
       {"a time service sets the clock right within the wait",
-       "boot:0s old:20h pass:1m boot:+8h kept pass:14m kept set:0s sync kept pass:224m kept "
+       "boot:0s sync old:20h pass:1m boot:+8h kept pass:14m kept set:0s sync kept pass:224m kept "
        "pass:2m gone",
        1},
       {"no time service: the clock is taken as it is after the wait",
-       "boot:0s old:20h pass:1m boot:+8h kept pass:14m kept pass:59s kept pass:1s gone", 1},
+       "boot:0s sync old:20h pass:1m boot:+8h kept pass:14m kept pass:59s kept pass:1s gone", 1},
+      {"no time service, 10-minute boots a day apart: the wait is summed over the boots",
+       "boot:0s old:6d pass:10m kept stop pass:1d boot:0s kept pass:4m kept pass:1m gone", 1},
+      {"after a boot whose clock was verified, the next boot waits afresh",
+       "boot:0s pass:10m sync stop pass:1d boot:+8h old:20h kept pass:14m kept pass:1m gone", 1},
+      {"a setting before the clock is verified starts the summed wait again",
+       "boot:0s old:6d pass:10m set:+1m pass:5m kept stop pass:1d boot:0s pass:9m kept pass:1m "
+       "gone",
+       1},
       {"a start within the boot does not start the wait again",
        "boot:0s old:20h pass:1m boot:+8h pass:10m start:+8h kept pass:5m gone", 1},
       {"a setting before the clock is verified starts it again",
@@ -399,6 +418,36 @@ TEST_F(HistoryTimelineTest, CutsByAgeWaitForTheClockForABoundedTime) {
     retention_days_ = seq.retention_days;
     Script run(*this, clock_, boot_, false);
     run.Steps(seq.steps);
+  }
+}
+
+// A virtual machine paused for hours, its wall clock then stepped to the time by its time service:
+// the clock was right before the pause, so no item moves, and the items age by the true time.
+// A step on a clock taken as wrong (within the wait after its boot) or too large for a pause is a
+// setting, as the cases above show.
+TEST_F(HistoryTimelineTest, ACatchUpAfterAPauseMovesNoItem) {
+  struct Pause {
+    std::string name;
+    std::string steps;
+    bool synchronised;  // the kernel says synchronised from the boot on
+  };
+  const std::vector<Pause> pauses = {
+      {"a synchronised clock",
+       "boot:0s copy pass:1m copy old:20h pause:8h kept synced:0s gone copy pass:1m copy", true},
+      {"a clock never synchronised, stepped once it had run the wait",
+       "boot:0s copy pass:20m copy old:20h pause:8h kept set:0s gone copy", false},
+      {"one set right after its boot and then run the wait",
+       "boot:-5h copy pass:1m set:0s copy pass:15m pause:8h set:0s copy", false},
+      {"a start between the pause and the step",
+       "boot:0s copy pass:1m pause:8h start:-8h synced:0s copy", true},
+  };
+  for (const Pause& p : pauses) {
+    SCOPED_TRACE(p.name);
+    engine_.Close(ctx_);
+    profile_ = "profile " + p.name;
+    retention_days_ = 1;
+    Script run(*this, clock_, boot_, p.synchronised);
+    if (run.Steps(p.steps)) run.ExpectDatedTruly();
   }
 }
 

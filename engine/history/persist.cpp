@@ -112,6 +112,10 @@ HistoryWriter::HistoryWriter(store::Store& db, History& hist, ContentStore& cont
       hooks_(hooks),
       disk_full_(hist.Dir()) {}
 
+void HistoryWriter::LostForSpace() {
+  if (disk_full_.Lost()) gate_.DiskFull();
+}
+
 base::Result<std::string> HistoryWriter::Persist(const base::Context& ctx, ProcessedContent& pc,
                                                  const std::optional<store::Dedup>& dedup,
                                                  bool keep_in_use, uint64_t audit_generation) {

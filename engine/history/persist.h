@@ -102,6 +102,8 @@ class HistoryWriter {
 
   // Whether new items are being lost because the disk is full.
   const DiskFullState& disk_full() const { return disk_full_; }
+  // A copy was lost for lack of space before it reached the writer.
+  void LostForSpace();
 
  private:
   // Persist, but for the disk-full state: set by the caller, cleared here before the new item is

@@ -398,5 +398,24 @@ TEST_F(ObservationDiskFullTest, CopiesLostForAFullDiskAreLoggedAndShownUntilOneI
   (*sub)->Close();
 }
 
+// A copy the host could not keep for lack of room on the history's disk (it never reached the
+// engine) shows the disk full as one lost in the engine does, until a copy is kept again.
+TEST_F(ObservationDiskFullTest, ACopyTheHostLostForSpaceShowsTheDiskFullUntilOneIsKept) {
+  ASSERT_EQ(Outcome(E().ObserveClipboard(ctx_, Obs("baseline", 1, "alpha"))), "baseline");
+  auto sub = E().SubscribeEvents(ctx_);
+  ASSERT_TRUE(sub);
+  E().RecordCaptureLostForSpace();
+  E().RecordCaptureLostForSpace();
+  const std::string text = DiskFull();
+  EXPECT_NE(text.find("is full: new copies are not kept for lack of space"), std::string::npos)
+      << text;
+  const std::vector<std::string> kinds = Kinds(**sub);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "history"), 1) << "published once";
+
+  EXPECT_EQ(Outcome(E().ObserveClipboard(ctx_, Obs("change", 2, "beta"))), kCaptured);
+  EXPECT_EQ(DiskFull(), "");
+  (*sub)->Close();
+}
+
 }  // namespace
 }  // namespace zuvi::engine

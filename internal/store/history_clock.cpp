@@ -26,12 +26,12 @@ base::Status MarkCaptureTimes(Conn& conn, const base::Context& ctx, int64_t seq)
 namespace {
 
 base::Status PutReading(Conn& conn, const base::Context& ctx, const HistoryClockReading& r) {
-  const Value args[] = {V(r.BootID),   V(r.WallMs),         V(r.BootMs),
-                        V(r.Verified), V(r.HoldFromBootMs), V(r.UnverifiedSetMs)};
+  const Value args[] = {V(r.BootID),         V(r.WallMs),          V(r.BootMs), V(r.Verified),
+                        V(r.HoldFromBootMs), V(r.UnverifiedSetMs), V(r.HeldMs), V(r.SeenBootMs)};
   ZUVI_RETURN_IF_ERROR(conn.Exec(ctx,
                                  "INSERT OR REPLACE INTO history_clock (id, boot_id, wall_ms, "
-                                 "boot_ms, verified, hold_from_ms, unverified_set_ms) VALUES (1, "
-                                 "?, ?, ?, ?, ?, ?)",
+                                 "boot_ms, verified, hold_from_ms, unverified_set_ms, held_ms, "
+                                 "seen_boot_ms) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?)",
                                  args));
   // Once the clock is verified, every item's times are on one timeline again.
   if (r.Verified) ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, "DELETE FROM history_clock_stamps"));
@@ -44,13 +44,21 @@ base::Result<std::optional<HistoryClockReading>> Store::HistoryClock() {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   ZUVI_ASSIGN_OR_RETURN(Rows rows, lease->Query(NoCancel(),
                                                 "SELECT boot_id, wall_ms, boot_ms, verified, "
-                                                "hold_from_ms, unverified_set_ms FROM "
-                                                "history_clock WHERE id = 1"));
+                                                "hold_from_ms, unverified_set_ms, held_ms, "
+                                                "seen_boot_ms FROM history_clock WHERE id = 1"));
   ZUVI_ASSIGN_OR_RETURN(bool has, rows.Next());
   if (!has) return std::optional<HistoryClockReading>();
-  return std::optional<HistoryClockReading>(HistoryClockReading{rows.Text(0), rows.Int64(1),
-                                                                rows.Int64(2), rows.Int64(3) != 0,
-                                                                rows.Int64(4), rows.Int64(5)});
+  return std::optional<HistoryClockReading>(
+      HistoryClockReading{rows.Text(0), rows.Int64(1), rows.Int64(2), rows.Int64(3) != 0,
+                          rows.Int64(4), rows.Int64(5), rows.Int64(6), rows.Int64(7)});
+}
+
+base::Status Store::SeeHistoryClock(const std::string& boot_id, int64_t seen_boot_ms) {
+  ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  const Value args[] = {V(seen_boot_ms), V(boot_id)};
+  ZUVI_RETURN_IF_ERROR(lease.conn().Exec(
+      NoCancel(), "UPDATE history_clock SET seen_boot_ms = ? WHERE id = 1 AND boot_id = ?", args));
+  return {};
 }
 
 base::Status Store::SetHistoryClock(const HistoryClockReading& reading) {

@@ -153,6 +153,10 @@ base::Status PrepareHistoryClock(Conn& conn, const base::Context& ctx) {
        "ALTER TABLE history_clock ADD COLUMN hold_from_ms INTEGER NOT NULL DEFAULT 0"},
       {"'history_clock'", "unverified_set_ms",
        "ALTER TABLE history_clock ADD COLUMN unverified_set_ms INTEGER NOT NULL DEFAULT 0"},
+      {"'history_clock'", "held_ms",
+       "ALTER TABLE history_clock ADD COLUMN held_ms INTEGER NOT NULL DEFAULT 0"},
+      {"'history_clock'", "seen_boot_ms",
+       "ALTER TABLE history_clock ADD COLUMN seen_boot_ms INTEGER NOT NULL DEFAULT 0"},
   };
   ZUVI_RETURN_IF_ERROR(EnsureColumns(conn, ctx, kSpecs));
   return conn.ExecScript(ctx, schema::kHistoryClockStampTrigger);

@@ -291,6 +291,12 @@ struct HistoryClockReading {
   // What the settings of the wall clock seen in this boot before it was verified add up to: the
   // items of earlier boots did not follow them.
   int64_t UnverifiedSetMs = 0;
+  // How long cuts by age had waited before HoldFromBootMs, summed over the boots since the clock
+  // was last verified or set: the wait is a bound on the running time, not on each boot's.
+  int64_t HeldMs = 0;
+  // The boot clock at the last look while cuts waited (this boot's wait so far runs from
+  // HoldFromBootMs to it).
+  int64_t SeenBootMs = 0;
 };
 
 struct DedupLookup {

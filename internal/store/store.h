@@ -288,6 +288,8 @@ class Store {
   // nullopt before the first reading was recorded.
   base::Result<std::optional<HistoryClockReading>> HistoryClock();
   base::Status SetHistoryClock(const HistoryClockReading& reading);
+  // Records seen_boot_ms as the recorded reading's SeenBootMs when it is of boot_id.
+  base::Status SeeHistoryClock(const std::string& boot_id, int64_t seen_boot_ms);
   // In one transaction: the marks are forgotten (every item's times are an earlier boot's) and
   // reading, the first of its boot, is recorded.
   base::Status StartHistoryClockBoot(const HistoryClockReading& reading);

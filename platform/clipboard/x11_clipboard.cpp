@@ -189,6 +189,7 @@ struct X11Clipboard::Impl {
     }
     // Identify the owner before reading: it may be gone by the time the reads finish.
     snap.source = SourceOf(*conn, owner);
+    if (opts.on_reading) opts.on_reading();
     std::vector<std::string> offered = xfer->Targets(time, opts.read_timeout_ms);
     // Whether owner itself answered every read: then the copy is its own, whoever took the
     // selection afterwards.

@@ -42,6 +42,9 @@ struct Options {
   // the clipboard changed again first (another window, or the same one, took the selection before
   // the watcher read it): a snapshot with its copy ID and source, and no content.
   std::function<void(const Snapshot&)> on_missed;
+  // Told, on the watcher thread, as the reads of another client's copy begin; on_change or
+  // on_missed follows once they end.
+  std::function<void()> on_reading;
   size_t max_part_bytes = size_t{256} << 20;  // larger parts are left out and named in oversized
   // The limit of a part of this format when set, in place of max_part_bytes: a transfer is
   // abandoned as soon as it passes the limit of its format.

@@ -73,6 +73,13 @@ class ClockJumpVazez : public ::testing::Test {
                                     synchronised ? "synchronised\n" : "unsynchronised\n"));
   }
   std::string clock_sync_file() const { return home_ + "/clock-sync"; }
+  // The wall and boot clocks read ms later from the service's next reading on, as after a
+  // suspension of the machine of as long.
+  void PassUnseen(int64_t ms) {
+    passed_ms_ += ms;
+    ASSERT_TRUE(base::AtomicReplace(clock_passed_file(), std::to_string(passed_ms_) + "\n"));
+  }
+  std::string clock_passed_file() const { return home_ + "/clock-passed"; }
   void Configure(int retention_days, int max_items) {
     ASSERT_TRUE(base::AtomicReplace(
         home_ + "/config.toml", "[history]\nretention_days = " + std::to_string(retention_days) +
@@ -82,6 +89,7 @@ class ClockJumpVazez : public ::testing::Test {
   void StartFaked(const std::vector<std::string>& faked) {
     std::vector<std::string> env = vazeztest::ServiceEnv(home_, sock_);
     env.push_back("ZUVI_TEST_CLOCK_SYNC_FILE=" + clock_sync_file());
+    env.push_back("ZUVI_TEST_CLOCK_PASSED_FILE=" + clock_passed_file());
     if (faked.empty()) {
       env.push_back("LD_PRELOAD=" + ClockSyncLib());
     } else {
@@ -158,6 +166,47 @@ class ClockJumpVazez : public ::testing::Test {
     EXPECT_GE(items.front().created_at_ms, before);
     EXPECT_LE(items.front().created_at_ms, after);
   }
+  // A virtual machine paused 8 hours (no clock of its own ran meanwhile), whose wall clock is then
+  // stepped to the time while the service runs: every item keeps the date of its copy, those
+  // copied after the step included, synchronised or not (a clock never synchronised has run 16
+  // minutes first, past the wait after its boot).
+  void ExpectACatchUpAfterAPauseMovesNoItem(bool synchronised) {
+    Configure(1, 0);
+    SetSynchronised(synchronised);
+    struct Copied {
+      std::string id;
+      int64_t from, to;  // the machine's time around the copy
+    };
+    std::vector<Copied> copied;
+    int64_t ahead = 0;  // of the machine's time before the pause
+    auto copy = [&](const std::string& text) {
+      const int64_t from = base::RealClock().Now() + passed_ms_ + ahead;
+      const std::string id = Copy(text);
+      copied.push_back({id, from, base::RealClock().Now() + passed_ms_ + ahead});
+    };
+    StartOnClockFile("+0");
+    copy("copied at the start");
+    if (!synchronised) {
+      Stop();
+      PassUnseen(16 * kMinuteMs);
+      StartOnClockFile("+0");
+      copy("copied 16 minutes later");
+    }
+    copy("copied before the pause");
+    SetClockFile("+8h");
+    ahead = 8 * 60 * kMinuteMs;
+    copy("copied after the catch-up");
+    const std::vector<api::HistoryItem> items = Items();
+    ASSERT_EQ(items.size(), copied.size());
+    for (const api::HistoryItem& i : items) {
+      auto made =
+          std::find_if(copied.begin(), copied.end(), [&](const Copied& k) { return k.id == i.id; });
+      ASSERT_NE(made, copied.end());
+      EXPECT_GE(i.created_at_ms, made->from - kMinuteMs) << i.id;
+      EXPECT_LE(i.created_at_ms, made->to + kMinuteMs) << i.id;
+    }
+  }
+
   // The service's last clock reading, read with the service stopped.
   store::HistoryClockReading StoredReading() {
     auto db = store::Store::Open(home_ + "/zuvi.db");
@@ -186,6 +235,7 @@ class ClockJumpVazez : public ::testing::Test {
   std::unique_ptr<platform::Process> proc_;
   std::string id_;
   int requests_ = 0;
+  int64_t passed_ms_ = 0;
 };
 
 // Starts with the clock moved as a case says, copies after each, then the clock right.
@@ -242,6 +292,52 @@ TEST_F(ClockJumpVazez, AClockMovedAheadWhileRunningLosesNothingOnceRight) {
 
   Restart();
   ExpectInCopyOrderThenNow(copied);
+}
+
+// A machine without a time service, used in 10-minute boots, retention 1 day: cuts by age wait
+// for the clock 15 minutes of running summed over the boots, so an item past the retention goes
+// within the third boot (time passes while the service is stopped within a boot, so that no
+// reading meets the clocks half moved).
+TEST_F(ClockJumpVazez, ShortBootsOnAClockNeverSynchronisedStillGetTheirRetention) {
+  Configure(1, 0);
+  Start("-6d");  // a boot whose clock read six days earlier than now
+  const std::string old = Copy("copied six days ago");
+  Stop();
+  auto listed = [&] {
+    const std::vector<std::string> ids = Ids();
+    return std::find(ids.begin(), ids.end(), old) != ids.end();
+  };
+  // Each boot: a start, a copy (each copy is followed by the cleanup), ten minutes, a start.
+  std::vector<std::string> copied;
+  for (int boot = 2; boot <= 3; ++boot) {
+    SCOPED_TRACE("boot " + std::to_string(boot));
+    MarkEarlierBoot();
+    Start();
+    copied.push_back(Copy("copied at the start of boot " + std::to_string(boot)));
+    if (boot == 3) break;
+    EXPECT_TRUE(listed()) << "cuts by age wait for the clock";
+    Stop();
+    PassUnseen(10 * kMinuteMs);
+    Start();
+    copied.push_back(Copy("copied ten minutes into boot " + std::to_string(boot)));
+    EXPECT_TRUE(listed()) << "after 10 of the 15 minutes";
+    Stop();
+  }
+  EXPECT_TRUE(listed()) << "at the start of boot 3, 10 of the 15 minutes have passed";
+  Stop();
+  PassUnseen(5 * kMinuteMs);
+  Start();
+  copied.push_back(Copy("copied five minutes into boot 3"));
+  EXPECT_FALSE(listed()) << "15 minutes of running over the boots, and the item is 6 days old";
+  EXPECT_EQ(Ids(), Sorted(copied)) << "the boots' own copies stay";
+}
+
+TEST_F(ClockJumpVazez, ACatchUpAfterAPauseMovesNoItemOnASynchronisedClock) {
+  ExpectACatchUpAfterAPauseMovesNoItem(true);
+}
+
+TEST_F(ClockJumpVazez, ACatchUpAfterAPauseMovesNoItemOnAClockNeverSynchronised) {
+  ExpectACatchUpAfterAPauseMovesNoItem(false);
 }
 
 // A clock wrong by as much at each of four boots (a hardware clock kept in local time, ahead or

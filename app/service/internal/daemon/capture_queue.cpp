@@ -30,13 +30,21 @@ void CaptureQueue::Close() {
   cv_.notify_all();
   spooler_.join();
   std::deque<Entry> left;
+  std::string in_flight;
+  std::string reading;
   {
     std::lock_guard lock(mu_);
     left.swap(queue_);
     held_ = 0;
+    in_flight = std::exchange(in_flight_key_, {});
+    reading = std::exchange(reading_key_, {});
   }
+  // A stop is no crash: the copies being read and taken in are not left marked either.
+  spool_.Unmark(in_flight);
+  spool_.Unmark(reading);
   for (const Entry& e : left) {
     if (e.on_disk) spool_.Discard(e.spooled);
+    spool_.Unmark(e.key);
   }
   if (!left.empty()) {
     logger_.Warn("copies waiting to be taken in were dropped: the clipboard closed first",
@@ -44,17 +52,64 @@ void CaptureQueue::Close() {
   }
 }
 
+void CaptureQueue::SetNoRoomHandler(std::function<void()> on_no_room) {
+  std::lock_guard lock(mu_);
+  on_no_room_ = std::move(on_no_room);
+}
+
+// A mark for a state; the reason when none could be written.
+base::Result<std::string> CaptureQueue::MarkOne() {
+  std::string reading;
+  {
+    std::lock_guard lock(mu_);
+    reading = std::exchange(reading_key_, {});
+  }
+  if (!reading.empty()) return reading;
+  return spool_.Mark();
+}
+
+void CaptureQueue::MarkReading() {
+  base::Result<std::string> key = spool_.Mark();
+  if (!key) {
+    logger_.Warn("a copy being read is not marked on disk: a crash would lose it unlogged",
+                 {{"reason", key.error().message()}});
+  }
+  std::string stale;
+  {
+    std::lock_guard lock(mu_);
+    stale = std::exchange(reading_key_, key ? *key : std::string());
+  }
+  spool_.Unmark(stale);
+}
+
+void CaptureQueue::ForgetReading() {
+  std::string key;
+  {
+    std::lock_guard lock(mu_);
+    key = std::exchange(reading_key_, {});
+  }
+  spool_.Unmark(key);
+}
+
 void CaptureQueue::Push(xc::Snapshot s) {
+  // Marked before it waits, so that a crash while it is in memory still counts it.
+  base::Result<std::string> key = MarkOne();
+  if (!key) {
+    logger_.Warn("a copy waiting in memory is not marked on disk: a crash would lose it unlogged",
+                 {{"copy", s.copy_id}, {"reason", key.error().message()}});
+  }
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return stopping_ || !BehindLocked(); });
     if (stopping_) {
       lock.unlock();
+      if (key) spool_.Unmark(*key);
       logger_.Warn("a copy was dropped: the clipboard closed first", {{"copy", s.copy_id}});
       return;
     }
     Entry e;
     e.seq = ++next_seq_;
+    if (key) e.key = std::move(*key);
     e.bytes = PartBytes(s);
     e.held = e.bytes;
     e.snap = std::move(s);
@@ -75,6 +130,7 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
     queue_.pop_front();
     held_ -= e.held;
     in_flight_ = e.bytes;
+    in_flight_key_ = e.key;
   }
   cv_.notify_all();
   if (!e.on_disk) return std::move(e.snap);
@@ -96,11 +152,14 @@ base::Result<xc::Snapshot> CaptureQueue::Pop(const base::Context& ctx) {
 }
 
 void CaptureQueue::Done() {
+  std::string key;
   {
     std::lock_guard lock(mu_);
     in_flight_ = 0;
+    key = std::exchange(in_flight_key_, {});
   }
   cv_.notify_all();
+  spool_.Unmark(key);
 }
 
 size_t CaptureQueue::HeldBytes() const {
@@ -147,13 +206,14 @@ void CaptureQueue::Spool() {
     if (stopping_) return;
     e->spooling = true;
     const uint64_t seq = e->seq;
+    const std::string key = e->key;
     const std::string copy_id = e->snap.copy_id;
     // The copies that stay in memory are taken in first, into the history on the spool's disk:
     // their bytes must still find room there.
     const uint64_t stay = held_ - e->held + in_flight_;
     std::vector<xc::Part> parts = std::move(e->snap.parts);
     lock.unlock();
-    base::Result<SpooledCopy> set = spool_.SetAside(parts, stay);
+    base::Result<SpooledCopy> set = spool_.SetAside(parts, stay, key);
     lock.lock();
     // Popped only once spooling ends, so the entry is still queued.
     Entry* back = FindLocked(seq);
@@ -170,12 +230,16 @@ void CaptureQueue::Spool() {
     }
     cv_.notify_all();
     if (!set) {
+      const std::function<void()> no_room =
+          set.error().Is(kErrSpoolNoRoom) ? on_no_room_ : std::function<void()>();
       lock.unlock();
       logger_.Warn(
           "a copy was not taken in: the copies before it fill the memory it could wait in, and it "
           "cannot wait on disk",
           {{"copy", copy_id}, {"reason", set.error().message()}});
       std::vector<xc::Part>().swap(parts);
+      spool_.Unmark(key);
+      if (no_room) no_room();
       lock.lock();
     }
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,14 @@ class CaptureQueue {
   CaptureQueue(const CaptureQueue&) = delete;
   CaptureQueue& operator=(const CaptureQueue&) = delete;
 
+  // Called, on the spooler's thread, for each state refused for lack of room on the spool's disk.
+  void SetNoRoomHandler(std::function<void()> on_no_room);
+
+  // Marks the state about to be read, so that a crash while it is read counts it; the next Push
+  // takes the mark over, and a later call replaces it (the read came to nothing).
+  void MarkReading();
+  // The state being read came to nothing (the clipboard changed first): its mark goes.
+  void ForgetReading();
   // Queues s in memory, once the spooler has caught up with the bound.
   void Push(platform::clipboard::Snapshot s);
   // The oldest state, its parts' bytes back in memory, once there is one (or the end of ctx). A
@@ -54,6 +63,7 @@ class CaptureQueue {
  private:
   struct Entry {
     uint64_t seq = 0;
+    std::string key;  // its mark in the spool (empty: none could be written)
     platform::clipboard::Snapshot snap;
     size_t bytes = 0;       // of its parts
     size_t held = 0;        // of them in memory
@@ -62,6 +72,7 @@ class CaptureQueue {
     bool on_disk = false;   // spooled holds them
   };
   void Spool();
+  base::Result<std::string> MarkOne();
   // Whether the spooler has yet to bring the bytes in memory within the bound.
   bool BehindLocked();
   Entry* NewestToSpoolLocked();
@@ -76,7 +87,10 @@ class CaptureQueue {
   uint64_t next_seq_ = 0;
   size_t held_ = 0;
   size_t in_flight_ = 0;
-  bool stopping_ = false;  // closed
+  std::string in_flight_key_;
+  std::string reading_key_;  // the mark of the state being read
+  bool stopping_ = false;    // closed
+  std::function<void()> on_no_room_;
   std::thread spooler_;
 };
 

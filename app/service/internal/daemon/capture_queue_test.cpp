@@ -193,14 +193,15 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
     bool lies;  // says it has room, and fails the write
     std::string kept;
     std::string reason;  // of the refusals
+    bool no_room;        // they are for lack of room on the disk
   };
   // To set a copy aside while "a" (in memory) is taken in, the disk must keep 600 + 500 free.
   const Case cases[] = {
-      {"a disk with room for four", 4000, 0, 1 << 20, false, "abcde", "the disk has"},
-      {"a disk the history has filled", 4000, 2800, 1 << 20, false, "a", "the disk has"},
-      {"a spool at its most", 1 << 20, 0, 1200, false, "abc", "the spool holds its most"},
+      {"a disk with room for four", 4000, 0, 1 << 20, false, "abcde", "the disk has", true},
+      {"a disk the history has filled", 4000, 2800, 1 << 20, false, "a", "the disk has", true},
+      {"a spool at its most", 1 << 20, 0, 1200, false, "abc", "the spool holds its most", false},
       {"a disk that fills while a copy is written", 1500, 0, 1 << 20, true, "abc",
-       "no space left on device"},
+       "no space left on device", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +209,8 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
     {
       auto disk = std::make_shared<QuotaDisk>(spool_dir_, c.capacity, c.others, c.lies);
       CaptureQueue q(Spool({c.spool_max, 500}, disk), log, kBound);
+      std::atomic<size_t> no_room{0};
+      q.SetNoRoomHandler([&] { ++no_room; });
       q.Push(Copy("a", kCopy, 'a'));
       auto first = q.Pop(base::Context::Background());
       ASSERT_TRUE(first);
@@ -231,6 +234,8 @@ TEST_F(CaptureQueueTest, ABurstOnASmallDiskKeepsTheOlderCopiesWithinTheBounds) {
       }
       EXPECT_EQ(got, c.kept);
       EXPECT_EQ(FilesIn(spool_dir_), 0u);
+      EXPECT_EQ(no_room.load(), c.no_room ? all.size() - c.kept.size() : 0u)
+          << "each refusal for lack of room is told";
     }
     for (char id : all.substr(c.kept.size())) {
       const std::string copy = "copy=" + std::string(1, id) + " ";
@@ -279,7 +284,9 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
   ASSERT_TRUE(WaitHeld(q, 0)) << q.HeldBytes();
   // The first file in name order is one of the two; removing it loses that part only.
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(spool_dir_)) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(spool_dir_)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
   ASSERT_EQ(files.size(), 2u);
   for (const std::string& f : files) {
     if (fs::file_size(f) == 80) fs::remove(f);
@@ -297,6 +304,38 @@ TEST_F(CaptureQueueTest, APartThatCannotBeReadBackIsLeftOutAndLogged) {
 
 // Opening the spool counts and removes what an earlier run left, by copy; a queue closed with
 // copies still waiting says how many and removes their files, and takes no more.
+// A run that ends abruptly leaves every copy it had not taken in counted at the next opening: the
+// one being taken in, one waiting in memory, one set aside on disk and one being read, each once.
+TEST_F(CaptureQueueTest, ACrashLeavesEveryCopyNotTakenInCounted) {
+  const std::string after_crash = spool_dir_ + " after the crash";
+  {
+    CaptureQueue q(Spool(), log_, 120);
+    q.Push(Copy("a", 50, 'a'));
+    auto a = q.Pop(base::Context::Background());
+    ASSERT_TRUE(a);
+    q.Push(Copy("b", 50, 'b'));  // in memory: 100 in flight
+    q.Push(Copy("c", 50, 'c'));  // past the bound: on disk
+    ASSERT_TRUE(WaitHeld(q, 50));
+    q.MarkReading();  // a read that came to nothing
+    q.MarkReading();  // d's
+    // The spool as a kill leaves it.
+    fs::copy(spool_dir_, after_crash, fs::copy_options::recursive);
+    q.Push(Copy("d", 10, 'd'));
+    q.MarkReading();
+    q.ForgetReading();
+    q.Done();
+    q.Close();
+  }
+  CaptureSpool spool = Spool();
+  EXPECT_EQ(spool.leftovers().copies, 0u) << "a stop leaves nothing";
+  auto left = CaptureSpool::Open(after_crash);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->leftovers().copies, 4u);
+  EXPECT_EQ(left->leftovers().bytes, 50u);
+  EXPECT_EQ(FilesIn(after_crash), 0u);
+  fs::remove_all(after_crash);
+}
+
 TEST_F(CaptureQueueTest, LeftoversAreCountedAtOpeningAndDroppedCopiesLoggedAtTheEnd) {
   {
     CaptureQueue q(Spool(), log_, 10);

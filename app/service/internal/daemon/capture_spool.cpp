@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -13,6 +14,7 @@ namespace zuvi::daemon {
 namespace {
 
 constexpr std::string_view kPrefix = "part-";
+constexpr std::string_view kHeld = "/held";
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 class RealDisk final : public SpoolDisk {
@@ -60,27 +62,46 @@ CaptureSpool::CaptureSpool(CaptureSpool&& other) noexcept
 base::Result<CaptureSpool> CaptureSpool::Open(std::string dir, SpoolLimits limits,
                                               std::shared_ptr<SpoolDisk> disk) {
   ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir));
+  ZUVI_RETURN_IF_ERROR(base::EnsurePrivateDir(dir + std::string(kHeld)));
   CaptureSpool spool(std::move(dir), limits, std::move(disk));
-  // What a service that ended abruptly had set aside went with its queue: the files hold bytes
-  // whose copies no record names any more.
-  ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> left, base::ReadDir(spool.dir_));
+  // What a service that ended abruptly had set aside or held in memory went with its queue: the
+  // files hold bytes, or mark copies, that no record names any more.
   std::set<std::string, std::less<>> copies;
-  for (const base::DirEntry& e : left) {
-    if (!e.name.starts_with(kPrefix) || e.type != base::FileType::kRegular) continue;
-    const std::string path = spool.dir_ + "/" + e.name;
-    if (base::Result<base::FileInfo> info = base::Lstat(path); info) {
-      spool.leftovers_.bytes += static_cast<uint64_t>(info->size);
+  for (const std::string& in : {spool.dir_, spool.dir_ + std::string(kHeld)}) {
+    ZUVI_ASSIGN_OR_RETURN(std::vector<base::DirEntry> left, base::ReadDir(in));
+    const bool marks = in != spool.dir_;
+    for (const base::DirEntry& e : left) {
+      if (!e.name.starts_with(kPrefix) || e.type != base::FileType::kRegular) continue;
+      const std::string path = in + "/" + e.name;
+      if (base::Result<base::FileInfo> info = base::Lstat(path); info && !marks) {
+        spool.leftovers_.bytes += static_cast<uint64_t>(info->size);
+      }
+      (void)base::Remove(path);
+      copies.emplace(CopyOf(e.name));
+      if (!marks) ++spool.leftovers_.files;
     }
-    (void)base::Remove(path);
-    copies.emplace(CopyOf(e.name));
-    ++spool.leftovers_.files;
   }
   spool.leftovers_.copies = copies.size();
   return spool;
 }
 
+base::Result<std::string> CaptureSpool::Mark() {
+  std::string key = base::RandomHex(8);
+  ZUVI_ASSIGN_OR_RETURN(base::File f, base::CreateExclusive(MarkPath(key)));
+  ZUVI_RETURN_IF_ERROR(f.Close());
+  return key;
+}
+
+void CaptureSpool::Unmark(const std::string& key) {
+  if (!key.empty()) (void)base::Remove(MarkPath(key));
+}
+
+std::string CaptureSpool::MarkPath(std::string_view key) const {
+  return dir_ + std::string(kHeld) + "/" + std::string(kPrefix) + std::string(key);
+}
+
 base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard::Part>& parts,
-                                                 uint64_t leave_free) {
+                                                 uint64_t leave_free, const std::string& key) {
   SpooledCopy copy;
   for (const platform::clipboard::Part& p : parts) copy.bytes += p.data.size();
   if (bytes_.load() + copy.bytes > limits_.max_bytes) {
@@ -90,11 +111,12 @@ base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard
   ZUVI_ASSIGN_OR_RETURN(uint64_t free, disk_->FreeBytes(dir_));
   if (free < copy.bytes + limits_.keep_free + leave_free) {
     return base::Err(base::Error(
+        kErrSpoolNoRoom,
         fmt::format("the disk has {} MiB free, and keeps {} MiB of it for the history to take in "
                     "the copies before it",
                     free / kMiB, (limits_.keep_free + leave_free) / kMiB)));
   }
-  const std::string prefix = std::string(kPrefix) + base::RandomHex(8) + "-";
+  const std::string prefix = std::string(kPrefix) + (key.empty() ? base::RandomHex(8) : key) + "-";
   copy.paths.resize(parts.size());
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i].data.empty()) continue;
@@ -108,6 +130,10 @@ base::Result<SpooledCopy> CaptureSpool::SetAside(std::vector<platform::clipboard
     if (written) written = f->Close();
     if (!written) {
       RemoveAll(copy.paths);
+      const int e = base::ErrnoOf(written.error());
+      if (e == ENOSPC || e == EDQUOT) {
+        return base::Err(base::WrapAs(kErrSpoolNoRoom, std::move(written).error(), "set aside"));
+      }
       return base::Err(std::move(written).error());
     }
   }

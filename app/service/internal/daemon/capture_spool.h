@@ -8,6 +8,9 @@
 // to leave. That file system is the profile's, where the history keeps what it takes in: the
 // copies still waiting in memory must find room there when their turn comes.
 //
+// A copy waiting in memory, or being taken in, is marked by an empty file of its key in held/, so
+// that a run that ends abruptly leaves every copy it had not taken in named on disk.
+//
 // A spool is opened only by the service that holds the profile: opening it counts and removes
 // what an earlier run left (copies that run never took in, their records gone with it).
 //
@@ -20,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -27,6 +31,9 @@
 #include "platform/clipboard/types.h"
 
 namespace zuvi::daemon {
+
+// SetAside found too little room on the disk.
+inline const base::ErrorKind kErrSpoolNoRoom{"capture spool: no room on the disk"};
 
 struct SpoolLimits {
   uint64_t max_bytes = uint64_t{1} << 30;   // the most the spool holds
@@ -67,12 +74,19 @@ class CaptureSpool {
                                          std::shared_ptr<SpoolDisk> disk = RealSpoolDisk());
   CaptureSpool(CaptureSpool&& other) noexcept;
 
-  // Writes the bytes of every part that has any to a file and empties them, so that leave_free
+  // Marks a copy that waits in memory; its key, which SetAside names the copy's files by. Fails
+  // when the mark cannot be written.
+  base::Result<std::string> Mark();
+  // Removes the mark of key; nothing for an empty key.
+  void Unmark(const std::string& key);
+  // Writes the bytes of every part that has any to a file named by key (a new one when empty)
+  // and empties them, so that leave_free
   // bytes (those of the copies that stay in memory) and the limits' keep_free are still free on
   // the disk afterwards. Fails with the reason when the spool is full, the disk would keep too
-  // little room, or a write fails; nothing is left behind then and the parts are as they were.
+  // little room or runs out of it (kErrSpoolNoRoom), or a write fails; nothing is left behind then
+  // and the parts are as they were.
   base::Result<SpooledCopy> SetAside(std::vector<platform::clipboard::Part>& parts,
-                                     uint64_t leave_free);
+                                     uint64_t leave_free, const std::string& key = "");
   // Reads back what SetAside wrote for parts and removes the files, all of them even when one
   // cannot be read. A part that cannot be read back is left empty and fails the call, with the
   // first such error.
@@ -88,6 +102,7 @@ class CaptureSpool {
  private:
   CaptureSpool(std::string dir, SpoolLimits limits, std::shared_ptr<SpoolDisk> disk)
       : dir_(std::move(dir)), limits_(limits), disk_(std::move(disk)) {}
+  std::string MarkPath(std::string_view key) const;
 
   std::string dir_;
   SpoolLimits limits_;

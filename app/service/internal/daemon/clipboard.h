@@ -69,6 +69,9 @@ class ClipboardSource {
   // leave a change out ignore it.
   using RefusalHandler = std::function<void(const engine::CaptureBlockReport&)>;
   virtual void SetRefusalHandler(RefusalHandler /*on_refused*/) {}
+  // Called for each copy that could not wait to be taken in for lack of room on the profile's
+  // disk (any thread); set before Watch.
+  virtual void SetNoRoomHandler(std::function<void()> /*on_no_room*/) {}
 };
 
 // The source of a host without a clipboard.

@@ -18,6 +18,8 @@ namespace {
 
 // How long closing the engine may take before the service gives up on a clean close.
 constexpr int64_t kCloseTimeoutMs = 10'000;
+// The outcome of a copy the service was taking in when it stopped.
+constexpr std::string_view kDroppedAtStop = "dropped: the service stopped first";
 
 void LogError(base::Logger* logger, std::string_view message, const base::Error& err) {
   if (logger == nullptr) return;
@@ -324,6 +326,8 @@ base::Status Service::StartWatchers() {
       base::Result<std::string> id = engine_->RecordCaptureBlock(ctx_, report);
       if (!id) LogError(opts_.logger, "record a refused copy", id.error());
     });
+    // The status and the window say the disk is full until a copy is kept again.
+    clipboard_->SetNoRoomHandler([this] { engine_->RecordCaptureLostForSpace(); });
     clipboard_watcher_ = std::thread([this] {
       base::Status st = clipboard_->Watch(
           ctx_, [this](clip::Snapshot s) { return ObserveSnapshot(std::move(s)); });
@@ -358,6 +362,8 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
            : base::Result<engine::ContentHandle>(std::unexpected(in.error()));
     if (h) {
       lease = h->lease_id;
+    } else if (DroppedAtStop(snapshot)) {
+      return {ClipboardSource::Outcome::Fate::kRefused, std::string(kDroppedAtStop)};
     } else {
       RecordFailedCapture(snapshot, h.error());
       outcome = {ClipboardSource::Outcome::Fate::kRefused, h.error().message()};
@@ -388,8 +394,12 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
   base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
   using Fate = ClipboardSource::Outcome::Fate;
   if (!r) {
-    LogError(opts_.logger, "observe the clipboard", r.error());
-    if (!lease.empty()) outcome = {Fate::kRefused, r.error().message()};
+    if (DroppedAtStop(snapshot)) {
+      outcome = {Fate::kRefused, std::string(kDroppedAtStop)};
+    } else {
+      LogError(opts_.logger, "observe the clipboard", r.error());
+      if (!lease.empty()) outcome = {Fate::kRefused, r.error().message()};
+    }
   } else {
     if (!r->history_id.empty()) {
       outcome.fate = Fate::kKept;
@@ -409,6 +419,17 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
   }
   if (!lease.empty()) (void)engine_->ReleaseContent(ctx_, lease);
   return outcome;
+}
+
+bool Service::DroppedAtStop(const clip::Snapshot& snapshot) {
+  if (!ctx_.Done()) return false;
+  // The stop cancelled the taking in: the copy is dropped, not failed, and the audit takes no
+  // more records.
+  if (opts_.logger != nullptr) {
+    opts_.logger->Warn("a copy waiting to be taken in was dropped: the service is stopping",
+                       {{"copy", snapshot.copy_id}});
+  }
+  return true;
 }
 
 // A copy that could not be taken in is logged with its reason and kept in the audit trail as a

@@ -161,6 +161,8 @@ class Service {
   base::Status OpenClipboard(const base::Context& ctx);
   base::Status StartWatchers();
   ClipboardSource::Outcome ObserveSnapshot(clip::Snapshot snapshot);
+  // Whether the service is stopping, so that the copy it was taking in is dropped (logged).
+  bool DroppedAtStop(const clip::Snapshot& snapshot);
   void RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why);
   void WriteLoginRecord();
   void RemoveLoginRecord();

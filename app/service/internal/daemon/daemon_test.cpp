@@ -52,6 +52,12 @@ class FakeClipboard final : public ClipboardSource {
     while (true) {
       base::Status st = ctx.Wait(lock, cv_, [this] { return !queue_.empty(); });
       if (!st) {
+        // The copies a real source had taken out of its queue as the stop came.
+        for (clip::Snapshot& s : std::exchange(at_stop_, {})) {
+          lock.unlock();
+          on_change(std::move(s));
+          lock.lock();
+        }
         exiting_ = true;
         cv_.notify_all();
         cv_.wait(lock, [this] { return !hold_exit_; });
@@ -88,6 +94,21 @@ class FakeClipboard final : public ClipboardSource {
     std::lock_guard lock(mu_);
     on_refused_ = std::move(on_refused);
   }
+  void SetNoRoomHandler(std::function<void()> on_no_room) override {
+    std::lock_guard lock(mu_);
+    on_no_room_ = std::move(on_no_room);
+  }
+  // A copy finds no room on the profile's disk to wait in.
+  void CopyWithoutRoom() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = on_no_room_;
+    }
+    ASSERT_TRUE(handler) << "the service listens for copies without room";
+    handler();
+  }
+
   // Another application copies a secret marked as such: the source reports it unread.
   void CopyConcealed() {
     RefusalHandler handler;
@@ -123,6 +144,18 @@ class FakeClipboard final : public ClipboardSource {
     mark_.clear();
     queue_.push_back(std::move(s));
     cv_.notify_all();
+  }
+
+  // Another application copies text that the watcher reports only once its context ended.
+  void CopyAtStop(std::string_view text) {
+    std::lock_guard lock(mu_);
+    clip::Snapshot s;
+    clip::Part p;
+    p.format = "text/plain";
+    p.data.assign(text.begin(), text.end());
+    s.parts.push_back(std::move(p));
+    s.copy_id = "at-stop-" + std::to_string(at_stop_.size() + 1);
+    at_stop_.push_back(std::move(s));
   }
 
   // Blocks until every change so far was reported and handled.
@@ -162,7 +195,9 @@ class FakeClipboard final : public ClipboardSource {
   uint64_t processed_ = 0;
   bool hold_exit_ = false;
   bool exiting_ = false;
+  std::vector<clip::Snapshot> at_stop_;
   RefusalHandler on_refused_;
+  std::function<void()> on_no_room_;
 };
 
 // Keeps every record's message and attributes as one line.
@@ -303,6 +338,24 @@ TEST_F(PeerPluginTest, AFailedStartIsTriedAgainAndLoggedWithItsCause) {
   inst_->process->options.on_start_failure("builtin.p2p", base::Error("deadline exceeded"), false);
   EXPECT_TRUE(logger_.Has("plugin start failed; it stays stopped until it is restarted",
                           "reason=deadline exceeded"));
+}
+
+// A copy that found no room on the profile's disk to wait in shows the disk full in /v1/status, as
+// one the history could not write does, until a copy is kept again.
+TEST_F(DaemonTest, ACopyWithoutRoomToWaitShowsTheDiskFullUntilOneIsKept) {
+  clipboard_->Copy("already there");
+  clipboard_->WaitProcessed();
+  clipboard_->CopyWithoutRoom();
+  auto full = client_.Status(ctx_);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_NE(full->history_disk_full.find("new copies are not kept for lack of space"),
+            std::string::npos)
+      << full->history_disk_full;
+  clipboard_->Copy("kept again");
+  clipboard_->WaitProcessed();
+  auto kept = client_.Status(ctx_);
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->history_disk_full, "");
 }
 
 // Copies taken from the clipboard while the disk is full (here: while no file may grow, as on a
@@ -756,6 +809,30 @@ TEST_F(DaemonTest, AProfileOpensAgainOnceItsServiceHasShutDown) {
   ASSERT_TRUE(answered.ok()) << answered.error().message();
   EXPECT_EQ(answered->id, (*again)->id());
   EXPECT_TRUE((*again)->Shutdown());
+}
+
+// A copy the service was taking in as it stopped is said to be dropped: it is no failed copy, and
+// the audit, which takes no more records, is not asked to keep it.
+TEST_F(DaemonTest, ACopyBeingTakenInAtAStopIsLoggedAsDropped) {
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  clipboard_->CopyAtStop("copied as the service stopped");
+  ASSERT_TRUE(svc_->Shutdown());
+  const std::vector<std::string> lines = lines_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find(
+                                       "a copy waiting to be taken in was dropped: the service "
+                                       "is stopping") != std::string::npos &&
+                                   l.find("at-stop-1") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("import the clipboard"), std::string::npos) << l;
+    EXPECT_EQ(l.find("record a failed copy"), std::string::npos) << l;
+    EXPECT_EQ(l.find("observe the clipboard"), std::string::npos) << l;
+  }
 }
 
 // While it shuts down the service still describes itself, as retiring, so that the desktop waits

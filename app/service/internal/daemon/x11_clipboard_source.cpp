@@ -56,6 +56,9 @@ class X11Source final : public ClipboardSource {
   void SetRefusalHandler(RefusalHandler on_refused) override {
     on_refused_ = std::move(on_refused);
   }
+  void SetNoRoomHandler(std::function<void()> on_no_room) override {
+    state_->queue.SetNoRoomHandler(std::move(on_no_room));
+  }
   engine::HostCapabilities Capabilities() const override { return X11Capabilities(); }
 
   base::Status Watch(const base::Context& ctx, const ChangeHandler& on_change) override {
@@ -199,7 +202,7 @@ void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left) {
   if (left.copies == 0) return;
   logger.Warn(
       "copies waiting to be taken in were lost: the service ended without stopping, and they are "
-      "not recovered, as the spool holds their bytes without their copies' records",
+      "not recovered, as the spool holds at most their bytes, without their copies' records",
       {{"copies", static_cast<int64_t>(left.copies)}, {"bytes", static_cast<int64_t>(left.bytes)}});
 }
 
@@ -287,7 +290,11 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
-  opts.on_missed = [&logger](const xc::Snapshot& s) { LogMissedCopy(logger, s); };
+  opts.on_missed = [&logger, state](const xc::Snapshot& s) {
+    state->queue.ForgetReading();
+    LogMissedCopy(logger, s);
+  };
+  opts.on_reading = [state] { state->queue.MarkReading(); };
   // A part the engine would refuse is not read past its limit: it is left out as too large.
   opts.part_limit = [](std::string_view format) {
     return static_cast<size_t>(engine::RepresentationLimit(format));

@@ -344,29 +344,37 @@ TEST(X11ClipboardSourceTest, ConcealedCopyIsReportedInsteadOfObserved) {
 namespace zuvi::daemon {
 namespace {
 
-// The copies a service that was killed left waiting on disk are not recovered: the next start
-// removes them and says how many were lost, and that they are not recovered. A start that finds
-// none says nothing.
+// The copies a service that was killed left waiting, on disk or in memory (marked), are not
+// recovered: the next start removes what they left and says how many were lost, and that they are
+// not recovered. A start that finds none says nothing.
 TEST(X11ClipboardSourceTest, CopiesLeftWaitingByAKilledServiceAreCountedAtTheNextStart) {
   std::string why;
   auto server = platform::x11::testing::XvfbServer::Start(why);
   if (!server) GTEST_SKIP() << why;
   const std::string spool = ::testing::TempDir() + base::UniqueName("zuvi-spool-left-");
-  ASSERT_TRUE(base::MkdirAll(spool, 0700));
-  // Three copies, the first of two parts, as a burst left them.
+  ASSERT_TRUE(base::MkdirAll(spool + "/held", 0700));
+  // Three copies on disk, the first of two parts and marked (it was in memory when it was set
+  // aside), and one in memory, as a burst left them.
   for (std::string_view name :
        {"part-1111111111111111-aaaaaaaaaaaaaaaa", "part-1111111111111111-bbbbbbbbbbbbbbbb",
         "part-2222222222222222-cccccccccccccccc", "part-3333333333333333-dddddddddddddddd"}) {
     ASSERT_TRUE(base::AtomicReplace(spool + "/" + std::string(name), std::string(1000, 'x')));
+  }
+  for (std::string_view name : {"part-1111111111111111", "part-4444444444444444"}) {
+    ASSERT_TRUE(base::AtomicReplace(spool + "/held/" + std::string(name), std::string_view()));
   }
   testing::LinesLogger log;
   {
     auto source = OpenX11Clipboard(server->display(), log, spool);
     ASSERT_TRUE(source) << source.error().message();
   }
-  EXPECT_TRUE(log.Has("copies waiting to be taken in were lost", "copies=3 bytes=4000"));
+  EXPECT_TRUE(log.Has("copies waiting to be taken in were lost", "copies=4 bytes=4000"));
   EXPECT_TRUE(log.Mentions("not recovered"));
-  EXPECT_TRUE(std::filesystem::is_empty(spool));
+  EXPECT_TRUE(std::filesystem::is_empty(spool + "/held"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(spool),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only held/ is left";
 
   testing::LinesLogger again;
   {
