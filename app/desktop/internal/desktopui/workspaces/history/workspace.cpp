@@ -39,11 +39,11 @@ bool ColdStart(const ViewState& v) {
   return VisibleEntries(v).empty() && v.live->foreground_loading && !v.live->loaded;
 }
 
-// The rows on the page belong to another search than the one asked for, which is slow to come
-// (its read runs past the loading indicator's delay) or failed and is asked again.
+// The rows on the page belong to another search than the one asked for, from the moment the
+// query changed (however soon the new search answers) until its rows come; a search that failed
+// is asked again meanwhile.
 bool StaleResults(const ViewState& v) {
-  return v.live->loaded && LiveQueryKey(v) != v.live->displayed_key &&
-         (ShowForegroundLoading(*v.live) || !v.live->loading);
+  return v.live->loaded && LiveQueryKey(v) != v.live->displayed_key;
 }
 
 void ClearAllHistoryFilters(ViewState& v) {
