@@ -197,7 +197,21 @@ TEST_P(HistoryListMultiTest, SeveralRowsStaySelected) {
   press(grid ? gui::KeyCode::kRight : gui::KeyCode::kDown, gui::kModShift);
   EXPECT_EQ(history::State(v()).list.Selection(), (std::vector<std::string>{"h1", "h2", "h3"}));
   EXPECT_EQ(SelectedID(v()), "h1") << "the first of the selection is shown";
-  if (!grid) EXPECT_TRUE(shows("已选择 3 项"));
+  if (!grid) {
+    EXPECT_TRUE(shows("已选择 3 项"));
+    // The toolbar's delete asks for all of them (the grid's toolbar makes room for its drawer).
+    std::vector<std::string> asked;
+    slots_.list.request_delete = [&asked](ViewState&, const std::vector<std::string>& ids) {
+      asked = ids;
+    };
+    Frame();
+    ASSERT_TRUE(host_.Bounds("selection-delete")) << "the toolbar offers the selection's delete";
+    host_.Click(host_.Center("selection-delete"));
+    Frame();
+    EXPECT_EQ(asked, (std::vector<std::string>{"h1", "h2", "h3"}));
+    history::State(v()).list.Focus();  // the click took the keyboard to the toolbar
+    Settled();
+  }
 
   press(gui::KeyCode::kA, gui::kModCtrl);
   EXPECT_EQ(history::State(v()).list.Selection().size(), RowIDs().size());
