@@ -489,6 +489,9 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTreesAndCopiedBack) {
         EXPECT_EQ(base::ReadFile(now.files[f].path, 64).value_or(""), "notes") << "the file kept";
       }
     }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), 4u + i)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
   }
 }
 
