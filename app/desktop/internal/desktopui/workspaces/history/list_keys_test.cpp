@@ -215,7 +215,9 @@ TEST_P(HistoryListMultiTest, SeveralRowsStaySelected) {
 
   press(gui::KeyCode::kA, gui::kModCtrl);
   EXPECT_EQ(history::State(v()).list.Selection().size(), RowIDs().size());
-  if (!grid) EXPECT_TRUE(shows("已选择 " + std::to_string(RowIDs().size()) + " 项"));
+  if (!grid) {
+    EXPECT_TRUE(shows("已选择 " + std::to_string(RowIDs().size()) + " 项"));
+  }
   press(grid ? gui::KeyCode::kLeft : gui::KeyCode::kUp, gui::kModNone);
   EXPECT_EQ(history::State(v()).list.Selection().size(), 1u) << "a plain move selects one again";
 }
