@@ -200,6 +200,8 @@ void VirtualList::HandleKeys(El& list, size_t count, float view_h, const LabelFn
 El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const RowFn& row,
                       const LabelFn& label, const HeaderFn& is_header, const HeightFn& estimate) {
   selection_changed_ = false;
+  clicked_.reset();
+  click_mods_ = kModNone;
   far_end_asked_ = FarEnd::kNone;
   bool reset = MeasureBuilt(ui, count, key_of);
   // The row the user was looking at, found again by its key when the rows changed.
@@ -280,10 +282,14 @@ El VirtualList::Build(Ui& ui, Key key, size_t count, const KeyFn& key_of, const 
     std::string_view k = key_of(i);
     El r = ui.Box(Key::Item(k));
     r.Shrink(0);
-    if (r.Clicked() && selected_ != i && !IsHeader(i)) {
-      selected_ = i;
-      selection_changed_ = true;
-      ui.RequestFrame();  // rows drawn before the click show it next frame
+    if (r.Clicked() && !IsHeader(i)) {
+      clicked_ = i;
+      click_mods_ = r.ClickMods();
+      if (selected_ != i) {
+        selected_ = i;
+        selection_changed_ = true;
+        ui.RequestFrame();  // rows drawn before the click show it next frame
+      }
     }
     NoteBuilt(k, r, i);
     if (!IsHeader(i)) {

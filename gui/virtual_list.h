@@ -120,6 +120,10 @@ class VirtualList {
   void Invalidate() { dirty_ = true; }
   // Whether the selection changed in the last Build (keyboard, pointer or type-to-find).
   bool selection_changed() const { return selection_changed_; }
+  // The row clicked in the last Build (the selected row then, whether it was before or not) and
+  // the modifiers held (kModShift, kModCtrl, ...): a list of several selected rows acts on them.
+  std::optional<size_t> clicked() const { return clicked_; }
+  uint8_t click_mods() const { return click_mods_; }
   // Content height as currently known (measured rows plus estimates).
   float total_height() const { return Prefix(heights_.size()); }
   // The header pinned at the top of the view in the last Build, if any.
@@ -162,6 +166,8 @@ class VirtualList {
   std::optional<size_t> selected_;
   std::optional<size_t> scroll_to_;
   bool selection_changed_ = false;
+  std::optional<size_t> clicked_;
+  uint8_t click_mods_ = 0;
   std::string find_prefix_;
   int64_t find_last_ms_ = 0;
   std::vector<size_t> headers_;  // indexes of header rows, ascending

@@ -99,7 +99,7 @@ GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid) {
   return plan;
 }
 
-std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, int cols) {
+std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, int cols, int page) {
   const int n = int(s.grid.ids.size());
   if (n == 0) return std::nullopt;
   if (s.cur < 0) s.cur = -1;
@@ -130,6 +130,12 @@ std::optional<int> GridKeys(ListState& s, std::span<const gui::KeyPress> keys, i
         break;
       case gui::KeyCode::kUp:
         to = c - cols;
+        break;
+      case gui::KeyCode::kPageDown:
+        to = none ? 0 : c + std::max(page, cols);
+        break;
+      case gui::KeyCode::kPageUp:
+        to = c - std::max(page, cols);
         break;
       case gui::KeyCode::kHome:
         if (k.mods == gui::kModNone && s.farBefore) {
@@ -363,7 +369,10 @@ gui::El GroupedGrid(const Kit& kit, gui::Ui& ui, ListState& state, const Grouped
     std::optional<gui::Rect> view = list.Bounds();
     if (view) state.grid.width = std::max(0.0f, view->w - 2 * GridMetrics::kPadX);
     if (list.Focused()) {
-      if (std::optional<int> to = GridKeys(state, list.KeyPresses(), cols)) {
+      // A page is the card rows the view shows whole, at least one.
+      const float view_h = view ? view->h : ui.WindowSize().h;
+      const int rows = std::max(1, int(view_h / (m.cardH + GridMetrics::kGap)));
+      if (std::optional<int> to = GridKeys(state, list.KeyPresses(), cols, rows * cols)) {
         state.list.Select(size_t(state.grid.rowOf[size_t(*to)]));
         ui.RequestFrame();
       }

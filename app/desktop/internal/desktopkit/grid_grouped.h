@@ -2,7 +2,8 @@
 // the grouped list, each opened by a full-width header that stays pinned while its rows pass. The
 // grid is the framework's virtual list over grid rows, so only the rows in view are built; with a
 // viewport it stands for a window of a longer history with placeholder rows. Keyboard navigation
-// is two-dimensional (Left/Right by one item, Up/Down by a row of columns, Shift for ranges).
+// is two-dimensional (Left/Right by one item, Up/Down by a row of columns, PageUp/PageDown by the
+// rows in view, Shift for ranges).
 //
 // All state lives in the caller's ListState, in the fields the grouped list uses too (the
 // selection holds item IDs in both), so one state serves a view that switches layouts. In the grid
@@ -50,8 +51,10 @@ int GridColumns(float width, float size);
 // keep the first cards they had in the last plan, so a page that moves the window leaves the rows
 // in view as they were.
 GridPlan BuildGridPlan(const GroupedGridProps& props, int cols, GridSel& grid);
-// The grid's keys on its state (n items, cols columns). Returns the item to scroll into view.
-std::optional<int> GridKeys(ListState& state, std::span<const gui::KeyPress> keys, int cols);
+// The grid's keys on its state (n items, cols columns, page cards to a page: PageUp and PageDown
+// move by it, by a row at least). Returns the item to scroll into view.
+std::optional<int> GridKeys(ListState& state, std::span<const gui::KeyPress> keys, int cols,
+                            int page);
 // Publishes the grid's item IDs and notes a selection change. unchanged: the grid's items are the
 // ones it published last frame.
 void GridSettle(ListState& state, bool unchanged = false);

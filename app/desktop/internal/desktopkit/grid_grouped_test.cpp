@@ -89,10 +89,11 @@ TEST(GridLayout, ALeadingGroupThatBeginsEarlierKeepsItsRows) {
 
 TEST(GridKeys, TwoDimensionalMovesAndRanges) {
   ListState s;
-  s.grid.ids = {"0", "1", "2", "3", "4", "5", "6", "7"};
+  s.grid.ids = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
   auto key = [](gui::KeyCode k, uint8_t m = gui::kModNone) {
     return std::vector<gui::KeyPress>{{k, m, false}};
   };
+  // Three columns, two rows to a page.
   struct Step {
     gui::KeyCode k;
     uint8_t mods;
@@ -106,22 +107,27 @@ TEST(GridKeys, TwoDimensionalMovesAndRanges) {
       {gui::KeyCode::kLeft, gui::kModShift, 1, {"1"}},
       {gui::KeyCode::kDown, 0, 4, {"4"}},  // by cols in item order, across groups
       {gui::KeyCode::kDown, 0, 7, {"7"}},
-      {gui::KeyCode::kRight, 0, 7, {"7"}},
-      {gui::KeyCode::kHome, gui::kModShift, 0, {"0", "1", "2", "3", "4", "5", "6", "7"}},
-      {gui::KeyCode::kEnd, 0, 7, {"7"}},
+      {gui::KeyCode::kPageUp, 0, 1, {"1"}},
+      {gui::KeyCode::kPageUp, 0, 0, {"0"}},
+      {gui::KeyCode::kPageDown, 0, 6, {"6"}},
+      {gui::KeyCode::kPageDown, gui::kModShift, 10, {"10", "6", "7", "8", "9"}},  // by byte value
+      {gui::KeyCode::kRight, 0, 10, {"10"}},
+      {gui::KeyCode::kLeft, 0, 9, {"9"}},
+      {gui::KeyCode::kHome, gui::kModShift, 0, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {gui::KeyCode::kEnd, 0, 10, {"10"}},
   };
   s.cur = -1;
   for (const Step& st : steps) {
-    GridKeys(s, key(st.k, st.mods), 3);
+    GridKeys(s, key(st.k, st.mods), 3, 6);
     EXPECT_EQ(s.cur, st.cur) << int(st.k);
     EXPECT_EQ(s.Selection(), st.sel) << int(st.k);
   }
-  GridKeys(s, key(gui::KeyCode::kEnter), 3);
+  GridKeys(s, key(gui::KeyCode::kEnter), 3, 6);
   ASSERT_TRUE(s.Activated());
-  EXPECT_EQ(*s.Activated(), "7");
+  EXPECT_EQ(*s.Activated(), "10");
   ListState empty;
   empty.cur = -1;
-  EXPECT_FALSE(GridKeys(empty, key(gui::KeyCode::kRight), 3));
+  EXPECT_FALSE(GridKeys(empty, key(gui::KeyCode::kRight), 3, 6));
   EXPECT_EQ(empty.cur, -1);
 }
 
@@ -151,7 +157,7 @@ TEST(GridKeys, HomeAndEndAskForFarEnds) {
     s.Begin();
     s.cur = 3;
     s.SetFarEnds(c.before, c.after);
-    GridKeys(s, key(c.k, c.mods), 3);
+    GridKeys(s, key(c.k, c.mods), 3, 6);
     EXPECT_EQ(s.FarEndAsked(), c.asked);
     EXPECT_EQ(s.cur, c.cur);
   }

@@ -12,7 +12,8 @@
 // Keyboard and pointer selection over the virtual list (gui/virtual_list.h): Up/Down, Home/End and
 // PageUp/PageDown move the cursor and select only the reached row; with Shift they extend the
 // selection from the anchor; with Ctrl they move the cursor only. Ctrl+A selects every item row,
-// Ctrl+Space toggles the cursor row, a click selects one row. Header rows are skipped by all of it.
+// Ctrl+Space toggles the cursor row, a click selects one row, Ctrl-click toggles it and Shift-click
+// extends the selection from the anchor to it. Header rows are skipped by all of it.
 //
 // Thread safety: UI thread only; nothing is locked.
 #pragma once
@@ -272,6 +273,9 @@ struct ListState {
   // The cursor moved to `to` by the keyboard: selects only it (plain), extends from the anchor
   // (Shift) or only moves (Ctrl).
   void MoveCursor(size_t to, uint8_t mods);
+  // A click on the item row: selects only it, extends from the anchor to it (Shift) or toggles it
+  // and makes it the anchor (Ctrl); a single-selection list takes every click as a plain one.
+  void ClickRow(size_t row, uint8_t mods, bool multi);
   // Records a row element's last layout against the list's, for the visible range.
   void NoteRow(size_t i, const std::optional<gui::Rect>& row, const std::optional<gui::Rect>& view);
   // The visible rows of the last layout from the rows built this frame (their last layouts). When

@@ -25,9 +25,8 @@ class ListStateTest : public ::testing::Test {
     for (const char* id : {"a", "b", "c", "d", "e"}) {
       props_.Items.push_back(ItemListItem{.ID = id, .Title = std::string("item ") + id});
     }
-    host_.SetView([&](gui::Ui& ui) {
-      ui.Root().Children([&] { GroupedList(kit_, ui, state_, props_); });
-    });
+    host_.SetView(
+        [&](gui::Ui& ui) { ui.Root().Children([&] { GroupedList(kit_, ui, state_, props_); }); });
   }
 
   // The centre of row r when the list is not scrolled.
@@ -86,7 +85,7 @@ TEST_F(ListStateTest, ShiftAndControlRanges) {
       {KeyCode::kDown, gui::kModShift, 5, {"b", "c", "d"}},  // across the header
       {KeyCode::kUp, gui::kModShift, 3, {"b", "c"}},
       {KeyCode::kUp, gui::kModShift, 2, {"b"}},
-      {KeyCode::kUp, gui::kModShift, 1, {"a", "b"}},         // the anchor stays on b
+      {KeyCode::kUp, gui::kModShift, 1, {"a", "b"}},  // the anchor stays on b
       {KeyCode::kEnd, gui::kModShift, 6, {"b", "c", "d", "e"}},
       {KeyCode::kUp, gui::kModCtrl, 5, {"b", "c", "d", "e"}},  // cursor only
       {KeyCode::kSpace, gui::kModCtrl, 5, {"b", "c", "e"}},    // toggles the cursor row
@@ -100,6 +99,30 @@ TEST_F(ListStateTest, ShiftAndControlRanges) {
     Press(s.key, s.mods);
     EXPECT_EQ(state_.cur, s.cur) << int(s.key) << "/" << int(s.mods);
     EXPECT_EQ(state_.Selection(), s.sel) << int(s.key) << "/" << int(s.mods);
+  }
+}
+
+TEST_F(ListStateTest, ShiftAndControlClicks) {
+  host_.Frame();
+  struct Step {
+    int row;
+    uint8_t mods;
+    int cur;
+    Strings sel;
+  } steps[] = {
+      {2, gui::kModNone, 2, {"b"}},
+      {5, gui::kModShift, 5, {"b", "c", "d"}},  // from the anchor, across the header
+      {1, gui::kModShift, 1, {"a", "b"}},       // the anchor stays on b
+      {6, gui::kModCtrl, 6, {"a", "b", "e"}},   // toggled in; the anchor moves to e
+      {2, gui::kModCtrl, 2, {"a", "e"}},        // toggled out; the anchor moves to b
+      {5, gui::kModShift, 5, {"b", "c", "d"}},  // from b, the last Ctrl-click
+      {5, gui::kModNone, 5, {"d"}},             // a plain click on a selected row keeps it alone
+  };
+  for (const Step& s : steps) {
+    host_.Click(RowCentre(s.row), gui::PointerButton::kLeft, s.mods);
+    host_.Frame();
+    EXPECT_EQ(state_.cur, s.cur) << s.row << "/" << int(s.mods);
+    EXPECT_EQ(state_.Selection(), s.sel) << s.row << "/" << int(s.mods);
   }
 }
 
@@ -223,8 +246,8 @@ TEST(ListStateModel, VisibleRangePagingAndEndReached) {
   struct Case {
     int64_t first, last;
     bool end;
-  } cases[] = {{0, 5, false}, {1, 6, true}, {2, 7, false}, {3, 9, false}, {0, 4, false},
-               {2, 6, true}};
+  } cases[] = {{0, 5, false}, {1, 6, true},  {2, 7, false},
+               {3, 9, false}, {0, 4, false}, {2, 6, true}};
   for (const Case& c : cases) {
     s.Begin();
     s.vis_first_ = c.first;
@@ -236,7 +259,8 @@ TEST(ListStateModel, VisibleRangePagingAndEndReached) {
   s.Begin();
   s.vis_first_ = 2;
   s.vis_last_ = 4;
-  s.Visible(10, [](size_t i) { return int64_t(i) + 100; }, 3, 8);
+  s.Visible(
+      10, [](size_t i) { return int64_t(i) + 100; }, 3, 8);
   EXPECT_EQ(s.VisibleRange(), (std::pair<int64_t, int64_t>{102, 104}));
   EXPECT_EQ(s.nav, NavEarlier);
   s.Begin();

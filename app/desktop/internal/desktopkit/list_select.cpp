@@ -30,6 +30,18 @@ void ListState::MoveCursor(size_t to, uint8_t mods) {
   sel.Add(RowKey(to));
 }
 
+void ListState::ClickRow(size_t row, uint8_t mods, bool multi) {
+  mods = multi ? mods & (gui::kModShift | gui::kModCtrl) : gui::kModNone;
+  if (mods & gui::kModCtrl) {
+    cur = int(row);
+    anchor_ = cur;
+    sel.Toggle(RowKey(row));
+    return;
+  }
+  if ((mods & gui::kModShift) && anchor_ < 0) anchor_ = cur >= 0 ? cur : int(row);
+  MoveCursor(row, mods);
+}
+
 bool ListState::NavKey(const gui::KeyPress& key, size_t page, bool multi) {
   const uint8_t mods = key.mods & (gui::kModShift | gui::kModCtrl);
   if (key.mods & (gui::kModAlt | gui::kModSuper)) return false;
@@ -154,8 +166,10 @@ gui::El ListState::BuildList(gui::Ui& ui, gui::Key key, bool multi,
       break;
   }
 
-  // A plain key, a click or type-to-find moved the virtual list's cursor: select only that row.
-  if (list.selection_changed() && list.selected() && *list.selected() < ids.size()) {
+  if (std::optional<size_t> clicked = list.clicked(); clicked && *clicked < ids.size()) {
+    ClickRow(*clicked, list.click_mods(), multi);
+  } else if (list.selection_changed() && list.selected() && *list.selected() < ids.size()) {
+    // A plain key or type-to-find moved the virtual list's cursor: select only that row.
     size_t to = *list.selected();
     cur = int(to);
     anchor_ = cur;

@@ -76,8 +76,11 @@ base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
     return base::Err(std::move(st).error());
   }
   // What was written becomes the clipboard's baseline, so it is not captured again when the
-  // watcher sees it.
-  base::Result<std::unique_ptr<ImportInput>> written = ImportInput::From(*snapshot);
+  // watcher sees it; a folder in it is the one the item refers to, where it lies. A copy of a
+  // folder is told by its copy's identity, which the watcher sees as the write's mark.
+  snapshot->copy_id = mark;
+  base::Result<std::unique_ptr<ImportInput>> written =
+      ImportInput::From(*snapshot, ImportInput::Folders::kReference);
   base::Result<engine::ContentHandle> baseline =
       written ? engine_->ImportContent(ctx, (*written)->input())
               : base::Result<engine::ContentHandle>(base::Err(written.error()));

@@ -42,6 +42,7 @@ class FakeClipboard final : public ClipboardSource {
     engine::HostCapabilities caps;
     caps.read_formats = {"text/plain"};
     caps.write_formats = {"text/plain"};
+    caps.read_files = caps.write_files = true;  // file lists, as the X11 clipboard's
     caps.observe = std::string(engine::abilities::kAvailable);
     caps.apply = std::string(engine::abilities::kAvailable);
     return caps;
@@ -453,8 +454,8 @@ TEST_F(DaemonTest, ACopyLeavesATraceInTheAuditTrail) {
 }
 
 // A copied folder, alone or beside a file or another folder, is kept as a reference to the
-// folder where it lies, and its tree is listed from there.
-TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
+// folder where it lies, its tree is listed from there, and it is copied back as it was taken.
+TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTreesAndCopiedBack) {
   const std::string copied = dir_ + "/copied";
   ASSERT_TRUE(base::MkdirAll(copied + "/project/src", 0700));
   ASSERT_TRUE(base::AtomicReplace(copied + "/project/src/main.c", "int main;"));
@@ -487,6 +488,7 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
   auto sub = svc_->engine().SubscribeEvents(ctx_);
   ASSERT_TRUE(sub) << sub.error().message();
   size_t kept = 0;
+  std::vector<std::string> ids;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clip::Snapshot s;
@@ -514,9 +516,36 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTrees) {
     for (const api::FolderEntry& e : listing->entries) names.push_back(e.name);
     EXPECT_EQ(names, c.listed);
     EXPECT_FALSE(listing->truncated);
+    ids.push_back(item.id);
   }
   (*sub)->Close();
   EXPECT_EQ(HistoryCount(), 3u);
+
+  ASSERT_EQ(ids.size(), std::size(cases));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    clipboard_->Copy("something else " + std::to_string(i));
+    clipboard_->WaitProcessed();
+    auto restored = client_.RestoreHistory(ctx_, ids[i], "restore-folder-" + std::to_string(i));
+    ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
+                               << api::ReasonOf(restored.status);
+    EXPECT_TRUE(restored->local_applied);
+    const clip::Snapshot now = clipboard_->current();
+    ASSERT_EQ(now.files.size(), cases[i].files.size());
+    for (size_t f = 0; f < now.files.size(); ++f) {
+      const clip::File& want = cases[i].files[f];
+      EXPECT_EQ(now.files[f].name, want.name);
+      EXPECT_EQ(now.files[f].directory, want.directory);
+      if (want.directory) {
+        EXPECT_EQ(now.files[f].path, *base::Canonical(want.path)) << "the folder where it lies";
+      } else {
+        EXPECT_EQ(base::ReadFile(now.files[f].path, 64).value_or(""), "notes") << "the file kept";
+      }
+    }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), 4u + i)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+  }
 }
 
 // A copy that cannot be taken in is logged with its reason and recorded as a blocked capture.

@@ -1,10 +1,12 @@
 #include "app/service/internal/daemon/folder_source.h"
 
 #include <fmt/format.h>
+#include <optional>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -197,11 +199,16 @@ base::Result<std::shared_ptr<ListableFolderSource>> CopiedFolderSource(std::stri
   return RootedFolderSource(std::move(parent), p.filename().string(), std::move(prefix));
 }
 
-std::shared_ptr<engine::FileSource> ResolveCopiedFolder(std::string_view ref) {
-  if (!ref.starts_with('/')) return nullptr;
+std::optional<std::string> CopiedPathOfRef(std::string_view ref) {
+  if (!ref.starts_with('/')) return std::nullopt;
   // Only what CopiedFolderSource made: a resolved path, so nothing in it is a link.
   base::Result<std::string> real = base::Canonical(ref);
-  if (!real || *real != ref) return nullptr;
+  if (!real || *real != ref) return std::nullopt;
+  return std::move(*real);
+}
+
+std::shared_ptr<engine::FileSource> ResolveCopiedFolder(std::string_view ref) {
+  if (!CopiedPathOfRef(ref)) return nullptr;
   base::Result<std::shared_ptr<ListableFolderSource>> src = CopiedFolderSource(ref);
   return src ? std::move(*src) : nullptr;
 }

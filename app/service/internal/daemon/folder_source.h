@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ std::shared_ptr<ListableFolderSource> RootedFolderSource(std::string dir, std::s
 // The source of a folder the user copied, referred to by its absolute path: path is resolved
 // (links followed) first. Fails when path is not a folder.
 base::Result<std::shared_ptr<ListableFolderSource>> CopiedFolderSource(std::string_view path);
+
+// Where the file or folder a reference of CopiedFolderSource's names lies (the folder, or a file
+// in it): the reference itself when it is a resolved absolute path, else none.
+std::optional<std::string> CopiedPathOfRef(std::string_view ref);
 
 // The source behind a reference CopiedFolderSource made; nullptr when ref is not an absolute path
 // of a folder.

@@ -230,6 +230,31 @@ namespace {
 constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
 }  // namespace
 
+namespace {
+
+// The file or folder of a file part as the clipboard offers it: a file the engine keeps, at its
+// path there; a file or folder copied in place, where it lies (the engine confirms it is as it was
+// when copied).
+base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context& ctx,
+                                         const std::string& lease,
+                                         const engine::PartDescriptor& p) {
+  const bool folder = p.mime == engine::kDirectoryReferenceMIME;
+  if (!p.referenced) {
+    ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
+    return clip::File{p.name, std::move(path), p.size, false};
+  }
+  ZUVI_ASSIGN_OR_RETURN(std::string ref, e.FileReference(ctx, lease, p.id));
+  std::optional<std::string> path = CopiedPathOfRef(ref);
+  if (!path) {
+    return engine::Fail(engine::codes::kUnsupported,
+                        folder ? "the folder is not kept where the clipboard can offer it"
+                               : "the file is not kept where the clipboard can offer it");
+  }
+  return clip::File{p.name, std::move(*path), folder ? 0 : p.size, folder};
+}
+
+}  // namespace
+
 base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
                                              const engine::ContentDescriptor& content,
                                              const std::string& lease, bool plain) {
@@ -238,8 +263,8 @@ base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Cont
   for (const engine::PartDescriptor& p : content.parts) {
     if (p.kind == "file") {
       if (plain) continue;
-      ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
-      s.files.push_back(clip::File{p.name, path, p.size, false});
+      ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, p));
+      s.files.push_back(std::move(f));
       continue;
     }
     if (plain && !p.mime.starts_with("text/plain")) continue;

@@ -79,6 +79,7 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
   for (size_t i = 0; i < item.parts.size(); ++i) {
     const api::HistoryPart& p = item.parts[i];
     if (reference ? p.kind != "file" : p.mime != kDirectoryMIME) continue;
+    if (reference && p.mime != kDirectoryReferenceMIME) ++folder->stored_files;
     base::Result<PartContent> part = client.HistoryContent(ctx, item.id, static_cast<int>(i));
     if (!part) {
       e.content_error = kFolderUnavailable;

@@ -180,6 +180,25 @@ TEST_F(ContentTest, AFolderReferenceListsItsTree) {
   }
 }
 
+// The files copied beside a folder are counted as the item's own, apart from its listing.
+TEST_F(ContentTest, FilesBesideAFolderAreCountedAsStoredByTheItem) {
+  const std::string ref = "application/vnd.zuvi.directory-reference";
+  api::HistoryItem it;
+  it.id = "mixed";
+  it.kind = "directory_reference";
+  it.parts = {
+      {true, "file", "text/plain", 9}, {true, "file", "text/plain", 10}, {true, "file", ref, 0}};
+  fake.SetContent(it.id, 0, "", "text/plain", "a.txt");
+  fake.SetContent(it.id, 1, "", "text/plain", "b.txt");
+  fake.SetContent(it.id, 2, "", ref, "project");
+  fake.SetFolder(it.id, api::FolderListing{.entries = {{"README", false, 2}}});
+  Entry e = Load(it);
+  ASSERT_NE(e.folder, nullptr) << e.content_error;
+  EXPECT_EQ(e.folder->stored_files, 2);
+  EXPECT_EQ(e.folder->files, 1);
+  EXPECT_EQ(e.folder->bytes, 2);
+}
+
 // A single file that is no picture is listed as the file it is, with its size.
 TEST_F(ContentTest, ASingleFileThatIsNoPictureShowsAsAFile) {
   api::HistoryItem one;

@@ -90,10 +90,9 @@ Entry ProjectHistory(const api::HistoryItem& item, int64_t now_ms) {
   e.sync_targets = item.sync_targets;
   e.date = FormatDateAt(item.created_at_ms, now_ms);
   e.total_bytes = item.total_bytes;
-  // A folder reference holds no bytes of its own: what it refers to is counted once listed.
-  if (item.kind != "directory_reference" || item.total_bytes > 0) {
-    e.size = HumanBytes(item.total_bytes);
-  }
+  // A folder reference's size is what its folders hold, counted once they are listed, and the
+  // files it stores beside them: what it stores alone is not its size.
+  if (item.kind != "directory_reference") e.size = HumanBytes(item.total_bytes);
   e.tags = WithoutFavorite(item.tags, &e.pinned);
   if (item.source_application) {
     const sourceapp::Application& app = *item.source_application;

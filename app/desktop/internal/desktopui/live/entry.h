@@ -67,6 +67,9 @@ struct FolderInfo {
   int files = 0;
   int dirs = 0;
   int64_t bytes = 0;
+  // A reference's files beside its folders, which the item stores itself (their bytes are the
+  // item's total_bytes).
+  int stored_files = 0;
   std::vector<FolderRow> rows;  // at most 200
   bool truncated = false;
   bool list_error = false;

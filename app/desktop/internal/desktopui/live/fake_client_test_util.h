@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/live/live_client.h"
@@ -193,6 +194,12 @@ class FakeClient : public LiveClient {
     return candidate_requests_;
   }
   // What a count request answers for each query; unset: the query's place, from 1.
+  // Cursors name the last item read, as the service's do, rather than a position: items that
+  // came on top since do not move where a cursor reads on.
+  void SetKeysetCursors() {
+    std::lock_guard<std::mutex> l(mu_);
+    keyset_cursors_ = true;
+  }
   void SetCountAnswer(std::function<int64_t(const base::json::Value& query)> answer) {
     std::lock_guard<std::mutex> l(mu_);
     count_answer_ = std::move(answer);
@@ -308,7 +315,14 @@ class FakeClient : public LiveClient {
       for (const std::string& term : terms) ok = ok && i.id.find(term) != std::string::npos;
       if (ok) matched.push_back(&i);
     }
-    size_t at = req.cursor.empty() ? 0 : std::stoul(req.cursor);
+    size_t at = 0;
+    if (!req.cursor.empty() && !req.cursor.starts_with(kAfter)) at = std::stoul(req.cursor);
+    if (req.cursor.starts_with(kAfter)) {
+      const std::string_view last = std::string_view(req.cursor).substr(kAfter.size());
+      auto it = std::find_if(matched.begin(), matched.end(),
+                             [&](const api::HistoryItem* i) { return i->id == last; });
+      at = it == matched.end() ? matched.size() : static_cast<size_t>(it - matched.begin()) + 1;
+    }
     size_t limit = req.limit > 0 ? static_cast<size_t>(req.limit) : 50;
     for (size_t k = at; k < matched.size() && k < at + limit; ++k) {
       base::json::Value preview;
@@ -317,7 +331,10 @@ class FakeClient : public LiveClient {
       }
       r.value.hits.push_back({*matched[k], std::move(preview)});
     }
-    if (at + limit < matched.size()) r.value.next_cursor = std::to_string(at + limit);
+    if (at + limit < matched.size()) {
+      r.value.next_cursor = keyset_cursors_ ? std::string(kAfter) + matched[at + limit - 1]->id
+                                            : std::to_string(at + limit);
+    }
     r.value.history_revision = revision_;
     return r;
   }
@@ -772,6 +789,8 @@ class FakeClient : public LiveClient {
   std::vector<api::HistoryItem> items_;
   std::map<std::string, std::string> preview_text_;
   uint64_t revision_ = 1;
+  static constexpr std::string_view kAfter = "after:";
+  bool keyset_cursors_ = false;
   mutable api::Status status_{.id = "svc-1", .name = "This PC"};
   mutable api::ConfigState config_;
   std::vector<api::Action> actions_;

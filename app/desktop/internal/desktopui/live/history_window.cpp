@@ -93,6 +93,11 @@ HistoryWindowRead ReadHistoryWindow(const base::Context& ctx, const LiveClient& 
       r.checkpoints = std::move(checkpoints);
       return r;
     }
+    if (!have_revision && page->history_revision != expected_revision) {
+      // The checkpoints known were counted in another history (items came or went since): their
+      // offsets no longer say where their cursors are. Only those of this walk are kept.
+      checkpoints = RememberHistoryCheckpoint({}, at, cursor);
+    }
     have_revision = true;
     r.history_revision = page->history_revision;
     r.evaluated_at_ms = page->evaluated_at_ms;

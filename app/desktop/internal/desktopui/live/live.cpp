@@ -286,20 +286,20 @@ bool ShowBusy(const LiveState& live) {
 }
 
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
-                           std::function<void(ViewState&)> on_success) {
+                           std::function<void(ViewState&)> on_success, LiveAsk ask) {
   LiveState& live = *v.live;
   if (live.busy) return false;
   InvalidateSearch(live);
   StartBusy(live);
-  Job wrapped = [job = std::move(job),
-                 on_success = std::move(on_success)](const base::Context& ctx) -> Apply {
+  Job wrapped = [job = std::move(job), on_success = std::move(on_success),
+                 ask](const base::Context& ctx) -> Apply {
     base::Status st = job(ctx);
-    return [st = std::move(st), on_success](ViewState& view) {
+    return [st = std::move(st), on_success, ask](ViewState& view) {
       LiveState& l = *view.live;
       EndBusy(l);
       l.next_refresh = 0;
       if (!st.has_value()) {
-        l.message = LiveErrorMessage(st.error());
+        l.message = LiveErrorMessage(st.error(), ask);
         vadorir::ToastOptions o;
         o.ID = "live-message";
         view.toasts.Error(Tr(view, l.message), std::move(o));
@@ -329,29 +329,40 @@ bool NoPairingAddress(const base::Error& err) {
          e->message.starts_with("the backend has no address to offer yet");
 }
 
-std::string LiveErrorMessage(const base::Error& err) {
-  if (CodeServiceUnavailable(err)) return std::string(kCodeServiceUnavailableText);
-  if (NoPairingAddress(err)) return std::string(kNoPairingAddressText);
+std::string LiveErrorMessage(const base::Error& err, LiveAsk ask) {
+  const bool device_task = ask == LiveAsk::kAny;
+  if (device_task && CodeServiceUnavailable(err)) {
+    return std::string(kCodeServiceUnavailableText);
+  }
+  if (device_task && NoPairingAddress(err)) return std::string(kNoPairingAddressText);
   std::string reason = api::ReasonOf(err);
   struct Row {
     std::string_view reason, message;
+    bool device = false;           // the words of pairing and channels, for a device task only
+    LiveAsk only = LiveAsk::kAny;  // the words of this ask only; kAny: of every ask
   };
   static constexpr Row kTable[] = {
-      {"expired", "配对码或票据已过期，请让对方刷新后重试。"},
-      {"invalid", "配对码或票据格式无效，请检查后重试。"},
-      {"timeout", "连接超时，请确认双方网络可达后重试。"},
+      {"expired", "配对码或票据已过期，请让对方刷新后重试。", true},
+      {"invalid", "配对码或票据格式无效，请检查后重试。", true},
+      {"timeout", "连接超时，请确认双方网络可达后重试。", true},
       {"conflict", "数据已变化。请刷新后重试。"},
-      {"incomplete", "请输入完整的 6 位配对码或完整票据。"},
-      {"unavailable", "对应同步渠道当前不可用，请检查插件运行状态。"},
-      {"unsupported", "当前选择的本地同步渠道与该票据不兼容，请切换为对应的同步渠道。"},
-      {"rate-limited", "尝试次数过多，请稍后再试。"},
-      {"identity_mismatch", "设备身份校验不匹配，请核对指纹或重新配对。"},
+      {"incomplete", "请输入完整的 6 位配对码或完整票据。", true},
+      {"unavailable", "对应同步渠道当前不可用，请检查插件运行状态。", true},
+      {"unsupported", "当前选择的本地同步渠道与该票据不兼容，请切换为对应的同步渠道。", true},
+      {"unsupported", "这条历史的内容无法放回剪贴板。", false, LiveAsk::kCopy},
+      {"source_changed", "这条历史引用的文件或文件夹已移动或更改，无法放回剪贴板。", false,
+       LiveAsk::kCopy},
+      {"rate-limited", "尝试次数过多，请稍后再试。", true},
+      {"identity_mismatch", "设备身份校验不匹配，请核对指纹或重新配对。", true},
       {"action_apply_failed", "动作结果已保存到历史记录。未能复制到剪贴板。"},
       {"config_apply_failed", "设置已保存，但未能生效。请检查设置后重试。"},
   };
   for (const Row& r : kTable) {
-    if (r.reason == reason) return std::string(r.message);
+    if (r.reason != reason || (r.device && !device_task)) continue;
+    if (r.only != LiveAsk::kAny && r.only != ask) continue;
+    return std::string(r.message);
   }
+  if (ask == LiveAsk::kCopy) return "未能复制到剪贴板。请重试。";
   return "操作未能确认完成。请刷新数据后检查结果。";
 }
 

@@ -100,10 +100,14 @@ bool Enqueue(LiveState& live, Job job);
 bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms);
 
 // ---- the busy mutation ----
+// What a failed request asked for, which chooses the words of its message: the pairing texts
+// answer a device task or a request that does not say (kAny), never a copy or an edit of the
+// history, whose reasons mean something else there.
+enum class LiveAsk { kAny, kCopy, kHistoryEdit };
 using MutationJob = std::function<base::Status(const base::Context&)>;
 // False when a mutation was already busy or the queue refused the job (nothing runs then).
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
-                           std::function<void(ViewState&)> on_success);
+                           std::function<void(ViewState&)> on_success, LiveAsk ask = LiveAsk::kAny);
 inline void Mutate(ViewState& v, MutationJob job) {
   MutateWithinOnSuccess(v, std::move(job), kMutationTimeoutMs, nullptr);
 }
@@ -117,7 +121,7 @@ bool ShowBusy(const LiveState& live);
 bool ServiceAway(const LiveState& live);
 
 // The user message for a failed service call (untranslated).
-std::string LiveErrorMessage(const base::Error& err);
+std::string LiveErrorMessage(const base::Error& err, LiveAsk ask = LiveAsk::kAny);
 // Whether a pairing code could not be made because the service reaches no pairing-code service
 // (the channel itself runs; only its full ticket can pair then).
 bool CodeServiceUnavailable(const base::Error& err);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
@@ -149,6 +151,33 @@ TEST_F(BrowsingTest, TheOldestEndIsTheSearchsLastPageFromCheckpointsOfTheSameHis
   EXPECT_EQ(newest.offset, 0);
   ASSERT_FALSE(newest.hits.empty());
   EXPECT_EQ(newest.hits.front().item.id, "new6");
+}
+
+// A window read again after items came keeps only the checkpoints it counted itself: one counted
+// before them would place the oldest end (and the drawer's "n / total") as many items too early.
+TEST_F(BrowsingTest, AWindowReadInAnotherHistoryDropsTheCheckpointsOfTheEarlierOne) {
+  struct Case {
+    const char* name;
+    int inserted;
+    bool kept;  // the earlier checkpoint is still known after the read
+  };
+  for (const Case& c : {Case{"same history", 0, true}, Case{"three items came", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    fake->SetItems(Items(2157));
+    const uint64_t revision = fake->revision();
+    for (int i = 0; i < c.inserted; ++i) fake->Insert(TextItem("new" + std::to_string(i)));
+    api::HistorySearchRequest req;
+    req.limit = kHistoryPageSize;
+    HistoryWindowRead r =
+        ReadHistoryWindow(base::Context::Background(), *fake, false, false, 0, kHistoryPageSize,
+                          revision, req, {}, {{0, ""}, {2100, "2100"}});
+    ASSERT_TRUE(r.status.has_value()) << r.status.error().message();
+    const bool kept = std::any_of(r.checkpoints.begin(), r.checkpoints.end(),
+                                  [](const HistoryCheckpoint& cp) { return cp.offset == 2100; });
+    EXPECT_EQ(kept, c.kept);
+    ASSERT_FALSE(r.checkpoints.empty());
+    EXPECT_EQ(r.checkpoints.front().offset, 0);
+  }
 }
 
 TEST_F(BrowsingTest, AnchorsKeepTheWindowAcrossInsertsAndAMissingAnchorEndsOnTheLastPage) {

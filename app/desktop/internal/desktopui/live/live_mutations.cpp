@@ -272,7 +272,8 @@ void UseEntry(ViewState& v) {
       kMutationTimeoutMs,
       [id](ViewState& view) {
         view.commands.RunIfHandled<cmd::EntryCopied>(view, std::string_view(id));
-      });
+      },
+      LiveAsk::kCopy);
 }
 
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags) {

@@ -180,6 +180,35 @@ TEST_F(MutationTest, UseEntryCopiesTheRetainedSelectionAndMarksTheDock) {
   EXPECT_EQ(copied, std::vector<std::string>{"h1"});
 }
 
+// A copy that fails says what failed: the same reasons of a pairing say what they say there.
+TEST_F(MutationTest, AFailedCopySaysWhatFailedNeverAPairingText) {
+  struct Case {
+    const char* reason;
+    std::string copy;     // the copy's message
+    std::string pairing;  // the same reason answering a device task
+  };
+  const Case cases[] = {
+      {"unsupported", "这条历史的内容无法放回剪贴板。",
+       "当前选择的本地同步渠道与该票据不兼容，请切换为对应的同步渠道。"},
+      {"source_changed", "这条历史引用的文件或文件夹已移动或更改，无法放回剪贴板。",
+       "操作未能确认完成。请刷新数据后检查结果。"},
+      {"invalid", "未能复制到剪贴板。请重试。", "配对码或票据格式无效，请检查后重试。"},
+      {"timeout", "未能复制到剪贴板。请重试。", "连接超时，请确认双方网络可达后重试。"},
+      {"conflict", "数据已变化。请刷新后重试。", "数据已变化。请刷新后重试。"},
+  };
+  StartLoaded(Items(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const base::Error err = api::NewError("refused", c.reason, 400);
+    fake->Fail("RestoreHistory", err);
+    SelectEntry(v(), "h0");
+    UseEntry(v());
+    ASSERT_TRUE(PumpUntil([&] { return !live().busy; }));
+    EXPECT_EQ(live().message, c.copy);
+    EXPECT_EQ(LiveErrorMessage(err), c.pairing);
+  }
+}
+
 TEST_F(MutationTest, ActionResultWords) {
   struct Case {
     const char* name;

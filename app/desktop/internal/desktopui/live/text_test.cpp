@@ -196,7 +196,7 @@ TEST(TextTest, ProjectHistory) {
   EXPECT_EQ(e.source_backend_id, "plug");
   EXPECT_EQ(e.tags, (std::vector<std::string>{"work"}));
   EXPECT_TRUE(e.pinned);
-  EXPECT_EQ(e.size, "1.5 KiB");
+  EXPECT_EQ(e.size, "") << "counted once its folders are listed, not what it stores alone";
   it.origin = "local";
   it.device_id = "";
   EXPECT_EQ(ProjectHistory(it, 0).source, "local");

@@ -192,6 +192,45 @@ TEST_F(CardsTest, JSONTreeExpandsAndStartsClosedForAnotherEntry) {
   EXPECT_EQ(LastToast(), "已复制格式化 JSON");
 }
 
+// The wheel over a tree that fits its card scrolls the page the card lies on; a taller tree
+// scrolls within the card.
+TEST_F(CardsTest, TheWheelOverATreeThatFitsScrollsThePage) {
+  struct Case {
+    const char* name;
+    int members;
+    bool page_moves;
+  } cases[] = {{"a short tree", 3, true}, {"a tree taller than the card", 60, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entry e;
+    e.id = std::string("j-") + c.name;
+    e.text = "{";
+    for (int i = 0; i < c.members; ++i) {
+      e.text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    e.text += "}";
+    e.json_preview = std::make_shared<builtinpreview::JSONSummary>(
+        builtinpreview::JSONSummary{"object", c.members});
+    host.SetView([this, e](gui::Ui& ui) {
+      ui.Root().Children([&] {
+        ui.Scroll("page").Width(gui::Pct(100)).Height(gui::Length::Px(600)).Children([&] {
+          ui.Column("content").Width(gui::Pct(100)).Children([&] {
+            CardContext cc{ui, v, kit, DetailPreviewPalette(kit, false, true), hooks};
+            MainTypedPreview(cc, terms, false, e);
+            ui.Box("below").Height(gui::Length::Px(1500));
+          });
+        });
+      });
+    });
+    for (int i = 0; i < 4; ++i) host.Frame();
+    ASSERT_TRUE(Has("tree-pad"));
+    const float before = host.Bounds("json-preview")->y;
+    host.Wheel(host.Center("tree-pad"), gui::Point{0, 120});
+    for (int i = 0; i < 2; ++i) host.Frame();
+    EXPECT_EQ(host.Bounds("json-preview")->y < before, c.page_moves);
+  }
+}
+
 // A search that found a JSON item by one of its members opens the tree down to that member.
 TEST_F(CardsTest, JSONTreeOpensAtTheMemberTheSearchMatched) {
   Entry e;

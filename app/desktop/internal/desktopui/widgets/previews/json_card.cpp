@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ struct JSONDetailState {
   std::vector<JSONDetailNode> nodes;
   bool raw_open = false;
   std::vector<std::string> terms;  // the search terms the tree was last opened at
+  float tree_h = -1;               // the tree's height at the last layout; -1 before one
 };
+
+// The most the tree takes of the card; a taller one scrolls within it.
+constexpr float kTreeMaxHeight = 340;
 
 gui::Color ValueColor(const desktopkit::Kit& kit, JSONValueKind k) {
   switch (k) {
@@ -175,10 +180,21 @@ void RenderJSONPreview(const CardContext& c, std::span<const std::string> terms,
           }
         });
     ui.Box().Width(gui::Pct(100)).Height(gui::Length::Px(1)).Background(c.p.border);
-    desktopkit::Scroll(c.kit, ui, "tree-scroll").MaxHeight(gui::Length::Px(340)).Children([&] {
-      ui.Column("tree-pad").Padding(10, 12).AlignItems(gui::Align::kStretch).Children([&] {
+    // A tree that fits is no scroll of its own, so the wheel over it scrolls the page around it.
+    // It is measured at its own height either way: one that outgrows the card scrolls again.
+    const bool scrolls = st.tree_h < 0 || st.tree_h > kTreeMaxHeight;
+    gui::El frame =
+        scrolls ? desktopkit::Scroll(c.kit, ui, "tree-scroll") : ui.Column("tree-scroll");
+    if (scrolls) frame.MaxHeight(gui::Length::Px(kTreeMaxHeight));
+    frame.Children([&] {
+      gui::El pad = ui.Column("tree-pad");
+      pad.Padding(10, 12).AlignItems(gui::Align::kStretch).Children([&] {
         Nodes(c, st.nodes, c.p.border);
       });
+      if (std::optional<gui::Rect> r = pad.Bounds()) {
+        if (r->h != st.tree_h) ui.RequestFrame();
+        st.tree_h = r->h;
+      }
     });
     ui.Box().Width(gui::Pct(100)).Height(gui::Length::Px(1)).Background(c.p.border);
     ui.Column("raw-footer").Padding(9, 14).Background(c.p.strip).Children([&] {

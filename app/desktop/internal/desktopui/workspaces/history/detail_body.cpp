@@ -256,7 +256,7 @@ std::string SizeLabel(const Entry& e) {
     // What the item stores by value and the files the listing counted; a cut listing counted
     // only part of them.
     if (f->list_error) return "—";
-    return (f->truncated ? "≥ " : "") + HumanBytes(e.total_bytes + f->bytes);
+    return (f->truncated ? "≥ " : "") + HumanBytes(FolderBytes(e, *f));
   }
   if (!e.size.empty()) return e.size;
   if (e.kind == kKindFolder) return "—";  // a reference not listed yet

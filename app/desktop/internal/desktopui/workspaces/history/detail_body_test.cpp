@@ -369,7 +369,7 @@ TEST_F(DetailBodyTest, AFolderReferenceShowsTheSizeOfItsListedFiles) {
       {"the listing failed", "directory_reference", 0, listed(0, false, true), "—"},
       {"a file beside the folder", "directory_reference", 1024, listed(2048, false, false),
        "3.0 KiB"},
-      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "1.0 KiB"},
+      {"a file beside a folder not listed yet", "directory_reference", 1024, nullptr, "—"},
       {"a snapshot", "directory", 4096, nullptr, "4.0 KiB"},
   };
   for (const Case& c : cases) {

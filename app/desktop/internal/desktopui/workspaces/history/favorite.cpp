@@ -58,7 +58,7 @@ void ToggleFavorites(ViewState& v, const std::vector<std::string>& ids) {
         }
         return {};
       },
-      kFavoriteTimeoutMs, nullptr);
+      kFavoriteTimeoutMs, nullptr, LiveAsk::kHistoryEdit);
 }
 
 void TogglePin(ViewState& v) { ToggleFavorites(v, history::State(v).list.Selection()); }

@@ -6,10 +6,14 @@
 
 namespace zuvi::desktopui::history {
 
-std::string FolderSummary(const ViewState& v, const FolderInfo& f) {
+int64_t FolderBytes(const Entry& e, const FolderInfo& f) {
+  return f.reference ? e.total_bytes + f.bytes : f.bytes;
+}
+
+std::string FolderSummary(const ViewState& v, const Entry& e, const FolderInfo& f) {
   return TrFormat(v, "%d %s · %d %s · %s",
-                  {std::to_string(f.files), Tr(v, "个文件"), std::to_string(f.dirs),
-                   Tr(v, "个文件夹"), HumanBytes(f.bytes)});
+                  {std::to_string(f.files + f.stored_files), Tr(v, "个文件"),
+                   std::to_string(f.dirs), Tr(v, "个文件夹"), HumanBytes(FolderBytes(e, f))});
 }
 
 void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const Entry& e,
@@ -33,7 +37,7 @@ void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, 
       kit.Text(ui, Tr(v, "无法读取文件夹，可能已移动或删除。"), secondary);
       return;
     }
-    kit.Text(ui, FolderSummary(v, f), secondary);
+    kit.Text(ui, FolderSummary(v, e, f), secondary);
     for (size_t i = 0; i < f.rows.size(); ++i) {
       const FolderRow& r = f.rows[i];
       ui.Row(gui::Key("row" + std::to_string(i)))

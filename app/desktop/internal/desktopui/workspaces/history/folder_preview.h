@@ -16,8 +16,11 @@ struct ViewState;
 
 namespace zuvi::desktopui::history {
 
-// "12 files · 3 folders · 4.2 MB", translated.
-std::string FolderSummary(const ViewState& v, const FolderInfo& f);
+// The bytes of a folder entry: a reference's listed files and those it stores beside its folders,
+// a snapshot's files.
+int64_t FolderBytes(const Entry& e, const FolderInfo& f);
+// "12 files · 3 folders · 4.2 MB" over the whole entry, translated.
+std::string FolderSummary(const ViewState& v, const Entry& e, const FolderInfo& f);
 
 // secondary: the style of the summary, the notes and the sizes. An entry whose folder is not
 // loaded yet shows an empty summary.

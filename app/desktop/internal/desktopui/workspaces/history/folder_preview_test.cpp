@@ -1,5 +1,7 @@
 #include "app/desktop/internal/desktopui/workspaces/history/folder_preview.h"
 
+#include "app/desktop/internal/desktopui/live/entries.h"
+#include "app/desktop/internal/desktopui/workspaces/history/detail_body.h"
 #include "app/desktop/internal/desktopui/workspaces/history/detail_test_util.h"
 
 namespace zuvi::desktopui::history {
@@ -71,12 +73,34 @@ TEST_F(FolderPreviewTest, ListingErrorKeepsOnlyTheHeadings) {
 
 TEST(FolderSummary, OnlyEmptySubfolders) {
   ViewState v;
+  Entry e;
   FolderInfo f{.files = 0, .dirs = 3, .bytes = 0};
-  EXPECT_EQ(FolderSummary(v, f), "0 个文件 · 3 个文件夹 · 0 B");
+  EXPECT_EQ(FolderSummary(v, e, f), "0 个文件 · 3 个文件夹 · 0 B");
   v.language = "en";
   f.files = 12;
   f.bytes = 4'404'019;
-  EXPECT_EQ(FolderSummary(v, f), "12 files · 3 folders · 4.2 MiB");
+  EXPECT_EQ(FolderSummary(v, e, f), "12 files · 3 folders · 4.2 MiB");
+}
+
+// Two files copied with a folder of one: the summary counts the whole item, as its size does,
+// and the row gives no size of the two files alone.
+TEST(FolderSummary, AFolderCopiedWithFilesCountsThemAllAsItsSizeDoes) {
+  ViewState v;
+  api::HistoryItem item;
+  item.id = "mixed";
+  item.kind = "directory_reference";
+  item.total_bytes = 19;
+  Entry e = ProjectHistory(item, 0);
+  EXPECT_EQ(e.size, "") << "what it stores alone is not its size";
+  auto f = std::make_shared<FolderInfo>();
+  f->reference = true;
+  f->names = {"a.txt", "b.txt", "project"};
+  f->files = 1;
+  f->bytes = 2;
+  f->stored_files = 2;
+  e.folder = f;
+  EXPECT_EQ(FolderSummary(v, e, *f), "3 个文件 · 0 个文件夹 · 21 B");
+  EXPECT_EQ(SizeLabel(e), "21 B");
 }
 
 }  // namespace

@@ -79,6 +79,19 @@ void OpenSelected(ViewState& v, const std::string& id) {
   history::State(v).inspector = true;
 }
 
+// The entry the list's selection begins with becomes the shown one, and the list keeps every row
+// it has selected (selecting the entry through the live model would leave it that one row).
+void ShowFirstOfSelection(ViewState& v, const std::string& first) {
+  if (first != SelectedID(v)) history::State(v).tag_editor_open = false;
+  SetSelectedID(v, first);
+}
+
+void OpenFirstOfSelection(ViewState& v, const std::string& first) {
+  ShowFirstOfSelection(v, first);
+  history::State(v).detail_open = true;
+  history::State(v).inspector = true;
+}
+
 void ToggleFavoritesVia(const ListHooks& hooks, ViewState& v, const std::vector<std::string>& ids) {
   if (hooks.toggle_favorites) {
     hooks.toggle_favorites(v, ids);
@@ -312,7 +325,7 @@ void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListH
 
   if (list.Changed()) {
     std::vector<std::string> sel = list.Selection();
-    if (!sel.empty()) OpenSelected(v, sel.front());
+    if (!sel.empty()) OpenFirstOfSelection(v, sel.front());
   } else if (history::State(v).layout == "grid") {
     std::optional<std::string> clicked = list.Clicked();
     if (clicked && list.Selection().size() == 1) OpenSelected(v, *clicked);
@@ -325,7 +338,7 @@ void AfterListDrawn(ViewState& v, const std::vector<Entry>& entries, const ListH
 
   if (auto chosen = list.MenuChosen(); chosen && !chosen->second.empty()) {
     const auto& [pick, ids] = *chosen;
-    SelectEntry(v, ids.front());
+    ShowFirstOfSelection(v, ids.front());
     if (pick == "copy") {
       UseEntry(v);
     } else if (pick == "pin") {

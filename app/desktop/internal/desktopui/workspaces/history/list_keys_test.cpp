@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,11 +129,54 @@ TEST_P(HistoryListEndsTest, OneEndFromTheMiddleShowsTheOldest) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListEndsTest, ::testing::Values("list", "grid"));
 
-// The grid's drawer counts the item in the whole search: the oldest of 2,145 is 2145 / 2145,
-// whatever part of the history the window holds.
-TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearch) {
-  fake->SetCountAnswer([](const base::json::Value&) -> int64_t { return 2145; });
+// The grid's drawer counts the item in the whole search as it is now: the oldest of 2,145 is
+// 2145 / 2145 whatever part of the history the window holds, and 2148 / 2148 once three items came
+// while the drawer was open (the service's cursors read on after an item, not at a position).
+TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearchAsItIsNow) {
+  std::atomic<int64_t> total = 2145;
+  fake->SetCountAnswer([&total](const base::json::Value&) -> int64_t { return total; });
+  fake->SetKeysetCursors();
   StartFocusedIn("grid", Items(2145));
+  ShowWorkspace();
+  history::State(v()).list.Focus();
+  Settled();
+  auto shows = [&](std::string_view text) {
+    for (int i = 0; i < 3; ++i) Frame();
+    const gui::Tree& t = host_.LastTree();
+    for (const gui::Node& n : t.nodes()) {
+      if (t.Text(n) == text) return true;
+    }
+    return false;
+  };
+  Press(gui::KeyCode::kEnd);
+  ASSERT_EQ(SelectedID(v()), "h2144");
+  ASSERT_TRUE(history::State(v()).inspector) << "the drawer is open";
+  EXPECT_TRUE(shows("2145 / 2145"));
+  Press(gui::KeyCode::kLeft);
+  EXPECT_TRUE(shows("2144 / 2145"));
+
+  Press(gui::KeyCode::kHome);
+  for (int i = 0; i < 3; ++i) fake->Insert(desktopui::testing::TextItem("new" + std::to_string(i)));
+  total = 2148;
+  fake->PushEvent("history");
+  ASSERT_TRUE(PumpUntil([&] { return live().loading; }));
+  Settled();
+  ASSERT_EQ(RowIDs().front(), "new2");
+  Press(gui::KeyCode::kEnd);
+  ASSERT_EQ(SelectedID(v()), "h2144");
+  EXPECT_TRUE(shows("2148 / 2148"));
+  Press(gui::KeyCode::kLeft);
+  EXPECT_TRUE(shows("2147 / 2148"));
+}
+
+// Shift with a move and Ctrl+A select several rows or cards, which the list keeps: the detail
+// pane says how many, and the details show the first of them.
+class HistoryListMultiTest : public HistoryListKeysTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryListMultiTest, SeveralRowsStaySelected) {
+  const bool grid = std::string_view(GetParam()) == "grid";
+  StartFocusedIn(GetParam(), Items(60));
   ShowWorkspace();
   history::State(v()).list.Focus();
   Settled();
@@ -143,15 +187,42 @@ TEST_F(HistoryListKeysTest, TheDrawerCountsTheItemInTheWholeSearch) {
     }
     return false;
   };
-  Press(gui::KeyCode::kEnd);
-  ASSERT_EQ(SelectedID(v()), "h2144");
-  ASSERT_TRUE(history::State(v()).inspector) << "the drawer is open";
-  for (int i = 0; i < 3; ++i) Frame();
-  EXPECT_TRUE(shows("2145 / 2145"));
-  Press(gui::KeyCode::kLeft);
-  for (int i = 0; i < 3; ++i) Frame();
-  EXPECT_TRUE(shows("2144 / 2145"));
+  auto press = [&](gui::KeyCode k, uint8_t mods) {
+    host_.PressKey(k, mods);
+    Settled();
+  };
+  press(grid ? gui::KeyCode::kRight : gui::KeyCode::kDown, gui::kModNone);
+  ASSERT_EQ(SelectedID(v()), "h1");
+  press(grid ? gui::KeyCode::kRight : gui::KeyCode::kDown, gui::kModShift);
+  press(grid ? gui::KeyCode::kRight : gui::KeyCode::kDown, gui::kModShift);
+  EXPECT_EQ(history::State(v()).list.Selection(), (std::vector<std::string>{"h1", "h2", "h3"}));
+  EXPECT_EQ(SelectedID(v()), "h1") << "the first of the selection is shown";
+  if (!grid) {
+    EXPECT_TRUE(shows("已选择 3 项"));
+    // The toolbar's delete asks for all of them (the grid's toolbar makes room for its drawer).
+    std::vector<std::string> asked;
+    slots_.list.request_delete = [&asked](ViewState&, const std::vector<std::string>& ids) {
+      asked = ids;
+    };
+    Frame();
+    ASSERT_TRUE(host_.Bounds("selection-delete")) << "the toolbar offers the selection's delete";
+    host_.Click(host_.Center("selection-delete"));
+    Frame();
+    EXPECT_EQ(asked, (std::vector<std::string>{"h1", "h2", "h3"}));
+    history::State(v()).list.Focus();  // the click took the keyboard to the toolbar
+    Settled();
+  }
+
+  press(gui::KeyCode::kA, gui::kModCtrl);
+  EXPECT_EQ(history::State(v()).list.Selection().size(), RowIDs().size());
+  if (!grid) {
+    EXPECT_TRUE(shows("已选择 " + std::to_string(RowIDs().size()) + " 项"));
+  }
+  press(grid ? gui::KeyCode::kLeft : gui::KeyCode::kUp, gui::kModNone);
+  EXPECT_EQ(history::State(v()).list.Selection().size(), 1u) << "a plain move selects one again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListMultiTest, ::testing::Values("list", "grid"));
 
 // Wheeled far above the selected row or card, the window drops the page that held it: no other
 // row takes its place as the cursor, and Enter uses the item the details show.

@@ -181,6 +181,11 @@ TEST_F(HistoryListLiveTest, ASlowSearchShowsItsOwnStateOverTheLastSearchsRows) {
   history::State(v()).query = "h7";
   Frame();
   ASSERT_TRUE(fake->WaitHeld("SearchHistory"));
+  // At once, not only once the loading indicator is due: the count is the last search's.
+  Frame();
+  EXPECT_EQ(props.Subtitle, "正在搜索…");
+  EXPECT_TRUE(props.SubtitleMuted);
+  EXPECT_TRUE(busy());
   clock.Advance(kBusyThresholdMs);
   for (int i = 0; i < 3; ++i) Frame();
   EXPECT_EQ(RowIDs().size(), 50u) << "the last search's rows are still there";

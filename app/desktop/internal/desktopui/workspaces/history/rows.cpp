@@ -236,8 +236,9 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
                            : e.source_app_name + std::string(kSep) + std::string(source_name);
   } else {
     meta = std::string(source_name);
-    if (!e.size.empty()) meta += std::string(kSep) + e.size;
   }
+  // The size closes the line, whichever application the item came from.
+  if (!e.size.empty()) meta += std::string(kSep) + e.size;
   // Each typed preview's word goes in front of the ones before it.
   auto prefix = [&](bool applies, std::string_view word) {
     if (applies) meta = Tr(v, word) + std::string(kSep) + meta;

@@ -167,8 +167,10 @@ TEST(ListRowMeta, SourcesAndPrefixes) {
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "本机 · 1.0 MB") << "the list keeps a picture's size";
   EXPECT_EQ(GridCardMeta(e, "本机"), "本机") << "the grid leaves it out";
   e.source_app_name = "Editor";
+  EXPECT_EQ(ListRowMeta(v, e, "本机", false), "Editor · 本机 · 1.0 MB");
+  EXPECT_EQ(ListRowMeta(v, e, "本机", true), "本机 · Editor · 1.0 MB");
+  e.size.clear();
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "Editor · 本机");
-  EXPECT_EQ(ListRowMeta(v, e, "本机", true), "本机 · Editor");
   e.verification_code = "123456";
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "验证码 · Editor · 本机");
   TitleExcerpt te = ListRowTitleExcerpt(v, e);

@@ -112,8 +112,23 @@ void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks) {
   if (v.compact) v.sidebar_hidden = true;
 }
 
+void FollowShownScope(ViewState& v) {
+  HistoryViewState& h = history::State(v);
+  std::string& value = h.nav.Value;
+  // The favourites are a scope of their own, which a tag or device filter narrows.
+  if (value == "pinned") return;
+  if (!h.tag.empty() && h.tag != "all") {
+    value = std::string(kTagScope) + h.tag;
+  } else if (!h.source.empty() && h.source != "all") {
+    value = std::string(kDeviceScope) + h.source;
+  } else {
+    value = "all";
+  }
+}
+
 void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                     const SidebarHooks& hooks) {
+  FollowShownScope(v);
   using desktopkit::SidebarNavItem;
   using desktopkit::SidebarNavSection;
   std::vector<SidebarNavSection> sections;

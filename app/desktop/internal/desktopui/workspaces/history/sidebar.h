@@ -35,6 +35,9 @@ struct SidebarHooks {
 
 void HistorySidebar(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                     const SidebarHooks& hooks);
+// The sidebar marks the scope the history shows however it was set (the filter panel, a tag's
+// "show entries"): a tag or device filter, else everything; the favourites stay marked.
+void FollowShownScope(ViewState& v);
 // What a choice in the sidebar does to the view (after the navigation has reported it).
 void ApplySidebarChoice(ViewState& v, const SidebarHooks& hooks);
 

@@ -112,6 +112,30 @@ TEST(ApplySidebarChoice, ScopesSetTheFilters) {
   }
 }
 
+TEST(FollowShownScope, MarksTheScopeAFilterSet) {
+  struct Case {
+    const char* before;
+    const char* tag;
+    const char* source;
+    const char* after;
+  } cases[] = {
+      {"all", "work", "all", "tag:work"},  // a tag filter from the filter panel
+      {"all", "all", "d1", "device:d1"},
+      {"tag:work", "all", "all", "all"},  // the filter cleared elsewhere
+      {"tag:work", "home", "all", "tag:home"},
+      {"pinned", "work", "all", "pinned"},  // the favourites, narrowed by a tag
+      {"all", "all", "all", "all"},
+  };
+  for (const Case& c : cases) {
+    ViewState v;
+    history::State(v).nav.Value = c.before;
+    history::State(v).tag = c.tag;
+    history::State(v).source = c.source;
+    FollowShownScope(v);
+    EXPECT_EQ(history::State(v).nav.Value, c.after) << c.before << " " << c.tag << " " << c.source;
+  }
+}
+
 TEST(ApplySidebarChoice, Commands) {
   ViewState v;
   history::State(v).nav.Value = "all";

@@ -5,13 +5,16 @@
 #include "app/desktop/internal/desktopkit/preview.h"
 #include "app/desktop/internal/desktopkit/sheet.h"
 #include "app/desktop/internal/desktopkit/slider.h"
+#include "app/desktop/internal/desktopkit/toolbar.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/live/live_selection.h"
 #include "app/desktop/internal/desktopui/shared.h"
 #include "app/desktop/internal/desktopui/view_state.h"
+#include "app/desktop/internal/desktopui/workspaces/history/favorite.h"
 #include "app/desktop/internal/desktopui/workspaces/history/narrowing.h"
 #include "app/desktop/internal/desktopui/workspaces/history/sidebar.h"
 #include "app/desktop/internal/desktopui/workspaces/history/skeletons.h"
@@ -39,11 +42,11 @@ bool ColdStart(const ViewState& v) {
   return VisibleEntries(v).empty() && v.live->foreground_loading && !v.live->loaded;
 }
 
-// The rows on the page belong to another search than the one asked for, which is slow to come
-// (its read runs past the loading indicator's delay) or failed and is asked again.
+// The rows on the page belong to another search than the one asked for, from the moment the
+// query changed (however soon the new search answers) until its rows come; a search that failed
+// is asked again meanwhile.
 bool StaleResults(const ViewState& v) {
-  return v.live->loaded && LiveQueryKey(v) != v.live->displayed_key &&
-         (ShowForegroundLoading(*v.live) || !v.live->loading);
+  return v.live->loaded && LiveQueryKey(v) != v.live->displayed_key;
 }
 
 void ClearAllHistoryFilters(ViewState& v) {
@@ -103,6 +106,38 @@ void LayoutControls(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, bool 
     if (history::State(v).layout != before) {
       history::State(v).detail_open = false;
       history::State(v).inspector = false;
+    }
+  });
+}
+
+// The selection's pin and delete in the toolbar, while several entries are selected (the detail
+// pane then points there).
+void SelectionActions(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
+                      const ListHooks& hooks) {
+  const std::vector<std::string> selection = history::State(v).list.Selection();
+  if (selection.size() < 2) return;
+  const bool busy = ShowBusy(*v.live);
+  ui.Row("selection-actions").AlignItems(gui::Align::kCenter).Shrink(0).Gap(3).Children([&] {
+    gui::El pin = desktopkit::ToolbarIconButton(
+        kit, ui,
+        {.Icon = "pin", .Label = Tr(v, "切换收藏"), .Tooltip = Tr(v, "切换收藏"), .Disabled = busy},
+        "selection-pin");
+    if (pin.Clicked()) {
+      if (hooks.toggle_favorites) {
+        hooks.toggle_favorites(v, selection);
+      } else {
+        ToggleFavorites(v, selection);
+      }
+    }
+    gui::El del = desktopkit::ToolbarIconButton(
+        kit, ui, {.Icon = "delete", .Label = Tr(v, "删除"), .Tooltip = Tr(v, "删除")},
+        "selection-delete");
+    if (del.Clicked()) {
+      if (hooks.request_delete) {
+        hooks.request_delete(v, selection);
+      } else {
+        AskToDeleteEntries(v, selection);
+      }
     }
   });
 }
@@ -278,6 +313,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
   ViewState* vp = &v;
   bool has_entries = !entries.empty();
   p.ToolbarLeading = [&ui, vp, &kit, has_entries] { LayoutControls(ui, *vp, kit, has_entries); };
+  p.Toolbar = [&ui, vp, &kit, &slots] { SelectionActions(ui, *vp, kit, slots.list); };
   if (!grid) p.DetailOpen = &history::State(v).detail_open;
   p.BackLabel = Tr(v, "返回历史");
   if (slots.drawer) {

@@ -78,6 +78,11 @@ std::vector<desktopkit::MenuEntry> HistoryActionsFor(
   return rows;
 }
 
+std::vector<desktopkit::MenuEntry> EntryMenuActions(const ViewState& v,
+                                                    std::string_view history_id) {
+  return HistoryActionsFor(v, history_id, "action:", {kActionbarMore, kToolbar, kItemMenu});
+}
+
 std::vector<desktopkit::MenuEntry> HistoryItemMenu(const ViewState& v,
                                                    const std::vector<std::string>& ids,
                                                    const SendRows& send_rows) {

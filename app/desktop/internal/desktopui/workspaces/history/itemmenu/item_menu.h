@@ -42,6 +42,11 @@ std::vector<desktopkit::MenuEntry> HistoryActionsFor(
     const ViewState& v, std::string_view history_id, std::string_view prefix,
     std::initializer_list<std::string_view> placements);
 
+// The plugin actions of the entry's own menu of further actions (the dock's "..."): those placed
+// in the action bar's more menu, the toolbar and the item menu, IDs "action:" + key.
+std::vector<desktopkit::MenuEntry> EntryMenuActions(const ViewState& v,
+                                                    std::string_view history_id);
+
 // The send submenu's rows for one entry, "all" first (the dock's device list).
 using SendRows =
     std::function<std::vector<desktopkit::MenuEntry>(const ViewState& v, std::string_view id)>;

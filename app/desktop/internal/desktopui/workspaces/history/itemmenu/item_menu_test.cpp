@@ -139,6 +139,10 @@ TEST_F(ItemMenu, PluginActionsByKindPlacementAndKey) {
   std::vector<MenuEntry> dock = HistoryActionsFor(v(), "h3", "action:", {kActionbarMore, kToolbar});
   ASSERT_EQ(dock.size(), 1u);
   EXPECT_EQ(dock[0].ID, "action:both");
+  // The entry's own "..." menu holds what is placed in the item menu too.
+  std::vector<std::string> own;
+  for (const MenuEntry& e : EntryMenuActions(v(), "h3")) own.push_back(e.ID);
+  EXPECT_EQ(own, (std::vector<std::string>{"action:both", "action:nested"}));
   EXPECT_TRUE(HistoryActionsFor(v(), "h3", "action:", {}).empty());
   EXPECT_TRUE(HistoryActionsFor(v(), "gone", "action:", {kContextMenu}).empty());
 }

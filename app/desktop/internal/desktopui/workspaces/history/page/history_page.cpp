@@ -85,8 +85,7 @@ WorkspaceLayout HistoryPage::Build(WorkspaceFrame& frame) {
   // entry's plugin actions of the dock's placements.
   static const sending::DockHooks kDockHooks{
       .plugin_actions = [](const ViewState& view, const Entry& e) {
-        return itemmenu::HistoryActionsFor(
-            view, e.id, "action:", {itemmenu::kActionbarMore, itemmenu::kToolbar});
+        return itemmenu::EntryMenuActions(view, e.id);
       }};
   auto dock = [&ui = frame.ui, &v, &kit = frame.kit](const Entry& e) {
     sending::HistoryDock(ui, v, kit, &e, kDockHooks);

@@ -36,17 +36,17 @@ void ResetEditor(ViewState& v) {
   history::State(v).tag_editor = TagEditorState{};
 }
 
-// True when the text is the label (any case) or the exact ID of a tag of the catalogue.
-bool NamesTag(const ViewState& v, std::string_view q) {
+// The tag of the catalogue the text names (its label in any case, or its exact ID).
+const TagInfo* NamedTag(const ViewState& v, std::string_view q) {
   const std::string folded = base::CaseFold(q);
   for (const TagInfo& t : LiveHistoryRows(v).tags) {
-    if (t.id == q || base::CaseFold(TagLabel(v, t.id)) == folded) return true;
+    if (t.id == q || base::CaseFold(TagLabel(v, t.id)) == folded) return &t;
   }
-  return false;
+  return nullptr;
 }
 
 bool Creatable(const ViewState& v, std::string_view q) {
-  return !q.empty() && q != "favorite" && !q.starts_with("builtin:") && !NamesTag(v, q) &&
+  return !q.empty() && q != "favorite" && !q.starts_with("builtin:") && !NamedTag(v, q) &&
          base::RuneCount(q) <= size_t(kTagMaxRunes);
 }
 
@@ -93,7 +93,7 @@ void CreateTag(ViewState& v, const Entry& e, const std::string& id, const std::s
           return base::Err(api::NewError("saved but not applied", "config_apply_failed", 0));
         return core->client->UpdateHistory(ctx, item, update).status;
       },
-      kTagSaveTimeoutMs, nullptr);
+      kTagSaveTimeoutMs, nullptr, LiveAsk::kHistoryEdit);
   CloseEditor(v);
 }
 
@@ -139,6 +139,21 @@ std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, con
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::string TagRefusal(const ViewState& v, const Entry& e) {
+  const std::string q(base::TrimSpace(history::State(v).tag_editor.query));
+  if (q.empty()) return "";
+  const TagInfo* t = NamedTag(v, q);
+  const std::string label = t ? TagLabel(v, t->id) : q;
+  if (q == "favorite" || q.starts_with("builtin:") || (t && (t->builtin || t->id == "favorite"))) {
+    return TrFormat(v, "#%s 由系统自动添加，不能手动添加。", label);
+  }
+  if (t && Carries(e.tags, t->id)) return TrFormat(v, "这条历史已有 #%s。", label);
+  if (base::RuneCount(q) > size_t(kTagMaxRunes)) {
+    return TrFormat(v, "标签名最多 %d 个字。", std::to_string(kTagMaxRunes));
+  }
+  return "";
 }
 
 void PickTag(ViewState& v, const Entry& e, const std::string& color,
@@ -255,6 +270,12 @@ void Editor(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, const Entry& 
   props.AutoFocus = true;
   desktopkit::ComboFieldResult r;
   ui.Box("editor").Children([&] { r = desktopkit::ComboField(kit, ui, props); });
+  // Text that cannot become a tag here says why, rather than leaving Enter to do nothing.
+  if (std::string refusal = TagRefusal(v, e); !refusal.empty()) {
+    ui.Box("refusal").Width(gui::Pct(100)).Role(gui::Role::kStatus).Children([&] {
+      kit.Text(ui, refusal, {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary});
+    });
+  }
   if (!history::State(v).tag_editor_open) return;  // a key closed or picked
   if (r.Changed) ed.highlight = 0;
   if (r.Picked >= 0 && r.Picked < int(suggestions.size()) && !Busy(v)) {

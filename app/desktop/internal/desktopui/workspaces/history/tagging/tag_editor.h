@@ -29,6 +29,9 @@ inline constexpr int kTagMaxRunes = 64;
 // The editor's suggestions for its current text: a create row when the text names no tag yet,
 // then the user tags the entry does not carry, best first.
 std::vector<desktopkit::SearchSuggestion> TagSuggestions(const ViewState& v, const Entry& e);
+// Why the editor's text cannot be added to the entry (translated): a tag the system sets itself,
+// one the entry carries already, or a name too long; empty when it can be added or created.
+std::string TagRefusal(const ViewState& v, const Entry& e);
 // Adds the suggestion's tag to the entry (creating it with the colour first when it is a create
 // row). Closes the editor when the change was handed to the live model.
 void PickTag(ViewState& v, const Entry& e, const std::string& color,

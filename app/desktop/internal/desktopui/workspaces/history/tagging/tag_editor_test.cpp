@@ -68,6 +68,32 @@ TEST_F(SuggestionTest, OrderAndLimits) {
   for (const Case& c : cases) EXPECT_EQ(For(c.query), c.want) << c.name;
 }
 
+// Text that cannot become a tag of the entry says why; text that can says nothing.
+TEST_F(SuggestionTest, TextThatCannotBeAddedSaysWhy) {
+  struct Case {
+    const char* language;
+    std::string query;
+    std::string want;
+  } cases[] = {
+      {"en", "Link", "#Link is added automatically and cannot be added by hand."},
+      {"en", "link", "#Link is added automatically and cannot be added by hand."},
+      {"zh-CN", "链接", "#链接 由系统自动添加，不能手动添加。"},
+      {"zh-CN", "builtin:code", "#代码 由系统自动添加，不能手动添加。"},
+      {"zh-CN", "favorite", "#favorite 由系统自动添加，不能手动添加。"},
+      {"zh-CN", " work ", "这条历史已有 #work。"},
+      {"en", std::string(65, 'x'), "A tag name has at most 64 characters."},
+      {"zh-CN", "home", ""},
+      {"zh-CN", "travel", ""},
+      {"zh-CN", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    v.language = c.language;
+    history::State(v).tag_editor.query = c.query;
+    EXPECT_EQ(TagRefusal(v, entry), c.want);
+  }
+}
+
 TEST_F(SuggestionTest, LabelsAndLanguage) {
   std::vector<SearchSuggestion> s =
       (history::State(v).tag_editor.query = "pro", TagSuggestions(v, entry));

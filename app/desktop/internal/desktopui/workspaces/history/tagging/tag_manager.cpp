@@ -294,11 +294,18 @@ void Section(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v, std::string_
 void Controls(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v) {
   TagManagerState& m = history::State(v).tag_manager;
   ui.Row("controls").Gap(8).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
-    ui.Box("filter").Grow(1).MinWidth(120).Children([&] {
-      desktopkit::SearchField(
+    gui::El filter = ui.Box("filter");
+    // The sheet opens ready for typing: the filter takes the keyboard once as it first shows.
+    bool& focused = filter.State<bool>("focused-on-open");
+    filter.Grow(1).MinWidth(120).Children([&] {
+      desktopkit::FieldResult r = desktopkit::SearchField(
           kit, ui, Tr(v, "筛选标签"), &m.filter,
           TrFormat(v, "在 %d 个标签中筛选", std::to_string(LiveHistoryRows(v).tags.size())), "",
           false);
+      if (!focused) {
+        r.Input.RequestFocus();
+        focused = true;
+      }
     });
     ui.Box("sort").Shrink(0).Children([&] {
       kit.Base().Select(ui, vadorir::SelectSpec{.Value = &m.sort,

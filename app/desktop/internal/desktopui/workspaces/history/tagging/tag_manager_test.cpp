@@ -257,9 +257,7 @@ TEST_F(SheetTest, ColourPopoverSavesTheColour) {
 TEST_F(SheetTest, FilterSectionsAndEmptyRow) {
   EXPECT_TRUE(host.Bounds("sec-custom"));
   EXPECT_TRUE(host.Bounds("sec-builtin"));
-  host.Click(Named(gui::Role::kTextField, "筛选标签"));
-  Frames(1);
-  host.TypeText("wor");
+  host.TypeText("wor");  // the sheet opened with the filter taking the keyboard
   Frames();
   EXPECT_EQ(history::State(v()).tag_manager.filter, "wor");
   EXPECT_TRUE(host.Bounds("row-work"));
