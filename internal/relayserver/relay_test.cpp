@@ -2023,7 +2023,6 @@ TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
     return r;
   };
   handlers.max_connections = 4;
-  handlers.max_connections_per_source = 2;
   handlers.response_write_limit_ms = 100;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   // Readers on another address that ask for a large answer and never read it.
@@ -2048,11 +2047,10 @@ TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
   struct Case {
     const char* name;
     size_t max_connections;
-    size_t per_source;
     const char* flood_from;
   } cases[] = {
-      {"all places taken from the client's own address", 4, 64, "127.0.0.1"},
-      {"one other source past its share", 6, 3, "127.0.0.2"},
+      {"all places taken from the client's own address", 4, "127.0.0.1"},
+      {"all places taken from another source", 6, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2063,7 +2061,6 @@ TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
       return r;
     };
     handlers.max_connections = c.max_connections;
-    handlers.max_connections_per_source = c.per_source;
     auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
     std::vector<platform::TcpConn> flood;
     for (int i = 0; i < 8; ++i) flood.push_back(DialFrom(c.flood_from, server->port()));
