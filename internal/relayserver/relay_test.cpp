@@ -1997,17 +1997,19 @@ TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
       std::this_thread::yield();
     }
     ASSERT_EQ(FilesIn(folder).size(), 1u);
-    const std::string again = AskOnce(service_->storage_port(), head + half + half);
-    EXPECT_NE(again.find("503"), std::string::npos) << again;
-    EXPECT_NE(again.find("Retry-After"), std::string::npos) << again;
+    // Sent again meanwhile, the chunk supersedes the upload still open.
+    const std::string again =
+        AskOnce(service_->storage_port(),
+                head + std::string(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 201 ")) << again;
   }
-  // Gone with its connection.
+  // The broken one's file is gone with its connection; the chunk sent again stays.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (service_->storage_server().ActiveConnections() > 0 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"1"});
   ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1, chunk,
                                           &grant));
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"1"});

@@ -76,6 +76,7 @@ httpd::Response TakenAnswer() { return EmptyAnswer(204); }
 httpd::Response PutRefused(const RelayCore& core, const base::Context& ctx, int64_t row,
                            const base::Error& err) {
   if (err.Is(kErrConflict)) return ErrorAnswer(409, "chunk_committed");
+  if (err.Is(kErrSuperseded)) return ErrorAnswer(409, "chunk_upload_superseded");
   if (err.Is(kErrNotFound)) {
     if (Taken(core, ctx, row)) return TakenAnswer();  // acknowledged meanwhile
     return ErrorAnswer(404, "not_found");             // the transfer went meanwhile
@@ -186,14 +187,8 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   auto t = CheckPut(core, ctx, target, length);
   if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
   if (std::get<TransferRecord>(t).acked) return std::make_unique<TakenSink>(core, target.key_hash);
+  // An earlier upload of the chunk still coming (its client gave up on it) is superseded.
   auto writer = core.store->StreamChunk(ctx, target.row, target.index);
-  if (!writer && writer.error().Is(kErrLimit)) {
-    // The same chunk is being uploaded on another connection (one that broke off, not noticed
-    // yet): again in a while.
-    httpd::Response busy = ErrorAnswer(503, "chunk_upload_in_progress");
-    busy.headers.push_back({"Retry-After", "1"});
-    return busy;
-  }
   if (!writer) return StoreFailed("PUT storage", writer.error());
   if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
   return std::make_unique<ChunkUploadSink>(core, ctx, target, std::move(*writer));
