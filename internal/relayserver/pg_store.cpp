@@ -717,7 +717,7 @@ class PgStore final : public Store {
   // is held while its batch goes, so that a relay sharing the database reclaims another meanwhile.
   base::Result<bool> ReclaimPass(const base::Context& ctx) {
     const auto [c, cancel] = base::WithTimeout(ctx, kPgReclaimStatementMs);
-    bool reclaimed = false;
+    bool reclaimed = false, finished = false;
     ZUVI_RETURN_IF_ERROR(InTx(c, [&](PGconn* conn) -> base::Status {
       ZUVI_ASSIGN_OR_RETURN(PgRows left, PgExec(c, conn,
                                                 "SELECT row_id, chunk_size FROM chunk_reclaims"
@@ -734,8 +734,17 @@ class PgStore final : public Store {
                                                 " row_id = $1 LIMIT $2)",
                                                 {row, per_batch}));
       if (gone.Changed() > 0) return {};
+      finished = true;
       return Status(PgExec(c, conn, "DELETE FROM chunk_reclaims WHERE row_id = $1", {row}));
     }));
+    // The space the transfer's chunks took is made free for the next ones now, not when
+    // autovacuum comes to it: large transfers made one after another each took new space.
+    if (finished) {
+      if (auto vacuumed = Query(c, "VACUUM (SKIP_LOCKED) chunk_bytes", {}); !vacuumed) {
+        std::fprintf(stderr, "zuvi-relay: cannot free the space of reclaimed chunks: %s\n",
+                     vacuumed.error().message().c_str());
+      }
+    }
     return reclaimed;
   }
 
