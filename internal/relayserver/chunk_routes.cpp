@@ -7,6 +7,7 @@
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/chunk_reply.h"
 #include "internal/relayserver/control_api.h"
+#include "internal/relayserver/transfer_life.h"
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
@@ -87,6 +88,7 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   if (!committed) return call.StoreFailed(committed.error());
   if (!*committed) return ErrorAnswer(409, "chunk_hash_mismatch");
   call.core.bell.Ring(t.mailbox);
+  KeepTransferAlive(call.core, call.ctx, t);
   return EmptyAnswer(204);
 }
 
@@ -103,6 +105,8 @@ Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id
   auto marked = store.ChunkCommitted(call.ctx, t.row, *index);
   if (!marked) return call.StoreFailed(marked.error());
   if (!*marked) return ErrorAnswer(404, "unknown_chunk");
+  // Not swept while its receiver reads it.
+  KeepTransferAlive(call.core, call.ctx, t);
   const std::string accept = base::AsciiLower(call.req.HeaderValue("Accept"));
   if (accept.find("application/octet-stream") != std::string::npos &&
       SealedChunkBytes(t, *index) <= call.core.settings.direct_max_bytes) {

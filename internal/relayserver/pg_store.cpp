@@ -417,6 +417,13 @@ class PgStore final : public Store {
     return out;
   }
 
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    return Run(ctx,
+               "UPDATE transfers SET expires_ms = $1 WHERE row_id = $2 AND expires_ms < $1 AND"
+               " NOT acked",
+               {until_ms, row});
+  }
+
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     return Run(ctx, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                {row, index});

@@ -425,6 +425,13 @@ class SqliteStore final : public Store {
     return out;
   }
 
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    return Status(Exec(ctx,
+                       sqldb::Sql("UPDATE transfers SET expires_ms = ? WHERE row = ? AND"
+                                  " expires_ms < ? AND acked = 0"),
+                       until_ms, row, until_ms));
+  }
+
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, kMarkCommitted, row, index)));
     return Durable();

@@ -175,6 +175,9 @@ class Store {
                                                                        int64_t after_row,
                                                                        int64_t limit) = 0;
   virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Moves the expiry of transfer row to until_ms when that is later and the transfer is not
+  // acknowledged; else leaves it as it is.
+  virtual base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) = 0;
   // Chunk bytes of a transfer row (a later put replaces them while the chunk is not committed;
   // once it is, PutChunk fails with kErrConflict); GetChunk fails with kErrNotFound for a chunk
   // never put. Deleting or sweeping a transfer drops its chunks.
