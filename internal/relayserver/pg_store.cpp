@@ -747,7 +747,8 @@ class PgStore final : public Store {
     // The space the transfer's chunks took is made free for the next ones now, not when
     // autovacuum comes to it: large transfers made one after another each took new space.
     if (finished) {
-      if (auto vacuumed = Query(c, "VACUUM (SKIP_LOCKED) chunk_bytes", {}); !vacuumed) {
+      if (auto vacuumed = Query(c, "VACUUM (SKIP_LOCKED) chunk_bytes", {});
+          !vacuumed && !ctx.Done()) {
         std::fprintf(stderr, "zuvi-relay: cannot free the space of reclaimed chunks: %s\n",
                      vacuumed.error().message().c_str());
       }

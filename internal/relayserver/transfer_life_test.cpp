@@ -110,7 +110,9 @@ TEST_P(TransferLifeTest, AMoveGivesTheMovingLifeWithinTheMaximumAge) {
     TransferRecord t = PresignedRecord(env, "mb", token_);
     auto row = store().CreateTransfer(ctx_, t);
     ASSERT_TRUE(row) << row.error().message();
-    if (c.acked) ASSERT_TRUE(store().Ack(ctx_, *row));
+    if (c.acked) {
+      ASSERT_TRUE(store().Ack(ctx_, *row));
+    }
     t = store().GetTransferByRow(ctx_, *row, Marks::kNone).value();
     clock_.Set(kProbeNow + c.now_min * kMinute);
     KeepTransferAlive(core, ctx_, t);
