@@ -76,6 +76,8 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   }
   // The bytes checked are the ones marked: a put of the same chunk waits, and finds it committed.
   const std::string& want = (*hashes)[static_cast<size_t>(index)];
+  // Before its event: the expiry the event carries is the one this move gave.
+  KeepTransferAlive(call.core, call.ctx, t);
   // The mark and its announcement are made durable together.
   const std::string notice = NoticeData(t, index);
   auto committed = store.CommitChunk(
@@ -88,7 +90,6 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   if (!committed) return call.StoreFailed(committed.error());
   if (!*committed) return ErrorAnswer(409, "chunk_hash_mismatch");
   call.core.bell.Ring(t.mailbox);
-  KeepTransferAlive(call.core, call.ctx, t);
   return EmptyAnswer(204);
 }
 
