@@ -7,6 +7,7 @@
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/chunk_reply.h"
 #include "internal/relayserver/control_api.h"
+#include "internal/relayserver/transfer_life.h"
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
@@ -75,6 +76,8 @@ httpd::Response CommitChunk(const Call& call, std::string_view mailbox, std::str
   }
   // The bytes checked are the ones marked: a put of the same chunk waits, and finds it committed.
   const std::string& want = (*hashes)[static_cast<size_t>(index)];
+  // Before its event: the expiry the event carries is the one this move gave.
+  KeepTransferAlive(call.core, call.ctx, t);
   // The mark and its announcement are made durable together.
   const std::string notice = NoticeData(t, index);
   auto committed = store.CommitChunk(
@@ -103,6 +106,8 @@ Reply OwnerChunk(const Call& call, std::string_view mailbox, std::string_view id
   auto marked = store.ChunkCommitted(call.ctx, t.row, *index);
   if (!marked) return call.StoreFailed(marked.error());
   if (!*marked) return ErrorAnswer(404, "unknown_chunk");
+  // Not swept while its receiver reads it.
+  KeepTransferAlive(call.core, call.ctx, t);
   const std::string accept = base::AsciiLower(call.req.HeaderValue("Accept"));
   if (accept.find("application/octet-stream") != std::string::npos &&
       SealedChunkBytes(t, *index) <= call.core.settings.direct_max_bytes) {

@@ -181,6 +181,11 @@ struct Conn {
   // before it did). Set under mu by the serving thread, which alone reads it without.
   std::string source;
   bool source_fixed = false;  // by a PROXY header: X-Forwarded-For is not looked at
+  // The access key its latest request counts against (BodyTerms::owner); empty before one.
+  std::string key;  // GUARDED_BY(mu)
+  // Accepted with no room: its request is answered 503 with Retry-After, then it is closed. Not
+  // counted among those served. Set before its thread starts.
+  bool refused = false;
   std::thread thread;
   bool done = false;  // GUARDED_BY(mu)
   Deadline deadline;
@@ -188,9 +193,11 @@ struct Conn {
   // body's length included, and no body.
   bool head_request = false;
   Activity activity;
-  WaitMeter writes;         // what its writes moved and waited for the peer
-  WaitMeter reads;          // what its reads brought and waited for the peer
-  RateMark rate_mark;       // GUARDED_BY(mu): the sweep's
+  WaitMeter writes;    // what its writes moved and waited for the peer
+  WaitMeter reads;     // what its reads brought and waited for the peer
+  RateMark rate_mark;  // GUARDED_BY(mu): the sweep's
+  // GUARDED_BY(mu): the sweep's: its body's bytes a second over its last whole window; -1: none.
+  double body_rate = -1;
   uint64_t taken_seen = 0;  // GUARDED_BY(mu): the sweep's last count of answer bytes taken
   WatchedSocket watched;    // sock, noting in activity when bytes move
   // What its request's body holds of the budget, and whose it is (its route's owner).

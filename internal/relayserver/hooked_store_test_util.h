@@ -120,6 +120,10 @@ class HookedStore final : public Store {
     ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->ListTransfersAfter(ctx, mailbox, now_ms, after_row, limit);
   }
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    ZUVI_RETURN_IF_ERROR(Before(ctx));
+    return inner_->ExtendTransfer(ctx, row, until_ms);
+  }
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     ZUVI_RETURN_IF_ERROR(Before(ctx));
     return inner_->MarkCommitted(ctx, row, index);

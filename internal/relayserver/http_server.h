@@ -136,19 +136,20 @@ struct ServerHandlers {
   // Sees each admitted request that has a body, before it is read. None: max_body_bytes, and its
   // source alone.
   std::function<BodyTerms(const httpd::Request&)> body_terms;
-  // Connections served at once. A new one past it, or past the cap of its source, closes the
-  // connection (of that source) that has been closable longest: one waiting for a request, one
-  // whose TLS handshake, PROXY header or request headers are still coming, one stalled (see
-  // stall_limit_ms), or a stream whose peer has been quiet for stream_ping_interval_ms. With none
-  // of those, the new one is closed as soon as it is accepted. A source is an IPv4 address, or an
-  // IPv6 address's /64 (SourceOf).
+  // Connections served at once. A new one past it closes another: one waiting for a request,
+  // one whose TLS handshake, PROXY header or request headers are still coming, one stalled (see
+  // stall_limit_ms), or a stream whose peer has been quiet for stream_ping_interval_ms, of its
+  // own source or of one holding more; or, while its source holds less than its fair share (the
+  // cap over the sources served), one of a source past its share. Of those, the source holding
+  // most gives first, and of it the access key holding most. With none, the new one is answered
+  // 503 with Retry-After and closed (said on stderr). A source is an IPv4 address, or an IPv6
+  // address's /64 (SourceOf); below the cap a source may hold any number.
   size_t max_connections = 1024;
-  size_t max_connections_per_source = 64;
   // The reverse proxies whose word on a client's address is taken, each an address or a network
   // (ADDRESS/BITS): a connection of theirs may start with a PROXY protocol header (text or
   // binary), whose source is its client; else each of its requests comes from the right-most hop
   // of its X-Forwarded-For, the one the proxy appended (without one, from the proxy). That client
-  // is the source of the per-source caps and shares; the proxy's connections count towards
+  // is the source of the per-source shares; the proxy's connections count towards
   // max_connections alone. What any other peer sends of either is not looked at.
   std::vector<std::string> trusted_proxies;
   // The time a connection waits for a request (idle keep-alive time included), and that a
@@ -171,7 +172,9 @@ struct ServerHandlers {
   int64_t answer_rate_window_ms = 30000;
   // The same of a request's body: min_body_bytes_per_s over body_rate_window_ms of the time the
   // listener's reads waited for it (not the time its sink took), from its headers on; one that
-  // falls behind is cut. 0: none.
+  // falls behind is cut, unless it shares its source's link with other bodies: while they move
+  // the floor together, each is held to its part of it (the floor over their number, an eighth of
+  // it at least). 0: none.
   size_t min_body_bytes_per_s = 256;
   int64_t body_rate_window_ms = 30000;
   // A connection reading a body or writing an answer (or a stream's message) whose peer moved no

@@ -130,9 +130,9 @@ TEST(HttpServerRoomTest, AnHonestClientIsServedDuringEachAttack) {
   const struct Spread {
     const char* name;
     size_t max_connections;
-    size_t per_source;  // when it is below max_connections, attackers come from other addresses
+    size_t per_address;  // when it is below max_connections, attackers come from other addresses
   } spreads[] = {
-      {"from the client's own address", 4, 64},
+      {"from the client's own address", 4, 4},
       {"from many addresses", 8, 2},
   };
   for (const Attack& attack : attacks) {
@@ -146,7 +146,6 @@ TEST(HttpServerRoomTest, AnHonestClientIsServedDuringEachAttack) {
       };
       handlers.upgrade = AcceptQuietStream;
       handlers.max_connections = spread.max_connections;
-      handlers.max_connections_per_source = spread.per_source;
       // Short, so that the attackers soon count as stalled; the deadlines stay long, so only a
       // newcomer frees a place here.
       handlers.stall_limit_ms = 20;
@@ -154,11 +153,10 @@ TEST(HttpServerRoomTest, AnHonestClientIsServedDuringEachAttack) {
       auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
       const uint16_t port = server->port();
       const size_t places = spread.max_connections;
-      // Attacker i's address: the client's own, or one shared with as many others as its cap
-      // lets in.
+      // Attacker i's address: the client's own, or one shared with a few others.
       const auto source = [&](size_t i) {
-        if (spread.per_source >= places) return std::string("127.0.0.1");
-        return "127.0.0." + std::to_string(2 + i / spread.per_source);
+        if (spread.per_address >= places) return std::string("127.0.0.1");
+        return "127.0.0." + std::to_string(2 + (i / spread.per_address) % 4);
       };
       std::deque<platform::TcpConn> attackers;
       size_t open = 0;
@@ -194,9 +192,9 @@ TEST(HttpServerRoomTest, AnHonestClientIsServedDuringEachAttack) {
   }
 }
 
-// With every place held by a request being handled, none can be freed: a newcomer is closed
-// unanswered, and the requests are answered in full.
-TEST(HttpServerRoomTest, ANewcomerIsClosedWhenNoPlaceCanBeFreed) {
+// With every place held by a request being handled, none can be freed: a newcomer is told to come
+// back later (not reset unanswered), and the requests are answered in full.
+TEST(HttpServerRoomTest, ANewcomerIsAskedToComeBackWhenNoPlaceCanBeFreed) {
   std::mutex mu;
   std::condition_variable cv;
   int handling = 0;
@@ -221,7 +219,9 @@ TEST(HttpServerRoomTest, ANewcomerIsClosedWhenNoPlaceCanBeFreed) {
     cv.wait(lock, [&] { return handling == 2; });
   }
   EXPECT_EQ(server->ClosableConnections(), 0u);
-  EXPECT_EQ(AskOnce(server->port(), kSmallRequest), "");
+  const std::string refused = AskOnce(server->port(), kSmallRequest);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused;
+  EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
   {
     std::lock_guard lock(mu);
     release = true;

@@ -49,6 +49,10 @@ struct HttpServer::Impl {
   std::mutex mu;
   bool stopped = false;   // GUARDED_BY(mu)
   std::list<Conn> conns;  // GUARDED_BY(mu)
+  struct RefusalLog {
+    int64_t said_ns = 0;  // the last line's time
+    size_t unsaid = 0;    // refusals since
+  } refusals;             // GUARDED_BY(mu)
   boost::asio::steady_timer sweep_timer{io};
 
   // listener_accept.cpp
@@ -59,20 +63,27 @@ struct HttpServer::Impl {
   void Reap();
   // Whether a newcomer may close c now.
   std::optional<Activity::Closable> ClosableAt(const Conn& c, int64_t now) const;
-  // Whether a connection from source may be served: past the cap of all connections, or
-  // (per_source) of that source's, the one (of that source) closable longest is closed to make
-  // room; with none closable, there is none. self: the connection already served that is to be
-  // source's, looked at for the source's cap alone. REQUIRES: mu held.
-  bool MakeRoom(const std::string& source, const Conn* self, bool per_source);
+  // Whether a connection from source may be served. Past the cap of all connections, the place
+  // of another is freed: one a newcomer may close (ClosableAt) of source itself or of a source
+  // holding more, the one of the source holding most, of it of the key holding most, closable
+  // longest; failing that, while source holds less than its fair share of the cap (the cap over
+  // the sources served), the one of the source furthest past its share that moved least lately,
+  // but a handler's. With none of those, there is none. REQUIRES: mu held.
+  bool MakeRoom(const std::string& source);
+  // Whether a connection from the peer at from that finds no room is to be answered (503 with
+  // Retry-After, the connection then closed) rather than closed at once: a few at a time are.
+  // Says so on stderr, a line a second at most. REQUIRES: mu held.
+  bool TakeRefusal(const std::string& from);
+  // Notes the access key c's latest request counts against, for the shares between keys.
+  void NoteKey(Conn& c, std::string key);
   // A trusted proxy's word on the client of c's request with these headers (unless its PROXY
-  // header named it): the client made the source of it, within its cap. The answer that refuses
-  // the request otherwise.
+  // header named it): the client made the source of it. The answer that refuses the request
+  // otherwise.
   std::optional<httpd::Response> TakeForwardedClient(Conn& c,
                                                      const std::vector<httpd::Header>& headers);
   // Reads the PROXY protocol header a trusted proxy's connection may start with (within the
   // header limit from its first byte), and takes its client as the connection's source; false
-  // when the connection ended first, the header is malformed (said on stderr) or its client has
-  // no room.
+  // when the connection ended first or the header is malformed (said on stderr).
   bool ReadProxyHeader(Conn& c);
 
   // listener_sweep.cpp
@@ -95,15 +106,25 @@ struct HttpServer::Impl {
   void Serve(Conn& c);
 
  private:
-  // Makes SourceOf(client) the source of c's requests from now on, within its cap; false when it
-  // has no room.
-  bool AssignSource(Conn& c, std::string client);
+  // Makes SourceOf(client) the source of c's requests from now on (its place is weighed with the
+  // source's when the next newcomer finds no room).
+  void AssignSource(Conn& c, std::string client);
   // Cuts others' bodies for bytes of c's body of owner where PlanRoom allows it; whether any is
   // on its way back.
   bool MakeBodyRoom(const Conn& c, const std::string& owner, size_t bytes);
   // Looks at c at now for the sweep: whether it is to be shut down. REQUIRES: mu held.
   bool Overdue(Conn& c, int64_t now);
+  // Whether c's body, below the floor over the window slow, shares its source's link with other
+  // bodies that together with it keep up with the floor, and moves at least its part of it (the
+  // floor over their number, an eighth of it at least). REQUIRES: mu held.
+  bool SharesAMovingLink(const Conn& c, const RateWindow& slow, int64_t now);
 };
+
+// Connections refused for want of room that are answered at once; past them, one is closed.
+inline constexpr size_t kMaxRefusing = 64;
+inline constexpr int64_t kRefusalLogGapNs = int64_t{1000} * kNanosPerMs;
+// What a connection refused for want of room is asked to wait.
+inline constexpr int64_t kNoRoomRetryAfterS = 2;
 
 // The answer that asks a client to come back in retry_after_s.
 httpd::Response BusyAnswer(int64_t retry_after_s);

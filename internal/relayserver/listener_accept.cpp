@@ -1,10 +1,13 @@
-// The listener's accept loop and the caps on its connections: how many it serves, how many of
-// them one source may hold, which one a newcomer closes to make room, and whom a trusted proxy's
-// connections come from.
+// The listener's accept loop and the cap on its connections: how many it serves, which one a
+// newcomer closes to make room (shared fairly between sources, then between the keys of one), how
+// one finding none is answered, and whom a trusted proxy's connections come from.
 #include <boost/asio/read.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "internal/relayserver/listener.h"
@@ -23,11 +26,17 @@ void HttpServer::Impl::Accept() {
     Reap();
     boost::system::error_code peer_ec;
     const tcp::endpoint peer = s.remote_endpoint(peer_ec);
-    const std::string from = peer_ec ? std::string() : peer.address().to_string();
+    if (peer_ec) {
+      s.close(ec);
+      Accept();
+      return;
+    }
+    const std::string from = peer.address().to_string();
     const std::string source = SourceOf(from);
-    // A proxy's connections carry many clients: they are counted once their client is known.
-    const bool proxied = !peer_ec && proxies.Trusts(from);
-    if (peer_ec || !MakeRoom(source, nullptr, !proxied)) {
+    // A proxy's connections carry many clients: they are weighed once their client is known.
+    const bool proxied = proxies.Trusts(from);
+    const bool room = MakeRoom(proxied ? std::string() : source);
+    if (!room && !TakeRefusal(from)) {
       s.close(ec);
       Accept();
       return;
@@ -39,7 +48,8 @@ void HttpServer::Impl::Accept() {
     s.set_option(tcp::no_delay(true), ignored);
     conns.emplace_back(std::move(s), from, source, proxied);
     Conn* c = &conns.back();
-    c->deadline.Arm(handlers.request_read_limit_ms);
+    c->refused = !room;
+    c->deadline.Arm(room ? handlers.request_read_limit_ms : handlers.header_read_limit_ms);
     c->thread = std::thread([this, c] {
       Serve(*c);
       // Closed here, not when reaped: the peer sees the end of a connection that is over.
@@ -69,43 +79,80 @@ std::optional<Activity::Closable> HttpServer::Impl::ClosableAt(const Conn& c, in
                                handlers.stream_ping_interval_ms * kNanosPerMs);
 }
 
-bool HttpServer::Impl::MakeRoom(const std::string& source, const Conn* self, bool per_source) {
-  struct Pick {
-    Conn* conn = nullptr;
-    Activity::Closable at{};
-    void Consider(Conn& c, const Activity::Closable& a) {
-      if (conn == nullptr || a.since < at.since) {
-        conn = &c;
-        at = a;
-      }
+namespace {
+
+// What the connections served hold, by source and by key within a source.
+struct PlaceHoldings {
+  std::map<std::string, size_t> of_source;
+  std::map<std::pair<std::string, std::string>, size_t> of_key;
+  size_t open = 0;
+
+  size_t Source(const std::string& s) const {
+    auto it = of_source.find(s);
+    return it == of_source.end() ? 0 : it->second;
+  }
+  size_t Key(const Conn& c) const { return of_key.at({c.source, c.key}); }
+};
+
+// Whether c counts among the connections served.
+bool ServedNow(const Conn& c) {
+  return !c.done && !c.refused && c.activity.state.load() != kClosed;
+}
+
+// A connection a newcomer may close, ranked: from the source holding the most, of it from the key
+// holding the most, then the one idle longest.
+struct PlaceVictim {
+  Conn* conn = nullptr;
+  int state = kClosed;
+  size_t source_holds = 0, key_holds = 0;
+  int64_t since = 0;
+  void Consider(Conn& c, int seen, size_t source_n, size_t key_n, int64_t at) {
+    // Most held first; of equals, the earliest.
+    const auto rank = [](size_t s, size_t k, int64_t t) { return std::tuple(s, k, -t); };
+    if (conn == nullptr || rank(source_n, key_n, at) > rank(source_holds, key_holds, since)) {
+      *this = {&c, seen, source_n, key_n, at};
     }
-  };
+  }
+};
+
+}  // namespace
+
+bool HttpServer::Impl::MakeRoom(const std::string& source) {
   // One that has meanwhile moved on (a request admitted, a stall ended) keeps its place: the
   // choice is made again.
   for (int attempt = 0; attempt < 4; ++attempt) {
+    PlaceHoldings held;
+    for (const Conn& c : conns) {
+      if (!ServedNow(c)) continue;
+      ++held.open;
+      ++held.of_source[c.source];
+      ++held.of_key[{c.source, c.key}];
+    }
+    if (held.open < handlers.max_connections) return true;
+    const size_t mine = held.Source(source);
+    const size_t sources = held.of_source.size() + (mine == 0 ? 1 : 0);
+    const size_t share = handlers.max_connections / sources;
     const int64_t now = SteadyNanos();
-    size_t open = 0, from_source = 0;
-    Pick oldest, oldest_of_source;
+    // A closable one of the newcomer's own source or of one holding more; failing that, while
+    // the newcomer's source is under its fair share, any but a handler's of a source past it.
+    PlaceVictim closable, past_share;
     for (Conn& c : conns) {
-      if (&c == self || c.done || c.activity.state.load() == kClosed) continue;
-      ++open;
-      const bool same = c.source == source;
-      if (same) ++from_source;
-      const std::optional<Activity::Closable> at = ClosableAt(c, now);
-      if (!at) continue;
-      oldest.Consider(c, *at);
-      if (same) oldest_of_source.Consider(c, *at);
+      if (!ServedNow(c)) continue;
+      const size_t theirs = held.Source(c.source);
+      if (const std::optional<Activity::Closable> at = ClosableAt(c, now)) {
+        if (c.source == source || theirs > mine) {
+          closable.Consider(c, at->state, theirs, held.Key(c), at->since);
+        }
+        continue;
+      }
+      const int seen = c.activity.state.load();
+      if (seen != kHandling && mine < share && theirs > share) {
+        past_share.Consider(c, seen, theirs, held.Key(c), c.activity.moved_ns.load());
+      }
     }
-    Pick victim;
-    if (per_source && from_source >= handlers.max_connections_per_source) {
-      victim = oldest_of_source;
-    } else if (self == nullptr && open >= handlers.max_connections) {
-      victim = oldest;
-    } else {
-      return true;
-    }
+    const PlaceVictim& victim = closable.conn != nullptr ? closable : past_share;
     if (victim.conn == nullptr) return false;
-    if (victim.conn->activity.CloseIf(victim.at.state)) {
+    if (victim.conn->activity.CloseIf(victim.state)) {
       boost::system::error_code ignored;
       victim.conn->sock.shutdown(tcp::socket::shutdown_both, ignored);
       return true;
@@ -114,13 +161,34 @@ bool HttpServer::Impl::MakeRoom(const std::string& source, const Conn* self, boo
   return false;
 }
 
-bool HttpServer::Impl::AssignSource(Conn& c, std::string client) {
+bool HttpServer::Impl::TakeRefusal(const std::string& from) {
+  const size_t refusing = static_cast<size_t>(std::count_if(
+      conns.begin(), conns.end(), [](const Conn& c) { return !c.done && c.refused; }));
+  const bool answered = refusing < kMaxRefusing;
+  const int64_t now = SteadyNanos();
+  ++refusals.unsaid;
+  if (now - refusals.said_ns >= kRefusalLogGapNs) {
+    std::fprintf(stderr,
+                 "zuvi-relay: no room for a connection from %s (%zu open): %s; %zu refused since "
+                 "the last line\n",
+                 from.c_str(), conns.size() - refusing,
+                 answered ? "answered 503 with Retry-After" : "closed, too many being refused",
+                 refusals.unsaid);
+    refusals.said_ns = now;
+    refusals.unsaid = 0;
+  }
+  return answered;
+}
+
+void HttpServer::Impl::NoteKey(Conn& c, std::string key) {
+  std::lock_guard lock(mu);
+  c.key = std::move(key);
+}
+
+void HttpServer::Impl::AssignSource(Conn& c, std::string client) {
   std::string source = SourceOf(client);
   std::lock_guard lock(mu);
-  if (c.source == source) return true;
-  if (!MakeRoom(source, &c, true)) return false;
   c.source = std::move(source);
-  return true;
 }
 
 std::optional<httpd::Response> HttpServer::Impl::TakeForwardedClient(
@@ -132,8 +200,8 @@ std::optional<httpd::Response> HttpServer::Impl::TakeForwardedClient(
                  client.error().message().c_str());
     return httpd::ErrorResponse(400, "invalid X-Forwarded-For");
   }
-  if (AssignSource(c, client->empty() ? c.peer : std::move(*client))) return std::nullopt;
-  return BusyAnswer(1);
+  AssignSource(c, client->empty() ? c.peer : std::move(*client));
+  return std::nullopt;
 }
 
 bool HttpServer::Impl::ReadProxyHeader(Conn& c) {
@@ -173,7 +241,8 @@ bool HttpServer::Impl::ReadProxyHeader(Conn& c) {
     return false;
   }
   c.source_fixed = true;
-  return AssignSource(c, client->empty() ? c.peer : std::move(*client));
+  AssignSource(c, client->empty() ? c.peer : std::move(*client));
+  return true;
 }
 
 httpd::Response BusyAnswer(int64_t retry_after_s) {

@@ -24,7 +24,34 @@ uint64_t TakenByPeer(const Conn& c, bool& waiting) {
   return p ? p->acked : c.writes.bytes.load();
 }
 
+// The bytes a second c's body moved over the time reads waited for it: its last whole window, or
+// before one closed, what it moved so far.
+double BodyRate(const Conn& c, int64_t now) {
+  if (c.body_rate >= 0) return c.body_rate;
+  const int64_t span = c.reads.WaitedBy(now) - c.rate_mark.waited;
+  if (c.rate_mark.phase != c.activity.since_ns.load() || span <= 0) return 0;
+  return static_cast<double>(c.reads.bytes.load() - c.rate_mark.bytes) * 1e9 /
+         static_cast<double>(span);
+}
+
+// The least share of the body floor a body sharing its source's link is held to.
+constexpr double kLeastFloorShare = 1.0 / 8;
+
 }  // namespace
+
+bool HttpServer::Impl::SharesAMovingLink(const Conn& c, const RateWindow& slow, int64_t now) {
+  const double floor = static_cast<double>(handlers.min_body_bytes_per_s);
+  const double own = static_cast<double>(slow.moved) * 1e9 / static_cast<double>(slow.span_ns);
+  double together = own;
+  size_t bodies = 1;
+  for (const Conn& o : conns) {
+    if (&o == &c || o.done || o.source != c.source || o.activity.state.load() != kBody) continue;
+    together += BodyRate(o, now);
+    ++bodies;
+  }
+  return together >= floor &&
+         own >= std::max(floor / static_cast<double>(bodies), floor * kLeastFloorShare);
+}
 
 bool HttpServer::Impl::Overdue(Conn& c, int64_t now) {
   const int state = c.activity.state.load();
@@ -40,13 +67,23 @@ bool HttpServer::Impl::Overdue(Conn& c, int64_t now) {
   if (c.activity.StreamIdle(now, handlers.stream_idle_limit_ms * kNanosPerMs)) return true;
   const bool body = state == kBody;
   if (!body && state != kAnswering) return false;
+  if (body && c.rate_mark.phase != phase) c.body_rate = -1;
+  const RateMark before = c.rate_mark;
   const std::optional<RateWindow> slow =
       body ? BelowRate(c.rate_mark, phase, c.reads.WaitedBy(now), c.reads.bytes.load(),
                        handlers.min_body_bytes_per_s, handlers.body_rate_window_ms * kNanosPerMs)
            : BelowRate(c.rate_mark, phase, c.writes.WaitedBy(now), c.taken_seen,
                        handlers.min_answer_bytes_per_s,
                        handlers.answer_rate_window_ms * kNanosPerMs);
+  if (body && c.rate_mark.phase == phase && before.phase == phase &&
+      c.rate_mark.waited != before.waited) {
+    c.body_rate = static_cast<double>(c.rate_mark.bytes - before.bytes) * 1e9 /
+                  static_cast<double>(c.rate_mark.waited - before.waited);
+  }
   if (!slow) return false;
+  // Bodies sharing one slow link each move a part of it: one is judged by its share while the
+  // link's bodies together keep up.
+  if (body && SharesAMovingLink(c, *slow, now)) return false;
   std::fprintf(stderr,
                "zuvi-relay: %s %s moved %llu bytes in %.1f s of waiting for it, below %zu a "
                "second: cut\n",

@@ -417,6 +417,13 @@ class PgStore final : public Store {
     return out;
   }
 
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    return Run(ctx,
+               "UPDATE transfers SET expires_ms = $1 WHERE row_id = $2 AND expires_ms < $1 AND"
+               " NOT acked",
+               {until_ms, row});
+  }
+
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     return Run(ctx, "INSERT INTO chunk_marks(row_id, idx) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                {row, index});
@@ -717,7 +724,7 @@ class PgStore final : public Store {
   // is held while its batch goes, so that a relay sharing the database reclaims another meanwhile.
   base::Result<bool> ReclaimPass(const base::Context& ctx) {
     const auto [c, cancel] = base::WithTimeout(ctx, kPgReclaimStatementMs);
-    bool reclaimed = false;
+    bool reclaimed = false, finished = false;
     ZUVI_RETURN_IF_ERROR(InTx(c, [&](PGconn* conn) -> base::Status {
       ZUVI_ASSIGN_OR_RETURN(PgRows left, PgExec(c, conn,
                                                 "SELECT row_id, chunk_size FROM chunk_reclaims"
@@ -734,8 +741,18 @@ class PgStore final : public Store {
                                                 " row_id = $1 LIMIT $2)",
                                                 {row, per_batch}));
       if (gone.Changed() > 0) return {};
+      finished = true;
       return Status(PgExec(c, conn, "DELETE FROM chunk_reclaims WHERE row_id = $1", {row}));
     }));
+    // The space the transfer's chunks took is made free for the next ones now, not when
+    // autovacuum comes to it: large transfers made one after another each took new space.
+    if (finished) {
+      if (auto vacuumed = Query(c, "VACUUM (SKIP_LOCKED) chunk_bytes", {});
+          !vacuumed && !ctx.Done()) {
+        std::fprintf(stderr, "zuvi-relay: cannot free the space of reclaimed chunks: %s\n",
+                     vacuumed.error().message().c_str());
+      }
+    }
     return reclaimed;
   }
 

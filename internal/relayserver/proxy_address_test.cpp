@@ -1,5 +1,5 @@
 // Clients behind a reverse proxy the relay trusts: each is its own source address for the
-// listener's per-address caps, named by the proxy's X-Forwarded-For hop or PROXY header; what an
+// listener's per-address shares, named by the proxy's X-Forwarded-For hop or PROXY header; what an
 // untrusted peer says of either is not taken.
 #include <gtest/gtest.h>
 
@@ -227,12 +227,14 @@ class ProxyAddressTest : public ProbeTest {
   }
 };
 
-// As many event streams as one address may hold come through the proxy from one client, on three
-// keys: that client's next is refused, while another client's through the same proxy, on a fourth
-// key, is served; an untrusted peer's X-Forwarded-For and PROXY header are not taken.
-TEST_P(ProxyAddressTest, EachClientBehindATrustedProxyHasTheCapsOfOneAddress) {
-  const size_t per_source = ServerHandlers{}.max_connections_per_source;
+// A crowd behind one address (a carrier's NAT, one proxy client), each device with its event
+// stream held open: more streams than any fixed cap per address would let in are all opened, on
+// three keys, and stay open while every key's creates are served; a stream from another client
+// of the same proxy is served as well. An untrusted peer's PROXY header is not taken.
+TEST_P(ProxyAddressTest, ACrowdBehindOneAddressKeepsItsStreamsAndIsServed) {
+  constexpr size_t kDevices = 70;
   const std::vector<std::string> keys = {"k1", "k2", "k3", "k4"};
+  int64_t next = 0;  // the transfers' numbers, new in each run on the same store
   for (const TestProxy::Mode mode : {TestProxy::Mode::kForwardedFor, TestProxy::Mode::kProxyText,
                                      TestProxy::Mode::kProxyBinary}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -254,21 +256,22 @@ TEST_P(ProxyAddressTest, EachClientBehindATrustedProxyHasTheCapsOfOneAddress) {
     std::vector<platform::TcpConn> streams;
     {
       TestProxy proxy(service_->control_port(), mode);
-      for (size_t i = 0; i < per_source; ++i) {
+      for (size_t i = 0; i < kDevices; ++i) {
         ASSERT_EQ(Upgrade("127.0.0.10", proxy.port(), request(i % 3), streams),
                   "HTTP/1.1 101 Switching Protocols")
             << i;
       }
-      EXPECT_NE(Upgrade("127.0.0.10", proxy.port(), request(0), streams),
-                "HTTP/1.1 101 Switching Protocols");
       EXPECT_EQ(Upgrade("127.0.0.11", proxy.port(), request(3), streams),
                 "HTTP/1.1 101 Switching Protocols");
+      for (size_t k = 0; k < keys.size(); ++k) {
+        for (int i = 0; i < 3; ++i) {
+          base::Status st = CreateSmall(*clients[k], *owners[k], mailboxes[k], next++);
+          EXPECT_TRUE(st) << keys[k] << ": " << st.error().message();
+        }
+      }
+      // Every stream still served.
+      EXPECT_GE(service_->control_server().ActiveConnections(), streams.size());
       if (mode == TestProxy::Mode::kForwardedFor) {
-        // A peer the relay does not trust is its own address whatever it says.
-        std::string forged = request(3);
-        forged.insert(forged.size() - 2, "X-Forwarded-For: 127.0.0.10\r\n");
-        EXPECT_EQ(Upgrade("127.0.0.12", service_->control_port(), forged, streams),
-                  "HTTP/1.1 101 Switching Protocols");
         platform::TcpConn spoof = DialFrom("127.0.0.12", service_->control_port());
         WriteAll(spoof, "PROXY TCP4 127.0.0.10 127.0.0.1 1 2\r\n" + request(3));
         EXPECT_TRUE(ReadToEnd(spoof).starts_with("HTTP/1.1 400 "));
@@ -279,26 +282,28 @@ TEST_P(ProxyAddressTest, EachClientBehindATrustedProxyHasTheCapsOfOneAddress) {
   }
 }
 
-// A listener behind a proxy on kProxyAddress, with two connections a source.
+// A listener behind a proxy on kProxyAddress, with room for three connections.
 class ProxiedListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ServerHandlers handlers;
     handlers.http = AnswerBodyLength;
     handlers.trusted_proxies = {std::string(kProxyAddress)};
-    handlers.max_connections_per_source = 2;
+    handlers.max_connections = 3;
     handlers.header_read_limit_ms = 200;
     handlers.request_read_limit_ms = 600000;  // never reached here
     server_ = HttpServer::Start("127.0.0.1", 0, handlers).value();
   }
   void TearDown() override { server_->Stop(); }
 
-  // A connection of the proxy's for client, answered once (and then kept, waiting for another).
-  platform::TcpConn Served(std::string_view client) {
+  // A connection of the proxy's for client, answered once (and then kept, waiting for another);
+  // once the listener holds waiting connections.
+  platform::TcpConn Served(std::string_view client, size_t waiting) {
     platform::TcpConn c = DialFrom(kProxyAddress, server_->port());
     WriteAll(c, "PROXY TCP6 " + std::string(client) +
                     " ::1 40000 443\r\nGET /x HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_NE(ReadUntil(c, "\r\n\r\n0").find(" 200 "), std::string::npos) << client;
+    EXPECT_TRUE(Eventually([&] { return server_->WaitingConnections() == waiting; }));
     return c;
   }
 
@@ -313,21 +318,18 @@ TEST_F(ProxiedListenerTest, AStalledProxyHeaderHasTheHeaderLimit) {
   EXPECT_TRUE(EndsWithin(stalled, 30000));
 }
 
-// IPv6 clients count per /64 (a network's hosts each hold many addresses of one): a third client
-// of one /64 past its two places closes the one of them waiting longest, one of another /64
-// closes none.
+// IPv6 clients count per /64 (a network's hosts each hold many addresses of one): with every
+// place taken, a newcomer of a third network closes one of the network holding two, though it
+// waited less long than the one of the network holding one.
 TEST_F(ProxiedListenerTest, IPv6ClientsOfOneNetworkShareTheCapsOfOneSource) {
   // Each waiting for its next request before the next comes, in that order.
-  platform::TcpConn first = Served("2001:db8:0:1::1");
-  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 1; }));
-  platform::TcpConn second = Served("2001:db8:0:1::2");
-  ASSERT_TRUE(Eventually([&] { return server_->WaitingConnections() == 2; }));
-  platform::TcpConn third = Served("2001:db8:0:1::3");
+  platform::TcpConn lone = Served("2001:db8:0:1::1", 1);
+  platform::TcpConn first = Served("2001:db8:0:2::1", 2);
+  platform::TcpConn second = Served("2001:db8:0:2::2", 3);
+  platform::TcpConn other = Served("2001:db8:0:3::1", 3);
   EXPECT_TRUE(EndsWithin(first, 30000));
-  platform::TcpConn other = Served("2001:db8:0:2::1");
-  EXPECT_TRUE(Eventually([&] { return server_->ActiveConnections() == 3; }));
+  EXPECT_FALSE(AnswerWaiting(lone));
   EXPECT_FALSE(AnswerWaiting(second));
-  EXPECT_FALSE(AnswerWaiting(third));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ProxyAddressTest, ::testing::Values("sqlite", "postgres"),

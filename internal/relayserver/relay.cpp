@@ -25,8 +25,8 @@ base::Result<std::unique_ptr<Relay>> Relay::Open(Settings settings, std::unique_
   core.store = ShareStore(std::move(store), core.settings.store_share);
   ZUVI_ASSIGN_OR_RETURN(std::vector<uint8_t> key,
                         core.store->Secret(base::Context::Background(), "storage"));
-  core.grants =
-      StorageGrants(std::move(key), core.settings.storage_origin, core.settings.grant_lifetime_ms);
+  core.grants = StorageGrants(std::move(key), core.settings.storage_origin,
+                              core.settings.grant_lifetime_ms, core.settings.max_transfer_age_ms);
   // An origin with a path serves the routes below it: https://host/relay/v1/relay/mailboxes/...
   const std::string& origin = core.settings.origin;
   const size_t authority = origin.find("://");

@@ -30,6 +30,12 @@ struct Settings {
   // Stored events an event stream reads at a time.
   int64_t stream_page_events = 256;
   int64_t grant_lifetime_ms = 15 * 60 * 1000;
+  // A transfer whose bytes move (a chunk put, committed or read) lives at least moving_life_ms past
+  // the move, past the expiry its sender set, within max_transfer_age_ms of its creation
+  // (KeepTransferAlive): a large one on a slow link arrives, and its receiver's download is not
+  // cut by the expiry.
+  int64_t transfer_moving_life_ms = 10 * 60 * 1000;
+  int64_t max_transfer_age_ms = 6 * 60 * 60 * 1000;
   // The listing answer is cut (oldest first) before it passes this, under the client's 8 MiB read.
   size_t max_listing_bytes = 8388608 - 4096;
   base::Clock* clock = nullptr;  // default: the system clock

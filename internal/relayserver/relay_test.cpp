@@ -1997,17 +1997,19 @@ TEST_P(RelayTest, AStoragePutThatBreaksOffLeavesNoFile) {
       std::this_thread::yield();
     }
     ASSERT_EQ(FilesIn(folder).size(), 1u);
-    const std::string again = AskOnce(service_->storage_port(), head + half + half);
-    EXPECT_NE(again.find("503"), std::string::npos) << again;
-    EXPECT_NE(again.find("Retry-After"), std::string::npos) << again;
+    // Sent again meanwhile, the chunk supersedes the upload still open.
+    const std::string again =
+        AskOnce(service_->storage_port(),
+                head + std::string(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+    EXPECT_TRUE(again.starts_with("HTTP/1.1 201 ")) << again;
   }
-  // Gone with its connection.
+  // The broken one's file is gone with its connection; the chunk sent again stays.
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (service_->storage_server().ActiveConnections() > 0 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"1"});
   ASSERT_TRUE(sender_client_->UploadChunk(ctx_, mailbox_, token_, s.envelope.transfer_id, 1, chunk,
                                           &grant));
   EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"1"});
@@ -2023,7 +2025,6 @@ TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
     return r;
   };
   handlers.max_connections = 4;
-  handlers.max_connections_per_source = 2;
   handlers.response_write_limit_ms = 100;
   auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
   // Readers on another address that ask for a large answer and never read it.
@@ -2048,11 +2049,10 @@ TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
   struct Case {
     const char* name;
     size_t max_connections;
-    size_t per_source;
     const char* flood_from;
   } cases[] = {
-      {"all places taken from the client's own address", 4, 64, "127.0.0.1"},
-      {"one other source past its share", 6, 3, "127.0.0.2"},
+      {"all places taken from the client's own address", 4, "127.0.0.1"},
+      {"all places taken from another source", 6, "127.0.0.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2063,7 +2063,6 @@ TEST(HttpServerLimitsTest, AnIdleFloodMakesRoomForANewClient) {
       return r;
     };
     handlers.max_connections = c.max_connections;
-    handlers.max_connections_per_source = c.per_source;
     auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
     std::vector<platform::TcpConn> flood;
     for (int i = 0; i < 8; ++i) flood.push_back(DialFrom(c.flood_from, server->port()));

@@ -47,7 +47,7 @@ class RequestLoop {
   bool Next() {
     namespace http = boost::beast::http;
     const ServerHandlers& h = s_.handlers;
-    c_.deadline.Arm(h.request_read_limit_ms);
+    c_.deadline.Arm(c_.refused ? h.header_read_limit_ms : h.request_read_limit_ms);
     c_.head_request = false;
     // The request's first bytes, unless some came with the last.
     const bool came = WaitForRequest(c_, h.header_read_limit_ms, [&] {
@@ -78,9 +78,11 @@ class RequestLoop {
     if (!httpd::ParseTarget(req.target, req)) {
       return Refuse(httpd::ErrorResponse(400, "invalid target"), version);
     }
+    if (c_.refused) return Refuse(BusyAnswer(kNoRoomRetryAfterS), version);
     if (std::optional<httpd::Response> refused = s_.TakeForwardedClient(c_, req.headers)) {
       return Refuse(*refused, version);
     }
+    if (h.body_terms) s_.NoteKey(c_, h.body_terms(req).owner);
     if (boost::beast::websocket::is_upgrade(head) && h.upgrade) {
       ServeUpgrade(c_, stream_, h, s_.ctx, parser.release(), req);
       return false;

@@ -13,6 +13,7 @@
 #include "internal/relayserver/forwarded_client.h"
 #include "internal/relayserver/kept_ports.h"
 #include "internal/relayserver/key_file.h"
+#include "internal/relayserver/listen_address.h"
 #include "platform/tcp.h"
 #include "platform/unix_socket.h"
 
@@ -31,12 +32,6 @@ void ApplyLimits(const Options& o, ServerHandlers& h) {
   if (o.max_inflight_body_bytes > 0) h.max_inflight_body_bytes = o.max_inflight_body_bytes;
   if (o.max_owner_body_bytes > 0) h.max_owner_body_bytes = o.max_owner_body_bytes;
   h.trusted_proxies = o.trusted_proxies;
-}
-
-base::Result<std::pair<std::string, uint16_t>> HostPort(const std::string& text) {
-  auto hp = platform::SplitHostPort(text);
-  if (!hp) return base::Err("relay: invalid address " + text);
-  return *hp;
 }
 
 }  // namespace
@@ -74,8 +69,8 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o, std::unique_ptr
   s->impl_->ctx = ctx;
   s->impl_->cancel = std::move(cancel);
 
-  ZUVI_ASSIGN_OR_RETURN(auto control_hp, HostPort(o.listen));
-  ZUVI_ASSIGN_OR_RETURN(auto storage_hp, HostPort(o.storage_listen));
+  ZUVI_ASSIGN_OR_RETURN(auto control_hp, ListenHostPort(o.listen));
+  ZUVI_ASSIGN_OR_RETURN(auto storage_hp, ListenHostPort(o.storage_listen));
 
   // The storage listener first: its origin goes into every grant.
   // The handlers reach the relay through a slot filled once it exists. A client that knew the
@@ -177,7 +172,8 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options o, std::unique_ptr
 
   Settings settings;
   settings.origin = s->origin_;
-  settings.storage_origin = scheme + platform::JoinHostPort(storage_hp.first, s->storage_->port());
+  ZUVI_ASSIGN_OR_RETURN(settings.storage_origin, StorageUrlOrigin(o.storage_origin, s->origin_,
+                                                                  scheme, s->storage_->port()));
   settings.data_dir = o.data_dir;
   settings.clock = o.clock;
   if (o.key_quota_bytes > 0) settings.key_quota_bytes = o.key_quota_bytes;
@@ -264,7 +260,8 @@ KeyFile* Service::key_file() { return impl_ ? impl_->keys.get() : nullptr; }
 
 std::string_view Usage() {
   return "usage: zuvi-relay --data DIR [--listen HOST:PORT] [--storage-listen HOST:PORT]\n"
-         "                  [--origin URL] [--postgres CONNINFO] [--keys FILE] [--admin SOCKET]\n"
+         "                  [--origin URL] [--storage-origin URL] [--postgres CONNINFO]\n"
+         "                  [--keys FILE] [--admin SOCKET]\n"
          "                  [--tls-cert PEM --tls-key PEM] [--trusted-proxy ADDR[/BITS]]...\n"
          "\n"
          "  --data DIR                 state (relay.db, chunks/) and the admin socket; created "
@@ -272,9 +269,13 @@ std::string_view Usage() {
          "  --listen HOST:PORT         the control API (default 127.0.0.1:0; port 0 takes the "
          "port\n"
          "                             DIR kept from the last start, else a free one)\n"
-         "  --storage-listen HOST:PORT chunk storage (the same defaults)\n"
+         "  --storage-listen HOST:PORT chunk storage (the same defaults); HOST may be a name,\n"
+         "                             listened on at its first address\n"
          "  --origin URL               the origin owner signatures cover (default: the control\n"
          "                             address)\n"
+         "  --storage-origin URL       the origin of the storage URLs handed out, as clients\n"
+         "                             reach storage (a proxy's, a public name); default: the\n"
+         "                             --origin host at the storage port\n"
          "  --postgres CONNINFO        keep the state in this PostgreSQL database instead of DIR\n"
          "  --keys FILE                access keys to admit, one per line, followed while running\n"
          "  --admin SOCKET             the admin socket (default DIR/admin.sock)\n"
@@ -303,6 +304,8 @@ base::Result<Options> ParseArgs(int argc, const char* const* argv) {
       ZUVI_ASSIGN_OR_RETURN(o.storage_listen, value());
     } else if (a == "--origin") {
       ZUVI_ASSIGN_OR_RETURN(o.origin, value());
+    } else if (a == "--storage-origin") {
+      ZUVI_ASSIGN_OR_RETURN(o.storage_origin, value());
     } else if (a == "--data") {
       ZUVI_ASSIGN_OR_RETURN(std::string v, value());
       o.data_dir = v;

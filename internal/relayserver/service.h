@@ -25,6 +25,8 @@ struct Options {
   std::string listen = "127.0.0.1:0";
   std::string storage_listen = "127.0.0.1:0";
   std::string origin;  // empty: derived from the bound control address
+  // The origin of the storage URLs (StorageUrlOrigin); empty: origin's host at the storage port.
+  std::string storage_origin;
   std::filesystem::path data_dir;
   // A libpq connection string: the relay's state in that PostgreSQL database, shared with every
   // relay process that names it. Empty: SQLite and chunk files in data_dir.

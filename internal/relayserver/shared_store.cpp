@@ -200,6 +200,10 @@ class SharedStore final : public Store {
       return inner_->ListTransfersAfter(c, mailbox, now_ms, after_row, limit);
     });
   }
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    return gate_.Run(
+        ctx, [&](const base::Context& c) { return inner_->ExtendTransfer(c, row, until_ms); });
+  }
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     return gate_.Run(ctx,
                      [&](const base::Context& c) { return inner_->MarkCommitted(c, row, index); });

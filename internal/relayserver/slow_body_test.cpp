@@ -327,6 +327,51 @@ TEST(SlowBodyRuleTest, ABodyThatKeepsComingIsReadPastTheReadLimit) {
   server->Stop();
 }
 
+// Bodies of one source sharing a slow link each move below the floor, together above it: none is
+// cut; the same pace alone on its link is.
+TEST(SlowBodyRuleTest, BodiesSharingAMovingLinkAreJudgedByTheirPartOfIt) {
+  ServerHandlers handlers;
+  handlers.http = AnswerBodyLength;
+  handlers.stall_limit_ms = 600000;
+  handlers.request_read_limit_ms = 600000;
+  handlers.body_rate_window_ms = 300;
+  handlers.min_body_bytes_per_s = 1000;
+  auto server = HttpServer::Start("127.0.0.1", 0, handlers).value();
+  // 60 bytes every 100 ms (600 a second) for 1.8 s: six windows.
+  constexpr size_t kPiece = 60, kPieces = 18;
+  const auto send = [&](std::vector<platform::TcpConn>& conns) {
+    for (platform::TcpConn& c : conns) {
+      WriteAll(c, "POST /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(kPiece * kPieces) + "\r\n\r\n");
+    }
+    std::mutex mu;
+    std::condition_variable never;
+    for (size_t i = 0; i < kPieces; ++i) {
+      std::unique_lock lock(mu);
+      never.wait_for(lock, std::chrono::milliseconds(100));  // the link's pace
+      lock.unlock();
+      for (platform::TcpConn& c : conns) {
+        if (!c.Write(base::Context::Background(), base::AsBytes(std::string(kPiece, 's')))) {
+          return;
+        }
+      }
+    }
+  };
+  std::vector<platform::TcpConn> shared;
+  for (int i = 0; i < 3; ++i) shared.push_back(DialFrom("127.0.0.5", server->port()));
+  send(shared);
+  for (platform::TcpConn& c : shared) {
+    const std::string answer = ReadToEnd(c);
+    EXPECT_TRUE(answer.ends_with(std::to_string(kPiece * kPieces))) << answer;
+  }
+  std::vector<platform::TcpConn> alone;
+  alone.push_back(DialFrom("127.0.0.6", server->port()));
+  send(alone);
+  const std::string cut = ReadToEnd(alone[0]);
+  EXPECT_FALSE(cut.starts_with("HTTP/1.1 200 ")) << cut;
+  server->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SlowBodyTest, ::testing::Values("sqlite", "postgres"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "base/fs.h"
 #include "base/io.h"
@@ -426,6 +425,13 @@ class SqliteStore final : public Store {
     return out;
   }
 
+  base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) override {
+    return Status(Exec(ctx,
+                       sqldb::Sql("UPDATE transfers SET expires_ms = ? WHERE row = ? AND"
+                                  " expires_ms < ? AND acked = 0"),
+                       until_ms, row, until_ms));
+  }
+
   base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) override {
     ZUVI_RETURN_IF_ERROR(Status(Exec(ctx, kMarkCommitted, row, index)));
     return Durable();
@@ -456,20 +462,15 @@ class SqliteStore final : public Store {
     return staged->Finish(ctx);
   }
 
-  // One open writer per chunk, so an upload sent again while its first connection lingers does
-  // not stage the chunk twice.
+  // The newest writer of a chunk is its upload: one sent again while the first connection lingers
+  // (its client gave up on it) supersedes it, which then fails and places nothing.
   base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context&, int64_t row,
                                                          int64_t index) override {
-    {
-      std::lock_guard lock(streams_mu_);
-      if (!streams_.insert({row, index}).second) return base::Err(kErrLimit);
-    }
     auto staged = Stage(row, index);
-    if (!staged) {
-      EndStream(row, index);
-      return base::Err(std::move(staged).error());
-    }
-    (*staged)->streamed_ = true;
+    if (!staged) return base::Err(std::move(staged).error());
+    std::lock_guard lock(streams_mu_);
+    (*staged)->stream_ = ++last_stream_;
+    streams_[{row, index}] = (*staged)->stream_;
     return std::unique_ptr<ChunkWriter>(std::move(*staged));
   }
 
@@ -611,7 +612,7 @@ class SqliteStore final : public Store {
         : store_(store), row_(row), index_(index), path_(file.name()), file_(std::move(file)) {}
     ~StagedChunk() override {
       if (!placed_) Discard();
-      if (streamed_) store_.EndStream(row_, index_);
+      if (stream_ != 0) store_.EndStream(row_, index_, stream_);
     }
     StagedChunk(const StagedChunk&) = delete;
     StagedChunk& operator=(const StagedChunk&) = delete;
@@ -619,6 +620,7 @@ class SqliteStore final : public Store {
     // Each window of bytes written starts for the disk at once, so that the flush at Finish finds
     // little left to write while the rest of the body was still coming in.
     base::Status Write(std::span<const uint8_t> piece) override {
+      if (store_.Superseded(row_, index_, stream_)) return base::Err(kErrSuperseded);
       hash_.Update(piece);
       ZUVI_RETURN_IF_ERROR(file_.Write(piece));
       // Only a hint: the flush makes the bytes durable either way.
@@ -633,6 +635,7 @@ class SqliteStore final : public Store {
       ZUVI_ASSIGN_OR_RETURN(relaycrypto::Hash32 sha256, hash_.Final());
       {
         std::lock_guard lock(store_.ChunkLock(row_, index_));
+        if (store_.Superseded(row_, index_, stream_)) return base::Err(kErrSuperseded);
         ZUVI_RETURN_IF_ERROR(PlaceLocked(ctx));
         std::lock_guard hashes(store_.hashes_mu_);
         store_.put_hashes_[{row_, index_}] = sha256;
@@ -672,7 +675,7 @@ class SqliteStore final : public Store {
       return {};
     }
 
-    bool streamed_ = false;  // one of StreamChunk's, counted in streams_
+    uint64_t stream_ = 0;  // one of StreamChunk's, its number in streams_; 0: a put's
 
    private:
     // Closes and removes the temporary, once.
@@ -722,9 +725,17 @@ class SqliteStore final : public Store {
     return dir_syncs_.Sync((chunks_ / std::to_string(row)).string());
   }
 
-  void EndStream(int64_t row, int64_t index) {
+  void EndStream(int64_t row, int64_t index, uint64_t stream) {
     std::lock_guard lock(streams_mu_);
-    streams_.erase({row, index});
+    auto it = streams_.find({row, index});
+    if (it != streams_.end() && it->second == stream) streams_.erase(it);
+  }
+  // Whether a newer writer of the chunk was opened since stream (0: a put's, never).
+  bool Superseded(int64_t row, int64_t index, uint64_t stream) {
+    if (stream == 0) return false;
+    std::lock_guard lock(streams_mu_);
+    auto it = streams_.find({row, index});
+    return it == streams_.end() || it->second != stream;
   }
 
   // Marks a chunk committed with its event in one transaction; a committed chunk is never put
@@ -918,8 +929,9 @@ class SqliteStore final : public Store {
   std::map<std::pair<int64_t, int64_t>, relaycrypto::Hash32> put_hashes_;  // GUARDED_BY(hashes_mu_)
 
   std::mutex streams_mu_;
-  // The chunks StreamChunk has a writer open for.
-  std::set<std::pair<int64_t, int64_t>> streams_;  // GUARDED_BY(streams_mu_)
+  // The chunks StreamChunk has a writer open for, each with its newest writer's number.
+  std::map<std::pair<int64_t, int64_t>, uint64_t> streams_;  // GUARDED_BY(streams_mu_)
+  uint64_t last_stream_ = 0;                                 // GUARDED_BY(streams_mu_)
 
   // A key revoked: every stream looks at its key again.
   void Changed() {

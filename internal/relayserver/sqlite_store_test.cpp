@@ -256,7 +256,8 @@ TEST_F(SqliteStoreTest, PutChunkReplacesTheBytesAndLeavesOnlyTheChunk) {
 }
 
 // A chunk streamed in pieces takes its place whole at Finish, hashed on the way for the commit;
-// one left unfinished, or finished after the chunk was committed, leaves the folder as it was.
+// one left unfinished, superseded by the chunk sent again, or finished after the chunk was
+// committed, leaves the folder as it was.
 TEST_F(SqliteStoreTest, AStreamedChunkTakesItsPlaceOnlyWhenFinishedAndUncommitted) {
   auto row = store_->CreateTransfer(ctx_, Transfer("s", 1'000));
   ASSERT_TRUE(row) << row.error().message();
@@ -279,9 +280,16 @@ TEST_F(SqliteStoreTest, AStreamedChunkTakesItsPlaceOnlyWhenFinishedAndUncommitte
     std::unique_ptr<ChunkWriter> broken = stream(0);
     ASSERT_NE(broken, nullptr);
     ASSERT_TRUE(broken->Write(base::AsBytes("half of")));
-    // One writer of a chunk at a time.
-    EXPECT_TRUE(store_->StreamChunk(ctx_, *row, 0).error().Is(kErrLimit));
-    EXPECT_EQ(names().size(), 1u);
+    // The chunk sent again supersedes the upload still open: that one fails from then on and
+    // places nothing, also once the newer one is gone.
+    {
+      std::unique_ptr<ChunkWriter> again = stream(0);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(names().size(), 2u);
+      EXPECT_TRUE(broken->Write(base::AsBytes(" it")).error().Is(kErrSuperseded));
+    }
+    EXPECT_TRUE(broken->Finish(ctx_).error().Is(kErrSuperseded));
+    EXPECT_TRUE(store_->GetChunk(ctx_, *row, 0).error().Is(kErrNotFound));
   }
   EXPECT_EQ(names(), std::vector<std::string>{});
   std::unique_ptr<ChunkWriter> w = stream(0);

@@ -29,7 +29,7 @@ bool StorageGrants::Valid(const GrantTarget& target, std::string_view sig) const
 
 std::string StorageGrants::Json(const TransferRecord& t, int64_t index, bool upload, int64_t now,
                                 std::string_view key_hash) const {
-  const int64_t expires = std::min(now + lifetime_ms_, t.expires_ms);
+  const int64_t expires = std::min(now + lifetime_ms_, t.created_ms + max_transfer_age_ms_);
   const std::string method = upload ? "PUT" : "GET";
   const std::string url = Url(GrantTarget{t.row, index, method, expires, std::string(key_hash)});
   std::string g = upload ? "{\"index\":" + std::to_string(index) + "," : std::string("{");

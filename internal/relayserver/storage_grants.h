@@ -29,10 +29,15 @@ struct GrantTarget {
 class StorageGrants {
  public:
   StorageGrants() = default;
-  // origin: scheme://host:port of the storage listener; lifetime_ms: how long a grant holds
-  // (never past its transfer's expiry).
-  StorageGrants(std::vector<uint8_t> key, std::string origin, int64_t lifetime_ms)
-      : key_(std::move(key)), origin_(std::move(origin)), lifetime_ms_(lifetime_ms) {}
+  // origin: scheme://host:port of the storage listener; lifetime_ms: how long a grant holds (never
+  // past the longest its transfer may live, max_transfer_age_ms from its creation: the transfer
+  // lives past the expiry its sender set while its bytes move, so a grant may too).
+  StorageGrants(std::vector<uint8_t> key, std::string origin, int64_t lifetime_ms,
+                int64_t max_transfer_age_ms)
+      : key_(std::move(key)),
+        origin_(std::move(origin)),
+        lifetime_ms_(lifetime_ms),
+        max_transfer_age_ms_(max_transfer_age_ms) {}
 
   std::string Url(const GrantTarget& target) const;
   // Whether sig is the signature of target's URL.
@@ -49,6 +54,7 @@ class StorageGrants {
   std::vector<uint8_t> key_;
   std::string origin_;
   int64_t lifetime_ms_ = 0;
+  int64_t max_transfer_age_ms_ = 0;
 };
 
 }  // namespace zuvi::relay

@@ -9,6 +9,7 @@
 #include "internal/relayserver/answers.h"
 #include "internal/relayserver/chunk_reply.h"
 #include "internal/relayserver/control_call.h"
+#include "internal/relayserver/transfer_life.h"
 #include "internal/relayserver/transfer_views.h"
 
 namespace zuvi::relay {
@@ -76,6 +77,7 @@ httpd::Response TakenAnswer() { return EmptyAnswer(204); }
 httpd::Response PutRefused(const RelayCore& core, const base::Context& ctx, int64_t row,
                            const base::Error& err) {
   if (err.Is(kErrConflict)) return ErrorAnswer(409, "chunk_committed");
+  if (err.Is(kErrSuperseded)) return ErrorAnswer(409, "chunk_upload_superseded");
   if (err.Is(kErrNotFound)) {
     if (Taken(core, ctx, row)) return TakenAnswer();  // acknowledged meanwhile
     return ErrorAnswer(404, "not_found");             // the transfer went meanwhile
@@ -92,6 +94,8 @@ Reply GetChunk(RelayCore& core, const base::Context& ctx, const GrantTarget& tar
   if (!t || t->acked || target.index < 0 || target.index >= t->total_chunks) {
     return ErrorAnswer(404, "not_found");
   }
+  // Not swept while its receiver reads it.
+  KeepTransferAlive(core, ctx, *t);
   auto bytes = ChunkReply(*core.store, ctx, target.row, target.index, body);
   if (!bytes && bytes.error().Is(kErrNotFound)) return ErrorAnswer(404, "not_found");
   if (!bytes) return StoreFailed("GET storage", bytes.error());
@@ -115,10 +119,11 @@ std::optional<httpd::Response> KeyGone(const RelayCore& core, const base::Contex
 // it (HandleStorage looks at the key after the body).
 class ChunkUploadSink final : public BodySink {
  public:
-  ChunkUploadSink(const RelayCore& core, const base::Context& ctx, const GrantTarget& target,
-                  std::unique_ptr<ChunkWriter> writer)
+  ChunkUploadSink(const RelayCore& core, const base::Context& ctx, TransferRecord transfer,
+                  const GrantTarget& target, std::unique_ptr<ChunkWriter> writer)
       : core_(core),
         ctx_(ctx),
+        transfer_(std::move(transfer)),
         row_(target.row),
         key_hash_(target.key_hash),
         writer_(std::move(writer)) {}
@@ -142,12 +147,15 @@ class ChunkUploadSink final : public BodySink {
     if (writer_ == nullptr) return TakenAnswer();
     // Committed meanwhile: the store refuses the bytes in the same step as its own check.
     if (auto st = writer_->Finish(ctx); !st) return PutRefused(core_, ctx, row_, st.error());
+    // A body that took long moved the transfer's bytes all along.
+    KeepTransferAlive(core_, ctx, transfer_);
     return EmptyAnswer(201);
   }
 
  private:
   const RelayCore& core_;
   base::Context ctx_;
+  TransferRecord transfer_;  // as it stood when the put began
   int64_t row_;
   std::string key_hash_;                 // the access key the URL was granted for
   std::unique_ptr<ChunkWriter> writer_;  // null once the transfer was found taken
@@ -186,17 +194,13 @@ std::optional<BodyTarget> StreamStorage(RelayCore& core, const base::Context& ct
   auto t = CheckPut(core, ctx, target, length);
   if (auto* refused = std::get_if<httpd::Response>(&t)) return std::move(*refused);
   if (std::get<TransferRecord>(t).acked) return std::make_unique<TakenSink>(core, target.key_hash);
+  KeepTransferAlive(core, ctx, std::get<TransferRecord>(t));
+  // An earlier upload of the chunk still coming (its client gave up on it) is superseded.
   auto writer = core.store->StreamChunk(ctx, target.row, target.index);
-  if (!writer && writer.error().Is(kErrLimit)) {
-    // The same chunk is being uploaded on another connection (one that broke off, not noticed
-    // yet): again in a while.
-    httpd::Response busy = ErrorAnswer(503, "chunk_upload_in_progress");
-    busy.headers.push_back({"Retry-After", "1"});
-    return busy;
-  }
   if (!writer) return StoreFailed("PUT storage", writer.error());
   if (*writer == nullptr) return std::nullopt;  // the store takes the bytes whole
-  return std::make_unique<ChunkUploadSink>(core, ctx, target, std::move(*writer));
+  return std::make_unique<ChunkUploadSink>(core, ctx, std::get<TransferRecord>(t), target,
+                                           std::move(*writer));
 }
 
 BodyTerms StorageBodyTerms(const httpd::Request& req) {
@@ -216,6 +220,7 @@ httpd::Response HandleStorage(RelayCore& core, const base::Context& ctx,
     if (auto st = core.store->PutChunk(ctx, target.row, target.index, req.body); !st) {
       return PutRefused(core, ctx, target.row, st.error());
     }
+    KeepTransferAlive(core, ctx, std::get<TransferRecord>(t));
     return EmptyAnswer(201);
   }
   return std::get<httpd::Response>(GetChunk(core, ctx, target, ChunkBody::kWhole));

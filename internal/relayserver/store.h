@@ -28,6 +28,8 @@ namespace zuvi::relay {
 inline const base::ErrorKind kErrNotFound{"relay store: not found"};
 inline const base::ErrorKind kErrConflict{"relay store: conflict"};
 inline const base::ErrorKind kErrLimit{"relay store: limit reached"};
+// A chunk writer's upload was sent again on another writer, which takes its place.
+inline const base::ErrorKind kErrSuperseded{"relay store: upload superseded"};
 
 struct TransferRecord {
   int64_t row = 0;
@@ -173,6 +175,9 @@ class Store {
                                                                        int64_t after_row,
                                                                        int64_t limit) = 0;
   virtual base::Status MarkCommitted(const base::Context& ctx, int64_t row, int64_t index) = 0;
+  // Moves the expiry of transfer row to until_ms when that is later and the transfer is not
+  // acknowledged; else leaves it as it is.
+  virtual base::Status ExtendTransfer(const base::Context& ctx, int64_t row, int64_t until_ms) = 0;
   // Chunk bytes of a transfer row (a later put replaces them while the chunk is not committed;
   // once it is, PutChunk fails with kErrConflict); GetChunk fails with kErrNotFound for a chunk
   // never put. Deleting or sweeping a transfer drops its chunks.
@@ -180,8 +185,9 @@ class Store {
                                 std::string_view bytes) = 0;
   // A writer for a chunk's bytes as they come, for a store that keeps chunk bytes outside its
   // database (OpenSqliteStore: a file beside the chunk's, renamed over it at Finish); nullptr for
-  // one that keeps them in its database, which takes them whole through PutChunk. kErrLimit while
-  // another writer of the same chunk is open.
+  // one that keeps them in its database, which takes them whole through PutChunk. A writer of the
+  // same chunk opened before supersedes: its Write and Finish fail with kErrSuperseded from then
+  // on and it places nothing.
   virtual base::Result<std::unique_ptr<ChunkWriter>> StreamChunk(const base::Context& ctx,
                                                                  int64_t row, int64_t index) {
     (void)ctx;

@@ -137,6 +137,31 @@ TEST_P(ReclaimTest, ARelayStartedAgainFinishesWhatItLeftToReclaim) {
   EXPECT_TRUE(Eventually([&] { return Reclaimed(row); }));
 }
 
+// Large transfers deleted one after another: each one's chunks take the space the last one's left
+// in the database, rather than the database growing by each.
+TEST_P(ReclaimTest, TheSpaceOfReclaimedChunksIsTakenByTheNextOnes) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "SQLite's chunks are files, removed";
+  StartRelay();
+  auto owner = ProbeDevice(42);
+  auto client = NewClient("k1");
+  const std::string mailbox = OpenMailbox(*client, *owner);
+  const auto vacuums = [&] {
+    return Sql("SELECT vacuum_count FROM pg_stat_all_tables WHERE relname = 'chunk_bytes'");
+  };
+  int64_t first = 0;
+  for (int64_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const int64_t before = vacuums();
+    const int64_t row = CreateHeld(*client, *owner, mailbox, n);
+    const int64_t size = Sql("SELECT pg_total_relation_size('chunk_bytes')");
+    if (n == 1) first = size;
+    // Within a few pages of the first transfer's, not four times it.
+    EXPECT_LE(size, first + first / 4);
+    ASSERT_TRUE(client->DeleteTransferAsOwner(ctx_, owner.get(), mailbox, ProbeTransferID(n)));
+    ASSERT_TRUE(Eventually([&] { return Reclaimed(row) && vacuums() > before; }));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ReclaimTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

@@ -91,6 +91,11 @@ httpd::Response CreateAnswer(const Call& call, const TransferRecord& t, int stat
 }  // namespace
 
 httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool reserved) {
+  // Its key was valid when its headers came; one revoked while the body came is refused as a
+  // storage put would be, nothing of it kept.
+  auto valid = call.core.store->KeyValid(call.ctx, call.KeyHash(), call.now);
+  if (!valid) return call.StoreFailed(valid.error());
+  if (!*valid) return ErrorAnswer(403, "key_revoked");
   auto sender = call.CheckSender(mailbox);
   if (auto* refused = std::get_if<httpd::Response>(&sender)) return *refused;
   const SenderToken& token = std::get<SenderToken>(sender);
