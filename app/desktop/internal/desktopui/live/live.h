@@ -100,6 +100,8 @@ bool Enqueue(LiveState& live, Job job);
 bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms);
 
 // ---- the busy mutation ----
+// Says a failed service call as a failed mutation does: the live message and its error toast.
+void ShowLiveError(ViewState& v, const base::Error& err);
 using MutationJob = std::function<base::Status(const base::Context&)>;
 // False when a mutation was already busy or the queue refused the job (nothing runs then).
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
