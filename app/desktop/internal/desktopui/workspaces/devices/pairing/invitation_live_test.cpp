@@ -78,7 +78,8 @@ TEST_F(InvitationLiveTest, AFailedRequestIsNotRepeatedUntilTheInvitationStartsAg
 TEST_F(InvitationLiveTest, AnInvitationThatFailsAfterTheUserLeftItSaysNothing) {
   fake->Hold("NewCodeVia");
   OpenPairingSheet(v(), "", "");
-  ASSERT_TRUE(PumpUntil([&] { return Requests() == 1; }));
+  // The held request wakes nothing: one poll asks for the code, and the wait is on the request.
+  desk->Poll();
   ASSERT_TRUE(fake->WaitHeld("NewCodeVia"));
   SetDeviceTask(v(), "connect");
   const size_t toasts = v().toasts.items().size();
