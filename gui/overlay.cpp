@@ -94,7 +94,16 @@ El Ui::Popover(Rect anchor, const Placement& placement, Key key) {
   e.Overlay();
   const Node* last = LastNode(e.Id());
   Size size = last ? Size{last->geo.w, last->geo.h} : Size{};
-  Rect r = PlaceAgainst(anchor, size, window_, placement);
+  // Under a root painted scaled (a zoomed page), the window holds 1 / scale as much of the
+  // page's own coordinates, which the anchor and the overlay are laid out in.
+  Size space = window_;
+  const Tree& tree = trees_[cur_];
+  for (uint32_t parent : parents_) {
+    const Transform& t = tree.at(parent).transform;
+    if (t.sx > 0) space.w /= t.sx;
+    if (t.sy > 0) space.h /= t.sy;
+  }
+  Rect r = PlaceAgainst(anchor, size, space, placement);
   e.Absolute(r.x, r.y);
   if (!last) {
     // Its size is known after the first layout: show it from the second frame.

@@ -64,6 +64,8 @@ class Store {
   // Single-file queries (generation 0 is list mode, above 0 export mode).
   base::Result<std::pair<std::vector<TraceSummary>, std::string>> ListTraces(
       const base::Context& ctx, QueryReader& db, int64_t generation, const ListQuery& q);
+  // How many traces match q's filters (its cursor and limit aside).
+  base::Result<int64_t> CountTraces(const base::Context& ctx, QueryReader& db, const ListQuery& q);
   base::Status FillTargetIDs(const base::Context& ctx, QueryReader& db,
                              std::vector<TraceSummary>& page);
   // The detail without children and parent availability; nullopt when not found.

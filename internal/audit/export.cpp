@@ -149,6 +149,21 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> SegmentedStore::
   return ListSegmentPage(ctx, PoolReaders(*catalog_, segments_), 0, q);
 }
 
+base::Result<int64_t> SegmentedStore::Count(const base::Context& ctx, const ListQuery& q) {
+  std::shared_lock lock(mu_);
+  if (closed_) return base::Err(kErrStoreClosed);
+  ReaderList readers = PoolReaders(*catalog_, segments_);
+  // One snapshot of every file, as a page reads them.
+  SegmentReads reads;
+  ZUVI_RETURN_IF_ERROR(reads.Begin(ctx, readers));
+  int64_t n = 0;
+  for (const SegmentReader& r : readers) {
+    ZUVI_ASSIGN_OR_RETURN(int64_t part, r.file->CountTraces(ctx, *r.db, q));
+    n += part;
+  }
+  return n;
+}
+
 base::Result<std::optional<TraceDetail>> SegmentedStore::Detail(const base::Context& ctx,
                                                                 std::string_view trace_id) {
   std::shared_lock lock(mu_);

@@ -70,30 +70,12 @@ TraceSummary ScanTraceSummary(const sqldb::Columns& r, int f) {
   return t;
 }
 
-base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTraces(
-    const base::Context& ctx, QueryReader& db, int64_t generation, const ListQuery& q) {
-  int64_t page = q.Limit < 1 ? 50 : std::min<int64_t>(q.Limit, 200);
-  const bool export_mode = generation > 0;
-  sqldb::Sql sql("SELECT " ZUVI_AUDIT_SUMMARY_COLUMNS
-                 ", (SELECT COUNT(*) FROM audit_attempts a WHERE a.trace_id = t.trace_id)"
-                 " FROM audit_traces t WHERE 1 = 1");
-  std::vector<sqldb::Arg> args;
-  args.reserve(24);
-  std::optional<std::pair<int64_t, std::string_view>> cursor = ParseCursor(q.Cursor);
-  if (export_mode) {
-    sql += " AND t.generation = ?";
-    args.push_back(sqldb::Arg::Of(generation));
-    // One upper bound on created_ms, the tighter of the cut-off and the cursor's: the index on
-    // created_ms then starts each batch at the cursor, where with the cut-off alone every batch
-    // walked all the rows before it again (an export of n traces read n * n / 16 rows).
-    std::optional<int64_t> before;
-    if (q.ExportBeforeMs > 0) before = q.ExportBeforeMs;
-    if (cursor) before = before ? std::min(*before, cursor->first) : cursor->first;
-    if (before) {
-      sql += " AND t.created_ms <= ?";
-      args.push_back(sqldb::Arg::Of(*before));
-    }
-  }
+namespace {
+
+// The filters of a list query as conditions on audit_traces t; *pattern keeps the search's LIKE
+// pattern that args refer to.
+void AppendFilters(const ListQuery& q, sqldb::Sql& sql, std::vector<sqldb::Arg>& args,
+                   std::string& pattern) {
   if (q.SinceMs > 0) {
     sql += " AND t.updated_ms >= ?";
     args.push_back(sqldb::Arg::Of(q.SinceMs));
@@ -128,7 +110,6 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTrace
     args.push_back(sqldb::Arg::Of(q.TargetID));
     args.push_back(sqldb::Arg::Of(q.TargetID));
   }
-  std::string pattern;
   if (std::string_view term = base::TrimSpace(q.Search); !term.empty()) {
     pattern.reserve(term.size() + 2);
     pattern += '%';
@@ -142,6 +123,36 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTrace
         " AND s.stage = 'system' AND s.actor_id LIKE ?)))";
     for (int i = 0; i < 6; ++i) args.push_back(sqldb::Arg::Of(pattern));
   }
+}
+
+}  // namespace
+
+base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTraces(
+    const base::Context& ctx, QueryReader& db, int64_t generation, const ListQuery& q) {
+  int64_t page = q.Limit < 1 ? 50 : std::min<int64_t>(q.Limit, 200);
+  const bool export_mode = generation > 0;
+  sqldb::Sql sql("SELECT " ZUVI_AUDIT_SUMMARY_COLUMNS
+                 ", (SELECT COUNT(*) FROM audit_attempts a WHERE a.trace_id = t.trace_id)"
+                 " FROM audit_traces t WHERE 1 = 1");
+  std::vector<sqldb::Arg> args;
+  args.reserve(24);
+  std::optional<std::pair<int64_t, std::string_view>> cursor = ParseCursor(q.Cursor);
+  if (export_mode) {
+    sql += " AND t.generation = ?";
+    args.push_back(sqldb::Arg::Of(generation));
+    // One upper bound on created_ms, the tighter of the cut-off and the cursor's: the index on
+    // created_ms then starts each batch at the cursor, where with the cut-off alone every batch
+    // walked all the rows before it again (an export of n traces read n * n / 16 rows).
+    std::optional<int64_t> before;
+    if (q.ExportBeforeMs > 0) before = q.ExportBeforeMs;
+    if (cursor) before = before ? std::min(*before, cursor->first) : cursor->first;
+    if (before) {
+      sql += " AND t.created_ms <= ?";
+      args.push_back(sqldb::Arg::Of(*before));
+    }
+  }
+  std::string pattern;
+  AppendFilters(q, sql, args, pattern);
   if (cursor) {
     sql += export_mode
                ? sqldb::Sql(" AND (t.created_ms < ? OR (t.created_ms = ? AND t.trace_id < ?))")
@@ -172,6 +183,19 @@ base::Result<std::pair<std::vector<TraceSummary>, std::string>> Store::ListTrace
   }
   if (!export_mode && !out.empty()) ZUVI_RETURN_IF_ERROR(FillTargetIDs(ctx, db, out));
   return std::pair{std::move(out), std::move(next)};
+}
+
+base::Result<int64_t> Store::CountTraces(const base::Context& ctx, QueryReader& db,
+                                         const ListQuery& q) {
+  sqldb::Sql sql("SELECT COUNT(*) FROM audit_traces t WHERE 1 = 1");
+  std::vector<sqldb::Arg> args;
+  std::string pattern;
+  AppendFilters(q, sql, args, pattern);
+  ZUVI_ASSIGN_OR_RETURN(sqldb::Rows rows, db.QueryArgs(ctx, sql, args));
+  int64_t n = 0;
+  if (rows.Next()) n = rows.Int64(0);
+  ZUVI_RETURN_IF_ERROR(rows.Close());
+  return n;
 }
 
 base::Status Store::FillTargetIDs(const base::Context& ctx, QueryReader& db,

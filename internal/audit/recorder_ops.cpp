@@ -171,6 +171,13 @@ std::pair<ListResult, base::Status> Recorder::ListTraces(const base::Context& ct
   if (!page) return {std::move(out), base::Err(page.error())};
   out.Traces = std::move(page->first);
   out.NextCursor = std::move(page->second);
+  // A single page is its own count. A count that fails leaves Total absent, which tells the
+  // reader that the page is all it knows.
+  if (out.NextCursor.empty() && q.Cursor.empty()) {
+    out.Total = static_cast<int64_t>(out.Traces.size());
+  } else if (base::Result<int64_t> total = st_->Count(ctx, q)) {
+    out.Total = *total;
+  }
   return {std::move(out), {}};
 }
 

@@ -111,6 +111,39 @@ TEST_F(RecorderTest, ManyProducersLoseNothingBelowCapacity) {
   EXPECT_GT(changes_.load(), 0);
 }
 
+// Every page tells how many traces of the trail match the filters, not how many it holds.
+TEST_F(RecorderTest, EveryPageCountsTheMatchingTrailNotItself) {
+  Open();
+  for (int i = 0; i < 130; ++i) {
+    TraceSummary t = Trace("t" + std::to_string(i), clock_.Now());
+    t.Generation = rec_->Generation();
+    t.Kind = i % 3 == 0 ? "system" : "copy";
+    rec_->UpsertTrace(t);
+    clock_.Advance(1);
+  }
+  MustFlush();
+  struct Case {
+    std::string kind;
+    int64_t limit;
+    int64_t total;
+  } cases[] = {{"", 50, 130}, {"system", 20, 44}, {"copy", 100, 86}, {"system", 50, 44}};
+  for (const Case& c : cases) {
+    ListQuery q;
+    q.Kind = c.kind;
+    q.Limit = c.limit;
+    int64_t listed = 0;
+    while (true) {
+      auto [page, err] = rec_->ListTraces(ctx_, q);
+      ASSERT_TRUE(err) << err.error().message();
+      EXPECT_EQ(page.Total, c.total) << c.kind << " after " << listed;
+      listed += static_cast<int64_t>(page.Traces.size());
+      if (page.NextCursor.empty()) break;
+      q.Cursor = page.NextCursor;
+    }
+    EXPECT_EQ(listed, c.total) << c.kind;
+  }
+}
+
 TEST_F(RecorderTest, OverflowIsCountedAndWrittenAsAGap) {
   Open(Gated(4));
   const std::string ref = StartTrace("t");

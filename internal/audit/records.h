@@ -208,6 +208,9 @@ struct ListResult {
   std::vector<TraceSummary> Traces;
   std::string NextCursor;
   audit::Availability Availability;
+  // How many traces of the whole trail match the query's filters (the cursor and the page size
+  // aside); absent from an answer that could not count them.
+  std::optional<int64_t> Total;
 };
 
 // A partial update: an empty text or false leaves the stored value unchanged.
@@ -443,7 +446,7 @@ struct Fields<audit::ListResult> {
   using T = audit::ListResult;
   static constexpr auto kList =
       FieldList{ZUVI_AUDIT_F(T, "traces", Traces), ZUVI_AUDIT_O(T, "next_cursor", NextCursor),
-                ZUVI_AUDIT_F(T, "availability", Availability)};
+                ZUVI_AUDIT_F(T, "availability", Availability), ZUVI_AUDIT_O(T, "total", Total)};
 };
 
 template <>

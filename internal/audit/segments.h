@@ -94,6 +94,8 @@ class SegmentedStore {
 
   base::Result<std::pair<std::vector<TraceSummary>, std::string>> List(const base::Context& ctx,
                                                                        const ListQuery& q);
+  // How many traces of every file match q's filters (its cursor and limit aside).
+  base::Result<int64_t> Count(const base::Context& ctx, const ListQuery& q);
   base::Result<std::optional<TraceDetail>> Detail(const base::Context& ctx,
                                                   std::string_view trace_id);
   base::Result<std::pair<std::vector<TraceDetail>, std::string>> Export(const base::Context& ctx,

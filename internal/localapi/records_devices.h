@@ -30,6 +30,9 @@ struct Event {
   int64_t time = 0;
 };
 
+// The event kind of a plugin's notice: peer is the plugin's ID, info the notice's text.
+inline constexpr std::string_view kPluginNoticeEvent = "plugin.notice";
+
 // A pairing code with its expiry.
 struct Code {
   std::string code;

@@ -21,7 +21,9 @@ local P = {
     placements = {'cue', 'history.item_menu', 'history.context_menu', 'quick_panel'},
     post_actions = {'copy', 'notify'},
     cue = {
-      origins = {'local_system'},
+      -- A tracked link copied here or on another device; a copy made here raises the cue only
+      -- where local copies are allowed to (desktop.cue.allow_local_copy).
+      origins = {'local_system', 'remote_device'},
       match = {
         regex = '(?i)https?://[^\\s]*[?&](utm_[a-z_]+|fbclid|gclid|dclid|gbraid|wbraid|msclkid|' ..
                 'yclid|twclid|ttclid|igshid|mc_cid|mc_eid|_hsenc|_hsmi|mkt_tok)=',

@@ -246,9 +246,18 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
   int64_t now = ui.FrameTime();
   int64_t default_ms = props.DurationMs == 0 ? kToastDefaultMs : props.DurationMs;
   std::vector<std::function<void()>> expired;
+  // The first record drawn: the ones before it wait.
+  const auto first_shown = [&] {
+    return props.MaxShown > 0 && int(items.size()) > props.MaxShown
+               ? items.size() - size_t(props.MaxShown)
+               : size_t(0);
+  };
+  const size_t waiting = first_shown();
   for (size_t i = 0; i < items.size();) {
     ToastStore::Record& r = items[i];
-    if (!r.lastTick) {
+    if (r.lastTick && i < waiting) {
+      r.lastTick = now;
+    } else if (!r.lastTick) {
       int64_t life = r.options.DurationMs != 0 ? r.options.DurationMs : default_ms;
       r.resolvedDuration = r.remaining = life < 0 ? 0 : life;
       r.lastTick = now;
@@ -301,7 +310,8 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
     stack.Gap(12).PassThrough().Role(gui::Role::kRegion);
     stack.AccessibleName(props.Label.empty() ? std::string_view("Notifications") : props.Label);
     stack.Children([&] {
-      for (const ToastStore::Record& r : items) {
+      for (size_t i = first_shown(); i < items.size(); ++i) {
+        const ToastStore::Record& r = items[i];
         char key[160];
         std::snprintf(key, sizeof key, "toast-%s-%llu", r.id.c_str(),
                       static_cast<unsigned long long>(r.revision));
@@ -352,7 +362,8 @@ void Toaster(const Kit& kit, gui::Ui& ui, ToastStore* store, const ToasterProps&
   if (!items.empty() && !store->paused_) {
     int64_t tick = reduced ? 100 : 33;
     int64_t wait = -1;
-    for (const ToastStore::Record& r : items) {
+    for (size_t i = first_shown(); i < items.size(); ++i) {
+      const ToastStore::Record& r = items[i];
       if (r.resolvedDuration <= 0) continue;
       int64_t w = std::clamp<int64_t>(r.remaining, 1, tick);
       wait = wait < 0 ? w : std::min(wait, w);

@@ -57,7 +57,10 @@ struct ToasterProps {
   std::optional<gui::Rect> Area;
   // The toasts wait unseen and their time does not run (nowhere to show them uncovered).
   bool Held = false;
-  int MaxVisible = 0;      // below 1: 3
+  int MaxVisible = 0;  // below 1: 3
+  // How many of the newest toasts are drawn (below 1: all); the older ones wait, their time not
+  // running, until the newer ones go.
+  int MaxShown = 0;
   int64_t DurationMs = 0;  // 0: kToastDefaultMs
   std::string Label;       // empty: "Notifications"
   std::string CloseLabel;  // empty: "Dismiss notification"

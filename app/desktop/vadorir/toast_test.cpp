@@ -31,7 +31,7 @@ TEST(ToastStoreTest, IdsReplacementTrimAndUpdate) {
   s.Update("missing", "x", {});
   EXPECT_EQ(s.items().size(), 3u);
   s.Update("backup-feedback", "", ToastOptions{.Timestamp = "now"});
-  EXPECT_EQ(s.items()[2].title, "second");       // an empty title keeps the old one
+  EXPECT_EQ(s.items()[2].title, "second");          // an empty title keeps the old one
   EXPECT_EQ(s.items()[2].options.Description, "");  // other fields take the new values
 
   std::vector<std::string> dismissed;
@@ -85,6 +85,31 @@ TEST_F(ToasterTest, TrimsToMaxVisibleOldestFirst) {
   EXPECT_EQ(gone, std::vector<std::string>{"1"});
 }
 
+// With room for one toast, the newest is drawn; the older one waits with its time stopped and
+// shows once the newer one has gone.
+TEST_F(ToasterTest, OnlyTheNewestShownToastsAreDrawnAndTheOthersWait) {
+  props_.MaxShown = 1;
+  store_.Show("older", ToastOptions{.DurationMs = 3000});
+  store_.Show("newer", ToastOptions{.DurationMs = 2000});
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const gui::ShownText& t : host_.ShownTexts()) {
+      if (t.text == "older" || t.text == "newer") out.push_back(t.text);
+    }
+    return out;
+  };
+  host_.Frame();
+  Frames(15, 100);  // the newer one has entered and runs; the older one waits
+  EXPECT_EQ(shown(), std::vector<std::string>{"newer"});
+  ASSERT_EQ(store_.items().size(), 2u);
+  EXPECT_EQ(store_.items()[0].remaining, 3000) << "the waiting toast's time ran";
+  Frames(10, 100);  // past the newer one's time
+  ASSERT_EQ(store_.items().size(), 1u);
+  EXPECT_EQ(store_.items()[0].title, "older");
+  Frames(5, 100);
+  EXPECT_EQ(shown(), std::vector<std::string>{"older"});
+}
+
 TEST_F(ToasterTest, CountdownPausesWhileHoveredAndExpires) {
   bool done = false;
   store_.Show("Saved", ToastOptions{.OnDismiss = [&] { done = true; }});
@@ -127,12 +152,14 @@ TEST_F(ToasterTest, EnterAndExitMotion) {
 
 TEST_F(ToasterTest, ActionsCloseAndStatuses) {
   std::vector<std::string> log;
-  store_.Show("Conflict",
-              ToastOptions{.Status = "warning",
-                           .Actions = {{.Label = "Keep", .KeepOpen = true,
-                                        .OnClick = [&] { log.push_back("keep"); }},
-                                       {.Label = "Undo", .OnClick = [&] { log.push_back("undo"); }}},
-                           .OnDismiss = [&] { log.push_back("dismissed"); }});
+  store_.Show(
+      "Conflict",
+      ToastOptions{.Status = "warning",
+                   .Actions = {{.Label = "Keep",
+                                .KeepOpen = true,
+                                .OnClick = [&] { log.push_back("keep"); }},
+                               {.Label = "Undo", .OnClick = [&] { log.push_back("undo"); }}},
+                   .OnDismiss = [&] { log.push_back("dismissed"); }});
   host_.Frame();
   Frames(2, 300);
   const gui::Tree& t = host_.LastTree();
@@ -169,7 +196,9 @@ TEST(ToastLayoutTest, WidthAndUnknownStatus) {
   SetLogger(&sink);
   base::ManualClock clock;
   gui::HeadlessHost host(clock, gui::HeadlessOptions{{500, 300}, 1});
-  host.SetView([&](gui::Ui& ui) { Notification(kit, ui, NotificationProps{.Title = "x", .Status = "odd"}); });
+  host.SetView([&](gui::Ui& ui) {
+    Notification(kit, ui, NotificationProps{.Title = "x", .Status = "odd"});
+  });
   host.Frame();
   host.Frame();
   SetLogger(nullptr);

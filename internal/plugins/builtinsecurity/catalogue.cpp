@@ -79,6 +79,9 @@ const Row kRows[] = {
     // Secret assignments (the value captured).
     {Family::kCredential,
      R"re((?i)(?:password|passwd|secret|apikey|aws_secret_access_key|api[_-]?key|access[_-]?token|auth[_-]?token|private[_-]?key|client[_-]?secret|signing[_-]?key|encryption[_-]?key|webhook[_-]?secret|db[_-]?pass|db[_-]?password|master[_-]?key|bearer[_-]?token)[A-Za-z0-9_.\-]*['"]?\s*[:=]\s*['"]?([^\s"'`,;}\]]{6,})['"]?)re"},
+    // This system's own pairing tickets, as text or as ticket JSON: whoever holds one can pair a
+    // device.
+    {Family::kToken, R"(\bzuvi-pair:[A-Za-z0-9_\-]{16,}|"kind"\s*:\s*"zuvi-pair")"},
 };
 
 }  // namespace

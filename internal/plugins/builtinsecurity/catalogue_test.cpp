@@ -62,12 +62,14 @@ std::vector<Row> Rows() {
       {29, Family::kConnectionString, "postgres://app:s3cr3t@db.example.com/main",
        "postgres://app@db.example.com/main"},
       {30, Family::kCredential, "DB_PASSWORD = \"Tr0ub4dor&3\"", "password = \"changeme\""},
+      {31, Family::kToken, "zuvi-pair:" + Fill(40), "see zuvi-pair: in the help"},
+      {31, Family::kToken, R"({"v":1,"kind": "zuvi-pair","tok":"x"})", R"({"kind":"zuvi-pairs"})"},
   };
 }
 
-TEST(CatalogueTest, HasThirtyRowsInOrder) {
+TEST(CatalogueTest, HasThirtyOneRowsInOrder) {
   const auto& catalogue = Catalogue();
-  ASSERT_EQ(catalogue.size(), 30u);
+  ASSERT_EQ(catalogue.size(), 31u);
   for (const auto& row : catalogue) EXPECT_TRUE(row.pattern->ok());
 }
 

@@ -8,36 +8,29 @@
 
 namespace zuvi::builtinsecurity {
 
+// The notice names the family only, never the content. Its text is the interface's source
+// language: the desktop shows it translated.
 std::string NoticeFor(Family family) {
-  std::string_view what;
   switch (family) {
     case Family::kPrivateKey:
-      what = "private key";
-      break;
+      return "检测到敏感内容：私钥";
     case Family::kToken:
-      what = "access token";
-      break;
+      return "检测到敏感内容：访问令牌";
     case Family::kConnectionString:
-      what = "connection string";
-      break;
+      return "检测到敏感内容：连接字符串";
     case Family::kCredential:
-      what = "credential";
-      break;
+      return "检测到敏感内容：凭据";
     case Family::kPasswordManager:
-      what = "password manager";
-      break;
+      return "检测到敏感内容：密码管理器";
     case Family::kSensitiveFile:
-      what = "sensitive file";
-      break;
+      return "检测到敏感内容：敏感文件";
     case Family::kCustomPattern:
     case Family::kCustomKeyword:
-      what = "custom rule";
-      break;
+      return "检测到敏感内容：自定义规则";
     case Family::kBlockedApp:
-      what = "blocked application";
-      break;
+      return "检测到敏感内容：已屏蔽的应用";
   }
-  return "Sensitive content detected: " + std::string(what);
+  return "检测到敏感内容";
 }
 
 Guard::Guard() {

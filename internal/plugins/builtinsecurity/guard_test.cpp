@@ -83,7 +83,7 @@ TEST(GuardTest, HarmlessTextPassesUntouched) {
 TEST(GuardTest, NoticeNamesOnlyTheFamily) {
   GuardRun r = RunGuard("", TextItem(kSecret));
   ASSERT_EQ(r.notices.size(), 1u);
-  EXPECT_EQ(r.notices[0], "Sensitive content detected: private key");
+  EXPECT_EQ(r.notices[0], "检测到敏感内容：私钥");
   GuardRun quiet = RunGuard(R"({"notify":false})", TextItem(kSecret));
   EXPECT_TRUE(quiet.notices.empty());
 }
@@ -106,8 +106,7 @@ TEST(GuardTest, Applications) {
   GuardRun blocked =
       RunGuard(R"({"blocked_apps":["Vault.app"]})", FromApp(TextItem("hi"), "x", "vault"));
   EXPECT_FALSE(blocked.policy.persist);
-  EXPECT_EQ(blocked.notices,
-            std::vector<std::string>{"Sensitive content detected: blocked application"});
+  EXPECT_EQ(blocked.notices, std::vector<std::string>{"检测到敏感内容：已屏蔽的应用"});
   // Content of a password manager, unless that family is off.
   GuardRun pm = RunGuard("", FromApp(TextItem("hunter"), "org.keepassxc.KeePassXC"));
   EXPECT_FALSE(pm.policy.sync);

@@ -167,6 +167,86 @@ class Wizard final : public guisession::SetupScreen {
   std::unique_ptr<setupui::Screen> screen_;
 };
 
+// The window's operations for caption buttons drawn in the content (a window without the system
+// frame): a close goes the way the window manager's does. win and controller are the role's,
+// filled in later and outliving the actions.
+windowchrome::Actions CaptionActions(gui::SdlWindow*& win, std::function<void()> redraw,
+                                     UiThread& ui, GuiController*& controller) {
+  return windowchrome::Actions{
+      .Minimize =
+          [&win] {
+            if (win) win->Minimize();
+          },
+      .ToggleMaximize =
+          [&win, redraw] {
+            if (!win) return;
+            win->ToggleMaximize();
+            redraw();
+          },
+      .Close =
+          [&ui, &controller] {
+            ui.Post([&controller] {
+              if (controller) (void)controller->CloseRequested();
+            });
+          },
+      .IsMaximized = [&win] { return win != nullptr && win->maximized(); },
+  };
+}
+
+// What the controller does with the window while it exists.
+GuiWindowOps WindowOps(gui::SdlWindow*& win, std::function<void()> redraw) {
+  return GuiWindowOps{
+      .exists = [&win] { return win != nullptr; },
+      .show_and_focus =
+          [&win, redraw] {
+            win->Show(true);
+            win->Raise();
+            redraw();
+          },
+      .visible = [&win] { return win->visible(); },
+      .focused = [&win] { return win->focused(); },
+      .redraw = redraw,
+  };
+}
+
+// Stacks another window of this program (the update window) above the main window.
+std::function<base::Status(uint64_t)> RaiseAboveMain(const std::atomic<uint64_t>& main_handle) {
+  return [&main_handle](uint64_t window) -> base::Status {
+    const uint64_t main = main_handle.load();
+    if (main == 0) return base::Err(base::kErrUnsupported);  // no X window to stack against
+    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::x11::Connection> c,
+                          platform::x11::Connection::Open());
+    return platform::x11::RestackAbove(*c, window, main);
+  };
+}
+
+// The About page's update status, check and preferences, through the helper's record; a check
+// runs on a task of its own within the runtime's context.
+void WireUpdates(desktopui::mainwindow::MainWindowHost& h, GuiRecord& record, Tasks& tasks,
+                 UiThread& ui, const std::string& dir, const std::string& socket,
+                 const base::Context& runtime, const InBackground& in_background) {
+  h.update_read = [&record] { return AboutUpdateStatus(record.Status().updates); };
+  h.update_check = [&record, &tasks, &ui, dir, socket,
+                    runtime](desktopui::mainwindow::MainWindowHost::UpdateCheckDone done) {
+    UpdateCheck check{
+        .record = &record,
+        .open_update_window =
+            [dir, socket](const base::Context& c) { return OpenDesktopUpdate(c, dir, socket); },
+        .run_on_ui = [&ui](const std::function<void()>& fn) { ui.RunAndWait(fn); },
+    };
+    tasks.Run([runtime, check = std::move(check), done = std::move(done)] {
+      RunUpdateCheck(runtime, check, done);
+    });
+  };
+  h.update_set_prefs = [&record, in_background](std::optional<bool> auto_check,
+                                                std::optional<bool> auto_download) {
+    record.WriteUpdatePrefs(auto_check, auto_download);
+    in_background([&record, auto_check, auto_download](const base::Context& c) {
+      return record.SendUpdatePrefs(c, auto_check, auto_download);
+    });
+  };
+}
+
 }  // namespace
 
 base::Status RunGuiRole(GuiRoleOptions options) {
@@ -312,25 +392,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   };
   // The window's operations for caption buttons drawn in the content (a window without the system
   // frame): a close goes the way the window manager's does.
-  const windowchrome::Actions caption_actions{
-      .Minimize =
-          [&win] {
-            if (win) win->Minimize();
-          },
-      .ToggleMaximize =
-          [&win, &redraw] {
-            if (!win) return;
-            win->ToggleMaximize();
-            redraw();
-          },
-      .Close =
-          [&ui, &controller_ptr] {
-            ui.Post([&controller_ptr] {
-              if (controller_ptr) (void)controller_ptr->CloseRequested();
-            });
-          },
-      .IsMaximized = [&win] { return win != nullptr && win->maximized(); },
-  };
+  const windowchrome::Actions caption_actions = CaptionActions(win, redraw, ui, controller_ptr);
   // Whether the window was opened with the system frame (set before any screen is built).
   bool system_frame = false;
   guisession::Session* session_ptr = nullptr;
@@ -425,26 +487,7 @@ base::Status RunGuiRole(GuiRoleOptions options) {
       if (startup) startup->Send("", "ready");
     };
     WireHostStatus(h, record, in_background);
-    h.update_read = [&record] { return AboutUpdateStatus(record.Status().updates); };
-    h.update_check = [&record, &tasks, &ui, dir, socket,
-                      runtime](desktopui::mainwindow::MainWindowHost::UpdateCheckDone done) {
-      UpdateCheck check{
-          .record = &record,
-          .open_update_window =
-              [dir, socket](const base::Context& c) { return OpenDesktopUpdate(c, dir, socket); },
-          .run_on_ui = [&ui](const std::function<void()>& fn) { ui.RunAndWait(fn); },
-      };
-      tasks.Run([runtime, check = std::move(check), done = std::move(done)] {
-        RunUpdateCheck(runtime, check, done);
-      });
-    };
-    h.update_set_prefs = [&record, in_background](std::optional<bool> auto_check,
-                                                  std::optional<bool> auto_download) {
-      record.WriteUpdatePrefs(auto_check, auto_download);
-      in_background([&record, auto_check, auto_download](const base::Context& c) {
-        return record.SendUpdatePrefs(c, auto_check, auto_download);
-      });
-    };
+    WireUpdates(h, record, tasks, ui, dir, socket, runtime, in_background);
     std::unique_ptr<guisession::MainWindow> main = options.main_window(runtime, std::move(h));
     if (main && startup) startup->Send("history", "");
     // The host follower, while the main window exists.
@@ -477,25 +520,8 @@ base::Status RunGuiRole(GuiRoleOptions options) {
   deps.status_json = [dir](bool focused) { return StatusJson(dir, focused); };
   deps.startup_token = startup ? startup->token() : "";
   std::atomic<uint64_t> main_handle{0};
-  deps.raise_above_main = [&main_handle](uint64_t window) -> base::Status {
-    const uint64_t main = main_handle.load();
-    if (main == 0) return base::Err(base::kErrUnsupported);  // no X window to stack against
-    ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<platform::x11::Connection> c,
-                          platform::x11::Connection::Open());
-    return platform::x11::RestackAbove(*c, window, main);
-  };
-  deps.window = GuiWindowOps{
-      .exists = [&win] { return win != nullptr; },
-      .show_and_focus =
-          [&win, &redraw] {
-            win->Show(true);
-            win->Raise();
-            redraw();
-          },
-      .visible = [&win] { return win->visible(); },
-      .focused = [&win] { return win->focused(); },
-      .redraw = redraw,
-  };
+  deps.raise_above_main = RaiseAboveMain(main_handle);
+  deps.window = WindowOps(win, redraw);
   GuiController controller(std::move(deps), session);
   controller_ptr = &controller;
   const guisession::GuiCommandHost command_host = controller.CommandHost();

@@ -133,8 +133,9 @@ std::string FormatReceiveBadgeText(std::string_view language,
   return fmt::format("{}%", std::llround(static_cast<double>(s->fraction) * 100.0));
 }
 
-std::string FormatReceiveBytesText(std::string_view language,
-                                   const std::optional<ReceiveSnapshot>& s) {
+namespace {
+
+std::string ReceiveBytesText(std::string_view language, const std::optional<ReceiveSnapshot>& s) {
   if (!s) return {};
   if (s->phase == ReceivePhase::kCommitted) {
     if (s->total_bytes > 0) {
@@ -152,6 +153,13 @@ std::string FormatReceiveBytesText(std::string_view language,
     return Format(language, "已接收 %s", HumanBytes(s->bytes_received));
   }
   return HumanBytes(s->bytes_received) + " / " + HumanBytes(s->total_bytes);
+}
+
+}  // namespace
+
+std::string FormatReceiveBytesText(std::string_view language,
+                                   const std::optional<ReceiveSnapshot>& s) {
+  return i18n::LocalizeDecimals(language, ReceiveBytesText(language, s));
 }
 
 std::string HumanBytes(int64_t n) {

@@ -178,6 +178,9 @@ TEST(ReceiveTextTest, BadgesAndBytes) {
   EXPECT_EQ(FormatReceiveBytesText("en", Snap(P::kCommitted, "", 0, 0, 5, 1)),
             "5 B · Copied to clipboard");
   EXPECT_EQ(FormatReceiveBytesText("en", std::nullopt), "");
+  // The language's decimal comma.
+  EXPECT_EQ(FormatReceiveBytesText("de", Snap(P::kReceiving, "", 0, 1572864, 3145728, 0.5f)),
+            "1,5 MiB / 3,0 MiB");
   EXPECT_EQ(FormatReceiveBadgeText("en", std::nullopt), "");
 }
 

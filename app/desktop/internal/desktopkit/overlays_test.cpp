@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/desktop/internal/desktopkit/dialog.h"
+#include "app/desktop/internal/desktopkit/forms.h"
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopkit/menu.h"
 #include "app/desktop/internal/desktopkit/slider.h"
@@ -36,6 +37,46 @@ class OverlaysTest : public ::testing::Test {
   gui::HeadlessHost host_{clock_, gui::HeadlessOptions{{600, 400}, 1}};
   Kit kit_ = For(false);
 };
+
+// A zoomed page: a select near the window's bottom right opens its list inside the window as
+// painted, at every zoom.
+TEST_F(OverlaysTest, ASelectsListStaysInsideTheWindowAtEveryZoom) {
+  for (float zoom : {1.0f, 1.2f, 1.5f}) {
+    std::string value = "de";
+    host_.SetView([&](gui::Ui& ui) {
+      kit_.ScaledUiRoot(
+          ui,
+          [&] {
+            ui.Box("spacer").Grow(1);
+            ui.Row("bar").Justify(gui::Justify::kEnd).Children([&] {
+              SelectProps props;
+              for (const char* l : {"zh-CN", "en", "ja", "pt-BR", "ru", "de"}) {
+                props.Items.push_back({l, l});
+              }
+              props.Value = &value;
+              ui.Box("field").Width(160).Children([&] { (void)Select(kit_, ui, props); });
+            });
+          },
+          zoom);
+    });
+    host_.Frame();
+    host_.Frame();
+    const gui::Node* trigger = Node("select");
+    ASSERT_NE(trigger, nullptr);
+    const gui::Rect& at = trigger->geo.screen;  // where it is painted
+    host_.Click({at.x + at.w / 2, at.y + at.h / 2});
+    Frames(30, 16);
+    const gui::Node* popup = Node("popup");
+    ASSERT_NE(popup, nullptr) << zoom;
+    const gui::Rect& r = popup->geo.screen;
+    EXPECT_GE(r.x, 0) << zoom;
+    EXPECT_GE(r.y, 0) << zoom;
+    EXPECT_LE(r.x + r.w, 600.5f) << zoom << ": the list runs off the window's right";
+    EXPECT_LE(r.y + r.h, 400.5f) << zoom << ": the list runs off the window's bottom";
+    host_.PressKey(KeyCode::kEscape);
+    Frames(30, 16);
+  }
+}
 
 std::vector<MenuEntry> SampleEntries() {
   MenuEntry sort{.ID = "sort", .Label = "Sort"};

@@ -154,6 +154,30 @@ TEST_F(SplitViewTest, TheHeadingKeepsItsTitleAndTheSearchGivesWay) {
   }
 }
 
+// Beside the page's commands, in a small window and zoomed, the subtitle gives way first: the
+// title stays whole while the subtitle is cut or gone.
+TEST_F(SplitViewTest, TheSubtitleGivesWayBeforeTheTitle) {
+  props_.Title = "Plugin-Katalog";
+  props_.Subtitle = "1 online · 1 insgesamt · 3 ausstehend";
+  props_.Toolbar = [&] { host_.ui().Box("commands").Width(330).Height(30); };
+  props_.ToolbarTrailing = [&] { host_.ui().Box("window-buttons").Width(140).Height(30); };
+  props_.ActivityRail = [&] { host_.ui().Box("rail").Width(58).Grow(1); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "Sidebar";
+  Show();
+  host_.SetSize({1400, 600});
+  Run(100);
+  const float whole = Node("t")->geo.w;
+  ASSERT_GT(whole, 40);
+  for (float zoom : {1.0f, 1.2f, 1.5f}) {
+    SCOPED_TRACE(testing::Message() << "760x520 at " << zoom);
+    props_.ContentScale = zoom;
+    host_.SetSize({760, 520});
+    Run(100);
+    EXPECT_NEAR(Node("t")->geo.w, whole, 0.5f) << "the title is cut";
+  }
+}
+
 TEST_F(SplitViewTest, BackButtonBelow760) {
   bool detail = true;
   props_.DetailOpen = &detail;

@@ -26,14 +26,15 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
     // title cut.
     h.Shrink(0.001f);
   }
+  // The subtitle gives way before the title: only a title that alone is too wide is cut.
   h.Children([&] {
     StyledText(ui, p.Title, "headline-semibold", kit.Color("text-primary"), "t")
         .SingleLine()
         .MinWidth(0)
-        .Shrink(1);
+        .Shrink(0.001f);
     if (!p.Subtitle.empty()) {
       gui::El s = StyledText(ui, p.Subtitle, "caption-1-regular", kit.Color("text-secondary"), "s");
-      s.SingleLine().Shrink(0);
+      s.SingleLine().MinWidth(0).Shrink(1);
       float a = ui.Animate(s, "sub-a", p.SubtitleMuted ? 0.42f : 1.0f,
                            gui::Motion::Tween(140, gui::kEaseOut).NonMotion());
       if (a < 0.999f) s.Opacity(a);

@@ -65,6 +65,10 @@ std::string Tr(const ViewState& v, std::string_view key) {
   return std::string(i18n::Translate(CurrentLanguage(v), key));
 }
 
+std::string LocalNumber(const ViewState& v, std::string_view text) {
+  return i18n::LocalizeDecimals(CurrentLanguage(v), text);
+}
+
 std::string TrIn(const ViewState& v, std::string_view context, std::string_view key) {
   return std::string(i18n::TranslateIn(CurrentLanguage(v), context, key));
 }

@@ -31,6 +31,9 @@ std::string TrIn(const ViewState& v, std::string_view context, std::string_view 
 // Tr of a key holding one "%d", in the plural form the count takes in the language, with the
 // count put in its place.
 std::string TrCount(const ViewState& v, std::string_view key, int64_t n);
+// A text holding decimal numbers ("31.3%", "60.0 MiB") as the interface language writes them
+// (i18n::LocalizeDecimals).
+std::string LocalNumber(const ViewState& v, std::string_view text);
 
 std::string HistoryOriginLabel(const ViewState& v, std::string_view origin,
                                std::string_view fallback);

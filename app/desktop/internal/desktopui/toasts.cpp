@@ -16,6 +16,8 @@ constexpr std::string_view kPendingToast = "pending-devices";
 constexpr float kToastRoom = 80;
 constexpr float kToastMargin = 8;
 constexpr int kMaxToasts = 3;
+// The part of the page height the stack may take in the page's flow.
+constexpr float kInPageShare = 0.25f;
 
 void AddRestartAction(ViewState& v, vadorir::ToastOptions& o, bool full) {
   if (!v.live || !v.live->restart_app) return;
@@ -77,25 +79,21 @@ std::string ToastError(ViewState& v, std::string_view title, vadorir::ToastOptio
 }
 void ToastDismiss(ViewState& v, std::string_view id) { v.toasts.Dismiss(id); }
 
-void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_view key,
+void SyncRestartToast(ViewState& v, bool full_restart, std::string_view key,
                       std::string_view title) {
-  std::string* dismissed = &v.toast_memory.dismissed_restart;
-  if (!show) {
-    EndCondition(v, kRestartToast, dismissed);
-    return;
-  }
-  if (key == *dismissed) {
-    // The user closed this key's toast. One still up for another key (left from another page)
-    // would go on showing that key's title; it goes, and the closed key stays remembered.
-    const std::string closed = *dismissed;
+  std::set<std::string, std::less<>>* dismissed = &v.toast_memory.dismissed_restart;
+  if (key.empty() || dismissed->contains(key)) {
+    // No restart is due here, or the user closed this key's toast. One still up for another key
+    // (left from another page) would go on showing that key's title; it goes. Its dismissal
+    // records nothing: the user did not close it.
+    std::set<std::string, std::less<>> closed = *dismissed;
     v.toasts.Dismiss(kRestartToast);
-    *dismissed = closed;
+    *dismissed = std::move(closed);
     return;
   }
   vadorir::ToastOptions o;
   o.Status = "warning";
-  std::string k(key);
-  o.OnDismiss = [dismissed, k] { *dismissed = k; };
+  o.OnDismiss = [dismissed, k = std::string(key)] { dismissed->insert(k); };
   AddRestartAction(v, o, full_restart);
   v.toasts.SyncPersistent(kRestartToast, title, std::move(o));
 }
@@ -153,7 +151,7 @@ void SyncStateToasts(ViewState& v) {
     v.toasts.Dismiss(kApplyToast);
     v.toasts.Dismiss(kInvalidToast);
     v.toasts.Dismiss(kPendingToast);
-    SyncRestartToast(v, false, false, "", "");
+    SyncRestartToast(v, false, "", "");
     return;
   }
   const api::ConfigState& st = v.live->config;
@@ -170,23 +168,35 @@ void SyncStateToasts(ViewState& v) {
   bool on_plugins =
       v.page == "plugins" ||
       (v.page == "settings" && v.commands.Ask<cmd::SettingsSection>(std::string(), v) == "plugins");
-  if (v.page == "devices" && LiveRoster(v).restart_pending) {
+  // The causes that hold now, whichever page shows: a closed key is forgotten only once its cause
+  // ends, so that it shows again when the cause comes back, and never merely because another
+  // page showed another key in between.
+  const bool service_restart = !st.restart_required.empty() || plugin_restart;
+  const bool devices_restart = LiveRoster(v).restart_pending;
+  std::erase_if(v.toast_memory.dismissed_restart, [&](const std::string& k) {
+    if (k == "devices-running") return !(devices_restart && running);
+    if (k == "devices-zero") return !(devices_restart && !running);
+    if (k == "plugins") return !plugin_restart;
+    if (k == "service") return !service_restart;
+    if (k == "window") return !frame_changed;
+    return true;
+  });
+  if (v.page == "devices" && devices_restart) {
     if (running) {
-      SyncRestartToast(v, true, true, "devices-running",
+      SyncRestartToast(v, true, "devices-running",
                        Tr(v, "同步渠道设置已保存，请退出并重新启动桌面端以生效。"));
     } else {
-      SyncRestartToast(v, true, true, "devices-zero",
+      SyncRestartToast(v, true, "devices-zero",
                        Tr(v, "同步渠道配置已更改，请退出并重新启动桌面端以生效。"));
     }
   } else if (plugin_restart && (on_plugins || !frame_changed)) {
-    SyncRestartToast(v, true, true, "plugins",
-                     Tr(v, "插件设置已保存。请退出并重新启动桌面端以生效。"));
-  } else if (!st.restart_required.empty() || plugin_restart) {
-    SyncRestartToast(v, true, true, "service", Tr(v, "部分设置将在下次启动时生效。"));
+    SyncRestartToast(v, true, "plugins", Tr(v, "插件设置已保存。请退出并重新启动桌面端以生效。"));
+  } else if (service_restart) {
+    SyncRestartToast(v, true, "service", Tr(v, "部分设置将在下次启动时生效。"));
   } else if (frame_changed) {
-    SyncRestartToast(v, true, false, "window", Tr(v, "部分设置将在下次启动时生效。"));
+    SyncRestartToast(v, false, "window", Tr(v, "部分设置将在下次启动时生效。"));
   } else {
-    SyncRestartToast(v, false, false, "", "");
+    SyncRestartToast(v, false, "", "");
   }
   SyncPendingDeviceToast(v);
   v.commands.RunIfHandled<cmd::SyncPluginToasts>(v);
@@ -242,6 +252,11 @@ gui::Size ToastStackSize(const gui::Tree& last, float scale, size_t toasts, floa
   return {vadorir::ToastWidth(window_width), n * kToastRoom + (n > 1 ? (n - 1) * 12 : 0)};
 }
 
+int InPageToastRoom(float page_height) {
+  const int fit = static_cast<int>((page_height * kInPageShare + 12) / (kToastRoom + 12));
+  return std::clamp(fit, 1, kMaxToasts);
+}
+
 void DrawToasts(ViewState& v, gui::Ui& ui, bool dark, const ToastPlace& place) {
   vadorir::Kit kit{.Dark = dark};
   vadorir::ToasterProps props;
@@ -250,6 +265,7 @@ void DrawToasts(ViewState& v, gui::Ui& ui, bool dark, const ToastPlace& place) {
   if (place.kind == ToastPlace::Kind::kArea) props.Area = place.area;
   props.Held = place.kind == ToastPlace::Kind::kHeld;
   props.MaxVisible = kMaxToasts;
+  props.MaxShown = place.kind == ToastPlace::Kind::kInPage ? place.max_shown : 0;
   props.DurationMs = vadorir::kToastDefaultMs;
   props.Label = Tr(v, "通知");
   props.CloseLabel = Tr(v, "关闭提示");

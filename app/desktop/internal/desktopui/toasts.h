@@ -22,7 +22,8 @@ void ToastDismiss(ViewState& v, std::string_view id);
 
 // Brings the state toasts in line with the live model and the view; every frame.
 void SyncStateToasts(ViewState& v);
-void SyncRestartToast(ViewState& v, bool show, bool full_restart, std::string_view key,
+// Shows the restart toast for key unless the user closed that key's toast; no key ends it.
+void SyncRestartToast(ViewState& v, bool full_restart, std::string_view key,
                       std::string_view title);
 void SyncPendingDeviceToast(ViewState& v);
 // The pending-device signature: "id:revision" of each pending device, sorted, joined by ",".
@@ -35,9 +36,13 @@ std::string PendingSignature(const ViewState& v);
 struct ToastPlace {
   enum class Kind { kInPage, kArea, kHeld };
   Kind kind = Kind::kInPage;
-  gui::Rect area;    // kArea: the free part of the window beside the dialog
-  bool top = false;  // kArea: the stack stands at the area's top
+  gui::Rect area;     // kArea: the free part of the window beside the dialog
+  bool top = false;   // kArea: the stack stands at the area's top
+  int max_shown = 0;  // kInPage: how many of the newest toasts the page gives room to; 0: all
 };
+// How many toasts a page of this height (in the page's units) gives room to: the stack takes no
+// more than a small part of it, and always one.
+int InPageToastRoom(float page_height);
 // Sizes are in the page's units: window the window's size and scale the zoom the page is drawn at
 // (the last frame's rectangles are divided by it); stack: the stack's size (ToastStackSize).
 ToastPlace PlaceToasts(const gui::Tree& last, gui::Size window, float scale, bool modal,

@@ -153,6 +153,38 @@ TEST_F(ToastTest, AClosedRestartKeyTakesDownAnotherPagesToast) {
   EXPECT_NE(Find("restart-required"), nullptr) << "the devices key was never closed";
 }
 
+// A closed restart toast stays closed while its cause lasts, however the pages in between showed
+// other keys, and comes back only with its cause.
+TEST_F(ToastTest, AClosedRestartToastComesBackOnlyWithItsCause) {
+  v.live->config.restart_required = {"history.max_items"};
+  v.page = "history";
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  v.toasts.Dismiss("restart-required");  // the user closes "service"
+
+  // Devices shows its own key; the user closes that too, and goes back.
+  v.page = "devices";
+  v.live->roster.restart_pending = true;
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  v.toasts.Dismiss("restart-required");
+  for (const char* page : {"history", "devices", "settings", "history"}) {
+    v.page = page;
+    SyncStateToasts(v);
+    EXPECT_EQ(Find("restart-required"), nullptr) << page;
+  }
+
+  // The cause ends, and comes again: the toast with it.
+  v.live->config.restart_required.clear();
+  v.live->roster.restart_pending = false;
+  SyncStateToasts(v);
+  EXPECT_EQ(Find("restart-required"), nullptr);
+  v.live->config.restart_required = {"history.max_items"};
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  EXPECT_EQ(Find("restart-required")->title, "部分设置将在下次启动时生效。");
+}
+
 TEST_F(ToastTest, PendingDevices) {
   v.live->roster.devices.push_back({.id = "known", .name = "Laptop"});
   AddPending("known", 3, "Laptop");

@@ -149,72 +149,29 @@ trayicon::TrayHooks TrayIconHooks(const TrayOptions& o, MainLoop& loop) {
   return hooks;
 }
 
-base::Status RunTray(const TrayOptions& o) {
-  // The launcher's start flag, kept from every process started from here.
-  const bool launcher_start = platform::GetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP") == "1";
-  (void)platform::UnsetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP");
+namespace {
 
-  // The base context, ended by an interrupt or a termination signal.
-  auto [base_ctx, cancel] = base::WithCancel(base::Context::Background());
-  base::Result<platform::StopWatch> stop_signals =
-      platform::WatchTermination([c = cancel] { c(); });
-  platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
-  base::Defer stop_watch_at_end([&] { stop_watch(); });
-  // The helper belongs to the X session it started in: when that display's server ends (the
-  // user logged out), it ends as on a termination signal, so that the next session's launcher
-  // starts a helper of its own rather than handing its windows to this one's dead display.
-  std::function<void()> stop_display_watch = [] {};
-  if (platform::x11::DetectSession() == platform::x11::SessionKind::kX11) {
-    base::Result<std::function<void()>> display_watch =
-        platform::x11::WatchDisplayEnd("", [c = cancel] {
-          std::cerr << "helper: the X display ended; the helper ends with its session\n";
-          c();
-        });
-    if (display_watch) {
-      stop_display_watch = std::move(*display_watch);
-    } else {
-      std::cerr << "helper: cannot watch the X display: " << display_watch.error().message()
-                << "\n";
-    }
-  }
-  base::Defer stop_display_watch_at_end([&] { stop_display_watch(); });
+// The helper belongs to the X session it started in: when that display's server ends (the user
+// logged out), it ends as on a termination signal, so that the next session's launcher starts a
+// helper of its own rather than handing its windows to this one's dead display. The watch's stop.
+std::function<void()> EndWithTheDisplay(const std::function<void()>& cancel) {
+  if (platform::x11::DetectSession() != platform::x11::SessionKind::kX11) return [] {};
+  base::Result<std::function<void()>> display_watch = platform::x11::WatchDisplayEnd("", [cancel] {
+    std::cerr << "helper: the X display ended; the helper ends with its session\n";
+    cancel();
+  });
+  if (display_watch) return std::move(*display_watch);
+  std::cerr << "helper: cannot watch the X display: " << display_watch.error().message() << "\n";
+  return [] {};
+}
 
-  MainLoop loop;  // outlives the runtime, whose background tasks post to it
-
-  // The runtime.
-  Deps deps;
-  deps.dir = o.dir;
-  deps.socket = o.socket;
-  // The helper's standard error is its log file.
-  deps.log = [](std::string_view line) { std::cerr << line << "\n"; };
-  deps.service = RealServiceOps(o.dir, o.socket, o.executable, deps.log);
-  deps.roles = RealRoleOps(o.dir, o.socket);
-  deps.setup = o.setup.required ? o.setup : FlowSetupOps();
-  deps.self_pid = platform::CurrentPid();
-  deps.supervise_ms = o.supervise_ms;
-  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TrayRuntime> rt,
-                        TrayRuntime::Create(base_ctx, cancel, o.settings, std::move(deps)));
-
-  // The start-up log of the tray role.
-  auto [ctx, close_log] = observability::WithStartupLog(base_ctx, o.dir, "tray");
-  rt->SetContext(ctx);
-  startuptrace::EndFunc role_phase = observability::StartupPhase(ctx, "tray_role_start");
-  bool role_phase_ended = false;
-  auto end_role_phase = [&](const base::Status& st) {
-    if (role_phase_ended) return;
-    role_phase_ended = true;
-    role_phase(st ? nullptr : &st.error());
-  };
-
-  // Quit through the main loop.
-  rt->quit = [&loop] { loop.Quit(); };
-
-  // The action cue's coordinator: its loop starts once the main loop runs.
-  api::Client cue_client(o.socket);
-  RoleOps cue_roles = RealRoleOps(o.dir, o.socket);
-  std::unique_ptr<globalshortcuts::KeyRegistrar> cue_keys;  // made and used on the main loop
+// What the action cue's coordinator works with: the settings, the service, the cue role and the
+// session's keys, all owned by the caller and outliving the coordinator.
+cuehelper::Deps CueDeps(const TrayOptions& o, TrayRuntime& rt, api::Client& cue_client,
+                        RoleOps& cue_roles,
+                        std::unique_ptr<globalshortcuts::KeyRegistrar>& cue_keys, MainLoop& loop) {
   cuehelper::Deps cd;
-  cd.config = [settings = o.settings, r = rt.get()] {
+  cd.config = [settings = o.settings, r = &rt] {
     config::DesktopCue c =
         settings != nullptr ? settings->Current().desktop.cue : config::DesktopCue{};
     if (r->Paused() || r->IsRetiring()) c.enabled = false;
@@ -280,7 +237,118 @@ base::Status RunTray(const TrayOptions& o) {
   cd.execute_output = [](const std::optional<api::ActionOutput>& out) {
     return quickopen::ExecuteActionOutput(out);
   };
-  cuehelper::Coordinator cue(std::move(cd));
+  return cd;
+}
+
+// Update ownership's hooks: the owner probe, the build's registration and the update
+// preferences through the service; owner_changed is filled in once the tray exists.
+appupdates::OwnershipHooks UpdateOwnershipHooks(api::Client& client, TrayRuntime* r,
+                                                std::function<void()>& owner_changed) {
+  appupdates::OwnershipHooks uh;
+  uh.executable = [] { return platform::ExecutablePath(); };
+  uh.key = std::string(appupdates::BuildUpdateKey());
+  uh.current_version =
+      std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
+  uh.register_build = [&client](const base::Context& c, const api::DesktopUpdateRequest& req) {
+    return client.RegisterDesktopUpdate(c, req.current_version, req.public_key).status;
+  };
+  uh.set_preferences =
+      [&client](const base::Context& c,
+                const api::DesktopUpdatePreferences& p) -> base::Result<api::DesktopUpdateStatus> {
+    api::Reply<api::DesktopUpdateStatus> r = client.SetDesktopUpdatePreferences(
+        c, p.auto_check_update, p.auto_download_update, p.skip_version);
+    if (!r) return base::Err(r.error());
+    return r.value;
+  };
+  uh.read_status = [&client](const base::Context& c) -> base::Result<api::DesktopUpdateStatus> {
+    api::Reply<api::DesktopUpdateStatus> r = client.DesktopUpdateStatus(c);
+    if (!r) return base::Err(r.error());
+    return r.value;
+  };
+  uh.owner_changed = [&owner_changed] {
+    if (owner_changed) owner_changed();
+  };
+  uh.open_window = [r](const base::Context& c) { return r->OpenUpdateWindow(c); };
+  return uh;
+}
+
+// The tray menu's entries, each run on the runtime's native tasks.
+trayicon::TrayActions TrayMenuActions(TrayRuntime* r) {
+  trayicon::TrayActions actions;
+  auto async = [r](std::function<base::Status(const base::Context&)> fn) {
+    r->NativeAsync(std::move(fn));
+  };
+  actions.show_main = [async, r] {
+    async([r](const base::Context& c) { return r->OpenGUIAction(c, ""); });
+  };
+  actions.open_route = [async, r](const std::string& route) {
+    async([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
+  };
+  actions.open_panel = [async, r] {
+    async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
+  };
+  actions.check_updates = [async, r] {
+    async([r](const base::Context& c) -> base::Status {
+      if (!r->check_updates) return {};
+      base::Result<UpdateStatus> checked = r->check_updates(c);
+      if (!checked) return base::Err(checked.error());
+      return {};
+    });
+  };
+  return actions;
+}
+
+}  // namespace
+
+base::Status RunTray(const TrayOptions& o) {
+  // The launcher's start flag, kept from every process started from here.
+  const bool launcher_start = platform::GetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP") == "1";
+  (void)platform::UnsetEnv("ZUVI_DESKTOP_LAUNCHER_STARTUP");
+
+  // The base context, ended by an interrupt or a termination signal.
+  auto [base_ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::Result<platform::StopWatch> stop_signals =
+      platform::WatchTermination([c = cancel] { c(); });
+  platform::StopWatch stop_watch = stop_signals ? *stop_signals : platform::StopWatch([] {});
+  base::Defer stop_watch_at_end([&] { stop_watch(); });
+  std::function<void()> stop_display_watch = EndWithTheDisplay(cancel);
+  base::Defer stop_display_watch_at_end([&] { stop_display_watch(); });
+
+  MainLoop loop;  // outlives the runtime, whose background tasks post to it
+
+  // The runtime.
+  Deps deps;
+  deps.dir = o.dir;
+  deps.socket = o.socket;
+  // The helper's standard error is its log file.
+  deps.log = [](std::string_view line) { std::cerr << line << "\n"; };
+  deps.service = RealServiceOps(o.dir, o.socket, o.executable, deps.log);
+  deps.roles = RealRoleOps(o.dir, o.socket);
+  deps.setup = o.setup.required ? o.setup : FlowSetupOps();
+  deps.self_pid = platform::CurrentPid();
+  deps.supervise_ms = o.supervise_ms;
+  ZUVI_ASSIGN_OR_RETURN(std::unique_ptr<TrayRuntime> rt,
+                        TrayRuntime::Create(base_ctx, cancel, o.settings, std::move(deps)));
+
+  // The start-up log of the tray role.
+  auto [ctx, close_log] = observability::WithStartupLog(base_ctx, o.dir, "tray");
+  rt->SetContext(ctx);
+  startuptrace::EndFunc role_phase = observability::StartupPhase(ctx, "tray_role_start");
+  bool role_phase_ended = false;
+  auto end_role_phase = [&](const base::Status& st) {
+    if (role_phase_ended) return;
+    role_phase_ended = true;
+    role_phase(st ? nullptr : &st.error());
+  };
+
+  // Quit through the main loop.
+  rt->quit = [&loop] { loop.Quit(); };
+
+  // The action cue's coordinator: its loop starts once the main loop runs.
+  api::Client cue_client(o.socket);
+  RoleOps cue_roles = RealRoleOps(o.dir, o.socket);
+  std::unique_ptr<globalshortcuts::KeyRegistrar> cue_keys;  // made and used on the main loop
+  cuehelper::Coordinator cue(CueDeps(o, *rt, cue_client, cue_roles, cue_keys, loop));
 
   // The floating stack: its snapshots stand the cue back and reach the stack role through one
   // pump; the session keys and the Ctrl+V interception live on the main loop.
@@ -393,32 +461,7 @@ base::Status RunTray(const TrayOptions& o) {
   // Update ownership: the owner probe, the build's registration and the update preferences. The
   // helper's recorded status takes the owner from it and keeps the service's preferences.
   std::function<void()> owner_changed;
-  appupdates::OwnershipHooks uh;
-  uh.executable = [] { return platform::ExecutablePath(); };
-  uh.key = std::string(appupdates::BuildUpdateKey());
-  uh.current_version =
-      std::string(releaseinfo::Version()) + "-build." + std::string(releaseinfo::BuildNumber());
-  uh.register_build = [&client](const base::Context& c, const api::DesktopUpdateRequest& req) {
-    return client.RegisterDesktopUpdate(c, req.current_version, req.public_key).status;
-  };
-  uh.set_preferences =
-      [&client](const base::Context& c,
-                const api::DesktopUpdatePreferences& p) -> base::Result<api::DesktopUpdateStatus> {
-    api::Reply<api::DesktopUpdateStatus> r = client.SetDesktopUpdatePreferences(
-        c, p.auto_check_update, p.auto_download_update, p.skip_version);
-    if (!r) return base::Err(r.error());
-    return r.value;
-  };
-  uh.read_status = [&client](const base::Context& c) -> base::Result<api::DesktopUpdateStatus> {
-    api::Reply<api::DesktopUpdateStatus> r = client.DesktopUpdateStatus(c);
-    if (!r) return base::Err(r.error());
-    return r.value;
-  };
-  uh.owner_changed = [&owner_changed] {
-    if (owner_changed) owner_changed();
-  };
-  uh.open_window = [r](const base::Context& c) { return r->OpenUpdateWindow(c); };
-  appupdates::Ownership updates(base_ctx, std::move(uh));
+  appupdates::Ownership updates(base_ctx, UpdateOwnershipHooks(client, r, owner_changed));
   rt->UseUpdateOwnership(updates);
   // The runtime's background work (the registration after each start) uses updates: it has
   // ended before updates goes.
@@ -474,27 +517,7 @@ base::Status RunTray(const TrayOptions& o) {
     // The tray icon and its menu; without a tray the helper runs on and says so in its log.
     trayicon::TrayHooks hooks = TrayIconHooks(o, loop);
     TrayRuntime* r = rt.get();
-    trayicon::TrayActions actions;
-    auto async = [r](std::function<base::Status(const base::Context&)> fn) {
-      r->NativeAsync(std::move(fn));
-    };
-    actions.show_main = [async, r] {
-      async([r](const base::Context& c) { return r->OpenGUIAction(c, ""); });
-    };
-    actions.open_route = [async, r](const std::string& route) {
-      async([r, route](const base::Context& c) { return r->OpenGUIAction(c, route); });
-    };
-    actions.open_panel = [async, r] {
-      async([r](const base::Context& c) { return r->OpenPanelFiltered(c, false); });
-    };
-    actions.check_updates = [async, r] {
-      async([r](const base::Context& c) -> base::Status {
-        if (!r->check_updates) return {};
-        base::Result<UpdateStatus> checked = r->check_updates(c);
-        if (!checked) return base::Err(checked.error());
-        return {};
-      });
-    };
+    trayicon::TrayActions actions = TrayMenuActions(r);
     trayicon::TrayFactory factory = o.tray_factory;
     if (!factory) {
       // A panel that starts after the helper (at login, say) still gets the tray; a panel with

@@ -12,15 +12,15 @@ namespace zuvi::i18n {
 
 namespace {
 
-constexpr SupportedLanguage kSupported[] = {
-    {"zh-CN", "简体中文"}, {"en", "English"},   {"ja", "日本語"},
-    {"pt-BR", "Português (Brasil)"}, {"ru", "Русский"}, {"de", "Deutsch"}};
+constexpr SupportedLanguage kSupported[] = {{"zh-CN", "简体中文"}, {"en", "English"},
+                                            {"ja", "日本語"},      {"pt-BR", "Português (Brasil)"},
+                                            {"ru", "Русский"},     {"de", "Deutsch"}};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
     s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
@@ -238,6 +238,34 @@ std::vector<std::string> ChineseLiterals(std::string_view src) {
       continue;
     }
     ++i;
+  }
+  return out;
+}
+
+namespace {
+
+bool DecimalComma(std::string_view language) {
+  return language.starts_with("de") || language.starts_with("pt") || language.starts_with("ru");
+}
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+}  // namespace
+
+std::string LocalizeDecimals(std::string_view language, std::string_view text) {
+  std::string out(text);
+  if (!DecimalComma(language)) return out;
+  for (size_t i = 1; i + 1 < out.size(); ++i) {
+    if (out[i] != '.' || !Digit(out[i - 1]) || !Digit(out[i + 1])) continue;
+    size_t start = i;
+    while (start > 0 && Digit(out[start - 1])) --start;
+    size_t end = i + 1;
+    while (end < out.size() && Digit(out[end])) ++end;
+    const bool chained_before = start > 0 && (out[start - 1] == '.' || Letter(out[start - 1]));
+    const bool chained_after = end + 1 < out.size() && out[end] == '.' && Digit(out[end + 1]);
+    if (!chained_before && !chained_after) out[i] = ',';
+    i = end;
   }
   return out;
 }

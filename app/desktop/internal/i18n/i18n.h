@@ -28,7 +28,8 @@ struct SupportedLanguage {
 std::span<const SupportedLanguage> SupportedLanguages();
 
 // Source text to language code to text.
-using Catalogue = std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
+using Catalogue =
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>;
 
 // Decodes a catalogue document: one object of source texts, each an object of language codes to
 // texts. Duplicate keys and values that are not texts are refused.
@@ -58,6 +59,11 @@ std::string_view PluralCategory(std::string_view language, int64_t n);
 std::string_view TranslateCount(std::string_view language, std::string_view source, int64_t n);
 std::string_view TranslateCount(const Catalogue& catalogue, std::string_view language,
                                 std::string_view source, int64_t n);
+
+// The text with each decimal number written as the language writes it: a decimal comma for the
+// languages that use one ("60.0 MiB" is "60,0 MiB" in German). A dot counts as a decimal point
+// only between digits and outside a longer dotted chain or a name ("1.2.3", "v1.2", "a1.5").
+std::string LocalizeDecimals(std::string_view language, std::string_view text);
 
 // The configured language when set; zh-CN without system preferences; else the first preferred
 // language that matches a supported one; else en.

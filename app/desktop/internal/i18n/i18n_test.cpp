@@ -148,6 +148,25 @@ TEST(I18nTest, CountsTakeTheirLanguagesPluralForm) {
   EXPECT_EQ(TranslateCount("en", "%d 项", 1), "%d item");
 }
 
+TEST(I18nTest, DecimalsAreWrittenAsTheLanguageWritesThem) {
+  struct Case {
+    std::string language, text, want;
+  } cases[] = {
+      {"de", "60.0 MiB", "60,0 MiB"},
+      {"de", "CPU 31.3% / 2.25%", "CPU 31,3% / 2,25%"},
+      {"pt-BR", "1.5 GiB", "1,5 GiB"},
+      {"ru", "0.4 s", "0,4 s"},
+      {"en", "60.0 MiB", "60.0 MiB"},
+      {"zh-CN", "31.3%", "31.3%"},
+      // Versions, addresses, names and sentence ends stay as they are.
+      {"de", "Version 1.2.3 auf 10.0.0.1", "Version 1.2.3 auf 10.0.0.1"},
+      {"de", "v1.2 und a1.5", "v1.2 und a1.5"},
+      {"de", "Ende 5. Weiter", "Ende 5. Weiter"},
+      {"de", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalizeDecimals(c.language, c.text), c.want) << c.text;
+}
+
 TEST(I18nTest, CatalogueDecodingRefusesBadDocuments) {
   EXPECT_FALSE(LoadCatalogue("[]").has_value());
   EXPECT_FALSE(LoadCatalogue(R"({"甲": {"en": 1}})").has_value());

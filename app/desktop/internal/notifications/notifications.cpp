@@ -2,6 +2,8 @@
 
 #include "app/desktop/internal/i18n/i18n.h"
 #include "base/random.h"
+#include "internal/localapi/records_devices.h"
+#include "internal/localconfig/views.h"
 #include "internal/pairnotice/pairnotice.h"
 
 namespace zuvi::notifications {
@@ -113,6 +115,19 @@ Message BuildPendingMessage(std::string_view language, std::string_view pending_
   return m;
 }
 
+Message BuildPluginNoticeMessage(std::string_view language, std::string_view plugin_id,
+                                 std::string_view text) {
+  Message m;
+  m.id = "plugin:" + std::string(plugin_id);
+  m.title = plugin_id == config::kBuiltinSecurity
+                ? std::string(i18n::Translate(language, "敏感内容拦截"))
+                : std::string(plugin_id);
+  m.body = std::string(i18n::Translate(language, text));
+  m.category = "plugin_notice";
+  m.group = "plugin-notice";
+  return m;
+}
+
 std::vector<api::PendingPeer> Service::Refresh(const base::Context& ctx, const api::Client& client,
                                                const std::function<void(const PendingSummary&)>& cb,
                                                std::optional<PendingSummary>& last) {
@@ -142,6 +157,11 @@ void Service::Watch(const base::Context& ctx, const api::Client* client,
       if (o_.on_event) o_.on_event(ev);
       if (ev.kind == "peers" || ev.kind == "peer-up" || ev.kind == "peer-down") {
         (void)Refresh(ctx, *client, on_pending, last);
+        return;
+      }
+      if (ev.kind == api::kPluginNoticeEvent) {
+        if (!ev.info.empty())
+          (void)Notify(ctx, BuildPluginNoticeMessage(Config().language, ev.peer, ev.info));
         return;
       }
       if (ev.kind != "pending") return;

@@ -29,7 +29,7 @@ namespace zuvi::notifications {
 
 struct Message {
   std::string id;        // empty: no cooldown, no click route
-  std::string category;  // "device_pairing" or empty
+  std::string category;  // "device_pairing", "plugin_notice" or empty
   std::string title;
   std::string subtitle;
   std::string body;
@@ -99,6 +99,11 @@ class Service {
 // The message of a pairing request; pending_id may be empty (then keyed by the device name).
 Message BuildPendingMessage(std::string_view language, std::string_view pending_id,
                             std::string_view name, std::string_view via);
+
+// The message of a plugin's notice (the guard's word on a blocked copy, say), keyed by the
+// plugin, in the interface language where the catalogue knows the text.
+Message BuildPluginNoticeMessage(std::string_view language, std::string_view plugin_id,
+                                 std::string_view text);
 
 }  // namespace zuvi::notifications
 

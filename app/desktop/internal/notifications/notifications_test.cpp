@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/sync.h"
@@ -266,6 +267,43 @@ TEST(NotificationsWatchTest, WithoutAMatchTheRequestIsKeyedByTheDeviceName) {
     if (c.status_fails) {
       EXPECT_TRUE(summaries.empty());
     }
+  }
+}
+
+// A plugin's notice on the stream (the guard blocking a copied key) becomes a notification in the
+// interface language.
+TEST(NotificationsWatchTest, APluginsNoticeIsShownInTheInterfaceLanguage) {
+  struct Case {
+    std::string language;
+    std::optional<bool> enabled;
+    std::string title;
+    std::string body;
+  } cases[] = {
+      {"en", std::nullopt, "Sensitive content guard", "Sensitive content detected: private key"},
+      {"de", true, "Schutz sensibler Inhalte", "Sensibler Inhalt erkannt: privater Schlüssel"},
+      {"zh-CN", std::nullopt, "敏感内容拦截", "检测到敏感内容：私钥"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.desktop.language = c.language;
+    f.desktop.notifications.enabled = c.enabled;
+    ScriptedServer srv([](const RecordedRequest& r) -> ScriptedReply {
+      if (r.target == "/v1/status") return JsonReply(200, PendingStatus({}));
+      return Events(
+          {"{\"kind\":\"plugin.notice\",\"peer\":\"builtin.security\","
+           "\"info\":\"检测到敏感内容：私钥\"}",
+           "{\"kind\":\"plugin.notice\",\"peer\":\"acme.demo\",\"info\":\"done\"}"});
+    });
+    std::vector<PendingSummary> summaries;
+    std::vector<Message> got = WatchUntil(f, srv, 2, &summaries);
+    ASSERT_EQ(got.size(), 2u) << c.language;
+    EXPECT_EQ(got[0].id, "plugin:builtin.security");
+    EXPECT_EQ(got[0].category, "plugin_notice");
+    EXPECT_EQ(got[0].title, c.title);
+    EXPECT_EQ(got[0].body, c.body);
+    // Another plugin's text, unknown to the catalogue, is shown as it came, under its ID.
+    EXPECT_EQ(got[1].title, "acme.demo");
+    EXPECT_EQ(got[1].body, "done");
   }
 }
 

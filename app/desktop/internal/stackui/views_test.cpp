@@ -162,7 +162,7 @@ TEST_F(StackViewTest, AnErrorWinsOverTheFullWarning) {
 TEST_F(StackViewTest, TheBarWithoutItemsOffersOnlyTheExit) {
   Show(DisplayMode::kControlBar, WithItems({}), false, "de");
   EXPECT_EQ(TextOf("bar-index-txt"), "0");
-  EXPECT_EQ(TextOf("bar-info-1"), "Warte auf Kopien…");
+  EXPECT_EQ(TextOf("bar-info-1"), "Warten auf Kopien…");
   EXPECT_FALSE(Has("bar-prev"));
   EXPECT_FALSE(Has("bar-next"));
   EXPECT_FALSE(Has("bar-paste-keycap"));

@@ -105,9 +105,15 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
   s.cues_ = CueState::New(
       s.opts_.clock != nullptr ? *s.opts_.clock : base::RealClock(),
       [&s] { return s.config_->Current(); }, [&s](const api::Event& e) { s.events_.Publish(e); });
-  CueHooks cue_hooks;
-  cue_hooks.enabled = [&s] { return s.cues_->Enabled(); };
-  cue_hooks.on_match = [&s](const engine::pipeline::CueMatch& m) { s.cues_->Offer(m); };
+  PipelineHooks hooks;
+  hooks.cue_enabled = [&s] { return s.cues_->Enabled(); };
+  hooks.on_cue_match = [&s](const engine::pipeline::CueMatch& m) { s.cues_->Offer(m); };
+  // A plugin's notice (the guard's word on a blocked copy, say) reaches the desktop's
+  // notifications through the event stream.
+  hooks.plugin_notice = [&s](std::string_view plugin_id, std::string_view message) {
+    s.events_.Publish(api::Event{std::string(api::kPluginNoticeEvent), std::string(plugin_id),
+                                 std::string(message), base::RealClock().Now()});
+  };
 
   const auto open_engine = [&](bool p2p) -> base::Result<std::unique_ptr<engine::Engine>> {
     engine::Options eo;
@@ -127,9 +133,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
                              {{"secret", where}});
       }
     }
-    ZUVI_ASSIGN_OR_RETURN(
-        s.parts_, WireEngineParts(revealed, base::RealClock(), eo, p2p, s.opts_.plugins, cue_hooks,
-                                  s.opts_.p2p_settings));
+    ZUVI_ASSIGN_OR_RETURN(s.parts_, WireEngineParts(revealed, base::RealClock(), eo, p2p,
+                                                    s.opts_.plugins, hooks, s.opts_.p2p_settings));
     eo.product_events = [&s](const base::Context& ctx, const engine::ProductEvent& ev) {
       observability::Controller* t = s.product_events_.load(std::memory_order_acquire);
       if (t == nullptr) return;

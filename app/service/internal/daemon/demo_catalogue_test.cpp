@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/cue_state.h"
 #include "app/service/internal/daemon/installed_plugins.h"
 #include "app/service/internal/daemon/lua_plugins.h"
 #include "app/service/internal/daemon/plugin_catalogue.h"
@@ -415,23 +416,44 @@ TEST_F(DemoCatalogueTest, LinkCleanerIsOfferedInTheCueForATrackedLink) {
   rule.regex = std::make_shared<const re2::RE2>(a.cue->match->regex);
   ASSERT_TRUE(rule.regex->ok()) << rule.regex->error();
 
+  // What the service keeps of the match for the cue it offers (desktop.cue.allow_local_copy as
+  // the case says).
+  const auto cue_offered = [&](const engine::pipeline::CueMatch& m, bool allow_local) {
+    config::Config cfg = config::Default();
+    cfg.desktop.cue.allow_local_copy = allow_local;
+    std::shared_ptr<CueState> cues = CueState::New(
+        clock_, [cfg] { return cfg; }, [](const api::Event&) {});
+    cues->Offer(m);
+    return cues->Current().has_value();
+  };
+
   struct Case {
     std::string origin;
     std::string text;
-    bool offered;
+    bool matched;      // the engine's rule offers the action
+    bool shown;        // the service makes a cue of it with local copies not allowed
+    bool shown_local;  // ... and with them allowed
   } cases[] = {
-      {"local_system", "https://example.com/a?utm_source=x", true},
-      {"local_system", "see HTTPS://example.com/a?id=1&FBCLID=abc here", true},
-      {"local_system", "https://example.com/a?id=1", false},
-      {"local_system", "utm_source=x", false},
-      {"remote_device", "https://example.com/a?utm_source=x", false},
-      {"local_system", "https://example.com/a?utm_source=x " + std::string(4096, 'x'), false},
+      {"local_system", "https://example.com/a?utm_source=x", true, false, true},
+      {"local_system", "see HTTPS://example.com/a?id=1&FBCLID=abc here", true, false, true},
+      {"local_system", "https://example.com/a?id=1", false, false, false},
+      {"local_system", "utm_source=x", false, false, false},
+      // A tracked link copied on a paired device.
+      {"remote_device", "https://example.com/a?utm_source=x", true, true, true},
+      {"remote_device", "https://example.com/a?id=1", false, false, false},
+      // What a program or the command line hands in is not a copy.
+      {"explicit", "https://example.com/a?utm_source=x", false, false, false},
+      {"local_system", "https://example.com/a?utm_source=x " + std::string(4096, 'x'), false, false,
+       false},
   };
   for (const Case& c : cases) {
     engine::pipeline::CueMatchInput in{
         c.origin, "text", {}, c.text, static_cast<int64_t>(c.text.size()), {"text/plain"}};
-    EXPECT_EQ(!engine::pipeline::MatchCueActions({rule}, in).empty(), c.offered)
-        << c.origin << ": " << c.text;
+    engine::pipeline::CueMatch m{
+        "h1", c.origin, "text", {}, engine::pipeline::MatchCueActions({rule}, in)};
+    EXPECT_EQ(!m.actions.empty(), c.matched) << c.origin << ": " << c.text;
+    EXPECT_EQ(cue_offered(m, false), c.shown) << c.origin << ": " << c.text;
+    EXPECT_EQ(cue_offered(m, true), c.shown_local) << c.origin << ": " << c.text;
   }
 }
 

@@ -106,7 +106,7 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock& clock,
                                           engine::Options& eo, bool p2p,
                                           const std::vector<engine::plugins::PluginInstance>& extra,
-                                          const CueHooks& cues,
+                                          const PipelineHooks& hooks,
                                           const plugin::Config& p2p_settings) {
   // The tracker lists the host's plugins, and the host's pipeline counts calls into the tracker;
   // neither keeps the other alive.
@@ -129,8 +129,9 @@ base::Result<EngineParts> WireEngineParts(const config::Config& cfg, base::Clock
   po.record_exec = [weak = std::weak_ptr(perf)](std::string_view plugin_id, int64_t ns) {
     if (auto t = weak.lock()) t->RecordExec(plugin_id, ns);
   };
-  po.cue_enabled = cues.enabled;
-  po.on_cue_match = cues.on_match;
+  po.cue_enabled = hooks.cue_enabled;
+  po.on_cue_match = hooks.on_cue_match;
+  po.plugin_notify = hooks.plugin_notice;
   engine::sync::SyncParts sync = engine::sync::NewSync();
   engine::plugins::HostOptions ho;
   ho.pipeline = engine::pipeline::Pipeline::New(std::move(po));

@@ -30,11 +30,12 @@
 
 namespace zuvi::daemon {
 
-// The host's side of action cues: whether cues are wanted now, and what becomes of each match
-// (both optional; see engine/pipeline/pipeline.h).
-struct CueHooks {
-  std::function<bool()> enabled;
-  std::function<void(const engine::pipeline::CueMatch&)> on_match;
+// The host's side of the pipeline (each optional; see engine/pipeline/pipeline.h): whether cues
+// are wanted now, what becomes of each cue match, and where a plugin's notice goes.
+struct PipelineHooks {
+  std::function<bool()> cue_enabled;
+  std::function<void(const engine::pipeline::CueMatch&)> on_cue_match;
+  std::function<void(std::string_view plugin_id, std::string_view message)> plugin_notice;
 };
 
 struct EngineParts {
@@ -76,7 +77,7 @@ std::vector<engine::plugins::PluginInstance> BuiltinInstances(const config::Conf
 // settings and the cloud account's session in eo.data_dir.
 base::Result<EngineParts> WireEngineParts(
     const config::Config& cfg, base::Clock& clock, engine::Options& eo, bool p2p = true,
-    const std::vector<engine::plugins::PluginInstance>& extra = {}, const CueHooks& cues = {},
+    const std::vector<engine::plugins::PluginInstance>& extra = {}, const PipelineHooks& hooks = {},
     const plugin::Config& p2p_settings = {});
 
 // Logs each installed plugin that the engine's load set aside because it did not start, with

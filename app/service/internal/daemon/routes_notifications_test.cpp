@@ -1,5 +1,9 @@
-// Turning desktop notifications on answers what the profile's configuration allows.
+// Turning desktop notifications on answers what the profile's configuration allows; a plugin's
+// notice reaches the desktop on the event stream.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "app/service/internal/daemon/service_test_util.h"
 
@@ -23,6 +27,35 @@ TEST_F(NotificationRoutesTest, EnablingAnswersWhetherTheConfigurationAllowsThem)
   EXPECT_FALSE(*off);
 
   EXPECT_TRUE(client_.DisableDesktopNotifications(ctx_));
+}
+
+// The guard blocks a copied private key and says so: its notice is an event of the stream, naming
+// the plugin and the kind of secret, never the secret.
+TEST_F(NotificationRoutesTest, TheGuardsNoticeOfABlockedCopyIsOnTheEventStream) {
+  std::shared_ptr<EventFeed::Reader> events = svc_->events().Subscribe();
+  const std::string key =
+      "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n"
+      "-----END OPENSSH PRIVATE KEY-----\n";
+  api::SubmitInput in;
+  in.request_id = "req-key";
+  in.local_only = true;
+  clip::Part part;
+  part.format = "text/plain";
+  part.data.assign(key.begin(), key.end());
+  in.snapshot.parts.push_back(std::move(part));
+  auto r = client_.Submit(ctx_, in);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->history_id.empty()) << "the key was stored";
+
+  // The guard runs within the submission, so its notice is published before the answer.
+  std::vector<api::Event> notices;
+  for (api::Event& e : events->Take()) {
+    if (e.kind == api::kPluginNoticeEvent) notices.push_back(std::move(e));
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].peer, "builtin.security");
+  EXPECT_EQ(notices[0].info, "检测到敏感内容：私钥");
+  EXPECT_EQ(notices[0].info.find("OPENSSH"), std::string::npos);
 }
 
 }  // namespace

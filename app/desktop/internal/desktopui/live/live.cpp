@@ -285,6 +285,13 @@ bool ShowBusy(const LiveState& live) {
   return live.Now() - live.busy_since >= kBusyThresholdMs;
 }
 
+void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask) {
+  v.live->message = LiveErrorMessage(err, ask);
+  vadorir::ToastOptions o;
+  o.ID = "live-message";
+  v.toasts.Error(Tr(v, v.live->message), std::move(o));
+}
+
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
                            std::function<void(ViewState&)> on_success, LiveAsk ask) {
   LiveState& live = *v.live;
@@ -299,10 +306,7 @@ bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,
       EndBusy(l);
       l.next_refresh = 0;
       if (!st.has_value()) {
-        l.message = LiveErrorMessage(st.error(), ask);
-        vadorir::ToastOptions o;
-        o.ID = "live-message";
-        view.toasts.Error(Tr(view, l.message), std::move(o));
+        ShowLiveError(view, st.error(), ask);
         return;
       }
       l.message.clear();

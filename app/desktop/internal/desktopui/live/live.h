@@ -104,6 +104,8 @@ bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms);
 // answer a device task or a request that does not say (kAny), never a copy or an edit of the
 // history, whose reasons mean something else there.
 enum class LiveAsk { kAny, kCopy, kHistoryEdit };
+// Says a failed service call as a failed mutation does: the live message and its error toast.
+void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask = LiveAsk::kAny);
 using MutationJob = std::function<base::Status(const base::Context&)>;
 // False when a mutation was already busy or the queue refused the job (nothing runs then).
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,

@@ -57,9 +57,9 @@ struct LoadOutput {
   bool status_ok = false;
   api::Status service;
   std::optional<api::ConfigState> config;
-  std::vector<api::Action> actions;
-  std::vector<api::PluginInfo> plugins;
-  std::vector<api::SyncBackendInfo> backends;
+  std::optional<std::vector<api::Action>> actions;
+  std::optional<std::vector<api::PluginInfo>> plugins;
+  std::optional<std::vector<api::SyncBackendInfo>> backends;
   std::optional<std::vector<std::string>> tags;
   std::optional<std::vector<api::Candidate>> candidates;
 };
@@ -308,10 +308,11 @@ void ApplyResult(ViewState& v, const LoadInput& in, LoadOutput& out) {
   live.connected = true;
   ApplyHistoryHealth(live, out);
   // Failed side reads keep what was shown before; they do not fail the history read.
+  // A sync channel missing from a failed read would look stopped and ask for a restart.
   if (out.config) live.config = std::move(*out.config);
-  live.actions = std::move(out.actions);
-  live.external_plugins = std::move(out.plugins);
-  live.sync_backends = std::move(out.backends);
+  if (out.actions) live.actions = std::move(*out.actions);
+  if (out.plugins) live.external_plugins = std::move(*out.plugins);
+  if (out.backends) live.sync_backends = std::move(*out.backends);
   ProjectLiveSyncChannels(v);
   ProjectLiveConfig(v);
   if (out.tags) ProjectTags(v, *out.tags);

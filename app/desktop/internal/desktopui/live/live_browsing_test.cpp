@@ -324,10 +324,18 @@ TEST_F(BrowsingTest, TheTagsArriveWithTheirPinyinSegmented) {
 
 TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   fake->SetTags({"work"});
+  api::SyncBackendInfo p2p;
+  p2p.id = p2p.implementation_id = "builtin.p2p";
+  p2p.transport_kind = "peer_sessions";
+  p2p.state = "running";
+  p2p.pairing = true;
+  fake->SetSyncBackends({p2p});
   StartLoaded(Items(2));
   ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the built-in tags, then "work"
-  fake->Fail("HistoryTags", api::NewError("down", "unavailable", 503));
-  fake->Fail("Config", api::NewError("down", "unavailable", 503));
+  ASSERT_FALSE(LiveRoster(v()).restart_pending);
+  for (const char* side : {"HistoryTags", "Config", "Actions", "Plugins", "SyncBackends"}) {
+    fake->Fail(side, api::NewError("down", "unavailable", 503));
+  }
   fake->Insert(TextItem("fresh"));
   Refresh();
   EXPECT_EQ(RowIDs().front(), "fresh");
@@ -335,6 +343,10 @@ TEST_F(BrowsingTest, FailedSideReadsDoNotFailAGoodHistoryRead) {
   EXPECT_TRUE(live().connected);
   ASSERT_EQ(v().live->history_rows.tags.size(), 17u);  // the last list stays
   EXPECT_EQ(v().live->history_rows.tags[16].id, "work");
+  // The running channel stays running: nothing asks for a restart.
+  ASSERT_EQ(live().sync_backends.size(), 1u);
+  EXPECT_EQ(LiveRoster(v()).sync_channels.front().state, "running");
+  EXPECT_FALSE(LiveRoster(v()).restart_pending);
 }
 
 TEST_F(BrowsingTest, FailedSearchKeepsRowsAndRetriesAfterTwoSeconds) {

@@ -207,6 +207,7 @@ void Shell::RootContent(gui::Ui& ui, const desktopkit::Kit& kit, float scale) {
   const gui::Size window{ui.WindowSize().w / scale, ui.WindowSize().h / scale};
   toasts_ = PlaceToasts(ui.LastTree(), window, scale, modal,
                         ToastStackSize(ui.LastTree(), scale, v_.toasts.items().size(), window.w));
+  if (toasts_.kind == ToastPlace::Kind::kInPage) toasts_.max_shown = InPageToastRoom(window.h);
   RenderWorkspaceShell(ui, kit, scale, width);
   ServiceAwayStatus(ui, v_, kit);
   DrawOverlays(ui, kit);

@@ -295,38 +295,36 @@ class TwoProfilesTest : public ::testing::Test {
     if (by_ticket && !(ok = Press(a, gui::Role::kButton, "跨网或命令行配对？改用完整票据 →"))) {
       return ok;
     }
-    if (by_ticket && !a_display_) {
+    // The code and the ticket are secrets: copied with the hint that keeps them out of a history,
+    // never through the window's clipboard.
+    if (!a_display_) {
       return ::testing::AssertionFailure() << "no display for alpha: " << no_display_;
     }
     a.host().clipboard().SetText("");
     if (!(ok = Press(a, gui::Role::kButton, by_ticket ? "复制票据" : "复制"))) return ok;
     std::string invitation;
     auto copied = [&] {
-      if (by_ticket) {
-        invitation = PasteOnAlpha("UTF8_STRING");
-        return invitation.starts_with("zuvi-pair:");
-      }
-      invitation = a.host().clipboard().Text().value_or("");
+      invitation = PasteOnAlpha("UTF8_STRING");
+      if (by_ticket) return invitation.starts_with("zuvi-pair:");
       return invitation.size() == 7 && invitation[3] == '-';
     };
     if (!Until(copied)) {
       return ::testing::AssertionFailure() << "nothing copied\n" << a.host().Accessibility().Dump();
     }
-    if (by_ticket) {
-      if (a.host().clipboard().Text().value_or("") != "") {
-        return ::testing::AssertionFailure() << "the ticket went through the window's clipboard";
-      }
-      const std::string hint = PasteOnAlpha(std::string(platform::clipboard::kConcealHintTarget));
-      if (hint != platform::clipboard::kConcealHintSecret) {
-        return ::testing::AssertionFailure()
-               << "the ticket is offered without the secret hint: \"" << hint << "\"";
-      }
-      if (!Until([&] { return AuditHolds(two_.a(), "concealed"); })) {
-        return ::testing::AssertionFailure() << "alpha's service did not see the copied ticket";
-      }
-      if (HistoryHolds(two_.a(), invitation)) {
-        return ::testing::AssertionFailure() << "alpha's history keeps the ticket";
-      }
+    if (a.host().clipboard().Text().value_or("") != "") {
+      return ::testing::AssertionFailure()
+             << "the " << (by_ticket ? "ticket" : "code") << " went through the window's clipboard";
+    }
+    const std::string hint = PasteOnAlpha(std::string(platform::clipboard::kConcealHintTarget));
+    if (hint != platform::clipboard::kConcealHintSecret) {
+      return ::testing::AssertionFailure()
+             << "the invitation is offered without the secret hint: \"" << hint << "\"";
+    }
+    if (!Until([&] { return AuditHolds(two_.a(), "concealed"); })) {
+      return ::testing::AssertionFailure() << "alpha's service did not see the copied invitation";
+    }
+    if (HistoryHolds(two_.a(), invitation)) {
+      return ::testing::AssertionFailure() << "alpha's history keeps the invitation";
     }
     if (!(ok = Press(b, gui::Role::kButton, "添加设备"))) return ok;
     if (!(ok = Press(b, gui::Role::kToggleButton, "输入配对码"))) return ok;

@@ -296,11 +296,13 @@ void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     Keycap(ui, kit, c && c->CanPaste() ? "⏎" : CommandLabel(s) + "C");
     ui.Box().Grow(1);
     bool multi = InMultiSelect(s);
+    // The labels keep their words whole: the paste target's label gives way instead.
     gui::El toggle = ui.Button("multi-toggle");
-    toggle.Padding(2, 5).Radius(5).Focusable(false);
+    toggle.Padding(2, 5).Radius(5).Focusable(false).Shrink(0);
     toggle.Children([&] {
       ui.Text(Tr(s, multi ? "退出多选" : "多选"))
           .FontSize(12)
+          .SingleLine()
           .TextColor(kit.Color(multi ? "accent-500" : "text-secondary"));
     });
     if (toggle.Clicked()) {
@@ -313,9 +315,9 @@ void Footer(gui::Ui& ui, const desktopkit::Kit& kit, PanelState& s) {
     }
     gui::El actions = ui.Button("actions");
     actions.Gap(6).Focusable(false).AlignItems(gui::Align::kCenter).AccessibleName(Tr(s, "操作"));
-    actions.Direction(gui::Direction::kRow);
+    actions.Direction(gui::Direction::kRow).Shrink(0);
     actions.Children([&] {
-      ui.Text(Tr(s, "操作")).FontSize(12).TextColor(kit.Color("text-secondary"));
+      ui.Text(Tr(s, "操作")).FontSize(12).SingleLine().TextColor(kit.Color("text-secondary"));
       desktopkeys::Overrides none;
       std::string hint = keyboard::ShortcutHint(
           s.live ? s.live->view().live->config.config.desktop.shortcuts : none,

@@ -157,6 +157,36 @@ TEST_F(ViewTest, Screenshots) {
   }
 }
 
+// The footer's labels keep their words whole in every language; the paste target's name gives
+// way instead.
+TEST_F(ViewTest, TheFootersLabelsAreNeverBrokenOrCut) {
+  for (const char* language : {"zh-CN", "en", "de", "ja", "pt-BR", "ru"}) {
+    v().language = language;
+    v().live->config.config.desktop.language = language;
+    for (bool multi : {false, true}) {
+      if (multi != InMultiSelect(s())) {
+        if (multi) {
+          EnterMultiSelect(s());
+        } else {
+          ExitMultiSelect(s());
+        }
+      }
+      host.Frame();
+      host.Frame();
+      for (const gui::CutText& cut : host.CutTexts()) {
+        for (std::string_view label : {"多选", "退出多选", "操作"}) {
+          EXPECT_NE(cut.text, Tr(s(), label)) << language << ": " << cut.text;
+        }
+      }
+      for (const char* key : {"multi-toggle", "actions"}) {
+        std::optional<gui::Rect> b = host.Bounds(key);
+        ASSERT_TRUE(b) << key;
+        EXPECT_LE(b->h, 30) << language << ": " << key << " takes more than a line";
+      }
+    }
+  }
+}
+
 TEST_F(ViewTest, SpaceOnAnEmptyQueryTicksAndLeavesTheFieldEmpty) {
   host.TypeText(" ");
   host.PressKey(KeyCode::kSpace);

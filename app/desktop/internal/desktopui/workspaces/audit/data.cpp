@@ -1,11 +1,15 @@
 #include "app/desktop/internal/desktopui/workspaces/audit/data.h"
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_internal.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/list.h"
 #include "app/desktop/internal/desktopui/workspaces/audit/marks.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/palette.h"
 #include "base/text.h"
 
 namespace zuvi::desktopui::audit {
@@ -20,7 +24,32 @@ struct ListAnswer {
   std::string key;
   bool paging = false;
   base::Result<ListResult> result;
+  // The service's count of the last loaded day while more pages follow: (day start, count).
+  std::optional<std::pair<int64_t, int64_t>> day_total;
 };
+
+// Asks the service how many traces the query matches on the local day of the page's last trace,
+// which a further page may continue.
+std::optional<std::pair<int64_t, int64_t>> CountLastDay(const base::Context& ctx,
+                                                        AuditService& service, ListQuery query,
+                                                        const ListResult& page) {
+  // A service that does not count the trail cannot count a day of it either.
+  if (page.NextCursor.empty() || page.Traces.empty() || !page.Total) return std::nullopt;
+  const int64_t t = TraceTimeMs(page.Traces.back());
+  if (t <= 0) return std::nullopt;
+  const auto [start, next] = LocalDayBoundsMs(t);
+  query.Cursor.clear();
+  query.Limit = 1;
+  query.SinceMs = std::max(query.SinceMs, start);
+  query.UntilMs = query.UntilMs > 0 ? std::min(query.UntilMs, next - 1) : next - 1;
+  base::Result<ListResult> day = service.ListTraces(ctx, query);
+  if (!day) {
+    std::cerr << "audit: cannot count the traces of a day: " << day.error().message() << "\n";
+    return std::nullopt;
+  }
+  if (!day->Total) return std::nullopt;
+  return std::pair{start, *day->Total};
+}
 
 struct DetailAnswer {
   std::string id;
@@ -41,13 +70,16 @@ void ApplyList(ViewState& v, const std::shared_ptr<AuditModel>& m, ListAnswer a)
   ListResult& r = *a.result;
   s.availability = std::move(r.Availability);
   s.next_cursor = std::move(r.NextCursor);
+  s.total = r.Total;
   ++s.traces_revision;
   if (a.paging) {
     std::move(r.Traces.begin(), r.Traces.end(), std::back_inserter(s.traces));
   } else {
     s.traces = std::move(r.Traces);
+    s.day_totals.clear();
     ClearDetailCache(s);
   }
+  if (a.day_total) s.day_totals[a.day_total->first] = a.day_total->second;
   if (!s.selected_id.empty() && s.return_trace_id.empty()) {
     bool listed = std::any_of(s.traces.begin(), s.traces.end(),
                               [&](const TraceSummary& t) { return t.TraceID == s.selected_id; });
@@ -168,6 +200,9 @@ void LoadAudit(ViewState& v, const std::shared_ptr<AuditModel>& m, bool force,
                weak](const base::Context& job_ctx) mutable -> Apply {
                 auto [ctx, cancel] = base::WithTimeout(job_ctx, kCallTimeoutMs);
                 captured.result = service->ListTraces(ctx, query);
+                if (captured.result) {
+                  captured.day_total = CountLastDay(ctx, *service, query, *captured.result);
+                }
                 cancel();
                 return Later(weak, [a = std::move(captured)](
                                        ViewState& v, const std::shared_ptr<AuditModel>& m) mutable {
@@ -273,6 +308,8 @@ void InvalidateReads(ViewState& v, WorkspaceState& s) {
   ClearDetailCache(s);
   audit::Marks(v).dirty = true;
   s.next_cursor.clear();
+  s.total.reset();
+  s.day_totals.clear();
 }
 
 int64_t NextDeadline(const WorkspaceState& s, int64_t now_ms) {

@@ -31,6 +31,11 @@ class FakeAuditService final : public AuditService {
     std::lock_guard<std::mutex> l(mu_);
     list_calls_.push_back(query);
     if (fail_list_) return base::Err("list failed");
+    if (auto c = counts_.find(query.SinceMs); c != counts_.end() && query.Cursor.empty()) {
+      ListResult r;
+      r.Total = c->second;
+      return r;
+    }
     auto it = pages_.find(query.Cursor);
     if (it == pages_.end()) return ListResult{};
     return it->second;
@@ -69,6 +74,11 @@ class FakeAuditService final : public AuditService {
   void SetPage(const std::string& cursor, ListResult page) {
     std::lock_guard<std::mutex> l(mu_);
     pages_[cursor] = std::move(page);
+  }
+  // A first page asked from since_ms on holds no traces and counts total.
+  void SetCount(int64_t since_ms, int64_t total) {
+    std::lock_guard<std::mutex> l(mu_);
+    counts_[since_ms] = total;
   }
   void SetTraces(std::vector<TraceSummary> traces, std::string next = "") {
     ListResult r;
@@ -147,6 +157,7 @@ class FakeAuditService final : public AuditService {
   mutable std::condition_variable cv_;
   std::set<std::string> held_;
   std::map<std::string, ListResult> pages_;
+  std::map<int64_t, int64_t> counts_;
   std::map<std::string, TraceDetail> details_;
   std::set<std::string> history_;
   bool history_unreachable_ = false, fail_list_ = false, fail_writes_ = false;

@@ -186,23 +186,26 @@ void Inspector::Header(const Draw& d, ViewState& v, const std::shared_ptr<AuditM
     top.Width(Pct(100)).Gap(fl.stacked ? 7 : 10);
     if (!fl.stacked) top.Wrap().AlignItems(gui::Align::kCenter);
     top.Children([&] {
-      ui.Row("title")
-          .Gap(8)
-          .AlignItems(gui::Align::kCenter)
-          .Grow(1)
-          .Basis(Length::Px(0))
-          .Shrink(1)
-          .MinWidth(Length::Px(0))
-          .Children([&] {
-            ui.Text(TraceTitle(v, t), "text")
-                .FontSize(14.5f)
-                .FontWeight(700)
-                .TextColor(d.kit.Color("text-primary"))
-                .SingleLine()
-                .Shrink(1)
-                .MinWidth(Length::Px(0));
-            ImpactBadgeView(d, t);
-          });
+      // The title gives way down to nothing, the badge beside it never: the row is at least the
+      // badge wide, so that the buttons wrap to a line of their own before they would cover it.
+      // Stacked, the row is a line of the column, as high as its content.
+      gui::El title = ui.Row("title");
+      title.Gap(8).AlignItems(gui::Align::kCenter);
+      if (fl.stacked) {
+        title.Width(Pct(100)).Shrink(0);
+      } else {
+        title.Grow(1).Basis(Length::Px(0)).Shrink(1);
+      }
+      title.Children([&] {
+        ui.Text(TraceTitle(v, t), "text")
+            .FontSize(14.5f)
+            .FontWeight(700)
+            .TextColor(d.kit.Color("text-primary"))
+            .SingleLine()
+            .Shrink(1)
+            .MinWidth(Length::Px(0));
+        ImpactBadgeView(d, t);
+      });
       ui.Row("actions").Gap(6).AlignItems(gui::Align::kCenter).Shrink(0).Children([&] {
         if (!t.HistoryID.empty() && m->resend) {
           if (s.detail_history == HistoryState::kAvailable) {

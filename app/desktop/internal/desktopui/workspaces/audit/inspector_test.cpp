@@ -45,8 +45,8 @@ class AuditInspectorTest : public desktopui::testing::LiveFixture {
     host.SetView([this](gui::Ui& ui) {
       Palette p = NewPalette(kit);
       ui.Root().Children([&] {
-        ui.Column("stage").Width(gui::Length::Px(600)).Children([&] {
-          inspector.Build(Draw{ui, kit, v(), p}, v(), m, single, 600);
+        ui.Column("stage").Width(gui::Length::Px(width)).Children([&] {
+          inspector.Build(Draw{ui, kit, v(), p}, v(), m, single, width);
         });
       });
     });
@@ -65,6 +65,7 @@ class AuditInspectorTest : public desktopui::testing::LiveFixture {
   desktopkit::Kit kit = desktopkit::For(false);
   Inspector inspector;
   bool single = false;
+  float width = 600;
   std::vector<std::string> resent;
   gui::HeadlessHost host{clock, gui::HeadlessOptions{{700, 900}, 1}};
 };
@@ -135,6 +136,40 @@ TEST_F(AuditInspectorTest, HeaderFollowsTheHistoryItem) {
   Frames();
   EXPECT_EQ(m->s.selected_id, "trc_parent");
   EXPECT_TRUE(m->s.return_trace_id.empty());
+}
+
+// The impact badge beside the title never runs under the header's buttons, whatever the width
+// and the language: the buttons go to a line of their own first.
+TEST_F(AuditInspectorTest, TheImpactBadgeNeverOverlapsTheButtons) {
+  TraceDetail d;
+  d.Trace = Trace("trc_0123456789abcdef");
+  d.Trace.HistoryID = "hist_0123456789";
+  d.Trace.Impact = "local_only";
+  d.Trace.SourceAppName = "A rather long editor name";
+  m->s.selected_id = d.Trace.TraceID;
+  m->s.detail = d;
+  m->s.detail_history = HistoryState::kAvailable;
+  m->s.loaded = true;
+  const auto overlap = [](const gui::Rect& a, const gui::Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  for (const char* language : {"zh-CN", "en", "de", "ja", "pt-BR", "ru"}) {
+    v().language = language;
+    for (float w : {600.0f, 480.0f, 420.0f, 380.0f, 340.0f, 300.0f}) {
+      width = w;
+      Frames();
+      std::optional<gui::Rect> badge = host.Bounds("impact");
+      ASSERT_TRUE(badge) << language << " " << w;
+      for (const char* button : {"export", "resend"}) {
+        std::optional<gui::Rect> b = host.Bounds(button);
+        ASSERT_TRUE(b) << button;
+        EXPECT_FALSE(overlap(*badge, *b))
+            << language << " at " << w << ": the badge under " << button << " badge " << badge->x
+            << "," << badge->y << " " << badge->w << "x" << badge->h << " button " << b->x << ","
+            << b->y << " " << b->w << "x" << b->h;
+      }
+    }
+  }
 }
 
 TEST_F(AuditInspectorTest, SystemTracesHaveStepsAndNoRibbon) {

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -44,7 +45,41 @@ Date DayBefore(Date d) {
 
 std::string DateText(Date d) { return fmt::format("{:04d}-{:02d}-{:02d}", d.y, d.m, d.d); }
 
+int64_t MidnightMs(Date d) {
+  struct tm t {};
+  t.tm_year = d.y - 1900;
+  t.tm_mon = d.m - 1;
+  t.tm_mday = d.d;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&t)) * 1000;
+}
+
+// The calendar day after, whatever the length of that day in hours.
+Date DayAfter(Date d) {
+  struct tm t {};
+  t.tm_year = d.y - 1900;
+  t.tm_mon = d.m - 1;
+  t.tm_mday = d.d + 1;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  mktime(&t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+}
+
 }  // namespace
+
+std::pair<int64_t, int64_t> LocalDayBoundsMs(int64_t t_ms) {
+  const Date d = LocalDate(t_ms);
+  return {MidnightMs(d), MidnightMs(DayAfter(d))};
+}
+
+int64_t GroupCount(const WorkspaceState& s, const std::vector<DayGroup>& groups, size_t group) {
+  const DayGroup& g = groups[group];
+  const auto loaded = static_cast<int64_t>(g.items.size());
+  if (s.next_cursor.empty() || group + 1 != groups.size() || g.day_start_ms == 0) return loaded;
+  auto it = s.day_totals.find(g.day_start_ms);
+  return it == s.day_totals.end() ? loaded : std::max(loaded, it->second);
+}
 
 std::vector<DayGroup> GroupTracesByDay(const ViewState& v, const std::vector<TraceSummary>& traces,
                                        int64_t now_ms) {
@@ -55,14 +90,16 @@ std::vector<DayGroup> GroupTracesByDay(const ViewState& v, const std::vector<Tra
   for (size_t i = 0; i < traces.size(); ++i) {
     int64_t t = TraceTimeMs(traces[i]);
     std::string label;
+    int64_t start = 0;
     if (t <= 0) {
       label = Tr(v, "未知日期");
     } else {
       Date d = LocalDate(t);
       label = d == today ? Tr(v, "今天") : d == yesterday ? Tr(v, "昨天") : DateText(d);
+      start = MidnightMs(d);
     }
     auto [it, added] = by_label.try_emplace(label, groups.size());
-    if (added) groups.push_back(DayGroup{.label = label});
+    if (added) groups.push_back(DayGroup{.label = label, .day_start_ms = start});
     groups[it->second].items.push_back(i);
   }
   return groups;
@@ -202,7 +239,7 @@ void TraceList::Build(gui::Ui& ui, const desktopkit::Kit& kit, ViewState& v,
                     .FontWeight(600)
                     .TextColor(kit.Color("text-secondary"))
                     .Grow(1);
-                ui.Text(TrCount(v, "%d 条", int64_t(g.items.size())), "count")
+                ui.Text(TrCount(v, "%d 条", GroupCount(s, groups_, r.index)), "count")
                     .FontSize(11)
                     .TabularFigures()
                     .TextColor(kit.Color("text-tertiary"));

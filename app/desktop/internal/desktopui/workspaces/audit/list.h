@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/internal/desktopui/workspaces/audit/data.h"
@@ -19,7 +20,16 @@ namespace zuvi::desktopui::audit {
 struct DayGroup {
   std::string label;          // translated
   std::vector<size_t> items;  // indexes into the trace list, in list order
+  int64_t day_start_ms = 0;   // the local day's start; 0 for traces of no known time
 };
+
+// The local calendar day that holds t_ms: its start and the next day's start (Unix ms), whatever
+// the day's length in hours.
+std::pair<int64_t, int64_t> LocalDayBoundsMs(int64_t t_ms);
+
+// What a group's header counts: its loaded traces, or, for the last group while more pages
+// follow, the service's count of its day when known.
+int64_t GroupCount(const WorkspaceState& s, const std::vector<DayGroup>& groups, size_t group);
 
 // Groups by the local calendar day of each trace's time against now; a label keeps the place of
 // its first occurrence, so no label occurs twice.

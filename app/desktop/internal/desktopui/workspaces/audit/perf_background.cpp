@@ -126,9 +126,10 @@ void Empty(const Draw& d, const PerfState& s) {
 
 std::string HoverText(const Draw& d, const PerfState& s, const BackgroundWindow& w) {
   bool memory = w.memory_supported || w.total_peak_memory_bytes > 0;
-  std::string mem = memory ? fmt::format("{:.1f} / {:.1f} MiB", ToMB(w.total_avg_memory_bytes),
-                                         ToMB(w.total_peak_memory_bytes))
-                           : "—";
+  std::string mem =
+      memory ? LocalNumber(d.v, fmt::format("{:.1f} / {:.1f} MiB", ToMB(w.total_avg_memory_bytes),
+                                            ToMB(w.total_peak_memory_bytes)))
+             : "—";
   return TrFill(d.v, "%s–%s · %s · 时长 %s · CPU %.1f%% / 峰 %.1f%% · 内存 %s",
                 {FormatLocalHourMinute(w.started_at_ms), FormatLocalHourMinute(w.ended_at_ms),
                  Tr(d.v, BackgroundStatusDisplay(s.background_loaded, w.status).text),

@@ -190,12 +190,13 @@ void OnDemandCard(const Draw& d, int position, const BackgroundScales& sc,
     });
     d.ui.Row("bars").Gap(12).Children([&] {
       Bar cpu = CPUBar(p, sc, meta.color);
-      cpu.value = fmt::format("{:.1f}% / {:.1f}%", p.avg_cpu_percent, p.peak_cpu_percent);
+      cpu.value =
+          LocalNumber(d.v, fmt::format("{:.1f}% / {:.1f}%", p.avg_cpu_percent, p.peak_cpu_percent));
       BarCell(d, "cpu", "CPU", cpu, 10.5f, 4, true);
       Bar mem = MemoryBar(d, p, sc, meta.color);
       if (mem.value.empty()) {
-        mem.value =
-            fmt::format("{:.1f} / {:.1f} MiB", ToMB(p.avg_memory_bytes), ToMB(p.peak_memory_bytes));
+        mem.value = LocalNumber(d.v, fmt::format("{:.1f} / {:.1f} MiB", ToMB(p.avg_memory_bytes),
+                                                 ToMB(p.peak_memory_bytes)));
       }
       BarCell(d, "mem", Tr(d.v, "内存"), mem, 10.5f, 4, true);
     });
@@ -292,15 +293,17 @@ void PerfBackgroundStats(const Draw& d, const BackgroundWindow& w, uint64_t gui_
                             : TrFill(d.v, "波动幅度 +%.1f MiB", {OneDecimal(f.memory_delta)});
   StatCard cards[] = {
       {"cpu-avg", Tr(d.v, "后台平均 CPU"), Tr(d.v, "常驻合计"),
-       OneDecimal(w.total_avg_cpu_percent) + "%", f.cpu_avg_gauge, kAvgCPUBlue,
+       LocalNumber(d.v, OneDecimal(w.total_avg_cpu_percent)) + "%", f.cpu_avg_gauge, kAvgCPUBlue,
        TrFill(d.v, "占峰值 %d%%", {std::to_string(f.cpu_share)})},
-      {"cpu-peak", Tr(d.v, "后台峰值 CPU"), "Max", OneDecimal(w.total_peak_cpu_percent) + "%",
-       f.cpu_peak_gauge, kPeakCPUBlue, Tr(d.v, "健康阈值参考 < 25%")},
+      {"cpu-peak", Tr(d.v, "后台峰值 CPU"), "Max",
+       LocalNumber(d.v, OneDecimal(w.total_peak_cpu_percent)) + "%", f.cpu_peak_gauge, kPeakCPUBlue,
+       Tr(d.v, "健康阈值参考 < 25%")},
       {"mem-avg", Tr(d.v, "后台平均内存"), PerfMemoryBasisLabel(d.v),
-       f.memory ? OneDecimal(f.avg_mb) + " MiB" : dash, f.mem_avg_gauge, kAvgMemPurple, mem_sub},
-      {"mem-peak", Tr(d.v, "后台峰值内存"), "Max", f.memory ? OneDecimal(f.peak_mb) + " MiB" : dash,
-       f.mem_peak_gauge, kPeakMemPurple,
-       TrFill(d.v, "共 %d 个常驻进程", {std::to_string(w.processes.size())})},
+       f.memory ? LocalNumber(d.v, OneDecimal(f.avg_mb)) + " MiB" : dash, f.mem_avg_gauge,
+       kAvgMemPurple, mem_sub},
+      {"mem-peak", Tr(d.v, "后台峰值内存"), "Max",
+       f.memory ? LocalNumber(d.v, OneDecimal(f.peak_mb)) + " MiB" : dash, f.mem_peak_gauge,
+       kPeakMemPurple, TrFill(d.v, "共 %d 个常驻进程", {std::to_string(w.processes.size())})},
   };
   if (width > 0 && width < kStatsNarrow) {
     d.ui.Column("stats").Gap(8).Children([&] {
@@ -340,7 +343,8 @@ void PerfBackgroundComposition(const Draw& d, const BackgroundWindow& w, float w
   }
   bool memory = w.memory_supported || w.total_avg_memory_bytes > 0;
   std::string mem_text =
-      memory ? fmt::format("{:.1f} MiB", ToMB(w.total_avg_memory_bytes)) : std::string("—");
+      memory ? LocalNumber(d.v, fmt::format("{:.1f} MiB", ToMB(w.total_avg_memory_bytes)))
+             : std::string("—");
   gui::El card = d.ui.Column("comp");
   card.Padding(12, 14).Gap(10).Radius(10).Background(d.p.inset_bg).Border(1, d.p.sep);
   card.Children([&] {
@@ -365,8 +369,9 @@ void PerfBackgroundComposition(const Draw& d, const BackgroundWindow& w, float w
     bool stacked = width > 0 && width < kBarsNarrow;
     gui::El bars = stacked ? d.ui.Column("bars") : d.ui.Row("bars");
     bars.Gap(stacked ? 10 : 16).Children([&] {
-      BarBlock(d, "cpu", Tr(d.v, "平均 CPU 分布"), OneDecimal(w.total_avg_cpu_percent) + "%", cpu,
-               cpu_total, !stacked);
+      BarBlock(d, "cpu", Tr(d.v, "平均 CPU 分布"),
+               LocalNumber(d.v, OneDecimal(w.total_avg_cpu_percent)) + "%", cpu, cpu_total,
+               !stacked);
       BarBlock(d, "mem", Tr(d.v, "平均内存分布"), mem_text, mem, mem_total, !stacked);
     });
   });

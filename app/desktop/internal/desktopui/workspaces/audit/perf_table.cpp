@@ -106,7 +106,7 @@ void Row(const Draw& d, PerfState& s, const PerfResult& r, const PerfScales& sca
       PerfRuntimePill(d, p.runtime, "pill");
     });
     d.ui.Column("cpu").Width(Length::Px(168)).Shrink(0).Gap(4).Children([&] {
-      Figures(d, fmt::format("{:.2f}%", p.current_cpu_percent),
+      Figures(d, LocalNumber(d.v, fmt::format("{:.2f}%", p.current_cpu_percent)),
               TrFill(d.v, "峰 %.1f%%", {fmt::format("{:.1f}", p.peak_cpu_percent)}));
       PerfRangeBar(d, p.current_cpu_percent / scales.cpu, p.peak_cpu_percent / scales.cpu,
                    meta.color, "bar");

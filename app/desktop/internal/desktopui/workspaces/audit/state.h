@@ -65,6 +65,12 @@ struct WorkspaceState {
   std::vector<TraceSummary> traces;
   uint64_t traces_revision = 0;  // raised whenever traces is replaced or appended to
   std::string next_cursor;
+  // How many traces of the trail match the filters, as the last page said; absent when the
+  // service could not count them.
+  std::optional<int64_t> total;
+  // The service's count of the traces of one local day (by the day's start, Unix ms), asked for
+  // the last day of the loaded pages while more pages follow.
+  std::map<int64_t, int64_t> day_totals;
   Availability availability;
   std::string selected_id;
   std::optional<TraceDetail> detail;

@@ -39,6 +39,10 @@ std::string Itoa(int64_t n) { return std::to_string(n); }
 }  // namespace
 
 std::string Fill(std::string_view format, std::initializer_list<std::string_view> values) {
+  return Fill(format, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string Fill(std::string_view format, std::span<const std::string_view> values) {
   std::string out;
   auto next = values.begin();
   for (size_t i = 0; i < format.size(); ++i) {
@@ -70,9 +74,31 @@ std::string Fill(std::string_view format, std::initializer_list<std::string_view
   return out;
 }
 
+namespace {
+
+// A value that is a decimal number alone ("31.3", "-0.25"), which the language may write with a
+// decimal comma; names, IDs and other texts are put in as they are.
+bool DecimalNumber(std::string_view s) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  const size_t dot = s.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == s.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i != dot && (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string TrFill(const ViewState& v, std::string_view key,
                    std::initializer_list<std::string_view> values) {
-  return Fill(Tr(v, key), values);
+  std::vector<std::string> local;
+  local.reserve(values.size());
+  for (std::string_view value : values) {
+    local.push_back(DecimalNumber(value) ? LocalNumber(v, value) : std::string(value));
+  }
+  std::vector<std::string_view> views(local.begin(), local.end());
+  return Fill(Tr(v, key), views);
 }
 
 std::string CompactAuditID(std::string_view id) {

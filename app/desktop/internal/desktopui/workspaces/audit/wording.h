@@ -37,6 +37,7 @@ struct SubRow {
 // Puts the values in the place of the key's "%s", "%d" and "%.1f"-style markers, in order;
 // "%%" is a percent sign.
 std::string Fill(std::string_view format, std::initializer_list<std::string_view> values);
+std::string Fill(std::string_view format, std::span<const std::string_view> values);
 // The key translated, then filled.
 std::string TrFill(const ViewState& v, std::string_view key,
                    std::initializer_list<std::string_view> values);

@@ -264,10 +264,12 @@ WorkspaceLayout AuditWorkspace::Build(WorkspaceFrame& f) {
       } else if (Degraded(s.availability)) {
         props.Subtitle = Tr(v, "采集降级");
       } else {
-        // The service says how many traces a page holds, not how many match: with more pages
-        // to load, the loaded ones are a lower bound.
+        // The service counts the matching trail; without its count, the loaded traces are a
+        // lower bound while more pages follow.
         props.Subtitle = TrFill(
-            v, "共 %d 条", {std::to_string(s.traces.size()) + (s.next_cursor.empty() ? "" : "+")});
+            v, "共 %d 条",
+            {s.total ? std::to_string(std::max<int64_t>(*s.total, int64_t(s.traces.size())))
+                     : std::to_string(s.traces.size()) + (s.next_cursor.empty() ? "" : "+")});
       }
     }
     props.ToolbarLoading = s.loading;

@@ -11,6 +11,7 @@
 #include "app/desktop/internal/desktopkit/search_field.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/workspaces/audit/fake_service_test_util.h"
+#include "app/desktop/internal/desktopui/workspaces/audit/tz_test_util.h"
 #include "gui/headless_host.h"
 
 namespace zuvi::desktopui::audit {
@@ -252,6 +253,44 @@ TEST_F(AuditWorkspaceTest, TheSubtitleCountsAPartListAsAtLeast) {
   ws->Enter(v());
   Settled();
   EXPECT_EQ(last.Subtitle, "共 50+ 条");
+}
+
+// With more traces today than a page holds, the subtitle and the day's header count the trail,
+// as the service counts it, before and after "加载更多".
+TEST_F(AuditWorkspaceTest, TheCountsAreOfTheTrailNotOfTheLoadedPages) {
+  testing::ScopedTZ tz("UTC");
+  const int64_t today = desktopui::testing::kStartMs / 86'400'000 * 86'400'000;
+  const auto page = [](int first, std::string next) {
+    ListResult r;
+    for (int i = first; i < first + 50; ++i) {
+      r.Traces.push_back(Trace("trc_" + std::to_string(i), desktopui::testing::kStartMs - i));
+    }
+    r.NextCursor = std::move(next);
+    r.Availability.Status = "healthy";
+    r.Total = 340;
+    return r;
+  };
+  service->SetPage("", page(0, "p2"));
+  service->SetPage("p2", page(50, "p3"));
+  service->SetCount(today, 310);
+  const auto shown = [&](std::string_view text) {
+    for (const gui::ShownText& t : host.ShownTexts()) {
+      if (t.text == text) return true;
+    }
+    return false;
+  };
+  ws->Enter(v());
+  Settled();
+  EXPECT_EQ(last.Subtitle, "共 340 条");
+  EXPECT_TRUE(shown("310 条")) << "today's header counts the day, not the page";
+  EXPECT_FALSE(shown("50 条"));
+
+  LoadAudit(v(), ws->shared_model(), false, s().next_cursor);
+  Settled();
+  ASSERT_EQ(s().traces.size(), 100u);
+  EXPECT_EQ(last.Subtitle, "共 340 条");
+  EXPECT_TRUE(shown("310 条"));
+  EXPECT_FALSE(shown("100 条"));
 }
 
 TEST_F(AuditWorkspaceTest, BannersSubtitlesAndTheRailMark) {

@@ -1,8 +1,11 @@
 #include "app/desktop/internal/desktopui/workspaces/devices/live_devices.h"
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app/desktop/internal/desktopui/i18n.h"
@@ -513,12 +516,39 @@ void CancelLiveInvitation(ViewState& v) {
 
 namespace {
 
-// The channel has no network address yet: the open invitation says so where its code or ticket
-// would be.
-Apply NoAddressToOffer() {
-  return ApplyTo<DevicesState>([](DevicesState& d, ViewState&) {
-    if (d.device_task == "invite") d.invite_problem = std::string(kNoPairingAddressText);
-  });
+// A code or ticket that could not be made, said while the invitation is open: the sheet names a
+// cause it knows where the code would be (no address yet; no pairing-code service, and then the
+// full ticket is offered at once), and the error toast says it. Once the user went on to enter a
+// code, a late answer for the invitation they left says nothing there.
+void InvitationFailed(ViewState& v, const base::Error& err) {
+  DevicesState& d = devices::State(v);
+  if (d.device_task != "invite") {
+    std::cerr << "devices: the invitation left was not made: " << err.message() << "\n";
+    return;
+  }
+  if (NoPairingAddress(err)) d.invite_problem = std::string(kNoPairingAddressText);
+  if (CodeServiceUnavailable(err)) {
+    d.invite_mode = "ticket";
+    d.note = std::string(kCodeServiceUnavailableText);
+  }
+  ShowLiveError(v, err);
+}
+
+// Runs an invitation's request as the busy mutation; its failure is said by InvitationFailed when
+// the mutation's answer comes.
+using InvitationRequest =
+    std::function<base::Status(const base::Context&, std::optional<base::Error>* failed)>;
+void Invite(ViewState& v, InvitationRequest ask) {
+  auto failure = std::make_shared<std::optional<base::Error>>();
+  MutateWithinOnSuccess(
+      v,
+      [ask = std::move(ask), failure](const base::Context& ctx) -> base::Status {
+        return ask(ctx, failure.get());
+      },
+      kMutationTimeoutMs,
+      [failure](ViewState& view) {
+        if (*failure) InvitationFailed(view, **failure);
+      });
 }
 
 void NewLiveCode(ViewState& v) {
@@ -527,32 +557,26 @@ void NewLiveCode(ViewState& v) {
   live.code_attempted = true;
   std::shared_ptr<LiveCore> core = live.core;
   std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
-    if (!code.ok()) {
-      if (NoPairingAddress(code.status.error())) (void)core->Post(ctx, NoAddressToOffer());
-      // Without a pairing-code service the sheet offers the channel's full ticket at once.
-      if (CodeServiceUnavailable(code.status.error())) {
-        (void)core->Post(ctx, ApplyTo<DevicesState>([](DevicesState& d, ViewState&) {
-                           if (d.device_task != "invite") return;
-                           d.invite_mode = "ticket";
-                           d.note = std::string(kCodeServiceUnavailableText);
-                         }));
-      }
-      return code.status;
-    }
-    api::Code c = code.value;
-    if (!core->Post(ctx, ApplyTo<DevicesState>([c](DevicesState& d, ViewState& view) {
-                      view.live->code = c;
-                      d.invite_code = c.code;
-                      d.invite_problem.clear();
-                      view.live->ticket.clear();
-                      view.live->ticket_attempted = false;
-                    }))) {
-      return ctx.Err();
-    }
-    return {};
-  });
+  Invite(v,
+         [core, backend](const base::Context& ctx,
+                         std::optional<base::Error>* failed) -> base::Status {
+           api::Reply<api::Code> code = core->client->NewCodeVia(ctx, backend);
+           if (!code.ok()) {
+             failed->emplace(code.status.error());
+             return {};
+           }
+           api::Code c = code.value;
+           if (!core->Post(ctx, ApplyTo<DevicesState>([c](DevicesState& d, ViewState& view) {
+                             view.live->code = c;
+                             d.invite_code = c.code;
+                             d.invite_problem.clear();
+                             view.live->ticket.clear();
+                             view.live->ticket_attempted = false;
+                           }))) {
+             return ctx.Err();
+           }
+           return {};
+         });
 }
 
 void NewLiveTicket(ViewState& v) {
@@ -561,21 +585,23 @@ void NewLiveTicket(ViewState& v) {
   live.ticket_attempted = true;
   std::shared_ptr<LiveCore> core = live.core;
   std::string backend = live.pairing_backend;
-  Mutate(v, [core, backend](const base::Context& ctx) -> base::Status {
-    api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
-    if (!ticket.ok()) {
-      if (NoPairingAddress(ticket.status.error())) (void)core->Post(ctx, NoAddressToOffer());
-      return ticket.status;
-    }
-    std::string t = ticket.value;
-    if (!core->Post(ctx, ApplyTo<DevicesState>([t](DevicesState& d, ViewState& view) {
-                      view.live->ticket = t;
-                      d.invite_problem.clear();
-                    }))) {
-      return ctx.Err();
-    }
-    return {};
-  });
+  Invite(v,
+         [core, backend](const base::Context& ctx,
+                         std::optional<base::Error>* failed) -> base::Status {
+           api::Reply<std::string> ticket = core->client->ExportTicketVia(ctx, backend);
+           if (!ticket.ok()) {
+             failed->emplace(ticket.status.error());
+             return {};
+           }
+           std::string t = ticket.value;
+           if (!core->Post(ctx, ApplyTo<DevicesState>([t](DevicesState& d, ViewState& view) {
+                             view.live->ticket = t;
+                             d.invite_problem.clear();
+                           }))) {
+             return ctx.Err();
+           }
+           return {};
+         });
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ void StorageCacheGroup(PageFrame& f, const std::shared_ptr<StorageState>& state)
       [&] {
         if (s.loaded) {
           f.ui.Row("usage").Wrap().Gap(8).Padding(12, 16).Children([&] {
-            Tile(f, "stored", "已存储文件", HumanBytes(s.stored_bytes));
-            Tile(f, "reserved", "传输预留空间", HumanBytes(s.reserved_bytes));
+            Tile(f, "stored", "已存储文件", LocalNumber(v, HumanBytes(s.stored_bytes)));
+            Tile(f, "reserved", "传输预留空间", LocalNumber(v, HumanBytes(s.reserved_bytes)));
             Tile(f, "files", "缓存文件数", std::to_string(s.file_count));
             Tile(f, "held", "使用中文件数", std::to_string(s.held_count));
           });

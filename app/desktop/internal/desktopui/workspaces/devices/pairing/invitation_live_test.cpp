@@ -73,6 +73,25 @@ TEST_F(InvitationLiveTest, AFailedRequestIsNotRepeatedUntilTheInvitationStartsAg
   Idle();
 }
 
+// The user goes on to enter a code while the invitation's code is still being made: when that
+// request fails afterwards, the code entry shows no error for the invitation it left.
+TEST_F(InvitationLiveTest, AnInvitationThatFailsAfterTheUserLeftItSaysNothing) {
+  fake->Hold("NewCodeVia");
+  OpenPairingSheet(v(), "", "");
+  // The held request wakes nothing: one poll asks for the code, and the wait is on the request.
+  desk->Poll();
+  ASSERT_TRUE(fake->WaitHeld("NewCodeVia"));
+  SetDeviceTask(v(), "connect");
+  const size_t toasts = v().toasts.items().size();
+  fake->Fail("NewCodeVia", api::NewError("no answer from the code service", "unavailable", 503));
+  fake->Release("NewCodeVia");
+  Idle();
+  EXPECT_EQ(v().toasts.items().size(), toasts) << v().toasts.items().back().title;
+  EXPECT_EQ(devices::State(v()).device_task, "connect");
+  EXPECT_TRUE(devices::State(v()).note.empty());
+  EXPECT_TRUE(devices::State(v()).invite_problem.empty());
+}
+
 // The channel runs but the service reaches no pairing-code service: the sheet says so and
 // offers the full ticket at once; a failure of the channel itself keeps the code mode.
 TEST_F(InvitationLiveTest, WithoutACodeServiceTheSheetOffersTheTicketAndSaysWhy) {

@@ -146,8 +146,9 @@ void MetaRow(const DetailContext& c) {
                                       .Size = desktopkit::SizeSmall,
                                       .Icon = "copy",
                                       .Disabled = devices::State(v).invite_code.empty()});
+    // The code lets a device pair: a secret for the clipboard, as the ticket is.
     if (copy.Clicked() && !devices::State(v).invite_code.empty()) {
-      devices::CopyDeviceText(c, devices::State(v).invite_code, "已复制配对码");
+      devices::CopyDeviceSecret(c, devices::State(v).invite_code, "已复制配对码");
     }
     gui::El refresh = c.kit.DressButton(c.ui, c.ui.Button("refresh"), Tr(v, "刷新"),
                                         {.Variant = desktopkit::ButtonQuiet,

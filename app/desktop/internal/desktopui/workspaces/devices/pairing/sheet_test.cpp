@@ -103,8 +103,19 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
   Frame();
   EXPECT_TRUE(Shows("0 秒内有效，仅可使用一次。")) << "an expired code reads 0";
 
+  // The code and the ticket are secrets: never through the window's clipboard, which the history
+  // reads.
   Click("copy");
-  EXPECT_EQ(host_.clipboard().Text(), "123-456");
+  EXPECT_FALSE(host_.clipboard().Text().has_value());
+  EXPECT_TRUE(devices::State(v()).note.empty()) << "no clipboard for secrets: not copied";
+  std::vector<std::string> secrets;
+  v().commands.Handle<cmd::CopySecret>([&](std::string_view t) -> base::Status {
+    secrets.emplace_back(t);
+    return {};
+  });
+  Click("copy");
+  EXPECT_EQ(secrets, (std::vector<std::string>{"123-456"}));
+  EXPECT_FALSE(host_.clipboard().Text().has_value());
   EXPECT_EQ(devices::State(v()).note, "已复制配对码");
   EXPECT_TRUE(Shows("已复制配对码"));
 
@@ -118,18 +129,9 @@ TEST_F(PairingSheetTest, InvitationShowsTheCodeItsQRAndTheCountdown) {
   live().ticket = "zuvi-pair:abc";
   Frame();
   EXPECT_EQ(devices::State(v()).pairing_qr.payload, "zuvi-pair:abc");
-  // The ticket is a secret: never through the window's clipboard, which the history reads.
   Click("copy-ticket");
-  EXPECT_EQ(host_.clipboard().Text(), "123-456");
-  EXPECT_TRUE(devices::State(v()).note.empty()) << "no clipboard for secrets: not copied";
-  std::vector<std::string> secrets;
-  v().commands.Handle<cmd::CopySecret>([&](std::string_view t) -> base::Status {
-    secrets.emplace_back(t);
-    return {};
-  });
-  Click("copy-ticket");
-  EXPECT_EQ(secrets, (std::vector<std::string>{"zuvi-pair:abc"}));
-  EXPECT_EQ(host_.clipboard().Text(), "123-456");
+  EXPECT_EQ(secrets, (std::vector<std::string>{"123-456", "zuvi-pair:abc"}));
+  EXPECT_FALSE(host_.clipboard().Text().has_value());
   EXPECT_EQ(devices::State(v()).note, "已复制完整票据");
 }
 
