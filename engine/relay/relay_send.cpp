@@ -18,6 +18,7 @@
 #include "engine/relay/routes.h"
 #include "engine/relay/seal.h"
 #include "engine/relay/staging.h"
+#include "engine/relay/storage_refusal.h"
 #include "engine/sync/send_set.h"
 #include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
@@ -95,12 +96,10 @@ bool WithdrawsReservation(const base::Error& err) {
   return re != nullptr && re->status >= 400 && re->status <= 499 && re->status != 409;
 }
 
-}  // namespace
-
-base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
-                                                  const std::string& backend_id,
-                                                  const base::Context& ctx, sync::BackendHost& host,
-                                                  int64_t queued_ms, const peer::RelayPlan& plan) {
+base::Result<peer::RelaySendOutcome> SendSealed(Coordinator& coordinator,
+                                                const std::string& backend_id,
+                                                const base::Context& ctx, sync::BackendHost& host,
+                                                int64_t queued_ms, const peer::RelayPlan& plan) {
   base::Clock& clock = coordinator.gate().clock();
   const int64_t began = clock.Now();
   const std::vector<const PartRec*> parts = peer::SetParts(plan.view.set);
@@ -232,6 +231,19 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   auto result = RunChunkedSend(hs);
   unwatch();
   return result;
+}
+
+}  // namespace
+
+base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
+                                                  const std::string& backend_id,
+                                                  const base::Context& ctx, sync::BackendHost& host,
+                                                  int64_t queued_ms, const peer::RelayPlan& plan) {
+  auto sent = SendSealed(coordinator, backend_id, ctx, host, queued_ms, plan);
+  if (!sent) {
+    return base::Err(ExplainStorageRefusal(sent.error(), coordinator.gate().hooks().logger()));
+  }
+  return sent;
 }
 
 }  // namespace zuvi::engine::relay

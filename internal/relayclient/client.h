@@ -194,6 +194,9 @@ class Client {
   // The addresses a direct storage request to host may connect to, in the resolver's order.
   base::Result<std::vector<platform::IpAddress>> AllowedStorageAddresses(const base::Context& ctx,
                                                                          std::string_view host);
+  // Whether host (lower case, without brackets) is the host of the relay origin itself: storage
+  // there is reached whatever its address range, as the control requests are.
+  bool OnOriginHost(std::string_view host) const;
   // The proxy the environment names for url, or empty.
   std::string ProxyFor(std::string_view url) const;
 
@@ -278,6 +281,7 @@ class Client {
 
   Config config_;
   std::string origin_;
+  std::string origin_host_;  // lower case, without brackets
   std::string access_key_;
   bool loopback_storage_ = false;
   bool disable_inline_ = false;
@@ -303,6 +307,9 @@ void StripRelayHeaders(Headers& headers);
 void ApplySafeStorageHeaders(Headers& dst, const std::map<std::string, std::string>& grant);
 // The storage address policy; IPv4-mapped addresses are taken as IPv4.
 bool IsAllowedStorageIP(const platform::IpAddress& ip, bool loopback_allowed);
+// The policy on the relay origin's own host: any address a server may have (not unspecified, not
+// multicast), whichever network it is on.
+bool IsAllowedOriginHostIP(const platform::IpAddress& ip);
 base::Error BlockedStorageAddress(const platform::IpAddress& ip);
 
 // Writes one step record (no logger: nothing).
