@@ -52,6 +52,20 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
     base::CancelFunc& f;
     ~Unbind() { f(); }
   } unbind{unbound};
+  bool stored = false;
+  {
+    std::lock_guard lock(mu_);
+    stored = relaycrypto::HasBit(stored_, index);
+  }
+  // A chunk an earlier attempt put whole is only committed again: its bytes are not sent twice,
+  // unless the relay says it holds none of them (409 chunk_missing).
+  if (stored) {
+    auto st = client_.CommitChunk(bounded, mb, tok, plan_.clip.id, index);
+    if (st || relayclient::StatusOf(st.error()) != 409) {
+      if (st) MarkCommitted(index);
+      return st;
+    }
+  }
   // Refused as committed: an earlier attempt's commit landed though its answer was lost (the
   // relay went down); the commit below answers for it.
   if (auto st = client_.PutChunk(bounded, mb, tok, plan_.clip.id, index, *body, grant);
@@ -64,11 +78,23 @@ base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
     relaycrypto::SetBit(stored_, index);
   }
   if (auto st = client_.CommitChunk(bounded, mb, tok, plan_.clip.id, index); !st) return st;
+  MarkCommitted(index);
+  return {};
+}
+
+void RelayTransfer::MarkCommitted(int64_t index) {
   const int64_t now = NowNs();
   std::lock_guard lock(mu_);
   relaycrypto::SetBit(committed_, index);
   last_completion_ns_ = now;
-  return {};
+}
+
+void RelayTransfer::LogChunkRetry(const base::Context& ctx, int64_t index,
+                                  const base::Error& err) const {
+  const std::string chunk = std::to_string(index);
+  const base::LogAttr attrs[] = {{"transfer_id", plan_.clip.id}, {"chunk_index", chunk}};
+  relayclient::LogRelayStep(ctx, c_.gate().hooks().logger(), "sync.relay_send", "chunk_upload",
+                            "retrying", &err, attrs);
 }
 
 base::Status RelayTransfer::SendOverSession(const base::Context& ctx,

@@ -60,9 +60,12 @@ class RelayTransfer {
   // Nanoseconds on the engine's clock.
   int64_t NowNs() const;
 
-  // Puts chunk index into relay storage and commits it, on ctx. A chunk kept in a staging file is
-  // read into buffer, which the caller keeps for its next chunk.
+  // Puts chunk index into relay storage and commits it, on ctx; a chunk an earlier attempt put is
+  // committed without its bytes going again. A chunk kept in a staging file is read into buffer,
+  // which the caller keeps for its next chunk.
   base::Status UploadChunk(const base::Context& ctx, int64_t index, std::vector<uint8_t>& buffer);
+  // Logs that chunk index goes again after err.
+  void LogChunkRetry(const base::Context& ctx, int64_t index, const base::Error& err) const;
   // Reads chunk index and hands it over the peer's session.
   base::Status SendOverSession(const base::Context& ctx,
                                plugin::rpc::PeerRelayHandoffBridge& bridge, int64_t index);
@@ -111,6 +114,8 @@ class RelayTransfer {
   void DeleteAsSender();
 
  private:
+  void MarkCommitted(int64_t index);
+
   Coordinator& c_;
   const base::Context& ctx_;
   sync::BackendHost& host_;
