@@ -167,6 +167,7 @@ base::Result<peer::RelaySendOutcome> SendSealed(Coordinator& coordinator,
   call.token = tok;
   call.envelope = &sealed->envelope;
   call.prep = &sealed->prep;
+  call.receiver_cap = p.route.MaxBytes;
   std::optional<std::vector<uint8_t>> chunk0;
   if (p.clip.hedged) {
     if (count != 1 || !p.reservation_handover) {

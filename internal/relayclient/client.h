@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "internal/relayclient/error.h"
 #include "internal/relayclient/events.h"
+#include "internal/relayclient/sender_order.h"
 #include "internal/relayclient/timing.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/types.h"
@@ -95,7 +96,8 @@ class Client {
   std::pair<int64_t, bool> InlineMaxBytes() const;
   std::pair<int64_t, bool> DirectMaxBytes() const;
 
-  // Owner routes.
+  // Owner routes. The calls about one sender key go one at a time, the newest last
+  // (sender_order.h): a registration never lands after a newer one of its key.
   base::Status RegisterSender(const base::Context& ctx, const relaycrypto::Signer* signer,
                               std::string_view mailbox, std::string_view sender_key,
                               int64_t max_bytes);
@@ -291,6 +293,8 @@ class Client {
   base::Logger* logger_ = nullptr;
   std::shared_ptr<Transport> http_;
   std::shared_ptr<Transport> storage_;
+
+  SenderCallOrder sender_calls_;
 
   mutable std::mutex cap_mu_;
   Capability inline_;  // GUARDED_BY(cap_mu_)
