@@ -175,6 +175,7 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
         } else {
           joined->listed = true;
         }
+        joined->life->Extend(req.relay_expires_ms);
         joined->KeepInlineLocked(req.inline_chunk);
       }
       lock.unlock();
@@ -223,9 +224,12 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
     a->cc = std::move(*cc);
     a->client = mb.client;
     a->mailbox_id = mb.id;
-    auto [actx, cancel] = base::WithDeadline(ctx, env.expires_ms);
+    auto [actx, cancel] = base::WithCancel(ctx);
     a->ctx = actx;
     a->cancel = cancel;
+    a->life = std::make_shared<TransferLife>(
+        env_.gate->clock(), req.relay_expires_ms > 0 ? req.relay_expires_ms : env.expires_ms,
+        cancel);
     a->commit = std::make_shared<sync::RelayCommit>(env.sig);
     a->audit_gen = env_.gate->AuditGeneration();
     a->started_ms = now;
@@ -258,6 +262,7 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
   ops.ReceiveDiscardGuard(op, [commit = a->commit] { return commit->MarkDiscard(); });
   mailboxes_.tasks().Go([this, a] {
     const AssemblyResult result = RunAssembly(*a);
+    a->life->Stop();
     a->cancel();
     if (ReleaseAssembly(a->key, *a, result)) {
       CleanRelay(a->client, a->mailbox_id, a->transfer_id, a->ve.envelope.expires_ms, result);
@@ -529,7 +534,13 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
   // a chunk came.
   RetryDelay recheck(kRecheckMs);
   bool fetched = false;
-  auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
+  // The end of the transfer's life at the relay counts as the deadline it is.
+  auto ctx_error = [&a] {
+    if (a.life->Passed()) {
+      return CtxErr(base::Error(base::kDeadlineExceeded, "the relay transfer expired"));
+    }
+    return CtxErr(a.ctx.Err().error());
+  };
   // A downloaded chunk is opened beside the next download; a failed one wakes this thread.
   ChunkOpener opener([&a](int64_t index, std::string& sealed, int64_t took_ns) -> base::Status {
     auto written = a.WriteChunk(index, Bytes(sealed), false, took_ns);
@@ -646,6 +657,7 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
           continue;
         }
         found = true;
+        a.life->Extend(t.expires_at_ms);
         if (auto bm = relaycrypto::DecodeBitmap(t.available_bitmap, a.count())) {
           a.MergeAvailable(*bm, true);
         }
