@@ -206,7 +206,8 @@ base::Result<peer::RelaySendOutcome> SendSealed(Coordinator& coordinator,
   }
   if (!created) return base::Err(created.error());
 
-  RelayTransfer up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count);
+  RelayTransfer up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count,
+                   sealed->envelope);
   if (count == 1 && (created->upload_mode == "inline" || created->upload_mode == "direct")) {
     up.ReportDone();
     return Stored(true);
@@ -215,7 +216,8 @@ base::Result<peer::RelaySendOutcome> SendSealed(Coordinator& coordinator,
   // ---- one chunk ----
   if (count == 1) {
     std::vector<uint8_t> buffer;
-    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
+    RelayOutageWait upload_wait(ctx, [&up] { return up.expires_at_ms(); });
+    if (auto st = upload_wait.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());

@@ -32,7 +32,10 @@ struct Step {
 class ChunkedSend {
  public:
   explicit ChunkedSend(HandoffSession& hs)
-      : hs_(hs), t_(hs.transfer()), ctx_(t_.ctx()), outage_(ctx_, t_.expires_at_ms()) {}
+      : hs_(hs),
+        t_(hs.transfer()),
+        ctx_(t_.ctx()),
+        outage_(ctx_, [this] { return t_.expires_at_ms(); }) {}
 
   SendResult Run() {
     for (;;) {
@@ -156,7 +159,7 @@ class ChunkedSend {
   // over from the relay.
   base::Status UploadAlone(const base::Context& uctx, int64_t index, std::vector<uint8_t>& buffer,
                            const std::atomic<bool>& stop, bool may_hand_off) {
-    RelayOutageWait wait(uctx, t_.expires_at_ms());
+    RelayOutageWait wait(uctx, [this] { return t_.expires_at_ms(); });
     for (;;) {
       base::Status st = t_.UploadChunk(uctx, index, buffer);
       if (st || stop.load() || uctx.Done()) return st;

@@ -1,15 +1,18 @@
-// How long the relay keeps a transfer being received, as it last said: the envelope's expiry
-// until the relay states its own (a listing's expires_at_ms), and then the latest time it stated.
-// A relay keeps a transfer whose bytes still move past its first expiry; the receiving side goes
-// on as long as the relay says the transfer lives, and ends its assembly once that time has passed.
+// How long the relay keeps a transfer, as it last said: the expiry first known (the envelope's,
+// a create's answer), then the latest time the relay stated. A relay may keep a transfer whose
+// bytes still move past its first expiry: the receiving side goes on as long as the relay's
+// listings say the transfer lives, and the sending side asks the relay again a while before the
+// time it knows (ask), going on when the answer is later. The end comes once the time has passed.
 //
 // Thread safety: every method may be called from any thread; the end runs on the clock's timer
-// thread, without the life's lock.
+// thread, or on the asking thread, without the life's lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -18,8 +21,15 @@ namespace zuvi::engine::relay {
 
 class TransferLife {
  public:
-  // Calls end once clock reads until_ms or later, unless Extend moved the time on meanwhile.
-  TransferLife(base::Clock& clock, int64_t until_ms, base::CancelFunc end);
+  // The time the relay says it keeps the transfer now (Unix ms), or 0 when it said nothing. Runs on
+  // a thread of the life's own and must end in a bounded time.
+  using Ask = std::function<int64_t()>;
+
+  // Calls end once clock reads until_ms or later, unless Extend moved the time on meanwhile; with
+  // ask, the relay is asked ask_before_ms before each time known, and a later time it gives moves
+  // the end on.
+  TransferLife(base::Clock& clock, int64_t until_ms, base::CancelFunc end, Ask ask = {},
+               int64_t ask_before_ms = 0);
   ~TransferLife();
   TransferLife(const TransferLife&) = delete;
   TransferLife& operator=(const TransferLife&) = delete;
@@ -30,22 +40,28 @@ class TransferLife {
   // The end came.
   bool Passed() const;
   int64_t until_ms() const;
-  // No end comes any more (the assembly is over).
+  // No end comes any more (the assembly or the send is over); waits for an ask under way.
   void Stop();
 
  private:
   struct State {
     base::Clock* clock = nullptr;
     base::CancelFunc end;
+    Ask ask;
+    int64_t ask_before_ms = 0;
     mutable std::mutex mu;
     int64_t until_ms = 0;                // guarded by mu
     bool passed = false;                 // guarded by mu
+    int64_t asked_until = -1;            // guarded by mu: the time the last ask was about
     bool stopped = false;                // guarded by mu
     std::shared_ptr<base::Timer> timer;  // guarded by mu
+    std::thread asking;                  // guarded by mu: the ask under way, or done
   };
-  // REQUIRES: s's mu held. Arms the timer for s's end.
+  // REQUIRES: s's mu held. Arms the timer for the next ask, or for s's end once asked.
   static void ArmLocked(const std::shared_ptr<State>& s);
   static void Fire(const std::shared_ptr<State>& s);
+  // The answer of an ask: a later time moves the end on, else the end comes.
+  static void Answered(const std::shared_ptr<State>& s, int64_t until_ms);
 
   std::shared_ptr<State> s_;
 };
