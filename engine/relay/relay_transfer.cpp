@@ -37,8 +37,8 @@ RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::Bac
 }
 
 RelayTransfer::~RelayTransfer() {
+  life_ctx_.second();  // ends an ask under way
   life_.Stop();
-  life_ctx_.second();
 }
 
 int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos(); }
@@ -46,7 +46,7 @@ int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos()
 int64_t RelayTransfer::AskLife() {
   // A send that has ended asks nothing.
   if (ctx_.Done()) return 0;
-  auto [ctx, cancel] = base::WithTimeout(ctx_, kLifeAskLimitMs);
+  auto [ctx, cancel] = base::WithTimeout(life_ctx_.first, kLifeAskLimitMs);
   auto again = client_.CreateTransferAgain(ctx, plan_.route.MailboxID, plan_.route.DeliveryToken,
                                            envelope_, plan_.clip.hedged);
   cancel();
