@@ -33,6 +33,22 @@ constexpr int64_t kHedgeTextMax = 4'096;
 constexpr int64_t kHedgePngMax = 32'768;
 constexpr uint8_t kHedgeRouteRelay = 2;
 
+// The relay's time for env's transfer from a listing of mailbox; 0 when the listing failed or does
+// not hold it.
+int64_t ListedExpiry(const base::Context& ctx, relayclient::Client& client,
+                     const relaycrypto::Signer* signer, const std::string& mailbox,
+                     const relaycrypto::Envelope& env) {
+  auto listed = client.ListTransfers(ctx, signer, mailbox);
+  if (!listed) return 0;
+  for (const relayclient::TransferSummary& t : *listed) {
+    if (t.transfer_id == env.transfer_id && t.envelope.sender_id == env.sender_id &&
+        t.envelope.sig == env.sig) {
+      return t.expires_at_ms;
+    }
+  }
+  return 0;
+}
+
 // The bytes of a downloaded body, which the chunk is opened in.
 std::span<uint8_t> Bytes(std::string& s) {
   return {reinterpret_cast<uint8_t*>(s.data()), s.size()};
@@ -227,9 +243,17 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
     auto [actx, cancel] = base::WithCancel(ctx);
     a->ctx = actx;
     a->cancel = cancel;
+    // Asked again a minute before its time comes: a relay keeps a transfer whose bytes move.
+    TransferLife::Ask ask = [actx, client = mb.client, signer = env_.signer, mailbox = mb.id,
+                             env]() -> int64_t {
+      auto [c, stop] = base::WithTimeout(actx, kLifeAskLimitMs);
+      const int64_t listed = ListedExpiry(c, *client, signer.get(), mailbox, env);
+      stop();
+      return listed;
+    };
     a->life = std::make_shared<TransferLife>(
         env_.gate->clock(), req.relay_expires_ms > 0 ? req.relay_expires_ms : env.expires_ms,
-        cancel);
+        cancel, std::move(ask), kLifeAskBeforeMs);
     a->commit = std::make_shared<sync::RelayCommit>(env.sig);
     a->audit_gen = env_.gate->AuditGeneration();
     a->started_ms = now;
@@ -262,8 +286,8 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
   ops.ReceiveDiscardGuard(op, [commit = a->commit] { return commit->MarkDiscard(); });
   mailboxes_.tasks().Go([this, a] {
     const AssemblyResult result = RunAssembly(*a);
+    a->cancel();  // ends an ask of the transfer's life under way
     a->life->Stop();
-    a->cancel();
     if (ReleaseAssembly(a->key, *a, result)) {
       CleanRelay(a->client, a->mailbox_id, a->transfer_id, a->ve.envelope.expires_ms, result);
     }

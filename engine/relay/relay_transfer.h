@@ -32,11 +32,6 @@ namespace zuvi::engine::relay {
 class Coordinator;
 
 inline constexpr int64_t kSenderCleanupLimitMs = 2'000;
-// How long before the relay's time for a transfer comes the sender asks the relay about it again
-// (the create of its envelope alone, which the relay answers with the transfer it holds), and the
-// most that ask may take.
-inline constexpr int64_t kLifeAskBeforeMs = 60'000;
-inline constexpr int64_t kLifeAskLimitMs = 30'000;
 
 // Chunks still to move and their ciphertext bytes; the peer's delivered chunks (without the probe)
 // and the uploads running, as the switch rule weighs them.

@@ -19,6 +19,12 @@
 
 namespace zuvi::engine::relay {
 
+// How long before the relay's time for a transfer comes its sender (with the create of its
+// envelope alone, which the relay answers with the transfer it holds) and its receiver (with a
+// listing) ask the relay about it again, and the most an ask may take.
+inline constexpr int64_t kLifeAskBeforeMs = 60'000;
+inline constexpr int64_t kLifeAskLimitMs = 30'000;
+
 class TransferLife {
  public:
   // The time the relay says it keeps the transfer now (Unix ms), or 0 when it said nothing. Runs on
