@@ -44,8 +44,9 @@ RelayTransfer::~RelayTransfer() {
 int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos(); }
 
 int64_t RelayTransfer::AskLife() {
-  // A send that has ended asks nothing.
-  if (ctx_.Done()) return 0;
+  // A send that has ended, or has nothing left to put, asks nothing: a create asked again for a
+  // transfer the relay no longer holds would make it anew.
+  if (ctx_.Done() || AllCommitted()) return 0;
   auto [ctx, cancel] = base::WithTimeout(life_ctx_.first, kLifeAskLimitMs);
   auto again = client_.CreateTransferAgain(ctx, plan_.route.MailboxID, plan_.route.DeliveryToken,
                                            envelope_, plan_.clip.hedged);
