@@ -25,6 +25,7 @@
 #include "engine/core/lock_order.h"
 #include "engine/relay/plaintext_stage.h"
 #include "engine/relay/signal.h"
+#include "engine/relay/transfer_life.h"
 #include "engine/sync/admission_types.h"
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/chunks.h"
@@ -62,6 +63,8 @@ struct Assembly {
   base::Context ctx = base::Context::Background();
   base::CancelFunc cancel;
   std::shared_ptr<sync::RelayCommit> commit;
+  // How long the relay keeps the transfer; its end ends ctx.
+  std::shared_ptr<TransferLife> life;
   uint64_t audit_gen = 0;
   int64_t started_ms = 0;
   Signal chunk_wake;

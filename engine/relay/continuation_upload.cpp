@@ -184,7 +184,7 @@ UploadResult ContinuationUpload::Upload(const base::Context& ctx) {
   workers_ = std::min<int64_t>(kContinuationWorkers, relay_chunks_);
   chunks_started_ns_ = p_.coordinator->gate().clock().MonotonicNanos();
   RelayTransfer transfer(*p_.coordinator, ctx, *p_.host, *p_.plan, *p_.client, *p_.spool,
-                         std::move(*created), p_.total, p_.parts);
+                         std::move(*created), p_.total, p_.parts, *p_.envelope);
   auto [wctx, cancel] = base::WithCancel(ctx);
   std::mutex fail_mu;
   std::optional<base::Error> first;

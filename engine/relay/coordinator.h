@@ -128,6 +128,12 @@ class Coordinator final : public RelayCoordinator,
   std::optional<Snapshot> OutboundClient(const store::RelayRoute& route) {
     return fleet_.OutboundClient(route);
   }
+  // The host's directory while active in fleet mode (Fleet::Directory); may call the host's
+  // provider: no lock may be held.
+  Fleet::DirectoryView Directory(const base::Context& ctx, bool refresh) {
+    return fleet_.Directory(ctx, refresh);
+  }
+  const std::string& BuiltinOrigin() const { return env_.BuiltinOrigin(); }
   // The origins with a running mailbox, sorted.
   std::vector<std::string> MailboxOrigins() { return mailboxes_.MailboxOrigins(); }
   // Peer routes waiting for the official directory.

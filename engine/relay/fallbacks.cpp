@@ -21,6 +21,10 @@ peer::RelayPlans RelayFallbacksOf::Plan(const std::set<std::string>& exclude,
   in.backend_id = backend_id_;
   in.self_id = c->gate().identity()->DeviceID();
   in.max_bytes = snap->max_bytes;
+  Fleet::DirectoryView dir = c->Directory(base::Context::Background(c->gate().clock()), false);
+  in.origins = std::move(dir.origins);
+  in.fleet = dir.fleet;
+  in.builtin = c->BuiltinOrigin();
   return PlanRelayFallbacks(in, exclude, view);
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/relay/content_test_util.h"
+#include "engine/relay/fallbacks.h"
 #include "engine/relay/relay_test_util.h"
 #include "engine/relay/routes.h"
 #include "internal/relayclient/test_certificates.h"
@@ -297,6 +299,34 @@ TEST_F(RelayFleetTest, PeerProfilesAreStoredOnlyWhenSignedForUsAtAnOfficialOrigi
       EXPECT_EQ(route->RelayOrigin, p.relay_origin);
       EXPECT_EQ(route->MultiOrigin, c.multi);
     }
+  }
+}
+
+// Send planning takes the routes the fleet's send path takes: a multi-origin peer's route at the
+// preferred origin, which is not the primary client's, is planned as the built-in one is.
+TEST_F(RelayFleetTest, SendPlanningTakesEveryRouteTheFleetSendsOver) {
+  ASSERT_TRUE(Eventually([&] { return Sorted(Mailboxes()) == Sorted({o1_, o2_}); }));
+  ASSERT_EQ(coordinator_->SnapshotClient()->client->Origin(), o1_);
+  const struct {
+    std::string name;
+    rpc::RelayProfile profile;
+    bool multi;
+  } cases[] = {
+      {"multi-origin at the preferred origin", PeerProfile(o2_, true), true},
+      {"multi-origin at the built-in origin", PeerProfile(o1_, true), true},
+      {"legacy at the built-in origin", PeerProfile(o1_, false), false},
+  };
+  RelayFallbacksOf fallbacks(coordinator_, std::string(sync::kBuiltinP2P), clock_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)a_.db().DeleteRelayRoute(peer_id_);
+    coordinator_->OnProfile(peer_id_, c.profile, c.multi);
+    const auto route = Route();
+    ASSERT_TRUE(route.has_value());
+    ASSERT_TRUE(coordinator_->OutboundClient(ctx_, true, *route).has_value());
+    peer::RelayPlans plans = fallbacks.Plan({}, testing::ViewOf({{"text/plain"}}));
+    ASSERT_EQ(plans.plans.size(), 1u);
+    EXPECT_EQ(plans.plans[0].route.RelayOrigin, c.profile.relay_origin);
   }
 }
 

@@ -118,7 +118,10 @@ base::Status MailboxLoop::PollPending(const base::Context& ctx, const Mailbox& m
     if (!bitmap) continue;
     auto [running, remembered] = receiver_.MeetListing(env);
     if (running) {
-      if (running->signature == env.sig) running->MergeAvailable(*bitmap, true);
+      if (running->signature == env.sig) {
+        running->MergeAvailable(*bitmap, true);
+        running->life->Extend(t.expires_at_ms);
+      }
       continue;
     }
     const int64_t now = env_.gate->clock().Now();
@@ -134,7 +137,8 @@ base::Status MailboxLoop::PollPending(const base::Context& ctx, const Mailbox& m
       }
       if (known.signature != env.sig || known.expires_ms <= now) continue;
     }
-    receiver_.AdmitAssembly(ctx, mb, AdmissionRequest{env, std::move(*bitmap), {}, "catchup"});
+    receiver_.AdmitAssembly(
+        ctx, mb, AdmissionRequest{env, std::move(*bitmap), {}, "catchup", t.expires_at_ms});
   }
   return {};
 }

@@ -17,7 +17,7 @@ bool RelayOutageWait::Wait(const base::Error& failure) {
 bool RelayOutageWait::Pause(int64_t asked_ms) {
   if (ctx_.Done()) return false;
   const int64_t wait = std::max(delay_ms_, std::min(asked_ms, relayclient::kMaxRetryAfterMs));
-  if (ctx_.clock().Now() + wait >= expires_at_ms_) return false;
+  if (ctx_.clock().Now() + wait >= expires_at_ms_()) return false;
   if (!ctx_.SleepFor(wait)) return false;
   delay_ms_ = std::min(delay_ms_ * 2, kMaxOutageBackoffMs);
   return true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -23,7 +24,11 @@ class RelayOutageWait {
  public:
   // expires_at_ms: when the relay drops the transfer (Unix ms, on ctx's clock).
   RelayOutageWait(const base::Context& ctx, int64_t expires_at_ms)
-      : ctx_(ctx), expires_at_ms_(expires_at_ms) {}
+      : ctx_(ctx), expires_at_ms_([expires_at_ms] { return expires_at_ms; }) {}
+  // The same for a transfer whose life the relay may still move on (TransferLife): expires_at_ms
+  // is read at each wait.
+  RelayOutageWait(const base::Context& ctx, std::function<int64_t()> expires_at_ms)
+      : ctx_(ctx), expires_at_ms_(std::move(expires_at_ms)) {}
 
   // True when failure is one to wait out (above) and the wait passed with the context live and
   // before the transfer expires: the failed call may go again.
@@ -45,7 +50,7 @@ class RelayOutageWait {
 
  private:
   const base::Context& ctx_;
-  const int64_t expires_at_ms_;
+  const std::function<int64_t()> expires_at_ms_;
   int64_t delay_ms_ = kOutageBackoffMs;
 };
 

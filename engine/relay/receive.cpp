@@ -33,6 +33,22 @@ constexpr int64_t kHedgeTextMax = 4'096;
 constexpr int64_t kHedgePngMax = 32'768;
 constexpr uint8_t kHedgeRouteRelay = 2;
 
+// The relay's time for env's transfer from a listing of mailbox; 0 when the listing failed or does
+// not hold it.
+int64_t ListedExpiry(const base::Context& ctx, relayclient::Client& client,
+                     const relaycrypto::Signer* signer, const std::string& mailbox,
+                     const relaycrypto::Envelope& env) {
+  auto listed = client.ListTransfers(ctx, signer, mailbox);
+  if (!listed) return 0;
+  for (const relayclient::TransferSummary& t : *listed) {
+    if (t.transfer_id == env.transfer_id && t.envelope.sender_id == env.sender_id &&
+        t.envelope.sig == env.sig) {
+      return t.expires_at_ms;
+    }
+  }
+  return 0;
+}
+
 // The bytes of a downloaded body, which the chunk is opened in.
 std::span<uint8_t> Bytes(std::string& s) {
   return {reinterpret_cast<uint8_t*>(s.data()), s.size()};
@@ -175,6 +191,7 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
         } else {
           joined->listed = true;
         }
+        joined->life->Extend(req.relay_expires_ms);
         joined->KeepInlineLocked(req.inline_chunk);
       }
       lock.unlock();
@@ -223,9 +240,20 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
     a->cc = std::move(*cc);
     a->client = mb.client;
     a->mailbox_id = mb.id;
-    auto [actx, cancel] = base::WithDeadline(ctx, env.expires_ms);
+    auto [actx, cancel] = base::WithCancel(ctx);
     a->ctx = actx;
     a->cancel = cancel;
+    // Asked again a minute before its time comes: a relay keeps a transfer whose bytes move.
+    TransferLife::Ask ask = [actx, client = mb.client, signer = env_.signer, mailbox = mb.id,
+                             env]() -> int64_t {
+      auto [c, stop] = base::WithTimeout(actx, kLifeAskLimitMs);
+      const int64_t listed = ListedExpiry(c, *client, signer.get(), mailbox, env);
+      stop();
+      return listed;
+    };
+    a->life = std::make_shared<TransferLife>(
+        env_.gate->clock(), req.relay_expires_ms > 0 ? req.relay_expires_ms : env.expires_ms,
+        cancel, std::move(ask), kLifeAskBeforeMs);
     a->commit = std::make_shared<sync::RelayCommit>(env.sig);
     a->audit_gen = env_.gate->AuditGeneration();
     a->started_ms = now;
@@ -258,7 +286,8 @@ AdmissionAnswer Receiver::AdmitOrGetAssembly(const base::Context& ctx, const Mai
   ops.ReceiveDiscardGuard(op, [commit = a->commit] { return commit->MarkDiscard(); });
   mailboxes_.tasks().Go([this, a] {
     const AssemblyResult result = RunAssembly(*a);
-    a->cancel();
+    a->cancel();  // ends an ask of the transfer's life under way
+    a->life->Stop();
     if (ReleaseAssembly(a->key, *a, result)) {
       CleanRelay(a->client, a->mailbox_id, a->transfer_id, a->ve.envelope.expires_ms, result);
     }
@@ -529,7 +558,13 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
   // a chunk came.
   RetryDelay recheck(kRecheckMs);
   bool fetched = false;
-  auto ctx_error = [&a] { return CtxErr(a.ctx.Err().error()); };
+  // The end of the transfer's life at the relay counts as the deadline it is.
+  auto ctx_error = [&a] {
+    if (a.life->Passed()) {
+      return CtxErr(base::Error(base::kDeadlineExceeded, "the relay transfer expired"));
+    }
+    return CtxErr(a.ctx.Err().error());
+  };
   // A downloaded chunk is opened beside the next download; a failed one wakes this thread.
   ChunkOpener opener([&a](int64_t index, std::string& sealed, int64_t took_ns) -> base::Status {
     auto written = a.WriteChunk(index, Bytes(sealed), false, took_ns);
@@ -646,6 +681,7 @@ AssemblyResult Receiver::RunAssembly(Assembly& a) {
           continue;
         }
         found = true;
+        a.life->Extend(t.expires_at_ms);
         if (auto bm = relaycrypto::DecodeBitmap(t.available_bitmap, a.count())) {
           a.MergeAvailable(*bm, true);
         }

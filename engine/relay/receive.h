@@ -55,6 +55,8 @@ struct AdmissionRequest {
   relaycrypto::Bitmap available;
   std::vector<uint8_t> inline_chunk;
   std::string delivery_mode;  // "live" or "catchup"
+  // When the relay said it drops the transfer (a listing's expires_at_ms); 0: it said nothing.
+  int64_t relay_expires_ms = 0;
 };
 
 struct AdmissionAnswer {

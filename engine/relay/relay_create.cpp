@@ -1,5 +1,6 @@
 #include "engine/relay/relay_create.h"
 
+#include "engine/relay/backoff.h"
 #include "internal/relayclient/error.h"
 
 namespace zuvi::engine::relay {
@@ -26,11 +27,18 @@ base::Result<relayclient::CreateTransferResponse> CreateRelayTransfer(relayclien
   }();
   bool asked_again = false;
   bool conflict_seen = false;
+  int stale_caps = 0;
+  RetryDelay stale_wait(kStaleCapFirstWaitMs, kStaleCapMostWaitMs);
+  const bool receiver_takes_it =
+      call.receiver_cap > 0 && env.total_ciphertext_bytes <= call.receiver_cap;
   while (!r) {
-    const bool conflict = asked_again && relayclient::StatusOf(r.error()) == 409;
+    const int status = relayclient::StatusOf(r.error());
+    const bool conflict = asked_again && status == 409;
     if (conflict) {
       if (conflict_seen || !outage.Pause()) return r;
       conflict_seen = true;
+    } else if (status == 413 && receiver_takes_it) {
+      if (++stale_caps > kStaleCapRetries || !outage.Pause(stale_wait.Next())) return r;
     } else if (!outage.Wait(r.error())) {
       return r;
     }

@@ -70,7 +70,12 @@ peer::RelayPlans PlanRelayFallbacks(const PlanInputs& in, const std::set<std::st
     auto binding = db.InstanceBinding(d.ID, in.backend_id);
     if (!binding || binding->State != kAuthorized || !binding->SyncEnabled) continue;
     auto route = db.GetRelayRoute(d.ID);
-    if (!route || !RelayRouteCanRefresh(*in.client, std::nullopt, false, *route)) continue;
+    if (!route) continue;
+    const bool usable =
+        in.builtin.empty()
+            ? RelayRouteCanRefresh(*in.client, in.origins, in.fleet, *route)
+            : RelayRouteCanRefresh(*in.client, in.origins, in.fleet, *route, in.builtin);
+    if (!usable) continue;
 
     sync::BackendView v = view;
     if (!view.manual) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/peer/relay.h"
 #include "engine/sync/backend.h"
@@ -26,6 +28,12 @@ struct PlanInputs {
   std::string backend_id;                       // the peer-session backend instance
   std::string self_id;                          // this device's ID, the header's origin
   int64_t max_bytes = 0;                        // the coordinator's byte cap
+  // The official fleet's trusted origins (nullopt: no directory) and whether the fleet runs, as
+  // the fleet's directory gives them, and the built-in official origin: a route is planned when
+  // the send over it may go (RelayRouteCanRefresh).
+  std::optional<std::vector<std::string>> origins;
+  bool fleet = false;
+  std::string builtin;  // empty: the client library's
 };
 
 // One plan per trusted, not excluded, targeted peer with an authorised, syncing binding on the

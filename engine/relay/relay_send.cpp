@@ -18,6 +18,7 @@
 #include "engine/relay/routes.h"
 #include "engine/relay/seal.h"
 #include "engine/relay/staging.h"
+#include "engine/relay/storage_refusal.h"
 #include "engine/sync/send_set.h"
 #include "internal/relayclient/error.h"
 #include "internal/relaycrypto/chunks.h"
@@ -95,12 +96,10 @@ bool WithdrawsReservation(const base::Error& err) {
   return re != nullptr && re->status >= 400 && re->status <= 499 && re->status != 409;
 }
 
-}  // namespace
-
-base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
-                                                  const std::string& backend_id,
-                                                  const base::Context& ctx, sync::BackendHost& host,
-                                                  int64_t queued_ms, const peer::RelayPlan& plan) {
+base::Result<peer::RelaySendOutcome> SendSealed(Coordinator& coordinator,
+                                                const std::string& backend_id,
+                                                const base::Context& ctx, sync::BackendHost& host,
+                                                int64_t queued_ms, const peer::RelayPlan& plan) {
   base::Clock& clock = coordinator.gate().clock();
   const int64_t began = clock.Now();
   const std::vector<const PartRec*> parts = peer::SetParts(plan.view.set);
@@ -168,6 +167,7 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   call.token = tok;
   call.envelope = &sealed->envelope;
   call.prep = &sealed->prep;
+  call.receiver_cap = p.route.MaxBytes;
   std::optional<std::vector<uint8_t>> chunk0;
   if (p.clip.hedged) {
     if (count != 1 || !p.reservation_handover) {
@@ -206,7 +206,8 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   }
   if (!created) return base::Err(created.error());
 
-  RelayTransfer up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count);
+  RelayTransfer up(coordinator, ctx, host, p, client, *bodies, *created, total, part_count,
+                   sealed->envelope);
   if (count == 1 && (created->upload_mode == "inline" || created->upload_mode == "direct")) {
     up.ReportDone();
     return Stored(true);
@@ -215,7 +216,8 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   // ---- one chunk ----
   if (count == 1) {
     std::vector<uint8_t> buffer;
-    if (auto st = outage.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
+    RelayOutageWait upload_wait(ctx, [&up] { return up.expires_at_ms(); });
+    if (auto st = upload_wait.Retry([&] { return up.UploadChunk(ctx, 0, buffer); }); !st) {
       // A hedged copy leaves the reserved transfer to the hedge's cancel function.
       if (!p.clip.hedged) up.Cleanup();
       return base::Err(st.error());
@@ -232,6 +234,19 @@ base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
   auto result = RunChunkedSend(hs);
   unwatch();
   return result;
+}
+
+}  // namespace
+
+base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
+                                                  const std::string& backend_id,
+                                                  const base::Context& ctx, sync::BackendHost& host,
+                                                  int64_t queued_ms, const peer::RelayPlan& plan) {
+  auto sent = SendSealed(coordinator, backend_id, ctx, host, queued_ms, plan);
+  if (!sent) {
+    return base::Err(ExplainStorageRefusal(sent.error(), coordinator.gate().hooks().logger()));
+  }
+  return sent;
 }
 
 }  // namespace zuvi::engine::relay

@@ -26,7 +26,8 @@ class Coordinator;
 // State "sent", stage "relay_stored", route "relay" on success; upload_complete tells whether every
 // chunk reached relay storage. Errors: the plan's rejection, the pre-check failures (engine
 // state, peer authorisation, settings, limits, relay route), the size and layout failures, and
-// the errors of packing, sealing, creating and uploading unchanged.
+// the errors of packing, sealing, creating and uploading unchanged, except a storage URL the
+// relay client refused, which says why (storage_refusal.h).
 base::Result<peer::RelaySendOutcome> SendViaRelay(Coordinator& coordinator,
                                                   const std::string& backend_id,
                                                   const base::Context& ctx, sync::BackendHost& host,

@@ -32,7 +32,10 @@ struct Step {
 class ChunkedSend {
  public:
   explicit ChunkedSend(HandoffSession& hs)
-      : hs_(hs), t_(hs.transfer()), ctx_(t_.ctx()), outage_(ctx_, t_.expires_at_ms()) {}
+      : hs_(hs),
+        t_(hs.transfer()),
+        ctx_(t_.ctx()),
+        outage_(ctx_, [this] { return t_.expires_at_ms(); }) {}
 
   SendResult Run() {
     for (;;) {
@@ -76,15 +79,22 @@ class ChunkedSend {
     PhaseOutcome outcome(cancel_upload);
     std::mutex fail_mu;
     std::optional<base::Error> failure;
+    // Set by a failure the phase ends on: no worker starts another chunk, and the uploads still
+    // moving go on to their end.
+    std::atomic<bool> stop{false};
     std::atomic<size_t> next{0};
-    auto worker = [&, uctx = upload_ctx, cancel = cancel_upload] {
+    // A session to turn to takes over from a failing relay; the counts it is judged by are the
+    // loop's, read before the workers start.
+    const bool may_hand_off = hs_.MayHandOff();
+    auto worker = [&, uctx = upload_ctx] {
       std::vector<uint8_t> buffer;  // one chunk read from a staging file, reused
       for (;;) {
+        if (stop.load() || uctx.Done()) return;
         const size_t at = next.fetch_add(1);
-        if (at >= pending.size() || uctx.Done()) return;
+        if (at >= pending.size()) return;
         const int64_t index = pending[at];
         if (!t_.BeginUpload(index)) continue;
-        base::Status st = t_.UploadChunk(uctx, index, buffer);
+        base::Status st = UploadAlone(uctx, index, buffer, stop, may_hand_off);
         t_.EndUpload(index);
         if (!st) {
           if (outcome.decided() && !ctx_.Done()) return;  // the session took over
@@ -92,7 +102,7 @@ class ChunkedSend {
             std::lock_guard lock(fail_mu);
             if (!failure) failure = st.error();
           }
-          cancel();
+          stop = true;
           return;
         }
         t_.Progress();
@@ -140,6 +150,23 @@ class ChunkedSend {
     if (t_.Pending().size() < pending_before) outage_.Reset();
     if (outage_.Wait(*failure)) return Step::Continue();
     return Step::End(CleanedUp(*failure));
+  }
+
+  // One chunk's upload, tried again by itself while the relay is unavailable or busy, with the
+  // waits of outage_wait.h (never sooner than the relay's Retry-After, as for a chunk whose
+  // earlier upload the relay still holds open) while the transfer lives. The other workers' uploads
+  // go on meanwhile. Tried once only when the phase is ending (stop) or a live session can take
+  // over from the relay.
+  base::Status UploadAlone(const base::Context& uctx, int64_t index, std::vector<uint8_t>& buffer,
+                           const std::atomic<bool>& stop, bool may_hand_off) {
+    RelayOutageWait wait(uctx, [this] { return t_.expires_at_ms(); });
+    for (;;) {
+      base::Status st = t_.UploadChunk(uctx, index, buffer);
+      if (st || stop.load() || uctx.Done()) return st;
+      if (may_hand_off && hs_.Ready(false)) return st;
+      if (!wait.Wait(st.error())) return st;
+      t_.LogChunkRetry(uctx, index, st.error());
+    }
   }
 
   // ---- handoff phase ----

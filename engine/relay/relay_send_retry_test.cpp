@@ -15,6 +15,7 @@
 #include "engine/relay/content_test_util.h"
 #include "engine/relay/fallbacks.h"
 #include "engine/relay/outage_wait.h"
+#include "engine/relay/relay_create.h"
 #include "engine/relay/relay_send.h"
 #include "engine/relay/relay_send_test_util.h"
 #include "internal/relayclient/error.h"
@@ -34,6 +35,7 @@ enum class FirstCreate {
   kAnswerLostThenRace,  // ... and the next finds the first still being stored (409)
   kTakenByAnother,      // it never arrives; another envelope takes its transfer ID meanwhile
   kBusy,                // the relay refuses it: 503, Retry-After: 3
+  kStaleCap,            // the relay refuses it as too large: 413, under a cap since raised
 };
 
 bool IsCreate(const relayclient::HttpRequest& r) {
@@ -87,6 +89,8 @@ class CreateScript final : public relayclient::Transport {
           return base::Err(base::Error("connection reset before the request went out"));
         case FirstCreate::kBusy:
           return Refusal(503, "store_unavailable", {{"Retry-After", "3"}});
+        case FirstCreate::kStaleCap:
+          return Refusal(413, "transfer_too_large");
       }
     }
     if (n == 2 && how == FirstCreate::kAnswerLostThenRace) return Refusal(409, "transfer_exists");
@@ -206,26 +210,41 @@ TEST_F(RelayCreateAgainTest, ACreateWhoseAnswerWasLostIsFoundAtTheRelayNotSentAg
 }
 
 // A relay that answered 503 with Retry-After: 3 is asked again only once 3 s have passed, not
-// after the send's own first wait of 100 ms.
+// after the send's own first wait of 100 ms; one that refused the transfer as larger than the
+// receiver's cap, though the receiver's profile takes it, held a cap since raised: it is asked
+// again after a while instead of the item failing for good.
 TEST_F(RelayCreateAgainTest, ARelayThatAsksForTimeIsGivenIt) {
-  ASSERT_NE(script_, nullptr);
-  script_->Arm(FirstCreate::kBusy);
-  std::atomic<bool> done{false};
-  base::Result<peer::RelaySendOutcome> sent = base::Err(base::Error("not sent"));
-  std::thread send([&] {
-    sent = SendText("after a busy relay");
-    done = true;
-  });
-  ASSERT_TRUE(Eventually([&] {
-    clock_.Advance(50);
-    return done.load();
-  }));
-  send.join();
-  ASSERT_TRUE(sent.has_value()) << sent.error().message();
-  const std::vector<CreateScript::Seen> seen = script_->seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_GE(seen[1].at_ms - seen[0].at_ms, 3'000);
-  ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == 1; }));
+  const struct {
+    const char* name;
+    FirstCreate first;
+    int64_t waited_ms;
+  } cases[] = {
+      {"busy for 3 s", FirstCreate::kBusy, 3'000},
+      {"a cap since raised", FirstCreate::kStaleCap, kStaleCapFirstWaitMs},
+  };
+  size_t delivered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(script_, nullptr);
+    script_->Arm(c.first);
+    std::atomic<bool> done{false};
+    base::Result<peer::RelaySendOutcome> sent = base::Err(base::Error("not sent"));
+    std::thread send([&] {
+      sent = SendText(std::string("after a refusal: ") + c.name);
+      done = true;
+    });
+    ASSERT_TRUE(Eventually([&] {
+      clock_.Advance(50);
+      return done.load();
+    }));
+    send.join();
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    const std::vector<CreateScript::Seen> seen = script_->seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_GE(seen[1].at_ms - seen[0].at_ms, c.waited_ms);
+    ++delivered;
+    ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == delivered; }));
+  }
 }
 
 // The wait itself, on a clock the test moves: the relay's Retry-After when it asks for more than

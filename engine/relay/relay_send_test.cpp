@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/relay/relay_send_test_util.h"
+#include "internal/relayclient/test_certificates.h"
 
 namespace zuvi::engine::relay {
 namespace {
@@ -52,6 +53,63 @@ TEST_F(RelaySendTest, CommittedItemsReachThePeerThroughTheRelay) {
     ++want;
     ASSERT_TRUE(Eventually([&] { return HistoryOfBFromA() == want; }));
   }
+}
+
+// Passes requests on; the relay's answers to creates hand out upload URLs on a private address
+// that is not the relay's host, as a relay behind a proxy that names its internal address does.
+class PrivateUploadURLs final : public relayclient::Transport {
+ public:
+  PrivateUploadURLs(std::shared_ptr<relayclient::Transport> next, std::string origin)
+      : next_(std::move(next)), origin_(std::move(origin)) {}
+  base::Result<relayclient::HttpResponse> RoundTrip(const base::Context& ctx,
+                                                    const relayclient::HttpRequest& req) override {
+    auto resp = next_->RoundTrip(ctx, req);
+    if (!resp || req.method != "POST" || !req.url.ends_with("/transfers")) return resp;
+    for (size_t at = resp->body.find(origin_); at != std::string::npos;
+         at = resp->body.find(origin_, at)) {
+      resp->body.replace(at, origin_.size(), "https://10.9.9.9:8081");
+    }
+    return resp;
+  }
+
+ private:
+  std::shared_ptr<relayclient::Transport> next_;
+  const std::string origin_;  // the relay's storage origin
+};
+
+class RelayStorageRefusedTest : public testing::RelayPair {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relayclient::testing::MakeTestCertificates(dir_.path()));
+    tls_cert_ = (dir_.path() / "server.pem").string();
+    tls_key_ = (dir_.path() / "server.key").string();
+    ca_file_ = (dir_.path() / "ca.pem").string();
+    client_config_ = [this](const std::string& side, relayclient::Config& c) {
+      if (side != "a") return;
+      c.http = std::make_shared<PrivateUploadURLs>(
+          relayclient::NewCurlTransport({c.ca_file}),
+          "https://127.0.0.1:" + std::to_string(server_->storage_port()));
+    };
+    RelayPair::SetUp();
+  }
+};
+
+// A refused storage URL fails the send with the reason, not only as a failed transfer.
+TEST_F(RelayStorageRefusedTest, ASendToStorageElsewhereInAPrivateNetworkSaysWhyItFailed) {
+  const std::string text(3 * 1048576, 'p');
+  base::BytesReader reader(text);
+  ContentInput in;
+  in.representations.push_back({"text/plain", static_cast<int64_t>(text.size()), &reader});
+  SubmissionResult sent = Commit("r-private-storage", in);
+  ASSERT_EQ(sent.sync_disposition, "queued");
+  a_.backend->WaitIdle();
+  Operation op = Op(sent);
+  ASSERT_EQ(op.targets.size(), 1u);
+  EXPECT_EQ(op.targets[0].state, "failed");
+  ASSERT_TRUE(op.targets[0].error.has_value());
+  EXPECT_EQ(op.targets[0].error->Text(),
+            "unavailable: the relay's storage address was refused: a private, local or wildcard "
+            "address that is not the relay's own host");
 }
 
 // Passes requests on; the first one that matches finds the relay taken down just before it, or
@@ -192,8 +250,8 @@ class RelayRestartOneChunkUploadTest : public RelayRestartFixture {
  protected:
   RelayRestartOneChunkUploadTest()
       : RelayRestartFixture(
-            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); },
-            false, true) {}
+            [](const relayclient::HttpRequest& req) { return req.url.ends_with("/commit"); }, false,
+            true) {}
 };
 
 // The relay goes down after the transfer was created and comes back on its data directory: the

@@ -104,6 +104,7 @@ class RelayPair : public ::testing::Test {
     ro.clock = &clock_;
     ro.tls_cert = tls_cert_;
     ro.tls_key = tls_key_;
+    if (adjust_server_) adjust_server_(ro);
     auto server = zuvi::relay::Service::Start(std::move(ro));
     if (!server) return ::testing::AssertionFailure() << server.error().message();
     server_ = std::move(*server);
@@ -218,6 +219,8 @@ class RelayPair : public ::testing::Test {
     return n;
   }
 
+  // Changes to the relay's options, set before SetUp.
+  std::function<void(zuvi::relay::Options&)> adjust_server_;
   // Changes to a side's relay client configuration ("a" or "b"), set before SetUp.
   std::function<void(const std::string& side, relayclient::Config&)> client_config_;
   // The relay both engines use and their access key there: the one StartRelay started, unless a

@@ -1,7 +1,7 @@
 #include "engine/relay/relay_transfer.h"
 
 #include <algorithm>
-#include <tuple>
+#include <limits>
 
 #include "engine/core/error.h"
 #include "engine/peer/send_queue.h"
@@ -13,7 +13,7 @@ namespace zuvi::engine::relay {
 RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::BackendHost& host,
                              const peer::RelayPlan& plan, relayclient::Client& client,
                              const RelayBodies& bodies, relayclient::CreateTransferResponse created,
-                             int64_t total, int64_t parts)
+                             int64_t total, int64_t parts, const relaycrypto::Envelope& envelope)
     : c_(c),
       ctx_(ctx),
       host_(host),
@@ -26,49 +26,100 @@ RelayTransfer::RelayTransfer(Coordinator& c, const base::Context& ctx, sync::Bac
       stored_(relaycrypto::NewBitmap(bodies.count())),
       committed_(relaycrypto::NewBitmap(bodies.count())),
       held_(relaycrypto::NewBitmap(bodies.count())),
-      handed_(relaycrypto::NewBitmap(bodies.count())) {
+      handed_(relaycrypto::NewBitmap(bodies.count())),
+      envelope_(envelope),
+      life_ctx_(base::WithCancel(ctx)),
+      life_(
+          c.gate().clock(),
+          created_.expires_at_ms > 0 ? created_.expires_at_ms : std::numeric_limits<int64_t>::max(),
+          life_ctx_.second, [this] { return AskLife(); }, kLifeAskBeforeMs) {
   for (int64_t i = 0; i < bodies.count(); ++i) cipher_total_ += bodies.Size(i);
 }
 
+RelayTransfer::~RelayTransfer() {
+  life_ctx_.second();  // ends an ask under way
+  life_.Stop();
+}
+
 int64_t RelayTransfer::NowNs() const { return c_.gate().clock().MonotonicNanos(); }
+
+int64_t RelayTransfer::AskLife() {
+  // A send that has ended, or has nothing left to put, asks nothing: a create asked again for a
+  // transfer the relay no longer holds would make it anew.
+  if (ctx_.Done() || AllCommitted()) return 0;
+  auto [ctx, cancel] = base::WithTimeout(life_ctx_.first, kLifeAskLimitMs);
+  auto again = client_.CreateTransferAgain(ctx, plan_.route.MailboxID, plan_.route.DeliveryToken,
+                                           envelope_, plan_.clip.hedged);
+  cancel();
+  return again ? again->expires_at_ms : 0;
+}
 
 base::Status RelayTransfer::UploadChunk(const base::Context& ctx, int64_t index,
                                         std::vector<uint8_t>& buffer) {
   auto body = bodies_.View(index, buffer);
   if (!body) return base::Err(body.error());
+  // An upload may take as long as its bytes need, but not past the transfer's life at the relay.
+  auto [bounded, unbound] = base::WithCancel(ctx);
+  base::CallbackHandle life = life_ctx_.first.OnDone([unbound] { unbound(); });
+  base::Status st = PutAndCommit(bounded, index, *body);
+  unbound();
+  if (!st && life_.Passed() && !ctx.Done()) {
+    return Fail(codes::kExpired, "the relay transfer expired before its chunks were stored");
+  }
+  return st;
+}
+
+base::Status RelayTransfer::PutAndCommit(const base::Context& bounded, int64_t index,
+                                         std::span<const uint8_t> body) {
   const relayclient::ChunkUploadGrant* grant = nullptr;
   for (const auto& g : created_.upload_urls) {
     if (g.index == index) grant = &g;
   }
   const std::string& mb = plan_.route.MailboxID;
   const std::string& tok = plan_.route.DeliveryToken;
-  // An upload may take as long as its bytes need, but not past the transfer's life.
-  base::Context bounded = ctx;
-  base::CancelFunc unbound;
-  if (created_.expires_at_ms > 0) {
-    std::tie(bounded, unbound) = base::WithDeadline(ctx, created_.expires_at_ms);
+  bool stored = false;
+  {
+    std::lock_guard lock(mu_);
+    stored = relaycrypto::HasBit(stored_, index);
   }
-  struct Unbind {
-    base::CancelFunc& f;
-    ~Unbind() { f(); }
-  } unbind{unbound};
+  // A chunk an earlier attempt put whole is only committed again: its bytes are not sent twice,
+  // unless the relay says it holds none of them (409 chunk_missing).
+  if (stored) {
+    auto st = client_.CommitChunk(bounded, mb, tok, plan_.clip.id, index);
+    if (st || relayclient::StatusOf(st.error()) != 409) {
+      if (st) MarkCommitted(index);
+      return st;
+    }
+  }
   // Refused as committed: an earlier attempt's commit landed though its answer was lost (the
   // relay went down); the commit below answers for it.
-  if (auto st = client_.PutChunk(bounded, mb, tok, plan_.clip.id, index, *body, grant);
+  if (auto st = client_.PutChunk(bounded, mb, tok, plan_.clip.id, index, body, grant);
       !st && relayclient::StatusOf(st.error()) != 409) {
     return st;
   }
-  if (ctx.Done()) return base::Err(CtxErr(ctx.Err().error()));
+  if (bounded.Done()) return base::Err(CtxErr(bounded.Err().error()));
   {
     std::lock_guard lock(mu_);
     relaycrypto::SetBit(stored_, index);
   }
   if (auto st = client_.CommitChunk(bounded, mb, tok, plan_.clip.id, index); !st) return st;
+  MarkCommitted(index);
+  return {};
+}
+
+void RelayTransfer::MarkCommitted(int64_t index) {
   const int64_t now = NowNs();
   std::lock_guard lock(mu_);
   relaycrypto::SetBit(committed_, index);
   last_completion_ns_ = now;
-  return {};
+}
+
+void RelayTransfer::LogChunkRetry(const base::Context& ctx, int64_t index,
+                                  const base::Error& err) const {
+  const std::string chunk = std::to_string(index);
+  const base::LogAttr attrs[] = {{"transfer_id", plan_.clip.id}, {"chunk_index", chunk}};
+  relayclient::LogRelayStep(ctx, c_.gate().hooks().logger(), "sync.relay_send", "chunk_upload",
+                            "retrying", &err, attrs);
 }
 
 base::Status RelayTransfer::SendOverSession(const base::Context& ctx,

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "engine/peer/relay.h"
 #include "engine/relay/staging.h"
+#include "engine/relay/transfer_life.h"
 #include "engine/sync/backend.h"
 #include "internal/relayclient/client.h"
 #include "internal/relaycrypto/chunks.h"
@@ -44,25 +45,36 @@ struct TransferTally {
 
 class RelayTransfer {
  public:
+  // envelope: the transfer's, which outlives it (asked about again when the relay's time for the
+  // transfer comes, TransferLife).
   RelayTransfer(Coordinator& c, const base::Context& ctx, sync::BackendHost& host,
                 const peer::RelayPlan& plan, relayclient::Client& client, const RelayBodies& bodies,
-                relayclient::CreateTransferResponse created, int64_t total, int64_t parts);
+                relayclient::CreateTransferResponse created, int64_t total, int64_t parts,
+                const relaycrypto::Envelope& envelope);
+  ~RelayTransfer();
 
   const peer::RelayPlan& plan() const { return plan_; }
   const std::string& transfer_id() const { return plan_.clip.id; }
   const std::string& peer_id() const { return plan_.peer_id; }
   sync::BackendHost& host() { return host_; }
   const base::Context& ctx() const { return ctx_; }
-  // When the relay drops the transfer (Unix ms).
-  int64_t expires_at_ms() const { return created_.expires_at_ms; }
+  // When the relay drops the transfer (Unix ms): the create's answer, then the latest time the
+  // relay gave when asked again once that time came (its uploads still moving).
+  int64_t expires_at_ms() const { return life_.until_ms(); }
+  // The relay's time for the transfer has passed.
+  bool Expired() const { return life_.Passed(); }
   int64_t count() const { return bodies_.count(); }
   int64_t Size(int64_t index) const { return bodies_.Size(index); }
   // Nanoseconds on the engine's clock.
   int64_t NowNs() const;
 
-  // Puts chunk index into relay storage and commits it, on ctx. A chunk kept in a staging file is
-  // read into buffer, which the caller keeps for its next chunk.
+  // Puts chunk index into relay storage and commits it, on ctx and within the transfer's life at
+  // the relay; a chunk an earlier attempt put is committed without its bytes going again. A chunk
+  // kept in a staging file is read into buffer, which the caller keeps for its next chunk. Errors:
+  // the relay's, ctx's end, expired "the relay transfer expired before its chunks were stored".
   base::Status UploadChunk(const base::Context& ctx, int64_t index, std::vector<uint8_t>& buffer);
+  // Logs that chunk index goes again after err.
+  void LogChunkRetry(const base::Context& ctx, int64_t index, const base::Error& err) const;
   // Reads chunk index and hands it over the peer's session.
   base::Status SendOverSession(const base::Context& ctx,
                                plugin::rpc::PeerRelayHandoffBridge& bridge, int64_t index);
@@ -111,6 +123,12 @@ class RelayTransfer {
   void DeleteAsSender();
 
  private:
+  void MarkCommitted(int64_t index);
+  base::Status PutAndCommit(const base::Context& ctx, int64_t index, std::span<const uint8_t> body);
+  // The relay's time for the transfer now, from its answer to the create asked again; 0 when it
+  // gave none.
+  int64_t AskLife();
+
   Coordinator& c_;
   const base::Context& ctx_;
   sync::BackendHost& host_;
@@ -132,6 +150,10 @@ class RelayTransfer {
   int64_t relay_start_ns_ = -1;     // guarded by mu_
   int64_t last_completion_ns_ = 0;  // guarded by mu_
   int64_t reported_ = 0;            // guarded by mu_
+  const relaycrypto::Envelope& envelope_;
+  // Ended with the transfer's life at the relay; every upload ends with it.
+  std::pair<base::Context, base::CancelFunc> life_ctx_;
+  TransferLife life_;  // last: stopped before the members its asks use
 };
 
 }  // namespace zuvi::engine::relay

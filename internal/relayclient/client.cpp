@@ -41,6 +41,7 @@ base::Result<std::unique_ptr<Client>> Client::New(Config config) {
   }
   std::unique_ptr<Client> c(new Client(std::move(config)));
   c->origin_ = std::move(origin);
+  if (auto u = ParseURL(c->origin_)) c->origin_host_ = u->host;
   c->access_key_ = std::string(base::TrimSpace(c->config_.access_key));
   c->loopback_storage_ = c->config_.allow_loopback_storage || IsLoopbackOrigin(c->origin_);
   c->disable_inline_ = c->config_.disable_inline;

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "internal/relayclient/error.h"
 #include "internal/relayclient/events.h"
+#include "internal/relayclient/sender_order.h"
 #include "internal/relayclient/timing.h"
 #include "internal/relayclient/transport.h"
 #include "internal/relayclient/types.h"
@@ -95,7 +96,8 @@ class Client {
   std::pair<int64_t, bool> InlineMaxBytes() const;
   std::pair<int64_t, bool> DirectMaxBytes() const;
 
-  // Owner routes.
+  // Owner routes. The calls about one sender key go one at a time, the newest last
+  // (sender_order.h): a registration never lands after a newer one of its key.
   base::Status RegisterSender(const base::Context& ctx, const relaycrypto::Signer* signer,
                               std::string_view mailbox, std::string_view sender_key,
                               int64_t max_bytes);
@@ -194,6 +196,9 @@ class Client {
   // The addresses a direct storage request to host may connect to, in the resolver's order.
   base::Result<std::vector<platform::IpAddress>> AllowedStorageAddresses(const base::Context& ctx,
                                                                          std::string_view host);
+  // Whether host (lower case, without brackets) is the host of the relay origin itself: storage
+  // there is reached whatever its address range, as the control requests are.
+  bool OnOriginHost(std::string_view host) const;
   // The proxy the environment names for url, or empty.
   std::string ProxyFor(std::string_view url) const;
 
@@ -278,6 +283,7 @@ class Client {
 
   Config config_;
   std::string origin_;
+  std::string origin_host_;  // lower case, without brackets
   std::string access_key_;
   bool loopback_storage_ = false;
   bool disable_inline_ = false;
@@ -287,6 +293,8 @@ class Client {
   base::Logger* logger_ = nullptr;
   std::shared_ptr<Transport> http_;
   std::shared_ptr<Transport> storage_;
+
+  SenderCallOrder sender_calls_;
 
   mutable std::mutex cap_mu_;
   Capability inline_;  // GUARDED_BY(cap_mu_)
@@ -303,6 +311,9 @@ void StripRelayHeaders(Headers& headers);
 void ApplySafeStorageHeaders(Headers& dst, const std::map<std::string, std::string>& grant);
 // The storage address policy; IPv4-mapped addresses are taken as IPv4.
 bool IsAllowedStorageIP(const platform::IpAddress& ip, bool loopback_allowed);
+// The policy on the relay origin's own host: any address a server may have (not unspecified, not
+// multicast), whichever network it is on.
+bool IsAllowedOriginHostIP(const platform::IpAddress& ip);
 base::Error BlockedStorageAddress(const platform::IpAddress& ip);
 
 // Writes one step record (no logger: nothing).

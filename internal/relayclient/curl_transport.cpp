@@ -254,14 +254,19 @@ class CurlTransport final : public Transport {
       x.sink.body.clear();
     }
     if (req.pins) {
-      std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
-      for (size_t i = 0; i < req.pins->addresses.size(); ++i) {
-        const auto& ip = req.pins->addresses[i];
-        if (i > 0) entry += ",";
-        entry += ip.v6 ? "[" + platform::FormatIp(ip) + "]" : platform::FormatIp(ip);
+      // curl looks no IP literal up: such a host is reached at the literal itself, which the
+      // socket callback checks like any pinned address. (curl's resolve list takes no IPv6
+      // literal as a host, and refuses the whole option for one.)
+      if (!platform::ParseIp(req.pins->host)) {
+        std::string entry = req.pins->host + ":" + std::to_string(req.pins->port) + ":";
+        for (size_t i = 0; i < req.pins->addresses.size(); ++i) {
+          const auto& ip = req.pins->addresses[i];
+          if (i > 0) entry += ",";
+          entry += ip.v6 ? "[" + platform::FormatIp(ip) + "]" : platform::FormatIp(ip);
+        }
+        resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+        curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
       }
-      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
       x.pins = &*req.pins;
     }
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,14 +29,13 @@ std::string Fnv(std::string_view bytes) {
   return base::EncodeHex(std::string_view(reinterpret_cast<const char*>(&h), 8));
 }
 
-// An HTTP/1.1 server on 127.0.0.1 that keeps every connection open, answers each request with
-// its body's length (for a path beginning "/digest", the length, a space and Fnv of the body),
-// and counts the connections it accepted.
+// An HTTP/1.1 server on address (127.0.0.1 unless named) that keeps every connection open,
+// answers each request with its body's length (for a path beginning "/digest", the length, a space
+// and Fnv of the body), and counts the connections it accepted.
 class KeepAliveServer {
  public:
-  KeepAliveServer() {
-    auto l = platform::TcpListener::Listen("127.0.0.1", 0);
-    EXPECT_TRUE(l.has_value());
+  explicit KeepAliveServer(std::string_view address = "127.0.0.1") {
+    auto l = platform::TcpListener::Listen(address, 0);
     if (!l) return;
     listener_ = std::move(*l);
     accept_ = std::thread([this] { AcceptAll(); });
@@ -43,11 +43,13 @@ class KeepAliveServer {
   ~KeepAliveServer() {
     cancel_();
     listener_.Close();
-    accept_.join();
+    if (accept_.joinable()) accept_.join();
     std::lock_guard lock(mu_);
     for (std::thread& t : serving_) t.join();
   }
 
+  bool ok() const { return listener_.port() != 0; }
+  uint16_t port() const { return listener_.port(); }
   std::string URL(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + std::string(path);
   }
@@ -127,6 +129,53 @@ HttpRequest Borrowing(const std::string& url, std::span<const uint8_t> body) {
   HttpRequest req = Request("PUT", url);
   req.body_view = body;
   return req;
+}
+
+// A storage request pinned to the addresses its guard tested reaches its host whether that is a
+// name, an IPv4 literal or an IPv6 one, and connects nowhere else.
+TEST(CurlTransportTest, PinnedRequestsReachNamesAndAddressLiterals) {
+  struct Case {
+    std::string_view listen;  // the server's address
+    std::string_view host;    // as the URL names it (brackets added for IPv6)
+    std::string_view pinned;  // the one address the request may connect to
+    bool reached;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "localhost", "127.0.0.1", true},
+      {"::1", "::1", "::1", true},
+      {"::1", "localhost", "::1", true},
+      {"127.0.0.1", "127.0.0.1", "127.0.0.2", false},
+      {"::1", "::1", "::2", false},
+      {"127.0.0.1", "localhost", "127.0.0.2", false},
+  };
+  auto transport = NewCurlTransport();
+  const base::Context ctx = base::Context::Background();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " pinned to " + std::string(c.pinned));
+    KeepAliveServer server(c.listen);
+    if (!server.ok()) {
+      std::fprintf(stderr, "skipped: this machine cannot listen on %s\n",
+                   std::string(c.listen).c_str());
+      continue;
+    }
+    const std::string host = c.host.find(':') != std::string_view::npos
+                                 ? "[" + std::string(c.host) + "]"
+                                 : std::string(c.host);
+    HttpRequest req =
+        Request("PUT", "http://" + host + ":" + std::to_string(server.port()) + "/o", "abc");
+    req.pins =
+        ConnectPins{std::string(c.host), server.port(), {platform::ParseIp(c.pinned).value()}};
+    auto resp = transport->RoundTrip(ctx, req);
+    if (c.reached) {
+      ASSERT_TRUE(resp.has_value()) << resp.error().message();
+      EXPECT_EQ(resp->status, 200);
+      EXPECT_EQ(resp->body, "3");
+    } else {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_EQ(server.accepted(), 0);
+    }
+  }
 }
 
 // Each request of a relay transfer (chunk puts, commits, downloads) once took a connection and a

@@ -102,15 +102,18 @@ base::Status Client::RegisterSender(const base::Context& ctx, const relaycrypto:
                                     int64_t max_bytes) {
   std::optional<std::string> body;
   if (max_bytes > 0) body = "{\"max_bytes\":" + std::to_string(max_bytes) + "}";
-  return OwnerCall(ctx, signer, "PUT", MailboxPath(mailbox) + "/senders/" + std::string(sender_key),
-                   std::move(body), {200, 204});
+  const std::string path = MailboxPath(mailbox) + "/senders/" + std::string(sender_key);
+  return sender_calls_.Run(ctx, path, [&] {
+    return OwnerCall(ctx, signer, "PUT", path, std::move(body), {200, 204});
+  });
 }
 
 base::Status Client::RevokeSender(const base::Context& ctx, const relaycrypto::Signer* signer,
                                   std::string_view mailbox, std::string_view sender_key) {
-  return OwnerCall(ctx, signer, "DELETE",
-                   MailboxPath(mailbox) + "/senders/" + std::string(sender_key), std::nullopt,
-                   {200, 204, 404});
+  const std::string path = MailboxPath(mailbox) + "/senders/" + std::string(sender_key);
+  return sender_calls_.Run(ctx, path, [&] {
+    return OwnerCall(ctx, signer, "DELETE", path, std::nullopt, {200, 204, 404});
+  });
 }
 
 base::Status Client::AckTransfer(const base::Context& ctx, const relaycrypto::Signer* signer,

@@ -80,6 +80,15 @@ bool IsAllowedStorageIP(const platform::IpAddress& raw, bool loopback_allowed) {
   return true;
 }
 
+bool IsAllowedOriginHostIP(const platform::IpAddress& raw) {
+  const platform::IpAddress ip = Unmapped(raw);
+  const auto& b = ip.bytes;
+  if (!ip.v6) return (b[0] & 0xF0) != 224 && !(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0);
+  bool zero = true;
+  for (uint8_t x : b) zero = zero && x == 0;
+  return !zero && b[0] != 0xFF;
+}
+
 base::Error BlockedStorageAddress(const platform::IpAddress& ip) {
   return MakeError(0, "invalid_storage_url", "address_blocked", Unmapped(ip));
 }
@@ -122,15 +131,29 @@ base::Status Client::ValidateStorageURL(std::string_view raw) const {
     return {};
   }
   if (auto ip = platform::ParseIp(u->host)) {
-    if (!IsAllowedStorageIP(*ip, loopback_storage_)) return base::Err(BlockedStorageAddress(*ip));
+    const bool allowed = OnOriginHost(u->host) ? IsAllowedOriginHostIP(*ip)
+                                               : IsAllowedStorageIP(*ip, loopback_storage_);
+    if (!allowed) return base::Err(BlockedStorageAddress(*ip));
   }
   return {};
 }
 
+bool Client::OnOriginHost(std::string_view host) const {
+  if (origin_host_.empty()) return false;
+  const auto ip = platform::ParseIp(host);
+  const auto origin_ip = platform::ParseIp(origin_host_);
+  if (ip || origin_ip) return ip && origin_ip && Unmapped(*ip) == Unmapped(*origin_ip);
+  return base::AsciiLower(host) == origin_host_;
+}
+
 base::Result<std::vector<platform::IpAddress>> Client::AllowedStorageAddresses(
     const base::Context& ctx, std::string_view host) {
+  const bool origin_host = OnOriginHost(host);
+  const auto allowed_ip = [&](const platform::IpAddress& ip) {
+    return origin_host ? IsAllowedOriginHostIP(ip) : IsAllowedStorageIP(ip, loopback_storage_);
+  };
   if (auto ip = platform::ParseIp(host)) {
-    if (!IsAllowedStorageIP(*ip, loopback_storage_)) return base::Err(BlockedStorageAddress(*ip));
+    if (!allowed_ip(*ip)) return base::Err(BlockedStorageAddress(*ip));
     return std::vector<platform::IpAddress>{Unmapped(*ip)};
   }
   auto resolved = config_.resolver ? config_.resolver(ctx, host) : SystemResolve(ctx, host);
@@ -143,7 +166,7 @@ base::Result<std::vector<platform::IpAddress>> Client::AllowedStorageAddresses(
   std::vector<platform::IpAddress> allowed;
   std::optional<platform::IpAddress> first_refused;
   for (const auto& ip : *resolved) {
-    if (IsAllowedStorageIP(ip, loopback_storage_)) {
+    if (allowed_ip(ip)) {
       allowed.push_back(Unmapped(ip));
     } else if (!first_refused) {
       first_refused = ip;

@@ -23,9 +23,9 @@ struct Fixture {
   std::shared_ptr<FakeTransport> storage = std::make_shared<FakeTransport>();
   std::unique_ptr<Client> client;
 
-  explicit Fixture(bool loopback = false) {
+  explicit Fixture(bool loopback = false, std::string origin = "https://relay.example.com") {
     Config cfg;
-    cfg.base_url = "https://relay.example.com";
+    cfg.base_url = std::move(origin);
     cfg.http = std::make_shared<FakeTransport>();
     cfg.storage_transport = storage;
     cfg.allow_loopback_storage = loopback;
@@ -170,6 +170,62 @@ TEST(StorageGuardTest, ConnectsOnlyToAllowedAddresses) {
     EXPECT_EQ(re->blocked ? platform::FormatIp(*re->blocked) : "", r.blocked) << r.url;
   }
   EXPECT_EQ(f.storage->count(), before);
+}
+
+// A relay on a LAN, a cloud network's private address or a carrier's shared range hands out
+// storage URLs on its own host: those are reached, as its control requests are, while storage
+// URLs pointing at any other private host stay refused.
+TEST(StorageGuardTest, TheRelaysOwnHostIsReachedWhateverItsNetwork) {
+  struct Case {
+    std::string origin, url;
+    std::string pinned;   // the address connected to; empty: refused
+    std::string blocked;  // the refused address
+  };
+  const Case cases[] = {
+      {"https://10.0.0.5:8443", "https://10.0.0.5:8081/o", "10.0.0.5", ""},
+      {"https://172.16.0.9", "https://172.16.0.9:8081/o", "172.16.0.9", ""},
+      {"https://192.168.1.5", "https://[::ffff:192.168.1.5]:8081/o", "192.168.1.5", ""},
+      {"https://100.64.3.4", "https://100.64.3.4:8081/o", "100.64.3.4", ""},
+      {"https://[fd00::5]:8443", "https://[fd00::5]:8081/o", "fd00::5", ""},
+      {"https://[FD00:0::5]", "https://[fd00::5]/o", "fd00::5", ""},
+      {"https://relay.lan:8443", "https://relay.lan:8081/o", "192.168.1.5", ""},
+      {"https://relay.lan", "https://RELAY.lan/o", "192.168.1.5", ""},
+      // Elsewhere in private ranges: refused as ever.
+      {"https://10.0.0.5", "https://10.0.0.6/o", "", "10.0.0.6"},
+      {"https://[fd00::5]", "https://[fd00::6]/o", "", "fd00::6"},
+      {"https://relay.lan", "https://other.lan/o", "", "192.168.1.6"},
+      {"https://relay.lan", "https://192.168.1.5/o", "", "192.168.1.5"},
+      // A wildcard or multicast address is no server's, whatever the origin.
+      {"https://0.0.0.0:8443", "https://0.0.0.0:8081/o", "", "0.0.0.0"},
+      {"https://10.0.0.5", "https://[::]:8081/o", "", "::"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin + " -> " + c.url);
+    Fixture f(false, c.origin);
+    f.names["relay.lan"] = {"192.168.1.5"};
+    f.names["other.lan"] = {"192.168.1.6"};
+    f.storage->set_handler(
+        [](const HttpRequest&) { return base::Result<HttpResponse>(Answer(200)); });
+    HttpRequest req;
+    req.method = "PUT";
+    req.url = c.url;
+    auto got = f.client->DoStorage(base::Context::Background(), req);
+    if (!c.pinned.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_EQ(f.storage->count(), 1u);
+      const HttpRequest sent = f.storage->requests().back();
+      ASSERT_TRUE(sent.pins && sent.pins->addresses.size() == 1);
+      EXPECT_EQ(platform::FormatIp(sent.pins->addresses[0]), c.pinned);
+      EXPECT_TRUE(f.client->ValidateStorageURL(c.url).has_value());
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(f.storage->count(), 0u);
+    EXPECT_EQ(Code(got.error()), "invalid_storage_url");
+    EXPECT_EQ(Diag(got.error()), "address_blocked");
+    const Error* re = AsRelayError(got.error());
+    EXPECT_EQ(re->blocked ? platform::FormatIp(*re->blocked) : "", c.blocked);
+  }
 }
 
 TEST(StorageGuardTest, RedirectPolicy) {
