@@ -228,6 +228,10 @@ base::Result<HttpResponse> Client::CreateExchange(const base::Context& ctx, Http
 
 namespace {
 
+// The longest a create asked again may take once the envelope's own time has passed: the
+// envelope alone goes, and the exchange's watch ends it sooner when nothing moves.
+constexpr int64_t kAskAgainMs = 60'000;
+
 // A create's answer body, within the create's read cap; the decode is timed.
 base::Result<CreateTransferResponse> DecodeCreate(const HttpResponse& resp, base::Clock& clock,
                                                   CreateTiming* timing) {
@@ -262,7 +266,9 @@ base::Result<CreateTransferResponse> Client::CreatePresigned(
   CreateTiming* t = timing ? &*timing : nullptr;
   auto result = [&]() -> base::Result<CreateTransferResponse> {
     HttpRequest req = NewRequest("POST", MailboxPath(mailbox) + "/" + std::string(collection));
-    req.timeout_ms = LifetimeLeftMs(env);
+    // Asked again, the transfer may live past the envelope's expiry while its bytes move, so the
+    // envelope's time is no bound on the ask.
+    req.timeout_ms = again ? std::max(LifetimeLeftMs(env), kAskAgainMs) : LifetimeLeftMs(env);
     req.body = relaycrypto::EncodeEnvelope(env);
     SetHeader(req.headers, "Content-Type", "application/json");
     SetHeader(req.headers, "Authorization", "Bearer " + std::string(token));

@@ -56,6 +56,12 @@ std::optional<httpd::Response> CheckShape(const Call& call, const relaycrypto::E
       env.total_ciphertext_bytes > before_last + full) {
     return bad();
   }
+  return std::nullopt;
+}
+
+// The life a new transfer's envelope asks for. A transfer the relay already holds is past this
+// check: its life is the relay's own, moved on while its bytes move, and may outlast the envelope.
+std::optional<httpd::Response> CheckLifetime(const Call& call, const relaycrypto::Envelope& env) {
   const int64_t now = call.now;
   if (env.expires_ms <= now || env.created_ms < 1 || env.created_ms >= env.expires_ms ||
       env.expires_ms - env.created_ms > relaycrypto::kMaxLifetimeMs ||
@@ -130,6 +136,7 @@ httpd::Response CreateTransfer(const Call& call, std::string_view mailbox, bool 
   } else if (!existing.error().Is(kErrNotFound)) {
     return call.StoreFailed(existing.error());
   }
+  if (auto refused = CheckLifetime(call, env)) return *refused;
   TransferRecord t;
   t.mailbox = mailbox;
   t.transfer_id = env.transfer_id;

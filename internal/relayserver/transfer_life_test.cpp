@@ -65,6 +65,10 @@ TEST_P(TransferLifeTest, ATransferWhoseBytesMoveOutlivesItsExpiry) {
   const int64_t expires =
       store().GetTransfer(ctx_, mailbox, moving.transfer_id, Marks::kNone)->expires_ms;
   EXPECT_GE(expires, clock_.Now() + 7 * kMinute);
+  // Its sender asking again past the envelope's expiry is told the time the relay now keeps it.
+  auto again = client->CreateTransferAgain(ctx_, mailbox, token_, moving.envelope, false);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->expires_at_ms, expires);
 
   // Once nothing moves, it goes at the expiry the last move gave it.
   clock_.Set(expires);
