@@ -41,6 +41,7 @@ namespace zuvi::store {
 
 namespace internal {
 struct UnreadableItems;
+class ShortIndexMend;
 }  // namespace internal
 
 inline constexpr int kSchemaVersion = 12;
@@ -395,6 +396,14 @@ class Store {
   int64_t NowMs() const { return clock_.Now(); }
   base::Result<InsertResult> Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                     Durability durability);
+  base::Result<InsertResult> InsertOnce(const std::optional<Dedup>& dedup, const HistoryItem& item,
+                                        Durability durability);
+  // Starts the short-term index's rebuild on a thread of the store's own, unless one runs (it
+  // goes on from where a remade index starts) or the store closes.
+  void StartShortBuilder();
+  // The builder thread: builds until the index is complete; a build cut short by the index's own
+  // damage goes on once the index is remade.
+  void RunShortBuilder();
   // Checkpoints the write handle's log completely (Close after a deferred write).
   base::Status FlushDeferred();
   // After a committed delete: with rewrite, rewrites both files without their free pages; then
@@ -432,12 +441,19 @@ class Store {
   // REQUIRES: the write lease held.
   base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);
   base::Status LoadUnready();
+  // The same on the write connection the caller leased.
+  base::Status LoadUnready(db::Conn& conn);
   // SearchCandidates' work, passing the unreadable items over (see internal::Predicate).
   base::Result<CandidatePage> CatalogueRows(const base::Context& ctx, std::string_view field,
                                             std::string_view query, std::string_view after_key,
                                             std::string_view exclude, int limit, int64_t now_ms,
                                             const SearchDeriver& derive,
                                             const std::string* unreadable);
+  // Takes the write lease, whose hooks mend the damage a read found where they can; gives whether
+  // nothing is known damaged any more.
+  bool MendFound(const base::Context& ctx);
+  // Drops what was found of the damage, once the file is mended.
+  void ForgetUnreadable();
   // The JSON array of the damaged file's unreadable items (see UnreadableHistoryItems).
   base::Result<std::shared_ptr<const std::string>> UnreadableList(const base::Context& ctx);
   // Runs read(nullptr) while the file is sound; in a damaged file (known before, or found by
@@ -446,9 +462,15 @@ class Store {
   template <typename Read>
   auto AroundDamage(const base::Context& ctx, Read&& read) -> decltype(read(nullptr)) {
     const auto damaged = [&] { return damage_ && damage_->damaged(); };
+    // Damage found since (by a read that could answer around it) may be mended by now.
+    if (damaged()) (void)MendFound(ctx);
     if (!damaged()) {
       auto out = read(nullptr);
-      if (out || !out.error().Is(kErrDamaged) || !damaged()) return out;
+      if (out || !out.error().Is(kErrDamaged)) return out;
+      // Damage where the store makes everything again (the short-term index, what it derives
+      // from the items) is mended at the write connection's next lease: the read goes again.
+      if (MendFound(ctx)) return read(nullptr);
+      if (!damaged()) return out;
     }
     auto list = UnreadableList(ctx);
     if (!list) return base::Err(std::move(list).error());
@@ -478,10 +500,15 @@ class Store {
   std::string derived_rebuild_;  // set by Open
   std::mutex unreadable_mu_;
   std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
+  // Remakes the short-term index's file when a statement finds it damaged.
+  std::shared_ptr<internal::ShortIndexMend> short_mend_;
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =
       base::WithCancel(base::Context::Background());
-  std::thread short_builder_;
+  std::mutex short_builder_mu_;
+  std::thread short_builder_;    // guarded by short_builder_mu_
+  bool short_building_ = false;  // guarded by short_builder_mu_
+  bool short_closing_ = false;   // guarded by short_builder_mu_
 };
 
 }  // namespace zuvi::store
