@@ -251,7 +251,7 @@ base::Status DerivedMend::OnWriteLease(Conn& conn) {
     gave_up_ = true;
     return {};
   }
-  return on_mended_ ? on_mended_(conn) : base::Status();
+  return on_mended_ ? on_mended_(conn, *mended) : base::Status();
 }
 
 }  // namespace zuvi::store::internal

@@ -45,14 +45,16 @@ class DerivedMend {
   base::Status OnWriteLease(db::Conn& conn);
   // Called on the connection after each mend (the store forgets what it knew of the damage and
   // reads the ready marks again); set once before the store serves.
-  void SetOnMended(std::function<base::Status(db::Conn&)> fn) { on_mended_ = std::move(fn); }
+  void SetOnMended(std::function<base::Status(db::Conn&, const std::string&)> fn) {
+    on_mended_ = std::move(fn);
+  }
 
  private:
   const std::shared_ptr<sqldb::DamageMark> damage_;
   base::Clock& clock_;
   // Set once a mend of the damage marked was tried and could not be made.
   bool gave_up_ = false;  // guarded by the lease
-  std::function<base::Status(db::Conn&)> on_mended_;
+  std::function<base::Status(db::Conn&, const std::string&)> on_mended_;
 };
 
 }  // namespace zuvi::store::internal

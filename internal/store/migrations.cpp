@@ -398,8 +398,12 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
   store->derived_rebuild_ = std::move(derived_rebuild);
   store->short_mend_ = short_mend;
   Store* s = store.get();
-  short_mend->SetOnRemade([s] { s->StartShortBuilder(); });
-  derived_mend_hook->SetOnMended([s](db::Conn& conn) -> base::Status {
+  short_mend->SetOnRemade([s] {
+    s->Mended("the damaged short-term index made anew, to be built again");
+    s->StartShortBuilder();
+  });
+  derived_mend_hook->SetOnMended([s](db::Conn& conn, const std::string& made) -> base::Status {
+    s->Mended("the damaged pages of " + made + " made again from the items");
     s->ForgetUnreadable();
     // The documents may have been made again, with the short-term index's words of them.
     s->short_mend_->Invalidate();

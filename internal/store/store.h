@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,9 @@ class Store {
   // empty when it found them agreeing. A rebuild leaves every item not ready: the history's
   // search repair derives their documents again.
   const std::string& DerivedRebuild() const { return derived_rebuild_; }
+  // Called with what was made again each time the store mends damage while it serves (see
+  // DerivedRebuild for the open's), on the thread whose write met it; for the log.
+  void SetOnMended(std::function<void(const std::string&)> fn);
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts
@@ -500,6 +504,10 @@ class Store {
   std::string derived_rebuild_;  // set by Open
   std::mutex unreadable_mu_;
   std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
+  // Tells of a mend while the store serves.
+  void Mended(const std::string& what);
+  std::mutex mended_mu_;
+  std::function<void(const std::string&)> on_mended_;  // guarded by mended_mu_
   // Remakes the short-term index's file when a statement finds it damaged.
   std::shared_ptr<internal::ShortIndexMend> short_mend_;
   // The background rebuild of the short-term index; cancelled and joined by Close.

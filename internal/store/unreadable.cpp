@@ -100,6 +100,16 @@ bool Store::MendFound(const base::Context& ctx) {
   return lease && !Damage() && !short_mend_->damaged();
 }
 
+void Store::SetOnMended(std::function<void(const std::string&)> fn) {
+  std::lock_guard lock(mended_mu_);
+  on_mended_ = std::move(fn);
+}
+
+void Store::Mended(const std::string& what) {
+  std::lock_guard lock(mended_mu_);
+  if (on_mended_) on_mended_(what);
+}
+
 void Store::ForgetUnreadable() {
   std::lock_guard lock(unreadable_mu_);
   unreadable_.reset();
