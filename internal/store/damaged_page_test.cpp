@@ -247,6 +247,11 @@ void DamagedPageTest::ExpectServed(Store& st, const std::vector<int>& listable, 
   auto unreadable = st.UnreadableHistoryItems(ctx_);
   ASSERT_TRUE(unreadable) << unreadable.error().message();
   EXPECT_GE(*unreadable, kItems - static_cast<int64_t>(listable.size()));
+  // Items whose tag rows are lost are listed without them and counted as not read whole.
+  if (lost == "clip_tags") {
+    EXPECT_GT(*unreadable, kItems - static_cast<int64_t>(listable.size()));
+    EXPECT_LT(kept->size(), want_kept.size());
+  }
   EXPECT_TRUE(st.HistoryRevision()) << "the history revision cannot be read";
 
   const std::optional<base::Error> damage = st.Damage();
