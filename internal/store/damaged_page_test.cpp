@@ -317,5 +317,41 @@ TEST_F(DamagedPageTest, EveryTableAndIndexOfBothFilesServesWhatItCanRead) {
   EXPECT_GT(trees, 60);
 }
 
+// A copy whose own writes meet the lost page (the newest leaf of a tree the store derives, where a
+// new item's rows go) is kept: the store makes the tree again and writes the copy again, and the
+// file is sound.
+TEST_F(DamagedPageTest, ACopyThatMeetsALostPageOfWhatIsDerivedIsKept) {
+  struct Case {
+    fs::path file;
+    std::string tree;
+  } cases[] = {
+      {path_, "clip_item_order_time"},
+      {path_, "clip_items_created"},
+      {path_, "history_search_item"},
+      {short_path_, "short_multi_docs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    Restore();
+    const int64_t page_size = std::stoll(testing::RawOne(c.file, "PRAGMA page_size"));
+    testing::ZeroPage(c.file, {testing::LeafPage(c.file, c.tree, /*last=*/true).first, page_size});
+    auto s = Store::Open(path_, clock_, OpenOptions{.build_short_index = false});
+    ASSERT_TRUE(s) << s.error().message();
+    Store& st = **s;
+    // Two documents, so that the short-term index lists the item among those with several.
+    HistoryItem copy = TextItem("new", "new text", 9000);
+    copy.SearchDocs.push_back(SearchDocument{"more text", "more text", "", ""});
+    auto kept = st.InsertHistory(copy);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_FALSE(st.Damage().has_value()) << st.Damage()->message();
+    EXPECT_TRUE(st.GetHistory("new", clock_.Now(), /*with_inline=*/true));
+    auto all = AllPages(st, {}, /*search=*/false);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->size(), static_cast<size_t>(kItems + 1));
+    ASSERT_TRUE(st.Close());
+    EXPECT_EQ(testing::RawOne(path_, "PRAGMA integrity_check"), "ok");
+  }
+}
+
 }  // namespace
 }  // namespace zuvi::store::damaged_page

@@ -731,9 +731,10 @@ base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>&
 base::Result<InsertResult> Store::Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                          Durability durability) {
   base::Result<InsertResult> out = InsertOnce(dedup, item, durability);
-  // The short-term index's own damage (zuvi.db is not marked): the next lease remakes the index
-  // before the copy is written again, so that it is kept.
-  if (!out && out.error().Is(kErrDamaged) && !Damage() && short_mend_ && short_mend_->damaged()) {
+  // Damage the copy met where the store makes everything again (the short-term index, what it
+  // derives from the items): mended at the next lease, and the copy is written again, so that it
+  // is kept.
+  if (!out && out.error().Is(kErrDamaged) && MendFound(NoCancel())) {
     out = InsertOnce(dedup, item, durability);
   }
   return out;
