@@ -179,15 +179,15 @@ base::Status Remake(Conn& conn, const base::Context& ctx, const std::vector<cons
 
 }  // namespace
 
-base::Result<std::string> MendDerived(Conn& conn, const base::Context& ctx,
-                                      sqldb::DamageMark& damage, int64_t now_ms) {
+base::Result<Mended> MendDerived(Conn& conn, const base::Context& ctx, sqldb::DamageMark& damage,
+                                 int64_t now_ms) {
   ZUVI_ASSIGN_OR_RETURN(std::optional<std::set<std::string>> names, DamagedTrees(conn, ctx));
-  if (!names || names->empty()) return std::string();
+  if (!names || names->empty()) return Mended{};
   std::vector<const Derived*> trees;
   std::string made;
   for (const std::string& name : *names) {
     const Derived* d = Find(name);
-    if (d == nullptr) return std::string();
+    if (d == nullptr) return Mended{};
     // The full-text index's tables are one tree.
     if (std::ranges::find(trees, d) != trees.end()) continue;
     trees.push_back(d);
@@ -195,7 +195,9 @@ base::Result<std::string> MendDerived(Conn& conn, const base::Context& ctx,
     made += d->name;
   }
   // A search table lost drops them all.
-  if (std::ranges::any_of(trees, [](const Derived* d) { return DropsSearch(*d); })) {
+  const bool documents =
+      std::ranges::any_of(trees, [](const Derived* d) { return DropsSearch(*d); });
+  if (documents) {
     for (std::string_view name : kSearchTables) {
       const Derived* d = Find(name);
       if (std::ranges::find(trees, d) == trees.end()) trees.push_back(d);
@@ -222,7 +224,7 @@ base::Result<std::string> MendDerived(Conn& conn, const base::Context& ctx,
   trees = std::move(alone);
   const std::string finding = damage.finding();
   damage.Clear();
-  const auto marked_again = [&](const base::Error& why) -> base::Result<std::string> {
+  const auto marked_again = [&](const base::Error& why) -> base::Result<Mended> {
     damage.Set(fmt::format("{}; making {} again failed: {}", finding, made, why.message()));
     return base::Err(damage.Error());
   };
@@ -240,18 +242,21 @@ base::Result<std::string> MendDerived(Conn& conn, const base::Context& ctx,
     faults += rows.TextView(0);
   }
   if (!faults.empty()) return marked_again(base::Error("quick check: " + faults));
-  return made;
+  return Mended{made, documents};
+}
+
+base::Result<Mended> DerivedMend::Mend(Conn& conn) {
+  if (gave_up_ || !damage_->damaged()) return Mended{};
+  base::Result<Mended> mended = MendDerived(conn, NoCancel(), *damage_, clock_.Now());
+  // Not mended: the file stays marked, and its reads go on around the damage.
+  gave_up_ = !mended || mended->trees.empty();
+  return mended;
 }
 
 base::Status DerivedMend::OnWriteLease(Conn& conn) {
-  if (gave_up_ || !damage_->damaged()) return {};
-  base::Result<std::string> mended = MendDerived(conn, NoCancel(), *damage_, clock_.Now());
-  // Not mended: the file stays marked, and its reads go on around the damage.
-  if (!mended || mended->empty()) {
-    gave_up_ = true;
-    return {};
-  }
-  return on_mended_ ? on_mended_(conn, *mended) : base::Status();
+  base::Result<Mended> mended = Mend(conn);
+  if (!mended || mended->trees.empty() || !on_mended_) return {};
+  return on_mended_(conn, *mended);
 }
 
 }  // namespace zuvi::store::internal

@@ -25,13 +25,21 @@
 
 namespace zuvi::store::internal {
 
+// What a mend made again.
+struct Mended {
+  std::string trees;  // their names; empty when nothing was made again
+  // The search documents were among them: every item is to be derived again, and the short-term
+  // index with them.
+  bool documents = false;
+};
+
 // Mends the file marked damaged by damage when every damaged tree is a derived one: takes the
 // mark off, drops the damaged trees from the schema, creates them again from their definitions,
 // fills them from the items (the revision's row at now_ms), rewrites the file without the lost
-// pages and checks it. Gives what was made anew ("" when the damage lies elsewhere, or cannot be
-// located, and the file stays marked). A mend that fails marks the file again with why.
-base::Result<std::string> MendDerived(db::Conn& conn, const base::Context& ctx,
-                                      sqldb::DamageMark& damage, int64_t now_ms);
+// pages and checks it. Gives what was made again (nothing when the damage lies elsewhere, or
+// cannot be located, and the file stays marked). A mend that fails marks the file again with why.
+base::Result<Mended> MendDerived(db::Conn& conn, const base::Context& ctx,
+                                 sqldb::DamageMark& damage, int64_t now_ms);
 
 // MendDerived for damage a statement finds while the store serves: the write handle's lease hook
 // tries it once per damage found, before the caller writes.
@@ -43,9 +51,11 @@ class DerivedMend {
       : damage_(std::move(damage)), clock_(clock) {}
 
   base::Status OnWriteLease(db::Conn& conn);
-  // Called on the connection after each mend (the store forgets what it knew of the damage and
-  // reads the ready marks again); set once before the store serves.
-  void SetOnMended(std::function<base::Status(db::Conn&, const std::string&)> fn) {
+  // The mend itself, once per damage marked (the open's, before the store serves).
+  base::Result<Mended> Mend(db::Conn& conn);
+  // Called on the connection after each mend of OnWriteLease (the store forgets what it knew of
+  // the damage and reads the ready marks again); set once before the store serves.
+  void SetOnMended(std::function<base::Status(db::Conn&, const Mended&)> fn) {
     on_mended_ = std::move(fn);
   }
 
@@ -54,7 +64,7 @@ class DerivedMend {
   base::Clock& clock_;
   // Set once a mend of the damage marked was tried and could not be made.
   bool gave_up_ = false;  // guarded by the lease
-  std::function<base::Status(db::Conn&, const std::string&)> on_mended_;
+  std::function<base::Status(db::Conn&, const Mended&)> on_mended_;
 };
 
 }  // namespace zuvi::store::internal

@@ -361,10 +361,9 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     // Damage that lies only in what the store derives from the items is mended before the file
     // serves; a mend that fails leaves the file marked with why.
     if (damage->damaged()) {
-      base::Result<std::string> mended =
-          internal::MendDerived(lease.conn(), NoCancel(), *damage, clock.Now());
-      if (mended && !mended->empty()) {
-        derived_mend = *mended;
+      base::Result<internal::Mended> mended = derived_mend_hook->Mend(lease.conn());
+      if (mended && !mended->trees.empty()) {
+        derived_mend = mended->trees;
         ZUVI_RETURN_IF_ERROR(prepare());
       }
     }
@@ -402,10 +401,11 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     s->Mended("the damaged short-term index made anew, to be built again");
     s->StartShortBuilder();
   });
-  derived_mend_hook->SetOnMended([s](db::Conn& conn, const std::string& made) -> base::Status {
-    s->Mended("the damaged pages of " + made + " made again from the items");
+  derived_mend_hook->SetOnMended([s](db::Conn& conn, const internal::Mended& made) -> base::Status {
+    s->Mended("the damaged pages of " + made.trees + " made again from the items");
     s->ForgetUnreadable();
-    // The documents may have been made again, with the short-term index's words of them.
+    if (!made.documents) return {};
+    // The documents are to be derived again, and the short-term index's words of them.
     s->short_mend_->Invalidate();
     return s->LoadUnready(conn);
   });
