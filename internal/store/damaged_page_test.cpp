@@ -226,7 +226,7 @@ void DamagedPageTest::ExpectServed(Store& st, const std::vector<int>& listable, 
   auto kept = AllPages(st, TagFilter("kept"), /*search=*/false);
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_TRUE(std::ranges::includes(want_kept, std::set<std::string>(kept->begin(), kept->end())));
-  for (const std::string& term : {"aaa", "a", "aa"}) {
+  for (const char* term : {"aaa", "a", "aa"}) {
     SCOPED_TRACE(term);
     auto hits = AllPages(st, TermFilter(term), /*search=*/true);
     ASSERT_TRUE(hits) << hits.error().message();
