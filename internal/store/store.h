@@ -100,6 +100,11 @@ class Store {
   // statement finds later marks the store the same way: every write fails with kErrDamaged while
   // reads go on; Close then writes nothing either.
   //
+  // Damage that lies only in what the store derives from the items (see derived_mend.h) is
+  // mended instead, by the open or at the write connection's next lease, and the mark taken off;
+  // damage of the short-term index's file never marks zuvi.db (see short_mend.h). A read or a
+  // copy that met such damage is run again once it is mended.
+  //
   // A sound file that the store did not write last (one rebuilt from another file's rows, as the
   // README's recovery does) or whose rows disagree with its items gets the rows derived from its
   // items rebuilt before it serves (see DerivedRebuild); checking a sound file costs a walk of
