@@ -95,6 +95,8 @@ const std::vector<Derived>& Known() {
             "clip_items"}),
       // No marks: every item's times count as an earlier boot's.
       Made("history_clock_stamps", true, schema::kBootstrap),
+      // No reading: the next one is taken as the first of its boot, as in a new file.
+      Made("history_clock", true, schema::kBootstrap),
       // Above any count of changes the lost row can have held (see PrepareFile).
       Derived{"history_state",
               true,

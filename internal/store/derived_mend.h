@@ -1,7 +1,7 @@
-// A damaged zuvi.db whose lost pages all lie in what the store derives from the items (the
-// indexes, the full-text index, the order rows, the revision and the search totals): those trees
-// are made anew from the items and the file rewritten, so that it is sound again and the store
-// goes on writing, without a recovery by hand.
+// A damaged zuvi.db whose lost pages all lie in what the store derives from the items or sets
+// again (the indexes, the full-text index, the search tables, the order rows, the revision, the
+// totals, the clock's reading and marks): those trees are made anew from the items and the file
+// rewritten, so that it is sound again and the store goes on writing, without a recovery by hand.
 //
 // The damaged trees are found by a walk of every page of the file (SQLite's dbstat, which names
 // the tree of each page it cannot read). A tree that holds anything else (the items, their
