@@ -247,10 +247,13 @@ void DamagedPageTest::ExpectServed(Store& st, const std::vector<int>& listable, 
   auto unreadable = st.UnreadableHistoryItems(ctx_);
   ASSERT_TRUE(unreadable) << unreadable.error().message();
   EXPECT_GE(*unreadable, kItems - static_cast<int64_t>(listable.size()));
-  // Items whose tag rows are lost are listed without them and counted as not read whole.
+  // Items whose tag rows are lost are listed without them and counted as not read whole; a tag's
+  // listing lacks no other item (one whose other rows are lost keeps its tags).
   if (lost == "clip_tags") {
     EXPECT_GT(*unreadable, kItems - static_cast<int64_t>(listable.size()));
     EXPECT_LT(kept->size(), want_kept.size());
+  } else {
+    EXPECT_EQ(std::set<std::string>(kept->begin(), kept->end()), want_kept);
   }
   EXPECT_TRUE(st.HistoryRevision()) << "the history revision cannot be read";
 

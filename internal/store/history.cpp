@@ -225,15 +225,16 @@ std::vector<std::vector<ItemRows>> KindPaths(bool with_inline, bool with_docs) {
 
 // FillAll in a damaged file where the one statement met a lost page: each item's rows are read on
 // their own, kind by kind, and a kind that no way reads is left out of its item, which is then
-// listed in *lost.
+// listed in *lost (and by the kind).
 base::Status FillEach(Conn& conn, const base::Context& ctx, FillSlots& slots, bool with_inline,
-                      PageDocs* docs, std::vector<int64_t>* lost) {
+                      PageDocs* docs, LostRows* lost) {
   const std::vector<std::vector<ItemRows>> kinds = KindPaths(with_inline, docs != nullptr);
   for (auto& [seq, slot] : slots) {
     const std::string list = JsonIds(std::span<const int64_t>(&seq, 1));
     const Value args[] = {V(list)};
     bool whole = true;
     for (const std::vector<ItemRows>& paths : kinds) {
+      const std::string_view kind = paths.front().kind.text();
       bool read = false;
       for (const ItemRows& path : paths) {
         // Into a scratch item first: a kind cut short by the lost page adds nothing.
@@ -257,8 +258,10 @@ base::Status FillEach(Conn& conn, const base::Context& ctx, FillSlots& slots, bo
         break;
       }
       whole = whole && read;
+      if (!read && kind == kTagRows.kind.text()) lost->tags.push_back(seq);
+      if (!read && kind == kPartRows.kind.text()) lost->parts.push_back(seq);
     }
-    if (!whole) lost->push_back(seq);
+    if (!whole) lost->items.push_back(seq);
   }
   return {};
 }
@@ -266,7 +269,7 @@ base::Status FillEach(Conn& conn, const base::Context& ctx, FillSlots& slots, bo
 }  // namespace
 
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline, PageDocs* docs, std::vector<int64_t>* lost) {
+                     bool with_inline, PageDocs* docs, LostRows* lost) {
   if (docs) docs->clear();
   if (items.empty()) return {};
   // One statement reads every kind of row for every item at once and the rows are handed to
@@ -364,11 +367,18 @@ void Predicate::AddList(const Sql& head, const std::vector<std::string>& values)
   for (const std::string& v : values) args.push_back(V(v));
 }
 
-void Predicate::PassOverPartial() {
-  if (unreadable == nullptr || passes_over_partial) return;
-  passes_over_partial = true;
+void Predicate::PassOverLostTags() {
+  if (unreadable == nullptr || passes_over_lost_tags) return;
+  passes_over_lost_tags = true;
   Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
-  args.push_back(V(ReadableOf(unreadable).partial));
+  args.push_back(V(ReadableOf(unreadable).lost_tags));
+}
+
+void Predicate::PassOverLostParts() {
+  if (unreadable == nullptr || passes_over_lost_parts) return;
+  passes_over_lost_parts = true;
+  Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
+  args.push_back(V(ReadableOf(unreadable).lost_parts));
 }
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
@@ -408,7 +418,7 @@ void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
     pred.Add("i.created_ms < ?");
     pred.args.push_back(V(f.BeforeMs));
   }
-  if (!f.Tags.empty()) pred.PassOverPartial();
+  if (!f.Tags.empty()) pred.PassOverLostTags();
   for (const std::string& tag : f.Tags) {
     pred.Add("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag = ?)");
     pred.args.push_back(V(tag));
@@ -860,7 +870,7 @@ base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const His
     HistoryPredicate(q, pred);
     ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, q.Limit, page.Items));
     // A page of the listing: an item whose other rows are lost is listed without them.
-    std::vector<int64_t> lost;
+    LostRows lost;
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false, nullptr, &lost));
     return page;
   });

@@ -81,14 +81,19 @@ struct PageDoc {
 };
 // The documents of a page's items, by item seq, in no particular order.
 using PageDocs = std::map<int64_t, std::vector<PageDoc>>;
+// The items of a fill that lost rows to a damaged page (see FillAll).
+struct LostRows {
+  std::vector<int64_t> items;  // every item filled without some of its rows
+  std::vector<int64_t> tags;   // those of them without their tags
+  std::vector<int64_t> parts;  // without their parts
+};
 // Fill for many items in one statement; with docs, the same statement also lists the items'
 // search documents into *docs (items without any have no entry). With lost, for the pages of a
 // listing: in a damaged file, an item whose tags, parts, sync state or documents lie on a lost
 // page is filled without them (its seq added to *lost) and the others as they are; without, as
 // for an item's content, that fails the fill.
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline, PageDocs* docs = nullptr,
-                     std::vector<int64_t>* lost = nullptr);
+                     bool with_inline, PageDocs* docs = nullptr, LostRows* lost = nullptr);
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
@@ -160,12 +165,14 @@ struct Predicate {
   // walking the order index, so that a query over kItemFrom reaches no lost page. Null while the
   // file is sound.
   const std::string* unreadable = nullptr;
-  bool passes_over_partial = false;
+  bool passes_over_lost_tags = false;
+  bool passes_over_lost_parts = false;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
-  // Before a condition on an item's tags or parts: in a damaged file, passes over the items some
-  // of whose rows of those are lost (their test would reach the lost page), once.
-  void PassOverPartial();
+  // Before a condition on an item's tags (or parts): in a damaged file, passes over the items
+  // whose tags (parts) are lost, as their test would reach the lost page; once.
+  void PassOverLostTags();
+  void PassOverLostParts();
   // Adds head followed by one placeholder per value and ")", binding the values (which must
   // outlive the statement).
   void AddList(const Sql& head, const std::vector<std::string>& values);
@@ -185,9 +192,10 @@ void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
 // from the same object (see ReadableOf).
 struct UnreadableList : std::string {
   std::string readable = "[]";
-  // The readable items some of whose other rows (tags, parts, sync state, documents) are lost:
-  // listed without them, and passed over by the conditions on them.
-  std::string partial = "[]";
+  // The readable items whose tags, or parts, are lost (JSON arrays): listed without them, and
+  // passed over by the conditions on them.
+  std::string lost_tags = "[]";
+  std::string lost_parts = "[]";
   int64_t upper = 0;
 };
 // What a Predicate's unreadable points at.
@@ -200,7 +208,7 @@ inline const UnreadableList& ReadableOf(const std::string* unreadable) {
 struct UnreadableItems {
   std::vector<int64_t> seqs;
   // Readable items whose tags, parts, sync state or documents lie on a lost page, ascending.
-  std::vector<int64_t> partial;
+  LostRows partial;
   UnreadableList list;
 };
 // Finds them: every seq that the item index by time, the order index or the order rows name,

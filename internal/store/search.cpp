@@ -132,7 +132,7 @@ base::Status AddTextHits(Conn& conn, const base::Context& ctx, const SearchRead&
     ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seqs[k], texts[seqs[k]], needed[k]));
     if (!may) continue;
     // Only an item whose texts may hold the terms is read.
-    std::vector<int64_t> lost;
+    LostRows lost;
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, std::span<HistoryItem>(&items[k], 1),
                                  /*with_inline=*/false, &docs, &lost));
     ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(items[k], texts[seqs[k]], needed[k]));
@@ -321,7 +321,7 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
     const std::string_view term =
         read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
     // A page of hits: an item whose other rows are lost is listed without them.
-    std::vector<int64_t> lost;
+    LostRows lost;
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs, &lost));
     TextTests tests(conn, ctx, read.OpenText);
     ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits, &tests));

@@ -74,10 +74,10 @@ base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ct
     PageDocs docs;
     ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, batch, /*with_inline=*/false, &docs, &out.partial));
   }
-  std::sort(out.partial.begin(), out.partial.end());
   out.list.assign(JsonIds(out.seqs));
   out.list.readable = JsonIds(readable);
-  out.list.partial = JsonIds(out.partial);
+  out.list.lost_tags = JsonIds(out.partial.tags);
+  out.list.lost_parts = JsonIds(out.partial.parts);
   out.list.upper = seqs.empty() ? 0 : seqs.back();
   return out;
 }
@@ -119,7 +119,7 @@ base::Result<int64_t> Store::UnreadableHistoryItems(const base::Context& ctx) {
   if (!Damage()) return 0;
   ZUVI_RETURN_IF_ERROR(UnreadableList(ctx));
   std::lock_guard lock(unreadable_mu_);
-  return static_cast<int64_t>(unreadable_->seqs.size() + unreadable_->partial.size());
+  return static_cast<int64_t>(unreadable_->seqs.size() + unreadable_->partial.items.size());
 }
 
 }  // namespace zuvi::store
