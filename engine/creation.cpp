@@ -566,6 +566,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(const base::Context& ctx, Opti
   if (const std::string& rebuilt = c.storage->Db().DerivedRebuild(); !rebuilt.empty()) {
     c.hooks.Logf(base::LogLevel::kWarn, "history derived rows rebuilt", {{"reason", rebuilt}});
   }
+  // And so does a mend of damage the store meets while it serves.
+  c.storage->Db().SetOnMended([&hooks = c.hooks](const std::string& what) {
+    hooks.Logf(base::LogLevel::kWarn, "history derived rows rebuilt", {{"reason", what}});
+  });
   // The engine is complete; say so in the log.
   c.hooks.Logf(base::LogLevel::kInfo, "engine created");
   return engine;

@@ -145,11 +145,13 @@ std::string FileUri(const std::string& path, std::string_view mode) {
   return uri;
 }
 
-Connection::Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage)
+Connection::Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage,
+                       std::vector<Options::Attached> attached)
     : db_(db),
       guard_(std::make_shared<InterruptGuard>()),
       cache_size_(cache_size < 0 ? 0 : static_cast<size_t>(cache_size)),
-      damage_(std::move(damage)) {
+      damage_(std::move(damage)),
+      attached_(std::move(attached)) {
   guard_->db = db;
 }
 
@@ -188,7 +190,7 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const base::Context& 
   std::shared_ptr<DamageMark> damage =
       options.damage ? options.damage : std::make_shared<DamageMark>(options.path);
   std::unique_ptr<Connection> c(
-      new Connection(db, options.statement_cache_size, std::move(damage)));
+      new Connection(db, options.statement_cache_size, std::move(damage), options.attached));
   c->set_busy_timeout_ms(options.busy_timeout_ms);
   sqlite3_busy_handler(db, &BusyHandler, c->guard_.get());
   if (auto st = c->Apply(ctx, options); !st) {
@@ -242,20 +244,57 @@ base::Status Connection::Apply(const base::Context& ctx, const Options& o) {
   if (o.setup) {
     if (base::Status st = o.setup(db_); !st) {
       // The setup speaks to SQLite itself; what it met is still the connection's last result.
-      NoteDamage(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+      NoteDamage(sqlite3_extended_errcode(db_), std::string(sqlite3_errmsg(db_)));
       return st;
     }
   }
   return {};
 }
 
-void Connection::NoteDamage(int rc, std::string_view message) {
-  if (IsDamageCode(rc)) damage_->Set(fmt::format("{} ({})", message, rc));
+const DamageMark* Connection::NoteDamage(int rc, std::string_view message) {
+  if (!IsDamageCode(rc)) return nullptr;
+  const std::string finding = fmt::format("{} ({})", message, rc);
+  if (!damage_->damaged()) {
+    for (const Options::Attached& a : attached_) {
+      if (a.damage->damaged() || !AttachedSound(a.schema)) {
+        a.damage->Set(finding);
+        return a.damage.get();
+      }
+    }
+  }
+  damage_->Set(finding);
+  return damage_.get();
 }
 
-base::Error Connection::DamageErr(int rc, std::string_view message) const {
-  return damage_->Error().WithDetail(
+bool Connection::AttachedSound(const std::string& schema) {
+  // The schema name comes from the options (letters, digits and '_'), never from outside.
+  const std::string sql = "PRAGMA \"" + schema + "\".quick_check(1)";
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    const bool damaged = IsDamageCode(sqlite3_extended_errcode(db_));
+    sqlite3_finalize(stmt);
+    return !damaged;
+  }
+  const int rc = sqlite3_step(stmt);
+  bool sound = !IsDamageCode(rc);
+  if (rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(stmt, 0);
+    sound = text != nullptr && std::string_view(reinterpret_cast<const char*>(text)) == "ok";
+  }
+  sqlite3_finalize(stmt);
+  return sound;
+}
+
+base::Error Connection::DamageErr(const DamageMark& mark, int rc, std::string_view message) const {
+  return mark.Error().WithDetail(
       std::make_shared<SqliteError>(rc & 0xff, rc, std::string(message)));
+}
+
+base::Error Connection::DamageFound(int rc, std::string_view message) {
+  // Copied: a quick check of an attached file replaces SQLite's message.
+  const std::string text(message);
+  const DamageMark* mark = NoteDamage(rc, text);
+  return DamageErr(*mark, rc, text);
 }
 
 base::Status Connection::RefuseWriteWhenDamaged(sqlite3_stmt* stmt) const {
@@ -298,10 +337,7 @@ base::Result<StmtLease> Connection::Prepare(std::string_view sql) {
                                     SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) {
     if (IsFatalCode(rc)) broken_ = true;
-    if (IsDamageCode(rc)) {
-      NoteDamage(rc, sqlite3_errmsg(db_));
-      return base::Err(DamageErr(rc, sqlite3_errmsg(db_)));
-    }
+    if (IsDamageCode(rc)) return base::Err(DamageFound(rc, sqlite3_errmsg(db_)));
     return base::Err(SqliteErr(rc, sqlite3_errmsg(db_), sqlite3_system_errno(db_)));
   }
   if (stmt == nullptr) return base::Err("sqldb: empty statement");
@@ -386,10 +422,7 @@ base::Error Connection::ErrorFor(int rc, const base::Context& ctx) {
   if (IsFatalCode(rc)) broken_ = true;
   std::string_view message = sqlite3_errmsg(db_);
   if (sqlite3_extended_errcode(db_) != rc) message = sqlite3_errstr(rc);
-  if (IsDamageCode(rc)) {
-    NoteDamage(rc, message);
-    return DamageErr(rc, message);
-  }
+  if (IsDamageCode(rc)) return DamageFound(rc, message);
   const int primary = rc & 0xff;
   if ((primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY) && ctx.Done()) {
     auto ctx_err = ctx.Err();

@@ -112,12 +112,18 @@ class Connection {
   void set_busy_timeout_ms(int64_t ms) { guard_->busy_timeout_ms = ms < 0 ? 0 : ms; }
 
  private:
-  Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage);
+  Connection(sqlite3* db, int cache_size, std::shared_ptr<DamageMark> damage,
+             std::vector<Options::Attached> attached);
   base::Status Apply(const base::Context& ctx, const Options& options);
-  // Marks the file damaged when rc says it is.
-  void NoteDamage(int rc, std::string_view message);
+  // Marks the file that holds the damage when rc says there is some: an attached file of its own
+  // whose quick check fails, else the main file. Gives that file's mark (null without damage).
+  const DamageMark* NoteDamage(int rc, std::string_view message);
+  // Whether the attached schema passes its quick check.
+  bool AttachedSound(const std::string& schema);
   // The mark's error (naming the file) for a statement that found the damage, with SQLite's codes.
-  base::Error DamageErr(int rc, std::string_view message) const;
+  base::Error DamageErr(const DamageMark& mark, int rc, std::string_view message) const;
+  // ErrorFor's answer to a damage code: the mark of the file that holds it, and its error.
+  base::Error DamageFound(int rc, std::string_view message);
   // The refusal of stmt when it would write to a file marked damaged.
   base::Status RefuseWriteWhenDamaged(sqlite3_stmt* stmt) const;
 
@@ -128,6 +134,7 @@ class Connection {
   std::list<CachedStatement> cache_;
   std::unordered_map<std::string_view, std::list<CachedStatement>::iterator> index_;
   std::shared_ptr<DamageMark> damage_;
+  std::vector<Options::Attached> attached_;
   bool broken_ = false;
   bool query_only_ = false;
   // Set while the connection's own settings are applied: they only set connection state (journal

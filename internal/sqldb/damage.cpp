@@ -17,6 +17,12 @@ void DamageMark::SetChecked(std::string_view faults) {
   damaged_.store(true, std::memory_order_release);
 }
 
+void DamageMark::Clear() {
+  std::lock_guard lock(mu_);
+  finding_.clear();
+  damaged_.store(false, std::memory_order_release);
+}
+
 std::string DamageMark::finding() const {
   std::lock_guard lock(mu_);
   return finding_;

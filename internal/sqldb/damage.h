@@ -31,6 +31,8 @@ class DamageMark {
   // Marks the file damaged with the faults an integrity check listed, which say more than the
   // failure of a statement of the check that may have marked it already.
   void SetChecked(std::string_view faults);
+  // Takes the mark off a file that has been made anew.
+  void Clear();
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }
   // What showed the damage first; empty while the file is not marked.
   std::string finding() const;

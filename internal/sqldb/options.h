@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -52,6 +54,15 @@ struct Options {
   // Shared by the pools of one file (a writer's and a reader's), so that damage one of them finds
   // stops the other's writes too (see damage.h). Empty: the pool keeps a mark of its own.
   std::shared_ptr<DamageMark> damage;
+  // Databases the setup attaches whose damage is their own (an index that can be made again from
+  // the main file): a statement that finds damage while the main file is not marked first runs
+  // the quick check of each, and damage found there (or in one already marked) sets that file's
+  // mark instead of the main file's, whose writes go on.
+  struct Attached {
+    std::string schema;  // the name it is attached as (letters, digits and '_')
+    std::shared_ptr<DamageMark> damage;
+  };
+  std::vector<Attached> attached;
   // Runs on each new connection after the settings above, on the opening thread (for example to
   // register a tokenizer, attach a database or create temporary triggers). It must not keep the
   // handle beyond the call.

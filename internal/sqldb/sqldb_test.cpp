@@ -720,6 +720,68 @@ TEST_F(SqldbTest, DamageOneStatementFindsStopsTheWritesOfEverySharingPool) {
   EXPECT_TRUE(Contents(o.path) == before);
 }
 
+// Damage met in an attached file whose damage is its own marks that file alone, whose quick check
+// tells it from the main file's; the main file's writes go on. Damage of the main file marks it
+// as before.
+TEST_F(SqldbTest, DamageOfAnAttachedFileOfItsOwnMarksThatFileAlone) {
+  const fs::path side = dir_ / "side.db";
+  struct Case {
+    std::string name;
+    fs::path damaged;  // the file one of whose pages is lost
+    Sql read;          // the read that meets it
+    bool side_marked;
+  } cases[] = {
+      {"the attached file", side, "SELECT sum(length(v)) FROM side.t", true},
+      {"the main file", dir_ / "test.db", "SELECT sum(length(v)) FROM main.m", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = WriteOptions();
+    for (const fs::path& p : {o.path, side}) {
+      fs::remove(p);
+      fs::remove(p.string() + "-wal");
+      fs::remove(p.string() + "-shm");
+    }
+    const auto attach = [side](sqlite3* raw) -> base::Status {
+      const std::string sql = "ATTACH DATABASE '" + side.string() + "' AS side";
+      if (sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return base::Err(std::string(sqlite3_errmsg(raw)));
+      }
+      return {};
+    };
+    o.setup = attach;
+    {
+      auto db = OpenDB(o);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->ExecScript(
+          ctx_,
+          "CREATE TABLE side.t(id INTEGER PRIMARY KEY, v TEXT);"
+          "CREATE TABLE main.m(id INTEGER PRIMARY KEY, v TEXT);"
+          "CREATE TABLE main.u(x INTEGER);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+          "INSERT INTO side.t(v) SELECT printf('%.300c', 'v') FROM n;"
+          "INSERT INTO main.m(v) SELECT v FROM side.t;"));
+    }
+    ZeroLeafPage(c.damaged, c.damaged == side ? "t" : "m");
+    auto main_mark = std::make_shared<DamageMark>(o.path);
+    auto side_mark = std::make_shared<DamageMark>(side);
+    o.damage = main_mark;
+    o.attached = {{"side", side_mark}};
+    auto db = OpenDB(o);
+    ASSERT_TRUE(db);
+    auto sum = db->QueryInt64(ctx_, c.read);
+    ASSERT_FALSE(sum);
+    EXPECT_TRUE(sum.error().Is(kErrDamaged));
+    EXPECT_NE(sum.error().message().find(c.damaged.string()), std::string::npos)
+        << sum.error().message();
+    EXPECT_EQ(side_mark->damaged(), c.side_marked);
+    EXPECT_EQ(main_mark->damaged(), !c.side_marked);
+    EXPECT_EQ(static_cast<bool>(db->ExecScript(ctx_, "INSERT INTO main.u VALUES (1)")),
+              c.side_marked);
+    ASSERT_TRUE(db->Close());
+  }
+}
+
 TEST_F(SqldbTest, PragmaHelpers) {
   auto db = OpenDB(WriteOptions());
   ASSERT_TRUE(db);

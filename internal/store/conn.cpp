@@ -24,12 +24,13 @@ base::Result<std::unique_ptr<Handle>> Handle::Open(const Conn::Options& options)
   o.query_only = options.query_only;
   o.setup = options.setup;
   o.damage = options.damage;
+  o.attached = options.attached;
   o.max_open = 1;
   o.max_idle = 1;
   // Every fixed statement of the store plus the predicate shapes a session produces.
   o.statement_cache_size = 192;
   ZUVI_ASSIGN_OR_RETURN(auto db, sqldb::DB::Open(std::move(o)));
-  return std::unique_ptr<Handle>(new Handle(std::move(db)));
+  return std::unique_ptr<Handle>(new Handle(std::move(db), options.on_lease));
 }
 
 base::Result<Handle::Lease> Handle::Acquire() {
@@ -39,7 +40,9 @@ base::Result<Handle::Lease> Handle::Acquire() {
 
 base::Result<Handle::Lease> Handle::Acquire(const base::Context& ctx) {
   ZUVI_ASSIGN_OR_RETURN(sqldb::Conn conn, db_->Acquire(ctx));
-  return Lease(std::move(conn), rows_read_);
+  Lease lease(std::move(conn), rows_read_);
+  if (on_lease_) ZUVI_RETURN_IF_ERROR(on_lease_(lease.conn()));
+  return lease;
 }
 
 base::Result<Tx> Tx::Begin(Conn& conn, const base::Context& ctx, bool immediate) {

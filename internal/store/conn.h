@@ -97,8 +97,13 @@ class Conn {
     bool query_only = false;
     // Shared with the file's other handle: damage either finds stops the writes of both.
     std::shared_ptr<sqldb::DamageMark> damage;
+    // Attached files whose damage is their own (see sqldb::Options::attached).
+    std::vector<sqldb::Options::Attached> attached;
     // Runs on every connection the handle opens (see sqldb::Options::setup).
     std::function<base::Status(sqlite3*)> setup;
+    // Runs on the connection each time it is leased, before the caller has it (to mend what
+    // an earlier caller found damaged); a failure is the lease's.
+    std::function<base::Status(Conn&)> on_lease;
   };
 
   Conn(sqldb::Conn& conn, std::atomic<int64_t>& rows_read) : conn_(conn), rows_read_(rows_read) {}
@@ -164,8 +169,10 @@ class Handle {
   int64_t RowsRead() const { return rows_read_.load(std::memory_order_relaxed); }
 
  private:
-  explicit Handle(std::unique_ptr<sqldb::DB> db) : db_(std::move(db)) {}
+  Handle(std::unique_ptr<sqldb::DB> db, std::function<base::Status(Conn&)> on_lease)
+      : db_(std::move(db)), on_lease_(std::move(on_lease)) {}
   std::unique_ptr<sqldb::DB> db_;
+  const std::function<base::Status(Conn&)> on_lease_;
   std::atomic<int64_t> rows_read_{0};
 };
 

@@ -8,6 +8,7 @@
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
+#include "internal/store/short_mend.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -162,8 +163,113 @@ const Sql& FillSql(bool with_inline, bool with_docs, bool ranged) {
 
 }  // namespace
 
+namespace {
+
+// An item being filled, with the positions of its parts as their rows gave them.
+struct FillSlot {
+  HistoryItem* item = nullptr;
+  std::vector<int64_t> part_ords;
+};
+using FillSlots = std::map<int64_t, FillSlot>;
+
+// Reads the rows of one statement of ItemRowsSql into their items' slots (rows of other items in
+// a range are passed over).
+base::Status ReadItemRows(Conn& conn, const base::Context& ctx, const Sql& sql,
+                          std::span<const Value> args, bool with_inline, FillSlots& slots,
+                          PageDocs* docs) {
+  ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, sql, args));
+  for (;;) {
+    ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
+    if (!more) return {};
+    const int64_t seq = rows.Int64(1);
+    auto it = slots.find(seq);
+    if (it == slots.end()) continue;
+    FillSlot& slot = it->second;
+    HistoryItem& item = *slot.item;
+    switch (rows.Int64(0)) {
+      case kTagRow:
+        item.Tags.push_back(rows.Text(2));
+        break;
+      case kPartRow:
+        slot.part_ords.push_back(rows.Int64(2));
+        ScanPart(rows, 3, with_inline, item.Parts.emplace_back());
+        break;
+      case kBackendRow:
+        if (!item.BackendStates) item.BackendStates.emplace();
+        (*item.BackendStates)[rows.Text(2)] = BackendSync{rows.Text(3), rows.Text(4), rows.Text(5)};
+        break;
+      case kTargetRow:
+        item.SyncTargets.push_back(TargetSync{rows.Text(2), rows.Text(3), rows.Text(4),
+                                              rows.Text(5), rows.Text(6), rows.Text(7),
+                                              rows.Text(8), rows.Int64(9)});
+        break;
+      case kDocRow:
+        (*docs)[seq].push_back(PageDoc{rows.Int64(2), rows.Int64(3) != 0});
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The ways of reading one kind of an item's rows, the first that reads being used: the parts
+// without their bytes come from the parts' own index, or from the table where that index lies on
+// a lost page.
+std::vector<std::vector<ItemRows>> KindPaths(bool with_inline, bool with_docs) {
+  std::vector<std::vector<ItemRows>> kinds = {{kTagRows}, {kBackendRows}, {kTargetRows}};
+  kinds.push_back(with_inline ? std::vector<ItemRows>{kPartRows}
+                              : std::vector<ItemRows>{kPartRowsWithoutInline, kPartRows});
+  if (with_docs) kinds.push_back({kDocRows});
+  return kinds;
+}
+
+// FillAll in a damaged file where the one statement met a lost page: each item's rows are read on
+// their own, kind by kind, and a kind that no way reads is left out of its item, which is then
+// listed in *lost (and by the kind).
+base::Status FillEach(Conn& conn, const base::Context& ctx, FillSlots& slots, bool with_inline,
+                      PageDocs* docs, LostRows* lost) {
+  const std::vector<std::vector<ItemRows>> kinds = KindPaths(with_inline, docs != nullptr);
+  for (auto& [seq, slot] : slots) {
+    const std::string list = JsonIds(std::span<const int64_t>(&seq, 1));
+    const Value args[] = {V(list)};
+    bool whole = true;
+    for (const std::vector<ItemRows>& paths : kinds) {
+      const std::string_view kind = paths.front().kind.text();
+      bool read = false;
+      for (const ItemRows& path : paths) {
+        // Into a scratch item first: a kind cut short by the lost page adds nothing.
+        HistoryItem scratch;
+        FillSlots one{{seq, FillSlot{&scratch, {}}}};
+        PageDocs scratch_docs;
+        base::Status st = ReadItemRows(conn, ctx, ItemRowsSql(std::span(&path, 1), false), args,
+                                       with_inline, one, docs ? &scratch_docs : nullptr);
+        if (!st && !st.error().Is(sqldb::kErrDamaged)) return st;
+        if (!st) continue;
+        HistoryItem& item = *slot.item;
+        for (std::string& tag : scratch.Tags) item.Tags.push_back(std::move(tag));
+        for (HistoryPart& part : scratch.Parts) item.Parts.push_back(std::move(part));
+        for (int64_t ord : one.begin()->second.part_ords) slot.part_ords.push_back(ord);
+        if (scratch.BackendStates) item.BackendStates = std::move(scratch.BackendStates);
+        for (TargetSync& t : scratch.SyncTargets) item.SyncTargets.push_back(std::move(t));
+        if (docs) {
+          for (auto& [doc_seq, list_docs] : scratch_docs) (*docs)[doc_seq] = std::move(list_docs);
+        }
+        read = true;
+        break;
+      }
+      whole = whole && read;
+      if (!read && kind == kTagRows.kind.text()) lost->tags.push_back(seq);
+      if (!read && kind == kPartRows.kind.text()) lost->parts.push_back(seq);
+    }
+    if (!whole) lost->items.push_back(seq);
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline, PageDocs* docs) {
+                     bool with_inline, PageDocs* docs, LostRows* lost) {
   if (docs) docs->clear();
   if (items.empty()) return {};
   // One statement reads every kind of row for every item at once and the rows are handed to
@@ -172,18 +278,18 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   // list of bound values would have SQLite build a temporary index of the values on every run,
   // which costs more than reading the rows. The rows of an item arrive in the order the table's
   // key gives them, and are put in their order here so that it does not depend on the query plan.
-  struct Slot {
-    HistoryItem* item = nullptr;
-    std::vector<int64_t> part_ords;
+  FillSlots by_seq;
+  const auto clear = [&] {
+    if (docs) docs->clear();
+    for (HistoryItem& item : items) {
+      item.Tags.clear();
+      item.Parts.clear();
+      item.BackendStates.reset();
+      item.SyncTargets.clear();
+      by_seq[item.Seq] = FillSlot{&item, {}};
+    }
   };
-  std::map<int64_t, Slot> by_seq;
-  for (HistoryItem& item : items) {
-    item.Tags.clear();
-    item.Parts.clear();
-    item.BackendStates.reset();
-    item.SyncTargets.clear();
-    by_seq[item.Seq].item = &item;
-  }
+  clear();
   std::vector<int64_t> seqs;
   seqs.reserve(by_seq.size());
   for (const auto& [seq, slot] : by_seq) seqs.push_back(seq);
@@ -191,42 +297,14 @@ base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem
   const bool ranged = seqs.back() - seqs.front() < 2 * static_cast<int64_t>(seqs.size());
   const std::string list = ranged ? std::string() : JsonIds(seqs);
   const Value args[] = {V(list), V(seqs.front()), V(seqs.back())};
-  {
-    ZUVI_ASSIGN_OR_RETURN(Rows rows, conn.Query(ctx, FillSql(with_inline, docs != nullptr, ranged),
-                                                std::span<const Value>(args, ranged ? 3 : 1)));
-    for (;;) {
-      ZUVI_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) break;
-      const int64_t seq = rows.Int64(1);
-      auto it = by_seq.find(seq);
-      if (it == by_seq.end()) continue;
-      Slot& slot = it->second;
-      HistoryItem& item = *slot.item;
-      switch (rows.Int64(0)) {
-        case kTagRow:
-          item.Tags.push_back(rows.Text(2));
-          break;
-        case kPartRow:
-          slot.part_ords.push_back(rows.Int64(2));
-          ScanPart(rows, 3, with_inline, item.Parts.emplace_back());
-          break;
-        case kBackendRow:
-          if (!item.BackendStates) item.BackendStates.emplace();
-          (*item.BackendStates)[rows.Text(2)] =
-              BackendSync{rows.Text(3), rows.Text(4), rows.Text(5)};
-          break;
-        case kTargetRow:
-          item.SyncTargets.push_back(TargetSync{rows.Text(2), rows.Text(3), rows.Text(4),
-                                                rows.Text(5), rows.Text(6), rows.Text(7),
-                                                rows.Text(8), rows.Int64(9)});
-          break;
-        case kDocRow:
-          (*docs)[seq].push_back(PageDoc{rows.Int64(2), rows.Int64(3) != 0});
-          break;
-        default:
-          break;
-      }
-    }
+  base::Status read =
+      ReadItemRows(conn, ctx, FillSql(with_inline, docs != nullptr, ranged),
+                   std::span<const Value>(args, ranged ? 3 : 1), with_inline, by_seq, docs);
+  if (!read && (!read.error().Is(sqldb::kErrDamaged) || lost == nullptr)) return read;
+  if (!read) {
+    // A lost page under some item's rows (the statement marked the file damaged).
+    clear();
+    ZUVI_RETURN_IF_ERROR(FillEach(conn, ctx, by_seq, with_inline, docs, lost));
   }
   for (auto& [seq, slot] : by_seq) {
     HistoryItem& item = *slot.item;
@@ -254,9 +332,13 @@ base::Status Fill(Conn& conn, const base::Context& ctx, HistoryItem& item, bool 
 }
 
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx) {
-  ZUVI_ASSIGN_OR_RETURN(int64_t rev,
-                        conn.QueryInt64(ctx, "SELECT revision FROM history_state WHERE id = 1"));
-  return static_cast<uint64_t>(rev);
+  base::Result<int64_t> rev =
+      conn.QueryInt64(ctx, "SELECT revision FROM history_state WHERE id = 1");
+  if (rev) return static_cast<uint64_t>(*rev);
+  // Its page lost: the statement marked the file damaged, so that it is written no more and
+  // every read sees the history as it is now, which one revision of its own names.
+  if (rev.error().Is(sqldb::kErrDamaged)) return kUnreadableRevision;
+  return base::Err(std::move(rev).error());
 }
 
 base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx) {
@@ -283,6 +365,20 @@ Sql Predicate::Joined() const {
 void Predicate::AddList(const Sql& head, const std::vector<std::string>& values) {
   Add(head + Sql::Placeholders(values.size()) + Sql(")"));
   for (const std::string& v : values) args.push_back(V(v));
+}
+
+void Predicate::PassOverLostTags() {
+  if (unreadable == nullptr || passes_over_lost_tags) return;
+  passes_over_lost_tags = true;
+  Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
+  args.push_back(V(ReadableOf(unreadable).lost_tags));
+}
+
+void Predicate::PassOverLostParts() {
+  if (unreadable == nullptr || passes_over_lost_parts) return;
+  passes_over_lost_parts = true;
+  Add("o.item_seq NOT IN (SELECT value FROM json_each(?))");
+  args.push_back(V(ReadableOf(unreadable).lost_parts));
 }
 
 void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
@@ -322,6 +418,7 @@ void HistoryPredicate(const HistoryQuery& q, Predicate& pred) {
     pred.Add("i.created_ms < ?");
     pred.args.push_back(V(f.BeforeMs));
   }
+  if (!f.Tags.empty()) pred.PassOverLostTags();
   for (const std::string& tag : f.Tags) {
     pred.Add("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = i.seq AND t.tag = ?)");
     pred.args.push_back(V(tag));
@@ -643,6 +740,18 @@ base::Result<InsertResult> Store::InsertHistoryDedup(const std::optional<Dedup>&
 
 base::Result<InsertResult> Store::Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                          Durability durability) {
+  base::Result<InsertResult> out = InsertOnce(dedup, item, durability);
+  // Damage the copy met where the store makes everything again (the short-term index, what it
+  // derives from the items): mended at the next lease, and the copy is written again, so that it
+  // is kept.
+  if (!out && out.error().Is(kErrDamaged) && MendFound(NoCancel())) {
+    out = InsertOnce(dedup, item, durability);
+  }
+  return out;
+}
+
+base::Result<InsertResult> Store::InsertOnce(const std::optional<Dedup>& dedup,
+                                             const HistoryItem& item, Durability durability) {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   Conn& conn = lease.conn();
   // A deferred commit runs at NORMAL: in WAL mode it is written but not flushed, and stays
@@ -760,7 +869,9 @@ base::Result<HistoryPage> Store::ListHistory(const base::Context& ctx, const His
     pred.unreadable = unreadable;
     HistoryPredicate(q, pred);
     ZUVI_RETURN_IF_ERROR(ReadNewest(conn, ctx, pred, q.Limit, page.Items));
-    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false));
+    // A page of the listing: an item whose other rows are lost is listed without them.
+    LostRows lost;
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, page.Items, false, nullptr, &lost));
     return page;
   });
 }

@@ -482,9 +482,10 @@ TEST_F(IntegrityTest, ALostItemPageHidesOnlyItsOwnItems) {
   if (!HaveSqlite3()) GTEST_SKIP() << kNoSqlite3;
 }
 
-// A lost page of the order index, which the listings of a sound file walk, hides no item: the
+// A lost page of the order index, which the listings of a sound file walk, hides no item: alone,
+// the open makes the index again and the file is sound; beside a lost page of item rows, the
 // listings take the readable items from what names them, so that every listing, search and count
-// answers each readable item in its place, also beside a lost page of item rows.
+// answers each readable item in its place.
 TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
   // Enough items for the index to fill several pages.
   AddItems(kManyItems);
@@ -520,8 +521,10 @@ TEST_F(IntegrityTest, ALostOrderIndexPageHidesNoItem) {
     ASSERT_TRUE(s) << s.error().message();
     Store& st = **s;
     // The open counts the order rows through the index: the damage is known before anything is
-    // written.
-    EXPECT_TRUE(st.Damage().has_value());
+    // written, and mended where it lies in the index alone.
+    EXPECT_EQ(st.Damage().has_value(), c.loses_items);
+    EXPECT_EQ(st.DerivedRebuild().find("clip_item_order_time") != std::string::npos, !c.loses_items)
+        << st.DerivedRebuild();
     const std::set<std::string> readable = ReadableIDs(st, clock_);
     EXPECT_EQ(readable.size() < static_cast<size_t>(items_), c.loses_items) << readable.size();
     EXPECT_GT(readable.size(), 0u);

@@ -81,10 +81,19 @@ struct PageDoc {
 };
 // The documents of a page's items, by item seq, in no particular order.
 using PageDocs = std::map<int64_t, std::vector<PageDoc>>;
+// The items of a fill that lost rows to a damaged page (see FillAll).
+struct LostRows {
+  std::vector<int64_t> items;  // every item filled without some of its rows
+  std::vector<int64_t> tags;   // those of them without their tags
+  std::vector<int64_t> parts;  // without their parts
+};
 // Fill for many items in one statement; with docs, the same statement also lists the items'
-// search documents into *docs (items without any have no entry).
+// search documents into *docs (items without any have no entry). With lost, for the pages of a
+// listing: in a damaged file, an item whose tags, parts, sync state or documents lie on a lost
+// page is filled without them (its seq added to *lost) and the others as they are; without, as
+// for an item's content, that fails the fill.
 base::Status FillAll(Conn& conn, const base::Context& ctx, std::span<HistoryItem> items,
-                     bool with_inline, PageDocs* docs = nullptr);
+                     bool with_inline, PageDocs* docs = nullptr, LostRows* lost = nullptr);
 // The IDs as a JSON array, for json_each.
 std::string JsonIds(std::span<const int64_t> ids);
 // Reads all rows of an item query into items.
@@ -114,6 +123,9 @@ base::Status ForEachRow(Rows& rows, Fn&& fn) {
   }
 }
 
+// The history revision; kUnreadableRevision in a damaged file whose revision row lies on a lost
+// page (the file is no longer written, so the history it holds stays the same).
+inline constexpr uint64_t kUnreadableRevision = UINT64_MAX;
 base::Result<uint64_t> ReadRevision(Conn& conn, const base::Context& ctx);
 base::Result<uint64_t> Bump(Conn& conn, const base::Context& ctx);
 // The highest item seq; unreadable: see Predicate.
@@ -153,8 +165,14 @@ struct Predicate {
   // walking the order index, so that a query over kItemFrom reaches no lost page. Null while the
   // file is sound.
   const std::string* unreadable = nullptr;
+  bool passes_over_lost_tags = false;
+  bool passes_over_lost_parts = false;
 
   void Add(Sql condition) { conditions.push_back(std::move(condition)); }
+  // Before a condition on an item's tags (or parts): in a damaged file, passes over the items
+  // whose tags (parts) are lost, as their test would reach the lost page; once.
+  void PassOverLostTags();
+  void PassOverLostParts();
   // Adds head followed by one placeholder per value and ")", binding the values (which must
   // outlive the statement).
   void AddList(const Sql& head, const std::vector<std::string>& values);
@@ -174,6 +192,10 @@ void HistoryPredicate(const HistoryQuery& query, Predicate& pred);
 // from the same object (see ReadableOf).
 struct UnreadableList : std::string {
   std::string readable = "[]";
+  // The readable items whose tags, or parts, are lost (JSON arrays): listed without them, and
+  // passed over by the conditions on them.
+  std::string lost_tags = "[]";
+  std::string lost_parts = "[]";
   int64_t upper = 0;
 };
 // What a Predicate's unreadable points at.
@@ -185,6 +207,8 @@ inline const UnreadableList& ReadableOf(const std::string* unreadable) {
 // page), ascending by seq, and the list the reads bind.
 struct UnreadableItems {
   std::vector<int64_t> seqs;
+  // Readable items whose tags, parts, sync state or documents lie on a lost page, ascending.
+  LostRows partial;
   UnreadableList list;
 };
 // Finds them: every seq that the item index by time, the order index or the order rows name,
@@ -385,9 +409,14 @@ base::Result<bool> DeleteItemRows(Conn& conn, const base::Context& ctx, const st
 base::Status Bootstrap(Conn& conn, const base::Context& ctx);
 base::Status Migrate(Conn& conn, const base::Context& ctx);
 // Everything an open writes before the file serves: the bootstrap tables, the migrations, the
-// search schema and indexes, the order rows and the short-term index's attachment. Returns the
-// short-term index's build state.
-base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx);
+// search schema and indexes, the order rows, the short-term index's attachment and the history
+// revision's row where it was lost (put back with now_ms as revision, above any count of changes
+// the lost row can have held, so that a reader that kept the old revision sees a change).
+struct PreparedFile {
+  int64_t short_built = 0;  // the short-term index's build state
+  bool revision_restored = false;
+};
+base::Result<PreparedFile> PrepareFile(Conn& conn, const base::Context& ctx, int64_t now_ms);
 // Whether a file marked damaged can still be read by this version: its schema version is this
 // version's and its table definitions can be read. Fails otherwise.
 base::Status CheckReadable(Conn& conn, const base::Context& ctx);

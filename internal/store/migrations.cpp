@@ -8,10 +8,12 @@
 
 #include "base/fs.h"
 #include "internal/store/conn.h"
+#include "internal/store/derived_mend.h"
 #include "internal/store/integrity.h"
 #include "internal/store/internal.h"
 #include "internal/store/schema.h"
 #include "internal/store/short_index.h"
+#include "internal/store/short_mend.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -173,15 +175,30 @@ const std::array<Step, kSchemaVersion>& Steps() {
   return kSteps;
 }
 
+// The revision row, which a file rebuilt from another one's rows lacks when its page was lost: put
+// back with the time as revision, above any count of changes the lost row can have held, so that
+// a reader that kept the old revision sees the history changed.
+base::Result<bool> RestoreHistoryState(Conn& conn, const base::Context& ctx, int64_t now_ms) {
+  const Value args[] = {V(std::max<int64_t>(now_ms, 1))};
+  ZUVI_ASSIGN_OR_RETURN(db::ExecResult put,
+                        conn.Exec(ctx,
+                                  "INSERT INTO history_state (id, revision) SELECT 1, ? WHERE NOT "
+                                  "EXISTS (SELECT 1 FROM history_state)",
+                                  args));
+  return put.changes > 0;
+}
+
 }  // namespace
 
 base::Status Bootstrap(Conn& conn, const base::Context& ctx) {
   return conn.ExecScript(ctx, schema::kBootstrap);
 }
 
-base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx) {
+base::Result<PreparedFile> PrepareFile(Conn& conn, const base::Context& ctx, int64_t now_ms) {
+  PreparedFile out;
   ZUVI_RETURN_IF_ERROR(Bootstrap(conn, ctx));
   ZUVI_RETURN_IF_ERROR(Migrate(conn, ctx));
+  ZUVI_ASSIGN_OR_RETURN(out.revision_restored, RestoreHistoryState(conn, ctx, now_ms));
   ZUVI_RETURN_IF_ERROR(EnsureSearchSchema(conn, ctx));
   ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, schema::kReadIndexes));
   ZUVI_RETURN_IF_ERROR(PrepareHistoryClock(conn, ctx));
@@ -191,7 +208,8 @@ base::Result<int64_t> PrepareFile(Conn& conn, const base::Context& ctx) {
       ctx,
       "INSERT INTO clip_item_order (item_seq, order_ms) SELECT seq, created_ms FROM clip_items "
       "WHERE NOT EXISTS (SELECT 1 FROM clip_item_order o WHERE o.item_seq = clip_items.seq)"));
-  return OpenShortIndex(conn, ctx);
+  ZUVI_ASSIGN_OR_RETURN(out.short_built, OpenShortIndex(conn, ctx));
+  return out;
 }
 
 base::Status CheckReadable(Conn& conn, const base::Context& ctx) {
@@ -281,18 +299,26 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
   if (auto created = base::CreateExclusive(short_path.string(), 0600); !created) {
     if (!created.error().Is(base::kErrExist)) return base::Err(std::move(created).error());
   }
+  auto short_mend = std::make_shared<internal::ShortIndexMend>(short_path);
   db::Conn::Options write_opts;
   write_opts.path = path;
   write_opts.busy_timeout_ms = 5000;
   write_opts.wal = true;
   write_opts.foreign_keys = true;
   write_opts.damage = damage;
+  write_opts.attached = {short_mend->Attached()};
+  auto derived_mend_hook = std::make_shared<internal::DerivedMend>(damage, clock);
+  write_opts.on_lease = [short_mend, derived_mend_hook](db::Conn& conn) -> base::Status {
+    ZUVI_RETURN_IF_ERROR(derived_mend_hook->OnWriteLease(conn));
+    return short_mend->OnWriteLease(conn);
+  };
   write_opts.setup = [short_path](sqlite3* raw) {
     return internal::SetupShortIndex(raw, short_path, /*write=*/true);
   };
   ZUVI_ASSIGN_OR_RETURN(auto db, db::Handle::Open(write_opts));
   int64_t short_built = 0;
   std::string derived_rebuild;
+  std::string derived_mend;
   {
     ZUVI_ASSIGN_OR_RETURN(auto lease, db->Acquire());
     // After an unclean end, before anything is written: a file found damaged stays as it is.
@@ -300,26 +326,49 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
       base::Status checked = internal::CheckIntegrity(lease.conn(), NoCancel(), *damage);
       if (!checked && !damage->damaged()) return base::Err(std::move(checked).error());
     }
-    if (!damage->damaged()) {
-      base::Result<int64_t> prepared = internal::PrepareFile(lease.conn(), NoCancel());
+    // Everything an open writes, on a file not known to be damaged; the damage it meets marks it.
+    const auto prepare = [&]() -> base::Status {
+      if (damage->damaged()) return {};
+      base::Result<internal::PreparedFile> prepared =
+          internal::PrepareFile(lease.conn(), NoCancel(), clock.Now());
+      // The short-term index's own damage, met as its state was checked: made anew, once.
+      if (!prepared && short_mend->damaged() && !damage->damaged()) {
+        ZUVI_RETURN_IF_ERROR(short_mend->OnWriteLease(lease.conn()));
+        prepared = internal::PrepareFile(lease.conn(), NoCancel(), clock.Now());
+      }
       if (!prepared && !damage->damaged()) return base::Err(std::move(prepared).error());
-      if (prepared) {
-        short_built = *prepared;
-        base::Result<internal::DerivedRepair> derived =
-            internal::EnsureDerivedAgree(lease.conn(), NoCancel(), origin);
-        if (!derived && !damage->damaged()) return base::Err(std::move(derived).error());
-        if (derived && derived->rebuilt) {
-          derived_rebuild = fmt::format(
-              "{}: {} rows of lost items deleted, {} items to derive search documents for",
-              derived->reason, derived->orphans, derived->rederive);
-        }
-        // A process that ended between a large delete's commit and its rewrite left the deleted
-        // content in free pages. A rewrite that fails here leaves the mark for the next open.
-        const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
-        ZUVI_ASSIGN_OR_RETURN(
-            int64_t owed,
-            lease->QueryInt64(NoCancel(), "SELECT count(*) FROM meta WHERE k = ?", args));
-        if (owed > 0) (void)EraseFreed(lease.conn(), /*rewrite=*/true);
+      if (!prepared) return {};
+      short_built = prepared->short_built;
+      base::Result<internal::DerivedRepair> derived =
+          internal::EnsureDerivedAgree(lease.conn(), NoCancel(), origin);
+      if (!derived && !damage->damaged()) return base::Err(std::move(derived).error());
+      const auto note = [&](const std::string& what) {
+        if (!derived_rebuild.empty()) derived_rebuild += "; ";
+        derived_rebuild += what;
+      };
+      if (derived && derived->rebuilt) {
+        note(fmt::format(
+            "{}: {} rows of lost items deleted, {} items to derive search documents for",
+            derived->reason, derived->orphans, derived->rederive));
+      }
+      if (prepared->revision_restored) note("the history revision's lost row put back");
+      // A process that ended between a large delete's commit and its rewrite left the deleted
+      // content in free pages. A rewrite that fails here leaves the mark for the next open.
+      const db::Value args[] = {db::V(internal::kRewriteOwedKey)};
+      base::Result<int64_t> owed =
+          lease->QueryInt64(NoCancel(), "SELECT count(*) FROM meta WHERE k = ?", args);
+      if (!owed && !damage->damaged()) return base::Err(std::move(owed).error());
+      if (owed && *owed > 0) (void)EraseFreed(lease.conn(), /*rewrite=*/true);
+      return {};
+    };
+    ZUVI_RETURN_IF_ERROR(prepare());
+    // Damage that lies only in what the store derives from the items is mended before the file
+    // serves; a mend that fails leaves the file marked with why.
+    if (damage->damaged()) {
+      base::Result<internal::Mended> mended = derived_mend_hook->Mend(lease.conn());
+      if (mended && !mended->trees.empty()) {
+        derived_mend = mended->trees;
+        ZUVI_RETURN_IF_ERROR(prepare());
       }
     }
     // A damaged file opens for reading what is still readable, written by nobody, as long as
@@ -333,6 +382,8 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
   search_opts.query_only = true;
   search_opts.foreign_keys = true;
   search_opts.damage = damage;
+  search_opts.attached = {short_mend->Attached()};
+  search_opts.on_lease = [short_mend](db::Conn& conn) { return short_mend->OnSearchLease(conn); };
   search_opts.setup = [short_path](sqlite3* raw) -> base::Status {
     ZUVI_RETURN_IF_ERROR(internal::SetupShortIndex(raw, short_path, /*write=*/false));
     return internal::SetupSearchCache(raw);
@@ -343,18 +394,60 @@ base::Result<std::unique_ptr<Store>> Store::OpenMarked(
     ZUVI_RETURN_IF_ERROR(lease->QueryInt64(NoCancel(), "SELECT 1"));
   }
   std::unique_ptr<Store> store(new Store(std::move(db), std::move(search), clock, options, damage));
+  if (!derived_mend.empty()) {
+    derived_rebuild = "the damaged pages of " + derived_mend + " made again from the items" +
+                      (derived_rebuild.empty() ? "" : "; " + derived_rebuild);
+  }
   store->derived_rebuild_ = std::move(derived_rebuild);
+  store->short_mend_ = short_mend;
+  Store* s = store.get();
+  short_mend->SetOnRemade([s] {
+    s->Mended("the damaged short-term index made anew, to be built again");
+    s->StartShortBuilder();
+  });
+  derived_mend_hook->SetOnMended([s](db::Conn& conn, const internal::Mended& made) -> base::Status {
+    s->Mended("the damaged pages of " + made.trees + " made again from the items");
+    s->ForgetUnreadable();
+    if (!made.documents) return {};
+    // The documents are to be derived again, and the short-term index's words of them.
+    s->short_mend_->Invalidate();
+    return s->LoadUnready(conn);
+  });
   // Damage may lie under the ready marks too; a search then meets it itself.
   if (base::Status loaded = store->LoadUnready(); !loaded && !damage->damaged()) {
     return base::Err(std::move(loaded).error());
   }
-  if (short_built != internal::kShortBuilt && options.build_short_index && !damage->damaged()) {
-    Store* s = store.get();
+  if (short_built != internal::kShortBuilt && !damage->damaged()) store->StartShortBuilder();
+  return store;
+}
+
+void Store::StartShortBuilder() {
+  if (!options_.build_short_index) return;
+  std::lock_guard lock(short_builder_mu_);
+  if (short_building_ || short_closing_) return;
+  // A builder that ended has said so under the lock: what is left of it is its return.
+  if (short_builder_.joinable()) short_builder_.join();
+  short_building_ = true;
+  short_builder_ = std::thread([this] { RunShortBuilder(); });
+}
+
+void Store::RunShortBuilder() {
+  const base::Context& ctx = short_ctx_.first;
+  // A remake that keeps failing ends the build as any other failure does.
+  for (int tries = 0;; ++tries) {
+    const uint64_t remade = short_mend_->generation();
     // A failed batch leaves the index incomplete; searches keep testing short terms by
     // containment and the next open carries on.
-    store->short_builder_ = std::thread([s] { (void)s->BuildShortIndex(s->short_ctx_.first); });
+    const base::Status built = BuildShortIndex(ctx);
+    std::lock_guard lock(short_builder_mu_);
+    // The index's own damage: the next lease remakes it and the build starts again from there.
+    const bool mending = !built && tries < 3 && !ctx.Done() && !Damage() &&
+                         (short_mend_->damaged() || short_mend_->generation() != remade);
+    if (!mending) {
+      short_building_ = false;
+      return;
+    }
   }
-  return store;
 }
 
 base::Result<bool> Store::ShortIndexReady() {
@@ -386,7 +479,13 @@ base::Status Store::FlushDeferred() {
 base::Status Store::Close() {
   std::vector<base::Error> errs;
   short_ctx_.second();
-  if (short_builder_.joinable()) short_builder_.join();
+  std::thread builder;
+  {
+    std::lock_guard lock(short_builder_mu_);
+    short_closing_ = true;
+    builder = std::move(short_builder_);
+  }
+  if (builder.joinable()) builder.join();
   // A damaged file gets none of the closing writes: its damage was answered when it showed.
   const bool damaged = damage_ && damage_->damaged();
   if (db_ && !damaged) {

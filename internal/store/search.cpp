@@ -7,6 +7,7 @@
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
+#include "internal/store/short_mend.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -131,8 +132,9 @@ base::Status AddTextHits(Conn& conn, const base::Context& ctx, const SearchRead&
     ZUVI_ASSIGN_OR_RETURN(bool may, tests.MayHoldAll(seqs[k], texts[seqs[k]], needed[k]));
     if (!may) continue;
     // Only an item whose texts may hold the terms is read.
-    ZUVI_RETURN_IF_ERROR(
-        FillAll(conn, ctx, std::span<HistoryItem>(&items[k], 1), /*with_inline=*/false, &docs));
+    LostRows lost;
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, std::span<HistoryItem>(&items[k], 1),
+                                 /*with_inline=*/false, &docs, &lost));
     ZUVI_ASSIGN_OR_RETURN(bool held, tests.HoldAll(items[k], texts[seqs[k]], needed[k]));
     if (held) matched.push_back(std::move(items[k]));
   }
@@ -261,8 +263,13 @@ base::Result<Store::SearchSnapshot> Store::BeginSearch(Conn& conn, const base::C
   // The first read fixes the snapshot while the unready set cannot move.
   ZUVI_ASSIGN_OR_RETURN(snap.revision, ReadRevision(conn, ctx));
   // Read under the same lock, so the index's snapshot holds every document that zuvi.db's does.
-  ZUVI_ASSIGN_OR_RETURN(ShortIndexState short_state, ReadShortState(conn, ctx));
-  snap.short_ready = short_state.built == kShortBuilt;
+  // An index found damaged is not ready until it is remade and built again: short terms are
+  // tested by containment meanwhile.
+  base::Result<ShortIndexState> short_state = ReadShortState(conn, ctx);
+  if (!short_state && !short_state.error().Is(kErrDamaged)) {
+    return base::Err(std::move(short_state).error());
+  }
+  snap.short_ready = short_state && short_state->built == kShortBuilt && !short_mend_->damaged();
   snap.tx.emplace(std::move(tx));
   if (unready_.size() <= kMaxBoundUnready) {
     snap.unready.emplace(unready_.begin(), unready_.end());
@@ -313,7 +320,9 @@ base::Result<SearchPage> Store::SearchHistory(const base::Context& ctx, const Se
     }
     const std::string_view term =
         read.Filter.Terms.empty() ? std::string_view() : std::string_view(read.Filter.Terms[0]);
-    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs));
+    // A page of hits: an item whose other rows are lost is listed without them.
+    LostRows lost;
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, items, false, walked ? nullptr : &docs, &lost));
     TextTests tests(conn, ctx, read.OpenText);
     ZUVI_RETURN_IF_ERROR(Previews(conn, ctx, term, docs, items, page.Hits, &tests));
     ZUVI_RETURN_IF_ERROR(AddTextHits(conn, ctx, read, unreadable, tests, page.Hits));

@@ -194,10 +194,14 @@ void Store::ForgetUnready(std::span<const int64_t> seqs) {
 
 base::Status Store::LoadUnready() {
   ZUVI_ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return LoadUnready(lease.conn());
+}
+
+base::Status Store::LoadUnready(Conn& conn) {
   ZUVI_ASSIGN_OR_RETURN(
-      Rows rows, lease->Query(NoCancel(),
-                              "SELECT seq FROM clip_items i WHERE NOT EXISTS (SELECT 1 FROM "
-                              "history_search_state s WHERE s.item_seq = i.seq AND s.ready = 1)"));
+      Rows rows, conn.Query(NoCancel(),
+                            "SELECT seq FROM clip_items i WHERE NOT EXISTS (SELECT 1 FROM "
+                            "history_search_state s WHERE s.item_seq = i.seq AND s.ready = 1)"));
   std::unique_lock<std::shared_mutex> lock(ready_mu_);
   unready_.clear();
   for (;;) {

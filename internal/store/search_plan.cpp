@@ -43,6 +43,7 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
   q.NowMs = read.NowMs;
   HistoryPredicate(q, pred);
   if (!f.Filter.Tags.empty() && (f.TagAny || pred.tag_sets)) {
+    pred.PassOverLostTags();
     const Sql head = pred.tag_sets
                          ? Sql("i.seq IN (SELECT t.item_seq FROM clip_tags t WHERE t.tag ")
                          : Sql("EXISTS (SELECT 1 FROM clip_tags t WHERE t.item_seq = "
@@ -58,6 +59,7 @@ void SearchPredicate(bool with_text, const SearchRead& read, Predicate& pred) {
     }
   }
   if (!f.Types.empty()) {
+    if (std::ranges::find(f.Types, "richtext") != f.Types.end()) pred.PassOverLostParts();
     Sql any;
     for (size_t k = 0; k < f.Types.size(); ++k) {
       if (k > 0) any += Sql(" OR ");

@@ -12,6 +12,7 @@
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
 #include "internal/store/search_text.h"
+#include "internal/store/store.h"
 
 namespace zuvi::store::internal {
 namespace {

@@ -132,6 +132,23 @@ bool RemoveFile(const std::filesystem::path& p) {
   return std::filesystem::remove(p, ec);
 }
 
+void RemoveIndexFiles(const std::filesystem::path& index_path) {
+  RemoveFile(index_path);
+  RemoveFile(index_path.string() + "-wal");
+  RemoveFile(index_path.string() + "-shm");
+  RemoveFile(index_path.string() + "-journal");
+}
+
+const Sql kTriggerDrops[] = {
+    "DROP TRIGGER IF EXISTS temp.short_terms_ai",
+    "DROP TRIGGER IF EXISTS temp.short_terms_ad",
+    "DROP TRIGGER IF EXISTS temp.short_multi_ai",
+    "DROP TRIGGER IF EXISTS temp.short_multi_ad",
+};
+
+const Sql kAttach = "ATTACH DATABASE ? AS short_idx";
+const Sql kPutState = "INSERT OR IGNORE INTO short_idx.short_state VALUES (1, ?, 0, -1, -1, -1, 0)";
+
 }  // namespace
 
 std::filesystem::path ShortIndexPath(const std::filesystem::path& db_path) {
@@ -145,32 +162,30 @@ void DiscardUnreadableShortIndex(const std::filesystem::path& index_path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(index_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
+    // An index not closed cleanly is built again from the start anyway: a new file spares that
+    // rebuild from emptying one whose pages a crash may have left damaged.
     if (sqlite3_prepare_v2(db,
                            "SELECT (SELECT format FROM short_state WHERE id = 1), (SELECT count(*) "
-                           "FROM sqlite_master WHERE name = 'short_terms')",
+                           "FROM sqlite_master WHERE name = 'short_terms'), (SELECT clean FROM "
+                           "short_state WHERE id = 1)",
                            -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
-      usable = sqlite3_column_int64(stmt, 0) == kShortFormat && sqlite3_column_int64(stmt, 1) == 1;
+      usable = sqlite3_column_int64(stmt, 0) == kShortFormat &&
+               sqlite3_column_int64(stmt, 1) == 1 && sqlite3_column_int64(stmt, 2) == 1;
     }
     sqlite3_finalize(stmt);
   }
   sqlite3_close(db);
   if (usable) return;
-  RemoveFile(index_path);
-  RemoveFile(index_path.string() + "-wal");
-  RemoveFile(index_path.string() + "-shm");
-  RemoveFile(index_path.string() + "-journal");
+  RemoveIndexFiles(index_path);
 }
 
 base::Status SetupShortIndex(sqlite3* db, const std::filesystem::path& index_path, bool write) {
   ZUVI_RETURN_IF_ERROR(RegisterTokenizer(db));
-  ZUVI_RETURN_IF_ERROR(Run(db, "ATTACH DATABASE ?1 AS short_idx", {index_path.string()}));
+  ZUVI_RETURN_IF_ERROR(Run(db, kAttach, {index_path.string()}));
   if (!write) return {};
   for (const Sql& sql : kTables) ZUVI_RETURN_IF_ERROR(Run(db, sql));
-  ZUVI_RETURN_IF_ERROR(Run(db,
-                           "INSERT OR IGNORE INTO short_idx.short_state VALUES (1, ?1, 0, -1, -1, "
-                           "-1, 0)",
-                           {std::to_string(kShortFormat)}));
+  ZUVI_RETURN_IF_ERROR(Run(db, kPutState, {std::to_string(kShortFormat)}));
   // A new zuvi.db has no document table yet; Open creates the triggers once it has.
   sqlite3_stmt* stmt = nullptr;
   bool has_docs = false;
@@ -186,10 +201,12 @@ base::Status SetupShortIndex(sqlite3* db, const std::filesystem::path& index_pat
   return {};
 }
 
+const Sql kSearchCache = "PRAGMA short_idx.cache_size = -16384";
+
 base::Status SetupSearchCache(sqlite3* db) {
   // In KiB, for zuvi.db and the short-term index's file each.
   ZUVI_RETURN_IF_ERROR(Run(db, "PRAGMA main.cache_size = -65536"));
-  return Run(db, "PRAGMA short_idx.cache_size = -16384");
+  return Run(db, kSearchCache);
 }
 
 base::Result<ShortIndexState> ReadShortState(db::Conn& conn, const base::Context& ctx) {
@@ -320,6 +337,30 @@ base::Status MarkShortClosed(db::Conn& conn, const base::Context& ctx) {
                                  "= ?, clean = 1 WHERE id = 1",
                                  args));
   return {};
+}
+
+base::Status RemakeShortIndex(db::Conn& conn, const base::Context& ctx,
+                              const std::filesystem::path& index_path) {
+  for (const Sql& sql : kTriggerDrops) ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, sql));
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, "DETACH DATABASE short_idx"));
+  RemoveIndexFiles(index_path);
+  const std::string path = index_path.string();
+  const Value attach[] = {V(path)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kAttach, attach));
+  for (const Sql& sql : kTables) ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, sql));
+  const Value state[] = {V(kShortFormat)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kPutState, state));
+  for (const Sql& sql : kTriggers) ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, sql));
+  return {};
+}
+
+base::Status ReattachShortIndex(db::Conn& conn, const base::Context& ctx,
+                                const std::filesystem::path& index_path) {
+  ZUVI_RETURN_IF_ERROR(conn.ExecScript(ctx, "DETACH DATABASE short_idx"));
+  const std::string path = index_path.string();
+  const Value attach[] = {V(path)};
+  ZUVI_RETURN_IF_ERROR(conn.Exec(ctx, kAttach, attach));
+  return conn.ExecScript(ctx, kSearchCache);
 }
 
 std::string FtsPhrase(std::string_view term) {

@@ -84,6 +84,16 @@ base::Status RebuildShortIndex(db::Conn& conn, const base::Context& ctx, int64_t
 // Records the revision and documents the index reflects and marks the close clean.
 base::Status MarkShortClosed(db::Conn& conn, const base::Context& ctx);
 
+// Makes the index file anew on the write connection, empty and not built, in place of one found
+// damaged: the triggers dropped, the file detached and removed, a new one attached with its
+// tables and the triggers. REQUIRES: no transaction open on conn.
+base::Status RemakeShortIndex(db::Conn& conn, const base::Context& ctx,
+                              const std::filesystem::path& index_path);
+// Attaches the file at index_path to a search connection in place of the one it has (after
+// RemakeShortIndex on the write connection).
+base::Status ReattachShortIndex(db::Conn& conn, const base::Context& ctx,
+                                const std::filesystem::path& index_path);
+
 // The FTS5 query of one term: the term as a quoted phrase, inner double quotes doubled.
 std::string FtsPhrase(std::string_view term);
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ namespace zuvi::store {
 
 namespace internal {
 struct UnreadableItems;
+class ShortIndexMend;
 }  // namespace internal
 
 inline constexpr int kSchemaVersion = 12;
@@ -98,6 +100,11 @@ class Store {
   // statement finds later marks the store the same way: every write fails with kErrDamaged while
   // reads go on; Close then writes nothing either.
   //
+  // Damage that lies only in what the store derives from the items (see derived_mend.h) is
+  // mended instead, by the open or at the write connection's next lease, and the mark taken off;
+  // damage of the short-term index's file never marks zuvi.db (see short_mend.h). A read or a
+  // copy that met such damage is run again once it is mended.
+  //
   // A sound file that the store did not write last (one rebuilt from another file's rows, as the
   // README's recovery does) or whose rows disagree with its items gets the rows derived from its
   // items rebuilt before it serves (see DerivedRebuild); checking a sound file costs a walk of
@@ -127,6 +134,9 @@ class Store {
   // empty when it found them agreeing. A rebuild leaves every item not ready: the history's
   // search repair derives their documents again.
   const std::string& DerivedRebuild() const { return derived_rebuild_; }
+  // Called with what was made again each time the store mends damage while it serves (see
+  // DerivedRebuild for the open's), on the thread whose write met it; for the log.
+  void SetOnMended(std::function<void(const std::string&)> fn);
 
   // ---- short-term index ----
   // True once every search document is in the short-term index; until then searches and counts
@@ -397,6 +407,14 @@ class Store {
   int64_t NowMs() const { return clock_.Now(); }
   base::Result<InsertResult> Insert(const std::optional<Dedup>& dedup, const HistoryItem& item,
                                     Durability durability);
+  base::Result<InsertResult> InsertOnce(const std::optional<Dedup>& dedup, const HistoryItem& item,
+                                        Durability durability);
+  // Starts the short-term index's rebuild on a thread of the store's own, unless one runs (it
+  // goes on from where a remade index starts) or the store closes.
+  void StartShortBuilder();
+  // The builder thread: builds until the index is complete; a build cut short by the index's own
+  // damage goes on once the index is remade.
+  void RunShortBuilder();
   // Checkpoints the write handle's log completely (Close after a deferred write).
   base::Status FlushDeferred();
   // After a committed delete: with rewrite, rewrites both files without their free pages; then
@@ -434,12 +452,19 @@ class Store {
   // REQUIRES: the write lease held.
   base::Status CommitReady(db::Tx& tx, std::span<const std::pair<int64_t, bool>> marks);
   base::Status LoadUnready();
+  // The same on the write connection the caller leased.
+  base::Status LoadUnready(db::Conn& conn);
   // SearchCandidates' work, passing the unreadable items over (see internal::Predicate).
   base::Result<CandidatePage> CatalogueRows(const base::Context& ctx, std::string_view field,
                                             std::string_view query, std::string_view after_key,
                                             std::string_view exclude, int limit, int64_t now_ms,
                                             const SearchDeriver& derive,
                                             const std::string* unreadable);
+  // Takes the write lease, whose hooks mend the damage a read found where they can; gives whether
+  // nothing is known damaged any more.
+  bool MendFound(const base::Context& ctx);
+  // Drops what was found of the damage, once the file is mended.
+  void ForgetUnreadable();
   // The JSON array of the damaged file's unreadable items (see UnreadableHistoryItems).
   base::Result<std::shared_ptr<const std::string>> UnreadableList(const base::Context& ctx);
   // Runs read(nullptr) while the file is sound; in a damaged file (known before, or found by
@@ -448,9 +473,15 @@ class Store {
   template <typename Read>
   auto AroundDamage(const base::Context& ctx, Read&& read) -> decltype(read(nullptr)) {
     const auto damaged = [&] { return damage_ && damage_->damaged(); };
+    // Damage found since (by a read that could answer around it) may be mended by now.
+    if (damaged()) (void)MendFound(ctx);
     if (!damaged()) {
       auto out = read(nullptr);
-      if (out || !out.error().Is(kErrDamaged) || !damaged()) return out;
+      if (out || !out.error().Is(kErrDamaged)) return out;
+      // Damage where the store makes everything again (the short-term index, what it derives
+      // from the items) is mended at the write connection's next lease: the read goes again.
+      if (MendFound(ctx)) return read(nullptr);
+      if (!damaged()) return out;
     }
     auto list = UnreadableList(ctx);
     if (!list) return base::Err(std::move(list).error());
@@ -480,10 +511,19 @@ class Store {
   std::string derived_rebuild_;  // set by Open
   std::mutex unreadable_mu_;
   std::shared_ptr<const internal::UnreadableItems> unreadable_;  // guarded by unreadable_mu_
+  // Tells of a mend while the store serves.
+  void Mended(const std::string& what);
+  std::mutex mended_mu_;
+  std::function<void(const std::string&)> on_mended_;  // guarded by mended_mu_
+  // Remakes the short-term index's file when a statement finds it damaged.
+  std::shared_ptr<internal::ShortIndexMend> short_mend_;
   // The background rebuild of the short-term index; cancelled and joined by Close.
   std::pair<base::Context, base::CancelFunc> short_ctx_ =
       base::WithCancel(base::Context::Background());
-  std::thread short_builder_;
+  std::mutex short_builder_mu_;
+  std::thread short_builder_;    // guarded by short_builder_mu_
+  bool short_building_ = false;  // guarded by short_builder_mu_
+  bool short_closing_ = false;   // guarded by short_builder_mu_
 };
 
 }  // namespace zuvi::store

@@ -7,6 +7,7 @@
 
 #include "internal/store/conn.h"
 #include "internal/store/internal.h"
+#include "internal/store/short_mend.h"
 #include "internal/store/store.h"
 
 namespace zuvi::store {
@@ -64,8 +65,19 @@ base::Result<UnreadableItems> FindUnreadable(Conn& conn, const base::Context& ct
     }
     (item && order ? readable : out.seqs).push_back(seq);
   }
+  // The readable items whose own rows are whole but some of whose other rows are lost, found as
+  // the listings' fill reads them, a batch at a time.
+  constexpr size_t kBatch = 256;
+  for (size_t from = 0; from < readable.size(); from += kBatch) {
+    std::vector<HistoryItem> batch(std::min(kBatch, readable.size() - from));
+    for (size_t k = 0; k < batch.size(); ++k) batch[k].Seq = readable[from + k];
+    PageDocs docs;
+    ZUVI_RETURN_IF_ERROR(FillAll(conn, ctx, batch, /*with_inline=*/false, &docs, &out.partial));
+  }
   out.list.assign(JsonIds(out.seqs));
   out.list.readable = JsonIds(readable);
+  out.list.lost_tags = JsonIds(out.partial.tags);
+  out.list.lost_parts = JsonIds(out.partial.parts);
   out.list.upper = seqs.empty() ? 0 : seqs.back();
   return out;
 }
@@ -83,11 +95,31 @@ base::Result<std::shared_ptr<const std::string>> Store::UnreadableList(const bas
   return std::shared_ptr<const std::string>(unreadable_, &unreadable_->list);
 }
 
+bool Store::MendFound(const base::Context& ctx) {
+  base::Result<db::Handle::Lease> lease = db_->Acquire(ctx);
+  return lease && !Damage() && !short_mend_->damaged();
+}
+
+void Store::SetOnMended(std::function<void(const std::string&)> fn) {
+  std::lock_guard lock(mended_mu_);
+  on_mended_ = std::move(fn);
+}
+
+void Store::Mended(const std::string& what) {
+  std::lock_guard lock(mended_mu_);
+  if (on_mended_) on_mended_(what);
+}
+
+void Store::ForgetUnreadable() {
+  std::lock_guard lock(unreadable_mu_);
+  unreadable_.reset();
+}
+
 base::Result<int64_t> Store::UnreadableHistoryItems(const base::Context& ctx) {
   if (!Damage()) return 0;
   ZUVI_RETURN_IF_ERROR(UnreadableList(ctx));
   std::lock_guard lock(unreadable_mu_);
-  return static_cast<int64_t>(unreadable_->seqs.size());
+  return static_cast<int64_t>(unreadable_->seqs.size() + unreadable_->partial.items.size());
 }
 
 }  // namespace zuvi::store

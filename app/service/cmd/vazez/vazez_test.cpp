@@ -419,7 +419,8 @@ void VazezTest::ExpectEveryReadableItemListed(size_t listable) {
 // A damaged page of the history (its items or their contents) in a file closed cleanly: the
 // service serves what is readable, names the damage where it meets it, in the status and in what
 // it refuses, and keeps doing so at the next start instead of refusing to start; the file stays as
-// it was.
+// it was. A lost page of what the service derives from the items (the order index, the revision's
+// row, the short-term index's file) is made again: nothing is said damaged and every copy is kept.
 TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
   constexpr int kItems = 300;
   const std::string db = home_ + "/zuvi.db";
@@ -428,16 +429,34 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
   ASSERT_TRUE(sound);
   const std::string named = "the database file " + db + " is damaged";
 
-  // Which page: of the items' contents, of their rows, or of the order index every listing of a
-  // sound file walks.
-  for (const char* table : {"clip_item_parts", "clip_items", "clip_item_order_time"}) {
+  const std::string short_db = home_ + "/zuvi.short.db";
+  const auto sound_short = base::ReadFile(short_db, 64 << 20);
+  ASSERT_TRUE(sound_short);
+  // Which page: of the items' contents, of their rows, of the order index every listing of a
+  // sound file walks, of the revision's one row, or of the short-term index's file.
+  struct Case {
+    const char* table;
+    std::string file;
+    bool items_lost;
+    bool content_lost;
+    bool mended;
+  } cases[] = {
+      {"clip_item_parts", db, false, true, false},        {"clip_items", db, true, true, false},
+      {"clip_item_order_time", db, false, false, true},   {"history_state", db, false, false, true},
+      {"short_multi_docs", short_db, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const char* table = c.table;
     SCOPED_TRACE(table);
     ASSERT_TRUE(base::AtomicReplace(db, *sound));
-    fs::remove(db + "-wal");
-    fs::remove(db + "-shm");
-    store::testing::ZeroPage(db, store::testing::FirstLeafPage(db, table));
-    const bool items_lost = std::string_view(table) == "clip_items";
-    const bool content_lost = std::string_view(table) != "clip_item_order_time";
+    ASSERT_TRUE(base::AtomicReplace(short_db, *sound_short));
+    for (const std::string& f : {db, short_db}) {
+      fs::remove(f + "-wal");
+      fs::remove(f + "-shm");
+    }
+    store::testing::ZeroPage(c.file, store::testing::FirstLeafPage(c.file, table));
+    const bool items_lost = c.items_lost;
+    const bool content_lost = c.content_lost;
     const auto damaged = base::ReadFile(db, 64 << 20);
     ASSERT_TRUE(damaged);
     for (int start = 0; start < 2; ++start) {
@@ -461,6 +480,23 @@ TEST_F(VazezTest, ADamagedHistoryStaysReachableAndSaysSo) {
       EXPECT_GT(readable, 0);
       if (content_lost) EXPECT_LT(readable, kItems);
 
+      if (c.mended) {
+        // Made again: a sound history that keeps every copy (one more at each start).
+        ExpectEveryReadableItemListed(static_cast<size_t>(kItems + start));
+        auto status = client_.Status(ctx_);
+        ASSERT_TRUE(status.ok()) << status.error().message();
+        EXPECT_EQ(status->history_damage, "");
+        EXPECT_EQ(status->history_unreadable, 0);
+        api::SubmitInput in =
+            TextSubmission("a new copy", std::string("kept-") + table + std::to_string(start));
+        in.local_only = true;
+        auto res = client_.Submit(ctx_, in);
+        ASSERT_TRUE(res.ok()) << res.error().message();
+        EXPECT_NE(res->phase, "failed") << (res->error ? res->error->message : "");
+        ASSERT_TRUE(client_.StopService(ctx_, Instance().id));
+        EXPECT_EQ(*p->Wait(), 0);
+        continue;
+      }
       auto status = client_.Status(ctx_);
       ASSERT_TRUE(status.ok()) << status.error().message();
       EXPECT_NE(status->history_damage.find(named), std::string::npos) << status->history_damage;
