@@ -190,9 +190,14 @@ void LogRepairedText(base::Logger& logger, const xc::Snapshot& s,
   }
 }
 
-void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s) {
-  logger.Warn("a copy was not taken in: the clipboard changed again before it could be read",
-              {{"copy", s.copy_id}});
+void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s, xc::MissReason why) {
+  std::string_view reason = "the clipboard changed again before it could be read";
+  if (why == xc::MissReason::kUnanswered) {
+    reason = "its owner did not answer in time for what it holds";
+  } else if (why == xc::MissReason::kRefused) {
+    reason = "its owner would not tell what it holds";
+  }
+  logger.Warn("a copy was not taken in", {{"copy", s.copy_id}, {"reason", reason}});
 }
 
 void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left) {
@@ -287,7 +292,9 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
-  opts.on_missed = [&logger](const xc::Snapshot& s) { LogMissedCopy(logger, s); };
+  opts.on_missed = [&logger](const xc::Snapshot& s, xc::MissReason why) {
+    LogMissedCopy(logger, s, why);
+  };
   // A part the engine would refuse is not read past its limit: it is left out as too large.
   opts.part_limit = [](std::string_view format) {
     return static_cast<size_t>(engine::RepresentationLimit(format));
