@@ -176,10 +176,7 @@ class X11ClipboardTest : public ::testing::Test {
     if (xclip_->empty()) GTEST_SKIP() << "xclip is not installed";
     dir_ = ::testing::TempDir() + base::UniqueName("zuvi-x11clip-");
     ASSERT_TRUE(base::MkdirAll(dir_));
-    Options options;
-    options.display = server_->display();
-    options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
-    auto cb = X11Clipboard::Open(std::move(options));
+    auto cb = X11Clipboard::Open(WatcherOptions());
     ASSERT_TRUE(cb) << cb.error().message();
     clip_ = std::move(*cb);
     ASSERT_TRUE(inbox_.Next([](const Snapshot& s) { return s.initial; }));
@@ -192,6 +189,17 @@ class X11ClipboardTest : public ::testing::Test {
       (void)p->Wait();
     }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // The options of the watcher whose snapshots go to inbox_. Owners (xclip, the tests' own
+  // threads) answer at a loaded machine's pace: a read waits for them as long as a test waits for
+  // a snapshot.
+  Options WatcherOptions() {
+    Options options;
+    options.display = server_->display();
+    options.read_timeout_ms = static_cast<int>(kWaitMs);
+    options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+    return options;
   }
 
   // xclip owning the clipboard with data under target, in the foreground so that its PID is the
@@ -393,10 +401,8 @@ TEST_F(X11ClipboardTest, LargeItemsTravelIncrementallyBothWays) {
 
 TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.max_part_bytes = 1000;
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);
@@ -410,12 +416,10 @@ TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
 TEST_F(X11ClipboardTest, AnIncrementalTransferPastItsLimitIsAbandonedThere) {
   constexpr size_t kTextLimit = size_t{1} << 20;
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.part_limit = [](std::string_view format) {
     return format == "text/plain" ? kTextLimit : size_t{64} << 20;
   };
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);
@@ -765,10 +769,8 @@ TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
 
 TEST_F(X11ClipboardTest, StalledIncrementalReaderDoesNotBlockOthers) {
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.transfer_timeout_ms = 200;
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);
