@@ -84,6 +84,7 @@ enum class MissReason {
   kReplaced,    // the clipboard changed again (another window, or the same one) before it was read
   kUnanswered,  // its owner did not answer for what it offers within the read timeout
   kRefused,     // its owner would not tell what it offers
+  kStopped,     // the watcher stopped while it waited for the owner's answer
 };
 
 // What Apply puts on the clipboard: parts by format, and local files (served as a file list).

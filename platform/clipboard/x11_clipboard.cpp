@@ -240,13 +240,12 @@ struct X11Clipboard::Impl {
       return;
     }
     // An owner that did not say what it offers gave nothing to read: delivered, the copy would
-    // pass for one without content. A stop cuts every wait short, and nothing more is taken in
-    // then: that owner was not slow.
+    // pass for one without content. A stop cuts every wait short: then the owner was not slow.
     if (listed != ReadOutcome::kOk) {
-      if (!stopping.load()) {
-        Miss(std::move(snap),
-             listed == ReadOutcome::kRefused ? MissReason::kRefused : MissReason::kUnanswered);
-      }
+      MissReason why = MissReason::kUnanswered;
+      if (listed == ReadOutcome::kRefused) why = MissReason::kRefused;
+      if (listed == ReadOutcome::kUnanswered && stopping.load()) why = MissReason::kStopped;
+      Miss(std::move(snap), why);
       return;
     }
     Deliver(std::move(snap));

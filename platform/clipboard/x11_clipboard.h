@@ -39,8 +39,9 @@ struct Options {
   // None: nothing is watched (no owner's content is read), Apply only serves.
   std::function<void(Snapshot)> on_change;
   // Told, on the watcher thread, of each copy of another client's that was never read, with the
-  // reason: the clipboard changed again first, or the owner did not say what it offers. The
-  // snapshot has the copy ID and source, and no content; such a copy never reaches on_change.
+  // reason: the clipboard changed again first, the owner did not say what it offers, or a stop
+  // ended the wait for its answer. The snapshot has the copy ID and source, and no content; such a
+  // copy never reaches on_change.
   std::function<void(const Snapshot&, MissReason)> on_missed;
   size_t max_part_bytes = size_t{256} << 20;  // larger parts are left out and named in oversized
   // The limit of a part of this format when set, in place of max_part_bytes: a transfer is

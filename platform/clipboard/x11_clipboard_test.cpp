@@ -649,6 +649,19 @@ class OwnerTellingNothing {
   }
   bool ok() const { return dpy_ != nullptr; }
   ::Window window() const { return win_; }
+  // The one that answers nothing: whether a request for the clipboard came within timeout_ms.
+  bool AwaitRequest(int64_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    XEvent ev;
+    while (XCheckTypedEvent(dpy_, SelectionRequest, &ev) == False) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+    return true;
+  }
 
  private:
   void RefuseAll() {
@@ -733,6 +746,32 @@ TEST_F(X11ClipboardTest, ACopyWhoseOwnerTellsNothingIsToldAsMissedWithTheReason)
       return s.copy_id == applied->copy_id;
     }));
   }
+}
+
+// A stop while the watcher waits for an owner's answer ends the wait: the copy is told as missed
+// for that reason, not as one whose owner was slow.
+TEST_F(X11ClipboardTest, AStopWhileAnOwnerIsAwaitedTellsItsCopyAsMissedForTheStop) {
+  clip_.reset();  // the watcher below is the owner's only reader
+  std::mutex mu;
+  std::vector<MissReason> missed;  // guarded by mu
+  Inbox seen;
+  Options options;
+  options.display = server_->display();
+  options.read_timeout_ms = static_cast<int>(kWaitMs);
+  options.on_change = [&](Snapshot s) { seen.Push(std::move(s)); };
+  options.on_missed = [&](const Snapshot&, MissReason why) {
+    std::lock_guard lock(mu);
+    missed.push_back(why);
+  };
+  auto watcher = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  ASSERT_TRUE(seen.Next([](const Snapshot& s) { return s.initial; }));
+  OwnerTellingNothing owner(server_->display(), /*refuses=*/false);
+  ASSERT_TRUE(owner.ok());
+  ASSERT_TRUE(owner.AwaitRequest(kWaitMs)) << "the watcher never asked the owner";
+  (*watcher)->Stop();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(missed, std::vector<MissReason>{MissReason::kStopped});
 }
 
 TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {

@@ -196,6 +196,8 @@ void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s, xc::MissReason w
     reason = "its owner did not answer in time for what it holds";
   } else if (why == xc::MissReason::kRefused) {
     reason = "its owner would not tell what it holds";
+  } else if (why == xc::MissReason::kStopped) {
+    reason = "the clipboard's watch ended before it could be read";
   }
   logger.Warn("a copy was not taken in", {{"copy", s.copy_id}, {"reason", reason}});
 }

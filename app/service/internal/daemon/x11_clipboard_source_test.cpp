@@ -223,6 +223,8 @@ TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
            std::pair{xc::MissReason::kUnanswered,
                      "reason=its owner did not answer in time for what it holds"},
            std::pair{xc::MissReason::kRefused, "reason=its owner would not tell what it holds"},
+           std::pair{xc::MissReason::kStopped,
+                     "reason=the clipboard's watch ended before it could be read"},
        }) {
     LogMissedCopy(log, s, why);
     EXPECT_TRUE(log.Has("copy=x11:400001:77", reason)) << reason;
