@@ -170,20 +170,55 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
-std::string ReplaceInvalidUTF8(std::string_view s) {
-  if (ValidUTF8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    DecodedRune r = DecodeRune(s);
-    if (r.rune == kRuneError && r.size <= 1) {
-      AppendRune(out, kRuneError);
-      s.remove_prefix(1);
+namespace {
+
+// Calls valid with each longest run of valid UTF-8 in s and invalid for each byte that starts no
+// valid sequence, in order.
+template <typename Valid, typename Invalid>
+void ForEachUTF8Run(std::string_view s, Valid valid, Invalid invalid) {
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      ++i;
       continue;
     }
-    out.append(s.substr(0, r.size));
-    s.remove_prefix(r.size);
+    // A byte that can lead no sequence (a continuation byte, 0xC0, 0xC1, 0xF5 and above) is
+    // invalid as it stands.
+    const bool lead = b >= 0xC2 && b <= 0xF4;
+    const DecodedRune d = lead ? DecodeRune(s.substr(i)) : DecodedRune{kRuneError, 1};
+    if (d.rune == kRuneError && d.size == 1) {
+      if (i > start) valid(s.substr(start, i - start));
+      invalid();
+      start = ++i;
+      continue;
+    }
+    i += d.size;
   }
+  if (i > start) valid(s.substr(start));
+}
+
+}  // namespace
+
+std::string ReplaceInvalidUTF8(std::string_view s) {
+  if (ValidUTF8(s)) return std::string(s);
+  // Measured first, so that a large text is allocated once at its repaired size (up to three
+  // times the given one) rather than copied on each growth; runs are copied whole.
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  size_t size = 0;
+  ForEachUTF8Run(
+      s, [&](std::string_view run) { size += run.size(); }, [&] { size += kReplacement.size(); });
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    char* at = p;
+    const auto put = [&](std::string_view part) {
+      std::memcpy(at, part.data(), part.size());
+      at += part.size();
+    };
+    ForEachUTF8Run(s, put, [&] { put(kReplacement); });
+    return size;
+  });
   return out;
 }
 

@@ -117,6 +117,27 @@ TEST(DecodeRuneTest, LastRuneAndCountsAgree) {
   EXPECT_EQ(seen, "97@0/1 65533@1/1 233@2/2 ");
 }
 
+// Each byte that starts no valid sequence becomes one U+FFFD, whatever follows it; valid runs
+// between them, an encoded U+FFFD among them, stay as they are.
+TEST(ReplaceInvalidUTF8Test, EachByteThatStartsNoSequenceBecomesOneReplacement) {
+  const std::string r = "\xef\xbf\xbd";
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {
+           Case{"\x80x", r + "x"},                   // a continuation byte alone
+           Case{"\xc0\xaf", r + r},                  // an overlong lead and its follower
+           Case{"\xf5\x80\x80\x80", r + r + r + r},  // past U+10FFFF
+           Case{"ok\xe2\x82", "ok" + r + r},         // a sequence cut at the end
+           Case{"\xed\xa0\x80", r + r + r},          // a surrogate
+           Case{"\xf0\x9f\x98\x80\xff", "\xf0\x9f\x98\x80" + r},
+           Case{r + "\xfe" + r, r + r + r},
+           Case{std::string(5, '\xff'), r + r + r + r + r},
+       }) {
+    EXPECT_EQ(ReplaceInvalidUTF8(c.in), c.out) << Quote(c.in);
+  }
+}
+
 TEST(EncodeRuneTest, RoundTripsAndReplacesInvalidRunes) {
   for (char32_t r : {char32_t{0}, char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
                      char32_t{0xFFFF}, char32_t{0x10000}, kMaxRune}) {

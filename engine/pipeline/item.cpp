@@ -31,7 +31,8 @@ bool IsImageType(std::string_view mime) {
 std::optional<std::string> PartText(const PartRec& p, size_t limit) {
   if (p.data) {
     const size_t n = std::min(limit, p.data->size());
-    return std::string(p.data->begin(), p.data->begin() + static_cast<std::ptrdiff_t>(n));
+    // From the pointer: built from byte iterators, a large text is copied one byte at a time.
+    return std::string(reinterpret_cast<const char*>(p.data->data()), n);
   }
   if (p.path.empty() || p.desc.size < 0) return std::nullopt;
   auto file = base::File::Open(p.path, base::OpenMode::kRead);

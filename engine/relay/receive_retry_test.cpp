@@ -122,9 +122,11 @@ TEST_F(RelayReceiveRetryTest, AssembliesThatKeepFailingAreTriedAgainLessAndLessO
     clock_.Advance(waits[i] - 1);
     EXPECT_EQ(Admit(s), "duplicate");
     clock_.Advance(1);
-    // The mailbox's own listing may admit it first; then this joins the running assembly.
+    // The mailbox's own listing may admit it first; then this joins the running assembly, or,
+    // when that attempt has failed already, meets the wait it left.
     const std::string admitted = Admit(s);
-    EXPECT_TRUE(admitted.empty() || admitted == "resource_exhausted") << admitted;
+    const bool listing_tried = admitted == "duplicate" && ReceiveStates().size() > i + 1;
+    EXPECT_TRUE(admitted.empty() || admitted == "resource_exhausted" || listing_tried) << admitted;
   }
   ASSERT_TRUE(Failed(s, std::size(waits) + 1));
   EXPECT_EQ(HistoryFrom(sender_id_), 0u);

@@ -160,7 +160,8 @@ TextRepair RepairText(std::vector<uint8_t>& bytes, bool typed_string) {
   const std::string repaired = base::ReplaceInvalidUTF8(text);
   // The bytes as given go before the repaired copy is made: a large text is held twice, not thrice.
   std::vector<uint8_t>().swap(bytes);
-  bytes.assign(repaired.begin(), repaired.end());
+  const auto* from = reinterpret_cast<const uint8_t*>(repaired.data());
+  bytes.assign(from, from + repaired.size());
   return TextRepair::kReplaced;
 }
 

@@ -69,7 +69,7 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
         return e.type == SelectionNotify && e.xselection.requestor == win_ &&
                e.xselection.selection == clipboard_;
       })) {
-    return ReadOutcome::kRefused;
+    return ReadOutcome::kUnanswered;
   }
   if (ev.xselection.property == None || ev.xselection.target != target) {
     return ReadOutcome::kRefused;
@@ -112,7 +112,7 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
           return e.type == PropertyNotify && e.xproperty.window == win_ &&
                  e.xproperty.atom == read_prop_ && e.xproperty.state == PropertyNewValue;
         })) {
-      return ReadOutcome::kRefused;
+      return ReadOutcome::kUnanswered;
     }
     std::vector<uint8_t> piece;
     ::Atom type = None;
@@ -125,21 +125,21 @@ ReadOutcome SelectionTransfer::Convert(::Atom target, ::Time time, size_t max_by
   }
 }
 
-std::vector<std::string> SelectionTransfer::Targets(::Time time, int timeout_ms) {
+ReadOutcome SelectionTransfer::Targets(::Time time, int timeout_ms,
+                                       std::vector<std::string>& names) {
+  names.clear();
   std::vector<uint8_t> raw;
   ::Atom type = None;
-  if (Convert(targets_, time, size_t{1} << 20, timeout_ms, raw, type) != ReadOutcome::kOk ||
-      type != XA_ATOM) {
-    return {};
-  }
+  const ReadOutcome read = Convert(targets_, time, size_t{1} << 20, timeout_ms, raw, type);
+  if (read != ReadOutcome::kOk) return read;
+  if (type != XA_ATOM) return ReadOutcome::kRefused;
   std::vector<::Atom> atoms(raw.size() / sizeof(long));
   for (size_t i = 0; i < atoms.size(); ++i) {
     long v = 0;
     std::copy_n(raw.data() + i * sizeof(long), sizeof(long), reinterpret_cast<uint8_t*>(&v));
     atoms[i] = static_cast<::Atom>(v);
   }
-  std::vector<std::string> names;
-  if (atoms.empty()) return names;
+  if (atoms.empty()) return ReadOutcome::kOk;
   std::vector<char*> out(atoms.size(), nullptr);
   XGetAtomNames(dpy_, atoms.data(), static_cast<int>(atoms.size()), out.data());
   for (char* n : out) {
@@ -148,7 +148,7 @@ std::vector<std::string> SelectionTransfer::Targets(::Time time, int timeout_ms)
       XFree(n);
     }
   }
-  return names;
+  return ReadOutcome::kOk;
 }
 
 namespace {

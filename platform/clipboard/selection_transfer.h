@@ -26,7 +26,12 @@
 
 namespace zuvi::platform::clipboard {
 
-enum class ReadOutcome { kOk, kRefused, kTooLarge };
+enum class ReadOutcome {
+  kOk,
+  kRefused,     // the owner answered without the data (or the server did for it)
+  kTooLarge,    // past the caller's limit; nothing of it kept
+  kUnanswered,  // no answer within the timeout, or the wait ended with a stop or the connection
+};
 
 class SelectionTransfer {
  public:
@@ -72,8 +77,9 @@ class SelectionTransfer {
   // as soon as it passes max_bytes (or announces more), having read at most one chunk past it.
   ReadOutcome Convert(::Atom target, ::Time time, size_t max_bytes, int timeout_ms,
                       std::vector<uint8_t>& out, ::Atom& out_type);
-  // The names of the targets the owner offers at time; empty when it answers none.
-  std::vector<std::string> Targets(::Time time, int timeout_ms);
+  // The names of the targets the owner offers at time, into names (empty unless kOk): kRefused
+  // when it answers without a list of atoms.
+  ReadOutcome Targets(::Time time, int timeout_ms, std::vector<std::string>& names);
   // The selection's owner when the last conversion was answered (None when it was not): the
   // window whose data that conversion holds, unless the owner changed and changed back.
   ::Window answered_owner() const { return answered_owner_; }

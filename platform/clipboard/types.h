@@ -1,5 +1,6 @@
 // The records the X11 clipboard produces and takes: one clipboard state with its parts, its file
-// list and the application that owned the selection, and one item to put on the clipboard.
+// list and the application that owned the selection, why a copy went unread, and one item to put
+// on the clipboard.
 //
 // Part formats are MIME types: "text/plain" (UTF-8), "text/html" (UTF-8), "image/png" and other
 // image types, "text/uri-list" for file lists; any other name is passed through as the selection
@@ -76,6 +77,14 @@ struct Snapshot {
   // kConcealHintTarget); the content is then not read and parts and files stay empty.
   bool concealed = false;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Why a copy of another client's was told as missed rather than delivered.
+enum class MissReason {
+  kReplaced,    // the clipboard changed again (another window, or the same one) before it was read
+  kUnanswered,  // its owner did not answer for what it offers within the read timeout
+  kRefused,     // its owner would not tell what it offers
+  kStopped,     // the watcher stopped while it waited for the owner's answer
 };
 
 // What Apply puts on the clipboard: parts by format, and local files (served as a file list).

@@ -190,7 +190,8 @@ struct X11Clipboard::Impl {
     // Identify the owner before reading: it may be gone by the time the reads finish.
     snap.source = SourceOf(*conn, owner);
     if (opts.on_reading) opts.on_reading();
-    std::vector<std::string> offered = xfer->Targets(time, opts.read_timeout_ms);
+    std::vector<std::string> offered;
+    const ReadOutcome listed = xfer->Targets(time, opts.read_timeout_ms, offered);
     // Whether owner itself answered every read: then the copy is its own, whoever took the
     // selection afterwards.
     bool answered_by_owner = xfer->answered_owner() == owner;
@@ -223,6 +224,7 @@ struct X11Clipboard::Impl {
           snap.oversized.push_back(step.format);
           break;
         case ReadOutcome::kRefused:
+        case ReadOutcome::kUnanswered:
           snap.failed.push_back(step.format);
           break;
       }
@@ -235,15 +237,27 @@ struct X11Clipboard::Impl {
     const ::Window now = XGetSelectionOwner(dpy, clipboard);
     const bool read_before_taken = now != owner && answered_by_owner && snap.failed.empty();
     if (!read_before_taken && (now != owner || NewerNotificationQueued())) {
-      if (opts.on_missed) {
-        Snapshot missed;
-        missed.copy_id = std::move(snap.copy_id);
-        missed.source = std::move(snap.source);
-        opts.on_missed(missed);
-      }
+      Miss(std::move(snap), MissReason::kReplaced);
+      return;
+    }
+    // An owner that did not say what it offers gave nothing to read: delivered, the copy would
+    // pass for one without content. A stop cuts every wait short: then the owner was not slow.
+    if (listed != ReadOutcome::kOk) {
+      MissReason why = MissReason::kUnanswered;
+      if (listed == ReadOutcome::kRefused) why = MissReason::kRefused;
+      if (listed == ReadOutcome::kUnanswered && stopping.load()) why = MissReason::kStopped;
+      Miss(std::move(snap), why);
       return;
     }
     Deliver(std::move(snap));
+  }
+
+  void Miss(Snapshot snap, MissReason why) {
+    if (!opts.on_missed) return;
+    Snapshot missed;
+    missed.copy_id = std::move(snap.copy_id);
+    missed.source = std::move(snap.source);
+    opts.on_missed(missed, why);
   }
 
   void Refuse(const XSelectionRequestEvent& r) {

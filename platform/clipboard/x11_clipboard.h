@@ -38,10 +38,11 @@ struct Options {
   std::string selection = "CLIPBOARD";
   // None: nothing is watched (no owner's content is read), Apply only serves.
   std::function<void(Snapshot)> on_change;
-  // Told, on the watcher thread, of each copy of another client's that was never read because
-  // the clipboard changed again first (another window, or the same one, took the selection before
-  // the watcher read it): a snapshot with its copy ID and source, and no content.
-  std::function<void(const Snapshot&)> on_missed;
+  // Told, on the watcher thread, of each copy of another client's that was never read, with the
+  // reason: the clipboard changed again first, the owner did not say what it offers, or a stop
+  // ended the wait for its answer. The snapshot has the copy ID and source, and no content; such a
+  // copy never reaches on_change.
+  std::function<void(const Snapshot&, MissReason)> on_missed;
   // Told, on the watcher thread, as the reads of another client's copy begin; on_change or
   // on_missed follows once they end.
   std::function<void()> on_reading;

@@ -176,10 +176,7 @@ class X11ClipboardTest : public ::testing::Test {
     if (xclip_->empty()) GTEST_SKIP() << "xclip is not installed";
     dir_ = ::testing::TempDir() + base::UniqueName("zuvi-x11clip-");
     ASSERT_TRUE(base::MkdirAll(dir_));
-    Options options;
-    options.display = server_->display();
-    options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
-    auto cb = X11Clipboard::Open(std::move(options));
+    auto cb = X11Clipboard::Open(WatcherOptions());
     ASSERT_TRUE(cb) << cb.error().message();
     clip_ = std::move(*cb);
     ASSERT_TRUE(inbox_.Next([](const Snapshot& s) { return s.initial; }));
@@ -192,6 +189,17 @@ class X11ClipboardTest : public ::testing::Test {
       (void)p->Wait();
     }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // The options of the watcher whose snapshots go to inbox_. Owners (xclip, the tests' own
+  // threads) answer at a loaded machine's pace: a read waits for them as long as a test waits for
+  // a snapshot.
+  Options WatcherOptions() {
+    Options options;
+    options.display = server_->display();
+    options.read_timeout_ms = static_cast<int>(kWaitMs);
+    options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
+    return options;
   }
 
   // xclip owning the clipboard with data under target, in the foreground so that its PID is the
@@ -393,10 +401,8 @@ TEST_F(X11ClipboardTest, LargeItemsTravelIncrementallyBothWays) {
 
 TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.max_part_bytes = 1000;
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);
@@ -410,12 +416,10 @@ TEST_F(X11ClipboardTest, PartsOverTheLimitAreNamedNotRead) {
 TEST_F(X11ClipboardTest, AnIncrementalTransferPastItsLimitIsAbandonedThere) {
   constexpr size_t kTextLimit = size_t{1} << 20;
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.part_limit = [](std::string_view format) {
     return format == "text/plain" ? kTextLimit : size_t{64} << 20;
   };
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);
@@ -552,11 +556,14 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
   std::condition_variable cv;
   bool busy = false;
   bool go_on = false;
-  std::vector<Snapshot> missed;     // guarded by mu
-  std::vector<std::string> copies;  // delivered, guarded by mu
+  std::vector<std::pair<Snapshot, MissReason>> missed;  // guarded by mu
+  std::vector<std::string> copies;                      // delivered, guarded by mu
   Inbox seen;
   Options options;
   options.display = server_->display();
+  // The owners answer on threads of their own, which a loaded machine may leave waiting for
+  // seconds: the third copy is read whatever their pace.
+  options.read_timeout_ms = static_cast<int>(kWaitMs);
   options.on_change = [&](Snapshot s) {
     const Part* text = FindPart(s, "text/plain");
     if (text != nullptr && text->data == B("first")) {
@@ -571,9 +578,9 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
     }
     seen.Push(std::move(s));
   };
-  options.on_missed = [&](const Snapshot& s) {
+  options.on_missed = [&](const Snapshot& s, MissReason why) {
     std::lock_guard lock(mu);
-    missed.push_back(s);
+    missed.emplace_back(s, why);
   };
   auto watcher = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(watcher) << watcher.error().message();
@@ -609,11 +616,162 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
   EXPECT_EQ(FindPart(*read, "text/plain")->data, B("third"));
   std::lock_guard lock(mu);
   ASSERT_EQ(missed.size(), 1u);
-  EXPECT_EQ(missed[0].copy_id, second);
-  EXPECT_TRUE(missed[0].parts.empty());
-  ASSERT_TRUE(missed[0].source);
-  EXPECT_EQ(missed[0].source->pid, ::getpid());
+  const auto& [gone, why] = missed[0];
+  EXPECT_EQ(gone.copy_id, second);
+  EXPECT_EQ(why, MissReason::kReplaced);
+  EXPECT_TRUE(gone.parts.empty());
+  ASSERT_TRUE(gone.source);
+  EXPECT_EQ(gone.source->pid, ::getpid());
   EXPECT_EQ(std::find(copies.begin(), copies.end(), second), copies.end());
+}
+
+// A client that takes the clipboard and tells nothing of what it holds: it answers no request,
+// or refuses every one.
+class OwnerTellingNothing {
+ public:
+  OwnerTellingNothing(const std::string& display, bool refuses)
+      : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), win_, CurrentTime);
+    XSync(dpy_, False);
+    if (refuses && ::pipe(stop_) == 0) thread_ = std::thread([this] { RefuseAll(); });
+  }
+  ~OwnerTellingNothing() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  ::Window window() const { return win_; }
+  // The one that answers nothing: whether a request for the clipboard came within timeout_ms.
+  bool AwaitRequest(int64_t timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    XEvent ev;
+    while (XCheckTypedEvent(dpy_, SelectionRequest, &ev) == False) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+    return true;
+  }
+
+ private:
+  void RefuseAll() {
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = None;
+        reply.xselection.time = r.time;
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+      }
+      pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if ((fds[1].revents & POLLIN) != 0) return;
+    }
+  }
+
+  Display* dpy_;
+  ::Window win_ = None;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A copy whose owner does not say what it offers, within the read timeout or at all, gave
+// nothing to read: it is told as missed with that reason, and never delivered as a copy without
+// content.
+TEST_F(X11ClipboardTest, ACopyWhoseOwnerTellsNothingIsToldAsMissedWithTheReason) {
+  struct Case {
+    bool refuses;
+    int read_timeout_ms;  // the silent owner's copy ends with it; a refusal is waited for
+    MissReason why;
+  };
+  for (const Case& c : {Case{false, 50, MissReason::kUnanswered},
+                        Case{true, static_cast<int>(kWaitMs), MissReason::kRefused}}) {
+    SCOPED_TRACE(c.refuses ? "refuses" : "never answers");
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<Snapshot, MissReason>> missed;  // guarded by mu
+    Inbox seen;
+    Options options;
+    options.display = server_->display();
+    options.read_timeout_ms = c.read_timeout_ms;
+    options.on_change = [&](Snapshot s) { seen.Push(std::move(s)); };
+    options.on_missed = [&](const Snapshot& s, MissReason why) {
+      std::lock_guard lock(mu);
+      missed.emplace_back(s, why);
+      cv.notify_all();
+    };
+    auto watcher = X11Clipboard::Open(std::move(options));
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    ASSERT_TRUE(seen.Next([](const Snapshot& s) { return s.initial; }));
+    OwnerTellingNothing owner(server_->display(), c.refuses);
+    ASSERT_TRUE(owner.ok());
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(
+          cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !missed.empty(); }));
+      const auto& [gone, why] = missed[0];
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "x11:%lx:", owner.window());
+      EXPECT_TRUE(gone.copy_id.starts_with(prefix)) << gone.copy_id;
+      EXPECT_EQ(why, c.why);
+      EXPECT_TRUE(gone.parts.empty());
+      ASSERT_TRUE(gone.source);
+      EXPECT_EQ(gone.source->pid, ::getpid());
+    }
+    // Callbacks come in order: by the time the watcher's own next copy is seen, the owner's
+    // copy would have been delivered.
+    auto applied =
+        (*watcher)->Apply(base::Context::Background(), Item{{{"text/plain", B("after")}}, {}});
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_TRUE(seen.Next([&](const Snapshot& s) {
+      EXPECT_TRUE(s.own) << "delivered: " << s.copy_id;
+      return s.copy_id == applied->copy_id;
+    }));
+  }
+}
+
+// A stop while the watcher waits for an owner's answer ends the wait: the copy is told as missed
+// for that reason, not as one whose owner was slow.
+TEST_F(X11ClipboardTest, AStopWhileAnOwnerIsAwaitedTellsItsCopyAsMissedForTheStop) {
+  clip_.reset();  // the watcher below is the owner's only reader
+  std::mutex mu;
+  std::vector<MissReason> missed;  // guarded by mu
+  Inbox seen;
+  Options options;
+  options.display = server_->display();
+  options.read_timeout_ms = static_cast<int>(kWaitMs);
+  options.on_change = [&](Snapshot s) { seen.Push(std::move(s)); };
+  options.on_missed = [&](const Snapshot&, MissReason why) {
+    std::lock_guard lock(mu);
+    missed.push_back(why);
+  };
+  auto watcher = X11Clipboard::Open(std::move(options));
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  ASSERT_TRUE(seen.Next([](const Snapshot& s) { return s.initial; }));
+  OwnerTellingNothing owner(server_->display(), /*refuses=*/false);
+  ASSERT_TRUE(owner.ok());
+  ASSERT_TRUE(owner.AwaitRequest(kWaitMs)) << "the watcher never asked the owner";
+  (*watcher)->Stop();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(missed, std::vector<MissReason>{MissReason::kStopped});
 }
 
 TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
@@ -650,10 +808,8 @@ TEST_F(X11ClipboardTest, BurstOfOwnersNeverMixesContentAndCopy) {
 
 TEST_F(X11ClipboardTest, StalledIncrementalReaderDoesNotBlockOthers) {
   clip_.reset();
-  Options options;
-  options.display = server_->display();
+  Options options = WatcherOptions();
   options.transfer_timeout_ms = 200;
-  options.on_change = [this](Snapshot s) { inbox_.Push(std::move(s)); };
   auto cb = X11Clipboard::Open(std::move(options));
   ASSERT_TRUE(cb) << cb.error().message();
   clip_ = std::move(*cb);

@@ -104,7 +104,8 @@ base::Result<std::vector<std::string>> X11Reader::Targets(const base::Context& c
   Impl& m = *impl_;
   ZUVI_RETURN_IF_ERROR(m.Usable(ctx));
   if (XGetSelectionOwner(m.dpy, m.xfer->clipboard()) == None) return std::vector<std::string>();
-  std::vector<std::string> names = m.xfer->Targets(CurrentTime, m.timeout_ms);
+  std::vector<std::string> names;
+  (void)m.xfer->Targets(CurrentTime, m.timeout_ms, names);  // an owner that tells none offers none
   std::erase_if(names, [](const std::string& n) {
     return n == "TARGETS" || n == "TIMESTAMP" || n == "MULTIPLE" || n == "SAVE_TARGETS";
   });
@@ -125,6 +126,7 @@ base::Result<std::vector<uint8_t>> X11Reader::Read(const base::Context& ctx,
     case ReadOutcome::kTooLarge:
       return base::Err(kErrTooLarge);
     case ReadOutcome::kRefused:
+    case ReadOutcome::kUnanswered:
       break;
   }
   if (m.conn->lost()) return base::Err(kErrClosed);

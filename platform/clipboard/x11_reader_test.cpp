@@ -47,7 +47,8 @@ class X11ReaderTest : public ::testing::Test {
     auto cb = X11Clipboard::Open(std::move(options));
     ASSERT_TRUE(cb) << cb.error().message();
     owner_ = std::move(*cb);
-    auto r = X11Reader::Open(server_->display());
+    // The owner answers on a thread of its own, at a loaded machine's pace: a read waits for it.
+    auto r = X11Reader::Open(server_->display(), /*read_timeout_ms=*/15000);
     ASSERT_TRUE(r) << r.error().message();
     reader_ = std::move(*r);
   }

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "internal/localapi/localapi.h"
+#include "platform/tcp.h"
 
 namespace zuvi {
 namespace {
@@ -53,6 +54,12 @@ TEST(TwoServicesStaleAddress, ANewProfileAtAPairedDevicesPortAsksNobodyToPair) {
   ASSERT_NE(port, 0);
   a.Stop();
   ASSERT_TRUE(Eventually([&] { return !Connected(b, a_id); }));
+  // alpha's peer plugin may end after its service, still listening meanwhile: gamma can keep the
+  // port only once it is free (it takes another one otherwise).
+  ASSERT_TRUE(Eventually([&] {
+    return platform::TcpListener::Listen("127.0.0.1", port).has_value();
+  })) << "alpha's port "
+      << port << " stays taken";
 
   // gamma, a new profile, keeps alpha's port as its own: with the well-known port taken, it
   // listens there.
@@ -63,7 +70,9 @@ TEST(TwoServicesStaleAddress, ANewProfileAtAPairedDevicesPortAsksNobodyToPair) {
   ASSERT_TRUE(c.Start());
   const std::string c_id = c.DeviceID();
   ASSERT_FALSE(c_id.empty());
-  ASSERT_TRUE(Eventually([&] { return DeviceListensAt(port, c_id); }))
+  // Its peer plugin starts after the service answers, and each probe's handshake waits for it: on
+  // a loaded machine that takes as long as a redial may.
+  ASSERT_TRUE(Eventually([&] { return DeviceListensAt(port, c_id); }, kRedialMs))
       << "gamma does not listen on alpha's port " << port;
 
   const std::string b_log = b.home() + "/desktop-daemon.log";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,8 @@ using platform::x11::testing::FindProgram;
 using platform::x11::testing::XvfbServer;
 
 using vazeztest::Eventually;
+
+constexpr int64_t kCaptureBoundMs = 300'000;
 
 class VazezX11Test : public ::testing::Test {
  protected:
@@ -62,8 +65,11 @@ class VazezX11Test : public ::testing::Test {
     cancel_events_ = cancel;
     reader_ = std::thread([this, events_ctx = events_ctx] {
       (void)client_.Events(events_ctx, [this](const api::Event& e) {
-        std::lock_guard lock(mu_);
-        events_.push_back(e);
+        {
+          std::lock_guard lock(mu_);
+          events_.push_back(e);
+        }
+        events_cv_.notify_all();
       });
     });
   }
@@ -95,8 +101,11 @@ class VazezX11Test : public ::testing::Test {
 
   // The history IDs the event stream has announced so far.
   std::vector<std::string> Announced() {
-    std::vector<std::string> ids;
     std::lock_guard lock(mu_);
+    return AnnouncedLocked();
+  }
+  std::vector<std::string> AnnouncedLocked() {
+    std::vector<std::string> ids;
     for (const api::Event& e : events_) {
       if (e.kind != "history") continue;
       std::string_view info = e.info;
@@ -166,23 +175,34 @@ class VazezX11Test : public ::testing::Test {
     return out;
   }
 
-  // The history item a "history" event announced that is not among known, once one arrives.
+  // The history item a "history" event announced that is not among known, once one arrives: the
+  // service's own word that a copy was kept, however long taking it in took (a sanitized service
+  // on two busy cores repairs and stores a 66 MiB text in about a minute). kCaptureBoundMs only
+  // ends the wait for a copy that never comes.
   std::optional<api::HistoryItem> NextCapture(const std::vector<std::string>& known) {
-    std::optional<api::HistoryItem> found;
-    Eventually([&] {
-      std::vector<std::string> announced = Announced();
-      auto page = client_.ListHistory(ctx_, "", "");
-      if (!page.ok()) return false;
-      for (const api::HistoryItem& item : page->items) {
-        if (std::find(known.begin(), known.end(), item.id) != known.end()) continue;
-        if (std::find(announced.begin(), announced.end(), item.id) != announced.end()) {
-          found = item;
-          return true;
+    std::vector<std::string> looked_at = known;
+    const auto bound =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCaptureBoundMs);
+    for (;;) {
+      std::vector<std::string> fresh;
+      {
+        std::unique_lock lock(mu_);
+        if (!events_cv_.wait_until(lock, bound, [&] {
+              fresh = AnnouncedLocked();
+              std::erase_if(fresh, [&](const std::string& id) {
+                return std::find(looked_at.begin(), looked_at.end(), id) != looked_at.end();
+              });
+              return !fresh.empty();
+            })) {
+          return std::nullopt;
         }
       }
-      return false;
-    });
-    return found;
+      // An announced ID that is no longer in history (changed, then removed) is passed over.
+      for (const std::string& id : fresh) {
+        looked_at.push_back(id);
+        if (auto item = client_.GetHistory(ctx_, id); item.ok()) return *item;
+      }
+    }
   }
 
   std::string xclip_;
@@ -198,7 +218,8 @@ class VazezX11Test : public ::testing::Test {
   std::function<void()> cancel_events_;
   std::thread reader_;
   std::mutex mu_;
-  std::vector<api::Event> events_;
+  std::condition_variable events_cv_;
+  std::vector<api::Event> events_;  // guarded by mu_
 };
 
 TEST_F(VazezX11Test, CopiesArriveWithTheirApplicationAndAnItemWrittenBackIsPasted) {

@@ -193,9 +193,16 @@ void LogRepairedText(base::Logger& logger, const xc::Snapshot& s,
   }
 }
 
-void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s) {
-  logger.Warn("a copy was not taken in: the clipboard changed again before it could be read",
-              {{"copy", s.copy_id}});
+void LogMissedCopy(base::Logger& logger, const xc::Snapshot& s, xc::MissReason why) {
+  std::string_view reason = "the clipboard changed again before it could be read";
+  if (why == xc::MissReason::kUnanswered) {
+    reason = "its owner did not answer in time for what it holds";
+  } else if (why == xc::MissReason::kRefused) {
+    reason = "its owner would not tell what it holds";
+  } else if (why == xc::MissReason::kStopped) {
+    reason = "the clipboard's watch ended before it could be read";
+  }
+  logger.Warn("a copy was not taken in", {{"copy", s.copy_id}, {"reason", reason}});
 }
 
 void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left) {
@@ -290,9 +297,9 @@ base::Result<std::unique_ptr<ClipboardSource>> OpenX11Clipboard(const std::strin
   auto state = std::make_shared<State>(std::move(spool), logger);
   xc::Options opts;
   opts.display = display;
-  opts.on_missed = [&logger, state](const xc::Snapshot& s) {
+  opts.on_missed = [&logger, state](const xc::Snapshot& s, xc::MissReason why) {
     state->queue.ForgetReading();
-    LogMissedCopy(logger, s);
+    LogMissedCopy(logger, s, why);
   };
   opts.on_reading = [state] { state->queue.MarkReading(); };
   // A part the engine would refuse is not read past its limit: it is left out as too large.

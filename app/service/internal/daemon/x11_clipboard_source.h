@@ -68,8 +68,9 @@ void LogLeftOutParts(base::Logger& logger, const platform::clipboard::Snapshot& 
 // how (never its content), with what became of the copy.
 void LogRepairedText(base::Logger& logger, const platform::clipboard::Snapshot& s,
                      const ClipboardSource::Outcome& outcome);
-// Logs a copy of another application's that was never read: the clipboard changed again first.
-void LogMissedCopy(base::Logger& logger, const platform::clipboard::Snapshot& s);
+// Logs a copy of another application's that was never read, with the reason.
+void LogMissedCopy(base::Logger& logger, const platform::clipboard::Snapshot& s,
+                   platform::clipboard::MissReason why);
 // Logs the copies a service that ended abruptly left waiting in the spool, when there were any.
 void LogLostCopies(base::Logger& logger, const SpoolLeftovers& left);
 

@@ -216,9 +216,19 @@ TEST(X11ClipboardSourceTest, EachLeftOutPartIsLoggedWithItsReasonAndNoContent) {
   EXPECT_TRUE(log.Has("format=image/png", "reason=larger than the clipboard's part limit"));
   EXPECT_TRUE(log.Has("format=text/html", "reason=the owner did not deliver it"));
   EXPECT_TRUE(log.Has("copy=x11:400001:77", "reason=the file is gone or cannot be reached"));
-  // A copy never read says so too.
-  LogMissedCopy(log, s);
-  EXPECT_TRUE(log.Has("the clipboard changed again before it could be read", "copy=x11:400001:77"));
+  // A copy never read says so too, with the reason.
+  for (auto [why, reason] : {
+           std::pair{xc::MissReason::kReplaced,
+                     "reason=the clipboard changed again before it could be read"},
+           std::pair{xc::MissReason::kUnanswered,
+                     "reason=its owner did not answer in time for what it holds"},
+           std::pair{xc::MissReason::kRefused, "reason=its owner would not tell what it holds"},
+           std::pair{xc::MissReason::kStopped,
+                     "reason=the clipboard's watch ended before it could be read"},
+       }) {
+    LogMissedCopy(log, s, why);
+    EXPECT_TRUE(log.Has("copy=x11:400001:77", reason)) << reason;
+  }
   for (std::string_view leak : {"private-plan", "kept.txt", "/tmp", "visible words"}) {
     EXPECT_FALSE(log.Mentions(leak)) << leak;
   }

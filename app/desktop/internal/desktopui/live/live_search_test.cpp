@@ -171,9 +171,13 @@ TEST_F(SearchCacheTest, EveryTagIsCountedInCallsOf32) {
   RequestTagCounts(v());
   RequestTagCounts(v());
   ASSERT_TRUE(PumpUntil([&] { return !live().tags.counts.empty(); }));
+  // The sidebar's counts run on a thread of their own and may be asked again meanwhile (of 32
+  // queries too): the tags' two calls are among the calls since, in no order against those.
   const std::vector<size_t> sizes = fake->count_sizes();
   ASSERT_GE(sizes.size(), calls + 2);
-  EXPECT_EQ(std::vector<size_t>(sizes.end() - 2, sizes.end()), (std::vector<size_t>{32, 14}));
+  const std::vector<size_t> since(sizes.begin() + static_cast<long>(calls), sizes.end());
+  EXPECT_EQ(std::count(since.begin(), since.end(), 14u), 1) << ::testing::PrintToString(since);
+  EXPECT_GE(std::count(since.begin(), since.end(), 32u), 1) << ::testing::PrintToString(since);
   EXPECT_EQ(live().tags.counts.size(), 46u) << "asked once, every tag counted";
   for (int i : {0, 15, 29}) {
     auto [n, known] = CountFor(live(), TagHistoryQuery("u" + std::to_string(i)));

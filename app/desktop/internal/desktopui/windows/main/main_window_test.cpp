@@ -546,11 +546,21 @@ TEST_F(MainWindowServiceTest, TheAuditPageFollowsTheServicesTraces) {
        {"③ Commit · 本地落库", "④ Sync · 多端分发", "⑥ End · 终结与保留"}) {
     EXPECT_TRUE(ShowsText(screen, stage)) << stage;
   }
-  ASSERT_TRUE(Until(screen, [&] {
-    return ClickNamed(screen, gui::Role::kButton, "跳转到历史条目 #", true);
-  })) << "the commit stage offers the history item once it is known to exist";
-  ASSERT_TRUE(Until(screen, [&] { return screen.Bounds("v3-layout-stage").has_value(); }))
-      << "the history workspace is shown";
+  // A click lands on the next frame's layout: one that the trace's later stages (the service
+  // goes on tracing the copies) moved the jump away from is clicked again, once the frame after
+  // the one that took it shows no history workspace.
+  int frames_since_click = 3;
+  ASSERT_TRUE(Until(screen,
+                    [&] {
+                      if (screen.Bounds("v3-layout-stage").has_value()) return true;
+                      if (++frames_since_click >= 3 &&
+                          ClickNamed(screen, gui::Role::kButton, "跳转到历史条目 #", true)) {
+                        frames_since_click = 0;
+                      }
+                      return false;
+                    }))
+      << "the commit stage offers the history item once it is known to exist, and its jump "
+         "shows the history workspace";
   EXPECT_TRUE(ShowsText(screen, "audit copy"));
   ASSERT_TRUE(ClickNamed(screen, gui::Role::kButton, "审计日志"));
   ASSERT_TRUE(Until(screen, [&] { return screen.Bounds("inspector-header").has_value(); }))
