@@ -11,26 +11,30 @@
 # has a relay of its own.
 #
 #   sudo bench/relay_shaped_link.sh [--build DIR] [--rates "4 16 32 64"] [--big-rates "32 64"]
+#                                   [--big-mb 10]  (the big item's size in MiB)
 #                                   [--trace]   (every request of the engines, as it ends)
 #
 # DIR holds bin/zuvi-relay and bin/zuvi_relay_link_bench (default build/release, made
 # with: cmake --build build/release --target zuvi-relay zuvi_relay_link_bench). Exits 1 when an
 # item did not arrive. The namespaces are zrl-srv and zrl-cli, the addresses 198.19.77.1 (relay)
-# and 198.19.77.2; all of it is removed on exit.
+# and 198.19.77.2; all of it is removed on exit. ZRL_NAME and ZRL_NET (0-255) name other
+# namespaces and a network of their own, so that several runs can go side by side.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/release
 rates="4 16 32 64"
 big_rates="32 64"
+big_mb=10
 trace=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --rates) rates=$2; shift 2 ;;
     --big-rates) big_rates=$2; shift 2 ;;
+    --big-mb) big_mb=$2; shift 2 ;;
     --trace) trace=--trace; shift ;;
-    *) echo "usage: $0 [--build DIR] [--rates \"4 16 32 64\"] [--big-rates \"32 64\"] [--trace]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--rates \"4 16 32 64\"] [--big-rates \"32 64\"] [--big-mb N] [--trace]" >&2; exit 2 ;;
   esac
 done
 relay_bin=$(realpath "$build/bin/zuvi-relay")
@@ -40,10 +44,12 @@ for b in "$relay_bin" "$bench_bin"; do
   [ -x "$b" ] || { echo "$0: $b is missing; build it first" >&2; exit 2; }
 done
 
-srv=zrl-srv
-cli=zrl-cli
-srv_ip=198.19.77.1
-cli_ip=198.19.77.2
+srv=${ZRL_NAME:-zrl}-srv
+cli=${ZRL_NAME:-zrl}-cli
+srv_ip=198.19.${ZRL_NET:-77}.1
+cli_ip=198.19.${ZRL_NET:-77}.2
+veth_srv=${ZRL_NAME:-zrl}-s
+veth_cli=${ZRL_NAME:-zrl}-c
 port=8443
 work=$(mktemp -d /tmp/zuvi-shaped-XXXXXX)
 relay_pid=
@@ -61,19 +67,19 @@ trap cleanup EXIT
 # ---- the link ----
 ip netns add "$srv"
 ip netns add "$cli"
-ip link add zrl-s type veth peer name zrl-c
-ip link set zrl-s netns "$srv"
-ip link set zrl-c netns "$cli"
-ip -n "$srv" addr add "$srv_ip/30" dev zrl-s
-ip -n "$cli" addr add "$cli_ip/30" dev zrl-c
+ip link add "$veth_srv" type veth peer name "$veth_cli"
+ip link set "$veth_srv" netns "$srv"
+ip link set "$veth_cli" netns "$cli"
+ip -n "$srv" addr add "$srv_ip/30" dev "$veth_srv"
+ip -n "$cli" addr add "$cli_ip/30" dev "$veth_cli"
 for ns in "$srv" "$cli"; do ip -n "$ns" link set lo up; done
-ip -n "$srv" link set zrl-s up
-ip -n "$cli" link set zrl-c up
+ip -n "$srv" link set "$veth_srv" up
+ip -n "$cli" link set "$veth_cli" up
 
 # Both egresses at rate KiB/s: the relay's towards the engines (their downlink), theirs towards it.
 shape() {
-  tc -n "$srv" qdisc replace dev zrl-s root tbf rate "$1kibps" burst 4kb latency 400ms
-  tc -n "$cli" qdisc replace dev zrl-c root tbf rate "$1kibps" burst 4kb latency 400ms
+  tc -n "$srv" qdisc replace dev "$veth_srv" root tbf rate "$1kibps" burst 4kb latency 400ms
+  tc -n "$cli" qdisc replace dev "$veth_cli" root tbf rate "$1kibps" burst 4kb latency 400ms
 }
 
 # ---- the relay: https with a throw-away authority the engines trust ----
@@ -115,7 +121,7 @@ failed=0
 for rate in $rates; do
   shape "$rate"
   mb=1
-  for big in $big_rates; do [ "$big" = "$rate" ] && mb=1,10; done
+  for big in $big_rates; do [ "$big" = "$rate" ] && mb=1,$big_mb; done
   echo "== $rate KiB/s up and down (tbf on both egresses, burst 4kb, latency 400ms)"
   echo "== $rate KiB/s" >>"$work/relay.log"
   start_relay
