@@ -2033,9 +2033,15 @@ TEST(HttpServerLimitsTest, SlowReadersNeitherHoldTheirPlacesNorLockOutOthers) {
     slow.push_back(DialFrom("127.0.0.2", server->port()));
     WriteAll(slow.back(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
   }
-  // An honest client keeps being served meanwhile.
+  // An honest client keeps being served meanwhile. While every place is held by a handler still
+  // making its answer it may be asked to come back, never shut out.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(AskOnce(server->port(), kSmallRequest).find("200 OK"), std::string::npos) << i;
+    EXPECT_TRUE(Eventually([&] {
+      const std::string answer = AskOnce(server->port(), kSmallRequest);
+      if (answer.find("200 OK") != std::string::npos) return true;
+      EXPECT_NE(answer.find("Retry-After"), std::string::npos) << answer;
+      return false;
+    })) << i;
   }
   // Each answer that was begun is cut off at the write limit: none arrives whole.
   WaitConnectionsAtMost(*server, 0);

@@ -55,6 +55,8 @@ struct WatchedSource {
   }
   ~WatchedSource() {
     Stop();
+    // The source's own workers still tidy its spool until it is gone.
+    source.reset();
     std::filesystem::remove_all(spool);
   }
   void Stop() {
