@@ -611,7 +611,14 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
     cv.notify_all();
   }
   auto read = seen.Next([&](const Snapshot& s) { return s.copy_id == third; });
-  ASSERT_TRUE(read);
+  ASSERT_TRUE(read) << [&] {
+    std::lock_guard lock(mu);
+    std::string told = "the third copy was not read; told as missed:";
+    for (const auto& [m, why] : missed) {
+      told += " " + m.copy_id + " (reason " + std::to_string(static_cast<int>(why)) + ")";
+    }
+    return told;
+  }();
   ASSERT_NE(FindPart(*read, "text/plain"), nullptr);
   EXPECT_EQ(FindPart(*read, "text/plain")->data, B("third"));
   std::lock_guard lock(mu);
