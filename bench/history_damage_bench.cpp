@@ -23,6 +23,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "bench/word_text_items.h"
 #include "internal/store/store.h"
 
 namespace zuvi {
@@ -35,48 +36,14 @@ double MsSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::string Text(int n) {
-  static constexpr std::string_view kWords[] = {"alpha", "bravo",   "charlie", "delta",
-                                                "echo",  "foxtrot", "golf",    "hotel"};
-  std::string out;
-  const size_t len = 200 + static_cast<size_t>(n % 700);
-  for (int k = 0; out.size() < len; ++k) {
-    out += kWords[static_cast<size_t>((n * 7 + k) % 8)];
-    out += ' ';
-    out += std::to_string(n + k);
-    out += ' ';
-  }
-  if (n % 10 == 0) out += "needle ";
-  return out;
-}
-
+// Item n: its text, every tenth with "needle", tagged t0-t2, every tenth also "kept".
 store::HistoryItem Item(int n, int64_t now_ms) {
-  store::HistoryItem item;
-  item.ID = "item-" + std::to_string(n);
-  item.Kind = "text";
-  item.OriginKind = "local_system";
-  item.CreatedMs = item.UpdatedMs = now_ms + n;
-  const std::string text = Text(n);
-  item.TotalBytes = static_cast<int64_t>(text.size());
-  store::HistoryPart part;
-  part.Kind = "rep";
-  part.MIME = "text/plain";
-  part.Size = static_cast<int64_t>(text.size());
-  part.Inline.assign(text.begin(), text.end());
-  item.Parts.push_back(std::move(part));
-  item.SearchDocs.push_back(store::SearchDocument{text, text, "", ""});
-  item.SearchReady = true;
+  std::string text = bench::WordText(n);
+  if (n % 10 == 0) text += "needle ";
+  store::HistoryItem item = bench::WordTextItem(n, now_ms, text);
   item.Tags = {"t" + std::to_string(n % 3)};
   if (n % 10 == 0) item.Tags.push_back("kept");
   return item;
-}
-
-void Derive(store::HistoryItem& item) {
-  item.SearchDocs.clear();
-  for (const store::HistoryPart& part : item.Parts) {
-    const std::string text(part.Inline.begin(), part.Inline.end());
-    item.SearchDocs.push_back(store::SearchDocument{text, text, "", ""});
-  }
 }
 
 std::vector<std::string> Column(const fs::path& db, const std::string& sql) {
@@ -147,7 +114,7 @@ int64_t SearchAll(store::Store& st, const std::string& term, int64_t now_ms) {
     read.AfterTime = after_time;
     read.NowMs = now_ms;
     read.Limit = 51;
-    read.Derive = Derive;
+    read.Derive = bench::DeriveInlineSearchDocs;
     auto page = st.SearchHistory(ctx, read);
     if (!page) return -1;
     if (upper == 0) upper = page->Upper;
@@ -244,7 +211,8 @@ int Main(int argc, char** argv) {
     store::SearchFilter everything, kept, needle;
     kept.Filter.Tags = {"kept"};
     needle.Terms = {"needle"};
-    auto counts = s.CountHistorySearches(ctx, {everything, kept, needle}, now_ms, Derive);
+    auto counts = s.CountHistorySearches(ctx, {everything, kept, needle}, now_ms,
+                                         bench::DeriveInlineSearchDocs);
     const int64_t found = SearchAll(s, "needle", now_ms);
     const int64_t unreadable = s.UnreadableHistoryItems(ctx).value_or(-1);
     std::string after = s.Damage() ? "damaged" : "sound";
@@ -280,7 +248,9 @@ int Main(int argc, char** argv) {
     }
     const double reopen_ms = MsSince(t);
     const int64_t rows = std::atoll(Column(db, "SELECT count(*) FROM clip_items")[0].c_str());
-    auto recounts = (*recovered)->CountHistorySearches(ctx, {everything}, now_ms, Derive);
+    auto recounts =
+        (*recovered)
+            ->CountHistorySearches(ctx, {everything}, now_ms, bench::DeriveInlineSearchDocs);
     fmt::print(
         "{:<14} {:<34} recovered: lines {:.0f} ms, open {:.0f} ms, {} rows, {} listed, "
         "count {}, {}\n",

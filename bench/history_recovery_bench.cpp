@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "bench/timings.h"
+#include "bench/word_text_items.h"
 #include "internal/store/store.h"
 
 namespace zuvi {
@@ -42,39 +43,6 @@ constexpr const char* kCheck =
     "SELECT (SELECT count(*) FROM clip_items), (SELECT count(order_ms) FROM clip_item_order "
     "INDEXED BY clip_item_order_time), (SELECT count(*) FROM history_search_state)";
 
-std::string Text(int n) {
-  static constexpr std::string_view kWords[] = {"alpha", "bravo",   "charlie", "delta",
-                                                "echo",  "foxtrot", "golf",    "hotel"};
-  std::string out;
-  const size_t len = 200 + static_cast<size_t>(n % 700);
-  for (int k = 0; out.size() < len; ++k) {
-    out += kWords[static_cast<size_t>((n * 7 + k) % 8)];
-    out += ' ';
-    out += std::to_string(n + k);
-    out += ' ';
-  }
-  return out;
-}
-
-store::HistoryItem Item(int n, int64_t now_ms) {
-  store::HistoryItem item;
-  item.ID = "item-" + std::to_string(n);
-  item.Kind = "text";
-  item.OriginKind = "local_system";
-  item.CreatedMs = item.UpdatedMs = now_ms + n;
-  const std::string text = Text(n);
-  item.TotalBytes = static_cast<int64_t>(text.size());
-  store::HistoryPart part;
-  part.Kind = "rep";
-  part.MIME = "text/plain";
-  part.Size = static_cast<int64_t>(text.size());
-  part.Inline.assign(text.begin(), text.end());
-  item.Parts.push_back(std::move(part));
-  item.SearchDocs.push_back(store::SearchDocument{text, text, "", ""});
-  item.SearchReady = true;
-  return item;
-}
-
 // The search repair as the history runs it at open, with the documents taken from the inline
 // text (the history derives the same from these parts). Gives the items repaired.
 int64_t Repair(store::Store& st) {
@@ -83,11 +51,7 @@ int64_t Repair(store::Store& st) {
     auto items = st.SearchUnready(after);
     if (!items || items->empty()) return repaired;
     for (store::HistoryItem item : *items) {
-      item.SearchDocs.clear();
-      for (const store::HistoryPart& part : item.Parts) {
-        const std::string text(part.Inline.begin(), part.Inline.end());
-        item.SearchDocs.push_back(store::SearchDocument{text, text, "", ""});
-      }
+      bench::DeriveInlineSearchDocs(item);
       item.SearchReady = true;
       item.SearchBudget = 0;
       if (!st.RepairSearch(item)) return repaired;
@@ -146,7 +110,7 @@ int Main(int argc, char** argv) {
     if (!st) return 1;
     const auto t = Clock::now();
     for (int n = 0; n < items; ++n) {
-      if (!(*st)->InsertHistory(Item(n, now_ms))) return 1;
+      if (!(*st)->InsertHistory(bench::WordTextItem(n, now_ms, bench::WordText(n)))) return 1;
     }
     fmt::print("insert: {} items in {:.0f} ms\n", items, MsSince(t));
     if (!(*st)->Close()) return 1;

@@ -31,6 +31,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/random.h"
+#include "bench/relay_process.h"
 #include "internal/relaycrypto/frames.h"
 #include "internal/relaycrypto/owner_auth.h"
 #include "internal/relaycrypto/relaycrypto.h"
@@ -79,15 +80,8 @@ class Relay {
     o.argv = {binary_,           "--listen",  "127.0.0.1:0", "--storage-listen",      "127.0.0.1:0",
               "--trusted-proxy", "127.0.0.1", "--data",      (dir_ / "data").string()};
     if (const char* path = std::getenv("PATH")) o.env.push_back(fmt::format("PATH={}", path));
-    auto child = platform::Spawn(o);
-    if (!child) {
-      fmt::print(stderr, "the relay did not start: {}\n", child.error().message());
-      return false;
-    }
-    child_ = std::move(*child);
     std::string line;
-    uint8_t c = 0;
-    while (child_->stdout_pipe().Read(std::span(&c, 1)) && c != '\n') line += static_cast<char>(c);
+    if (!bench::StartRelayProcess(o, &child_, &line)) return false;
     // zuvi-relay listening control=HOST:PORT storage=HOST:PORT admin=PATH origin=ORIGIN
     const size_t control = line.find("control=127.0.0.1:");
     const size_t origin = line.find("origin=");

@@ -51,6 +51,7 @@
 #include "base/json.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "bench/relay_process.h"
 #include "internal/relaycrypto/frames.h"
 #include "internal/relaycrypto/owner_auth.h"
 #include "internal/relaycrypto/relaycrypto.h"
@@ -198,20 +199,8 @@ class RelayProcess {
     for (const char* name : {"PATH", "MALLOC_ARENA_MAX", "MALLOC_MMAP_THRESHOLD_"}) {
       if (const char* v = std::getenv(name)) o.env.push_back(fmt::format("{}={}", name, v));
     }
-    auto child = platform::Spawn(o);
-    if (!child) {
-      fmt::print(stderr, "the relay did not start: {}\n", child.error().message());
-      return false;
-    }
-    child_ = std::move(*child);
     std::string line;
-    uint8_t c = 0;
-    while (child_->stdout_pipe().Read(std::span(&c, 1)) && c != '\n') line += static_cast<char>(c);
-    if (line.find("listening") == std::string::npos) {
-      fmt::print(stderr, "the relay did not start: {}\n", line);
-      return false;
-    }
-    return true;
+    return bench::StartRelayProcess(o, &child_, &line);
   }
   void Stop() {
     if (!child_) return;
