@@ -135,12 +135,19 @@ TEST_P(RelayTransferLifeTest, UploadsGoOnWhileTheRelaySaysTheTransferLives) {
     done = true;
   });
   ASSERT_TRUE(Eventually([&] { return storage_->held() == 3; }));
-  // Past the time the create's answer gave, the relay asked again a minute before it.
-  clock_.Advance(kStatedLifeMs + 30'000);
+  // A minute before the time the create's answer gave, the relay is asked again. The clock stops
+  // there while it is asked: the ask has a time limit of its own on the same clock.
+  clock_.Advance(kStatedLifeMs - kLifeAskBeforeMs + 1'000);
   ASSERT_TRUE(Eventually([&] { return control_->creates() == 2; }));
+  clock_.Advance(kLifeAskBeforeMs + 29'000);
   if (same) {
-    // The relay gave the same time: the uploads end with the transfer's life.
-    ASSERT_TRUE(Eventually([&] { return done.load(); }));
+    // The relay gave the same time: the uploads end with the transfer's life. An end armed once
+    // the clock had passed it is due at once: each look fires what is due, as a running clock
+    // would.
+    ASSERT_TRUE(Eventually([&] {
+      clock_.Advance(0);
+      return done.load();
+    }));
     send.join();
     ASSERT_FALSE(sent.has_value());
     const Error* e = FindError(sent.error());
