@@ -373,8 +373,11 @@ struct X11Clipboard::Impl {
         Serve(ev.xselectionrequest);
         break;
       case SelectionClear:
-        if (ev.xselectionclear.selection == clipboard &&
-            (ev.xselectionclear.time == CurrentTime || ev.xselectionclear.time >= owned_time)) {
+        // A clear read only after this window took the selection again may carry the time of
+        // that new ownership (two takes in one millisecond of the server's clock), and another
+        // client may send one of its own: only the server says whether the selection was lost.
+        if (ev.xselectionclear.selection == clipboard && owning &&
+            XGetSelectionOwner(dpy, clipboard) != win) {
           owning = false;  // transfers already running keep their data
         }
         break;

@@ -632,6 +632,36 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
   EXPECT_EQ(std::find(copies.begin(), copies.end(), second), copies.end());
 }
 
+// Two owners taking the clipboard in one millisecond of the server's clock: the first, taking it
+// back, may read the clear of its loss only afterwards, with the time of its own new ownership.
+// Such a clear, like one another client sends, ends nothing: the copy is still served.
+TEST_F(X11ClipboardTest, AClearThatEndsNoOwnershipLeavesTheCopyServed) {
+  Options o;
+  o.display = server_->display();
+  auto owner = X11Clipboard::Open(std::move(o));
+  ASSERT_TRUE(owner) << owner.error().message();
+  auto applied =
+      (*owner)->Apply(base::Context::Background(), Item{{{"text/plain", B("kept")}}, {}});
+  ASSERT_TRUE(applied) << applied.error().message();
+  unsigned long win = 0, time = 0;
+  ASSERT_EQ(std::sscanf(applied->copy_id.c_str(), "x11:%lx:%lu", &win, &time), 2)
+      << applied->copy_id;
+
+  Display* dpy = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  XEvent clear{};
+  clear.xselectionclear.type = SelectionClear;
+  clear.xselectionclear.window = win;
+  clear.xselectionclear.selection = XInternAtom(dpy, "CLIPBOARD", False);
+  clear.xselectionclear.time = time;
+  XSendEvent(dpy, win, False, NoEventMask, &clear);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+
+  // The paste's request reaches the owner after the clear.
+  EXPECT_EQ(PasteWithXclip("UTF8_STRING"), "kept");
+}
+
 // A client that takes the clipboard and tells nothing of what it holds: it answers no request,
 // or refuses every one.
 class OwnerTellingNothing {
