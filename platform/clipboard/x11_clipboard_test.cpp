@@ -597,7 +597,7 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
     EXPECT_TRUE(applied) << applied.error().message();
     return applied ? applied->copy_id : std::string();
   };
-  copy(*owners[0], "first");
+  const std::string first = copy(*owners[0], "first");
   {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return busy; });
@@ -610,19 +610,29 @@ TEST_F(X11ClipboardTest, ACopyReplacedBeforeItIsReadIsToldAsMissed) {
     go_on = true;
     cv.notify_all();
   }
-  auto read = seen.Next([&](const Snapshot& s) { return s.copy_id == third; });
-  ASSERT_TRUE(read) << [&] {
-    std::lock_guard lock(mu);
-    std::string told = "the third copy was not read; told as missed:";
+  // Called with mu held.
+  const auto told = [&] {
+    std::string told =
+        "first " + first + ", second " + second + ", third " + third + "; told as missed:";
     for (const auto& [m, why] : missed) {
       told += " " + m.copy_id + " (reason " + std::to_string(static_cast<int>(why)) + ")";
     }
     return told;
+  };
+  auto read = seen.Next([&](const Snapshot& s) { return s.copy_id == third; });
+  ASSERT_TRUE(read) << [&] {
+    std::lock_guard lock(mu);
+    return "the third copy was not read; " + told();
   }();
   ASSERT_NE(FindPart(*read, "text/plain"), nullptr);
   EXPECT_EQ(FindPart(*read, "text/plain")->data, B("third"));
   std::lock_guard lock(mu);
-  ASSERT_EQ(missed.size(), 1u);
+  // The clipboard this watcher found as it opened may be an earlier test's, whose owner is going
+  // away: only the test's own copies count.
+  std::erase_if(missed, [&](const auto& m) {
+    return m.first.copy_id != first && m.first.copy_id != second && m.first.copy_id != third;
+  });
+  ASSERT_EQ(missed.size(), 1u) << told();
   const auto& [gone, why] = missed[0];
   EXPECT_EQ(gone.copy_id, second);
   EXPECT_EQ(why, MissReason::kReplaced);
