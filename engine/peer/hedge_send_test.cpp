@@ -400,6 +400,8 @@ TEST_F(HedgeSendTest, TheRelayReservationGoesUnlessTheRelayCopySettledTheTarget)
     if (c.notice) {
       Notice("committed");
     } else {
+      // The window's end does not wait for the relay copy's result: let it arrive first.
+      a_.backend->WaitHedgeRelaysPosted();
       for (int i = 0; i < 10; ++i) Step(100);
       clock_.Set(started + kHedgeWindowMs);
     }
