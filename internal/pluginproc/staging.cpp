@@ -27,6 +27,12 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// "pluginproc: cannot stage the plugin executable: <step>: <cause>".
+base::Error CannotStage(base::Error cause, std::string_view step) {
+  return base::Wrap(std::move(cause),
+                    "pluginproc: cannot stage the plugin executable: " + std::string(step));
+}
+
 struct MdCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ~MdCtx() { EVP_MD_CTX_free(ctx); }
@@ -90,19 +96,20 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
 
   const std::string base_dir = tmp_dir.empty() ? TempDir() : std::string(tmp_dir);
   Staged staged;
+  base::Status made;
   for (int attempt = 0; attempt < 8 && staged.dir.empty(); ++attempt) {
     std::string dir = base_dir + "/" + std::string(kPrefix) + base::RandomHex(8);
-    base::Status made = base::Mkdir(dir, 0700);
+    made = base::Mkdir(dir, 0700);
     if (made)
       staged.dir = std::move(dir);
     else if (!made.error().Is(base::kErrExist))
       break;
   }
-  if (staged.dir.empty()) return base::Err("pluginproc: cannot stage the plugin executable");
+  if (staged.dir.empty()) return base::Err(CannotStage(made.error(), "cannot make its directory"));
   staged.lock = std::make_shared<platform::FileLock>(staged.dir + "/.lock");
-  if (!staged.lock->TryLock()) {
+  if (base::Status locked = staged.lock->TryLock(); !locked) {
     staged.Remove();
-    return base::Err("pluginproc: cannot stage the plugin executable");
+    return base::Err(CannotStage(locked.error(), "cannot lock its directory"));
   }
   const std::string name = std::string(kPrefix) + std::string(plugin_id) + ExtensionOf(path);
   staged.path = staged.dir + "/" + name;
@@ -110,7 +117,7 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
   base::Result<base::File> dst = base::CreateExclusive(partial, 0600);
   if (!dst) {
     staged.Remove();
-    return base::Err("pluginproc: cannot stage the plugin executable");
+    return base::Err(CannotStage(dst.error(), "cannot create the copy"));
   }
 
   MdCtx md;
@@ -141,9 +148,9 @@ base::Result<Staged> StageExecutable(std::string_view path, std::string_view sha
     staged.Remove();
     return base::Err("pluginproc: executable digest mismatch");
   }
-  if (!base::Rename(partial, staged.path)) {
+  if (base::Status renamed = base::Rename(partial, staged.path); !renamed) {
     staged.Remove();
-    return base::Err("pluginproc: cannot stage the plugin executable");
+    return base::Err(CannotStage(renamed.error(), "cannot name the copy"));
   }
   return staged;
 }
