@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/records.h"
 #include "base/clock.h"
 #include "base/fs.h"
@@ -166,7 +167,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(opened.error(), "take up the clipboard"));
   }
   s.panel_applies_ = std::make_unique<PanelApplies>(
-      *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir});
+      *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir},
+      LanLandingDir(s.opts_.state_dir));
   AddUnavailableBackends(s.parts_);
   LogSetAsidePlugins(s.parts_, s.opts_.logger);
   if (base::Status st = s.engine_->Start(ctx); !st) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/service/internal/daemon/engine_parts.h"
+#include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -544,6 +545,137 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTreesAndCopiedBack) {
     }
     clipboard_->WaitProcessed();
     EXPECT_EQ(HistoryCount(), 4u + i)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+  }
+}
+
+// The files and folders beneath root, by path, each folder ending in "/" and each file followed
+// by its bytes.
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> got;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    got.push_back(e.is_directory()
+                      ? rel + "/"
+                      : rel + "=" + base::ReadFile(e.path().string(), 64).value_or(""));
+  }
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// A service that watches the clipboard only once clipboard_on_ is set (from its next opening).
+class LandedCopyTest : public DaemonTest {
+ protected:
+  std::unique_ptr<ClipboardSource> MakeClipboard() override {
+    if (!clipboard_on_) return nullptr;
+    return DaemonTest::MakeClipboard();
+  }
+  bool clipboard_on_ = false;
+};
+
+// What another device sent over LAN direct lies in the landing folder, and its item refers to it
+// there: its copy puts the received folder itself on the clipboard, alone or beside a received
+// file, and the service does not take its own write in again.
+TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFolder) {
+  engine::Options landing;
+  WireLanLanding(dir_ + "/home", landing);
+  auto dest = landing.lan_direct_destination();
+  ASSERT_TRUE(dest) << dest.error().message();
+  // What a pull publishes: a folder's tree and a file, directly in the landing folder.
+  ASSERT_TRUE(base::MkdirAll(dest->directory + "/photos/2024", 0700));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/photos/a.jpg", "aaa"));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/photos/2024/b.jpg", "bb"));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/notes.txt", "notes"));
+  const std::vector<std::string> photos = {"2024/", "2024/b.jpg=bb", "a.jpg=aaa"};
+
+  struct Root {
+    std::string name;
+    bool directory;
+  };
+  const struct Case {
+    std::string name;
+    std::vector<Root> roots;
+  } cases[] = {
+      {"a folder", {{"photos", true}}},
+      {"a file and a folder", {{"notes.txt", false}, {"photos", true}}},
+  };
+  // Stored as a LAN-direct receipt stores its published roots: each adopted by the landing folder
+  // and taken in by reference, then kept in history.
+  engine::Observation obs;
+  obs.epoch = "landed";
+  obs.sequence = 1;
+  obs.mode = std::string(engine::observe_modes::kBaseline);
+  ASSERT_TRUE(svc_->engine().ObserveClipboard(ctx_, obs));
+  auto sub = svc_->engine().SubscribeEvents(ctx_);
+  ASSERT_TRUE(sub) << sub.error().message();
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::ContentInput in;
+    for (const Root& r : c.roots) {
+      auto src = dest->adopt(dest->directory + "/" + r.name, r.directory);
+      ASSERT_TRUE(src) << src.error().message();
+      auto opened = (*src)->Open(ctx_);
+      ASSERT_TRUE(opened) << opened.error().message();
+      (void)opened->reader->Close();
+      in.files.push_back({r.name, r.directory ? std::string(engine::kDirectoryReferenceMIME) : "",
+                          opened->meta.size, nullptr, *src});
+    }
+    auto held = svc_->engine().ImportContent(ctx_, in);
+    ASSERT_TRUE(held) << held.error().message();
+    obs.sequence++;
+    obs.mode = std::string(engine::observe_modes::kChange);
+    obs.lease_id = held->lease_id;
+    obs.local_only = true;
+    auto observed = svc_->engine().ObserveClipboard(ctx_, obs);
+    EXPECT_TRUE(svc_->engine().ReleaseContent(ctx_, held->lease_id));
+    ASSERT_TRUE(observed) << observed.error().message();
+    // A folder is stored once its reference was looked at, after the observation answered.
+    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
+    while (HistoryCount() <= ids.size()) {
+      ASSERT_TRUE((*sub)->Next(wait)) << "not kept: " << observed->disposition;
+    }
+    auto page = client_.ListHistory(ctx_, "", "");
+    ASSERT_TRUE(page.ok());
+    ASSERT_FALSE(page->items.empty());
+    EXPECT_EQ(page->items[0].kind, "directory_reference");
+    ids.push_back(page->items[0].id);
+  }
+  (*sub)->Close();
+
+  // Copied back by the next run of the service, as the store names them.
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  clipboard_on_ = true;
+  Reopen();
+  ASSERT_NE(clipboard_, nullptr);
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  const std::string landed = *base::Canonical(dest->directory);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    clipboard_->Copy("something else " + std::to_string(i));
+    clipboard_->WaitProcessed();
+    const size_t before = HistoryCount();
+    auto restored = client_.RestoreHistory(ctx_, ids[i], "restore-landed-" + std::to_string(i));
+    ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
+                               << api::ReasonOf(restored.status);
+    EXPECT_TRUE(restored->local_applied);
+    const clip::Snapshot now = clipboard_->current();
+    ASSERT_EQ(now.files.size(), cases[i].roots.size());
+    for (size_t f = 0; f < now.files.size(); ++f) {
+      const Root& want = cases[i].roots[f];
+      EXPECT_EQ(now.files[f].name, want.name);
+      EXPECT_EQ(now.files[f].directory, want.directory);
+      EXPECT_EQ(now.files[f].path, landed + "/" + want.name) << "where it was received";
+      if (want.directory) {
+        EXPECT_EQ(TreeOf(now.files[f].path), photos);
+      } else {
+        EXPECT_EQ(base::ReadFile(now.files[f].path, 64).value_or(""), "notes");
+      }
+    }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), before)
         << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
   }
 }

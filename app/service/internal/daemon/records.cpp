@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/service/internal/daemon/folder_source.h"
+#include "app/service/internal/daemon/lan_landing.h"
 #include "base/fs.h"
 #include "engine/core/error.h"
 
@@ -232,11 +233,18 @@ constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
 
 namespace {
 
+// Where the file or folder a reference of the service's sources names lies on this device: in
+// the landing folder landing_dir for one received over LAN direct, else where it was copied.
+std::optional<std::string> PathOfRef(std::string_view landing_dir, std::string_view ref) {
+  if (ref.starts_with(kLanLandingRefPrefix)) return LanLandingPathOfRef(landing_dir, ref);
+  return CopiedPathOfRef(ref);
+}
+
 // The file or folder of a file part as the clipboard offers it: a file the engine keeps, at its
-// path there; a file or folder copied in place, where it lies (the engine confirms it is as it was
-// when copied).
+// path there; a file or folder copied in place or received into the landing folder landing_dir,
+// where it lies (the engine confirms it is as it was when taken).
 base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context& ctx,
-                                         const std::string& lease,
+                                         const std::string& lease, std::string_view landing_dir,
                                          const engine::PartDescriptor& p) {
   const bool folder = p.mime == engine::kDirectoryReferenceMIME;
   if (!p.referenced) {
@@ -244,7 +252,7 @@ base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context&
     return clip::File{p.name, std::move(path), p.size, false};
   }
   ZUVI_ASSIGN_OR_RETURN(std::string ref, e.FileReference(ctx, lease, p.id));
-  std::optional<std::string> path = CopiedPathOfRef(ref);
+  std::optional<std::string> path = PathOfRef(landing_dir, ref);
   if (!path) {
     return engine::Fail(engine::codes::kUnsupported,
                         folder ? "the folder is not kept where the clipboard can offer it"
@@ -257,13 +265,14 @@ base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context&
 
 base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
                                              const engine::ContentDescriptor& content,
-                                             const std::string& lease, bool plain) {
+                                             const std::string& lease, bool plain,
+                                             std::string_view landing_dir) {
   clip::Snapshot s;
   s.source_application = content.source_application;
   for (const engine::PartDescriptor& p : content.parts) {
     if (p.kind == "file") {
       if (plain) continue;
-      ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, p));
+      ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, landing_dir, p));
       s.files.push_back(std::move(f));
       continue;
     }
