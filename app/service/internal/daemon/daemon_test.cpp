@@ -678,6 +678,24 @@ TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFo
     EXPECT_EQ(HistoryCount(), before)
         << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
   }
+
+  // What was removed from the landing folder since fails the copy, saying what is gone.
+  const struct Gone {
+    std::string removed;
+    size_t item;
+    std::string error;
+  } gone[] = {
+      {"notes.txt", 1, "the file is gone"},
+      {"photos", 0, "the folder is gone"},
+  };
+  for (const Gone& g : gone) {
+    SCOPED_TRACE(g.removed);
+    ASSERT_TRUE(base::RemoveAll(dest->directory + "/" + g.removed));
+    auto restored = client_.RestoreHistory(ctx_, ids[g.item], "restore-gone-" + g.removed);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(api::ReasonOf(restored.status), "source_changed");
+    EXPECT_EQ(restored.status.error().message(), g.error);
+  }
 }
 
 // A copy that cannot be taken in is logged with its reason and recorded as a blocked capture.

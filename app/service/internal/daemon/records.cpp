@@ -251,8 +251,17 @@ base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context&
     ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
     return clip::File{p.name, std::move(path), p.size, false};
   }
-  ZUVI_ASSIGN_OR_RETURN(std::string ref, e.FileReference(ctx, lease, p.id));
-  std::optional<std::string> path = PathOfRef(landing_dir, ref);
+  base::Result<std::string> ref = e.FileReference(ctx, lease, p.id);
+  if (!ref) {
+    // A reference the service no longer resolves to a source: what it named is gone from where
+    // it lay (removed, or put out of reach by a link).
+    if (engine::ErrorOf(ref.error()).code == engine::codes::kUnsupported) {
+      return engine::Fail(engine::codes::kSourceChanged,
+                          folder ? "the folder is gone" : "the file is gone");
+    }
+    return base::Err(std::move(ref).error());
+  }
+  std::optional<std::string> path = PathOfRef(landing_dir, *ref);
   if (!path) {
     return engine::Fail(engine::codes::kUnsupported,
                         folder ? "the folder is not kept where the clipboard can offer it"
