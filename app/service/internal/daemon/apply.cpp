@@ -105,6 +105,13 @@ base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
     base::Status reported = engine_->ReportApplyResult(ctx, r);
     pending_mark_.clear();
     pending_token_.clear();
+    // A folder snapshot's tree is laid out with its content, and goes when that is let go.
+    std::string offered;
+    if (!plain && IsFolderSnapshot(held->content)) {
+      offered = held->lease_id;
+      std::erase(release.leases, offered);
+    }
+    HoldOfferedLocked(mark, std::move(offered));
     ZUVI_RETURN_IF_ERROR(reported);
   }
   if (sync && restored != nullptr) {

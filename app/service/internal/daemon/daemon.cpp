@@ -344,6 +344,17 @@ base::Status Service::StartWatchers() {
   return {};
 }
 
+void Service::HoldOfferedLocked(std::string mark, std::string lease) {
+  if (!offered_lease_.empty()) {
+    if (base::Status st = engine_->ReleaseContent(base::Context::Background(), offered_lease_);
+        !st) {
+      LogError(opts_.logger, "let go of the folders the clipboard offered", st.error());
+    }
+  }
+  offered_mark_ = std::move(mark);
+  offered_lease_ = std::move(lease);
+}
+
 // Imports the clipboard's new content and reports it; the engine decides whether it is a
 // capture, an echo of our own write or nothing new.
 ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
@@ -398,6 +409,8 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
                                : std::string(engine::observe_modes::kChange);
   if (!pending_mark_.empty() && snapshot.copy_id == pending_mark_)
     obs.applied_token = pending_token_;
+  // Another copy replaced the service's write, and with it the folders that write offered.
+  if (snapshot.copy_id != offered_mark_) HoldOfferedLocked("", "");
   base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
   using Fate = ClipboardSource::Outcome::Fate;
   if (!r) {

@@ -22,9 +22,11 @@
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "engine/core/error.h"
+#include "internal/directory/directory.h"
 #include "internal/localapi/localapi.h"
 #include "platform/file_size_limit_test_util.h"
 #include "platform/proc_control.h"
@@ -695,6 +697,103 @@ TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFo
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(api::ReasonOf(restored.status), "source_changed");
     EXPECT_EQ(restored.status.error().message(), g.error);
+  }
+}
+
+// A folder another device sent through the session arrives as a snapshot: its manifest and its
+// files, stored by this device. Its copy puts the tree the manifest describes on the clipboard as
+// folders and files on disk, alone or beside a file sent with it, and the service does not take
+// its own write in again.
+TEST_F(DaemonTest, FolderSnapshotsAreCopiedBackAsTheirTrees) {
+  struct File {
+    int64_t root;
+    std::string path;
+    std::string data;
+  };
+  const struct Case {
+    std::string name;
+    std::vector<directory::Root> roots;
+    std::vector<std::string> folders;  // root index "/" path
+    std::vector<File> files;
+    std::vector<std::vector<std::string>> trees;  // each root's tree, as TreeOf lists it
+  } cases[] = {
+      {"a folder",
+       {{"photos", true}},
+       {"0/", "0/2024"},
+       {{0, "a.jpg", "aaa"}, {0, "2024/b.jpg", "bb"}},
+       {{"2024/", "2024/b.jpg=bb", "a.jpg=aaa"}}},
+      {"a file and a folder",
+       {{"notes.txt", false}, {"empty", true}},
+       {"1/"},
+       {{0, "", "notes"}},
+       {{}, {}}},
+  };
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    directory::Manifest m;
+    m.roots = c.roots;
+    for (const std::string& f : c.folders) {
+      const size_t slash = f.find('/');
+      m.entries.push_back({std::stoll(f.substr(0, slash)), f.substr(slash + 1), true, 0, 0, ""});
+    }
+    std::vector<base::BytesReader> readers;
+    readers.reserve(c.files.size());
+    engine::ContentInput in;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const File& f = c.files[i];
+      m.entries.push_back({f.root, f.path, false, static_cast<int64_t>(i),
+                           static_cast<int64_t>(f.data.size()),
+                           base::EncodeHex(clip::ImageDigest(base::AsBytes(f.data), ""))});
+      readers.emplace_back(f.data);
+      const std::string name =
+          f.path.empty() ? c.roots[f.root].name : fs::path(f.path).filename().string();
+      in.files.push_back({name, "", static_cast<int64_t>(f.data.size()), &readers.back(), nullptr});
+    }
+    const std::string json = directory::Encode(m);
+    base::BytesReader manifest(json);
+    in.representations.push_back(
+        {std::string(directory::kMimeType), static_cast<int64_t>(json.size()), &manifest, 0});
+    auto held = svc_->engine().ImportContent(ctx_, in);
+    ASSERT_TRUE(held) << held.error().message();
+    engine::CommitRequest req;
+    req.request_id = "snapshot-" + c.name;
+    req.lease_id = held->lease_id;
+    req.local_only = true;
+    engine::SubmissionResult result;
+    base::Status committed = svc_->engine().CommitContent(ctx_, req, &result);
+    EXPECT_TRUE(svc_->engine().ReleaseContent(ctx_, held->lease_id));
+    ASSERT_TRUE(committed) << committed.error().message();
+    auto item = client_.GetHistory(ctx_, result.history_id);
+    ASSERT_TRUE(item.ok()) << item.error().message();
+    EXPECT_EQ(item->kind, "directory");
+
+    clipboard_->Copy("something else " + c.name);
+    clipboard_->WaitProcessed();
+    const size_t before = HistoryCount();
+    auto restored = client_.RestoreHistory(ctx_, result.history_id, "restore-" + c.name);
+    ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
+                               << api::ReasonOf(restored.status);
+    const clip::Snapshot now = clipboard_->current();
+    EXPECT_TRUE(now.parts.empty()) << "the manifest is no clipboard format";
+    ASSERT_EQ(now.files.size(), c.roots.size());
+    for (size_t r = 0; r < c.roots.size(); ++r) {
+      EXPECT_EQ(now.files[r].name, c.roots[r].name);
+      EXPECT_EQ(now.files[r].directory, c.roots[r].directory);
+      if (c.roots[r].directory) {
+        EXPECT_EQ(TreeOf(now.files[r].path), c.trees[r]);
+      } else {
+        EXPECT_EQ(base::ReadFile(now.files[r].path, 64).value_or(""), "notes");
+      }
+    }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), before)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+    // The tree is laid out for as long as the clipboard offers it.
+    clipboard_->Copy("after " + c.name);
+    clipboard_->WaitProcessed();
+    EXPECT_FALSE(fs::exists(now.files[0].path)) << "the tree outlived its copy";
   }
 }
 

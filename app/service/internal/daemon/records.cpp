@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "app/service/internal/daemon/folder_source.h"
@@ -270,7 +271,28 @@ base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context&
   return clip::File{p.name, std::move(*path), folder ? 0 : p.size, folder};
 }
 
+// The roots of a folder snapshot as the clipboard offers them: the folders and files the engine
+// lays out on disk from the snapshot's manifest, in root order.
+base::Result<std::vector<clip::File>> SnapshotRootsOf(engine::Engine& e, const base::Context& ctx,
+                                                      const std::string& lease) {
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> paths, e.DirectoryPaths(ctx, lease));
+  std::vector<clip::File> roots;
+  for (std::string& path : paths) {
+    ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, base::Lstat(path));
+    const bool folder = info.IsDir();
+    std::string name = std::filesystem::path(path).filename().string();
+    roots.push_back(clip::File{std::move(name), std::move(path), folder ? 0 : info.size, folder});
+  }
+  return roots;
+}
+
 }  // namespace
+
+bool IsFolderSnapshot(const engine::ContentDescriptor& content) {
+  return std::ranges::any_of(content.parts, [](const engine::PartDescriptor& p) {
+    return p.mime == engine::kDirectoryManifestMIME;
+  });
+}
 
 base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
                                              const engine::ContentDescriptor& content,
@@ -278,7 +300,13 @@ base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Cont
                                              std::string_view landing_dir) {
   clip::Snapshot s;
   s.source_application = content.source_application;
+  // A folder snapshot's files are its tree's, offered as the tree they make.
+  const bool folders = IsFolderSnapshot(content);
+  if (folders && !plain) {
+    ZUVI_ASSIGN_OR_RETURN(s.files, SnapshotRootsOf(e, ctx, lease));
+  }
   for (const engine::PartDescriptor& p : content.parts) {
+    if (folders && (p.kind == "file" || p.mime == engine::kDirectoryManifestMIME)) continue;
     if (p.kind == "file") {
       if (plain) continue;
       ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, landing_dir, p));

@@ -46,6 +46,10 @@ base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Cont
                                              const std::string& lease, bool plain,
                                              std::string_view landing_dir);
 
+// Whether content is a folder snapshot: its files make the trees its manifest describes, which
+// SnapshotOfLease lays out on disk with the content, to go when the content is let go.
+bool IsFolderSnapshot(const engine::ContentDescriptor& content);
+
 // A snapshot as an import: its parts as representations, its files copied from their paths.
 // Holds the readers the input points at, so it must outlive the import.
 class ImportInput {
