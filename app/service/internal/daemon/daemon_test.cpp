@@ -21,12 +21,11 @@
 
 #include "app/service/internal/daemon/engine_parts.h"
 #include "app/service/internal/daemon/lan_landing.h"
+#include "app/service/internal/daemon/received_items_test_util.h"
 #include "app/service/internal/daemon/service_test_util.h"
-#include "base/encoding.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "engine/core/error.h"
-#include "internal/directory/directory.h"
 #include "internal/localapi/localapi.h"
 #include "platform/file_size_limit_test_util.h"
 #include "platform/proc_control.h"
@@ -590,60 +589,24 @@ TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFo
   ASSERT_TRUE(base::AtomicReplace(dest->directory + "/notes.txt", "notes"));
   const std::vector<std::string> photos = {"2024/", "2024/b.jpg=bb", "a.jpg=aaa"};
 
-  struct Root {
-    std::string name;
-    bool directory;
-  };
   const struct Case {
     std::string name;
-    std::vector<Root> roots;
+    std::vector<testing::LandedRoot> roots;
   } cases[] = {
       {"a folder", {{"photos", true}}},
       {"a file and a folder", {{"notes.txt", false}, {"photos", true}}},
   };
-  // Stored as a LAN-direct receipt stores its published roots: each adopted by the landing folder
-  // and taken in by reference, then kept in history.
-  engine::Observation obs;
-  obs.epoch = "landed";
-  obs.sequence = 1;
-  obs.mode = std::string(engine::observe_modes::kBaseline);
-  ASSERT_TRUE(svc_->engine().ObserveClipboard(ctx_, obs));
-  auto sub = svc_->engine().SubscribeEvents(ctx_);
-  ASSERT_TRUE(sub) << sub.error().message();
+  testing::LandedItems landed_items(svc_->engine(), *dest);
   std::vector<std::string> ids;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine::ContentInput in;
-    for (const Root& r : c.roots) {
-      auto src = dest->adopt(dest->directory + "/" + r.name, r.directory);
-      ASSERT_TRUE(src) << src.error().message();
-      auto opened = (*src)->Open(ctx_);
-      ASSERT_TRUE(opened) << opened.error().message();
-      (void)opened->reader->Close();
-      in.files.push_back({r.name, r.directory ? std::string(engine::kDirectoryReferenceMIME) : "",
-                          opened->meta.size, nullptr, *src});
-    }
-    auto held = svc_->engine().ImportContent(ctx_, in);
-    ASSERT_TRUE(held) << held.error().message();
-    obs.sequence++;
-    obs.mode = std::string(engine::observe_modes::kChange);
-    obs.lease_id = held->lease_id;
-    obs.local_only = true;
-    auto observed = svc_->engine().ObserveClipboard(ctx_, obs);
-    EXPECT_TRUE(svc_->engine().ReleaseContent(ctx_, held->lease_id));
-    ASSERT_TRUE(observed) << observed.error().message();
-    // A folder is stored once its reference was looked at, after the observation answered.
-    auto [wait, cancel] = base::WithTimeout(ctx_, 30'000);
-    while (HistoryCount() <= ids.size()) {
-      ASSERT_TRUE((*sub)->Next(wait)) << "not kept: " << observed->disposition;
-    }
-    auto page = client_.ListHistory(ctx_, "", "");
-    ASSERT_TRUE(page.ok());
-    ASSERT_FALSE(page->items.empty());
-    EXPECT_EQ(page->items[0].kind, "directory_reference");
-    ids.push_back(page->items[0].id);
+    auto id = landed_items.Keep(ctx_, c.roots);
+    ASSERT_TRUE(id) << id.error().message();
+    auto item = client_.GetHistory(ctx_, *id);
+    ASSERT_TRUE(item.ok()) << item.error().message();
+    EXPECT_EQ(item->kind, "directory_reference");
+    ids.push_back(*id);
   }
-  (*sub)->Close();
 
   // Copied back by the next run of the service, as the store names them.
   ASSERT_TRUE(svc_->Shutdown());
@@ -666,7 +629,7 @@ TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFo
     const clip::Snapshot now = clipboard_->current();
     ASSERT_EQ(now.files.size(), cases[i].roots.size());
     for (size_t f = 0; f < now.files.size(); ++f) {
-      const Root& want = cases[i].roots[f];
+      const testing::LandedRoot& want = cases[i].roots[f];
       EXPECT_EQ(now.files[f].name, want.name);
       EXPECT_EQ(now.files[f].directory, want.directory);
       EXPECT_EQ(now.files[f].path, landed + "/" + want.name) << "where it was received";
@@ -705,16 +668,11 @@ TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFo
 // folders and files on disk, alone or beside a file sent with it, and the service does not take
 // its own write in again.
 TEST_F(DaemonTest, FolderSnapshotsAreCopiedBackAsTheirTrees) {
-  struct File {
-    int64_t root;
-    std::string path;
-    std::string data;
-  };
   const struct Case {
     std::string name;
     std::vector<directory::Root> roots;
     std::vector<std::string> folders;  // root index "/" path
-    std::vector<File> files;
+    std::vector<testing::SnapshotFile> files;
     std::vector<std::vector<std::string>> trees;  // each root's tree, as TreeOf lists it
   } cases[] = {
       {"a folder",
@@ -732,47 +690,17 @@ TEST_F(DaemonTest, FolderSnapshotsAreCopiedBackAsTheirTrees) {
   clipboard_->WaitProcessed();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    directory::Manifest m;
-    m.roots = c.roots;
-    for (const std::string& f : c.folders) {
-      const size_t slash = f.find('/');
-      m.entries.push_back({std::stoll(f.substr(0, slash)), f.substr(slash + 1), true, 0, 0, ""});
-    }
-    std::vector<base::BytesReader> readers;
-    readers.reserve(c.files.size());
-    engine::ContentInput in;
-    for (size_t i = 0; i < c.files.size(); ++i) {
-      const File& f = c.files[i];
-      m.entries.push_back({f.root, f.path, false, static_cast<int64_t>(i),
-                           static_cast<int64_t>(f.data.size()),
-                           base::EncodeHex(clip::ImageDigest(base::AsBytes(f.data), ""))});
-      readers.emplace_back(f.data);
-      const std::string name =
-          f.path.empty() ? c.roots[f.root].name : fs::path(f.path).filename().string();
-      in.files.push_back({name, "", static_cast<int64_t>(f.data.size()), &readers.back(), nullptr});
-    }
-    const std::string json = directory::Encode(m);
-    base::BytesReader manifest(json);
-    in.representations.push_back(
-        {std::string(directory::kMimeType), static_cast<int64_t>(json.size()), &manifest, 0});
-    auto held = svc_->engine().ImportContent(ctx_, in);
-    ASSERT_TRUE(held) << held.error().message();
-    engine::CommitRequest req;
-    req.request_id = "snapshot-" + c.name;
-    req.lease_id = held->lease_id;
-    req.local_only = true;
-    engine::SubmissionResult result;
-    base::Status committed = svc_->engine().CommitContent(ctx_, req, &result);
-    EXPECT_TRUE(svc_->engine().ReleaseContent(ctx_, held->lease_id));
-    ASSERT_TRUE(committed) << committed.error().message();
-    auto item = client_.GetHistory(ctx_, result.history_id);
+    auto id = testing::KeepFolderSnapshot(svc_->engine(), ctx_, "snapshot-" + c.name, c.roots,
+                                          c.folders, c.files);
+    ASSERT_TRUE(id) << id.error().message();
+    auto item = client_.GetHistory(ctx_, *id);
     ASSERT_TRUE(item.ok()) << item.error().message();
     EXPECT_EQ(item->kind, "directory");
 
     clipboard_->Copy("something else " + c.name);
     clipboard_->WaitProcessed();
     const size_t before = HistoryCount();
-    auto restored = client_.RestoreHistory(ctx_, result.history_id, "restore-" + c.name);
+    auto restored = client_.RestoreHistory(ctx_, *id, "restore-" + c.name);
     ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
                                << api::ReasonOf(restored.status);
     const clip::Snapshot now = clipboard_->current();
