@@ -523,6 +523,10 @@ base::Status Service::Shutdown() {
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (session_watcher_.joinable()) session_watcher_.join();
+    if (engine_) {
+      std::lock_guard lock(observe_mu_);
+      HoldOfferedLocked("", "");
+    }
     // A close that ran out of time goes on in the background until the engine is destroyed.
     bool engine_finished = true;
     if (engine_) {
