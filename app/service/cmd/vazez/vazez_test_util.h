@@ -88,6 +88,23 @@ inline std::string ReadOutput(platform::Process& p) {
   return said;
 }
 
+// What xclip, run in env (which names the display), reads from the clipboard: its content of type
+// target, or its text when target is empty.
+inline std::string PasteWithXclip(const std::string& xclip, std::vector<std::string> env,
+                                  const std::string& target = "") {
+  platform::SpawnOptions o;
+  o.argv = {xclip, "-o", "-selection", "clipboard"};
+  if (!target.empty()) o.argv.insert(o.argv.end(), {"-t", target});
+  o.env = std::move(env);
+  o.stderr_to_null = true;
+  auto p = platform::Spawn(o);
+  EXPECT_TRUE(p) << p.error().message();
+  if (!p) return {};
+  std::string out = ReadOutput(**p);
+  (void)(*p)->Wait();
+  return out;
+}
+
 // Spawns vazez and waits until the service on sock answers as that child.
 inline std::unique_ptr<platform::Process> StartVazez(const std::string& sock,
                                                      std::vector<std::string> args,

@@ -156,24 +156,7 @@ class VazezX11Test : public ::testing::Test {
     return *owners_.back();
   }
 
-  std::string PasteWithXclip() {
-    platform::SpawnOptions o;
-    o.argv = {xclip_, "-o", "-selection", "clipboard"};
-    o.env = server_->ChildEnv();
-    o.stderr_to_null = true;
-    auto p = platform::Spawn(o);
-    EXPECT_TRUE(p) << p.error().message();
-    if (!p) return {};
-    std::string out;
-    std::vector<uint8_t> buf(1 << 16);
-    for (;;) {
-      auto n = (*p)->stdout_pipe().Read(buf);
-      if (!n) break;
-      out.append(buf.begin(), buf.begin() + static_cast<long>(*n));
-    }
-    (void)(*p)->Wait();
-    return out;
-  }
+  std::string PasteWithXclip() { return vazeztest::PasteWithXclip(xclip_, server_->ChildEnv()); }
 
   // The history item a "history" event announced that is not among known, once one arrives: the
   // service's own word that a copy was kept, however long taking it in took (a sanitized service

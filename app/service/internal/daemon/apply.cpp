@@ -1,5 +1,6 @@
 // Writing a stored item to the clipboard through the engine's apply ticket.
 #include "app/service/internal/daemon/daemon.h"
+#include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/records.h"
 #include "base/random.h"
 #include "engine/core/error.h"
@@ -47,8 +48,8 @@ base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
     return base::Err(std::move(held).error());
   }
   release.leases.push_back(held->lease_id);
-  base::Result<clip::Snapshot> snapshot =
-      SnapshotOfLease(*engine_, ctx, held->content, ticket.lease_id, plain);
+  base::Result<clip::Snapshot> snapshot = SnapshotOfLease(
+      *engine_, ctx, held->content, ticket.lease_id, plain, LanLandingDir(opts_.state_dir));
   if (!snapshot) {
     report_failure("clipboard", engine::ErrorOf(snapshot.error()).code);
     return base::Err(std::move(snapshot).error());
@@ -104,6 +105,13 @@ base::Result<std::string> Service::ApplyHistory(const base::Context& ctx,
     base::Status reported = engine_->ReportApplyResult(ctx, r);
     pending_mark_.clear();
     pending_token_.clear();
+    // A folder snapshot's tree is laid out with its content, and goes when that is let go.
+    std::string offered;
+    if (!plain && IsFolderSnapshot(held->content)) {
+      offered = held->lease_id;
+      std::erase(release.leases, offered);
+    }
+    HoldOfferedLocked(mark, std::move(offered));
     ZUVI_RETURN_IF_ERROR(reported);
   }
   if (sync && restored != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/service/internal/daemon/lan_landing.h"
 #include "app/service/internal/daemon/records.h"
 #include "base/clock.h"
 #include "base/fs.h"
@@ -166,7 +167,8 @@ base::Result<std::unique_ptr<Service>> Service::Open(const base::Context& ctx,
     return base::Err(base::Wrap(opened.error(), "take up the clipboard"));
   }
   s.panel_applies_ = std::make_unique<PanelApplies>(
-      *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir});
+      *s.engine_, s.id(), std::vector<std::string>{s.opts_.directory, s.opts_.state_dir},
+      LanLandingDir(s.opts_.state_dir));
   AddUnavailableBackends(s.parts_);
   LogSetAsidePlugins(s.parts_, s.opts_.logger);
   if (base::Status st = s.engine_->Start(ctx); !st) {
@@ -342,6 +344,17 @@ base::Status Service::StartWatchers() {
   return {};
 }
 
+void Service::HoldOfferedLocked(std::string mark, std::string lease) {
+  if (!offered_lease_.empty()) {
+    if (base::Status st = engine_->ReleaseContent(base::Context::Background(), offered_lease_);
+        !st) {
+      LogError(opts_.logger, "let go of the folders the clipboard offered", st.error());
+    }
+  }
+  offered_mark_ = std::move(mark);
+  offered_lease_ = std::move(lease);
+}
+
 // Imports the clipboard's new content and reports it; the engine decides whether it is a
 // capture, an echo of our own write or nothing new.
 ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
@@ -396,6 +409,8 @@ ClipboardSource::Outcome Service::ObserveSnapshot(clip::Snapshot snapshot) {
                                : std::string(engine::observe_modes::kChange);
   if (!pending_mark_.empty() && snapshot.copy_id == pending_mark_)
     obs.applied_token = pending_token_;
+  // Another copy replaced the service's write, and with it the folders that write offered.
+  if (snapshot.copy_id != offered_mark_) HoldOfferedLocked("", "");
   base::Result<engine::ObservationResult> r = engine_->ObserveClipboard(ctx_, obs);
   using Fate = ClipboardSource::Outcome::Fate;
   if (!r) {
@@ -508,6 +523,10 @@ base::Status Service::Shutdown() {
     if (config_watcher_.joinable()) config_watcher_.join();
     if (clipboard_watcher_.joinable()) clipboard_watcher_.join();
     if (session_watcher_.joinable()) session_watcher_.join();
+    if (engine_) {
+      std::lock_guard lock(observe_mu_);
+      HoldOfferedLocked("", "");
+    }
     // A close that ran out of time goes on in the background until the engine is destroyed.
     bool engine_finished = true;
     if (engine_) {

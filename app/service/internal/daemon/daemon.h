@@ -161,6 +161,9 @@ class Service {
   base::Status OpenClipboard(const base::Context& ctx);
   base::Status StartWatchers();
   ClipboardSource::Outcome ObserveSnapshot(clip::Snapshot snapshot);
+  // Holds lease while the clipboard offers the write marked mark (none: nothing held), and gives
+  // back what was held for the write before. REQUIRES: observe_mu_ held.
+  void HoldOfferedLocked(std::string mark, std::string lease);
   // Whether the service is stopping, so that the copy it was taking in is dropped (logged).
   bool DroppedAtStop(const clip::Snapshot& snapshot);
   void RecordFailedCapture(const clip::Snapshot& snapshot, const base::Error& why);
@@ -200,6 +203,10 @@ class Service {
   // write of the ticket's token.
   std::string pending_mark_;   // guarded by observe_mu_
   std::string pending_token_;  // guarded by observe_mu_
+  // The content whose folders the clipboard offers where the engine laid them out, which go with
+  // it: held from the service's write marked offered_mark_ until the clipboard shows another copy.
+  std::string offered_mark_;   // guarded by observe_mu_
+  std::string offered_lease_;  // guarded by observe_mu_
   mutable std::mutex state_mu_;
   ClipboardState clipboard_state_;  // guarded by state_mu_
   std::atomic<uint64_t> config_changes_{0};

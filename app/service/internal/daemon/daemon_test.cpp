@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/service/internal/daemon/engine_parts.h"
+#include "app/service/internal/daemon/lan_landing.h"
+#include "app/service/internal/daemon/received_items_test_util.h"
 #include "app/service/internal/daemon/service_test_util.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -545,6 +547,181 @@ TEST_F(DaemonTest, CopiedFoldersAreKeptAsReferencesToTheirTreesAndCopiedBack) {
     clipboard_->WaitProcessed();
     EXPECT_EQ(HistoryCount(), 4u + i)
         << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+  }
+}
+
+// The files and folders beneath root, by path, each folder ending in "/" and each file followed
+// by its bytes.
+std::vector<std::string> TreeOf(const std::string& root) {
+  std::vector<std::string> got;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    got.push_back(e.is_directory()
+                      ? rel + "/"
+                      : rel + "=" + base::ReadFile(e.path().string(), 64).value_or(""));
+  }
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+// A service that watches the clipboard only once clipboard_on_ is set (from its next opening).
+class LandedCopyTest : public DaemonTest {
+ protected:
+  std::unique_ptr<ClipboardSource> MakeClipboard() override {
+    if (!clipboard_on_) return nullptr;
+    return DaemonTest::MakeClipboard();
+  }
+  bool clipboard_on_ = false;
+};
+
+// What another device sent over LAN direct lies in the landing folder, and its item refers to it
+// there: its copy puts the received folder itself on the clipboard, alone or beside a received
+// file, and the service does not take its own write in again.
+TEST_F(LandedCopyTest, FoldersReceivedOverLanDirectAreCopiedBackFromTheLandingFolder) {
+  engine::Options landing;
+  WireLanLanding(dir_ + "/home", landing);
+  auto dest = landing.lan_direct_destination();
+  ASSERT_TRUE(dest) << dest.error().message();
+  // What a pull publishes: a folder's tree and a file, directly in the landing folder.
+  ASSERT_TRUE(base::MkdirAll(dest->directory + "/photos/2024", 0700));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/photos/a.jpg", "aaa"));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/photos/2024/b.jpg", "bb"));
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/notes.txt", "notes"));
+  const std::vector<std::string> photos = {"2024/", "2024/b.jpg=bb", "a.jpg=aaa"};
+
+  const struct Case {
+    std::string name;
+    std::vector<testing::LandedRoot> roots;
+  } cases[] = {
+      {"a folder", {{"photos", true}}},
+      {"a file and a folder", {{"notes.txt", false}, {"photos", true}}},
+  };
+  testing::LandedItems landed_items(svc_->engine(), *dest);
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = landed_items.Keep(ctx_, c.roots);
+    ASSERT_TRUE(id) << id.error().message();
+    auto item = client_.GetHistory(ctx_, *id);
+    ASSERT_TRUE(item.ok()) << item.error().message();
+    EXPECT_EQ(item->kind, "directory_reference");
+    ids.push_back(*id);
+  }
+
+  // Copied back by the next run of the service, as the store names them.
+  ASSERT_TRUE(svc_->Shutdown());
+  svc_.reset();
+  clipboard_on_ = true;
+  Reopen();
+  ASSERT_NE(clipboard_, nullptr);
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  const std::string landed = *base::Canonical(dest->directory);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    clipboard_->Copy("something else " + std::to_string(i));
+    clipboard_->WaitProcessed();
+    const size_t before = HistoryCount();
+    auto restored = client_.RestoreHistory(ctx_, ids[i], "restore-landed-" + std::to_string(i));
+    ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
+                               << api::ReasonOf(restored.status);
+    EXPECT_TRUE(restored->local_applied);
+    const clip::Snapshot now = clipboard_->current();
+    ASSERT_EQ(now.files.size(), cases[i].roots.size());
+    for (size_t f = 0; f < now.files.size(); ++f) {
+      const testing::LandedRoot& want = cases[i].roots[f];
+      EXPECT_EQ(now.files[f].name, want.name);
+      EXPECT_EQ(now.files[f].directory, want.directory);
+      EXPECT_EQ(now.files[f].path, landed + "/" + want.name) << "where it was received";
+      if (want.directory) {
+        EXPECT_EQ(TreeOf(now.files[f].path), photos);
+      } else {
+        EXPECT_EQ(base::ReadFile(now.files[f].path, 64).value_or(""), "notes");
+      }
+    }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), before)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+  }
+
+  // What was removed from the landing folder since fails the copy, saying what is gone.
+  const struct Gone {
+    std::string removed;
+    size_t item;
+    std::string error;
+  } gone[] = {
+      {"notes.txt", 1, "the file is gone"},
+      {"photos", 0, "the folder is gone"},
+  };
+  for (const Gone& g : gone) {
+    SCOPED_TRACE(g.removed);
+    ASSERT_TRUE(base::RemoveAll(dest->directory + "/" + g.removed));
+    auto restored = client_.RestoreHistory(ctx_, ids[g.item], "restore-gone-" + g.removed);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(api::ReasonOf(restored.status), "source_changed");
+    EXPECT_EQ(restored.status.error().message(), g.error);
+  }
+}
+
+// A folder another device sent through the session arrives as a snapshot: its manifest and its
+// files, stored by this device. Its copy puts the tree the manifest describes on the clipboard as
+// folders and files on disk, alone or beside a file sent with it, and the service does not take
+// its own write in again.
+TEST_F(DaemonTest, FolderSnapshotsAreCopiedBackAsTheirTrees) {
+  const struct Case {
+    std::string name;
+    std::vector<directory::Root> roots;
+    std::vector<std::string> folders;  // root index "/" path
+    std::vector<testing::SnapshotFile> files;
+    std::vector<std::vector<std::string>> trees;  // each root's tree, as TreeOf lists it
+  } cases[] = {
+      {"a folder",
+       {{"photos", true}},
+       {"0/", "0/2024"},
+       {{0, "a.jpg", "aaa"}, {0, "2024/b.jpg", "bb"}},
+       {{"2024/", "2024/b.jpg=bb", "a.jpg=aaa"}}},
+      {"a file and a folder",
+       {{"notes.txt", false}, {"empty", true}},
+       {"1/"},
+       {{0, "", "notes"}},
+       {{}, {}}},
+  };
+  clipboard_->Copy("baseline");
+  clipboard_->WaitProcessed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = testing::KeepFolderSnapshot(svc_->engine(), ctx_, "snapshot-" + c.name, c.roots,
+                                          c.folders, c.files);
+    ASSERT_TRUE(id) << id.error().message();
+    auto item = client_.GetHistory(ctx_, *id);
+    ASSERT_TRUE(item.ok()) << item.error().message();
+    EXPECT_EQ(item->kind, "directory");
+
+    clipboard_->Copy("something else " + c.name);
+    clipboard_->WaitProcessed();
+    const size_t before = HistoryCount();
+    auto restored = client_.RestoreHistory(ctx_, *id, "restore-" + c.name);
+    ASSERT_TRUE(restored.ok()) << restored.status.error().message() << " "
+                               << api::ReasonOf(restored.status);
+    const clip::Snapshot now = clipboard_->current();
+    EXPECT_TRUE(now.parts.empty()) << "the manifest is no clipboard format";
+    ASSERT_EQ(now.files.size(), c.roots.size());
+    for (size_t r = 0; r < c.roots.size(); ++r) {
+      EXPECT_EQ(now.files[r].name, c.roots[r].name);
+      EXPECT_EQ(now.files[r].directory, c.roots[r].directory);
+      if (c.roots[r].directory) {
+        EXPECT_EQ(TreeOf(now.files[r].path), c.trees[r]);
+      } else {
+        EXPECT_EQ(base::ReadFile(now.files[r].path, 64).value_or(""), "notes");
+      }
+    }
+    clipboard_->WaitProcessed();
+    EXPECT_EQ(HistoryCount(), before)
+        << "the service's own write was captured: " << ::testing::PrintToString(lines_.lines());
+    // The tree is laid out for as long as the clipboard offers it.
+    clipboard_->Copy("after " + c.name);
+    clipboard_->WaitProcessed();
+    EXPECT_FALSE(fs::exists(now.files[0].path)) << "the tree outlived its copy";
   }
 }
 

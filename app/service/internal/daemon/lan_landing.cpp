@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,23 @@ std::string Absolute(std::string_view path) {
   return ec ? std::string(path) : abs.lexically_normal().string();
 }
 
+// The published entry a landing reference names: its name, and whether it is a folder; none when
+// ref is no landing reference, or names no folder or regular file directly in dir.
+struct Landed {
+  std::string name;
+  bool is_directory = false;
+};
+std::optional<Landed> LandedOfRef(std::string_view dir, std::string_view ref) {
+  if (!ref.starts_with(kLanLandingRefPrefix)) return std::nullopt;
+  std::string name(ref.substr(kLanLandingRefPrefix.size()));
+  if (!PlainName(name)) return std::nullopt;
+  base::Result<base::RootedDir> root = base::RootedDir::Open(dir);
+  if (!root) return std::nullopt;
+  base::Result<base::FileInfo> info = root->LstatBeneath(name);
+  if (!info || !(info->IsDir() || info->IsRegular())) return std::nullopt;
+  return Landed{std::move(name), info->IsDir()};
+}
+
 }  // namespace
 
 std::string LanLandingDir(std::string_view state_dir) {
@@ -36,6 +54,17 @@ std::shared_ptr<engine::PersistentFileSource> LanLandingSource(std::string dir, 
   std::string prefix(kLanLandingRefPrefix);
   if (is_directory) return RootedFolderSource(std::move(dir), std::move(name), std::move(prefix));
   return RootedFileSource(std::move(dir), std::move(name), std::move(prefix));
+}
+
+std::optional<std::string> LanLandingPathOfRef(std::string_view dir, std::string_view ref) {
+  std::optional<Landed> landed = LandedOfRef(dir, ref);
+  if (!landed) return std::nullopt;
+  // The folder itself, never a link to somewhere else, as the destination requires.
+  base::Result<base::FileInfo> info = base::Lstat(dir);
+  if (!info || !info->IsDir()) return std::nullopt;
+  base::Result<std::string> real = base::Canonical(dir);
+  if (!real) return std::nullopt;
+  return (std::filesystem::path(*real) / landed->name).string();
 }
 
 void WireLanLanding(std::string_view state_dir, engine::Options& eo) {
@@ -62,14 +91,9 @@ void WireLanLanding(std::string_view state_dir, engine::Options& eo) {
     return d;
   };
   eo.resolve_file_ref = [dir](std::string_view ref) -> std::shared_ptr<engine::FileSource> {
-    if (!ref.starts_with(kLanLandingRefPrefix)) return nullptr;
-    const std::string name(ref.substr(kLanLandingRefPrefix.size()));
-    if (!PlainName(name)) return nullptr;
-    base::Result<base::RootedDir> root = base::RootedDir::Open(dir);
-    if (!root) return nullptr;
-    base::Result<base::FileInfo> info = root->LstatBeneath(name);
-    if (!info || !(info->IsDir() || info->IsRegular())) return nullptr;
-    return LanLandingSource(dir, name, info->IsDir());
+    std::optional<Landed> landed = LandedOfRef(dir, ref);
+    if (!landed) return nullptr;
+    return LanLandingSource(dir, std::move(landed->name), landed->is_directory);
   };
 }
 

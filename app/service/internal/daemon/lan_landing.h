@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ std::string LanLandingDir(std::string_view state_dir);
 // nullptr when name is not one plain name there (empty, ".", "..", or with a "/").
 std::shared_ptr<engine::PersistentFileSource> LanLandingSource(std::string dir, std::string name,
                                                                bool is_directory);
+
+// Where the published file or folder that ref names lies in the landing folder dir, for the
+// clipboard to offer: the folder's resolved path and the name, when ref is a landing reference of
+// one plain name there that is a folder or a regular file itself (never a link); else none.
+std::optional<std::string> LanLandingPathOfRef(std::string_view dir, std::string_view ref);
 
 // Sets eo's LAN-direct destination to the landing folder and its file-reference resolver to one
 // that resolves the landing folder's references (any other reference resolves to nothing).

@@ -107,7 +107,10 @@ TEST_F(LanLandingTest, OnlyPlainNamesInsideTheFolderAreAdoptedOrResolved) {
   };
   for (const std::string& ref : refused_refs) {
     EXPECT_EQ(eo_.resolve_file_ref(ref), nullptr) << ref;
+    EXPECT_EQ(LanLandingPathOfRef(d.directory, ref), std::nullopt) << ref;
   }
+  // What the clipboard is offered: the published file or folder where it lies.
+  EXPECT_EQ(LanLandingPathOfRef(d.directory, "lan-received:sub"), d.directory + "/sub");
 }
 
 TEST_F(LanLandingTest, ALinkPlacedInTheFolderIsNeverFollowed) {
@@ -118,12 +121,15 @@ TEST_F(LanLandingTest, ALinkPlacedInTheFolderIsNeverFollowed) {
   ASSERT_TRUE(adopted);  // the name is plain; opening it is what refuses the link
   EXPECT_FALSE((*adopted)->Open(base::Context::Background()));
   EXPECT_EQ(eo_.resolve_file_ref("lan-received:link"), nullptr);
+  EXPECT_EQ(LanLandingPathOfRef(d.directory, "lan-received:link"), std::nullopt);
 
   // The folder itself replaced by a link is no destination.
   std::filesystem::remove_all(d.directory);
   std::filesystem::create_directory(state_ + "/elsewhere");
   std::filesystem::create_directory_symlink(state_ + "/elsewhere", d.directory);
   EXPECT_FALSE(eo_.lan_direct_destination());
+  ASSERT_TRUE(base::MkdirAll(state_ + "/elsewhere/sub", 0700));
+  EXPECT_EQ(LanLandingPathOfRef(d.directory, "lan-received:sub"), std::nullopt);
 }
 
 TEST_F(LanLandingTest, AFolderListsItsTreeAndNoticesAChangeBeforeVerifying) {

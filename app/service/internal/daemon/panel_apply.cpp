@@ -102,7 +102,7 @@ base::Result<api::PanelApplyGrant> PanelApplies::Begin(const base::Context& ctx,
   if (!held) return refuse(held.error(), engine::ErrorOf(held.error()).code);
   g.leases.push_back(held->lease_id);
   base::Result<clip::Snapshot> snapshot =
-      SnapshotOfLease(engine_, ctx, held->content, ticket.lease_id, req.plain);
+      SnapshotOfLease(engine_, ctx, held->content, ticket.lease_id, req.plain, landing_dir_);
   if (!snapshot) return refuse(snapshot.error(), engine::ErrorOf(snapshot.error()).code);
   if (clip::Empty(*snapshot)) {
     if (req.plain) return refuse(base::Error(kErrNoPlain), "plain");

@@ -43,9 +43,14 @@ inline constexpr size_t kMaxPanelGrants = 16;
 class PanelApplies {
  public:
   // profiles: the texts a request may name as its profile (the state directory as given and as
-  // the service keeps it). engine must outlive this object's use; service_id is its generation.
-  PanelApplies(engine::Engine& engine, std::string service_id, std::vector<std::string> profiles)
-      : engine_(engine), service_id_(std::move(service_id)), profiles_(std::move(profiles)) {}
+  // the service keeps it). engine must outlive this object's use; service_id is its generation;
+  // landing_dir is where files and folders received over LAN direct lie.
+  PanelApplies(engine::Engine& engine, std::string service_id, std::vector<std::string> profiles,
+               std::string landing_dir)
+      : engine_(engine),
+        service_id_(std::move(service_id)),
+        profiles_(std::move(profiles)),
+        landing_dir_(std::move(landing_dir)) {}
 
   // Errors: identity_mismatch; invalid_argument for a missing request or history ID; kErrNoPlain
   // when plain and the item has no text; the engine's ticket and content errors.
@@ -84,6 +89,7 @@ class PanelApplies {
   engine::Engine& engine_;
   const std::string service_id_;
   const std::vector<std::string> profiles_;
+  const std::string landing_dir_;
   mutable std::mutex mu_;
   std::deque<Grant> grants_;  // oldest first; guarded by mu_
 };

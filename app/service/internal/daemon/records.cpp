@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "app/service/internal/daemon/folder_source.h"
+#include "app/service/internal/daemon/lan_landing.h"
 #include "base/fs.h"
 #include "engine/core/error.h"
 
@@ -232,19 +234,35 @@ constexpr size_t kMaxRepresentationBytes = 512 * 1024 * 1024;
 
 namespace {
 
+// Where the file or folder a reference of the service's sources names lies on this device: in
+// the landing folder landing_dir for one received over LAN direct, else where it was copied.
+std::optional<std::string> PathOfRef(std::string_view landing_dir, std::string_view ref) {
+  if (ref.starts_with(kLanLandingRefPrefix)) return LanLandingPathOfRef(landing_dir, ref);
+  return CopiedPathOfRef(ref);
+}
+
 // The file or folder of a file part as the clipboard offers it: a file the engine keeps, at its
-// path there; a file or folder copied in place, where it lies (the engine confirms it is as it was
-// when copied).
+// path there; a file or folder copied in place or received into the landing folder landing_dir,
+// where it lies (the engine confirms it is as it was when taken).
 base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context& ctx,
-                                         const std::string& lease,
+                                         const std::string& lease, std::string_view landing_dir,
                                          const engine::PartDescriptor& p) {
   const bool folder = p.mime == engine::kDirectoryReferenceMIME;
   if (!p.referenced) {
     ZUVI_ASSIGN_OR_RETURN(std::string path, e.LocalFilePath(ctx, lease, p.id));
     return clip::File{p.name, std::move(path), p.size, false};
   }
-  ZUVI_ASSIGN_OR_RETURN(std::string ref, e.FileReference(ctx, lease, p.id));
-  std::optional<std::string> path = CopiedPathOfRef(ref);
+  base::Result<std::string> ref = e.FileReference(ctx, lease, p.id);
+  if (!ref) {
+    // A reference the service no longer resolves to a source: what it named is gone from where
+    // it lay (removed, or put out of reach by a link).
+    if (engine::ErrorOf(ref.error()).code == engine::codes::kUnsupported) {
+      return engine::Fail(engine::codes::kSourceChanged,
+                          folder ? "the folder is gone" : "the file is gone");
+    }
+    return base::Err(std::move(ref).error());
+  }
+  std::optional<std::string> path = PathOfRef(landing_dir, *ref);
   if (!path) {
     return engine::Fail(engine::codes::kUnsupported,
                         folder ? "the folder is not kept where the clipboard can offer it"
@@ -253,17 +271,45 @@ base::Result<clip::File> ClipboardFileOf(engine::Engine& e, const base::Context&
   return clip::File{p.name, std::move(*path), folder ? 0 : p.size, folder};
 }
 
+// The roots of a folder snapshot as the clipboard offers them: the folders and files the engine
+// lays out on disk from the snapshot's manifest, in root order.
+base::Result<std::vector<clip::File>> SnapshotRootsOf(engine::Engine& e, const base::Context& ctx,
+                                                      const std::string& lease) {
+  ZUVI_ASSIGN_OR_RETURN(std::vector<std::string> paths, e.DirectoryPaths(ctx, lease));
+  std::vector<clip::File> roots;
+  for (std::string& path : paths) {
+    ZUVI_ASSIGN_OR_RETURN(base::FileInfo info, base::Lstat(path));
+    const bool folder = info.IsDir();
+    std::string name = std::filesystem::path(path).filename().string();
+    roots.push_back(clip::File{std::move(name), std::move(path), folder ? 0 : info.size, folder});
+  }
+  return roots;
+}
+
 }  // namespace
+
+bool IsFolderSnapshot(const engine::ContentDescriptor& content) {
+  return std::ranges::any_of(content.parts, [](const engine::PartDescriptor& p) {
+    return p.mime == engine::kDirectoryManifestMIME;
+  });
+}
 
 base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
                                              const engine::ContentDescriptor& content,
-                                             const std::string& lease, bool plain) {
+                                             const std::string& lease, bool plain,
+                                             std::string_view landing_dir) {
   clip::Snapshot s;
   s.source_application = content.source_application;
+  // A folder snapshot's files are its tree's, offered as the tree they make.
+  const bool folders = IsFolderSnapshot(content);
+  if (folders && !plain) {
+    ZUVI_ASSIGN_OR_RETURN(s.files, SnapshotRootsOf(e, ctx, lease));
+  }
   for (const engine::PartDescriptor& p : content.parts) {
+    if (folders && (p.kind == "file" || p.mime == engine::kDirectoryManifestMIME)) continue;
     if (p.kind == "file") {
       if (plain) continue;
-      ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, p));
+      ZUVI_ASSIGN_OR_RETURN(clip::File f, ClipboardFileOf(e, ctx, lease, landing_dir, p));
       s.files.push_back(std::move(f));
       continue;
     }

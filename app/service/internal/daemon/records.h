@@ -39,10 +39,16 @@ base::Result<base::json::Value> AsValue(const T& record) {
 
 // The clipboard content of item content read through lease: its representations in memory (the
 // text/plain ones only when plain) and its files at the paths where the engine keeps them, which
-// stay valid while lease is held.
+// stay valid while lease is held; a file or folder the service refers to lies where it was
+// copied, or in the landing folder landing_dir when it was received over LAN direct.
 base::Result<clip::Snapshot> SnapshotOfLease(engine::Engine& e, const base::Context& ctx,
                                              const engine::ContentDescriptor& content,
-                                             const std::string& lease, bool plain);
+                                             const std::string& lease, bool plain,
+                                             std::string_view landing_dir);
+
+// Whether content is a folder snapshot: its files make the trees its manifest describes, which
+// SnapshotOfLease lays out on disk with the content, to go when the content is let go.
+bool IsFolderSnapshot(const engine::ContentDescriptor& content);
 
 // A snapshot as an import: its parts as representations, its files copied from their paths.
 // Holds the readers the input points at, so it must outlive the import.

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/service/internal/daemon/lan_landing.h"
+#include "app/service/internal/daemon/received_items_test_util.h"
 #include "app/service/internal/daemon/service_test_util.h"
+#include "base/fs.h"
 #include "internal/localapi/errors.h"
 
 namespace zuvi::daemon {
@@ -234,6 +237,43 @@ TEST_F(PanelApplyRoutesTest, TheFilesOfAGrantStayLeasedUntilTheDesktopReleasesTh
   EXPECT_EQ(svc_->panel_applies().HeldGrants(), 0u);
   EXPECT_TRUE(client_.PanelApplyRelease(ctx_, Profile(), grant->service_id, grant->token, {}))
       << "a second release finds nothing and succeeds";
+}
+
+// What paired devices sent is granted as it was received: a file that LAN direct published in the
+// landing folder where it lies there, and a folder snapshot as its tree, laid out while the grant
+// holds it.
+TEST_F(PanelApplyRoutesTest, ReceivedFilesAndFoldersAreGrantedAsTheyCame) {
+  engine::Options landing;
+  WireLanLanding(Profile(), landing);
+  auto dest = landing.lan_direct_destination();
+  ASSERT_TRUE(dest) << dest.error().message();
+  ASSERT_TRUE(base::AtomicReplace(dest->directory + "/notes.txt", "notes"));
+  testing::LandedItems landed(svc_->engine(), *dest);
+  auto landed_id = landed.Keep(ctx_, {{"notes.txt", false}});
+  ASSERT_TRUE(landed_id) << landed_id.error().message();
+  auto snapshot_id = testing::KeepFolderSnapshot(svc_->engine(), ctx_, "snapshot",
+                                                 {{"photos", true}}, {"0/"}, {{0, "a.jpg", "aaa"}});
+  ASSERT_TRUE(snapshot_id) << snapshot_id.error().message();
+
+  auto file = client_.PanelApplyBegin(ctx_, Begin("panel-landed", *landed_id));
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_EQ(file->snapshot.files.size(), 1u);
+  EXPECT_EQ(file->snapshot.files[0].name, "notes.txt");
+  EXPECT_FALSE(file->snapshot.files[0].directory);
+  EXPECT_EQ(file->snapshot.files[0].path, *base::Canonical(dest->directory + "/notes.txt"));
+  auto done = client_.PanelApplyComplete(ctx_, Complete(*file, "panel-landed", "applied"));
+  ASSERT_TRUE(done.ok()) << done.error().message();
+  EXPECT_TRUE(done->applied);
+
+  auto folder = client_.PanelApplyBegin(ctx_, Begin("panel-snapshot", *snapshot_id));
+  ASSERT_TRUE(folder.ok()) << folder.error().message();
+  EXPECT_TRUE(folder->has_files);
+  EXPECT_TRUE(folder->snapshot.parts.empty()) << "the manifest is no clipboard format";
+  ASSERT_EQ(folder->snapshot.files.size(), 1u);
+  const clip::File& tree = folder->snapshot.files[0];
+  EXPECT_EQ(tree.name, "photos");
+  EXPECT_TRUE(tree.directory);
+  EXPECT_EQ(base::ReadFile(tree.path + "/a.jpg", 16).value_or(""), "aaa");
 }
 
 TEST_F(PanelApplyRoutesTest, AReadBackOfOtherFilesIsNotApplied) {
