@@ -3,26 +3,18 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <thread>
-#include <vector>
 
-#include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/cuehelper/coordinator.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
+#include "app/desktop/internal/helper/cue_and_stack.h"
 #include "app/desktop/internal/helper/mainloop.h"
 #include "app/desktop/internal/helper/runtime.h"
-#include "app/desktop/internal/helper/stack.h"
-#include "app/desktop/internal/helper/tray_ready.h"
+#include "app/desktop/internal/helper/tray_loop.h"
 #include "app/desktop/internal/helper/tray_steps.h"
-#include "app/desktop/internal/lifecycle/login_registration.h"
-#include "app/desktop/internal/notifications/notifications.h"
-#include "app/desktop/internal/resourcereport/resourcereport.h"
 #include "app/desktop/internal/stackhelper/stackhelper.h"
 #include "app/desktop/internal/trayicon/render.h"
-#include "app/desktop/internal/trayicon/tray.h"
 #include "base/defer.h"
 #include "internal/observability/startup.h"
-#include "platform/desktop_notify.h"
 #include "platform/term_signals.h"
 
 namespace zuvi::helper {
@@ -140,27 +132,10 @@ base::Status RunTray(const TrayOptions& o) {
   // Quit through the main loop.
   rt->quit = [&loop] { loop.Quit(); };
 
-  // The action cue's coordinator: its loop starts once the main loop runs.
-  api::Client cue_client(o.socket);
-  RoleOps cue_roles = RealRoleOps(o.dir, o.socket);
-  std::unique_ptr<globalshortcuts::KeyRegistrar> cue_keys;  // made and used on the main loop
-  cuehelper::Coordinator cue(CueDeps(o, *rt, cue_client, cue_roles, cue_keys, loop));
-
-  // The floating stack: its snapshots stand the cue back and reach the stack role through one
-  // pump; the session keys and the Ctrl+V interception live on the main loop.
-  RoleOps stack_roles = RealRoleOps(o.dir, o.socket);
-  StackOverlayQueue stack_overlay([&stack_roles, ctx](const stackhelper::Snapshot& s) {
-    SyncStackOverlay(ctx, stack_roles, s);
-  });
-  auto stack_changes =
-      std::make_shared<SnapshotGate>([&cue, &stack_overlay](const stackhelper::Snapshot& s) {
-        cue.SetSuppressed("floating_stack", s.Active);
-        stack_overlay.Push(s);
-      });
-  base::Defer close_stack_changes([&] { stack_changes->Close(); });
-  std::shared_ptr<stackhelper::Coordinator> stack =
-      stackhelper::Coordinator::New(StackOptions(o, loop, ctx, stack_changes));
-  rt->toggle_stack = [stack, ctx] { (void)stack->ToggleEmpty(ctx); };
+  // The action cue's coordinator, whose loop starts once the main loop runs, and the floating
+  // stack, whose snapshots stand the cue back and reach the stack role through one pump.
+  CueAndStack cs(o, *rt, loop, ctx);
+  rt->toggle_stack = [stack = cs.stack, ctx] { (void)stack->ToggleEmpty(ctx); };
 
   // Without a tray, the first close of the main window tells the user that the helper runs on
   // (the ready hook fills in how); the pipe may ask before it did.
@@ -168,12 +143,8 @@ base::Status RunTray(const TrayOptions& o) {
   rt->gui_closed_in_background = [no_tray] { no_tray->WindowClosed(); };
 
   // The role and its pipe.
-  base::Result<std::unique_ptr<desktopprocess::Owner>> owner = desktopprocess::Acquire(
-      ctx, o.dir, "helper",
-      [rt = rt.get(), &cue, stack](const base::Context& c, const std::string& command,
-                                   const std::string& payload) {
-        return DispatchHelperCommand(*rt, c, command, payload, &cue, stack.get());
-      });
+  base::Result<std::unique_ptr<desktopprocess::Owner>> owner =
+      AcquireHelperRole(ctx, o.dir, *rt, cs.cue, cs.stack);
   if (!owner) {
     base::Status failed = base::Err(owner.error());
     end_role_phase(failed);
@@ -181,86 +152,21 @@ base::Status RunTray(const TrayOptions& o) {
     if (owner.error().Is(desktopprocess::kErrAlreadyRunning)) return {};
     return failed;
   }
-  auto release = [&] { (void)(*owner)->Close(); };
 
-  // Hooks for the menu and the commands; the panel's target is captured on the main loop with
-  // the session's paste platform.
-  std::unique_ptr<lifecycle::LoginRegistration> login = lifecycle::AutostartRegistration(o.dir);
-  rt->login = LoginHook(loop, login, o.settings, ctx);
-  std::shared_ptr<quickpanel::Platform> paste = PastePlatformOf(o);
-  base::Defer close_paste([&] { paste->Close(); });
-  rt->capture = CaptureHook(loop, ctx, paste);
-
-  // Notifications: a click opens the main window at the notification's route.
-  std::shared_ptr<platform::Notifier> notifier = NotifierOf(o);
-  TrayRuntime* r = rt.get();
-  notifications::Service notices(NoticeOptions(o, notifier, cue, stack, r));
-  rt->test_notification = [&notices](const base::Context& c) { return notices.SendTest(c); };
-  notifier->OnActivated([&notices](const std::string& id) { notices.HandleClick(id); });
-  api::Client client(o.socket);
-  std::unique_ptr<resourcereport::Reporter> resources = TrayResourceReport(ctx, o);
-
-  // Update ownership: the owner probe, the build's registration and the update preferences. The
-  // helper's recorded status takes the owner from it and keeps the service's preferences.
-  std::function<void()> owner_changed;
-  appupdates::Ownership updates(base_ctx, UpdateOwnershipHooks(client, r, owner_changed));
-  rt->UseUpdateOwnership(updates);
-  // The runtime's background work (the registration after each start) uses updates: it has
-  // ended before updates goes.
-  base::Defer settle_updates([&] {
-    cancel();
-    rt->Close();
-    (void)rt->SettleBackground(base::Context::Background());
-  });
-
-  // Quit handlers.
-  loop.OnWillQuit([&] {
-    if (!ctx.Done()) {
-      rt->MarkCloseAllViews();
-      auto [c, done] = base::WithTimeout(ctx, kUpdateCloseMs);
-      (void)rt->CloseViews(c, {"update"});
-    }
-    cancel();
-  });
-  loop.OnFinished([&] {
-    rt->Close();
-    release();
-  });
-
-  std::vector<std::thread> threads;
-  trayicon::TrayController tray;
-  // The ready hook.
-  TrayReady ready{.o = o,
-                  .ctx = ctx,
-                  .loop = loop,
-                  .rt = *rt,
-                  .end_role_phase = end_role_phase,
-                  .launcher_start = launcher_start,
-                  .cue_keys = cue_keys,
-                  .cue = cue,
-                  .stack = stack,
-                  .paste = paste,
-                  .stack_roles = stack_roles,
-                  .stack_overlay = stack_overlay,
-                  .no_tray = no_tray,
-                  .notices = notices,
-                  .client = client,
-                  .resources = resources.get(),
-                  .tray = tray,
-                  .owner_changed = owner_changed,
-                  .threads = threads};
-  loop.Post([&ready] { ready(); });
-  loop.Run();
-
-  rt->Close();
-  release();
-  for (std::thread& t : threads) t.join();
-  notifier->OnActivated(nullptr);
-  if (o.settings != nullptr) o.settings->SetOnChange(nullptr);
-  resourcereport::Close(resources.get());
-  end_role_phase(ctx.Err());
-  close_log();
-  return {};
+  // The role's part on its main loop, from the hooks to the shutdown.
+  TrayLoop role(TrayRoleBase{.o = o,
+                             .base_ctx = base_ctx,
+                             .cancel = cancel,
+                             .ctx = ctx,
+                             .close_log = close_log,
+                             .loop = loop,
+                             .rt = *rt,
+                             .end_role_phase = end_role_phase,
+                             .launcher_start = launcher_start,
+                             .cs = cs,
+                             .no_tray = no_tray,
+                             .owner = **owner});
+  return role.Run();
 }
 
 }  // namespace zuvi::helper

@@ -153,6 +153,17 @@ stackhelper::Options StackOptions(const TrayOptions& o, MainLoop& loop, const ba
   return so;
 }
 
+base::Result<std::unique_ptr<desktopprocess::Owner>> AcquireHelperRole(
+    const base::Context& ctx, const std::string& dir, TrayRuntime& rt, cuehelper::Coordinator& cue,
+    std::shared_ptr<stackhelper::Coordinator> stack) {
+  return desktopprocess::Acquire(
+      ctx, dir, "helper",
+      [rt = &rt, &cue, stack](const base::Context& c, const std::string& command,
+                              const std::string& payload) {
+        return DispatchHelperCommand(*rt, c, command, payload, &cue, stack.get());
+      });
+}
+
 std::function<LoginResult(bool force)> LoginHook(
     MainLoop& loop, std::unique_ptr<lifecycle::LoginRegistration>& login, config::Manager* settings,
     const base::Context& ctx) {

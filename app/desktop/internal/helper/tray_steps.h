@@ -15,6 +15,7 @@
 
 #include "app/desktop/internal/appupdates/ownership.h"
 #include "app/desktop/internal/cuehelper/coordinator.h"
+#include "app/desktop/internal/desktopprocess/desktopprocess.h"
 #include "app/desktop/internal/globalshortcuts/globalshortcuts.h"
 #include "app/desktop/internal/helper/deps.h"
 #include "app/desktop/internal/helper/mainloop.h"
@@ -74,6 +75,11 @@ cuehelper::Deps CueDeps(const TrayOptions& o, TrayRuntime& rt, api::Client& cue_
 // and the Ctrl+V interception live on the main loop.
 stackhelper::Options StackOptions(const TrayOptions& o, MainLoop& loop, const base::Context& ctx,
                                   std::shared_ptr<SnapshotGate> changes);
+
+// The role and its pipe: the stack's and the cue's commands, every other one the runtime's.
+base::Result<std::unique_ptr<desktopprocess::Owner>> AcquireHelperRole(
+    const base::Context& ctx, const std::string& dir, TrayRuntime& rt, cuehelper::Coordinator& cue,
+    std::shared_ptr<stackhelper::Coordinator> stack);
 
 // The runtime's login hook: applies the launch-at-login setting on the main loop.
 std::function<LoginResult(bool force)> LoginHook(
