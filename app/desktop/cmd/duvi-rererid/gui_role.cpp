@@ -7,6 +7,7 @@
 
 #include "app/desktop/cmd/duvi-rererid/gui_role_steps.h"
 #include "app/desktop/cmd/duvi-rererid/gui_updates.h"
+#include "app/desktop/cmd/duvi-rererid/gui_window.h"
 #include "app/desktop/cmd/duvi-rererid/gui_window_role.h"
 #include "app/desktop/cmd/duvi-rererid/role_resources.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"

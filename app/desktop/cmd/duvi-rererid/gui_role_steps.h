@@ -1,12 +1,12 @@
-// The gui role's steps that RunGuiRole takes in order: the hooks the desktop session, the main
-// window and the controller are given, and the opening of the window, each built from what the
-// role made before it. Everything handed in by reference is the role's and outlives what is
-// built; the window, the session and the controller are filled in as they come to exist.
+// The gui role's own steps that RunGuiRole takes in order: the process context with its start-up
+// log, the role's acquisition (or the running owner's activation), the helper's start, and what
+// the window's part is built with: the redraw, the quit, the background requests, the language,
+// the controller's dependencies and the settings' follower. Everything handed in by reference is
+// the role's and outlives what is built.
 //
-//   guisession::SessionHost host;
-//   WireServiceHooks(host, dir, ui, tasks, post_quit, redraw, client);
-//   host.build_main = MainWindowBuilder{...};
-//   guisession::Session session(base::RealClock(), ctx, std::move(host));
+//   const ProcessContext process(dir, "gui");
+//   auto owner = AcquireGuiRole(ctx, dir, window_ready, commands);
+//   if (!owner) return ActivateRunningGui(dir, owner.error());
 //
 // Thread safety: the steps run on the role's main thread, the UI thread once the app runs.
 #pragma once
@@ -43,10 +43,6 @@
 #include "platform/term_signals.h"
 
 namespace zuvi::desktopcli {
-
-inline constexpr gui::Size kMainSize{1100, 720};
-inline constexpr gui::Size kSetupSize{780, 540};
-inline constexpr gui::Size kMinSize{600, 480};
 
 // The language the windows are shown in now.
 using LanguageFn = std::function<std::string()>;
@@ -109,74 +105,6 @@ base::Result<std::string> StatusJson(const std::string& dir, bool focused);
 // Tells the helper that the window process ended on its own; best effort.
 void NotifyGuiClosed(const std::string& dir);
 
-// Gives the window's content a new size around its centre, keeping the window inside its
-// display's work area; a maximised window, or one of that size already, stays as it is.
-void ResizeContentCentered(gui::SdlWindow& w, gui::Size size);
-
-// Makes the wizard over the current setup state; entering it starts the runtime.
-struct WizardMaker {
-  std::unique_ptr<setupflow::Flow>& flow;
-  LanguageFn language;
-  guisession::Session*& session;
-
-  std::unique_ptr<guisession::SetupScreen> operator()(bool migration_only) const;
-};
-
-// The session's ways to the helper, the UI thread, the role's tasks and the service.
-void WireServiceHooks(guisession::SessionHost& host, const std::string& dir, UiThread& ui,
-                      Tasks& tasks, const std::function<void()>& post_quit,
-                      const std::function<void()>& redraw, api::Client& client);
-
-// The session's setup hooks: the window's size for the wizard and the main window, the wizard
-// opened again for a migration, and the dismissals the setup state records.
-void WireSetupHooks(guisession::SessionHost& host, const std::string& dir, gui::SdlWindow*& win,
-                    std::unique_ptr<setupflow::Flow>& flow,
-                    std::unique_ptr<setupflow::Flow>& replaced_flow,
-                    const WizardMaker& make_wizard);
-
-// The session's start-up hooks: the tracked start's reporter, its token and kind, and the
-// diagnostics export of a failed start.
-void WireStartupHooks(guisession::SessionHost& host, const std::string& socket,
-                      std::unique_ptr<desktopstartup::Client>& startup,
-                      const std::string& startup_kind);
-
-// Builds the main window under the runtime context with what the role lends it, and starts the
-// host follower while it exists; none without a factory.
-struct MainWindowBuilder {
-  MainWindowFactory factory;
-  std::string dir;
-  std::string socket;
-  std::function<void()> redraw;
-  std::function<void()> post_quit;
-  gui::SdlApp& app;
-  guisession::Session*& session;
-  GuiController*& controller;
-  UiThread& ui;
-  Tasks& tasks;
-  GuiRecord& record;
-  InBackground in_background;
-  std::unique_ptr<platform::LauncherBadge>& badge;
-  std::unique_ptr<desktopstartup::Client>& startup;
-  const windowchrome::Actions& caption_actions;
-  LanguageFn language;
-  // Whether the window was opened with the system frame (set before any screen is built).
-  const bool& system_frame;
-
-  std::unique_ptr<guisession::MainWindow> operator()(const base::Context& runtime) const;
-};
-
-// The window's operations for caption buttons drawn in the content (a window without the system
-// frame): a close goes the way the window manager's does. win and controller are the role's,
-// filled in later and outliving the actions.
-windowchrome::Actions CaptionActions(gui::SdlWindow*& win, std::function<void()> redraw,
-                                     UiThread& ui, GuiController*& controller);
-
-// What the controller does with the window while it exists.
-GuiWindowOps WindowOps(gui::SdlWindow*& win, std::function<void()> redraw);
-
-// Stacks another window of this program (the update window) above the main window.
-std::function<base::Status(uint64_t)> RaiseAboveMain(const std::atomic<uint64_t>& main_handle);
-
 // What the controller is given: the session's context, the helper, the application's end (which
 // cancels the role's context: will-quit), the desktop mode, the readiness and status of the role,
 // and the window.
@@ -186,20 +114,6 @@ GuiControllerDeps ControllerDeps(const base::Context& ctx, UiThread& ui, const s
                                  base::Event& window_ready, const std::string& startup_token,
                                  const std::atomic<uint64_t>& main_handle,
                                  const std::function<void()>& redraw);
-
-// Opens the role's window, with the system frame or its own caption buttons: the main window
-// draws them in its toolbar, the other screens in the frame. A close goes to the controller; the
-// window's showing is the resource report's foreground.
-base::Result<gui::SdlWindow*> OpenRoleWindow(gui::SdlApp& app, guisession::Session& session,
-                                             GuiController& controller, gui::SdlWindow*& win,
-                                             resourcereport::Reporter* resources,
-                                             const windowchrome::Actions& caption_actions,
-                                             const LanguageFn& language, bool frame,
-                                             bool setup_required);
-
-// Takes up the opened window: its picture, its waker and its X window for stacking.
-void AdoptWindow(gui::SdlWindow& win, std::shared_ptr<gui::WakeHandle>& waker,
-                 std::atomic<uint64_t>& main_handle);
 
 // The settings' changes reach the resource report and the windows' colour mode.
 void FollowSettings(config::Manager& manager, resourcereport::Reporter* resources, UiThread& ui,

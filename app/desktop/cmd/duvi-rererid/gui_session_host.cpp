@@ -1,9 +1,11 @@
+#include "app/desktop/cmd/duvi-rererid/gui_session_host.h"
+
 #include <iostream>
 #include <optional>
 #include <utility>
 
-#include "app/desktop/cmd/duvi-rererid/gui_role_steps.h"
 #include "app/desktop/cmd/duvi-rererid/gui_updates.h"
+#include "app/desktop/cmd/duvi-rererid/gui_window.h"
 #include "app/desktop/internal/desktopui/windows/main/settings_hosts.h"
 #include "app/desktop/internal/setupui/screen.h"
 #include "internal/localapi/localapi.h"

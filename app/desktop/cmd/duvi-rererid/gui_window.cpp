@@ -1,7 +1,8 @@
+#include "app/desktop/cmd/duvi-rererid/gui_window.h"
+
 #include <cmath>
 #include <vector>
 
-#include "app/desktop/cmd/duvi-rererid/gui_role_steps.h"
 #include "app/desktop/internal/desktopui/workspaces/about/app_icon.h"
 #include "app/desktop/internal/guisession/geometry.h"
 #include "gui/image.h"

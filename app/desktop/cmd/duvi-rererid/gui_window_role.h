@@ -20,6 +20,8 @@
 #include "app/desktop/cmd/duvi-rererid/gui_record.h"
 #include "app/desktop/cmd/duvi-rererid/gui_role.h"
 #include "app/desktop/cmd/duvi-rererid/gui_role_steps.h"
+#include "app/desktop/cmd/duvi-rererid/gui_session_host.h"
+#include "app/desktop/cmd/duvi-rererid/gui_window.h"
 #include "app/desktop/cmd/duvi-rererid/role_tasks.h"
 #include "app/desktop/cmd/duvi-rererid/ui_thread.h"
 #include "app/desktop/internal/desktopprocess/desktopprocess.h"
