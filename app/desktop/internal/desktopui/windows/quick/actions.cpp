@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/keyboard/strokes.h"
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
@@ -185,8 +186,9 @@ void FollowPluginAction(PanelState& s) {
   for (const vadorir::ToastStore::Record& t : v.toasts.items()) {
     if (t.id != kActionRunToast) continue;
     if (t.options.Status == "error" || t.options.Status == "warning") {
-      s.paste_failure =
-          t.options.Description.empty() ? t.title : t.title + ": " + t.options.Description;
+      s.paste_failure = t.options.Description.empty()
+                            ? t.title
+                            : TrFormat(v, "%s：%s", {t.title, t.options.Description});
     }
   }
   // The panel draws no toasts: the outcome is shown in its failure line or not at all.

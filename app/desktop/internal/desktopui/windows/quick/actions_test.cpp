@@ -188,7 +188,7 @@ TEST_F(ActionsTest, PluginActionsPlacedInThePanelShowForTheKindsTheyAcceptAndRun
   fake->Fail("ExecuteAction", base::Error("plugin crashed"));
   RunAction(s(), "action:clean");
   ASSERT_TRUE(FrameUntil([&] { return !v().live->busy && !s().plugin_action_running; }));
-  EXPECT_TRUE(s().paste_failure.starts_with("「Clean link」执行失败")) << s().paste_failure;
+  EXPECT_TRUE(s().paste_failure.starts_with("「Clean link」执行失败：")) << s().paste_failure;
   for (const auto& t : v().toasts.items()) EXPECT_NE(t.id, "action-run") << "taken over";
 }
 
