@@ -183,14 +183,19 @@ void FollowPluginAction(PanelState& s) {
   ViewState& v = s.live->view();
   if (v.live->action_running) return;
   s.plugin_action_running = false;
+  std::string result = "succeeded", reason = "none";
   for (const vadorir::ToastStore::Record& t : v.toasts.items()) {
     if (t.id != kActionRunToast) continue;
     if (t.options.Status == "error" || t.options.Status == "warning") {
+      // A warning is a result that could not be put on the clipboard.
+      result = "failed";
+      reason = t.options.Status == "error" ? "internal" : "clipboard";
       s.paste_failure = t.options.Description.empty()
                             ? t.title
                             : TrFormat(v, "%s：%s", {t.title, t.options.Description});
     }
   }
+  if (Controller* c = System(s)) c->ReportPluginAction(result, reason);
   // The panel draws no toasts: the outcome is shown in its failure line or not at all.
   v.toasts.Dismiss(kActionRunToast);
   Update(s);
