@@ -77,6 +77,10 @@ void Controller::Changed() {
   if (options_.changed) options_.changed();
 }
 
+void Controller::ReportPluginAction(const std::string& result, const std::string& reason) {
+  Emit(Result("plugin_action", result, reason));
+}
+
 void Controller::Emit(observability::QuickPanelSample sample) const {
   if (options_.telemetry) options_.telemetry(std::move(sample));
 }

@@ -100,6 +100,9 @@ class Controller : public std::enable_shared_from_this<Controller> {
   // action finished without error (it is dropped without a call when the action is abandoned).
   base::Status StartLocalOnly(std::string_view history_id, bool paste, bool keep_open,
                               std::function<void(bool)> on_complete);
+  // Counts the outcome of a plugin action the panel ran on the service: result "succeeded" or
+  // "failed" with reason, as the telemetry of the panel's own actions.
+  void ReportPluginAction(const std::string& result, const std::string& reason);
   // Abandons a running action; the panel stays open and the message line stays.
   void Cancel();
   // Closes the panel, handing the focus back to the target when return_focus is set.

@@ -20,8 +20,6 @@
 namespace zuvi::desktopui {
 namespace {
 
-constexpr std::string_view kActionRun = "action-run";
-
 bool Has(const std::vector<std::string>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -88,19 +86,19 @@ struct ActionOutcome {
 
 void ToastError(ViewState& v, const std::string& title, const std::string& message) {
   vadorir::ToastOptions o;
-  o.ID = std::string(kActionRun);
+  o.ID = std::string(kActionRunToast);
   o.Status = "error";
   o.Description = Tr(v, message);
   o.DurationMs = 4'000;
-  v.toasts.Update(kActionRun, title, std::move(o));
+  v.toasts.Update(kActionRunToast, title, std::move(o));
 }
 
 void ToastResult(ViewState& v, std::string_view status, const std::string& title, int64_t ms) {
   vadorir::ToastOptions o;
-  o.ID = std::string(kActionRun);
+  o.ID = std::string(kActionRunToast);
   o.Status = std::string(status);
   o.DurationMs = ms;
-  v.toasts.Update(kActionRun, title, std::move(o));
+  v.toasts.Update(kActionRunToast, title, std::move(o));
 }
 
 void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::string& title,
@@ -125,7 +123,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     } else if (notify) {
       ToastResult(v, "warning", TrFormat(v, "已取消「%s」", title), 3'000);
     } else {
-      v.toasts.Dismiss(kActionRun);
+      v.toasts.Dismiss(kActionRunToast);
     }
     return;
   }
@@ -144,7 +142,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     if (!st.has_value()) {
       fail(st.error());
     } else {
-      v.toasts.Dismiss(kActionRun);
+      v.toasts.Dismiss(kActionRunToast);
     }
     return;
   }
@@ -170,7 +168,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     } else if (notify) {
       ToastResult(v, "success", TrFormat(v, "已执行「%s」", title), 3'000);
     } else {
-      v.toasts.Dismiss(kActionRun);
+      v.toasts.Dismiss(kActionRunToast);
     }
     return;
   }
@@ -180,14 +178,14 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
   }
   if (kind == "export_file") {
     if (out.export_cancelled) {
-      v.toasts.Dismiss(kActionRun);
+      v.toasts.Dismiss(kActionRunToast);
     } else if (!out.export_status.has_value()) {
       fail(out.export_status.error());
     } else {
       std::string mime = out.export_mime;
       for (char& c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       vadorir::ToastOptions t;
-      t.ID = std::string(kActionRun);
+      t.ID = std::string(kActionRunToast);
       t.Status = "success";
       t.DurationMs = 5'000;
       t.Description = std::filesystem::path(out.export_path).filename().string();
@@ -197,7 +195,8 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
           {.Label = Tr(v, "在文件夹中显示"), .Variant = "secondary", .OnClick = [reveal, path] {
              if (reveal) reveal(path);
            }});
-      v.toasts.Update(kActionRun, Tr(v, mime.starts_with("image/") ? "已导出图片" : "已导出文件"),
+      v.toasts.Update(kActionRunToast,
+                      Tr(v, mime.starts_with("image/") ? "已导出图片" : "已导出文件"),
                       std::move(t));
     }
     return;
@@ -210,7 +209,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     if (write_failed) {
       ToastResult(v, "warning", Tr(v, "已保存到历史，但未能写入剪贴板。"), 4'000);
     } else {
-      v.toasts.Dismiss(kActionRun);
+      v.toasts.Dismiss(kActionRunToast);
     }
     ActionResult r;
     r.title = title;
@@ -233,7 +232,7 @@ void ApplyAction(ViewState& v, const base::Context& action_ctx, const std::strin
     ToastResult(v, "success", TrFormat(v, copy ? "已完成「%s」· 已复制" : "已完成「%s」", title),
                 4'000);
   } else {
-    v.toasts.Dismiss(kActionRun);
+    v.toasts.Dismiss(kActionRunToast);
   }
 }
 
@@ -361,7 +360,7 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
   InvalidateSearch(live);
   StartBusy(live);
   vadorir::ToastOptions o;
-  o.ID = std::string(kActionRun);
+  o.ID = std::string(kActionRunToast);
   o.Loading = true;
   o.DurationMs = -1;
   o.NonDismissible = true;
@@ -447,7 +446,7 @@ void RunHistoryAction(ViewState& v, const std::string& history_id, const std::st
     live.action_cancel = {};
     live.action_running = false;
     EndBusy(live);
-    v.toasts.Dismiss(kActionRun);
+    v.toasts.Dismiss(kActionRunToast);
   }
 }
 

@@ -18,6 +18,8 @@ struct ViewState;
 
 inline constexpr int64_t kActionTimeoutMs = 330'000;
 inline constexpr size_t kActionTextMax = 65'536;
+// The toast that follows a running plugin action and then tells its outcome.
+inline constexpr std::string_view kActionRunToast = "action-run";
 
 void UseEntry(ViewState& v);
 void SetEntryTags(ViewState& v, const std::string& id, std::vector<std::string> tags);

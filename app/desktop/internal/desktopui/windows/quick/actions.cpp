@@ -1,20 +1,29 @@
 #include "app/desktop/internal/desktopui/windows/quick/actions.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/keyboard/strokes.h"
+#include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_mutations.h"
+#include "app/desktop/internal/desktopui/view_state.h"
 #include "app/desktop/internal/desktopui/windows/quick/filters.h"
 #include "app/desktop/internal/desktopui/windows/quick/merge.h"
 #include "app/desktop/internal/desktopui/windows/quick/multi.h"
 #include "app/desktop/internal/desktopui/windows/quick/navigation.h"
 #include "app/desktop/internal/desktopui/workspaces/history/favorite.h"
+#include "app/desktop/internal/desktopui/workspaces/history/itemmenu/item_menu.h"
 #include "app/desktop/internal/quickpanel/controller.h"
 
 namespace zuvi::desktopui::quickpanel {
 namespace {
 
 using ::zuvi::quickpanel::Controller;
+
+// Where plugins place the actions this menu offers, and the prefix of their menu IDs.
+constexpr std::string_view kQuickPanelPlacement = "quick_panel";
+constexpr std::string_view kPluginActionPrefix = "action:";
 
 Controller* System(const PanelState& s) { return s.live ? s.live->system.get() : nullptr; }
 
@@ -31,6 +40,25 @@ bool CanPaste(const PanelState& s) {
 }
 
 bool TextKind(std::string_view kind) { return kind == "文本" || kind == "富文本"; }
+
+// The plugin actions placed in the panel that accept the entry's kind, in the service's order.
+// Their labels come translated; translating them again when drawn leaves them as they are.
+std::vector<PanelAction> PluginActions(const PanelState& s, const PanelEntry* e, bool act) {
+  std::vector<PanelAction> out;
+  if (!s.live || !e) return out;
+  for (desktopkit::MenuEntry& m : itemmenu::HistoryActionsFor(
+           s.live->view(), e->id, kPluginActionPrefix, {kQuickPanelPlacement})) {
+    out.push_back({std::move(m.ID), std::move(m.Label), "", act});
+  }
+  return out;
+}
+
+void RunPluginAction(PanelState& s, const PanelEntry& e, std::string_view key) {
+  if (!s.live || LiveBusy(s)) return;
+  s.paste_failure.clear();
+  RunHistoryAction(s.live->view(), e.id, std::string(key));
+  s.plugin_action_running = s.live->view().live->action_running;
+}
 
 std::string StackDisplayMode(const PanelState& s) {
   if (!s.live) return "cursor";
@@ -57,7 +85,7 @@ std::vector<PanelAction> Actions(const PanelState& s) {
     desktopkeys::Overrides none;
     const desktopkeys::Overrides& keys =
         s.live ? s.live->view().live->config.config.desktop.shortcuts : none;
-    return {
+    std::vector<PanelAction> list = {
         {"paste", "粘贴到原应用", "⏎", paste},
         {"plain", "纯文本粘贴", "⇧⏎", paste && e && TextKind(e->kind)},
         {"keep", "粘贴并保持面板", p + "⏎", paste},
@@ -69,6 +97,8 @@ std::vector<PanelAction> Actions(const PanelState& s) {
         {"main", "打开主窗口", p + "⇧O", true},
         {"settings", "设置…", p + ",", true},
     };
+    std::ranges::move(PluginActions(s, e, act), std::back_inserter(list));
+    return list;
   }
   bool idle = !ShowMergeBusy(s);
   bool eligible = CanMerge(s) && MergeEligibility(s).empty();
@@ -142,7 +172,32 @@ void LiveAction(PanelState& s, std::string_view id) {
   if (id == "paste") Restore(s, true, false, false);
   if (id == "plain") Restore(s, true, true, false);
   if (id == "keep") Restore(s, true, false, true);
+  if (id.starts_with(kPluginActionPrefix))
+    RunPluginAction(s, *e, id.substr(kPluginActionPrefix.size()));
   s.menu.clear();
+  Update(s);
+}
+
+void FollowPluginAction(PanelState& s) {
+  if (!s.plugin_action_running || !s.live) return;
+  ViewState& v = s.live->view();
+  if (v.live->action_running) return;
+  s.plugin_action_running = false;
+  std::string result = "succeeded", reason = "none";
+  for (const vadorir::ToastStore::Record& t : v.toasts.items()) {
+    if (t.id != kActionRunToast) continue;
+    if (t.options.Status == "error" || t.options.Status == "warning") {
+      // A warning is a result that could not be put on the clipboard.
+      result = "failed";
+      reason = t.options.Status == "error" ? "internal" : "clipboard";
+      s.paste_failure = t.options.Description.empty()
+                            ? t.title
+                            : TrFormat(v, "%s：%s", {t.title, t.options.Description});
+    }
+  }
+  if (Controller* c = System(s)) c->ReportPluginAction(result, reason);
+  // The panel draws no toasts: the outcome is shown in its failure line or not at all.
+  v.toasts.Dismiss(kActionRunToast);
   Update(s);
 }
 

@@ -19,7 +19,11 @@ std::vector<PanelAction> Actions(const PanelState& s);
 std::string FavoritesToggleTooltip(const PanelState& s);
 void OpenActions(PanelState& s);
 void RunAction(PanelState& s, std::string_view id);
+// The item actions, the plugin actions ("action:" + key) among them.
 void LiveAction(PanelState& s, std::string_view id);
+// Once a plugin action the menu started has ended: a failure or warning of its outcome becomes
+// the panel's failure line. Called every frame.
+void FollowPluginAction(PanelState& s);
 // Applies the active entry through the paste controller.
 void Restore(PanelState& s, bool paste, bool plain, bool keep_open);
 // Hides the panel and opens the main window at route.

@@ -140,6 +140,81 @@ TEST_F(ActionsTest, HostAndItemActions) {
   EXPECT_EQ(shown, std::vector<bool>{false});
 }
 
+TEST_F(ActionsTest, PluginActionsPlacedInThePanelShowForTheKindsTheyAcceptAndRun) {
+  const std::vector<api::Action> actions = {
+      {.key = "clean",
+       .plugin_id = "demo.links",
+       .title = "Clean link",
+       .accepts = {"text"},
+       .placements = {"cue", "quick_panel"},
+       .post_actions = {"copy"}},
+      {.key = "menu_only",
+       .title = "Menu only",
+       .accepts = {"text", "image"},
+       .placements = {"history.item_menu", "history.context_menu"}},
+      {.key = "shrink", .title = "Shrink", .accepts = {"image"}, .placements = {"quick_panel"}},
+  };
+  fake->SetActions(actions);
+  v().live->actions = actions;
+  auto plugin_rows = [&] {
+    std::vector<std::string> ids;
+    for (const PanelAction& a : Actions(s())) {
+      if (a.id.starts_with("action:")) ids.push_back(a.id + (a.enabled ? "" : " disabled"));
+    }
+    return ids;
+  };
+  s().selected = 0;
+  EXPECT_EQ(plugin_rows(), std::vector<std::string>{"action:clean"});
+  EXPECT_EQ(Actions(s()).back().label, "Clean link");
+  s().selected = 2;
+  EXPECT_EQ(plugin_rows(), std::vector<std::string>{"action:shrink"});
+  s().multi_mode = true;
+  EXPECT_EQ(plugin_rows(), std::vector<std::string>{}) << "the multi-selection's menu has none";
+  s().multi_mode = false;
+
+  s().selected = 0;
+  OpenActions(s());
+  RunAction(s(), "action:clean");
+  EXPECT_TRUE(s().menu.empty());
+  ASSERT_TRUE(FrameUntil([&] { return !v().live->busy && !s().plugin_action_running; }));
+  std::vector<std::string> log = fake->log();
+  EXPECT_NE(std::ranges::find(log, "action h0 clean apply"), log.end()) << "its result is copied";
+
+  // What each outcome leaves in the failure line and in the panel's action results.
+  struct Case {
+    std::string name;
+    bool applied;
+    bool fails;
+    std::string failure_prefix;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"copied", true, false, "", "plugin_action succeeded none"},
+      {"not put on the clipboard", false, false, "已保存到历史，但未能写入剪贴板。",
+       "plugin_action failed clipboard"},
+      {"failed on the service", true, true, "「Clean link」执行失败：",
+       "plugin_action failed internal"},
+  };
+  for (const Case& c : cases) {
+    api::ActionOutput out;
+    out.applied = c.applied;
+    fake->SetActionOutput(out);
+    if (c.fails) fake->Fail("ExecuteAction", base::Error("plugin crashed"));
+    action_results.clear();
+    RunAction(s(), "action:clean");
+    ASSERT_TRUE(FrameUntil([&] { return !v().live->busy && !s().plugin_action_running; }))
+        << c.name;
+    if (c.failure_prefix.empty()) {
+      EXPECT_EQ(s().paste_failure, "") << c.name;
+    } else {
+      EXPECT_TRUE(s().paste_failure.starts_with(c.failure_prefix))
+          << c.name << ": " << s().paste_failure;
+    }
+    EXPECT_EQ(action_results, std::vector<std::string>{c.result}) << c.name;
+    for (const auto& t : v().toasts.items()) EXPECT_NE(t.id, "action-run") << c.name;
+  }
+}
+
 TEST_F(ActionsTest, TheFavoritesToggleNamesItsKeysInItsTooltip) {
   EXPECT_EQ(FavoritesToggleTooltip(s()), "仅看已收藏 (Ctrl+F)");
   v().live->config.config.desktop.shortcuts = {{"quickPanel.favoritesFilter", {"mod+shift+l"}}};

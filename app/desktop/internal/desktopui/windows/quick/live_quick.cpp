@@ -9,6 +9,7 @@
 #include "app/desktop/internal/desktopui/live/live_internal.h"
 #include "app/desktop/internal/desktopui/live/live_search.h"
 #include "app/desktop/internal/desktopui/shared.h"
+#include "app/desktop/internal/desktopui/windows/quick/actions.h"
 #include "app/desktop/internal/desktopui/windows/quick/filters.h"
 #include "app/desktop/internal/desktopui/windows/quick/multi.h"
 #include "app/desktop/internal/desktopui/windows/quick/navigation.h"
@@ -161,6 +162,7 @@ void Poll(PanelState& s) {
     if (!s.preview_id.empty()) SelectEntry(v, s.preview_id);
   }
   ql.desktop->Poll();
+  FollowPluginAction(s);
   const LiveState& live = *v.live;
   bool stale = !live.displayed_key.empty() && live.displayed_key != LiveQueryKey(v);
   if (!stale && (live.applied_serial != ql.seen || live.content_serial != ql.content_seen)) {

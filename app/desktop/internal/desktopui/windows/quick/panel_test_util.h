@@ -122,6 +122,12 @@ class PanelFixture : public ::testing::Test {
         .platform = platform,
         .dispatch = [this](std::function<void()> fn) { ui_steps.push_back(std::move(fn)); },
         .visible = [this](bool on) { shown.push_back(on); },
+        .telemetry =
+            [this](observability::QuickPanelSample sample) {
+              if (sample.event == "action_result") {
+                action_results.push_back(sample.kind + " " + sample.result + " " + sample.reason);
+              }
+            },
         .spawn = [](std::function<void()> fn) { fn(); },
         .clock = &clock,
     });
@@ -148,6 +154,9 @@ class PanelFixture : public ::testing::Test {
   std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
   std::shared_ptr<::zuvi::quickpanel::Controller> system;
   std::vector<std::function<void()>> ui_steps;
+  // The controller's action results as "kind result reason", in order (its steps run on the
+  // test's thread).
+  std::vector<std::string> action_results;
   std::vector<bool> shown;
   std::vector<std::string> routes;
   std::vector<int64_t> redraws;

@@ -275,6 +275,8 @@ struct PanelState {
   // An apply or paste was asked of the controller in this opening (its message is then an
   // action's outcome, not the opening's capture text).
   bool acted = false;
+  // A plugin action asked from the menu still runs: its outcome toast becomes the failure line.
+  bool plugin_action_running = false;
   // Hands the ticked IDs to the floating stack; installed by the role.
   std::function<void(std::vector<std::string>)> on_start_stack;
   // Starts the merge of an eligible selection; without it the panel offers no merge.
