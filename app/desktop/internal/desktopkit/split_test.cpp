@@ -178,6 +178,31 @@ TEST_F(SplitViewTest, TheSubtitleGivesWayBeforeTheTitle) {
   }
 }
 
+// A subtitle left only room for its ellipsis says nothing: it is not drawn until it has room for
+// some of its text again (the title beside it stays whole).
+TEST_F(SplitViewTest, ASubtitleWithRoomOnlyForItsEllipsisIsNotDrawn) {
+  props_.Title = "Geräte";
+  props_.Subtitle = "2 online · 2 insgesamt";
+  props_.Toolbar = [&] { host_.ui().Box("commands").Width(330).Height(30); };
+  props_.ToolbarTrailing = [&] { host_.ui().Box("window-buttons").Width(140).Height(30); };
+  props_.ActivityRail = [&] { host_.ui().Box("rail").Width(58).Grow(1); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "Sidebar";
+  props_.ContentScale = 1.5f;
+  Show();
+  int cut_short = 0;
+  for (float w = 600; w <= 800; w += 5) {
+    host_.SetSize({w, 520});
+    Run(100);
+    const gui::Node* sub = Node("s");
+    ASSERT_NE(sub, nullptr);
+    if (sub->geo.w >= 40) continue;
+    ++cut_short;
+    EXPECT_EQ(sub->opacity, 0.0f) << "at " << w << " the subtitle is " << sub->geo.w << " wide";
+  }
+  EXPECT_GT(cut_short, 0) << "no width left the subtitle without room";
+}
+
 TEST_F(SplitViewTest, BackButtonBelow760) {
   bool detail = true;
   props_.DetailOpen = &detail;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/desktop/internal/desktopkit/easing.h"
@@ -10,8 +11,24 @@
 namespace zuvi::desktopkit {
 namespace {
 
+// The least width in which a subtitle shows some of its text besides the ellipsis.
+constexpr float kLeastSubtitleWidth = 40;
+
 void Separator(const Kit& kit, gui::Ui& ui, gui::Key key) {
   ui.Box(key).Size(1, 16).Background(kit.Color("separator-border")).Shrink(0).AccessibilityHidden();
+}
+
+// Whether the subtitle, as last laid out, was cut to little more than its ellipsis: narrower than
+// the least width that shows some of it, and than its whole text (a short count stays).
+bool CutToItsEllipsis(gui::Ui& ui, const gui::El& subtitle, std::string_view text) {
+  const std::optional<gui::Rect> last = subtitle.Bounds();
+  if (!last || last->w >= kLeastSubtitleWidth) return false;
+  const vadorir::TypeStyle& type = vadorir::Typography("caption-1-regular");
+  const gui::TextMetrics whole = ui.MeasureText(text, {.family = vadorir::kUiFamily,
+                                                       .size = type.Size,
+                                                       .weight = type.Weight,
+                                                       .letter_spacing = type.LetterSpacing});
+  return last->w + 0.5f < whole.width;
 }
 
 void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const ToolbarMetrics& m) {
@@ -37,6 +54,10 @@ void Heading(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const Toolbar
       s.SingleLine().MinWidth(0).Shrink(1);
       float a = ui.Animate(s, "sub-a", p.SubtitleMuted ? 0.42f : 1.0f,
                            gui::Motion::Tween(140, gui::kEaseOut).NonMotion());
+      // Left room for little more than its ellipsis, the subtitle says nothing: it is not drawn
+      // until the heading gives it room again. Its laid-out width decides, which its drawing
+      // does not change, so it cannot flicker.
+      if (CutToItsEllipsis(ui, s, p.Subtitle)) a = 0;
       if (a < 0.999f) s.Opacity(a);
     }
   });

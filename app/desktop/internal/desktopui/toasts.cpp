@@ -172,7 +172,12 @@ void SyncStateToasts(ViewState& v) {
   // ends, so that it shows again when the cause comes back, and never merely because another
   // page showed another key in between.
   const bool service_restart = !st.restart_required.empty() || plugin_restart;
-  const bool devices_restart = LiveRoster(v).restart_pending;
+  // Devices asks for a restart only for a change of a sync channel itself; a plugin's own change
+  // (a Lua script or an action switched on) is the plugins' cause, though the roster's
+  // restart_pending counts it too.
+  const bool devices_restart =
+      std::any_of(LiveRoster(v).sync_channels.begin(), LiveRoster(v).sync_channels.end(),
+                  [](const SyncChannel& c) { return c.restart; });
   std::erase_if(v.toast_memory.dismissed_restart, [&](const std::string& k) {
     if (k == "devices-running") return !(devices_restart && running);
     if (k == "devices-zero") return !(devices_restart && !running);

@@ -31,6 +31,15 @@ class ToastTest : public ::testing::Test {
     v.live->pending[id] = api::PendingPeer{.id = id};
     v.live->roster.pending.push_back({id, name, "", false, "", revision, "desktop", {}});
   }
+  // A sync channel as the roster projects it: `restart` when its own change waits for a restart.
+  void AddChannel(std::string state, bool restart) {
+    SyncChannel c;
+    c.id = "builtin.p2p";
+    c.state = std::move(state);
+    c.restart = restart;
+    v.live->roster.sync_channels.push_back(std::move(c));
+    v.live->roster.restart_pending = v.live->roster.restart_pending || restart;
+  }
   ViewState v;
 };
 
@@ -112,7 +121,7 @@ TEST_F(ToastTest, RestartKeys) {
       {"devices with no running channel",
        [&] {
          v.page = "devices";
-         v.live->roster.restart_pending = true;
+         AddChannel("disabled", true);
        },
        "同步渠道配置已更改，请退出并重新启动桌面端以生效。"},
   };
@@ -139,7 +148,7 @@ TEST_F(ToastTest, AClosedRestartKeyTakesDownAnotherPagesToast) {
   EXPECT_EQ(Find("restart-required"), nullptr);
 
   v.page = "devices";
-  v.live->roster.restart_pending = true;
+  AddChannel("disabled", true);
   SyncStateToasts(v);
   const auto* devices = Find("restart-required");
   ASSERT_NE(devices, nullptr);
@@ -164,7 +173,7 @@ TEST_F(ToastTest, AClosedRestartToastComesBackOnlyWithItsCause) {
 
   // Devices shows its own key; the user closes that too, and goes back.
   v.page = "devices";
-  v.live->roster.restart_pending = true;
+  AddChannel("disabled", true);
   SyncStateToasts(v);
   ASSERT_NE(Find("restart-required"), nullptr);
   v.toasts.Dismiss("restart-required");
@@ -176,6 +185,7 @@ TEST_F(ToastTest, AClosedRestartToastComesBackOnlyWithItsCause) {
 
   // The cause ends, and comes again: the toast with it.
   v.live->config.restart_required.clear();
+  v.live->roster.sync_channels.clear();
   v.live->roster.restart_pending = false;
   SyncStateToasts(v);
   EXPECT_EQ(Find("restart-required"), nullptr);
@@ -183,6 +193,31 @@ TEST_F(ToastTest, AClosedRestartToastComesBackOnlyWithItsCause) {
   SyncStateToasts(v);
   ASSERT_NE(Find("restart-required"), nullptr);
   EXPECT_EQ(Find("restart-required")->title, "部分设置将在下次启动时生效。");
+}
+
+// A plugin switched on waits for a restart, and the roster counts it among the restarts due:
+// Devices does not call it a change of the sync channels, which are unchanged and running.
+TEST_F(ToastTest, DevicesNamesARestartOnlyForAChangeOfASyncChannel) {
+  v.live->restart_app = [](bool, std::function<void(base::Status)>) {};
+  AddChannel("running", false);
+  v.live->config.restart_required = {"plugins.lua"};
+  v.live->roster.restart_pending = true;  // as the roster counts a plugin's change
+  v.page = "devices";
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  EXPECT_EQ(Find("restart-required")->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+  v.toasts.Dismiss("restart-required");  // the user closes it
+  for (const char* page : {"plugins", "history", "devices"}) {
+    v.page = page;
+    SyncStateToasts(v);
+    EXPECT_EQ(Find("restart-required"), nullptr) << page;
+  }
+
+  // The channel's own change is one: Devices names it.
+  v.live->roster.sync_channels[0].restart = true;
+  SyncStateToasts(v);
+  ASSERT_NE(Find("restart-required"), nullptr);
+  EXPECT_EQ(Find("restart-required")->title, "同步渠道设置已保存，请退出并重新启动桌面端以生效。");
 }
 
 TEST_F(ToastTest, PendingDevices) {

@@ -177,7 +177,8 @@ void TraceList::TraceRow(const Draw& d, ViewState& v, const std::shared_ptr<Audi
           .Children([&] {
             MicroBar(d, t);
             d.ui.Box("sp").Grow(1);
-            ImpactBadgeView(d, t);
+            // A long badge in a narrow list is cut short within the row.
+            ImpactBadgeView(d, t).Shrink(1).MinWidth(Length::Px(0));
           });
     });
   });

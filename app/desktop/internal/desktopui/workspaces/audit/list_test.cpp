@@ -94,6 +94,30 @@ TEST_F(AuditListTest, EmptyStatesAndARowClick) {
   EXPECT_TRUE(host.Bounds("sel-bar"));
 }
 
+// In a narrow list (a 760-pixel window, the inspector beside it) a long badge is cut short within
+// its row, never drawn past the row's edge under the pane beside it.
+TEST_F(AuditListTest, TheBadgeStaysInsideItsRowInEveryLanguage) {
+  TraceSummary t = Trace("trc_a", desktopui::testing::kStartMs);
+  t.Impact = "blocked";
+  t.PrimaryReason = "private_key";
+  m->s.traces = {t};
+  ++m->s.traces_revision;
+  for (const char* language : {"zh-CN", "en", "de", "ja", "pt-BR", "ru"}) {
+    v().language = language;
+    for (float width : {500.0f, 300.0f, 260.0f}) {
+      host.SetSize({width, 600});
+      host.Frame();
+      host.Frame();
+      std::optional<gui::Rect> row = host.Bounds("trace"), badge = host.Bounds("impact");
+      ASSERT_TRUE(row && badge) << language << " " << width;
+      EXPECT_LE(badge->x + badge->w, row->x + row->w - 14 + 0.5f)
+          << language << " at " << width << ": the badge ends at " << badge->x + badge->w
+          << ", the row at " << row->x + row->w;
+      EXPECT_GT(badge->w, 40) << language << " at " << width;
+    }
+  }
+}
+
 TEST_F(AuditListTest, OnlyTheRowsInViewAreBuilt) {
   for (int i = 0; i < 2000; ++i) {
     m->s.traces.push_back(Trace("trc_" + std::to_string(i), desktopui::testing::kStartMs - i));

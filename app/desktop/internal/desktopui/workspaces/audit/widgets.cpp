@@ -21,7 +21,14 @@ gui::El StatusPill(const Draw& d, std::string_view label, int tone, gui::Key key
   pill.Padding(2, 7).Gap(4).AlignItems(gui::Align::kCenter).Radius(kPill).Background(c.background);
   pill.Shrink(0).Children([&] {
     d.ui.Box("dot").Size(Length::Px(5), Length::Px(5)).Radius(kPill).Background(c.accent).Shrink(0);
-    d.ui.Text(label, "t").FontSize(10.5f).FontWeight(600).TextColor(c.text).SingleLine();
+    // A pill let shrink (a badge in a narrow row) cuts its label short; on its own it stays whole.
+    d.ui.Text(label, "t")
+        .FontSize(10.5f)
+        .FontWeight(600)
+        .TextColor(c.text)
+        .SingleLine()
+        .MinWidth(Length::Px(0))
+        .Shrink(1);
   });
   return pill;
 }
