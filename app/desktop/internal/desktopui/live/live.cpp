@@ -285,10 +285,10 @@ bool ShowBusy(const LiveState& live) {
   return live.Now() - live.busy_since >= kBusyThresholdMs;
 }
 
-void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask) {
+void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask, std::string_view toast_id) {
   v.live->message = LiveErrorMessage(err, ask);
   vadorir::ToastOptions o;
-  o.ID = "live-message";
+  o.ID = std::string(toast_id);
   v.toasts.Error(Tr(v, v.live->message), std::move(o));
 }
 

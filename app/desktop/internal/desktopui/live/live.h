@@ -104,8 +104,11 @@ bool EnqueueWithin(LiveState& live, Job job, int64_t timeout_ms);
 // answer a device task or a request that does not say (kAny), never a copy or an edit of the
 // history, whose reasons mean something else there.
 enum class LiveAsk { kAny, kCopy, kHistoryEdit };
-// Says a failed service call as a failed mutation does: the live message and its error toast.
-void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask = LiveAsk::kAny);
+// Says a failed service call as a failed mutation does: the live message and its error toast,
+// under toast_id.
+inline constexpr std::string_view kLiveMessageToast = "live-message";
+void ShowLiveError(ViewState& v, const base::Error& err, LiveAsk ask = LiveAsk::kAny,
+                   std::string_view toast_id = kLiveMessageToast);
 using MutationJob = std::function<base::Status(const base::Context&)>;
 // False when a mutation was already busy or the queue refused the job (nothing runs then).
 bool MutateWithinOnSuccess(ViewState& v, MutationJob job, int64_t timeout_ms,

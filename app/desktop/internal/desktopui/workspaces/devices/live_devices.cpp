@@ -25,6 +25,8 @@ namespace {
 using devices::DevicesState;
 
 constexpr int64_t kInvitationCancelTimeoutMs = 15'000;
+// The toast of a code or ticket the open invitation could not make.
+constexpr std::string_view kInvitationToast = "invitation-failed";
 
 // Only a running channel that can pair serves an invitation.
 bool IsPairable(const SyncChannel& c) { return c.pairing && c.state == "running"; }
@@ -497,6 +499,9 @@ void IgnoreLiveCandidate(ViewState& v, const std::string& candidate_id) {
 }
 
 void CancelLiveInvitation(ViewState& v) {
+  // What the invitation could not make means nothing once it is left: a toast still shown, or
+  // waiting behind the sheet, would say it on another page later.
+  v.toasts.Dismiss(kInvitationToast);
   auto clear = [](ViewState& view) {
     view.live->code = {};
     view.live->ticket.clear();
@@ -518,8 +523,9 @@ namespace {
 
 // A code or ticket that could not be made, said while the invitation is open: the sheet names a
 // cause it knows where the code would be (no address yet; no pairing-code service, and then the
-// full ticket is offered at once), and the error toast says it. Once the user went on to enter a
-// code, a late answer for the invitation they left says nothing there.
+// full ticket is offered at once), and the error toast says it, for as long as the invitation is
+// open. Once the user went on to enter a code, a late answer for the invitation they left says
+// nothing there.
 void InvitationFailed(ViewState& v, const base::Error& err) {
   DevicesState& d = devices::State(v);
   if (d.device_task != "invite") {
@@ -531,7 +537,7 @@ void InvitationFailed(ViewState& v, const base::Error& err) {
     d.invite_mode = "ticket";
     d.note = std::string(kCodeServiceUnavailableText);
   }
-  ShowLiveError(v, err);
+  ShowLiveError(v, err, LiveAsk::kAny, kInvitationToast);
 }
 
 // Runs an invitation's request as the busy mutation; its failure is said by InvitationFailed when

@@ -2,6 +2,8 @@
 // the open sheet, its renewal at expiry and what a failed request leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/desktop/internal/desktopui/live/live.h"
 #include "app/desktop/internal/desktopui/live/live_test_util.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -90,6 +92,29 @@ TEST_F(InvitationLiveTest, AnInvitationThatFailsAfterTheUserLeftItSaysNothing) {
   EXPECT_EQ(devices::State(v()).device_task, "connect");
   EXPECT_TRUE(devices::State(v()).note.empty());
   EXPECT_TRUE(devices::State(v()).invite_problem.empty());
+}
+
+// A code the open invitation could not make is said while it is open; once the user leaves it
+// (for the code entry, or with the sheet closed after pairing by ticket), its toast goes too, so
+// that it never turns up later on another page.
+TEST_F(InvitationLiveTest, AnInvitationsFailureIsNotSaidOnceTheInvitationIsLeft) {
+  for (const std::string next : {"connect", ""}) {
+    SCOPED_TRACE("then \"" + next + "\"");
+    fake->Fail("NewCodeVia", api::NewError("down", "unavailable", 503));
+    const int requests = Requests();
+    OpenPairingSheet(v(), "", "");
+    ASSERT_TRUE(PumpUntil([&] { return Requests() > requests && !live().busy; }));
+    const auto said = [&] {
+      return std::ranges::count_if(v().toasts.items(),
+                                   [](const auto& t) { return t.id == "invitation-failed"; });
+    };
+    EXPECT_EQ(said(), 1);
+    SetDeviceTask(v(), next);
+    EXPECT_EQ(said(), 0);
+    Idle();
+    SetDeviceTask(v(), "");
+    Idle();
+  }
 }
 
 // The channel runs but the service reaches no pairing-code service: the sheet says so and
