@@ -11,9 +11,8 @@ int64_t FolderBytes(const Entry& e, const FolderInfo& f) {
 }
 
 std::string FolderSummary(const ViewState& v, const Entry& e, const FolderInfo& f) {
-  return TrFormat(v, "%d %s · %d %s · %s",
-                  {std::to_string(f.files + f.stored_files), Tr(v, "个文件"),
-                   std::to_string(f.dirs), Tr(v, "个文件夹"), HumanBytes(FolderBytes(e, f))});
+  return TrCount(v, "%d 个文件", f.files + f.stored_files) + " · " +
+         TrCount(v, "%d 个文件夹", f.dirs) + " · " + LocalNumber(v, HumanBytes(FolderBytes(e, f)));
 }
 
 void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const Entry& e,
@@ -47,7 +46,7 @@ void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, 
           .Children([&] {
             kit.Icon(ui, r.dir ? "folder" : "file", 14).TextColor(kit.Color("text-secondary"));
             kit.Text(ui, r.name, primary).MinWidth(gui::Length::Px(0)).Shrink(1);
-            if (!r.dir) kit.Text(ui, HumanBytes(r.size), secondary).Shrink(0);
+            if (!r.dir) kit.Text(ui, LocalNumber(v, HumanBytes(r.size)), secondary).Shrink(0);
           });
     }
     if (f.truncated) kit.Text(ui, Tr(v, "仅显示前 200 项"), secondary);

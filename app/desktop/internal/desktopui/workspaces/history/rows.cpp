@@ -238,7 +238,7 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
     meta = std::string(source_name);
   }
   // The size closes the line, whichever application the item came from.
-  if (!e.size.empty()) meta += std::string(kSep) + e.size;
+  if (!e.size.empty()) meta += std::string(kSep) + LocalNumber(v, e.size);
   // Each typed preview's word goes in front of the ones before it.
   auto prefix = [&](bool applies, std::string_view word) {
     if (applies) meta = Tr(v, word) + std::string(kSep) + meta;
@@ -251,9 +251,9 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
   return meta;
 }
 
-std::string GridCardMeta(const Entry& e, std::string_view source_name) {
+std::string GridCardMeta(const ViewState& v, const Entry& e, std::string_view source_name) {
   std::string meta(source_name);
-  if (!e.size.empty() && e.kind != kKindImage) meta += std::string(kSep) + e.size;
+  if (!e.size.empty() && e.kind != kKindImage) meta += std::string(kSep) + LocalNumber(v, e.size);
   return meta;
 }
 
@@ -416,7 +416,7 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
 desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
                                    const desktopkit::ImageSource& image) {
   std::string source = HistorySourceName(v, e);
-  std::string meta = GridCardMeta(e, source);
+  std::string meta = GridCardMeta(v, e, source);
   if (std::string qr = QRTitle(v, e); !qr.empty()) meta = qr + std::string(kSep) + meta;
   desktopkit::GridItem card{
       .ID = e.id,

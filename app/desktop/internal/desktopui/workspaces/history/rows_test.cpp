@@ -160,12 +160,26 @@ TEST(ExpectImagePreview, FilePartsAndSize) {
   EXPECT_TRUE(ExpectImagePreview(v, file)) << "a decoded picture shows whatever the record says";
 }
 
+// A row's and a card's size are written with the language's decimal mark.
+TEST(ListRowMeta, TheSizeTakesTheLanguagesDecimalMark) {
+  ViewState v;
+  Entry e = Make(kKindFile, "a.bin", "");
+  e.size = "1.5 MiB";
+  for (const char* language : {"de", "pt-BR", "ru"}) {
+    v.language = language;
+    EXPECT_EQ(ListRowMeta(v, e, "PC", false), "PC · 1,5 MiB") << language;
+    EXPECT_EQ(GridCardMeta(v, e, "PC"), "PC · 1,5 MiB") << language;
+  }
+  v.language = "en";
+  EXPECT_EQ(ListRowMeta(v, e, "PC", false), "PC · 1.5 MiB");
+}
+
 TEST(ListRowMeta, SourcesAndPrefixes) {
   ViewState v;
   Entry e = Make(kKindImage, "t", "");
   e.size = "1.0 MB";
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "本机 · 1.0 MB") << "the list keeps a picture's size";
-  EXPECT_EQ(GridCardMeta(e, "本机"), "本机") << "the grid leaves it out";
+  EXPECT_EQ(GridCardMeta(v, e, "本机"), "本机") << "the grid leaves it out";
   e.source_app_name = "Editor";
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "Editor · 本机 · 1.0 MB");
   EXPECT_EQ(ListRowMeta(v, e, "本机", true), "本机 · Editor · 1.0 MB");
