@@ -2,6 +2,7 @@
 
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/shared.h"
 
 namespace zuvi::desktopui::history {
@@ -26,7 +27,11 @@ void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, 
       ui.Row(gui::Key("head" + n)).Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
         std::string badge = "badge" + n;
         ui.NextKey(gui::Key(badge));
-        desktopkit::KindBadge(kit, ui, desktopkit::KindFolder, Tr(v, "文件夹"), 0);
+        if (NamesFile(f, i)) {
+          desktopkit::KindBadge(kit, ui, desktopkit::KindFile, Tr(v, "文件"), 0);
+        } else {
+          desktopkit::KindBadge(kit, ui, desktopkit::KindFolder, Tr(v, "文件夹"), 0);
+        }
         ui.Column(gui::Key("title" + n)).Gap(2).MinWidth(gui::Length::Px(0)).Children([&] {
           kit.Text(ui, f.names[i], primary);
         });

@@ -58,6 +58,23 @@ TEST_F(FolderPreviewTest, TwoTreesCappedRowsAndIndent) {
   EXPECT_EQ(sizes, 199) << "every file row but not the folder row";
 }
 
+// Files copied beside a folder are headed as files, the folder as a folder.
+TEST_F(FolderPreviewTest, EachHeadingIsBadgedAsWhatItNames) {
+  auto f = std::make_shared<FolderInfo>();
+  f->reference = true;
+  f->names = {"a.txt", "b.txt", "project"};
+  f->name_is_file = {true, true, false};
+  ShowFolder(f);
+  const std::string want[] = {"文件", "文件", "文件夹"};
+  for (int i = 0; i < 3; ++i) {
+    const gui::Node* badge = Node("badge" + std::to_string(i));
+    ASSERT_NE(badge, nullptr) << i;
+    const gui::AccessRecord* a = host_.LastTree().Access(*badge);
+    ASSERT_NE(a, nullptr) << i;
+    EXPECT_EQ(host_.LastTree().Arena(a->name_begin, a->name_len), want[i]) << f->names[i];
+  }
+}
+
 TEST_F(FolderPreviewTest, ListingErrorKeepsOnlyTheHeadings) {
   auto f = std::make_shared<FolderInfo>();
   f->names = {"moved"};

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/live/images/image.h"
 #include "app/desktop/internal/desktopui/live/images/link_preview.h"
 #include "app/desktop/internal/desktopui/live/tags.h"
@@ -206,6 +207,10 @@ TitleExcerpt ListRowTitleExcerpt(const ViewState& v, const Entry& e) {
   TitleExcerpt out;
   out.title = EntryTitle(v, e);
   out.excerpt = ListRowExcerpt(out.title, e);
+  if (e.kind == kKindFolder && e.folder) {
+    std::string note = Tr(v, FolderNote(*e.folder));
+    out.excerpt = out.excerpt.empty() ? note : out.excerpt + ", " + note;
+  }
   if (const images::LinkPreviewInfo* link = e.link_preview.get()) {
     if (!link->title.empty()) out.title = link->title;
     std::string_view text = base::TrimSpace(e.text);
@@ -439,6 +444,11 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
   if (e.color_preview) card.ColorSwatch = Opaque(*e.color_preview);
   if (e.video_preview) card.VideoPreview = GridVideo(v, *e.video_preview);
   if (e.link_preview) FillLinkCard(*e.link_preview, card);
+  if (e.kind == kKindFolder && e.folder) {
+    for (size_t i = 0; i < e.folder->names.size(); ++i) {
+      card.FileLines.push_back(NamesFile(*e.folder, i));
+    }
+  }
   if (ShowsImage(v, e)) {
     if (!image) card.ImageLoading = e.kind == kKindImage || !DetailsLoaded(v, e);
   }

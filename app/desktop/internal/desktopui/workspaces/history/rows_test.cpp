@@ -227,6 +227,30 @@ TEST(BuildListRow, FieldsFromTheEntry) {
   EXPECT_EQ(card.KindLabel, "图片");
 }
 
+// A copy of two files and a folder: the row names them with the note on what sending reads, in
+// the language; the card badges the files as files and the folder as a folder.
+TEST(BuildRowAndCard, AFolderCopiedWithFiles) {
+  ViewState v;
+  v.language = "de";
+  Entry e = Make(kKindFolder, "a.txt, b.txt, project", "a.txt\nb.txt\nproject");
+  auto f = std::make_shared<FolderInfo>();
+  f->reference = true;
+  f->names = {"a.txt", "b.txt", "project"};
+  f->name_is_file = {true, true, false};
+  e.folder = f;
+  EXPECT_EQ(BuildListRow(v, e, nullptr).Excerpt,
+            "a.txt, b.txt, project, Verweis auf den Quellordner. Beim Senden wird der aktuelle "
+            "Inhalt des Ordners gelesen.");
+  desktopkit::GridItem card = BuildGridCard(v, e, nullptr);
+  EXPECT_EQ(card.Text, "a.txt\nb.txt\nproject") << "the card's lines are the names alone";
+  EXPECT_EQ(card.FileLines, (std::vector<bool>{true, true, false}));
+  f->reference = false;
+  f->name_is_file = {};
+  v.language = "en";
+  EXPECT_EQ(BuildListRow(v, e, nullptr).Excerpt,
+            "a.txt, b.txt, project, Folder snapshot. Sending it uses the saved contents.");
+}
+
 // What the row and the card of an entry with a typed preview show in place of the plain text.
 TEST(BuildRowAndCard, TypedPreviews) {
   ViewState v;
