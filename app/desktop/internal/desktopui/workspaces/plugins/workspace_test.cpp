@@ -105,7 +105,9 @@ TEST_F(WorkspaceTest, TheOpenPluginsRestartShowsTheRestartNotice) {
     SyncStateToasts(v());
     const vadorir::ToastStore::Record* t = FindToast(v(), "restart-required");
     ASSERT_EQ(t != nullptr, c.notice);
-    if (t) EXPECT_EQ(t->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+    if (t) {
+      EXPECT_EQ(t->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+    }
   }
 }
 
