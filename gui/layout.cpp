@@ -229,6 +229,9 @@ class Engine {
 
  private:
   Result Leaf(Node& n, float fw, float fh, float aw);
+  // Raises the minimum width of the row's wrapping texts in pool_[first, last) to their widest
+  // word where the line has room for it beside what the other items need at least.
+  void KeepWordsWhole(size_t first, size_t last, float room, float gap, bool wrap);
   void Absolute(uint32_t i, float w, float h, bool overlay);
   // Gives node i (matched with last_'s node `from`) and its subtree the boxes of the last layout.
   Result Keep(uint32_t i, uint32_t from);
@@ -372,6 +375,37 @@ Result Engine::Leaf(Node& n, float fw, float fh, float aw) {
     r.h = Def(fh) ? fh : ih + pad.Vertical();
   }
   return r;
+}
+
+void Engine::KeepWordsWhole(size_t first, size_t last, float room, float gap, bool wrap) {
+  if (last <= first || !Finite(room)) return;
+  // What the items need at least: a shrinking item its minimum, any other its size.
+  auto least = [&](const Item& it) {
+    const float own = t_.at(it.node).layout.shrink > 0 ? it.min_main : it.hyp;
+    return own + it.m_main0 + it.m_main1;
+  };
+  float need = gap * float(last - first - 1);
+  for (size_t k = first; k < last; ++k) need += least(pool_[k]);
+  for (size_t k = first; k < last; ++k) {
+    Item& it = pool_[k];
+    const Node& cn = t_.at(it.node);
+    const LayoutStyle& cl = cn.layout;
+    if (cn.kind != NodeKind::kText || (cn.flags & kFlagSingleLine) || cl.shrink <= 0) continue;
+    if (cl.width.unit != Length::Unit::kAuto || cl.basis.unit != Length::Unit::kAuto) continue;
+    const float longest = m_.LongestWordWidth(t_, cn);
+    const float word = longest + cl.padding.Horizontal();
+    if (longest <= 0 || word <= it.min_main) continue;
+    // A wrapping line can give the text a line of its own; a single line only what the others
+    // leave. A word wider than that breaks.
+    const float margins = it.m_main0 + it.m_main1;
+    const float others = need - least(it);
+    float at_least = std::min(word, (wrap ? room : room - others) - margins);
+    if (Def(it.max_main)) at_least = std::min(at_least, it.max_main);
+    if (at_least <= it.min_main) continue;
+    need += at_least - it.min_main;
+    it.min_main = at_least;
+    it.hyp = std::max(it.hyp, at_least);
+  }
 }
 
 Result Engine::WithBaseline(uint32_t i, float fw, float fh, float aw, float ah) {
@@ -528,6 +562,7 @@ Result Engine::Layout(uint32_t i, float fw, float fh, float aw, float ah, bool c
   }
   const size_t last = pool_.size();
   auto items = [&](size_t k) -> Item& { return pool_[k]; };
+  if (row) KeepWordsWhole(first, last, Def(main_inner) ? main_inner : avail_main, gap_main, L.wrap);
 
   // Then the items broken into lines along the main axis.
   std::vector<Line> lines;

@@ -25,6 +25,13 @@ class TextMeasurer {
   // Size of the text node's content for a width limit (negative: none). Called many times per
   // frame with the same arguments: an implementation caches.
   virtual TextMetrics Measure(const Tree& tree, const Node& node, float max_width) = 0;
+  // The width of the text node's widest word (its content, without padding): the narrowest it
+  // wraps to without breaking inside a word. 0 (the default) lets a text shrink to any width.
+  virtual float LongestWordWidth(const Tree& tree, const Node& node) {
+    (void)tree;
+    (void)node;
+    return 0;
+  }
 };
 
 // Maps a point on a laid-out text node to the byte offset of the nearest grapheme boundary.

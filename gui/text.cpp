@@ -60,6 +60,7 @@ struct Entry {
   // Nothing was wrapped or elided, every line runs left to right from the start: the layout is
   // the one Pango makes at any width the text fits in (WidthFree).
   bool width_free = false;
+  float longest_word = -1;  // LongestWordWidth, once asked (negative: not yet)
 };
 
 // The hash of what a layout is shaped from except its width, under which the layouts of a text
@@ -485,6 +486,27 @@ void TextEngine::SetTables(const std::vector<std::string>* families,
 
 TextMetrics TextEngine::Measure(const Tree& tree, const Node& node, float max_width) {
   return impl_->Get(tree, node, max_width).metrics;
+}
+
+float TextEngine::LongestWordWidth(const Tree& tree, const Node& node) {
+  if (tree.Text(node).empty()) return 0;
+  Entry& e = impl_->Get(tree, node, -1);
+  if (e.longest_word < 0) {
+    // Laid out at no width with breaks between words only, every word takes a line of its own
+    // (none is broken): the widest line is the widest word.
+    PangoLayout* words = pango_layout_copy(e.layout);
+    pango_layout_set_width(words, 0);
+    pango_layout_set_wrap(words, PANGO_WRAP_WORD);
+    pango_layout_set_ellipsize(words, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_height(words, -1);
+    PangoRectangle logical;
+    pango_layout_get_extents(words, nullptr, &logical);
+    g_object_unref(words);
+    // As Measure counts it: the spacing after the last letter takes room when a line is fitted.
+    const float trailing = std::max(0.0f, node.text.letter_spacing);
+    e.longest_word = std::ceil(float(logical.width) / PANGO_SCALE + trailing);
+  }
+  return e.longest_word;
 }
 
 size_t TextEngine::IndexAtX(const Tree& tree, const Node& node, float x) {

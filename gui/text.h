@@ -49,6 +49,7 @@ class TextEngine final : public TextMeasurer, public TextHitTester {
                  const std::vector<std::string>* languages);
 
   TextMetrics Measure(const Tree& tree, const Node& node, float max_width) override;
+  float LongestWordWidth(const Tree& tree, const Node& node) override;
   size_t IndexAtX(const Tree& tree, const Node& node, float x) override;
   size_t IndexAt(const Tree& tree, const Node& node, float x, float y) override;
   Rect CaretAt(const Tree& tree, const Node& node, size_t byte) override;

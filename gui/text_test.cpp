@@ -300,6 +300,68 @@ TEST(GuiTextEngineTest, ALineBrokenInsideAWordGetsNoHyphen) {
   EXPECT_LT(longest, 4) << "a hyphen was drawn";
 }
 
+// A text beside others in a row keeps its words whole while the row has room for its widest word
+// beside what the others need at least; a word wider than that room still breaks.
+TEST(GuiTextWrapTest, ARowShrinksATextNoNarrowerThanItsWidestWord) {
+  constexpr const char* kName = "Ablaufende Einmalcodes";
+  constexpr const char* kSummary =
+      "Kopierte Nachrichten mit einem Einmalcode bekommen einen Tag und verlassen den Verlauf.";
+  base::ManualClock clock;
+  TextMetrics word, name, line;
+  {
+    HeadlessHost probe(clock, HeadlessOptions{{400, 200}, 1});
+    probe.SetView([&](Ui& ui) {
+      word = ui.MeasureText("Einmalcodes", {});
+      name = ui.MeasureText(kName, {});
+      line = ui.MeasureText("Ablaufende", {});
+    });
+    probe.Frame();
+  }
+  ASSERT_GT(name.width, word.width);
+  // The width that broke the word: shrunk in proportion to its single line beside a summary as
+  // wide as the row, the name got less than its widest word.
+  const float row_w = std::floor(word.width * name.width / (name.width - word.width)) - 4;
+  struct Case {
+    const char* name;
+    float fixed;  // a box beside the text that does not shrink; 0: the summary, which does
+    bool whole;   // the widest word fits the text's box
+  } cases[] = {
+      {"beside a text that can wrap further", 0, true},
+      {"beside a box that leaves room for the word", row_w - word.width - 10, true},
+      {"beside a box that leaves less than the word", row_w - word.width + 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessHost host(clock, HeadlessOptions{{400, 300}, 1});
+    host.SetView([&](Ui& ui) {
+      ui.Column().AlignItems(Align::kStart).Children([&] {
+        ui.Row("row").Width(row_w).AlignItems(Align::kStart).Children([&] {
+          ui.Text(kName, "name").Shrink(1);
+          if (c.fixed > 0) {
+            ui.Box("fixed").Width(c.fixed).Height(10).Shrink(0);
+          } else {
+            ui.Text(kSummary, "summary").Shrink(1);
+          }
+        });
+      });
+    });
+    host.Frame();
+    const std::optional<Rect> box = host.Bounds("name");
+    ASSERT_TRUE(box.has_value());
+    if (c.whole) {
+      EXPECT_GE(box->w, word.width) << "the widest word fits its line";
+      EXPECT_EQ(box->h, 2 * line.height) << "one line a word, neither broken";
+      EXPECT_LE(host.Bounds("row")->w, row_w);
+    } else {
+      EXPECT_LT(box->w, word.width) << "the row gives no more than it has";
+      EXPECT_GT(box->h, 2 * line.height) << "the word wider than its room breaks";
+    }
+    if (c.fixed > 0) {
+      EXPECT_LE(box->w + c.fixed, row_w + 0.01f) << "nothing is pushed out of the row";
+    }
+  }
+}
+
 TEST(GuiTextEngineTest, MeasurementWithoutAWindowIsZero) {
   base::ManualClock clock;
   Ui ui(clock);

@@ -195,7 +195,9 @@ void GridFileBody(const Kit& kit, gui::Ui& ui, const GridItem& item) {
           .AlignItems(gui::Align::kCenter)
           .Background(kit.Color("background-secondary-default"))
           .Children([&] {
-            auto [label, tint] = FileExtBadge(kit, lines[i], item.Kind == KindFolder);
+            const bool folder =
+                item.Kind == KindFolder && !(i < item.FileLines.size() && item.FileLines[i]);
+            auto [label, tint] = FileExtBadge(kit, lines[i], folder);
             ui.Box("ext").Padding(1, 4).Radius(4).Background(tint.first).Shrink(0).Children([&] {
               ui.Text(label).FontSize(9).FontWeight(700).TextColor(tint.second).SingleLine();
             });

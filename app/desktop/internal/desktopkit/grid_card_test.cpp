@@ -361,6 +361,23 @@ TEST_F(GridCardTest, StandardCardBodies) {
   host_.Frame();
   ASSERT_TRUE(Has("files"));
   EXPECT_EQ(Node("files")->child_count, 3u);
+
+  // A folder item's lines that name files are badged by their extension.
+  item_ = GridItem{.ID = "a",
+                   .Title = "Mixed",
+                   .Kind = KindFolder,
+                   .Text = "a.txt\nproject",
+                   .FileLines = {true}};
+  host_.Frame();
+  std::vector<std::string> badges;
+  const gui::Tree& t = host_.LastTree();
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    std::string_view text = t.Text(t.at(i));
+    if (t.at(i).kind == gui::NodeKind::kText && (text == "TXT" || text == "DIR")) {
+      badges.emplace_back(text);
+    }
+  }
+  EXPECT_EQ(badges, (std::vector<std::string>{"TXT", "DIR"}));
 }
 
 }  // namespace

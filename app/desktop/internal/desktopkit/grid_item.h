@@ -45,6 +45,9 @@ struct GridItem {
   ContentKind Kind = KindText;
   std::string KindLabel;
   std::string Text;
+  // A folder item's lines of Text (the non-empty ones, in order) that name files rather than
+  // folders: each is badged by its extension, the others as folders.
+  std::vector<bool> FileLines;
   std::optional<gui::Color> ColorSwatch;
   std::string Time;
   std::string Meta;

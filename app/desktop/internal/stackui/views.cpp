@@ -79,7 +79,13 @@ struct Frame {
     if (count() == 0) return 0;
     return static_cast<size_t>(std::clamp<int64_t>(s().Index, 0, int64_t(count()) - 1));
   }
-  std::string TitleAt(size_t i) const { return SingleLinePreview(s().Items[i].Title); }
+  // A folder's title is the service's fixed text on what the item is (a catalogue source text),
+  // not content of the user's.
+  std::string TitleAt(size_t i) const {
+    const stackhelper::Entry& e = s().Items[i];
+    const bool folder = e.Kind == "directory" || e.Kind == "directory_reference";
+    return SingleLinePreview(folder ? T(e.Title) : e.Title);
+  }
   bool Completed() const { return s().LastEvent == stackhelper::kEventCompleted && !s().Active; }
 };
 
@@ -233,7 +239,9 @@ void EmptyCard(const Frame& f) {
             .FontSize(11)
             .TextColor(f.cue.text_secondary)
             .MaxLines(2);
-        f.ui.Text(f.T("Esc 退出"), "stack-empty-esc").FontSize(10.5f).TextColor(f.cue.text_secondary);
+        f.ui.Text(f.T("Esc 退出"), "stack-empty-esc")
+            .FontSize(10.5f)
+            .TextColor(f.cue.text_secondary);
       });
 }
 

@@ -139,6 +139,20 @@ TEST_F(StackViewTest, TheCursorStackPicksItsCardFromTheSnapshot) {
   Shot("cursor-done");
 }
 
+// A folder's title is the service's own text, shown in the language; content is shown as it is.
+TEST_F(StackViewTest, AFoldersTitleIsTranslated) {
+  Snapshot s = WithItems({"目录快照"});
+  s.Items.push_back(Entry{"h1", "directory_reference", "源目录引用；发送时读取当前内容", 0, ""});
+  s.Items.push_back(Entry{"h2", "directory", "目录快照", 0, ""});
+  Show(DisplayMode::kCursorStack, s, false, "de");
+  EXPECT_EQ(TextOf("stack-title"), "目录快照") << "a text the user copied";
+  s.Index = 1;
+  Show(DisplayMode::kCursorStack, s, false, "de");
+  EXPECT_EQ(TextOf("stack-title"),
+            "Verweis auf den Quellordner; beim Senden wird der aktuelle Inhalt gelesen");
+  EXPECT_EQ(TextOf("stack-next"), "Als Nächstes: Ordner-Schnappschuss");
+}
+
 TEST_F(StackViewTest, AnErrorWinsOverTheFullWarning) {
   Snapshot s = WithItems({"a", "b"});
   s.Full = true;

@@ -87,6 +87,7 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
     }
     if (reference) {
       folder->names.push_back(part->name);
+      folder->name_is_file.push_back(p.mime != kDirectoryReferenceMIME);
       continue;
     }
     base::Result<std::string> body = ReadAtMost(*part->body, kManifestMax + 1);
@@ -100,7 +101,10 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
       e.content_error = kFolderUnavailable;
       continue;
     }
-    for (const directory::Root& r : m->roots) folder->names.push_back(r.name);
+    for (const directory::Root& r : m->roots) {
+      folder->names.push_back(r.name);
+      folder->name_is_file.push_back(!r.directory);
+    }
     for (const directory::Entry& en : m->entries) {
       if (!en.path.empty()) CountPath(*folder, en.path, en.directory, en.size);
     }
@@ -128,9 +132,9 @@ void LoadFolder(const base::Context& ctx, const LiveClient& client, const api::H
     }
   }
   if (!folder->names.empty()) SetContentTitle(e, Join(folder->names, ", "));
-  e.text = Join(folder->names, "\n") + "\n" +
-           (reference ? "源目录引用。主动发送时读取当前目录内容。"
-                      : "目录快照。发送时使用已保存的内容。");
+  // The text is what the item holds; the note on what sending it reads is the view's to translate
+  // (FolderNote).
+  e.text = Join(folder->names, "\n");
   e.folder = std::move(folder);
 }
 

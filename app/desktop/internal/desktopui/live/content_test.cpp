@@ -114,7 +114,8 @@ TEST_F(ContentTest, FolderSnapshotCountsEveryEntryButListsAtMost200) {
   EXPECT_TRUE(e.folder->truncated);
   EXPECT_EQ(e.folder->names, (std::vector<std::string>{"top"}));
   EXPECT_EQ(e.title, "top");
-  EXPECT_EQ(e.text, "top\n目录快照。发送时使用已保存的内容。");
+  EXPECT_EQ(e.text, "top") << "the note on sending is the view's to translate";
+  EXPECT_EQ(e.folder->name_is_file, (std::vector<bool>{false}));
 
   fake.SetContent("d", 0, std::string(600 << 10, ' '), "application/vnd.zuvi.directory+json");
   EXPECT_EQ(Load(it).content_error, "目录内容不可用。");
@@ -195,6 +196,8 @@ TEST_F(ContentTest, FilesBesideAFolderAreCountedAsStoredByTheItem) {
   Entry e = Load(it);
   ASSERT_NE(e.folder, nullptr) << e.content_error;
   EXPECT_EQ(e.folder->stored_files, 2);
+  EXPECT_EQ(e.folder->name_is_file, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(e.text, "a.txt\nb.txt\nproject");
   EXPECT_EQ(e.folder->files, 1);
   EXPECT_EQ(e.folder->bytes, 2);
 }

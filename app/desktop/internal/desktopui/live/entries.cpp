@@ -107,6 +107,15 @@ Entry ProjectHistory(const api::HistoryItem& item, int64_t now_ms) {
   return e;
 }
 
+bool NamesFile(const FolderInfo& f, size_t i) {
+  return i < f.name_is_file.size() && f.name_is_file[i];
+}
+
+std::string_view FolderNote(const FolderInfo& f) {
+  return f.reference ? "源目录引用。主动发送时读取当前目录内容。"
+                     : "目录快照。发送时使用已保存的内容。";
+}
+
 void CopyDetail(const Entry& from, Entry& into) {
   // A title the row had to make up (the search gave no text, as for a text too long for the
   // index) gives way to the one the detail read took from the content.

@@ -20,6 +20,11 @@ std::string ShortText(std::string_view text);
 // ShortText. Such a title is the user's content: it is shown as it stands, never translated as
 // the generated titles ("文本", "图片") are.
 void SetContentTitle(Entry& e, std::string_view text);
+// Whether the folder entry's name at index i names a file rather than a folder.
+bool NamesFile(const FolderInfo& f, size_t i);
+// What sending a folder entry reads, as a catalogue source text: a snapshot its saved contents, a
+// reference the folder as it is now.
+std::string_view FolderNote(const FolderInfo& f);
 // Copies exactly the detail fields of from into into.
 void CopyDetail(const Entry& from, Entry& into);
 // Sets every detail field to its empty value.

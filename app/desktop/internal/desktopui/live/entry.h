@@ -62,7 +62,10 @@ struct FolderRow {
 };
 
 struct FolderInfo {
+  // What the item holds at its top: its folders and, for a copy of files and folders, its files.
   std::vector<std::string> names;
+  // Per name: whether it names a file rather than a folder (a name without a flag: a folder).
+  std::vector<bool> name_is_file;
   bool reference = false;
   int files = 0;
   int dirs = 0;

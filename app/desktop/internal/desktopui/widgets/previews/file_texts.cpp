@@ -39,12 +39,13 @@ std::string Fill(const ViewState& v, std::string_view key,
   return text;
 }
 
-std::string Count(const ViewState& v, int64_t n, std::string_view word) {
-  return std::to_string(n) + " " + Tr(v, word);
+// key holds one "%d": the count, in the plural form it takes in the language.
+std::string Count(const ViewState& v, int64_t n, std::string_view key) {
+  return TrCount(v, key, n);
 }
 
 std::string RowCount(const ViewState& v, const bp::TablePreview& p) {
-  return (p.EstimatedRows ? "~" : "") + Count(v, p.TotalRows, "行");
+  return (p.EstimatedRows ? "~" : "") + Count(v, p.TotalRows, "%d 行");
 }
 
 std::string VideoTitle(const ViewState& v, const Entry& e, const bp::VideoPreview& p) {
@@ -104,20 +105,21 @@ std::string VideoDimensionsText(const bp::VideoPreview& p) {
 }
 
 std::string ArchivePreviewExcerpt(const ViewState& v, const bp::ArchivePreview& p) {
-  return Join({p.Format, p.TotalFiles > 0 ? Count(v, p.TotalFiles, "个文件") : "",
-               p.TotalDirs > 0 ? Count(v, p.TotalDirs, "个文件夹") : ""});
+  return Join({p.Format, p.TotalFiles > 0 ? Count(v, p.TotalFiles, "%d 个文件") : "",
+               p.TotalDirs > 0 ? Count(v, p.TotalDirs, "%d 个文件夹") : ""});
 }
 
 std::string ArchivePreviewSummary(const ViewState& v, const bp::ArchivePreview& p) {
-  return Join(
-      {p.TotalFiles > 0 ? Count(v, p.TotalFiles, "个文件") : "",
-       p.TotalDirs > 0 ? Count(v, p.TotalDirs, "个文件夹") : "",
-       p.UncompressedBytes > 0 ? Tr(v, "解压后") + " " + HumanBytes(p.UncompressedBytes) : ""});
+  return Join({p.TotalFiles > 0 ? Count(v, p.TotalFiles, "%d 个文件") : "",
+               p.TotalDirs > 0 ? Count(v, p.TotalDirs, "%d 个文件夹") : "",
+               p.UncompressedBytes > 0
+                   ? Tr(v, "解压后") + " " + LocalNumber(v, HumanBytes(p.UncompressedBytes))
+                   : ""});
 }
 
 std::string ArchiveEntryMeta(const ViewState& v, const bp::ArchiveEntry& e) {
-  if (e.IsDir && e.ChildCount > 0) return Count(v, e.ChildCount, "项");
-  if (e.Size > 0) return HumanBytes(e.Size);
+  if (e.IsDir && e.ChildCount > 0) return Count(v, e.ChildCount, "%d 项");
+  if (e.Size > 0) return LocalNumber(v, HumanBytes(e.Size));
   return "";
 }
 
@@ -128,7 +130,7 @@ std::string ArchiveFooterText(const ViewState& v, const bp::ArchivePreview& p, s
 }
 
 std::string TablePreviewExcerpt(const ViewState& v, const bp::TablePreview& p) {
-  return Join({p.Format, p.TotalCols >= 1 ? Count(v, p.TotalCols, "列") : "",
+  return Join({p.Format, p.TotalCols >= 1 ? Count(v, p.TotalCols, "%d 列") : "",
                p.TotalRows > 0 ? RowCount(v, p) : ""});
 }
 
@@ -136,7 +138,7 @@ std::string TablePreviewSubtitle(const ViewState& v, const bp::TablePreview& p) 
   return Join(
       {p.ActiveSheet,
        p.Sheets.size() >= 2 ? Fill(v, "共 %d 个工作表", {std::to_string(p.Sheets.size())}) : "",
-       p.TotalCols > 0 ? RowCount(v, p) + " × " + Count(v, p.TotalCols, "列") : ""});
+       p.TotalCols > 0 ? RowCount(v, p) + " × " + Count(v, p.TotalCols, "%d 列") : ""});
 }
 
 std::string TableFooterInfo(const ViewState& v, const bp::TablePreview& p, size_t columns) {

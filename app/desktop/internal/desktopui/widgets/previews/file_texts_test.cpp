@@ -71,8 +71,14 @@ TEST(ArchiveTexts, Table) {
   ViewState v;
   v.language = "en";
   bp::ArchivePreview a{.Format = "ZIP", .TotalFiles = 1, .TotalDirs = 3, .UncompressedBytes = 0};
-  EXPECT_EQ(ArchivePreviewExcerpt(v, a), "ZIP · 1 files · 3 folders");
-  EXPECT_EQ(ArchivePreviewSummary(v, a), "1 files · 3 folders");
+  EXPECT_EQ(ArchivePreviewExcerpt(v, a), "ZIP · 1 file · 3 folders");
+  EXPECT_EQ(ArchivePreviewSummary(v, a), "1 file · 3 folders");
+  EXPECT_EQ(ArchivePreviewSummary(v, {.TotalFiles = 2, .TotalDirs = 1, .UncompressedBytes = 1536}),
+            "2 files · 1 folder · Uncompressed 1.5 KiB");
+  v.language = "de";
+  EXPECT_EQ(ArchivePreviewSummary(v, {.TotalFiles = 1, .TotalDirs = 2, .UncompressedBytes = 1536}),
+            "1 Datei · 2 Ordner · Entpackt 1,5 KiB");
+  v.language = "en";
   EXPECT_EQ(ArchivePreviewExcerpt(v, {.Format = "TAR"}), "TAR");
   EXPECT_EQ(ArchivePreviewSummary(v, {.Format = "TAR"}), "");
 

@@ -80,7 +80,7 @@ void FileRows(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const
   };
   if (!e.files.empty()) {
     for (size_t i = 0; i < e.files.size(); ++i) {
-      std::string size = HumanBytes(e.files[i].size);
+      std::string size = LocalNumber(v, HumanBytes(e.files[i].size));
       row(i, e.files[i].name, received.empty() ? size : received + " · " + size);
     }
     return;
@@ -99,7 +99,7 @@ void PaddedText(const desktopkit::Kit& kit, gui::Ui& ui, const Entry& e, std::st
 // Says that only the start of a text is shown.
 void ShownStartNote(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, float pad) {
   ui.NextKey("text-cut");
-  kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", HumanBytes(kShownTextMax)),
+  kit.Text(ui, TrFormat(v, "仅显示开头的 %s。", LocalNumber(v, HumanBytes(kShownTextMax))),
            {.Kind = desktopkit::TextCaption, .Tone = desktopkit::TextSecondary})
       .Padding(0, pad);
 }
@@ -197,7 +197,7 @@ void Facts(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const En
   };
   const Fact facts[] = {
       {"kind", Tr(v, "内容类型"), EntryKindLabel(v, e)},
-      {"spec", Tr(v, "规格"), SizeLabel(e)},
+      {"spec", Tr(v, "规格"), SizeLabel(v, e)},
       {"dev", HistorySourceLabel(v, e), props.source_name},
   };
   gui::Color surface = props.in_drawer ? kit.DrawerInnerSurface() : kit.SubtleCardSurface();
@@ -227,7 +227,7 @@ void ImageFacts(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, con
       dims ? std::to_string(dims->first) + " × " + std::to_string(dims->second) : "—";
   desktopkit::FactList(kit, ui, Tr(v, "图片信息"),
                        {{.ID = "size", .Label = Tr(v, "尺寸"), .Value = size},
-                        {.ID = "bytes", .Label = Tr(v, "大小"), .Value = e.size}});
+                        {.ID = "bytes", .Label = Tr(v, "大小"), .Value = LocalNumber(v, e.size)}});
 }
 
 }  // namespace
@@ -251,14 +251,14 @@ std::optional<std::string> InterimText(const ViewState& v, const Entry& e) {
   return e.preview;
 }
 
-std::string SizeLabel(const Entry& e) {
+std::string SizeLabel(const ViewState& v, const Entry& e) {
   if (const FolderInfo* f = e.folder.get(); f != nullptr && f->reference) {
     // What the item stores by value and the files the listing counted; a cut listing counted
     // only part of them.
     if (f->list_error) return "—";
-    return (f->truncated ? "≥ " : "") + HumanBytes(FolderBytes(e, *f));
+    return (f->truncated ? "≥ " : "") + LocalNumber(v, HumanBytes(FolderBytes(e, *f)));
   }
-  if (!e.size.empty()) return e.size;
+  if (!e.size.empty()) return LocalNumber(v, e.size);
   if (e.kind == kKindFolder) return "—";  // a reference not listed yet
   return std::to_string(base::RuneCount(e.text));
 }

@@ -55,7 +55,7 @@ std::optional<std::string> InterimText(const ViewState& v, const Entry& e);
 // The entry's size: for a folder reference what the item stores plus the files of its listing
 // ("≥" before it when the listing was cut, "—" before it was listed or when the listing failed);
 // else the entry's size, else its text's length in characters.
-std::string SizeLabel(const Entry& e);
+std::string SizeLabel(const ViewState& v, const Entry& e);
 // The content or preview error to show (untranslated), empty when none.
 const std::string& DetailMessage(const Entry& e);
 // The label of the "dev" fact.

@@ -20,11 +20,14 @@ using detailtest::MakePicture;
 TEST(DetailBodyValues, SizeSourceAndMessage) {
   ViewState v;
   Entry e = MakeEntry("a", kKindText, "abcde");
-  EXPECT_EQ(SizeLabel(e), "5") << "characters when the size is unknown";
+  EXPECT_EQ(SizeLabel(v, e), "5") << "characters when the size is unknown";
   e.text = "中文字";
-  EXPECT_EQ(SizeLabel(e), "3") << "code points, not bytes";
+  EXPECT_EQ(SizeLabel(v, e), "3") << "code points, not bytes";
   e.size = "1.2 KiB";
-  EXPECT_EQ(SizeLabel(e), "1.2 KiB");
+  EXPECT_EQ(SizeLabel(v, e), "1.2 KiB");
+  v.language = "de";
+  EXPECT_EQ(SizeLabel(v, e), "1,2 KiB") << "the language's decimal mark";
+  v.language.clear();
 
   EXPECT_EQ(HistorySourceLabel(v, e), "来源设备");
   e.source = "external";
@@ -380,7 +383,7 @@ TEST_F(DetailBodyTest, AFolderReferenceShowsTheSizeOfItsListedFiles) {
     item.total_bytes = c.total_bytes;
     e_ = ProjectHistory(item, clock_.Now());
     e_.folder = c.folder;
-    EXPECT_EQ(SizeLabel(e_), c.size);
+    EXPECT_EQ(SizeLabel(v(), e_), c.size);
     ShowBody();
     std::vector<std::string> texts = Texts();
     auto label = std::find(texts.begin(), texts.end(), "规格");

@@ -2,6 +2,7 @@
 
 #include "app/desktop/internal/desktopkit/indicator.h"
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/shared.h"
 
 namespace zuvi::desktopui::history {
@@ -11,9 +12,8 @@ int64_t FolderBytes(const Entry& e, const FolderInfo& f) {
 }
 
 std::string FolderSummary(const ViewState& v, const Entry& e, const FolderInfo& f) {
-  return TrFormat(v, "%d %s · %d %s · %s",
-                  {std::to_string(f.files + f.stored_files), Tr(v, "个文件"),
-                   std::to_string(f.dirs), Tr(v, "个文件夹"), HumanBytes(FolderBytes(e, f))});
+  return TrCount(v, "%d 个文件", f.files + f.stored_files) + " · " +
+         TrCount(v, "%d 个文件夹", f.dirs) + " · " + LocalNumber(v, HumanBytes(FolderBytes(e, f)));
 }
 
 void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, const Entry& e,
@@ -27,7 +27,11 @@ void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, 
       ui.Row(gui::Key("head" + n)).Gap(14).AlignItems(gui::Align::kCenter).Children([&] {
         std::string badge = "badge" + n;
         ui.NextKey(gui::Key(badge));
-        desktopkit::KindBadge(kit, ui, desktopkit::KindFolder, Tr(v, "文件夹"), 0);
+        if (NamesFile(f, i)) {
+          desktopkit::KindBadge(kit, ui, desktopkit::KindFile, Tr(v, "文件"), 0);
+        } else {
+          desktopkit::KindBadge(kit, ui, desktopkit::KindFolder, Tr(v, "文件夹"), 0);
+        }
         ui.Column(gui::Key("title" + n)).Gap(2).MinWidth(gui::Length::Px(0)).Children([&] {
           kit.Text(ui, f.names[i], primary);
         });
@@ -47,7 +51,7 @@ void FolderPreview(const desktopkit::Kit& kit, gui::Ui& ui, const ViewState& v, 
           .Children([&] {
             kit.Icon(ui, r.dir ? "folder" : "file", 14).TextColor(kit.Color("text-secondary"));
             kit.Text(ui, r.name, primary).MinWidth(gui::Length::Px(0)).Shrink(1);
-            if (!r.dir) kit.Text(ui, HumanBytes(r.size), secondary).Shrink(0);
+            if (!r.dir) kit.Text(ui, LocalNumber(v, HumanBytes(r.size)), secondary).Shrink(0);
           });
     }
     if (f.truncated) kit.Text(ui, Tr(v, "仅显示前 200 项"), secondary);

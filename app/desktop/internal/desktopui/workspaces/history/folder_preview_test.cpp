@@ -58,6 +58,23 @@ TEST_F(FolderPreviewTest, TwoTreesCappedRowsAndIndent) {
   EXPECT_EQ(sizes, 199) << "every file row but not the folder row";
 }
 
+// Files copied beside a folder are headed as files, the folder as a folder.
+TEST_F(FolderPreviewTest, EachHeadingIsBadgedAsWhatItNames) {
+  auto f = std::make_shared<FolderInfo>();
+  f->reference = true;
+  f->names = {"a.txt", "b.txt", "project"};
+  f->name_is_file = {true, true, false};
+  ShowFolder(f);
+  const std::string want[] = {"文件", "文件", "文件夹"};
+  for (int i = 0; i < 3; ++i) {
+    const gui::Node* badge = Node("badge" + std::to_string(i));
+    ASSERT_NE(badge, nullptr) << i;
+    const gui::AccessRecord* a = host_.LastTree().Access(*badge);
+    ASSERT_NE(a, nullptr) << i;
+    EXPECT_EQ(host_.LastTree().Arena(a->name_begin, a->name_len), want[i]) << f->names[i];
+  }
+}
+
 TEST_F(FolderPreviewTest, ListingErrorKeepsOnlyTheHeadings) {
   auto f = std::make_shared<FolderInfo>();
   f->names = {"moved"};
@@ -82,6 +99,30 @@ TEST(FolderSummary, OnlyEmptySubfolders) {
   EXPECT_EQ(FolderSummary(v, e, f), "12 files · 3 folders · 4.2 MiB");
 }
 
+// Each count takes the plural form its number takes in the language, and the size the language's
+// decimal mark.
+TEST(FolderSummary, CountsTakeTheirPluralAndTheSizeTheLanguagesDecimals) {
+  struct Case {
+    const char* language;
+    int files, dirs;
+    int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {"en", 1, 1, 1536, "1 file · 1 folder · 1.5 KiB"},
+      {"en", 2, 0, 0, "2 files · 0 folders · 0 B"},
+      {"de", 1, 2, 1536, "1 Datei · 2 Ordner · 1,5 KiB"},
+      {"pt-BR", 1, 1, 1536, "1 arquivo · 1 pasta · 1,5 KiB"},
+      {"ru", 5, 1, 1536, "Файлов: 5 · Папок: 1 · 1,5 KiB"},
+      {"zh-CN", 1, 1, 1536, "1 个文件 · 1 个文件夹 · 1.5 KiB"},
+  };
+  for (const Case& c : cases) {
+    ViewState v;
+    v.language = c.language;
+    FolderInfo f{.files = c.files, .dirs = c.dirs, .bytes = c.bytes};
+    EXPECT_EQ(FolderSummary(v, Entry{}, f), c.want) << c.language;
+  }
+}
+
 // Two files copied with a folder of one: the summary counts the whole item, as its size does,
 // and the row gives no size of the two files alone.
 TEST(FolderSummary, AFolderCopiedWithFilesCountsThemAllAsItsSizeDoes) {
@@ -100,7 +141,7 @@ TEST(FolderSummary, AFolderCopiedWithFilesCountsThemAllAsItsSizeDoes) {
   f->stored_files = 2;
   e.folder = f;
   EXPECT_EQ(FolderSummary(v, e, *f), "3 个文件 · 0 个文件夹 · 21 B");
-  EXPECT_EQ(SizeLabel(e), "21 B");
+  EXPECT_EQ(SizeLabel(v, e), "21 B");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/desktop/internal/desktopui/i18n.h"
+#include "app/desktop/internal/desktopui/live/entries.h"
 #include "app/desktop/internal/desktopui/live/images/image.h"
 #include "app/desktop/internal/desktopui/live/images/link_preview.h"
 #include "app/desktop/internal/desktopui/live/tags.h"
@@ -206,6 +207,10 @@ TitleExcerpt ListRowTitleExcerpt(const ViewState& v, const Entry& e) {
   TitleExcerpt out;
   out.title = EntryTitle(v, e);
   out.excerpt = ListRowExcerpt(out.title, e);
+  if (e.kind == kKindFolder && e.folder) {
+    std::string note = Tr(v, FolderNote(*e.folder));
+    out.excerpt = out.excerpt.empty() ? note : out.excerpt + ", " + note;
+  }
   if (const images::LinkPreviewInfo* link = e.link_preview.get()) {
     if (!link->title.empty()) out.title = link->title;
     std::string_view text = base::TrimSpace(e.text);
@@ -238,7 +243,7 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
     meta = std::string(source_name);
   }
   // The size closes the line, whichever application the item came from.
-  if (!e.size.empty()) meta += std::string(kSep) + e.size;
+  if (!e.size.empty()) meta += std::string(kSep) + LocalNumber(v, e.size);
   // Each typed preview's word goes in front of the ones before it.
   auto prefix = [&](bool applies, std::string_view word) {
     if (applies) meta = Tr(v, word) + std::string(kSep) + meta;
@@ -251,9 +256,9 @@ std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view sou
   return meta;
 }
 
-std::string GridCardMeta(const Entry& e, std::string_view source_name) {
+std::string GridCardMeta(const ViewState& v, const Entry& e, std::string_view source_name) {
   std::string meta(source_name);
-  if (!e.size.empty() && e.kind != kKindImage) meta += std::string(kSep) + e.size;
+  if (!e.size.empty() && e.kind != kKindImage) meta += std::string(kSep) + LocalNumber(v, e.size);
   return meta;
 }
 
@@ -416,7 +421,7 @@ desktopkit::ItemListItem BuildListRow(const ViewState& v, const Entry& e,
 desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
                                    const desktopkit::ImageSource& image) {
   std::string source = HistorySourceName(v, e);
-  std::string meta = GridCardMeta(e, source);
+  std::string meta = GridCardMeta(v, e, source);
   if (std::string qr = QRTitle(v, e); !qr.empty()) meta = qr + std::string(kSep) + meta;
   desktopkit::GridItem card{
       .ID = e.id,
@@ -439,6 +444,11 @@ desktopkit::GridItem BuildGridCard(const ViewState& v, const Entry& e,
   if (e.color_preview) card.ColorSwatch = Opaque(*e.color_preview);
   if (e.video_preview) card.VideoPreview = GridVideo(v, *e.video_preview);
   if (e.link_preview) FillLinkCard(*e.link_preview, card);
+  if (e.kind == kKindFolder && e.folder) {
+    for (size_t i = 0; i < e.folder->names.size(); ++i) {
+      card.FileLines.push_back(NamesFile(*e.folder, i));
+    }
+  }
   if (ShowsImage(v, e)) {
     if (!image) card.ImageLoading = e.kind == kKindImage || !DetailsLoaded(v, e);
   }

@@ -39,7 +39,7 @@ TitleExcerpt ListRowTitleExcerpt(const ViewState& v, const Entry& e);
 std::string ListRowMeta(const ViewState& v, const Entry& e, std::string_view source_name,
                         bool has_source_icon);
 // The grid card's meta line: the source name and, except for pictures, the size.
-std::string GridCardMeta(const Entry& e, std::string_view source_name);
+std::string GridCardMeta(const ViewState& v, const Entry& e, std::string_view source_name);
 // The terms to highlight: the entry's match ranges (code points of preview, else title), else
 // the plain words of the query.
 std::vector<std::string> HistoryHighlightTerms(const Entry& e, std::string_view query);

@@ -160,12 +160,26 @@ TEST(ExpectImagePreview, FilePartsAndSize) {
   EXPECT_TRUE(ExpectImagePreview(v, file)) << "a decoded picture shows whatever the record says";
 }
 
+// A row's and a card's size are written with the language's decimal mark.
+TEST(ListRowMeta, TheSizeTakesTheLanguagesDecimalMark) {
+  ViewState v;
+  Entry e = Make(kKindFile, "a.bin", "");
+  e.size = "1.5 MiB";
+  for (const char* language : {"de", "pt-BR", "ru"}) {
+    v.language = language;
+    EXPECT_EQ(ListRowMeta(v, e, "PC", false), "PC · 1,5 MiB") << language;
+    EXPECT_EQ(GridCardMeta(v, e, "PC"), "PC · 1,5 MiB") << language;
+  }
+  v.language = "en";
+  EXPECT_EQ(ListRowMeta(v, e, "PC", false), "PC · 1.5 MiB");
+}
+
 TEST(ListRowMeta, SourcesAndPrefixes) {
   ViewState v;
   Entry e = Make(kKindImage, "t", "");
   e.size = "1.0 MB";
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "本机 · 1.0 MB") << "the list keeps a picture's size";
-  EXPECT_EQ(GridCardMeta(e, "本机"), "本机") << "the grid leaves it out";
+  EXPECT_EQ(GridCardMeta(v, e, "本机"), "本机") << "the grid leaves it out";
   e.source_app_name = "Editor";
   EXPECT_EQ(ListRowMeta(v, e, "本机", false), "Editor · 本机 · 1.0 MB");
   EXPECT_EQ(ListRowMeta(v, e, "本机", true), "本机 · Editor · 1.0 MB");
@@ -211,6 +225,30 @@ TEST(BuildListRow, FieldsFromTheEntry) {
   desktopkit::GridItem card = BuildGridCard(v, pic, nullptr);
   EXPECT_TRUE(card.ImageLoading);
   EXPECT_EQ(card.KindLabel, "图片");
+}
+
+// A copy of two files and a folder: the row names them with the note on what sending reads, in
+// the language; the card badges the files as files and the folder as a folder.
+TEST(BuildRowAndCard, AFolderCopiedWithFiles) {
+  ViewState v;
+  v.language = "de";
+  Entry e = Make(kKindFolder, "a.txt, b.txt, project", "a.txt\nb.txt\nproject");
+  auto f = std::make_shared<FolderInfo>();
+  f->reference = true;
+  f->names = {"a.txt", "b.txt", "project"};
+  f->name_is_file = {true, true, false};
+  e.folder = f;
+  EXPECT_EQ(BuildListRow(v, e, nullptr).Excerpt,
+            "a.txt, b.txt, project, Verweis auf den Quellordner. Beim Senden wird der aktuelle "
+            "Inhalt des Ordners gelesen.");
+  desktopkit::GridItem card = BuildGridCard(v, e, nullptr);
+  EXPECT_EQ(card.Text, "a.txt\nb.txt\nproject") << "the card's lines are the names alone";
+  EXPECT_EQ(card.FileLines, (std::vector<bool>{true, true, false}));
+  f->reference = false;
+  f->name_is_file = {};
+  v.language = "en";
+  EXPECT_EQ(BuildListRow(v, e, nullptr).Excerpt,
+            "a.txt, b.txt, project, Folder snapshot. Sending it uses the saved contents.");
 }
 
 // What the row and the card of an entry with a typed preview show in place of the plain text.

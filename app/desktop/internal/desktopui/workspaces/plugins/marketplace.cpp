@@ -178,7 +178,9 @@ void Card(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit, const PluginsEn
     PluginIconTile(ui, kit, pi.icon, pi.tone, MarketplacePluginImage(v, m.pictures, e, 40), 40,
                    "tile");
     ui.Column("text").Grow(1).MinWidth(gui::Length::Px(0)).Gap(3).Children([&] {
-      ui.Row("name-row").Gap(8).AlignItems(gui::Align::kCenter).Children([&] {
+      // The state goes under the name when the card has no room for both beside each other,
+      // rather than leaving the name too little room for its words.
+      ui.Row("name-row").Wrap().Gap(4, 8).AlignItems(gui::Align::kCenter).Children([&] {
         ui.Row("name").Wrap().Gap(6).Grow(1).MinWidth(gui::Length::Px(0)).Children([&] {
           kit.Text(ui, e.name, {.Strong = true});
           if (e.official) desktopkit::Tag(kit, ui, Tr(v, "官方"), {.Color = "blue"});

@@ -105,7 +105,9 @@ TEST_F(WorkspaceTest, TheOpenPluginsRestartShowsTheRestartNotice) {
     SyncStateToasts(v());
     const vadorir::ToastStore::Record* t = FindToast(v(), "restart-required");
     ASSERT_EQ(t != nullptr, c.notice);
-    if (t) EXPECT_EQ(t->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+    if (t) {
+      EXPECT_EQ(t->title, "插件设置已保存。请退出并重新启动桌面端以生效。");
+    }
   }
 }
 
@@ -177,6 +179,42 @@ TEST_F(WorkspaceTest, WideAndNarrowLayouts) {
   Frame(700, true);
   Shot("marketplace-narrow-dark");
   EXPECT_FALSE(ws->Escape(v(), 700));
+}
+
+// A card whose state leaves its name too little room beside it puts the state under the name: the
+// name's words stay whole at every width of the list.
+TEST_F(WorkspaceTest, ACardsNameKeepsItsWordsWhole) {
+  v().language = "de";
+  api::MarketplaceEntry e = Entry("otp");
+  e.name = "Ablaufende Einmalcodes";
+  e.summary = "Kopierte Nachrichten mit einem Einmalcode bekommen einen Tag.";
+  e.zero_config = true;
+  LoadCatalogue({e});
+  gui::HeadlessHost probe{clock, gui::HeadlessOptions{{400, 100}, 1}};
+  probe.SetView([&](gui::Ui& ui) {
+    ui.Column().AlignItems(gui::Align::kStart).Children([&] {
+      ui.NextKey("word");
+      kit.Text(ui, "Einmalcodes", {.Strong = true});
+    });
+  });
+  probe.Frame();
+  const float word = probe.Bounds("word")->w;
+  int roomy = 0;
+  for (float width = 700; width <= 1100; width += 6) {
+    SCOPED_TRACE(width);
+    Frame(width);
+    const gui::Tree& t = host.LastTree();
+    for (uint32_t i = 0; i < t.size(); ++i) {
+      const gui::Node& n = t.at(i);
+      if (n.kind != gui::NodeKind::kText || t.Text(n) != e.name) continue;
+      // The card's column of texts: the name's row, its row with the state, their column.
+      const gui::Node& column = t.at(t.at(t.at(n.parent).parent).parent);
+      if (column.geo.w < word) continue;  // a word wider than the whole line breaks
+      ++roomy;
+      EXPECT_GE(n.geo.w, word) << "the name's widest word fits its line";
+    }
+  }
+  EXPECT_GT(roomy, 0);
 }
 
 // A long catalogue builds only the cards in view; the query, a reloaded catalogue and a list
