@@ -159,7 +159,9 @@ TEST_F(SplitViewTest, TheDrawerLeavesTheToolbarRowUncovered) {
         EXPECT_EQ(host_.LastTree().at(host_.LastTree().FindKey(key)).opacity, 1) << key;
       }
       for (const char* key : {"split-search", "split-trailing"}) {
-        if (const gui::Node* n = Node(key)) EXPECT_EQ(n->opacity, 1) << key << " is not faded";
+        if (const gui::Node* n = Node(key)) {
+          EXPECT_EQ(n->opacity, 1) << key << " is not faded";
+        }
       }
     }
   }
