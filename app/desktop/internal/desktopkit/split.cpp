@@ -337,7 +337,10 @@ SplitViewResult SplitView(const Kit& kit, gui::Ui& ui, const SplitViewProps& p,
       float dw = SplitDrawerWidth(p.DrawerWidth, w, p.DrawerInset);
       gui::El drawer = ui.Column("split-drawer");
       float in = p.DrawerInset;
-      drawer.Absolute({}, gui::Length::Px(in), gui::Length::Px(in), gui::Length::Px(in))
+      // Below the toolbar row, which keeps its search, commands and the window's buttons.
+      drawer
+          .Absolute({}, gui::Length::Px(kSplitToolbarHeight + in), gui::Length::Px(in),
+                    gui::Length::Px(in))
           .Width(dw)
           .ZIndex(25)
           .Background(kit.Color("background-primary-default"))

@@ -21,6 +21,8 @@ using Slot = std::function<void()>;
 // The width the toolbar keeps for the host's controls at either end when HostLeadingWidth or
 // HostTrailingWidth names none.
 inline constexpr float kHostToolbarDefaultWidth = 144;
+// The toolbar row's height; an open drawer starts below it.
+inline constexpr float kSplitToolbarHeight = 52;
 
 struct SplitViewProps {
   float ContentScale = 0;

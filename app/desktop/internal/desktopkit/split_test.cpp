@@ -126,6 +126,47 @@ TEST_F(SplitViewTest, DrawerClampsAndLeavesAfterItsExit) {
   EXPECT_EQ(Node("split-drawer")->geo.w, 268);
 }
 
+// An open drawer sits below the toolbar row, whatever the window's width and zoom: the search,
+// the page's toolbar controls and the window's buttons stay where they are, shown and reachable.
+TEST_F(SplitViewTest, TheDrawerLeavesTheToolbarRowUncovered) {
+  props_.Title = "History";
+  props_.SearchCentered = true;
+  props_.Search = [&] { host_.ui().Box("search-box").Width(gui::Length::Px(456)).Height(30); };
+  props_.ToolbarLeading = [&] { host_.ui().Box("layout-toggle").Width(60).Height(28); };
+  props_.ToolbarTrailing = [&] { host_.ui().Box("window-buttons").Width(140).Height(30); };
+  props_.ActivityRail = [&] { host_.ui().Box("rail").Width(58).Grow(1); };
+  props_.SidebarHidden = &hidden_;
+  props_.SidebarToggleLabel = "Sidebar";
+  props_.Drawer = [&] { host_.ui().Box("drawer-body").Grow(1); };
+  props_.DrawerOpen = true;
+  props_.DrawerWidth = 436;
+  props_.DrawerInset = 8;
+  Show();
+  for (gui::Size size : {gui::Size{1400, 800}, gui::Size{760, 520}}) {
+    for (float zoom : {1.0f, 1.5f}) {
+      SCOPED_TRACE(testing::Message() << size.w << " at " << zoom);
+      props_.ContentScale = zoom;
+      host_.SetSize(size);
+      Run(400);
+      std::optional<gui::Rect> bar = host_.Bounds("split-toolbar");
+      std::optional<gui::Rect> drawer = host_.Bounds("split-drawer");
+      ASSERT_TRUE(bar && drawer);
+      EXPECT_GE(drawer->y, bar->y + bar->h) << "the drawer starts below the toolbar row";
+      for (const char* key : {"search-box", "layout-toggle", "window-buttons"}) {
+        std::optional<gui::Rect> b = host_.Bounds(key);
+        ASSERT_TRUE(b) << key << " is shown";
+        EXPECT_GT(b->w, 0) << key;
+        EXPECT_EQ(host_.LastTree().at(host_.LastTree().FindKey(key)).opacity, 1) << key;
+      }
+      for (const char* key : {"split-search", "split-trailing"}) {
+        if (const gui::Node* n = Node(key)) {
+          EXPECT_EQ(n->opacity, 1) << key << " is not faded";
+        }
+      }
+    }
+  }
+}
+
 // In a small window with the rail, the window's buttons and a centred search, the heading keeps
 // its title whole and the search gives way, at every width down to 760 and zoomed in.
 TEST_F(SplitViewTest, TheHeadingKeepsItsTitleAndTheSearchGivesWay) {

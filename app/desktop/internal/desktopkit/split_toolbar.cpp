@@ -80,7 +80,7 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
   float trail_pad = p.ToolbarTrailing ? 8 : 16;
 
   gui::El row = ui.Row("split-toolbar");
-  row.Height(52)
+  row.Height(kSplitToolbarHeight)
       .Shrink(0)
       .Gap(m.Compact ? 6 : 8)
       .AlignItems(gui::Align::kCenter)
@@ -88,7 +88,6 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
   row.Background(f.hasRail ? RailChrome(kit.Dark) : f.view).DragRegion();
   row.Role(gui::Role::kToolbar).AccessibleName(p.ToolbarLabel.empty() ? p.Title : p.ToolbarLabel);
   if (!f.railShown) row.Shadow(gui::Shadow{0, -1, 0, 0, f.border, true});
-  float fade = f.drawerProgress > 0 ? std::max(0.0f, 1 - 1.4f * f.drawerProgress) : -1;
 
   auto host_trailing = [&] {
     if (!p.ToolbarTrailing) return;
@@ -157,13 +156,10 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
     if (p.TitleLeading) p.TitleLeading();
     Heading(kit, ui, p, m);
     if (p.SearchCentered && p.Search) {
-      if (f.drawerOpen) {
-        ui.Box("split-spacer").Grow(1).MinWidth(0);
-      } else if (m.Narrow) {
+      if (m.Narrow) {
         ui.Box("split-spacer").Grow(1).MinWidth(4);
         gui::El t = ui.Row("split-trailing");
         t.Gap(4).AlignItems(gui::Align::kCenter).Shrink(0);
-        if (fade >= 0) t.Opacity(fade);
         t.Children([&] {
           ui.Row("split-search").Shrink(0).AlignItems(gui::Align::kCenter).Children(p.Search);
           if (p.ToolbarLeading) p.ToolbarLeading();
@@ -178,12 +174,10 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
           s.Width(456);
         }
         s.MinWidth(0).MaxWidth(456).Shrink(1).AlignItems(gui::Align::kCenter);
-        if (fade >= 0) s.Opacity(fade);
         s.Children(p.Search);
         if (!m.Compact) ui.Box("split-sp-r").Grow(1).MinWidth(6);
         gui::El t = ui.Row("split-trailing");
         t.Gap(6).AlignItems(gui::Align::kCenter).Shrink(0);
-        if (fade >= 0) t.Opacity(fade);
         t.Children([&] {
           if (p.ToolbarLeading) p.ToolbarLeading();
           commands(6);
@@ -191,7 +185,7 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
       }
     } else {
       ui.Box("split-spacer").Grow(1).MinWidth(0);
-      if (!f.drawerOpen && (p.ToolbarLeading || p.Search || p.Toolbar)) {
+      if (p.ToolbarLeading || p.Search || p.Toolbar) {
         // The commands keep their width beside the title; the search field and the title share
         // what room is left, each shrinking by its own width, the field no narrower than
         // SearchMinWidth.
@@ -199,7 +193,6 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
           gui::El t = ui.Row("split-trailing");
           t.Gap(8).AlignItems(gui::Align::kCenter).Shrink(1).MinWidth(0);
           if (p.Search) t.MinWidth(std::max(32.0f, p.SearchMinWidth));
-          if (fade >= 0) t.Opacity(fade);
           t.Children([&] {
             if (p.ToolbarLeading) p.ToolbarLeading();
             if (p.Search) {
@@ -214,7 +207,6 @@ void SplitToolbarRow(const Kit& kit, gui::Ui& ui, const SplitViewProps& p, const
         if (p.Toolbar) {
           gui::El c = ui.Row("split-commands");
           c.Gap(6).AlignItems(gui::Align::kCenter).Shrink(0).Children(p.Toolbar);
-          if (fade >= 0) c.Opacity(fade);
         }
       }
     }

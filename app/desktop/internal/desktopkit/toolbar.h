@@ -42,6 +42,16 @@ gui::El ToolbarIconButton(const Kit& kit, gui::Ui& ui, const ToolbarIconButtonPr
 gui::El ToolbarQuietButton(const Kit& kit, gui::Ui& ui, std::string_view text,
                            const ToolbarQuietButtonProps& props, gui::Key key = {});
 
+// Below this much toolbar room (ToolbarMetrics::AvailWidth) a toolbar's text button shows its
+// icon only, so the title beside it keeps its words.
+inline constexpr float kToolbarIconOnlyWidth = 480;
+// A quiet toolbar button with its text while the toolbar has room for it (avail_width at least
+// kToolbarIconOnlyWidth), its icon alone below that, named and tipped with the text (or the
+// props' label and tooltip when given). Test Clicked() on the result.
+gui::El ToolbarTextOrIconButton(const Kit& kit, gui::Ui& ui, float avail_width,
+                                std::string_view text, const ToolbarQuietButtonProps& props,
+                                gui::Key key = {});
+
 struct IconMenuProps {
   std::vector<MenuEntry> Entries;
   // Builds the entries only while the menu is open (used when Entries is empty).

@@ -28,23 +28,10 @@ void Toolbar(const DetailContext& c, const desktopkit::ToolbarMetrics& m) {
   bool all = devices::State(v).refreshing && devices::State(v).refreshing_id.empty();
   std::string text = Tr(v, all ? "检测中…" : "刷新状态");
   bool disabled = devices::State(v).refreshing || PagesBusy(v);
-  bool refresh = false;
-  if (m.AvailWidth < kIconRefreshWidth) {
-    refresh =
-        desktopkit::ToolbarIconButton(
-            c.kit, c.ui,
-            {.Icon = "retry", .Label = text, .Tooltip = text, .Disabled = disabled, .Busy = all},
-            "refresh-devices")
-            .Clicked();
-  } else {
-    refresh = c.kit
-                  .DressButton(c.ui, c.ui.Button("refresh-devices"), text,
-                               {.Variant = desktopkit::ButtonQuiet,
-                                .Size = desktopkit::SizeSmall,
-                                .Icon = "retry",
-                                .Disabled = disabled})
-                  .Clicked();
-  }
+  bool refresh = desktopkit::ToolbarTextOrIconButton(
+                     c.kit, c.ui, m.AvailWidth, text,
+                     {.Icon = "retry", .Disabled = disabled, .Busy = all}, "refresh-devices")
+                     .Clicked();
   if (refresh && !disabled && !MutationRunning(v)) c.actions.RefreshDevices(v, "");
   if (c.kit
           .DressButton(

@@ -16,8 +16,7 @@
 
 namespace zuvi::desktopui::devices {
 
-inline constexpr float kNarrowWidth = 760;       // below it the roster replaces the detail
-inline constexpr float kIconRefreshWidth = 480;  // below it the refresh button shows its icon only
+inline constexpr float kNarrowWidth = 760;  // below it the roster replaces the detail
 inline constexpr float kDetailMaxWidth = 780;
 
 // What the devices pages lend from the rest of the window. Empty functions draw or do nothing.

@@ -129,6 +129,13 @@ int PagerStep(ViewState& v, const std::vector<Entry>& list, int j, int step) {
   return dir;
 }
 
+void CloseDrawer(ViewState& v) {
+  HistoryViewState& h = history::State(v);
+  h.detail_open = false;
+  h.inspector = false;
+  h.list.Focus();
+}
+
 void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                       const std::vector<Entry>& list, const DrawerSlots& slots) {
   const Entry* shown = Shown(v);
@@ -209,10 +216,7 @@ void GridDetailDrawer(const desktopkit::Kit& kit, gui::Ui& ui, ViewState& v,
                 kit, ui,
                 {.Icon = "dismiss", .Label = Tr(v, "关闭详情"), .Tooltip = Tr(v, "关闭详情")},
                 "drawer-close");
-            if (close.Clicked()) {
-              history::State(v).detail_open = false;
-              history::State(v).inspector = false;
-            }
+            if (close.Clicked()) CloseDrawer(v);
           });
         });
     ui.Box("drawer-bar-line")

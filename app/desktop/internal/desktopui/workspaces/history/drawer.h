@@ -51,6 +51,10 @@ struct DrawerSwitch {
 // the grid to bring it into view. Returns the direction to animate with (0 when nothing moved).
 int PagerStep(ViewState& v, const std::vector<Entry>& list, int j, int step);
 
+// Closes the drawer and hands the keyboard back to the grid, whichever way it was closed: its X
+// button takes the focus with the click and goes away with it.
+void CloseDrawer(ViewState& v);
+
 struct DrawerSlots {
   // The detail body of one entry in the drawer: entry, position, list, live (false for the
   // outgoing copy).

@@ -224,6 +224,39 @@ TEST_P(HistoryListMultiTest, SeveralRowsStaySelected) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryListMultiTest, ::testing::Values("list", "grid"));
 
+// The grid's drawer closed by its X or by Escape leaves the keyboard with the grid: the next arrow
+// moves the selection, without a click first.
+class HistoryDrawerCloseTest : public HistoryListKeysTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HistoryDrawerCloseTest, TheGridKeepsTheKeyboard) {
+  const bool by_button = GetParam();
+  StartFocusedIn("grid", Items(40));
+  ShowWorkspace();
+  Settled();
+  host_.Click(host_.Center("h1"));
+  Settled();
+  ASSERT_EQ(SelectedID(v()), "h1");
+  ASSERT_TRUE(history::State(v()).inspector) << "a click on a card opens the drawer";
+  clock.Advance(1000);  // the drawer has slid in
+  Settled();
+  ASSERT_TRUE(host_.Bounds("drawer-close"));
+  if (by_button) {
+    host_.Click(host_.Center("drawer-close"));
+    Settled();
+  } else {
+    Press(gui::KeyCode::kEscape);
+  }
+  ASSERT_FALSE(history::State(v()).inspector) << "the drawer closed";
+  Press(gui::KeyCode::kRight);
+  EXPECT_EQ(SelectedID(v()), "h2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HistoryDrawerCloseTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "ByItsButton" : "ByEscape";
+                         });
+
 // Wheeled far above the selected row or card, the window drops the page that held it: no other
 // row takes its place as the cursor, and Enter uses the item the details show.
 class HistoryListLayoutTest : public HistoryListKeysTest,

@@ -270,8 +270,7 @@ WorkspaceLayout HistoryWorkspace(gui::Ui& ui, ViewState& v, const desktopkit::Ki
     default:
       if (ui.Shortcut({.key = gui::KeyCode::kEscape})) {
         if (esc == EscapeAction::kCloseDrawer) {
-          history::State(v).detail_open = false;
-          history::State(v).inspector = false;
+          CloseDrawer(v);
         } else {
           ClearAllHistoryFilters(v);
         }

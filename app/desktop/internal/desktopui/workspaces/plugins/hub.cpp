@@ -307,12 +307,12 @@ std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const des
 }
 
 void PluginsToolbarActions(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
-                           const PluginsEnv& env) {
+                           const PluginsEnv& env, float toolbar_width) {
   PageState& page = env.model->page;
   bool loading = v.live && v.live->marketplace_loading;
-  gui::El refresh = desktopkit::ToolbarQuietButton(
-      kit, ui, Tr(v, "检查更新"), {.Icon = "retry", .Disabled = loading, .Busy = loading},
-      "tb-refresh-marketplace");
+  gui::El refresh = desktopkit::ToolbarTextOrIconButton(
+      kit, ui, toolbar_width, Tr(v, "检查更新"),
+      {.Icon = "retry", .Disabled = loading, .Busy = loading}, "tb-refresh-marketplace");
   if (refresh.Clicked() && !loading) EnsureMarketplaceLoaded(v, env, LoadReason::kRefresh);
   auto [menu, chosen] = desktopkit::ToolbarIconMenu(
       kit, ui,

@@ -58,8 +58,9 @@ struct PluginsNav {
 std::unique_ptr<PluginsNav> BuildPluginsNav(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                                             PluginsModel& m);
 
+// The toolbar's actions; toolbar_width: the room the toolbar has (ToolbarMetrics::AvailWidth).
 void PluginsToolbarActions(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
-                           const PluginsEnv& env);
+                           const PluginsEnv& env, float toolbar_width);
 // The content pane of the current selection, then the plugin dialogs.
 void BuiltinPluginsContent(gui::Ui& ui, ViewState& v, const desktopkit::Kit& kit,
                            const PluginsEnv& env, const HubPages& pages, float width);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/desktop/internal/desktopkit/sidebar_nav.h"
+#include "app/desktop/internal/desktopkit/split.h"
 #include "app/desktop/internal/desktopui/i18n.h"
 #include "app/desktop/internal/desktopui/sidebar_width.h"
 #include "app/desktop/internal/desktopui/view_state.h"
@@ -96,7 +97,12 @@ class PluginsWorkspace final : public Workspace {
       });
     };
     p.SidebarWidth = BuiltinNamesSidebarWidth(f.ui, v);
-    p.Toolbar = [this, ui, vp, kit] { plugins::PluginsToolbarActions(*ui, *vp, *kit, env_); };
+    const float lead = f.host.leading ? desktopkit::kHostToolbarDefaultWidth : 0;
+    const float trail = f.host.trailing ? desktopkit::kHostToolbarDefaultWidth : 0;
+    const float room = desktopkit::ToolbarLayoutWithHost(f.ui, f.scale, 0, lead, trail).AvailWidth;
+    p.Toolbar = [this, ui, vp, kit, room] {
+      plugins::PluginsToolbarActions(*ui, *vp, *kit, env_, room);
+    };
     float width = f.width;
     out.content = [this, ui, vp, kit, width] {
       plugins::BuiltinPluginsContent(*ui, *vp, *kit, env_, pages_, width);

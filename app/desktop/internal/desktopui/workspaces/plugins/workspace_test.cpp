@@ -34,12 +34,13 @@ class WorkspaceTest : public testing::PluginsFixture {
   }
 
   // Draws one frame of the workspace at a logical width, the way the shell lays it out.
-  WorkspaceLayout Frame(float width = 1100, bool dark = false) {
+  // scale: the window's zoom (its logical width is width / scale).
+  WorkspaceLayout Frame(float width = 1100, bool dark = false, float scale = 1) {
     host.SetSize({width, 700});
     kit = desktopkit::For(dark);
     WorkspaceLayout layout;
     host.SetView([&](gui::Ui& ui) {
-      WorkspaceFrame f{ui, v(), kit, dark, 1, width, hosts};
+      WorkspaceFrame f{ui, v(), kit, dark, scale, width / scale, hosts};
       layout = ws->Build(f);
       ui.Root().Background(kit.WorkspaceCanvas()).Direction(gui::Direction::kRow).Children([&] {
         ui.Column("sidebar").Width(gui::Length::Px(220)).Shrink(0).Children(layout.props.Sidebar);
@@ -215,6 +216,28 @@ TEST_F(WorkspaceTest, ACardsNameKeepsItsWordsWhole) {
     }
   }
   EXPECT_GT(roomy, 0);
+}
+
+// The toolbar's "check for updates" keeps its text while the toolbar has room for it and shows
+// its icon alone in a narrow one (a 760 px window at 150%), so the title beside it is not cut.
+TEST_F(WorkspaceTest, TheRefreshButtonGoesIconOnlyInANarrowToolbar) {
+  LoadCatalogue({Entry("a")});
+  struct Case {
+    float width, scale;
+    bool icon_only;
+  } cases[] = {{1100, 1, false}, {760, 1, false}, {760, 1.5f, true}, {1100, 1.5f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " at " << c.scale);
+    Frame(c.width, false, c.scale);
+    Frame(c.width, false, c.scale);
+    std::optional<gui::Rect> b = host.Bounds("tb-refresh-marketplace");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->w == 28, c.icon_only) << b->w;
+    const gui::Tree& t = host.LastTree();
+    bool text = false;
+    for (const gui::Node& n : t.nodes()) text |= t.Text(n) == "检查更新";
+    EXPECT_EQ(text, !c.icon_only);
+  }
 }
 
 // A long catalogue builds only the cards in view; the query, a reloaded catalogue and a list
