@@ -79,12 +79,20 @@ struct Frame {
     if (count() == 0) return 0;
     return static_cast<size_t>(std::clamp<int64_t>(s().Index, 0, int64_t(count()) - 1));
   }
-  // A folder's title is the service's fixed text on what the item is (a catalogue source text),
-  // not content of the user's.
+  // An item without a text of its own (a folder, a picture, rich text with no plain text) is
+  // titled by the service's fixed text of what it is, a catalogue source text; a title the user
+  // copied is shown as it is.
   std::string TitleAt(size_t i) const {
     const stackhelper::Entry& e = s().Items[i];
-    const bool folder = e.Kind == "directory" || e.Kind == "directory_reference";
-    return SingleLinePreview(folder ? T(e.Title) : e.Title);
+    std::string title = e.Title;
+    if (e.Kind == "directory" || e.Kind == "directory_reference") {
+      title = T(e.Title);
+    } else if (e.Kind == "image" && e.Title == "图片") {
+      title = i18n::TranslateIn(lang, "item", e.Title);
+    } else if (e.Kind != "files" && e.Title == "富文本") {  // a text held only as markup
+      title = T(e.Title);
+    }
+    return SingleLinePreview(title);
   }
   bool Completed() const { return s().LastEvent == stackhelper::kEventCompleted && !s().Active; }
 };

@@ -140,16 +140,28 @@ TEST_F(StackViewTest, TheCursorStackPicksItsCardFromTheSnapshot) {
 }
 
 // A folder's title is the service's own text, shown in the language; content is shown as it is.
-TEST_F(StackViewTest, AFoldersTitleIsTranslated) {
-  Snapshot s = WithItems({"目录快照"});
-  s.Items.push_back(Entry{"h1", "directory_reference", "源目录引用；发送时读取当前内容", 0, ""});
-  s.Items.push_back(Entry{"h2", "directory", "目录快照", 0, ""});
+TEST_F(StackViewTest, TheServicesOwnTitlesAreTranslated) {
+  Snapshot s = WithItems({"目录快照", "图片"});
+  s.Items.push_back(Entry{"f1", "directory_reference", "源目录引用；发送时读取当前内容", 0, ""});
+  s.Items.push_back(Entry{"f2", "directory", "目录快照", 0, ""});
+  s.Items.push_back(Entry{"f3", "image", "图片", 0, ""});
+  s.Items.push_back(Entry{"f4", "text", "富文本", 0, ""});
+  const std::pair<int, std::string> shown[] = {
+      {0, "目录快照"},  // texts the user copied
+      {1, "图片"},
+      {2, "Verweis auf den Quellordner; beim Senden wird der aktuelle Inhalt gelesen"},
+      {3, "Ordner-Schnappschuss"},
+      {4, "Bild"},
+      {5, "Formatierter Text"},
+  };
+  for (const auto& [index, title] : shown) {
+    SCOPED_TRACE(index);
+    s.Index = index;
+    Show(DisplayMode::kCursorStack, s, false, "de");
+    EXPECT_EQ(TextOf("stack-title"), title);
+  }
+  s.Index = 2;
   Show(DisplayMode::kCursorStack, s, false, "de");
-  EXPECT_EQ(TextOf("stack-title"), "目录快照") << "a text the user copied";
-  s.Index = 1;
-  Show(DisplayMode::kCursorStack, s, false, "de");
-  EXPECT_EQ(TextOf("stack-title"),
-            "Verweis auf den Quellordner; beim Senden wird der aktuelle Inhalt gelesen");
   EXPECT_EQ(TextOf("stack-next"), "Als Nächstes: Ordner-Schnappschuss");
 }
 
